@@ -1,0 +1,10 @@
+# Feature checks collected in one generated header.
+include(CheckSymbolExists)
+include(CheckIncludeFile)
+set(CMAKE_REQUIRED_DEFINITIONS -D_GNU_SOURCE)
+check_symbol_exists(renameat2 "stdio.h" YORV_HAVE_RENAMEAT2)
+check_include_file(systemd/sd-daemon.h YORV_HAVE_SYSTEMD)
+find_package(PkgConfig QUIET)
+set(YORV_VERSION "${PROJECT_VERSION}")
+string(TIMESTAMP YORV_BUILD_DATE "%Y-%m-%d")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/features.h.in ${PROJECT_BINARY_DIR}/generated/yorv_features.h)

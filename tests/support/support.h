@@ -1,0 +1,66 @@
+// Shared test support: temporary folders, environment overrides and child processes.
+// Every test makes its own files; nothing here depends on the order of tests.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// A fresh folder under $TMPDIR (or /tmp), removed with its contents when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& Path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Sets an environment variable for the life of the object and restores the old value afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(const std::string& name, const std::optional<std::string>& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+struct ProcessResult {
+  int exit_status = -1;  // the exit status, or -1 when killed by a signal
+  int signal = 0;        // the signal that ended it, or 0
+  bool timed_out = false;
+  std::string out;
+  std::string err;
+};
+
+struct ProcessOptions {
+  std::map<std::string, std::optional<std::string>> env;  // overrides; nullopt removes a variable
+  std::string input;                                       // written to the child's standard input
+  std::string cwd;
+  std::chrono::milliseconds timeout{60000};
+};
+
+// Runs a program (argv[0] is its path) to its end and collects its output.
+ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+// Paths of built programs and of the source tree.
+std::string BinaryPath(const std::string& relative);  // relative to the build folder
+std::string SourcePath(const std::string& relative);  // relative to the source folder
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& contents);
+bool FileExists(const std::string& path);
+
+}  // namespace testsupport
