@@ -1,27 +1,292 @@
-// Placeholder until the log lands: writes every message to standard error.
 #include "core/log.h"
 
+#include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+#include "core/globals.h"
+#include "core/log_list.h"
+#include "platform/fs.h"
 
 namespace repl {
 
+namespace {
+
+// One message is built in a buffer of this size: at most 2,047 characters, always terminated.
+constexpr size_t kLogBufferSize = 2048;
+
+// The levels are read by every log call before anything else, so they stay plain atomics with constant
+// initialisation: usable before any constructor of another translation unit runs, and never destroyed.
+constinit std::atomic<int32_t> g_window_level{2};
+constinit std::atomic<int32_t> g_file_level{2};
+constinit std::atomic<int32_t> g_window_override{-1};
+constinit std::atomic<int32_t> g_file_override{-1};
+constinit std::atomic<LogClock> g_clock{nullptr};
+
+// Everything with a destructor lives on the heap and is never freed: static destructors of other translation
+// units may still log at exit, and must not find the file or the list destroyed under them.
+struct LogState {
+  // Guards the file and its name. Held across open, write, close and the rotating rename, so that no writer can
+  // reopen a file between its close and its move aside.
+  std::mutex file_mutex;
+  std::string file_name;
+  FILE* file = nullptr;
+
+  // Guards the attached list; held while a line is added, so that detaching waits for lines in flight.
+  std::mutex window_mutex;
+  LogList* list = nullptr;
+
+  std::mutex hook_mutex;
+  std::function<void()> file_changed_hook;
+};
+
+LogState& State() {
+  static LogState* state = new LogState;
+  return *state;
+}
+
+std::tm SystemLocalTime() {
+  time_t now = time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  return tm;
+}
+
+std::tm LocalNow() {
+  LogClock clock = g_clock.load();
+  return clock ? clock() : SystemLocalTime();
+}
+
+// Writes the "%c: " date-time prefix at the start of buf; returns its length.
+size_t TimePrefix(char* buf, size_t size) {
+  std::tm tm = LocalNow();
+  size_t n = strftime(buf, size, "%c: ", &tm);
+  buf[n] = '\0';
+  return n;
+}
+
+// Appends text after the first `used` characters of buf, cut to what fits.
+void AppendCut(char* buf, size_t used, const char* text) {
+  size_t room = kLogBufferSize - 1 - used;
+  size_t n = strnlen(text, room);
+  memcpy(buf + used, text, n);
+  buf[used + n] = '\0';
+}
+
+// Formats into buf after `used` characters. A format too long for the buffer is taken as plain text, as it
+// could not have been formatted into the buffer anyway.
+void FormatInto(char* buf, size_t used, const char* format, va_list args) {
+  if (strnlen(format, kLogBufferSize) >= kLogBufferSize) {
+    AppendCut(buf, used, format);
+    return;
+  }
+  buf[used] = '\0';
+  if (vsnprintf(buf + used, kLogBufferSize - used, format, args) < 0) buf[used] = '\0';
+}
+
+bool Unwanted(int level) {
+  return level > g_window_level.load(std::memory_order_relaxed) && level > g_file_level.load(std::memory_order_relaxed);
+}
+
+void Emit(int level, const char* text) {
+  if (level <= g_window_level.load(std::memory_order_relaxed)) WriteLogWindow(text);
+  if (level <= g_file_level.load(std::memory_order_relaxed)) WriteLogFile(text);
+}
+
+// With file_mutex held.
+void WriteLocked(LogState& s, const char* text) {
+  if (!s.file) {
+    if (s.file_name.empty()) return;
+    // Close-on-exec: programs the server starts must not inherit the log.
+    s.file = fopen(s.file_name.c_str(), "ae");
+    if (!s.file) return;
+  }
+  fputs(text, s.file);
+  fputc('\n', s.file);
+  fflush(s.file);
+}
+
+// With file_mutex held. The size line belongs to the file being closed, so it is written straight into it here:
+// going through LogMessage would take file_mutex again, and after the close would reopen the very file that is
+// about to be moved aside. Its copy for the window is returned, to be shown once the lock is released.
+std::string CloseLocked(LogState& s) {
+  if (!s.file) return {};
+  char line[64];
+  bool too_large;
+  errno = 0;
+  long size = ftell(s.file);
+  if (size < 0) {
+    snprintf(line, sizeof line, "Seek error %d", errno);
+    too_large = true;  // a file whose size is unknown may well be huge: better moved aside than grown forever
+  } else {
+    snprintf(line, sizeof line, "Log size %ld", size);
+    too_large = size > kLogRotateSize;
+  }
+  if (7 <= g_file_level.load(std::memory_order_relaxed)) {
+    fputs(line, s.file);
+    fputc('\n', s.file);
+  }
+  fflush(s.file);
+  // The rotated file is handed over by its name; its data must be on disk before the name says it is complete.
+  if (too_large) platform::SyncFd(fileno(s.file));
+  fclose(s.file);
+  s.file = nullptr;
+  if (too_large) {
+    std::tm tm = LocalNow();
+    char suffix[96];
+    snprintf(suffix, sizeof suffix, ".%4.4d%2.2d%2.2d_%2.2d%2.2d%2.2d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+             tm.tm_hour, tm.tm_min, tm.tm_sec);
+    // Never replace: a file rotated in the same second would be lost. When the rename fails the file stays
+    // under its name and the next write appends to it.
+    platform::RenameNoReplace(s.file_name, s.file_name + suffix);
+  }
+  return 7 <= g_window_level.load(std::memory_order_relaxed) ? std::string(line) : std::string();
+}
+
+}  // namespace
+
 void LogMessage(int level, const char* format, ...) {
-  va_list a;
-  va_start(a, format);
-  vfprintf(stderr, format, a);
-  va_end(a);
-  fputc('\n', stderr);
+  if (Unwanted(level)) return;
+  if (!format) return;
+  // A format too long for the buffer is used as it stands, uncut, like any plain text.
+  if (strnlen(format, kLogBufferSize) >= kLogBufferSize) {
+    Emit(level, format);
+    return;
+  }
+  char buf[kLogBufferSize];
+  va_list args;
+  va_start(args, format);
+  FormatInto(buf, 0, format, args);
+  va_end(args);
+  Emit(level, buf);
 }
+
 void LogTimedMessage(int level, const char* format, ...) {
-  va_list a;
-  va_start(a, format);
-  vfprintf(stderr, format, a);
-  va_end(a);
-  fputc('\n', stderr);
+  if (Unwanted(level)) return;
+  if (!format) return;
+  char buf[kLogBufferSize];
+  size_t used = TimePrefix(buf, sizeof buf);
+  va_list args;
+  va_start(args, format);
+  FormatInto(buf, used, format, args);
+  va_end(args);
+  Emit(level, buf);
 }
-void LogTimedText(int level, const char* text) { fprintf(stderr, "%s\n", text); }
-void LogText(int level, const char* text) { fprintf(stderr, "%s\n", text); }
-bool LogWanted(int level) { return level <= 2; }
+
+void LogTimedText(int level, const char* text) {
+  if (Unwanted(level)) return;
+  char buf[kLogBufferSize];
+  size_t used = TimePrefix(buf, sizeof buf);
+  AppendCut(buf, used, text ? text : "");
+  Emit(level, buf);
+}
+
+void LogText(int level, const char* text) {
+  if (Unwanted(level)) return;
+  Emit(level, text ? text : "");
+}
+
+bool LogWanted(int level) { return !Unwanted(level); }
+
+void SetValues(const LogSettings& settings) {
+  LogMessage(7, "SetValues");
+  int32_t w = g_window_override.load();
+  int32_t f = g_file_override.load();
+  g_window_level = w >= 0 ? w : settings.WindowLevel;
+  g_file_level = f >= 0 ? f : settings.FileLevel;
+  SwitchLogFile(settings.FileName);
+}
+
+void SwitchLogFile(const std::string& name) {
+  LogState& s = State();
+  std::string window_line;
+  {
+    std::lock_guard<std::mutex> lock(s.file_mutex);
+    if (name == s.file_name) return;
+    // Closed (and possibly moved aside) under its own name before the new name becomes current, all under one
+    // lock, so that no writer in between can reopen the old file.
+    window_line = CloseLocked(s);
+    s.file_name = name;
+  }
+  if (!window_line.empty()) WriteLogWindow(window_line.c_str());
+  std::lock_guard<std::mutex> lock(s.hook_mutex);
+  if (s.file_changed_hook) s.file_changed_hook();
+}
+
+void CloseLogFile() {
+  LogState& s = State();
+  std::string window_line;
+  {
+    std::lock_guard<std::mutex> lock(s.file_mutex);
+    window_line = CloseLocked(s);
+  }
+  if (!window_line.empty()) WriteLogWindow(window_line.c_str());
+}
+
+void WriteLogWindow(const char* text) {
+  if (ServiceMode.load()) return;
+  LogState& s = State();
+  std::lock_guard<std::mutex> lock(s.window_mutex);
+  if (!s.list) return;
+  s.list->Add(text ? text : "");
+}
+
+void WriteLogFile(const char* text) {
+  LogState& s = State();
+  std::lock_guard<std::mutex> lock(s.file_mutex);
+  WriteLocked(s, text ? text : "");
+}
+
+std::string AddDefaultDirectory(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  return ProgramDataFolder + name;
+}
+
+int32_t LogWindowLevel() { return g_window_level.load(); }
+int32_t LogFileLevel() { return g_file_level.load(); }
+
+void SetLogOverrides(int32_t window_override, int32_t file_override) {
+  SetLogWindowOverride(window_override);
+  SetLogFileOverride(file_override);
+}
+
+void SetLogWindowOverride(int32_t level) {
+  g_window_override = level;
+  if (level >= 0) g_window_level = level;
+}
+
+void SetLogFileOverride(int32_t level) {
+  g_file_override = level;
+  if (level >= 0) g_file_level = level;
+}
+
+int32_t LogWindowOverride() { return g_window_override.load(); }
+int32_t LogFileOverride() { return g_file_override.load(); }
+
+std::string CurrentLogFileName() {
+  LogState& s = State();
+  std::lock_guard<std::mutex> lock(s.file_mutex);
+  return s.file_name;
+}
+
+void AttachLogList(LogList* list) {
+  LogState& s = State();
+  std::lock_guard<std::mutex> lock(s.window_mutex);
+  s.list = list;
+}
+
+void DetachLogList() { AttachLogList(nullptr); }
+
+void SetLogFileChangedHook(std::function<void()> hook) {
+  LogState& s = State();
+  std::lock_guard<std::mutex> lock(s.hook_mutex);
+  s.file_changed_hook = std::move(hook);
+}
+
+void SetLogClock(LogClock clock) { g_clock = clock; }
 
 }  // namespace repl

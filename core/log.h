@@ -5,9 +5,16 @@
 // callbacks); the file and the list are guarded inside. A message above both levels costs one comparison.
 // Texts built at run time are logged with LogText/LogTimedText, never passed as a format.
 // Passwords never reach the log: callers must not pass them.
+//
+// Outputs: the window's log list (only outside service mode and while a list is attached) and the current log
+// file, opened lazily in append mode by the next write after start-up, a switch or a close. A file that cannot be
+// opened loses its lines silently; no logging failure is reported anywhere. CloseLogFile moves a file that has
+// grown past kLogRotateSize aside as "<name>.YYYYMMDD_hhmmss" (local time), synced first and never replacing an
+// existing file; when that rename fails the file stays in place and goes on growing.
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -45,5 +52,29 @@ int32_t LogWindowLevel();
 int32_t LogFileLevel();
 void SetLogOverrides(int32_t window_override, int32_t file_override);
 std::string CurrentLogFileName();
+
+// Setting one override alone (the command-line options log_to_window, log_to_file and debug each set one). A value
+// of 0 or more also becomes the current level at once; -1 removes the override and leaves the level as it is.
+// SetLogOverrides(w, f) behaves as both of these.
+void SetLogWindowOverride(int32_t level);
+void SetLogFileOverride(int32_t level);
+int32_t LogWindowOverride();
+int32_t LogFileOverride();
+
+class LogList;
+// The window's log list (core/log_list.h). The list must outlive its attachment; once DetachLogList (or
+// AttachLogList with another list or nullptr) returns, no log call touches the old list any more. While no list
+// is attached, and always in service mode, WriteLogWindow does nothing.
+void AttachLogList(LogList* list);
+void DetachLogList();
+
+// Called, without any log lock held, after SwitchLogFile made another name current (the window shows the name;
+// it reads it with CurrentLogFileName). It must not switch the log file itself. An empty function removes it.
+void SetLogFileChangedHook(std::function<void()> hook);
+
+// The local time used for the date-time prefix of the timed messages and for the suffix of a rotated file.
+// Tests fix it; nullptr restores the system's local time. The function may be called from any thread.
+using LogClock = std::tm (*)();
+void SetLogClock(LogClock clock);
 
 }  // namespace repl

@@ -1,12 +1,344 @@
 #include "core/startup.h"
 
-#include <cstdio>
+#include <strings.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "core/control.h"
+#include "core/creators.h"
+#include "core/exceptions.h"
+#include "core/globals.h"
+#include "core/log.h"
+#include "core/oci_binding.h"
+#include "core/scramble.h"
+#include "core/service.h"
+#include "platform/diag.h"
+#include "platform/msgbox.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
+#include "platform/signals.h"
 
 namespace repl {
 
-int BrenvaldMain(int argc, char** argv) {
-  printf("brenvald\n");
+StartupSettingsRecord StartupSettings;
+LogSettings DefaultLogSettings;
+
+namespace {
+
+const char kRegistryKey[] = "Software\\Quillmarsh\\Kandrel";
+const char kTitle[] = "Replication Server";
+
+bool WinsockStarted = false;
+
+// Bytes the dependency list holds now: each name with its terminator.
+size_t DependencyBytes() {
+  size_t used = 0;
+  for (const auto& d : StartupSettings.DependencyList) used += d.size() + 1;
+  return used;
+}
+
+std::string Cut(const char* value, size_t limit) {
+  size_t n = strnlen(value, limit);
+  return std::string(value, n);
+}
+
+int ParseLevel(const char* value, int32_t* level) {
+  if (!value || !isdigit(static_cast<unsigned char>(value[0]))) return PARSE_ERROR;
+  long v = 0;
+  for (const char* p = value; isdigit(static_cast<unsigned char>(*p)) && v < 1000000; ++p) v = v * 10 + (*p - '0');
+  *level = static_cast<int32_t>(v);
+  return PARSE_OK;
+}
+
+void PushLogOverrides() {
+  SetLogOverrides(StartupSettings.WindowLevelOverride, StartupSettings.FileLevelOverride);
+}
+
+int ParseLongOption(const char* word, size_t offset, size_t* secret_at) {
+  const char* eq = strchr(word + offset, '=');
+  std::string name = eq ? std::string(word + offset, eq) : std::string(word + offset);
+  const char* value = eq ? eq + 1 : nullptr;
+  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+  bool has_value = value && *value;
+  auto& s = StartupSettings;
+
+  if (name == "application") {
+    ServiceMode = false;
+  } else if (name == "go") {
+    s.Go = true;
+  } else if (name == "install") {
+    s.Install = true;
+  } else if (name == "uninstall") {
+    s.Uninstall = true;
+  } else if (name == "dep") {
+    if (!has_value) return PARSE_ERROR;
+    size_t len = strlen(value);
+    if (DependencyBytes() + len + 2 < kDependencyListBytes) s.DependencyList.emplace_back(value);
+  } else if (name == "min") {
+    s.Min = true;
+  } else if (name == "auto") {
+    s.Auto = true;
+  } else if (name == "version") {
+    s.Version = true;
+  } else if (name == "debug") {
+    s.FileLevelOverride = 7;
+    PushLogOverrides();
+  } else if (name == "pd") {
+  } else if (name == "log-file") {
+    if (!has_value) return PARSE_ERROR;
+    s.InitialLogFile = Cut(value, kMaxLogFileName);
+  } else if (name == "log_to_window") {
+    if (ParseLevel(value, &s.WindowLevelOverride) != PARSE_OK) return PARSE_ERROR;
+    PushLogOverrides();
+  } else if (name == "log_to_file") {
+    if (ParseLevel(value, &s.FileLevelOverride) != PARSE_OK) return PARSE_ERROR;
+    PushLogOverrides();
+  } else if (name == "pid-file") {
+    if (!has_value) return PARSE_ERROR;
+    s.PidFile = value;
+  } else if (name == "help" || (!name.empty() && name[0] == '?')) {
+    return PARSE_HELP;
+  } else {
+    return PARSE_ERROR;
+  }
+  (void)secret_at;
+  return PARSE_OK;
+}
+
+int ParseShortOptions(const char* word, size_t* secret_at) {
+  auto& s = StartupSettings;
+  for (const char* p = word + 1; *p; ++p) {
+    char letter = *p;
+    const char* value = p[1] == '=' ? p + 2 : nullptr;
+    switch (letter) {
+      case 'a':
+        if (value) return PARSE_ERROR;
+        ServiceMode = false;
+        continue;
+      case 'm':
+        if (value) return PARSE_ERROR;
+        s.Min = true;
+        continue;
+      case 'h':
+      case '?':
+        return PARSE_HELP;
+      case 'c':
+      case 'u':
+      case 'p':
+      case 'r':
+      case 'l':
+      case 't':
+        break;
+      default:
+        return PARSE_ERROR;
+    }
+    if (!value) return PARSE_ERROR;
+    switch (letter) {
+      case 'c': s.ConfigName = Cut(value, kMaxConfigName); break;
+      case 'u': s.UserName = Cut(value, kMaxUserName); break;
+      case 'p':
+        s.Password = Cut(value, kMaxPassword);
+        if (secret_at) *secret_at = static_cast<size_t>(value - word);
+        break;
+      case 'r': s.Role = Cut(value, kMaxRole); break;
+      case 'l': s.InitialLogFile = Cut(value, kMaxLogFileName); break;
+      case 't': {
+        int kind = -1;
+        for (int k = 0; k < kDatabaseKinds && kind < 0; ++k)
+          if (strcasecmp(value, DatabaseKindNames[k]) == 0) kind = k;
+        if (kind < 0) return PARSE_ERROR;
+        s.Kind = kind;
+        break;
+      }
+    }
+    return PARSE_OK;  // a value ends the word
+  }
+  return PARSE_OK;
+}
+
+// Hands over to the service or the window. The control loop is not part of this build yet: the server ends
+// here after a complete start-up, and says so.
+void RunServerOrWindow() {
+  ServiceMode = false;
+  LogMessage(2, "Start-up complete; the control loop is not part of this build, so brenvald ends here");
+  if (RunErrorFlag) ExitCode = EXIT_RUN_ERROR_OR_GIVE_UP;
+}
+
+}  // namespace
+
+void ResetStartupSettings() {
+  StartupSettings = StartupSettingsRecord();
+  DefaultLogSettings = LogSettings();
+  ExitCode = 0;
+  ExitFlag = 0;
+  RunErrorFlag = 0;
+  ServiceMode = true;
+  SetLogOverrides(-1, -1);
+}
+
+std::vector<std::string> SplitCommandLine(const std::string& text) {
+  std::vector<std::string> words;
+  std::string word;
+  bool in_word = false, quoted = false;
+  for (char c : text) {
+    if (c == '"') {
+      quoted = !quoted;
+      in_word = true;
+    } else if (!quoted && (c == ' ' || c == '\t' || c == '\r' || c == '\n')) {
+      if (in_word) words.push_back(word);
+      word.clear();
+      in_word = false;
+    } else {
+      word.push_back(c);
+      in_word = true;
+    }
+  }
+  if (in_word) words.push_back(word);
+  return words;
+}
+
+int ParseOption(const char* word, size_t* secret_at) {
+  if (secret_at) *secret_at = std::string::npos;
+  if (!word) return PARSE_ERROR;
+  if (word[0] == '-' && word[1] == '-') return ParseLongOption(word, 2, secret_at);
+  if (word[0] == '/') return ParseLongOption(word, 1, secret_at);
+  if (word[0] == '-') return ParseShortOptions(word, secret_at);
+  return ParseLongOption(word, 0, secret_at);
+}
+
+std::string UsageText(bool with_error_line) {
+  std::string text;
+  if (with_error_line) text = "Error: command-line error\n\n";
+  text +=
+      "Usage: brenvald [options]\n"
+      "Options are:\n"
+      "\t-a, --application\trun as an application\n"
+      "\t-m, --min\trun minimized\n"
+      "\t-c=<cfg>\tconfiguration database name\n"
+      "\t-t=<type>\tconfiguration type\n"
+      "\t-u=<name>\tuser name\n"
+      "\t-p=<password>\tpassword\n"
+      "\t-r=<role>\trole\n"
+      "\n"
+      "\t--go\tstart replication automatically\n"
+      "\t-l=<path\\and\\filename>,\n"
+      "\t--log-file=<path\\and\\filename>\tuse filename as an initial log file\n"
+      "\t--log_to_file=n\tset log level to n\n"
+      "\t--log_to_window=n\twhere n=0..7\n"
+      "\n"
+      "\t/install\tinstall kandrel service\n"
+      "\t/uninstall\tuninstall kandrel service\n"
+      "\t/auto\t(used with install) make service start automatically\n"
+      "\t/dep=<service name>\tservice is dependent on <service name>";
+  return text;
+}
+
+void LoadStartupSettings() {
+  auto& s = StartupSettings;
+  ProgramDataFolder = platform::ProgramDataFolder();
+
+  DefaultLogSettings.FileName =
+      s.InitialLogFile.find('/') != std::string::npos ? s.InitialLogFile : ProgramDataFolder + s.InitialLogFile;
+  DefaultLogSettings.FileLevel = 2;
+  DefaultLogSettings.WindowLevel = 2;
+  SetValues(DefaultLogSettings);
+
+  // The registry completes only what the command line left open; a value too large for its buffer is not read.
+  platform::RegKey key;
+  if (platform::RegKey::Open(platform::RegRoot::LocalMachine, kRegistryKey, false, &key) == 0) {
+    uint32_t kind = 0;
+    std::string text;
+    if (s.Kind == -1 && key.QueryNumber("Type", &kind) == 0) s.Kind = static_cast<int32_t>(kind);
+    if (s.ConfigName.empty() && key.QueryText("DB", kMaxConfigName, &text) == 0) s.ConfigName = text;
+    if (s.UserName.empty() && key.QueryText("UserName", kMaxUserName, &text) == 0) s.UserName = text;
+    std::vector<uint8_t> scrambled;
+    if (s.Password.empty() && key.QueryBytes("Password", 52, &scrambled) == 0) {
+      std::string stored(scrambled.begin(), scrambled.end());
+      s.Password = UnscramblePassword(stored);
+    }
+    if (s.Role.empty() && key.QueryText("UserRole", kMaxRole, &text) == 0) s.Role = text;
+  }
+  if (!StartWinsock()) WinsockStarted = false;
+}
+
+bool StartWinsock() {
+  // POSIX sockets need no start-up.
+  WinsockStarted = true;
+  return true;
+}
+
+int Initialise() {
+  LogMessage(7, "Initialise");
+  SetValues(DefaultLogSettings);
+  RunErrorFlag = 0;
+  if (StartupSettings.Kind == -1) StartupSettings.Kind = 0;
+  if (OciLoaded()) {
+    try {
+      DefaultOraEnvironment();
+    } catch (const ReplException& e) {
+      LogMessage(1, "Error (id \"%s\") happen during Oracle environment initialization:\n%s\nOracle driver is disabled",
+                 e.Kind(), e.Message());
+    }
+  }
+  ExitFlag = 0;
+  LogMessage(7, "Initialise - leaving");
   return 0;
+}
+
+void Finalise() {
+  LogMessage(7, "Finalise");
+  LogMessage(7, "Finished");
+  CloseLogFile();
+}
+
+void ShutdownProcess() {
+  FreeOraEnvironments();
+  WinsockStarted = false;
+}
+
+int BrenvaldMain(int argc, char** argv) {
+  // Before any library loads or thread starts: the Firebird client installs handlers of its own otherwise.
+  platform::BlockTerminationSignals();
+  platform::SetDiagnosticSink([](int level, const std::string& text) { LogText(level, text.c_str()); });
+  // The Oracle client is optional: bound once here, before any thread, so the Oracle kind is registered or not
+  // for the whole run.
+  LoadOCI();
+
+  ExitCode = 0;
+  for (int i = 1; i < argc; ++i) {
+    size_t secret_at = std::string::npos;
+    int result = ParseOption(argv[i], &secret_at);
+    // The password stays in the settings only: wipe it from the argument memory others can read.
+    if (secret_at != std::string::npos) memset(argv[i] + secret_at, 'x', strlen(argv[i] + secret_at));
+    if (result != PARSE_OK) {
+      platform::MessageBox(kTitle, UsageText(result == PARSE_ERROR), platform::MessageBoxKind::SystemError);
+      return ExitStatusOf(EXIT_STARTUP);
+    }
+  }
+  LoadStartupSettings();
+
+  if (StartupSettings.Install) return InstallService();
+  if (StartupSettings.Uninstall) return UninstallService();
+
+  if (Initialise() != 0) {
+    if (!StartupSettings.Go)
+      platform::MessageBox("Fatal error", "Fatal Error Encountered - Please check the log files",
+                           platform::MessageBoxKind::OKCancel);
+    ExitCode = EXIT_STARTUP;
+  } else {
+    if (!CreateControlEvents()) {
+      ExitCode = EXIT_STARTUP;
+    } else {
+      RunServerOrWindow();
+      CloseControlEvents();
+    }
+    if (ExitCode > 255) LogMessage(1, "Exit code %u", static_cast<unsigned>(ExitCode));
+    Finalise();
+  }
+  ShutdownProcess();
+  return ExitStatusOf(ExitCode);
 }
 
 }  // namespace repl

@@ -1,8 +1,68 @@
-// Start-up of the server: the command line, the start-up settings completed from the registry, the
-// engine's Initialise/Finalise and the exit code.
+// Start-up of the server: the command line turned into the start-up settings, completed from the machine-wide
+// registry key, the program-data folder and the default log, the engine's Initialise/Finalise, the three control
+// events and the process exit code.
+//
+// Everything here runs on the process's first thread before any other thread exists; afterwards the settings are
+// read-only (except that the service's start parameters go through ParseOption once more).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/log.h"
+
 namespace repl {
+
+// Limits of the start-up settings; longer values are cut at the limit.
+constexpr size_t kMaxConfigName = 200;
+constexpr size_t kMaxUserName = 100;
+constexpr size_t kMaxPassword = 100;
+constexpr size_t kMaxRole = 100;
+constexpr size_t kMaxLogFileName = 1023;
+constexpr size_t kDependencyListBytes = 1024;
+
+struct StartupSettingsRecord {
+  int32_t Kind = -1;                  // 0 InterBase, 1 Oracle, 2 ODBC, 3 Firebird, 4 File; -1 not given
+  std::string ConfigName;             // at most 200 characters
+  std::string UserName;               // at most 100 characters
+  std::string Password;               // in clear in memory only; never logged
+  std::string Role;                   // at most 100 characters
+  std::string InitialLogFile = "Replicate.log";
+  int32_t WindowLevelOverride = -1;   // -1 none
+  int32_t FileLevelOverride = -1;
+  bool Go = false, Install = false, Uninstall = false, Auto = false, Min = false, Version = false;
+  std::vector<std::string> DependencyList;  // service names in order, within 1,024 bytes with terminators
+  std::string PidFile;                      // stored, no further effect
+};
+
+extern StartupSettingsRecord StartupSettings;
+// The default log settings record, built by LoadStartupSettings.
+extern LogSettings DefaultLogSettings;
+
+// Resets the start-up settings and the process-wide flags to their initial values (tests, and a second run of
+// the start-up in one process).
+void ResetStartupSettings();
+
+// Splits a command line given as one text into words: blank, tab, CR and LF separate words; double quotes open
+// and close stretches in which separators are ordinary characters; the quotes themselves are dropped.
+std::vector<std::string> SplitCommandLine(const std::string& text);
+
+enum ParseResult { PARSE_OK = 0, PARSE_ERROR = 1, PARSE_HELP = 2 };
+
+// Parses one command-line word into the start-up settings. When the word carried a password, *secret_at (when
+// given) receives the offset of the password's first character in the word, else it is set to npos.
+int ParseOption(const char* word, size_t* secret_at = nullptr);
+
+// The usage text: with_error_line adds "Error: command-line error" and a blank line in front.
+std::string UsageText(bool with_error_line);
+
+void LoadStartupSettings();
+int Initialise();
+void Finalise();
+void ShutdownProcess();
+bool StartWinsock();
 
 // The program's main: returns the process exit status.
 int BrenvaldMain(int argc, char** argv);

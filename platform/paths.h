@@ -15,6 +15,9 @@ std::string ProgramDataFolder();
 // The folder of the running program, ending with '/'.
 std::string ProgramFolder();
 
+// The user's home folder ($HOME, else the password database), without a trailing '/'; empty when unknown.
+std::string HomeFolder();
+
 // The system's temporary folder ($TMPDIR, else /tmp), without a trailing '/'.
 std::string TempFolder();
 

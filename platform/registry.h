@@ -8,7 +8,9 @@
 // A malformed file is reported once through the diagnostic sink (level 1) and read as if it held no values.
 // Thread-safety: a RegKey object is used by one thread; separate objects may be used concurrently.
 // Results are errno values: 0 done, ENOENT no such key or value, EMSGSIZE value larger than the caller's
-// buffer (nothing is copied), EINVAL wrong value type, others from the file system.
+// buffer (nothing is copied), EINVAL wrong value type (or a name or text holding a line break or NUL, which the
+// format cannot carry), EBADMSG a change to a malformed file (refused: rewriting it would lose what it holds),
+// EBADF a key that is not open, others from the file system.
 #pragma once
 
 #include <cstddef>

@@ -1,0 +1,262 @@
+#include "core/database.h"
+
+#include <algorithm>
+
+#include "core/configuration.h"
+#include "core/exceptions.h"
+#include "core/globals.h"
+#include "core/log.h"
+#include "core/replicate.h"
+
+namespace repl {
+
+// ---- TDatabase ----
+
+TDatabase::~TDatabase() { LogMessage(7, "TDatabase is going to be destructed"); }
+
+void TDatabase::SetParam(const std::string& name, const std::string& value) {
+  if (name == "Key size") return;
+  LogMessage(2, "Warning: Parameter unknown (%s). Ignored.", name.c_str());
+}
+
+TRelation* TDatabase::AutoRegisterRelation(REPLINFO& pair, const std::string& schema, const std::string& name) {
+  TRelation* r = pair.AddRelation(-1, schema, name, "", schema, name, 'T', 0, -1, -1, '\t');
+  TNameList keys = GetKey(schema, name);
+  if (keys.empty()) {
+    r->Valid = false;
+    return r;
+  }
+  r->KeyCount = 0;
+  TNameList registered;
+  for (const std::string& key : keys) {
+    if (std::find(registered.begin(), registered.end(), key) != registered.end()) continue;
+    registered.push_back(key);
+    pair.AddKeyPair(r, key, key);
+  }
+  TNameList cols = GetCols(schema, name, 'T');
+  r->DataCount = 0;
+  for (const std::string& col : cols)
+    if (std::find(registered.begin(), registered.end(), col) == registered.end()) pair.AddDataPair(r, col, col);
+  return r;
+}
+
+// ---- TSQLDatabase ----
+
+uint32_t TSQLDatabase::GetOpType(char letter) {
+  switch (letter) {
+    case 'I': return ROW_INSERT;
+    case 'U': return ROW_UPDATE;
+    case 'D': return ROW_DELETE;
+    default: RaiseError("TSQLDB::GOT", "Unrecognized operation '%c'", letter);
+  }
+}
+
+void TSQLDatabase::ReplicateSequences(REPLINFO& pair) {
+  LogMessage(7, "TDatabase::ReplicateSequences");
+  for (size_t i = 0; i < pair.Sequences.size(); ++i) {
+    TSequence& s = *pair.Sequences[i];
+    const void* next = i + 1 < pair.Sequences.size() ? pair.Sequences[i + 1].get() : nullptr;
+    LogMessage(7, "TDatabase::ReplicateSequence %s.%s->%s.%s, next %p", s.Schema.c_str(), s.Name.c_str(),
+               s.TargetSchema.c_str(), s.TargetName.c_str(), next);
+    TValuePtr value = GetNewSequenceValue(s);
+    TLogRowPtr row = NewSequenceRow(&s);
+    bool changed = !s.LastValue || !value || value->NotEqual(*s.LastValue);
+    row->Values[0].New = std::move(value);
+    if (changed) {
+      rows_came_ = true;
+      ProcessRow(pair, std::move(row));
+    } else if (LogWindowLevel() > 4 || LogFileLevel() > 4) {
+      LogText(5, row->Describe().c_str());
+    }
+  }
+}
+
+void TSQLDatabase::Replicate(REPLINFO& pair) {
+  rows_came_ = false;
+  int32_t counter = 0;
+  TLogRowPtr current;
+  try {
+    StartTransaction();
+    ReplicateSequences(pair);
+    PrepareAndExecuteLogSelect(pair);
+    while (!ExitFlag && !RunErrorFlag && !pair.ErrorFlag) {
+      current.reset();
+      if (!FetchLogRow(pair, current) || !current) break;
+      rows_came_ = true;
+      if ((current->Type == ROW_INSERT || current->Type == ROW_UPDATE) && current->Relation &&
+          current->Relation->DataCount > 0) {
+        if (ExecuteSelect(*current) != 1) {
+          std::string text = "Warning: " + current->Describe() +
+                             " failed because record not found in source table. Operation ignored";
+          LogText(2, text.c_str());
+          DeleteLogRow(*current);
+          continue;
+        }
+      }
+      if (pair.CommitCount > 0 && ++counter > pair.CommitCount) {
+        ProcessRow(pair, std::make_unique<TLogRow>(ROW_COMMIT_POINT));
+        LogMessage(3, "Commit Point reached");
+        counter = 1;
+      }
+      // From here the row belongs to ProcessRow; `current` is empty, so an error below can never reach it again.
+      ProcessRow(pair, std::move(current));
+    }
+    if (rows_came_)
+      ProcessRow(pair, std::make_unique<TLogRow>(ROW_FINAL_COMMIT));
+    else
+      CommitTransaction(false);
+  } catch (const ReplException& e) {
+    ReportRowError(pair, current.get(), e);
+    TLogRowPtr row = current ? std::move(current) : std::make_unique<TLogRow>(ROW_ROLLBACK);
+    row->Type = ROW_ROLLBACK;
+    ProcessRow(pair, std::move(row));
+  }
+}
+
+void TSQLDatabase::Ack(REPLINFO& pair, TLogRow& row) {
+  switch (row.Result) {
+    case RESULT_DONE:
+      switch (row.Type) {
+        case ROW_INSERT:
+        case ROW_UPDATE:
+        case ROW_DELETE: DeleteLogRow(row); break;
+        case ROW_COMMIT_POINT:
+        case ROW_FINAL_COMMIT:
+          if (!CommitTransaction(row.Type == ROW_COMMIT_POINT)) {
+            LogMessage(2, "Warning: Commit failed in source database, transaction will be repeated again next time");
+            RollbackTransaction();
+          }
+          break;
+        case ROW_ROLLBACK: RollbackTransaction(); break;
+        default: break;
+      }
+      break;
+    case RESULT_CONFLICT:
+      row.ForceCount++;
+      MoveLogRow(row);
+      DeleteLogRow(row);
+      break;
+    default: break;
+  }
+}
+
+// ---- Database list and registration ----
+
+std::vector<std::unique_ptr<TDatabase>>& Databases() {
+  // Never destroyed: databases log while they are deleted, which must not happen after the log is gone at exit.
+  static auto* list = new std::vector<std::unique_ptr<TDatabase>>();
+  return *list;
+}
+
+void FreeDatabases() {
+  auto& list = Databases();
+  if (!list.empty()) LogMessage(7, "ConfigFinal - freeing databases");
+  for (auto& db : list) db.reset();  // in list order
+  list.clear();
+}
+
+std::string ConfigTypeName(int kind) {
+  if (kind >= 0 && kind < kDatabaseKinds) return DatabaseKindNames[kind];
+  return std::to_string(kind);
+}
+
+TDatabase* FindDatabase(uint32_t number) {
+  for (auto& db : Databases())
+    if (db->Number == number) return db.get();
+  return nullptr;
+}
+
+namespace {
+
+// Reads the name=value lines of the extra-parameter text and hands each to the database.
+void ReadMoreParams(TDatabase& db) {
+  std::string name, value;
+  bool in_value = false;
+  auto flush = [&]() {
+    LogMessage(7, "Set param \"%s\" value \"%s\"", name.c_str(), value.c_str());
+    db.SetParam(name, value);
+    name.clear();
+    value.clear();
+    in_value = false;
+  };
+  for (char c = NextMoreParamsChar(); c != 0; c = NextMoreParamsChar()) {
+    if (!in_value) {
+      if (c == '\r' || c == '\n') continue;
+      if (c == '=') {
+        in_value = true;
+        continue;
+      }
+      name += c;
+      if (name.size() >= kMaxParamName)
+        RaiseError("RegDB", "Error reading additional DB params - too long param name (\"%s\")", name.c_str());
+    } else {
+      if (c == '\r' || c == '\n') {
+        flush();
+        continue;
+      }
+      value += c;
+      if (value.size() >= kMaxParamValue)
+        RaiseError("RegDB", "Error reading additional DB params - too long param value (\"%s\")", value.c_str());
+    }
+  }
+  if (in_value) flush();  // a name without "=" at the end is dropped
+}
+
+}  // namespace
+
+TDatabase* RegisterDatabase(int32_t kind, uint32_t number, const std::string& connection_string,
+                            const std::string& name, uint32_t priority, bool keep_connection, uint32_t dialect,
+                            const std::string& character_set, const std::string& ras_name,
+                            const std::string& dial_user, const std::string& dial_password,
+                            const std::string& admin_user, const std::string& admin_role,
+                            const std::string& admin_password) {
+  LogMessage(7, "RegisterDatabase");
+  if (kind < 0 || kind >= kDatabaseKinds) RaiseError("RegDB", "Unsupported database type (%d)", kind);
+  DatabaseCreator creator = DatabaseCreators[kind];
+  if (!creator) RaiseError("RegDB", "%s is not supported", ConfigTypeName(kind).c_str());
+  std::unique_ptr<TDatabase> created;
+  try {
+    created.reset(creator());
+  } catch (int) {
+    RaiseError("RegDB", "%s client is not installed", ConfigTypeName(kind).c_str());
+  }
+  if (!created) RaiseError("RegDB", "%s is not supported", ConfigTypeName(kind).c_str());
+  TDatabase* db = created.get();
+  Databases().insert(Databases().begin(), std::move(created));
+
+  db->Kind = kind;
+  db->Number = number;
+  LogMessage(7, "DbNo = %d", static_cast<int>(number));
+  db->ConnectionString = Bounded(connection_string, kMaxConnectionString);
+  LogMessage(7, "Connection String = \"%s\"", db->ConnectionString.c_str());
+  db->Name = Bounded(name, kMaxDbName);
+  LogMessage(7, "Name = \"%s\"", db->Name.c_str());
+  db->Priority = priority;
+  LogMessage(7, "Priority = %d", static_cast<int>(priority));
+  db->KeepConnection = keep_connection;
+  LogMessage(7, "Keep Connection = %s", keep_connection ? "yes" : "no");
+  if (dialect != 0) {
+    db->Dialect = dialect;
+    LogMessage(7, "Dialect = %d", static_cast<int>(dialect));
+  }
+  db->CharacterSet = Bounded(character_set, kMaxCharacterSet);
+  LogMessage(7, "Character set = \"%s\"", db->CharacterSet.c_str());
+  db->RASName = Bounded(ras_name, kMaxRasName);
+  LogMessage(7, "RASName = \"%s\"", db->RASName.c_str());
+  db->DialUser = Bounded(dial_user, kMaxDialCredential);
+  LogMessage(7, "Dial user name = \"%s\"", db->DialUser.c_str());
+  db->DialPassword = Bounded(dial_password, kMaxDialCredential);
+  db->AdminUser = Bounded(admin_user, kMaxAdminName);
+  LogMessage(7, "Admin user name = \"%s\"", db->AdminUser.c_str());
+  db->AdminRole = Bounded(admin_role, kMaxAdminName);
+  LogMessage(7, "Admin user role = \"%s\"", db->AdminRole.c_str());
+  db->AdminPassword = Bounded(admin_password, kMaxAdminPassword);
+
+  if (!db->RASName.empty() && Services().RasAdd) db->RasEntry = Services().RasAdd(db->RASName.c_str());
+
+  ResetMoreParams();
+  ReadMoreParams(*db);
+  return db;
+}
+
+}  // namespace repl

@@ -1,0 +1,280 @@
+// The in-memory replication model: the schema pairs (REPLINFO) with their tables (TRelation) and sequences
+// (TSequence), the change rows (TLogRow) that travel from a source to a target, the statistics record, the
+// schedule items, and the registration functions through which a configuration reader builds all of it.
+//
+// Life cycle: a configuration reader calls, during TConfiguration::Init, RegisterDatabase (core/database.h),
+// then RegisterPair, RegisterRelation with REPLINFO::InitKeyRegister/AddKeyPair, RegisterSequence and
+// RegisterScheduleItem. Data fields are loaded later, on first use (REPLINFO::AssureFields, which calls the
+// reader's ReadFields). ConfigFinal (core/configuration.h) frees everything (FreePairs, FreeScheduleItems).
+//
+// Ownership: the pair list owns the pairs; a pair owns its relations and sequences; a relation owns its texts
+// and name lists, a sequence its last value; a change row owns its values, texts and description. Pointers a
+// pair holds to its databases are borrowed from the database list (core/database.h), which outlives the pairs.
+// Rows are handed on as TLogRowPtr (std::unique_ptr): whoever holds the pointer owns the row.
+//
+// Threads: built and used only on the control loop's thread; nothing here is locked.
+//
+// Failures: registration errors are ReplAutoException through RaiseError with the tags "RegDB" (databases and
+// pairs), "RI::IKR" (keys out of order); look-ups during a run raise "SchemaError" after setting RunErrorFlag;
+// GetRepType raises "GetRepType". A relation or sequence for a pair that does not exist is logged at level 1 and
+// ignored.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/log.h"
+#include "core/values.h"
+
+namespace repl {
+
+class TDatabase;
+class TConfiguration;
+class TStatement;
+class RAS;  // a dial-up entry (core/dialup.h)
+
+// Row types and results of a change row.
+enum RowType : uint32_t {
+  ROW_INSERT = 0,
+  ROW_UPDATE = 1,
+  ROW_DELETE = 2,
+  ROW_SEQUENCE = 3,
+  ROW_COMMIT_POINT = 4,
+  ROW_FINAL_COMMIT = 5,
+  ROW_ROLLBACK = 6,
+  ROW_END_OF_PAIR = 7,
+};
+enum RowResult : uint32_t { RESULT_DONE = 0, RESULT_CONFLICT = 1, RESULT_ERROR = 2 };
+
+// Conflict methods and foreign-key behaviours as configured.
+enum ConflictMethodKind : int32_t { CRS_PRIORITY = 0, CRS_TIMESTAMP = 1, CRS_MASTER_SLAVE = 2 };
+enum FKBehaviorKind : int32_t { FK_ERROR = 0, FK_CONFLICT = 1, FK_IGNORE = 2 };
+
+// Limits of the model's texts; longer texts are cut at the limit when copied in.
+constexpr size_t kMaxCredential = 31;
+constexpr size_t kMaxPairName = 103;
+constexpr size_t kMaxObjectName = 100;  // schema and table or sequence names
+constexpr size_t kMaxFieldName = 103;
+constexpr size_t kMaxTimeFieldName = 101;
+constexpr size_t kMaxDescription = 5040;
+
+// One record of counters (time of a pair or a run, rows by kind).
+struct TStatistics {
+  int32_t Seconds = 0;
+  int16_t Milliseconds = 0;  // 0 to 999
+  int32_t Inserts = 0;
+  int32_t Updates = 0;
+  int32_t Deletes = 0;
+  int32_t Errors = 0;
+  int32_t Conflicts = 0;
+
+  // Zeroes all seven fields.
+  void Reset() { *this = TStatistics(); }
+  // Adds the five counters of another record (not the time).
+  void Add(const TStatistics& other);
+  // Shows inserts + updates + deletes in the window's status bar.
+  void ShowTotal() const;
+  // Adds an elapsed time, carrying milliseconds into seconds.
+  void AddTime(int32_t seconds, int16_t milliseconds);
+  bool operator==(const TStatistics&) const = default;
+};
+
+// One replicated table of a pair.
+class TRelation {
+ public:
+  explicit TRelation(int32_t number);
+  virtual ~TRelation();
+  TRelation(const TRelation&) = delete;
+  TRelation& operator=(const TRelation&) = delete;
+
+  std::string Schema, Name;              // source table
+  std::string TargetSchema, TargetName;  // target table or procedure
+  bool Valid = true;  // false when an automatic registration found no table or key in the target
+  int32_t Number;     // RELATIONNO
+  // Prepared target statements: filled by the target driver, which owns them (they sit on its chain).
+  TStatement* TargetStatements[5] = {};
+  // DML texts built by the target driver; freed with the relation.
+  std::string TargetTexts[4];
+  std::string TimeFieldName;   // without surrounding double quotes
+  int16_t TimeFieldIndex = -1;  // among keys then data fields; -1 none
+  char TargetType = 'T';        // 'P': the target is a stored procedure
+  // Per-table counters of the open batch: written back by TConfiguration::UpdateRelationStats at every commit
+  // row and then reset; dropped at a rollback except for errors (see core/replicate.h).
+  TStatistics Statistics;
+  std::vector<std::string> KeySourceNames, KeyTargetNames;    // in registration order
+  std::vector<std::string> DataSourceNames, DataTargetNames;  // in registration order
+  int16_t KeyCount = -1;   // -1 until InitKeyRegister
+  int16_t DataCount = -1;  // -1 until AssureFields loaded the data fields
+  int32_t KeepStats = 0;
+  int32_t ConflictMethod = -1;
+  int32_t FKBehavior = -1;
+  char Separator = '\t';
+  uint64_t LongestName = 0;  // longest source or target name of the relation and its fields
+  bool AutoPairData = false;  // "*" was among the configured data fields
+
+  void NoteName(const std::string& name) {
+    if (name.size() > LongestName) LongestName = name.size();
+  }
+};
+
+// One replicated sequence (generator) of a pair.
+class TSequence {
+ public:
+  TSequence() = default;
+  virtual ~TSequence() = default;
+  TSequence(const TSequence&) = delete;
+  TSequence& operator=(const TSequence&) = delete;
+
+  std::string Schema, Name;
+  std::string TargetSchema, TargetName;
+  bool Valid = true;
+  TValuePtr LastValue;  // the last value passed on to the target; none before the first
+};
+
+// One change row.
+class TLogRow {
+ public:
+  struct TValuePair {
+    TValuePtr Old;
+    TValuePtr New;
+  };
+
+  // A marker row (commit point, final commit, rollback, end of pair) without relation and values.
+  explicit TLogRow(uint32_t type) : Type(type) {}
+  virtual ~TLogRow() = default;
+  TLogRow(const TLogRow&) = delete;
+  TLogRow& operator=(const TLogRow&) = delete;
+
+  // The description, built on first use and kept: "Insert into S.T 1*x" and the like (see model.cpp).
+  const std::string& Describe();
+
+  TRelation* Relation = nullptr;  // types 0 to 2
+  TSequence* Sequence = nullptr;  // type 3
+  uint64_t SeqNo = 0;             // SEQNO of the log row; a File source keeps its change file's number here
+  // Free for the source's own use; the core leaves them alone.
+  uint64_t SourceData64 = 0;
+  uint32_t SourceData32 = 0;
+  int16_t SourceData16 = 0;
+  uint32_t Type;
+  uint32_t Result = RESULT_DONE;
+  int32_t ForceCount = 0;
+  uint32_t ErrorCode = 0;
+  std::string ErrorText;
+  bool HasErrorText = false;
+  // Keys first, then data fields, in the relation's order; a sequence row has one pair (its new value).
+  std::vector<TValuePair> Values;
+
+  int16_t ValueCount() const { return static_cast<int16_t>(Values.size()); }
+
+ private:
+  std::string description_;
+  bool described_ = false;
+};
+
+using TLogRowPtr = std::unique_ptr<TLogRow>;
+
+// A row of a relation with key count + data count empty value pairs (counts below 0 count as 0).
+TLogRowPtr NewLogRow(TRelation* relation, uint32_t type);
+// A sequence row (type 3) with one empty value pair.
+TLogRowPtr NewSequenceRow(TSequence* sequence);
+
+// 'I', 'U', 'D' for 0, 1, 2; anything else raises "Unrecognized operation '%d'" ("GetRepType").
+char GetRepType(uint32_t type);
+
+// One source/target pair.
+struct REPLINFO {
+  REPLINFO() = default;
+  ~REPLINFO();
+  REPLINFO(const REPLINFO&) = delete;
+  REPLINFO& operator=(const REPLINFO&) = delete;
+
+  int32_t SchemaNo = 0;
+  int32_t SourceDbNo = 0;
+  int32_t TargetDbNo = 0;
+  std::string SourceUser, SourcePassword, SourceRole;  // the passwords are scrambled and never logged
+  std::string TargetUser, TargetPassword, TargetRole;
+  std::string Name;
+  int32_t CommitCount = 0;  // rows per batch; 0 or less: one batch per run
+  int32_t ConflictMethod = 0;
+  bool UseDefaultLogging = true;
+  bool Disabled = false;
+  LogSettings Log;  // the pair's own log when UseDefaultLogging is false
+  TDatabase* Source = nullptr;  // borrowed from the database list
+  TDatabase* Target = nullptr;
+  std::vector<std::unique_ptr<TRelation>> Relations;  // newest first
+  std::vector<std::unique_ptr<TSequence>> Sequences;  // newest first
+  bool ErrorFlag = false;  // a row of this run failed; the rest of the pair is skipped
+  TStatistics Committed;   // time of the last replication and the rows committed in this run
+  TStatistics Batch;       // rows applied since the last commit point
+
+  // Constructs a relation and puts it at the head of the list; the names are copied (cut at their limits), one
+  // pair of surrounding double quotes is stripped from the time field name, -1 method and behaviour take the
+  // pair's method and the configuration's default behaviour.
+  TRelation* AddRelation(int32_t number, const std::string& schema, const std::string& name,
+                         const std::string& time_field, const std::string& target_schema,
+                         const std::string& target_name, char target_type, int32_t keep_stats,
+                         int32_t conflict_method, int32_t fk_behavior, char separator);
+  // Finds the relation and opens its key registration; "RI::IKR" when it already has keys.
+  TRelation* InitKeyRegister(int32_t relation_number);
+  // "RI::IKR" when InitKeyRegister was not called for the relation.
+  void AddKeyPair(TRelation* relation, const std::string& source, const std::string& target);
+  // Called by TConfiguration::ReadFields; the source name "*" asks for automatic pairing.
+  void AddDataPair(TRelation* relation, const std::string& source, const std::string& target);
+  // Loads the relation's data fields once (the reader's ReadFields, then the automatic pairs).
+  void AssureFields(TRelation* relation);
+
+  // Look-ups during a run: the first two set RunErrorFlag and raise "SchemaError" when nothing matches.
+  TRelation* FindRelation(int32_t number);
+  TRelation* FindRelationByName(const std::string& target_schema, const std::string& target_name);
+  TSequence* FindSequence(const std::string& target_schema, const std::string& target_name);
+
+  void ResetRelationStats();
+};
+
+// The process-wide pair list, in configuration order. Never destroyed (pairs are freed by FreePairs).
+std::vector<std::unique_ptr<REPLINFO>>& Pairs();
+void FreePairs();
+
+// Settings of the loaded configuration that registration needs (filled by the configuration reader).
+extern int32_t DefaultConflictMethod;
+extern int32_t DefaultFKBehavior;
+
+REPLINFO* RegisterPair(int32_t schema_no, int32_t source_db_no, int32_t target_db_no, const std::string& source_user,
+                       const std::string& source_password, const std::string& source_role,
+                       const std::string& target_user, const std::string& target_password,
+                       const std::string& target_role, int32_t commit_count, bool use_default_method,
+                       int32_t conflict_method, int32_t source_default_logging, int32_t target_default_logging,
+                       int32_t source_file_level, int32_t source_window_level, const std::string& source_log_file,
+                       int32_t target_file_level, int32_t target_window_level, const std::string& target_log_file,
+                       const std::string& name, bool disabled);
+// Returns the new relation, or nullptr when the pair does not exist (logged at level 1).
+TRelation* RegisterRelation(int32_t schema_no, int32_t target_db_no, int32_t relation_no, const std::string& schema,
+                            const std::string& name, const std::string& time_field,
+                            const std::string& target_schema, const std::string& target_name, char target_type,
+                            int32_t keep_stats, int32_t conflict_method, int32_t fk_behavior, char separator);
+// Returns the new sequence, or nullptr when the pair does not exist (logged at level 1).
+TSequence* RegisterSequence(int32_t schema_no, int32_t target_db_no, const std::string& schema,
+                            const std::string& name, const std::string& target_schema,
+                            const std::string& target_name);
+REPLINFO* FindPair(int32_t schema_no, int32_t target_db_no);
+
+// A schedule item as the configuration holds it; the scheduler interprets it.
+struct TScheduleItem {
+  int32_t Kind = 0;      // 0 once ... 6 monthly
+  int32_t Value = 0;     // INT_VALUE
+  std::string TimeText;  // "HH:MM", at most 8 characters
+  std::string DateText;  // "MM/DD/YYYY"
+};
+// Newest first; never destroyed (freed by FreeScheduleItems).
+std::vector<TScheduleItem>& ScheduleItems();
+void RegisterScheduleItem(int32_t kind, int32_t value, const std::string& time_text, const std::string& date_text);
+void FreeScheduleItems();
+
+// A bounded copy: the first `limit` bytes of text.
+inline std::string Bounded(const std::string& text, size_t limit) {
+  return text.size() > limit ? text.substr(0, limit) : text;
+}
+
+}  // namespace repl

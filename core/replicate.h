@@ -1,0 +1,75 @@
+// One replication run: every enabled pair in configuration order, its databases connected (use-counted and kept
+// across consecutive pairs), the source producing change rows, each row applied to the target and acknowledged at
+// the source by ProcessRow, statistics per table, pair and run, and every database disconnected at the end.
+//
+// Threads: the run and everything it calls run on the control loop's thread. ExitFlag and RunErrorFlag may be
+// set by other threads; they are tested between pairs and, by the sources, between rows.
+//
+// Statistics:
+//   - a pair's Batch counts the rows applied since the last commit point; at a commit row it is added to the
+//     pair's Committed and to the run totals, and reset; at a rollback row it is dropped;
+//   - each relation's Statistics counts the same way per table; at a commit row UpdateRelationStats writes them
+//     back and they are reset; at a rollback row they are dropped except the errors, which are written back at
+//     once, so the table's inserts, updates and deletes always equal what the target really received;
+//   - an error is counted once, by ReportRowError (pair, run and the row's relation), never again by the batch.
+//
+// Failures: a ReplConflict (or a foreign-key violation under behaviour 1) parks the row and the pair goes on; any
+// other ReplException stops the pair (the open batch is rolled back at the next commit row); an error while
+// acknowledging a conflict row stops the pair too, so that the row stays in the source log. Every error is
+// logged, mailed and reported to the configuration (ErrorNotify), and makes ExitCode 1. Memory exhaustion ends
+// the run with ExitCode 8446 and ExitFlag set.
+#pragma once
+
+#include <cstdint>
+
+#include "core/exceptions.h"
+#include "core/model.h"
+
+namespace repl {
+
+// The run totals, reset at the start of each run.
+TStatistics& RunTotals();
+
+// 0 when the run ended without RunErrorFlag, else 1.
+int Replicate();
+// One pair whose databases are connected.
+void ReplicatePair(REPLINFO& pair);
+// Applies, acknowledges and counts one row, which it owns and frees. FKViolation, ReplConflict and ReplException
+// from the target, and ReplException from the acknowledgement, are handled here; a ReplException from a commit
+// row's DeleteLogRows, errors of the error handling and any other exception leave it.
+void ProcessRow(REPLINFO& pair, TLogRowPtr row);
+// Logs, mails and reports one error of a pair; row may be null.
+void ReportRowError(REPLINFO& pair, TLogRow* row, const ReplException& error);
+
+void LogPair(const REPLINFO& pair);
+void DisplayTotalStats();
+void DisplayDBStats(const TStatistics& statistics);
+
+// For the targets' conflict resolution: true when the row was forced or the relation's method is not
+// timestamp-based.
+bool AutoResolveAllowed(const REPLINFO& pair, const TLogRow& row);
+// For a row not forced under the priority-based method whose source priority is below the target's: throws
+// ReplConflict(2, "Failed: Target database priority is too low"). Otherwise true unless the method is
+// timestamp-based; a forced row always gives true.
+bool CheckConflictPriority(const REPLINFO& pair, const TLogRow& row);
+
+// Window states posted by the run and the configuration loader.
+enum WindowStateCode : int { WINDOW_BUSY = 8, WINDOW_IDLE = 9, WINDOW_LOADED = 11, WINDOW_UNLOADED = 12 };
+
+// What the run needs from the window, the error mail and the dial-up layer. Every entry may be null (nothing
+// happens then). The window (its own module) and the process start-up install the real ones; tests install
+// recorders. Set before a run starts; read only on the control loop's thread.
+struct RunServices {
+  void (*PostState)(int code, const char* text) = nullptr;  // busy ("Replicating..."), idle, loaded, unloaded
+  void (*StatusText)(const char* text) = nullptr;           // the status bar's text; "" clears it
+  void (*Beep)() = nullptr;                                 // the information beep
+  // The error mail: subject, second text or null, message.
+  void (*MailError)(const char* subject, const char* second, const char* message) = nullptr;
+  // Dial-up entries: find or add by name; hang every entry up (end of run); free the list (ConfigFinal).
+  RAS* (*RasAdd)(const char* name) = nullptr;
+  void (*RasDisconnectAll)() = nullptr;
+  void (*RasFreeAll)() = nullptr;
+};
+RunServices& Services();
+
+}  // namespace repl

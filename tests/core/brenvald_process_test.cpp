@@ -1,0 +1,61 @@
+// brenvald as a child process: exit codes, the usage text and the log it leaves behind.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/startup.h"
+#include "tests/support/support.h"
+
+using testsupport::ProcessOptions;
+using testsupport::ProcessResult;
+using testsupport::RunProcess;
+using testsupport::TempDir;
+
+namespace {
+
+ProcessResult RunBrenvald(const std::vector<std::string>& args, const TempDir& dir) {
+  std::vector<std::string> argv = {testsupport::BinaryPath("core/brenvald")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ProcessOptions options;
+  options.env["YORVMIRROR_HKLM"] = dir.File("hklm.reg");
+  options.env["YORVMIRROR_HKCU"] = dir.File("hkcu.reg");
+  options.env["PROGRAMDATA"] = dir.Path();
+  options.env["YORVMIRROR_OCI"] = dir.File("no-oci.so");
+  options.env["NOTIFY_SOCKET"] = std::nullopt;
+  options.timeout = std::chrono::seconds(30);
+  return RunProcess(argv, options);
+}
+
+}  // namespace
+
+TEST(BrenvaldProcess, HelpAndErrorsShowTheUsageAndExitWith3) {
+  TempDir dir;
+  struct Case {
+    std::vector<std::string> args;
+    bool error_line;
+  } cases[] = {
+      {{"/?"}, false},      {{"-?"}, false},       {{"-h"}, false},         {{"--help"}, false},
+      {{"help"}, false},    {{"--bogus"}, true},   {{"-a=1"}, true},        {{"-t=File"}, true},
+      {{"log_to_file=x"}, true}, {{"-a", "-c"}, true},
+  };
+  for (const auto& c : cases) {
+    ProcessResult r = RunBrenvald(c.args, dir);
+    EXPECT_EQ(r.exit_status, 3) << c.args[0];
+    EXPECT_NE(r.err.find("Replication Server"), std::string::npos) << c.args[0];
+    EXPECT_NE(r.err.find(repl::UsageText(c.error_line)), std::string::npos) << c.args[0] << "\n" << r.err;
+    if (!c.error_line) EXPECT_EQ(r.err.find("Error: command-line error"), std::string::npos) << c.args[0];
+    // A command-line error ends the process before the log is opened.
+    EXPECT_FALSE(testsupport::FileExists(dir.File("Yorvmirror/Replicate.log"))) << c.args[0];
+  }
+}
+
+TEST(BrenvaldProcess, StartsAndEndsCleanlyWithItsLogInTheProgramDataFolder) {
+  TempDir dir;
+  ProcessResult r = RunBrenvald({"-a", "--go", "-c=/nowhere/cfg.fdb", "-p=TopSecret1", "--log_to_file=7"}, dir);
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  std::string log = testsupport::ReadFile(dir.File("Yorvmirror/Replicate.log"));
+  EXPECT_NE(log.find("Initialise - leaving"), std::string::npos) << log;
+  EXPECT_NE(log.find("Finished"), std::string::npos) << log;
+  EXPECT_EQ(log.find("TopSecret1"), std::string::npos);
+  EXPECT_EQ(r.err.find("TopSecret1"), std::string::npos);
+}
