@@ -33,4 +33,8 @@ platform::Event* ControlEvent(int index) {
 
 platform::Event* const* ControlEvents() { return Events.data(); }
 
+void SignalControlEvent(int index) {
+  if (platform::Event* event = ControlEvent(index)) event->Set();
+}
+
 }  // namespace repl

@@ -16,5 +16,8 @@ void CloseControlEvents();
 platform::Event* ControlEvent(int index);
 // The events as an array for WaitForAny (valid while they exist).
 platform::Event* const* ControlEvents();
+// Sets the event of an index; nothing happens for another index or while the events do not exist. Safe from any
+// thread (the window, the service's control handler, client-library callbacks, the signal thread).
+void SignalControlEvent(int index);
 
 }  // namespace repl

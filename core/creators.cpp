@@ -5,7 +5,7 @@ namespace repl {
 const char* const DatabaseKindNames[kDatabaseKinds] = {"Interbase", "Oracle", "ODBC", "Firebird", "File..."};
 
 // Constant-initialised (zero): no code writes them before a loader runs.
-constinit DatabaseCreator DatabaseCreators[kDatabaseKinds] = {};
+constinit DatabaseCreator DatabaseCreators[kDatabaseKinds] = {nullptr, nullptr, &CreateODBCDatabase, nullptr, nullptr};
 constinit ConfigurationCreator ConfigurationCreators[kDatabaseKinds] = {};
 
 void RegisterOracleCreators() {

@@ -44,6 +44,12 @@ extern ConfigurationCreator ConfigurationCreators[kDatabaseKinds];
 TDatabase* CreateOraDatabase() __attribute__((weak));
 TConfiguration* CreateOraConfiguration() __attribute__((weak));
 
+// The ODBC driver's database creator, always present once the ODBC driver is linked in: it loads the driver
+// manager on first use and throws the integer 2 when that fails. Weak like the Oracle creators, so that the
+// entry stays empty (kind 2 "not supported") while the driver is not part of the program. Index 2 of
+// DatabaseCreators is constant-initialised with its address.
+TDatabase* CreateODBCDatabase() __attribute__((weak));
+
 // Stores the Oracle creators that exist at index 1 of both tables. Called by LoadOCI once the client loaded.
 void RegisterOracleCreators();
 

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "core/exceptions.h"
 #include "core/log.h"
 #include "core/values.h"
 

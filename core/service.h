@@ -1,10 +1,56 @@
-// The server as a system service (systemd unit yorvsync.service).
+// The server as a system service: the systemd unit yorvsync.service stands for the service Yorvsync.
+//
+// InstallService writes the unit (Description=Replication Server, Type=notify, ExecStart= the program's full path,
+// Restart=no, each dependency as Requires= and After=, with auto also WantedBy=multi-user.target and its enable
+// link) into the unit folder, /etc/systemd/system unless YORVMIRROR_UNIT_DIR names another; UninstallService
+// removes both. A dependency given as another unit's Description is replaced by that unit's name; a plain
+// service name gets the suffix ".service".
+//
+// The program was started by the service manager when NOTIFY_SOCKET is set. StartServiceDispatcher then runs
+// ServiceMain on a thread of its own (the service's thread) while a signal thread takes SIGTERM and SIGINT (stop
+// and shutdown) and SIGHUP (interrogate) and calls ServiceControlHandler. Status reports go to the notify socket:
+// start pending "STATUS=Starting", running "READY=1", stopped "STOPPING=1" and "EXIT_STATUS=<code>".
+//
+// Threads: install and uninstall run on the first thread during start-up; ServiceMain and the control loop on
+// the service's thread; the control handler on the signal thread, where it only sets ExitFlag, an event and
+// reports. Failures of install and uninstall are shown in message boxes and give 1.
 #pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
 
 namespace repl {
 
-// Install and remove the service; 0 done, 1 failed (the failure is shown to the user).
+constexpr const char* kServiceName = "Yorvsync";
+constexpr const char* kServiceDisplayName = "Replication Server";
+constexpr const char* kUnitFileName = "yorvsync.service";
+
+// Service states and controls, numbered as the service control manager numbers them.
+enum ServiceState : uint32_t { SERVICE_STOPPED = 1, SERVICE_START_PENDING = 2, SERVICE_RUNNING = 4 };
+enum ServiceControl : uint32_t { SERVICE_CONTROL_STOP = 1, SERVICE_CONTROL_INTERROGATE = 4,
+                                 SERVICE_CONTROL_SHUTDOWN = 5 };
+
+// 0 done, 1 failed (shown with ShowSystemError).
 int InstallService();
 int UninstallService();
+
+// The unit folder in use, and the unit's text for the current start-up settings (dependencies resolved).
+std::string UnitFolder();
+std::string UnitFileText(const std::string& program_path);
+
+// True when the program was not started by the service manager (the caller runs the window then); false when
+// the service ran and stopped, or the dispatcher failed (ServiceExitCode tells which).
+bool StartServiceDispatcher();
+// The service's exit code after StartServiceDispatcher returned false: the control loop's result, or 3 when the
+// dispatcher could not run the service.
+uint32_t ServiceExitCode();
+
+void ServiceMain(const std::vector<std::string>& arguments);
+void ServiceControlHandler(uint32_t control);
+void ReportServiceStatus(uint32_t state, uint32_t exit_code, uint32_t check_point);
+
+// "%s\n%s" with the text and strerror(errno), titled "Error".
+void ShowSystemError(const char* text);
 
 }  // namespace repl

@@ -14,6 +14,7 @@
 #include "core/oci_binding.h"
 #include "core/scramble.h"
 #include "core/service.h"
+#include "core/window_model.h"
 #include "platform/diag.h"
 #include "platform/msgbox.h"
 #include "platform/paths.h"
@@ -158,12 +159,21 @@ int ParseShortOptions(const char* word, size_t* secret_at) {
   return PARSE_OK;
 }
 
-// Hands over to the service or the window. The control loop is not part of this build yet: the server ends
-// here after a complete start-up, and says so.
+// Hands over to the service dispatcher or to the window. The service's exit code becomes the process's exit
+// code, as the service manager reads it from there.
 void RunServerOrWindow() {
-  ServiceMode = false;
-  LogMessage(2, "Start-up complete; the control loop is not part of this build, so brenvald ends here");
-  if (RunErrorFlag) ExitCode = EXIT_RUN_ERROR_OR_GIVE_UP;
+  bool window = !ServiceMode;
+  if (ServiceMode) {
+    if (StartServiceDispatcher())
+      window = true;
+    else
+      ExitCode = ServiceExitCode();
+  }
+  if (window) {
+    ServiceMode = false;
+    CreateMainWindow();
+    if (RunErrorFlag) ExitCode = EXIT_RUN_ERROR_OR_GIVE_UP;
+  }
 }
 
 }  // namespace

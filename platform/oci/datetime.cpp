@@ -45,12 +45,6 @@ int SessionOffsetForWall(int64_t wall) {
   return off;
 }
 
-// The UTC instant of a value (a plain TIMESTAMP counts as UTC).
-int64_t UtcSeconds(const DateTime& d) {
-  int64_t wall = WallSeconds(d);
-  return d.type == OCI_DTYPE_TIMESTAMP ? wall : wall - d.tz_minutes * 60;
-}
-
 sword CheckFields(ErrorSink* err, int year, int month, int day, int hour, int minute, int second, uint64_t fsec) {
   if (year < -4712 || year > 9999 || year == 0)
     return Fail(err, 1841, "(full) year must be between -4713 and +9999, and not be 0");

@@ -176,7 +176,7 @@ sword OCIIntervalFromText(void* hndl, OCIError* errhp, const OraText* inpstring,
   if (s[i] == '+' || s[i] == '-') neg = s[i++] == '-';
   auto invalid = [&]() { return Fail(err, 1867, "the interval is invalid"); };
   if (IsYM(*iv)) {
-    int64_t y, m;
+    int64_t y = 0, m = 0;
     if (!ReadUInt(s, &i, 9, &y)) return y > kMaxLeading ? RangeError(err) : invalid();
     if (i >= s.size() || s[i] != '-') return invalid();
     ++i;
@@ -184,7 +184,7 @@ sword OCIIntervalFromText(void* hndl, OCIError* errhp, const OraText* inpstring,
     __int128 total = static_cast<__int128>(y) * 12 + m;
     return SetYM(err, iv, neg ? -total : total);
   }
-  int64_t d, h, mi, sec, frac = 0;
+  int64_t d = 0, h = 0, mi = 0, sec = 0, frac = 0;
   if (!ReadUInt(s, &i, 9, &d)) return invalid();
   if (i >= s.size() || s[i] != ' ') return invalid();
   while (i < s.size() && s[i] == ' ') ++i;

@@ -163,6 +163,7 @@ std::string MaskedText(const Dec& v, const Mask& m, char dc, char gc) {
   std::string body;
   int seen = 0, frac = 0;
   bool started = false, after_point = false;
+  int trailing_nines = 0;
   for (char c : m.layout) {
     if (c == 'G') {
       if (started) body += gc;
@@ -183,7 +184,11 @@ std::string MaskedText(const Dec& v, const Mask& m, char dc, char gc) {
     } else {
       body += digit_at(-1 - frac);
       ++frac;
+      trailing_nines = c == '9' ? trailing_nines + 1 : 0;
     }
+  }
+  if (m.fill_mode) {  // fill mode drops the zeros of trailing '9' fraction positions
+    while (trailing_nines-- > 0 && !body.empty() && body.back() == '0') body.pop_back();
   }
   bool neg = r.neg && !r.IsZero();
   std::string out;

@@ -723,13 +723,33 @@ TEST_F(OracleValues, IntervalsApplyThroughADescriptor) {
             "SetAsInterval(0, 189, 3, 4)\n"
             "SetAsInterval(1, 190, 1, 2, 3, 4, 5)\n"
             "SetAsInterval(2, 189, -2, -11)");
+  // Each descriptor lived for its call only: the client no longer knows it.
+  const ub4 types[] = {OCI_DTYPE_INTERVAL_YM, OCI_DTYPE_INTERVAL_DS, OCI_DTYPE_INTERVAL_YM};
+  for (size_t i = 0; i < st.Calls().size(); ++i) {
+    ASSERT_NE(st.Calls()[i].descriptor, nullptr);
+    EXPECT_EQ(Oci().OCIDescriptorFree(const_cast<void*>(st.Calls()[i].descriptor), types[i]), OCI_INVALID_HANDLE);
+  }
 }
 
 TEST_F(OracleValues, IntervalDescriptorIsFreedWhenTheSetterFails) {
-  // The leak check of the sanitizer build sees a descriptor that is not freed on this path.
   testsupport::RecordingStatement st;
   st.FailOn("SetAsInterval");
   EXPECT_EQ(ErrorOf([&] { TIntervalYMValue(1, 1).SetValueTo(st, 0); }), "injected failure");
   EXPECT_EQ(ErrorOf([&] { TIntervalDSValue(1, 1, 1, 1, 1).SetValueTo(st, 0); }), "injected failure");
-  EXPECT_EQ(st.Calls().size(), 2u);
+  ASSERT_EQ(st.Calls().size(), 2u);
+  EXPECT_EQ(Oci().OCIDescriptorFree(const_cast<void*>(st.Calls()[0].descriptor), OCI_DTYPE_INTERVAL_YM),
+            OCI_INVALID_HANDLE);
+  EXPECT_EQ(Oci().OCIDescriptorFree(const_cast<void*>(st.Calls()[1].descriptor), OCI_DTYPE_INTERVAL_DS),
+            OCI_INVALID_HANDLE);
+}
+
+TEST_F(OracleValues, NumberTheClientRefusesRaisesButDescribesSafely) {
+  uint8_t raw[22] = {25};  // a length no NUMBER has
+  TNumberValue bad(raw);
+  std::string kind;
+  char buffer[64];
+  EXPECT_NE(ErrorOf([&] { bad.AsString(buffer, sizeof buffer); }, &kind), "(no error)");
+  EXPECT_EQ(kind, "NumToStr");
+  EXPECT_EQ(RunAsString(bad, sizeof buffer, true).text, "<ERROR>");
+  EXPECT_EQ(bad.SafeText(), "<ERROR>");
 }

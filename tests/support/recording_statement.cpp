@@ -37,13 +37,15 @@ std::string Hex(const void* bytes, size_t n) {
   return text;
 }
 
-void RecordingStatement::Record(const char* setter, int field, const std::string& args, std::string bytes) {
+void RecordingStatement::Record(const char* setter, int field, const std::string& args, std::string bytes,
+                                const void* descriptor) {
   RecordedCall call;
   call.setter = setter;
   call.field = field;
   call.line = std::string(setter) + "(" + (field >= 0 ? std::to_string(field) : std::string()) +
               (field >= 0 && !args.empty() ? ", " : "") + args + ")";
   call.bytes = std::move(bytes);
+  call.descriptor = descriptor;
   calls_.push_back(std::move(call));
   if (!fail_on_.empty() && fail_on_ == setter) throw repl::ReplException("RecordingStatement", "injected failure");
 }
@@ -100,7 +102,7 @@ void RecordingStatement::SetAsRaw(int16_t field, uint32_t length, const void* by
 }
 
 void RecordingStatement::SetAsDateTime(int16_t field, OCIDateTime* datetime) {
-  Record("SetAsDateTime", field, datetime ? "descriptor" : "null");
+  Record("SetAsDateTime", field, datetime ? "descriptor" : "null", std::string(), datetime);
 }
 
 void RecordingStatement::SetAsInterval(int16_t field, uint16_t type, OCIInterval* interval) {
@@ -122,7 +124,7 @@ void RecordingStatement::SetAsInterval(int16_t field, uint16_t type, OCIInterval
       args += ", ?";
     }
   }
-  Record("SetAsInterval", field, args);
+  Record("SetAsInterval", field, args, std::string(), interval);
 }
 
 void RecordingStatement::SetAsSQLTimestamp(int16_t field, const repl::TSqlTimestamp& ts, const std::string& zone) {

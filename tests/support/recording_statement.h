@@ -29,6 +29,8 @@ struct RecordedCall {
   int field = -1;      // -1 for Execute and clear
   std::string line;    // the whole line as in Lines()
   std::string bytes;   // copied data of string, raw, blob and array calls
+  const void* descriptor = nullptr;  // the Oracle descriptor of SetAsInterval and SetAsDateTime (borrowed:
+                                     // valid only during the call; kept to check that the caller freed it)
 };
 
 class RecordingStatement : public repl::TStatement {
@@ -61,7 +63,8 @@ class RecordingStatement : public repl::TStatement {
   void FailOn(const std::string& setter) { fail_on_ = setter; }
 
  private:
-  void Record(const char* setter, int field, const std::string& args, std::string bytes = std::string());
+  void Record(const char* setter, int field, const std::string& args, std::string bytes = std::string(),
+              const void* descriptor = nullptr);
 
   std::vector<RecordedCall> calls_;
   int execute_result_ = 1;

@@ -1,0 +1,208 @@
+#include "core/loop.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <mutex>
+#include <new>
+
+#include "core/configuration.h"
+#include "core/control.h"
+#include "core/exceptions.h"
+#include "core/globals.h"
+#include "core/log.h"
+#include "core/replicate.h"
+#include "core/scheduler.h"
+#include "core/startup.h"
+#include "core/window_model.h"
+
+namespace repl {
+
+namespace {
+
+std::atomic<platform::Clock*> g_clock{nullptr};
+
+std::mutex& SettingsMutex() {
+  static std::mutex* m = new std::mutex;  // never destroyed: the worker may still read while the process exits
+  return *m;
+}
+
+enum WaitState { WAIT_NOT_LOADED = 0, WAIT_IDLE = 1, WAIT_SCHEDULED = 2 };
+
+constexpr int kNotLoadedTimeoutMs = 60000;
+constexpr int kIdleTimeoutMs = 300000;
+constexpr int64_t kLongestScheduledWaitMs = 360000;
+
+int64_t NowSeconds(platform::Clock& clock) {
+  return std::chrono::duration_cast<std::chrono::seconds>(clock.Now().time_since_epoch()).count();
+}
+
+std::string CalendarText(int64_t when) {
+  time_t t = static_cast<time_t>(when);
+  std::tm tm{};
+  char text[64] = "";
+  if (localtime_r(&t, &tm)) strftime(text, sizeof text, "%a %b %d %H:%M:%S %Y", &tm);
+  return text;
+}
+
+// The run total in the status bar: the inserts, updates and deletes of the run that just ended.
+void ShowTotalOfRun() {
+  const TStatistics& totals = RunTotals();
+  ShowRunTotal(static_cast<long long>(totals.Inserts) + totals.Updates + totals.Deletes);
+}
+
+// One load of the configuration and the waits on it; false when the loop must end at once with `result`.
+bool LoadAndWait(platform::Clock& clock, int64_t& last_run, uint32_t& result) {
+  ConnectionSettings s = ReadConnectionSettings();
+  int r = ConfigInit(s.Kind, s.UserName, s.Role, s.Password, s.ConfigName);
+  int state = WAIT_SCHEDULED;
+  if (r == 3) {
+    result = EXIT_RUN_ERROR_OR_GIVE_UP;
+    return false;
+  }
+  if (r == 2 && ServiceMode) {
+    if (ExitCode == 0) ExitCode = EXIT_CONFIG_UNUSABLE;
+    result = ExitCode;
+    return false;
+  }
+  if (r != 0) state = WAIT_NOT_LOADED;
+
+  while (!ExitFlag) {
+    int timeout_ms = kNotLoadedTimeoutMs;
+    if (state != WAIT_NOT_LOADED) {
+      state = WAIT_SCHEDULED;
+      int64_t now = NowSeconds(clock);
+      int64_t next = NextScheduledTime(last_run, now);
+      // In milliseconds without overflow: anything beyond the longest scheduled wait is waited for as idle.
+      int64_t ms = next > now ? std::min<int64_t>(next - now, INT32_MAX / 1000) * 1000 : 0;
+      LogMessage(7, "Next replication at %s timeout %d", CalendarText(next).c_str(), static_cast<int>(ms));
+      if (next == 0 || ms > kLongestScheduledWaitMs) {
+        LogMessage(7, "Nothing todo next five minutes. Just waiting");
+        state = WAIT_IDLE;
+        timeout_ms = kIdleTimeoutMs;
+      } else {
+        timeout_ms = static_cast<int>(ms);
+      }
+    }
+    // No log file stays open while the server only waits (and a grown file is rotated now).
+    CloseLogFile();
+    int woke = clock.WaitFor(ControlEvents(), kControlEvents, timeout_ms);
+    if (woke == EVENT_SHUTDOWN) {
+      LogMessage(7, "service - going home");
+      ExitFlag = 1;
+      break;
+    }
+    if (woke != platform::kWaitTimeout && (woke < 0 || woke >= kControlEvents)) {
+      LogMessage(7, "service - going home after error");
+      ExitFlag = 1;
+      break;
+    }
+    if (state == WAIT_NOT_LOADED) break;
+    if (woke == EVENT_REPLICATE || (woke == platform::kWaitTimeout && state == WAIT_SCHEDULED)) {
+      state = WAIT_SCHEDULED;
+      LogMessage(7, "Service - going to replicate");
+      int failed = Replicate();
+      ShowTotalOfRun();
+      if (failed != 0) {
+        LogMessage(7, "Service - fatal error occurred in replication routine");
+        break;
+      }
+      last_run = NowSeconds(clock);
+    } else if (woke == EVENT_RELOAD ||
+               (woke == platform::kWaitTimeout && state == WAIT_IDLE && CurrentConfiguration() &&
+                !CurrentConfiguration()->IsAlive())) {
+      LogMessage(7, "Service - reloading configuration");
+      break;
+    }
+    if (woke != platform::kWaitTimeout)
+      if (TConfiguration* config = CurrentConfiguration()) config->QueueEvents();
+  }
+  ConfigFinal();
+  return true;
+}
+
+}  // namespace
+
+platform::Clock& LoopClock() {
+  platform::Clock* clock = g_clock.load();
+  return clock ? *clock : platform::RealClock();
+}
+
+void SetLoopClock(platform::Clock* clock) { g_clock = clock; }
+
+ConnectionSettings ReadConnectionSettings() {
+  std::lock_guard<std::mutex> lock(SettingsMutex());
+  ConnectionSettings s;
+  s.Kind = StartupSettings.Kind;
+  s.ConfigName = StartupSettings.ConfigName;
+  s.UserName = StartupSettings.UserName;
+  s.Password = StartupSettings.Password;
+  s.Role = StartupSettings.Role;
+  return s;
+}
+
+void WriteConnectionSettings(const ConnectionSettings& s) {
+  std::lock_guard<std::mutex> lock(SettingsMutex());
+  StartupSettings.Kind = s.Kind;
+  StartupSettings.ConfigName = Bounded(s.ConfigName, kMaxConfigName);
+  StartupSettings.UserName = Bounded(s.UserName, kMaxUserName);
+  StartupSettings.Password = Bounded(s.Password, kMaxPassword);
+  StartupSettings.Role = Bounded(s.Role, kMaxRole);
+}
+
+uint32_t ReplicationLoop() {
+  platform::Clock& clock = LoopClock();
+  int64_t last_run = NowSeconds(clock) - 86400;
+  uint32_t result = 0;
+  do {
+    if (!LoadAndWait(clock, last_run, result)) return result;
+  } while (!ExitFlag);
+  return ExitCode;
+}
+
+bool RunGuarded(const char* where, const std::function<void()>& body) {
+  try {
+    body();
+    return true;
+  } catch (const std::bad_alloc&) {
+    ExitCode = EXIT_OUT_OF_MEMORY;
+    LogMessage(1, "Exception std::bad_alloc happened in the %s: memory exhausted", where);
+  } catch (const ReplException& e) {
+    LogMessage(1, "Exception (id \"%s\") happened in the %s: %s", e.Kind(), where, e.Message());
+  } catch (const std::exception& e) {
+    LogMessage(1, "Exception happened in the %s: %s", where, e.what());
+  } catch (...) {
+    LogMessage(1, "Exception of unknown type happened in the %s", where);
+  }
+  ExitFlag = 1;
+  RunErrorFlag = 1;
+  // What the body held is released here, as nobody else will.
+  try {
+    ConfigFinal();
+  } catch (...) {
+    LogMessage(1, "Exception happened while the configuration was finalised after an error");
+  }
+  PostToWindow(WINDOW_FATAL, nullptr);
+  return false;
+}
+
+void ControlLoopThread() {
+  if (RunGuarded("control loop", [] { ReplicationLoop(); })) PostToWindow(WINDOW_FINISHED, nullptr);
+}
+
+void OneShotThread() {
+  bool ok = RunGuarded("replication run", [] {
+    ConnectionSettings s = ReadConnectionSettings();
+    if (ConfigInit(s.Kind, s.UserName, s.Role, s.Password, s.ConfigName) == 0) {
+      Replicate();
+      ShowTotalOfRun();
+      ConfigFinal();
+    }
+  });
+  if (ok) PostToWindow(WINDOW_FINISHED, nullptr);
+}
+
+}  // namespace repl

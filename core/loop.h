@@ -1,0 +1,51 @@
+// The control loop: the life of the server between start-up and shut-down. It loads the configuration
+// (ConfigInit), waits on the three control events (core/control.h) with a time-out from the scheduler
+// (core/scheduler.h), runs a replication run (Replicate) when asked or when due, reloads the configuration when
+// asked or when its connection is lost, and ends on the shut-down event or once ExitFlag is set.
+//
+// Wait states: 0 configuration not loaded (60 s, any wake-up reloads), 1 idle (nothing due within 360 s: 300 s,
+// then the reader's IsAlive decides between reload and recompute), 2 scheduled (until the due time).
+//
+// Threads: ReplicationLoop runs on exactly one thread (the service's thread, or the window's worker). Other
+// threads reach it only through the control events and ExitFlag. The start-up settings that a reload reads are
+// shared with the window (command 204 writes them): both sides go through ReadConnectionSettings and
+// WriteConnectionSettings, which copy them under one lock.
+//
+// Failures: nothing leaves a thread body. An exception that escapes the loop or the one-shot run is logged at
+// level 1, the configuration is finalised, and the window is told (code 13; nothing is posted in service mode).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/clock.h"
+
+namespace repl {
+
+// The clock the loop waits on and reads the time from: the real clock unless a test installs another (which
+// must outlive every loop that uses it); nullptr restores the real clock.
+platform::Clock& LoopClock();
+void SetLoopClock(platform::Clock* clock);
+
+// The part of the start-up settings a configuration load uses, copied under the settings' lock.
+struct ConnectionSettings {
+  int32_t Kind = -1;
+  std::string ConfigName, UserName, Password, Role;
+};
+ConnectionSettings ReadConnectionSettings();
+void WriteConnectionSettings(const ConnectionSettings& settings);
+
+// Runs until shut-down; returns ExitCode at the end, or 2 when the configuration reader gave up (result 3).
+uint32_t ReplicationLoop();
+
+// Thread bodies of the window's worker: the control loop, or (with go) one configuration load and one run.
+// Both post code 10 when they end normally and code 13 when an exception ended them.
+void ControlLoopThread();
+void OneShotThread();
+
+// Runs a thread's body inside the catch-all: an escaping exception is logged ("Exception ... happened"),
+// the configuration finalised and code 13 posted. True when the body ended normally.
+bool RunGuarded(const char* where, const std::function<void()>& body);
+
+}  // namespace repl

@@ -1,0 +1,390 @@
+#include "core/replicate.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <new>
+
+#include "core/configuration.h"
+#include "core/database.h"
+#include "core/dialup.h"
+#include "core/globals.h"
+#include "core/log.h"
+#include "core/mail.h"
+
+namespace repl {
+
+namespace {
+
+constexpr size_t kMaxReportText = 4095;
+constexpr size_t kMaxPairText = 253;
+
+TStatistics g_run_totals;  // trivially destructible
+
+void Post(int code, const char* text = nullptr) {
+  if (Services().PostState) Services().PostState(code, text);
+}
+
+void Status(const char* text) {
+  if (Services().StatusText) Services().StatusText(text);
+}
+
+void Mail(const char* subject, const char* second, const char* message) {
+  if (Services().MailError) Services().MailError(subject, second, message);
+}
+
+std::string DbName(const TDatabase* db) { return db ? db->Name : std::string("?"); }
+
+// A text formatted into at most `limit` characters.
+std::string Bounded(size_t limit, const char* format, ...) __attribute__((format(printf, 2, 3)));
+std::string Bounded(size_t limit, const char* format, ...) {
+  std::string text(limit + 1, '\0');
+  va_list args;
+  va_start(args, format);
+  int n = vsnprintf(text.data(), text.size(), format, args);
+  va_end(args);
+  text.resize(n < 0 ? 0 : std::min(static_cast<size_t>(n), limit));
+  return text;
+}
+
+// Writes the relations' counters back; a failure is logged and the counters stay for the next commit.
+bool WriteRelationStats(REPLINFO& pair) {
+  TConfiguration* config = CurrentConfiguration();
+  if (!config) return true;
+  try {
+    config->UpdateRelationStats(pair);
+    return true;
+  } catch (const ReplException& e) {
+    LogTimedMessage(1, "Error (id \"%s\"): %s", e.Kind(), e.Message());
+    return false;
+  }
+}
+
+void HandleConflict(REPLINFO& pair, TLogRow& row, const ReplConflict& conflict) {
+  row.Result = RESULT_CONFLICT;
+  row.ErrorText = conflict.Message();
+  row.HasErrorText = true;
+  row.ErrorCode = static_cast<uint32_t>(conflict.Code());
+  std::string text = Bounded(kMaxReportText,
+                             "Conflict happen during execution of schema %s (%s -> %s) and waits for manual "
+                             "resolution.\n",
+                             pair.Name.c_str(), DbName(pair.Source).c_str(), DbName(pair.Target).c_str());
+  LogTimedText(1, text.c_str());
+  const std::string& description = row.Describe();
+  LogText(1, description.c_str());
+  LogText(1, row.ErrorText.c_str());
+  Mail(text.c_str(), description.c_str(), row.ErrorText.c_str());
+}
+
+void HandleError(REPLINFO& pair, TLogRow& row, const ReplException& error) {
+  row.Result = RESULT_ERROR;
+  pair.ErrorFlag = true;
+  ReportRowError(pair, &row, error);
+}
+
+void HandleFKViolation(REPLINFO& pair, TLogRow& row, const FKViolation& violation) {
+  // A violation without a relation (a deferred constraint at commit) cannot be passed over: it is an error.
+  int32_t behavior = row.Relation ? row.Relation->FKBehavior : FK_ERROR;
+  switch (behavior) {
+    case FK_ERROR: {
+      std::string text = Bounded(kMaxErrorMessage, "Foreign key %s violation\n%s", violation.Constraint(),
+                                 violation.Message());
+      HandleError(pair, row, ReplAutoException("FKV", text));
+      break;
+    }
+    case FK_CONFLICT: HandleConflict(pair, row, ReplConflict(CONFLICT_FK_AS_CONFLICT, violation.Constraint())); break;
+    case FK_IGNORE: LogMessage(2, "Foreign key %s violation. Ignored", violation.Constraint()); break;
+    default: break;
+  }
+}
+
+void CountDone(REPLINFO& pair, TLogRow& row) {
+  TStatistics* table = row.Relation ? &row.Relation->Statistics : nullptr;
+  switch (row.Type) {
+    case ROW_INSERT:
+      pair.Batch.Inserts++;
+      if (table) table->Inserts++;
+      break;
+    case ROW_UPDATE:
+      pair.Batch.Updates++;
+      if (table) table->Updates++;
+      break;
+    case ROW_DELETE:
+      pair.Batch.Deletes++;
+      if (table) table->Deletes++;
+      break;
+    case ROW_SEQUENCE:
+      // The sequence keeps the value it just passed on; the row takes the old one away.
+      if (row.Sequence && !row.Values.empty()) std::swap(row.Values[0].New, row.Sequence->LastValue);
+      break;
+    case ROW_COMMIT_POINT:
+    case ROW_FINAL_COMMIT:
+      pair.Committed.Add(pair.Batch);
+      RunTotals().Add(pair.Batch);
+      if (WriteRelationStats(pair)) pair.ResetRelationStats();
+      pair.Batch.Reset();
+      RunTotals().ShowTotal();
+      break;
+    default: break;
+  }
+}
+
+// A rollback drops the batch; only the errors of the tables are kept, and written back at once, since the rows
+// that were rolled back come again but the errors happened.
+void DropBatch(REPLINFO& pair) {
+  pair.Batch.Reset();
+  bool errors = false;
+  for (auto& r : pair.Relations) {
+    int32_t e = r->Statistics.Errors;
+    r->Statistics.Reset();
+    r->Statistics.Errors = e;
+    errors = errors || e > 0;
+  }
+  if (errors && WriteRelationStats(pair)) pair.ResetRelationStats();
+}
+
+void LogStats(int level, const TStatistics& s) {
+  LogMessage(level, "%ld Hours, %ld Minutes, %ld.%03d Seconds", static_cast<long>(s.Seconds / 3600),
+             static_cast<long>(s.Seconds / 60 % 60), static_cast<long>(s.Seconds % 60), s.Milliseconds);
+}
+
+void LogCounters(int level, const TStatistics& s) {
+  auto line = [level](const char* format, int32_t value) {
+    LogMessage(value > 0 ? level : 5, format, static_cast<long>(value));
+  };
+  line("Inserts  : %8ld", s.Inserts);
+  line("Updates  : %8ld", s.Updates);
+  line("Deletes  : %8ld", s.Deletes);
+  line("Conflicts: %8ld", s.Conflicts);
+  line("Errors   : %8ld", s.Errors);
+}
+
+void ReleaseConnection(TDatabase* db, bool force) {
+  if (!db) return;
+  try {
+    db->Disconnect(force);
+  } catch (const ReplException& e) {
+    LogTimedMessage(1, "Error (id \"%s\") happen during disconnection from database %s\n%s", e.Kind(),
+                    db->Name.c_str(), e.Message());
+  }
+}
+
+int ConnectDatabase(REPLINFO& pair, TDatabase* db, const std::string& user, const std::string& role,
+                    const std::string& password) {
+  if (!db) return 1;
+  try {
+    return db->Connect(user, role, password);
+  } catch (const ReplException& e) {
+    ReportRowError(pair, nullptr, e);
+    return 1;
+  }
+}
+
+}  // namespace
+
+RunServices& Services() {
+  // The error mail and the dial-up layer are called directly; the window installs its own entries.
+  static RunServices services = [] {
+    RunServices s;
+    s.MailError = &MailError;
+    s.RasAdd = &RASAddByName;
+    s.RasDisconnectAll = &RASDisConnectAll;
+    s.RasFreeAll = &RASFreeAll;
+    return s;
+  }();
+  return services;
+}
+
+TStatistics& RunTotals() { return g_run_totals; }
+
+void ReportRowError(REPLINFO& pair, TLogRow* row, const ReplException& error) {
+  std::string text = Bounded(kMaxReportText, "Error (id \"%s\") happen during execution of schema %s (%s -> %s)",
+                             error.Kind(), pair.Name.c_str(), DbName(pair.Source).c_str(),
+                             DbName(pair.Target).c_str());
+  LogTimedText(1, text.c_str());
+  const char* description = nullptr;
+  if (row) {
+    description = row->Describe().c_str();
+    LogText(1, description);
+  }
+  LogText(1, error.Message());
+  Mail(text.c_str(), description, error.Message());
+  pair.Committed.Errors++;
+  RunTotals().Errors++;
+  if (row && row->Relation) row->Relation->Statistics.Errors++;
+  ExitCode = EXIT_RUN_FAILED;
+  if (TConfiguration* config = CurrentConfiguration()) config->ErrorNotify();
+}
+
+void ProcessRow(REPLINFO& pair, TLogRowPtr row) {
+  row->Result = RESULT_DONE;
+  switch (row->Type) {
+    case ROW_INSERT:
+    case ROW_UPDATE:
+    case ROW_DELETE:
+    case ROW_SEQUENCE:
+      if (pair.ErrorFlag) return;
+      if (LogWindowLevel() > 3 || LogFileLevel() > 3) LogText(4, row->Describe().c_str());
+      break;
+    case ROW_COMMIT_POINT:
+      if (pair.ErrorFlag)
+        row->Type = ROW_ROLLBACK;
+      else
+        pair.Source->DeleteLogRows();
+      break;
+    case ROW_FINAL_COMMIT:
+      if (pair.ErrorFlag) {
+        row->Type = ROW_ROLLBACK;
+        pair.ErrorFlag = false;
+      } else {
+        pair.Source->DeleteLogRows();
+      }
+      break;
+    case ROW_ROLLBACK: break;
+    default: return;  // end of pair, and anything unknown
+  }
+
+  try {
+    pair.Target->EatThis(pair, *row);
+  } catch (const FKViolation& e) {
+    HandleFKViolation(pair, *row, e);
+  } catch (const ReplConflict& e) {
+    HandleConflict(pair, *row, e);
+  } catch (const ReplException& e) {
+    HandleError(pair, *row, e);
+  }
+
+  const uint32_t applied = row->Result;
+  try {
+    pair.Source->Ack(pair, *row);
+  } catch (const ReplException& e) {
+    row->Result = RESULT_ERROR;
+    // A conflict that did not reach the manual log must stay in the source log: the pair stops, so that the
+    // range delete of a later commit cannot take the row with it, and the open batch is rolled back.
+    if (applied == RESULT_CONFLICT) pair.ErrorFlag = true;
+    ReportRowError(pair, row.get(), e);
+  }
+
+  switch (row->Result) {
+    case RESULT_CONFLICT:
+      pair.Batch.Conflicts++;
+      if (row->Relation) row->Relation->Statistics.Conflicts++;
+      break;
+    case RESULT_ERROR: break;  // counted once, by ReportRowError
+    default: CountDone(pair, *row); break;
+  }
+  if (row->Type == ROW_ROLLBACK) DropBatch(pair);
+}
+
+void LogPair(const REPLINFO& pair) {
+  std::string text = Bounded(kMaxPairText, "%s -> %s", DbName(pair.Source).c_str(), DbName(pair.Target).c_str());
+  LogMessage(3, "Replicate %s, %s", pair.Name.c_str(), text.c_str());
+  Status(text.c_str());
+}
+
+void ReplicatePair(REPLINFO& pair) {
+  pair.ErrorFlag = false;
+  pair.Committed.Reset();
+  pair.Batch.Reset();
+  auto start = std::chrono::steady_clock::now();
+  try {
+    pair.Source->Replicate(pair);
+  } catch (const ReplException& e) {
+    // A source that cannot act as one, or an error of the source's own error handling.
+    ReportRowError(pair, nullptr, e);
+  }
+  ProcessRow(pair, std::make_unique<TLogRow>(ROW_END_OF_PAIR));
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  pair.Committed.Seconds = static_cast<int32_t>(ms / 1000);
+  pair.Committed.Milliseconds = static_cast<int16_t>(ms % 1000);
+  RunTotals().AddTime(pair.Committed.Seconds, pair.Committed.Milliseconds);
+  DisplayDBStats(pair.Committed);
+}
+
+int Replicate() {
+  LogMessage(7, "Replicate - starting");
+  LogTimedMessage(3, "******************* Start Replication ********************");
+  Post(WINDOW_BUSY, "Replicating...");
+  if (ReplBeep == 'Y' && Services().Beep) Services().Beep();
+  RunErrorFlag = 0;
+  RunTotals().Reset();
+  try {
+    // The connections of the previous pair, released only after the next pair connected, so that a database
+    // used by consecutive pairs stays attached.
+    TDatabase* last_source = nullptr;
+    TDatabase* last_target = nullptr;
+    for (auto& p : Pairs()) {
+      if (ExitFlag || RunErrorFlag) break;
+      REPLINFO& pair = *p;
+      if (pair.Disabled) continue;
+      pair.ResetRelationStats();
+      LogPair(pair);
+      if (!pair.UseDefaultLogging) SetValues(pair.Log);
+      int rs = ConnectDatabase(pair, pair.Source, pair.SourceUser, pair.SourceRole, pair.SourcePassword);
+      int rt = ConnectDatabase(pair, pair.Target, pair.TargetUser, pair.TargetRole, pair.TargetPassword);
+      ReleaseConnection(last_source, false);
+      ReleaseConnection(last_target, false);
+      last_source = rs == 0 ? pair.Source : nullptr;
+      last_target = rt == 0 ? pair.Target : nullptr;
+      if (rs != 0 || rt != 0)
+        ExitCode = EXIT_RUN_FAILED;
+      else
+        ReplicatePair(pair);
+      SetValues(ConfigLogSettings);
+    }
+    Status("");
+    DisplayTotalStats();
+    LogTimedMessage(3, "***************** Replication Finished *******************");
+    for (auto& db : Databases()) {
+      try {
+        if (db->Connected()) db->Disconnect(true);
+      } catch (const ReplException& e) {
+        LogTimedMessage(1, "Error (id \"%s\") happen during disconnection from database %s\n%s", e.Kind(),
+                        db->Name.c_str(), e.Message());
+      }
+    }
+    if (Services().RasDisconnectAll) Services().RasDisconnectAll();
+    Post(WINDOW_IDLE);
+  } catch (const std::bad_alloc&) {
+    RunErrorFlag = 1;
+    ExitCode = EXIT_OUT_OF_MEMORY;
+    ExitFlag = 1;
+    LogMessage(1, "Unexpected memory allocation error");
+    return 1;
+  }
+  if (RunErrorFlag) {
+    LogMessage(4, "Bad Error encountered - must think it over...");
+    return 1;
+  }
+  return 0;
+}
+
+void DisplayTotalStats() {
+  LogMessage(7, "DisplayTotalStats");
+  LogMessage(3, "TOTAL STATISTICS:");
+  LogStats(3, RunTotals());
+  LogCounters(3, RunTotals());
+}
+
+void DisplayDBStats(const TStatistics& statistics) {
+  LogMessage(7, "DisplayDBStats");
+  LogMessage(4, "STATISTICS FOR SOURCE-TARGET PAIR:");
+  LogStats(4, statistics);
+  LogCounters(4, statistics);
+}
+
+bool AutoResolveAllowed(const REPLINFO& pair, const TLogRow& row) {
+  int32_t method = row.Relation ? row.Relation->ConflictMethod : pair.ConflictMethod;
+  return row.ForceCount > 0 || method != CRS_TIMESTAMP;
+}
+
+bool CheckConflictPriority(const REPLINFO& pair, const TLogRow& row) {
+  if (row.ForceCount > 0) return true;
+  int32_t method = row.Relation ? row.Relation->ConflictMethod : pair.ConflictMethod;
+  if (method == CRS_PRIORITY && pair.Source && pair.Target && pair.Source->Priority < pair.Target->Priority)
+    throw ReplConflict(CONFLICT_TARGET_PRIORITY, "Failed: Target database priority is too low");
+  return method != CRS_TIMESTAMP;
+}
+
+}  // namespace repl

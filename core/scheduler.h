@@ -1,0 +1,36 @@
+// The scheduler: turns the schedule items of the loaded configuration (core/model.h, ScheduleItems) into the next
+// time a replication run is due.
+//
+// Every time of day is a local wall-clock time of the process's time zone (TZ), with daylight-saving time applied
+// when it is in force on the candidate's date; the calendar arithmetic goes through mktime, which normalises
+// days past a month's end into the next month and times inside a spring-forward gap past the gap.
+//
+// Threads: NextScheduledTime runs on the control loop's thread (it reads the schedule list, which only that
+// thread changes). SchedulerFlag is atomic: the configuration reader sets it on that thread from the
+// configuration's SCHEDULER_ENABLED setting, the window toggles it from its own thread.
+// Nothing here throws; texts that are too short read as zero digits.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "core/model.h"
+
+namespace repl {
+
+// 'Y' enables the scheduler; anything else disables it.
+extern std::atomic<char> SchedulerFlag;
+
+// The nearest due time (seconds since 1970) strictly after now over all schedule items, or 0 when none is due or
+// the scheduler flag is not 'Y'.
+int64_t NextScheduledTime(int64_t last_run, int64_t now);
+
+// One item's candidate as the table of kinds defines it, or 0 when the item gives none.
+int64_t ScheduleCandidate(const TScheduleItem& item, int64_t last_run, int64_t now);
+
+// The instant of a once item's date "MM/DD/YYYY" and time "HH:MM" in local time (seconds 0).
+int64_t OnceTime(const TScheduleItem& item);
+// The item's time text "HH:MM" as hours and minutes.
+void TimeOfDay(const TScheduleItem& item, int* hours, int* minutes);
+
+}  // namespace repl

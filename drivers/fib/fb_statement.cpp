@@ -1,0 +1,481 @@
+#include "drivers/fib/fb_statement.h"
+
+#include <cstring>
+
+#include "core/exceptions.h"
+#include "core/log.h"
+
+namespace repl {
+
+namespace {
+
+constexpr size_t kSegmentSize = 65535;
+// An array slice larger than this is not read: the bounds came from the database and are checked first.
+constexpr uint64_t kMaxArraySlice = 256ull * 1024 * 1024;
+
+// A NUL-terminated copy of a descriptor name (at most 68 characters and the NUL).
+void CopyName(char (&dest)[69], const char* name, int length) {
+  size_t n = length < 0 ? 0 : static_cast<size_t>(length);
+  if (n > sizeof dest - 1) n = sizeof dest - 1;
+  memcpy(dest, name, n);
+  dest[n] = '\0';
+}
+
+}  // namespace
+
+ISC_STATUS TFBConnection::CheckStatus(ISC_STATUS status, const char* tag) {
+  if (status == 0 || status == 100) return status;
+  ThrowFBStatus(StatusVector(), tag);
+}
+
+int64_t TFBConnection::GetRecordsAffected(isc_stmt_handle* handle, int item) {
+  char request = isc_info_sql_records;
+  char answer[40] = {};
+  const FBClientEntries& c = FBClient();
+  CheckStatus(c.isc_dsql_sql_info(StatusVector(), handle, 1, &request, sizeof answer, answer), "TFBDB::RA-G");
+  if (answer[0] == isc_info_sql_records) {
+    size_t pos = 3;  // the item, then the 2-byte length of the whole cluster
+    while (pos < sizeof answer && answer[pos] != isc_info_end) {
+      if (pos + 3 > sizeof answer) break;
+      int code = static_cast<unsigned char>(answer[pos]);
+      auto len = static_cast<size_t>(c.isc_portable_integer(reinterpret_cast<const ISC_UCHAR*>(answer + pos + 1), 2));
+      if (pos + 3 + len > sizeof answer) break;
+      if (code == item)
+        return c.isc_portable_integer(reinterpret_cast<const ISC_UCHAR*>(answer + pos + 3), static_cast<short>(len));
+      pos += 3 + len;
+    }
+  }
+  throw ReplException("TFBDB::RA", "failed to parse info");
+}
+
+TFBStatement::TFBStatement(TFBConnection& db) : TFIBStatement(db.StatementChain()), db_(db) {
+  LogMessage(7, "TFBStatement constructed");
+}
+
+TFBStatement::~TFBStatement() { FreeOwnedInput(); }
+
+void TFBStatement::FreeOwnedInput() {
+  if (owns_) FreeIfSet(in_);
+  in_ = nullptr;
+}
+
+TFIBColumn TFBStatement::Param(int16_t field) const {
+  if (!in_ || field < 0 || field >= in_->sqln)
+    RaiseError("BUGCHECK", "Parameter %d does not exist in the statement's descriptor", field);
+  return ColumnOf(in_->sqlvar[field]);
+}
+
+void TFBStatement::SetToNull(int16_t field) {
+  LogMessage(7, "TFBS::SetToNull");
+  TFIBStatement::SetToNull(Param(field));
+}
+void TFBStatement::SetAsString(int16_t field, uint32_t length, const char* bytes) {
+  LogMessage(7, "TFBS::SetAsString");
+  TFIBStatement::SetAsString(Param(field), length, bytes);
+}
+void TFBStatement::SetAsDouble(int16_t field, double value) { TFIBStatement::SetAsDouble(Param(field), value); }
+void TFBStatement::SetAsDecimal(int16_t field, int64_t value, int16_t scale) {
+  TFIBStatement::SetAsDecimal(Param(field), value, scale);
+}
+void TFBStatement::SetAsTimestamp(int16_t field, uint64_t timestamp) {
+  TFIBStatement::SetAsTimestamp(Param(field), timestamp);
+}
+void TFBStatement::SetAsNumber(int16_t field, const OCINumber* number) {
+  TFIBStatement::SetAsNumber(Param(field), number);
+}
+void TFBStatement::SetAsRaw(int16_t field, uint32_t length, const void* bytes) {
+  LogMessage(7, "TFBS::SetAsRaw");
+  TFIBStatement::SetAsRaw(Param(field), length, bytes);
+}
+void TFBStatement::SetAsDateTime(int16_t field, OCIDateTime* datetime) {
+  LogMessage(7, "TFBS::SetAsDateTime");
+  TFIBStatement::SetAsDateTime(Param(field), datetime);
+}
+void TFBStatement::SetAsInterval(int16_t field, uint16_t type, OCIInterval* interval) {
+  LogMessage(7, "TFBS::SetAsInterval");
+  TFIBStatement::SetAsInterval(Param(field), type, interval);
+}
+void TFBStatement::SetAsSQLTimestamp(int16_t field, const TSqlTimestamp& timestamp, const std::string& zone) {
+  LogMessage(7, "TFBS::SetAsSQLTimestamp");
+  TFIBStatement::SetAsSQLTimestamp(Param(field), timestamp, zone);
+}
+void TFBStatement::SetAsSQLNumeric(int16_t field, const TSqlNumeric& numeric) {
+  LogMessage(7, "TFBS::SetAsSQLNumeric");
+  TFIBStatement::SetAsSQLNumeric(Param(field), numeric);
+}
+
+void TFBStatement::SetAsBoolean(int16_t field, uint8_t value) {
+  LogMessage(6, "TFBS:Set boolean value to field %d", field);
+  TFIBColumn c = Param(field);
+  if (c.ind) *c.ind = 0;
+  if (c.Type() != kSQLFBBoolean) RaiseError("TFBS::SetAsBoolean", "Cannot convert boolean value to type %d", c.type);
+  c.data[0] = static_cast<char>(value ? 1 : 0);
+}
+
+void TFBStatement::SaveArray(int16_t field, const TArrayBounds& bounds, const void* data, uint32_t length) {
+  TFIBColumn c = Param(field);
+  if (c.Type() != SQL_ARRAY) RaiseError("TFBS::SaveArray", "Cannot convert ARRAY to type %hd", c.type);
+  const auto& b = bounds;
+  LogMessage(6,
+             "TFBS:Set array [%hd:%hd][%hd:%hd][%hd:%hd][%hd:%hd][%hd:%hd][%hd:%hd][%hd:%hd][%hd:%hd][%hd:%hd][%hd:%hd]"
+             "[%hd:%hd][%hd:%hd][%hd:%hd][%hd:%hd][%hd:%hd][%hd:%hd] to field %d",
+             b[0].lower, b[0].upper, b[1].lower, b[1].upper, b[2].lower, b[2].upper, b[3].lower, b[3].upper,
+             b[4].lower, b[4].upper, b[5].lower, b[5].upper, b[6].lower, b[6].upper, b[7].lower, b[7].upper,
+             b[8].lower, b[8].upper, b[9].lower, b[9].upper, b[10].lower, b[10].upper, b[11].lower, b[11].upper,
+             b[12].lower, b[12].upper, b[13].lower, b[13].upper, b[14].lower, b[14].upper, b[15].lower, b[15].upper,
+             field);
+  if (c.ind) *c.ind = 0;
+  char relation[69], column[69];
+  CopyName(relation, c.relation, c.relation_length);
+  CopyName(column, c.name, c.name_length);
+  const FBClientEntries& fb = FBClient();
+  ISC_ARRAY_DESC desc;
+  memset(&desc, 0, sizeof desc);
+  db_.CheckStatus(fb.isc_array_lookup_desc(db_.StatusVector(), db_.DBHandle(), db_.TRHandle(), relation, column, &desc),
+                  "TFBS::SaveArray - lookup");
+  static_assert(sizeof(desc.array_desc_bounds) == 64, "16 bounds pairs");
+  for (int i = 0; i < kMaxArrayDimensions; ++i) {
+    desc.array_desc_bounds[i].array_bound_lower = bounds[i].lower;
+    desc.array_desc_bounds[i].array_bound_upper = bounds[i].upper;
+  }
+  auto* id = reinterpret_cast<ISC_QUAD*>(c.data);
+  memset(id, 0, sizeof *id);
+  ISC_LONG slice = static_cast<ISC_LONG>(length);
+  db_.CheckStatus(fb.isc_array_put_slice(db_.StatusVector(), db_.DBHandle(), db_.TRHandle(), id, &desc,
+                                         const_cast<void*>(data), &slice),
+                  "TFBS::SaveArray - put");
+}
+
+int TFBStatement::Execute() {
+  ISC_STATUS result = FBClient().isc_dsql_execute2(db_.StatusVector(), db_.TRHandle(), &statement_, db_.SQLDialect(),
+                                                   in_, out_);
+  return CheckExecute(result);
+}
+
+int TFBStatement::CheckExecute(ISC_STATUS result) {
+  db_.CheckStatus(result, "TFBS::Execute");
+  return 1;
+}
+
+void TFBStatement::clear() {
+  LogMessage(7, "TFBStatement::clear");
+  TFIBStatement::clear();
+  FreeOwnedInput();
+}
+
+void TFBStatement::SetUpInSQLDA(TFBStatement*& template_slot, int key_count, int data_count) {
+  if (in_) return;
+  LogMessage(7, "TFBS::SetUpInSQLDA");
+  if (!template_slot) template_slot = new TFBStatement(db_);  // on the chain, which deletes it
+  if (!template_slot->in_) {
+    template_slot->in_ = AllocXSQLDA1(2 * key_count + data_count + 1);
+    template_slot->owns_ = true;
+  }
+  in_ = template_slot->in_;
+  buffer_ = template_slot->buffer_;
+}
+
+void TFBStatement::SetUpBuffer(TFBStatement*& template_slot, int n, const std::string& relation,
+                               const TNameList& keys, const TNameList& data) {
+  if (buffer_) return;
+  LogMessage(7, "TFBS::SetUpBuffer");
+  TFBStatement& t = *template_slot;
+  if (!t.buffer_) {
+    if (n > t.in_->sqln) RaiseError("BUGCHECK", "Parameter count %d exceeds the descriptor (%d)", n, t.in_->sqln);
+    size_t size = CalcBufferSize(t.in_, n);
+    t.buffer_ = ParameterPool().Get(size);
+    t.pool_ = &ParameterPool();
+    SetUpSQLVARs(t.in_, t.buffer_, n, relation, {&keys, &data, &keys, nullptr});
+  }
+  buffer_ = t.buffer_;
+}
+
+void TFBStatement::CreateBlob(int16_t field) {
+  TFIBColumn c = Param(field);
+  if (c.ind) *c.ind = 0;
+  LogMessage(6, "TFBS:Creating BLOB for field %d", field);
+  switch (c.Type()) {
+    case SQL_TEXT:
+    case SQL_VARYING:
+      blob_fill_ = 0;
+      return;
+    case SQL_BLOB:
+      blob_ = 0;
+      db_.CheckStatus(FBClient().isc_create_blob2(db_.StatusVector(), db_.DBHandle(), db_.TRHandle(), &blob_,
+                                                  reinterpret_cast<ISC_QUAD*>(c.data), 0, nullptr),
+                      "TFBS::CreateBlob");
+      return;
+  }
+  RaiseError("TFBS::CB", "Cannot convert BLOB to type %d", c.type);
+}
+
+void TFBStatement::WriteBlob(int16_t field, const char* bytes, uint32_t length) {
+  TFIBColumn c = Param(field);
+  LogMessage(6, "TFBS:Write BLOB segment of length %u for field %d", length, field);
+  switch (c.Type()) {
+    case SQL_TEXT:
+    case SQL_VARYING: {
+      if (static_cast<uint64_t>(blob_fill_) + length > static_cast<uint64_t>(c.length))
+        RaiseError("TFBS::WB", "BLOB content is too long for converting into character field %s", c.Name().c_str());
+      char* out = c.Type() == SQL_VARYING ? c.data + 2 : c.data;
+      memcpy(out + blob_fill_, bytes, length);
+      blob_fill_ = static_cast<uint16_t>(blob_fill_ + length);
+      return;
+    }
+    case SQL_BLOB:
+      for (uint32_t done = 0; done < length;) {  // a segment length is 16 bits
+        auto n = static_cast<unsigned short>(std::min<uint32_t>(length - done, kSegmentSize));
+        db_.CheckStatus(FBClient().isc_put_segment(db_.StatusVector(), &blob_, n, bytes + done), "TFBS::WriteBlob");
+        done += n;
+      }
+      return;
+  }
+}
+
+void TFBStatement::CloseBlob(int16_t field) {
+  TFIBColumn c = Param(field);
+  LogMessage(6, "TFBS:Close BLOB of field %d", field);
+  switch (c.Type()) {
+    case SQL_TEXT:
+      memset(c.data + blob_fill_, ' ', static_cast<size_t>(c.length - blob_fill_));
+      return;
+    case SQL_VARYING: {
+      int16_t n = static_cast<int16_t>(blob_fill_);
+      memcpy(c.data, &n, sizeof n);
+      return;
+    }
+    case SQL_BLOB:
+      db_.CheckStatus(FBClient().isc_close_blob(db_.StatusVector(), &blob_), "TFBS::CloseBlob");
+      blob_ = 0;
+      return;
+  }
+}
+
+void TFBStatement::CancelBlob(int16_t field) {
+  TFIBColumn c = Param(field);
+  LogMessage(6, "TFBS:Cancel BLOB of field %d", field);
+  if (c.Type() == SQL_BLOB && blob_) {
+    ISC_STATUS r = FBClient().isc_cancel_blob(db_.StatusVector(), &blob_);
+    blob_ = 0;
+    db_.CheckStatus(r, "TFBS::CancelBlob");
+  }
+}
+
+void TFBStatement::SaveToBlob(ISC_QUAD* id, uint32_t length, const char* bytes) {
+  LogMessage(7, "TFBS::SaveToBlob");
+  const FBClientEntries& fb = FBClient();
+  isc_blob_handle blob = 0;
+  ISC_QUAD new_id;
+  memset(&new_id, 0, sizeof new_id);
+  db_.CheckStatus(fb.isc_create_blob2(db_.StatusVector(), db_.DBHandle(), db_.TRHandle(), &blob, &new_id, 0, nullptr),
+                  "TFBS::STB-OpenBlob");
+  try {
+    for (uint32_t done = 0; done < length;) {
+      auto n = static_cast<unsigned short>(std::min<uint32_t>(length - done, kSegmentSize));
+      db_.CheckStatus(fb.isc_put_segment(db_.StatusVector(), &blob, n, bytes + done), "TFBS::STB-PutSegment");
+      done += n;
+    }
+    db_.CheckStatus(fb.isc_close_blob(db_.StatusVector(), &blob), "TFBS::STB-CloseBlob");
+  } catch (...) {
+    if (blob) {
+      ISC_STATUS_ARRAY own = {};
+      fb.isc_cancel_blob(own, &blob);
+    }
+    throw;
+  }
+  memcpy(id, &new_id, sizeof new_id);
+}
+
+int TFBInsertStatement::CheckExecute(ISC_STATUS result) {
+  if (result == isc_unique_key_violation || result == isc_no_dup) {
+    ShowFBStatus(db_.StatusVector(), "Insert unique violation");
+    return 0;
+  }
+  return TFBStatement::CheckExecute(result);
+}
+
+int TFBUpdateStatement::CheckExecute(ISC_STATUS result) {
+  TFBStatement::CheckExecute(result);
+  return static_cast<int>(db_.GetRecordsAffected(&statement_, isc_info_req_update_count));
+}
+
+TFBSelectStatement::~TFBSelectStatement() {
+  FreeIfSet(out_);
+  out_ = nullptr;
+}
+
+int TFBSelectStatement::CheckExecute(ISC_STATUS result) {
+  // A singleton select that finds no row answers "no match", "end of stream" or the end-of-cursor code.
+  if (result == isc_from_no_match || result == isc_stream_eof || result == 100) return 0;
+  return TFBStatement::CheckExecute(result);
+}
+
+int TFBSelectStatement::GetFieldKind(int index) {
+  TFIBColumn c = Param(static_cast<int16_t>(index));
+  return FIBFieldKind(c.type, c.subtype);
+}
+
+void TFBSelectStatement::clear() {
+  LogMessage(7, "TFBSelectStatement::clear");
+  TFBStatement::clear();
+  FreeIfSet(out_);
+  out_ = nullptr;
+  RowPool().Release(row_buffer_);
+  row_buffer_ = nullptr;
+}
+
+void TFBSelectStatement::SetUpBuffers(const std::string& relation, const TNameList& keys, const TNameList& data) {
+  if (!buffer_ && in_) {
+    size_t size = CalcBufferSize(in_, in_->sqld);
+    buffer_ = KeyPool().Get(size);
+    pool_ = &KeyPool();
+    SetUpSQLVARs(in_, buffer_, in_->sqld, relation, {&keys, nullptr});
+  }
+  if (!row_buffer_ && out_) {
+    size_t size = CalcBufferSize(out_, out_->sqld);
+    row_buffer_ = RowPool().Get(size);
+    SetUpSQLVARs(out_, row_buffer_, out_->sqld, relation, {&data, nullptr});
+  }
+}
+
+TValuePtr TFBSelectStatement::GetValue(int index) {
+  if (!out_ || index < 0 || index >= out_->sqld) return nullptr;
+  return MakeValue(ColumnOf(out_->sqlvar[index]));
+}
+
+std::unique_ptr<TBlobValue> TFBSelectStatement::StoreBlobValue(const ISC_QUAD& id) {
+  const FBClientEntries& fb = FBClient();
+  isc_blob_handle blob = 0;
+  ISC_QUAD blob_id = id;
+  db_.CheckStatus(fb.isc_open_blob2(db_.StatusVector(), db_.DBHandle(), db_.TRHandle(), &blob, &blob_id, 0, nullptr),
+                  "TFBS::StoreBlobValue-OpenBlob");
+  auto value = std::make_unique<TBlobValue>();
+  try {
+    std::unique_ptr<char[]> piece(new char[kSegmentSize]);
+    ISC_STATUS_ARRAY own = {};
+    ISC_STATUS r;
+    for (;;) {
+      unsigned short got = 0;
+      r = fb.isc_get_segment(own, &blob, &got, static_cast<unsigned short>(kSegmentSize), piece.get());
+      if (r != 0 && r != isc_segment) break;
+      if (got > 0) value->Append(piece.get(), got);
+    }
+    if (r != isc_segstr_eof) ThrowFBStatus(own, "TFBS::SetValueTo-GetSegment");
+    db_.CheckStatus(fb.isc_close_blob(db_.StatusVector(), &blob), "TFBS::SetValueTo-CloseBlob");
+  } catch (...) {
+    if (blob) {
+      ISC_STATUS_ARRAY own = {};
+      fb.isc_close_blob(own, &blob);
+    }
+    throw;  // the partly built value goes with the unique_ptr
+  }
+  return value;
+}
+
+TValuePtr TFBSelectStatement::StoreArrayValue(const TFIBColumn& c) {
+  char relation[69], column[69];
+  CopyName(relation, c.relation, c.relation_length);
+  CopyName(column, c.name, c.name_length);
+  const FBClientEntries& fb = FBClient();
+  ISC_ARRAY_DESC desc;
+  memset(&desc, 0, sizeof desc);
+  db_.CheckStatus(fb.isc_array_lookup_bounds(db_.StatusVector(), db_.DBHandle(), db_.TRHandle(), relation, column,
+                                             &desc),
+                  "TFBS::StoreArrayValue-Lookup");
+  TArrayBounds bounds{};
+  uint64_t count = 1;
+  int dims = desc.array_desc_dimensions;
+  if (dims < 1 || dims > kMaxArrayDimensions)
+    RaiseError("TFBS::StoreArrayValue", "Array field %s has %d dimensions", column, dims);
+  for (int i = 0; i < dims; ++i) {
+    bounds[i].lower = desc.array_desc_bounds[i].array_bound_lower;
+    bounds[i].upper = desc.array_desc_bounds[i].array_bound_upper;
+    int extent = bounds[i].upper - bounds[i].lower + 1;
+    if (extent < 1) RaiseError("TFBS::StoreArrayValue", "Array field %s has empty bounds", column);
+    count *= static_cast<uint64_t>(extent);
+    if (count > kMaxArraySlice) break;
+  }
+  // VARCHAR elements carry their 2-byte length in the slice (blr_varying).
+  uint64_t element = desc.array_desc_length + (desc.array_desc_dtype == 37 ? 2u : 0u);
+  uint64_t length = count * element;
+  if (length == 0 || length > kMaxArraySlice)
+    RaiseError("TFBS::StoreArrayValue", "Array field %s is too large (%llu bytes)", column,
+               static_cast<unsigned long long>(length));
+  std::vector<uint8_t> data(length);
+  ISC_QUAD id;
+  memcpy(&id, c.data, sizeof id);
+  ISC_LONG slice = static_cast<ISC_LONG>(length);
+  db_.CheckStatus(fb.isc_array_get_slice(db_.StatusVector(), db_.DBHandle(), db_.TRHandle(), &id, &desc, data.data(),
+                                         &slice),
+                  "TFBS::StoreArrayValue-GetSlice");
+  if (slice >= 0 && static_cast<uint64_t>(slice) < length) data.resize(static_cast<size_t>(slice));
+  return std::make_unique<TArrayValue>(bounds, std::move(data));
+}
+
+TFBSequenceStatement::TFBSequenceStatement(TFBConnection& db) : TFBStatement(db) {
+  XSQLDA* d = sqlda_.sqlda();
+  InitOneVarSQLDA(d);
+  d->sqld = 1;
+  XSQLVAR& v = d->sqlvar[0];
+  v.sqltype = SQL_TEXT;
+  v.sqlscale = 0;
+  v.sqlsubtype = 0;
+  v.sqllen = 40;
+  v.sqldata = value_;
+  v.sqlind = &indicator_;
+}
+
+void TFBSequenceStatement::Bind(TSequence* sequence) {
+  sequence_ = sequence;
+  owns_ = false;
+  in_ = sqlda_.sqlda();
+}
+
+int TFBSequenceStatement::Execute() {
+  value_[40] = '\0';
+  for (int i = 39; i >= 1 && (value_[i] == ' ' || value_[i] == '\0'); --i) value_[i] = '\0';
+  // The value is pasted into SQL text: it must be an integer and nothing else.
+  const char* p = value_;
+  if (*p == '-') ++p;
+  bool digits = *p != '\0';
+  for (; *p; ++p) digits = digits && *p >= '0' && *p <= '9';
+  if (!digits) RaiseError("TFBSeqS::Execute", "Sequence value \"%s\" is not an integer", value_);
+  db_.CheckStatus(db_.SetSequence(sequence_, value_), "TFBSeqS::Execute");
+  return 1;
+}
+
+TFBProcedureStatement::TFBProcedureStatement(TFBConnection& db) : TFBStatement(db) {
+  XSQLDA* d = out_sqlda_.sqlda();
+  InitOneVarSQLDA(d);
+  d->sqld = 1;
+  XSQLVAR& v = d->sqlvar[0];
+  // Nullable, so that a procedure that returns NULL is read as the preset 0 instead of failing in the client.
+  v.sqltype = SQL_LONG | 1;
+  v.sqllen = 4;
+  out_ = d;
+}
+
+int TFBProcedureStatement::Execute() {
+  LogMessage(7, "TFBProcStmt::Execute");
+  if (!in_ || in_->sqld < 1) RaiseError("BUGCHECK", "Procedure call without parameters");
+  TFBStatement::SetAsString(static_cast<int16_t>(in_->sqld - 1), 1, &operation_);
+  int32_t result = 0;
+  int16_t indicator = 0;
+  XSQLVAR& v = out_sqlda_.sqlda()->sqlvar[0];
+  v.sqldata = reinterpret_cast<char*>(&result);
+  v.sqlind = &indicator;
+  struct Unbind {  // the locals must not stay referenced after the call, whatever its outcome
+    XSQLVAR& v;
+    ~Unbind() {
+      v.sqldata = nullptr;
+      v.sqlind = nullptr;
+    }
+  } unbind{v};
+  TFBStatement::Execute();
+  if (indicator != 0) result = 0;
+  if (result == 0) return 1;
+  if (result == 1) throw ReplConflict(CONFLICT_PROCEDURE, "SP reported conflict");
+  RaiseError("CustomSP", "Custom replication SP returned error code %d.", result);
+}
+
+}  // namespace repl

@@ -1,0 +1,185 @@
+// Firebird statements over the client's dynamic SQL calls.
+//
+// TFBStatement is the Firebird parameterised statement: its database prepares it (statement handle) and
+// describes its parameters into the input descriptor; the statement lays out its descriptor and buffer
+// (SetUpInSQLDA / SetUpBuffer, shared by all the DML statements of one relation through the relation's template
+// statement), receives values through the setters (the shared converters of TFIBStatement), executes, and tells
+// through CheckExecute what the execution achieved: 1 done, 0 nothing done (the key already exists for an insert,
+// no row for a select), or the number of updated rows. Specialisations: insert, update, select by key, generator
+// (sequence) and custom procedure call.
+//
+// The database is reached through TFBConnection, which the Firebird database driver implements: attachment,
+// transaction, status vector, SQL dialect, statement chain, the status check and the generator assignment. The
+// connection must outlive its statements; every statement sits on the connection's chain, which deletes it.
+//
+// Failures: client errors are thrown through ThrowFBStatus with the call-site tag as the exception's kind
+// (FKViolation for a foreign-key violation); refusals of the converters are ReplAutoException; a custom
+// procedure's result 1 is ReplConflict(3). A failed blob write cancels the blob first.
+// Threads: only the replication worker uses a connection and its statements.
+#pragma once
+
+#include <ibase.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "drivers/fib/fb_client.h"
+#include "drivers/fib/fib_statement.h"
+
+namespace repl {
+
+class TSequence;
+
+// What a Firebird statement needs from its database.
+class TFBConnection {
+ public:
+  virtual ~TFBConnection() = default;
+
+  virtual isc_db_handle* DBHandle() = 0;
+  virtual isc_tr_handle* TRHandle() = 0;
+  virtual ISC_STATUS* StatusVector() = 0;  // ISC_STATUS_LENGTH words
+  virtual uint16_t SQLDialect() const = 0;
+  // Never null: statements link themselves into it and the chain deletes them.
+  virtual TStatementChain* StatementChain() = 0;
+  // Assigns the sequence's target generator the value text (an integer, checked by the caller); the status.
+  virtual ISC_STATUS SetSequence(TSequence* sequence, const char* value) = 0;
+
+  // 0 and 100 pass; anything else is thrown through ThrowFBStatus with the status vector and the tag.
+  ISC_STATUS CheckStatus(ISC_STATUS status, const char* tag);
+  // The count of a records-affected item (13 select, 14 insert, 15 update, 16 delete) of an executed statement;
+  // "failed to parse info" ("TFBDB::RA") when the answer lacks it.
+  int64_t GetRecordsAffected(isc_stmt_handle* handle, int item);
+};
+
+class TFBStatement : public TFIBStatement {
+ public:
+  explicit TFBStatement(TFBConnection& db);
+  ~TFBStatement() override;
+
+  void SetToNull(int16_t field) override;
+  void SetAsString(int16_t field, uint32_t length, const char* bytes) override;
+  void SetAsDouble(int16_t field, double value) override;
+  void SetAsDecimal(int16_t field, int64_t value, int16_t scale) override;
+  void SetAsTimestamp(int16_t field, uint64_t timestamp) override;
+  void SaveArray(int16_t field, const TArrayBounds& bounds, const void* data, uint32_t length) override;
+  void SetAsBoolean(int16_t field, uint8_t value) override;
+  void SetAsNumber(int16_t field, const OCINumber* number) override;
+  void SetAsRaw(int16_t field, uint32_t length, const void* bytes) override;
+  void SetAsDateTime(int16_t field, OCIDateTime* datetime) override;
+  void SetAsInterval(int16_t field, uint16_t type, OCIInterval* interval) override;
+  void SetAsSQLTimestamp(int16_t field, const TSqlTimestamp& timestamp, const std::string& zone) override;
+  void SetAsSQLNumeric(int16_t field, const TSqlNumeric& numeric) override;
+
+  // isc_dsql_execute2 in the database's transaction; the result of CheckExecute.
+  int Execute() override;
+  // The handle is forgotten, owned descriptor and buffer released, the input descriptor forgotten.
+  void clear() override;
+
+  void CreateBlob(int16_t field) override;
+  void WriteBlob(int16_t field, const char* bytes, uint32_t length) override;
+  void CloseBlob(int16_t field) override;
+  void CancelBlob(int16_t field) override;
+  void SaveToBlob(ISC_QUAD* id, uint32_t length, const char* bytes) override;
+
+  // What the execution achieved (see the file comment); the base passes the status check and answers 1.
+  virtual int CheckExecute(ISC_STATUS result);
+
+  // The shared descriptor of a relation's DML statements, kept by its template statement (a plain statement
+  // on this database's chain, created here on first need into *template_slot, which the relation keeps):
+  // 2 x keys + data + 1 entries. Nothing when this statement already has a descriptor.
+  void SetUpInSQLDA(TFBStatement*& template_slot, int key_count, int data_count);
+  // The shared parameter buffer: laid out by the first caller for n entries from the parameter pool, named
+  // after the relation's key fields, data fields and key fields again; later statements reuse it.
+  void SetUpBuffer(TFBStatement*& template_slot, int n, const std::string& relation, const TNameList& keys,
+                   const TNameList& data);
+
+  XSQLDA* InSQLDA() const { return in_; }
+  XSQLDA* OutSQLDA() const { return out_; }
+  // A descriptor the database laid out for this statement alone (the delete, the select): owned when `owns`.
+  void SetInSQLDA(XSQLDA* sqlda, bool owns) {
+    in_ = sqlda;
+    owns_ = owns;
+  }
+  TFBConnection& Database() const { return db_; }
+
+ protected:
+  // The description of input entry `field`; "BUGCHECK" when there is no such entry.
+  TFIBColumn Param(int16_t field) const;
+  void FreeOwnedInput();
+
+  TFBConnection& db_;
+  XSQLDA* in_ = nullptr;
+  XSQLDA* out_ = nullptr;
+};
+
+class TFBInsertStatement : public TFBStatement {
+ public:
+  using TFBStatement::TFBStatement;
+  // A unique or primary key violation answers 0 (after logging it) so that conflict resolution takes over.
+  int CheckExecute(ISC_STATUS result) override;
+};
+
+class TFBUpdateStatement : public TFBStatement {
+ public:
+  using TFBStatement::TFBStatement;
+  // The number of updated rows.
+  int CheckExecute(ISC_STATUS result) override;
+};
+
+class TFBSelectStatement : public TFBStatement, public TFIBSelectStatement {
+ public:
+  explicit TFBSelectStatement(TFBConnection& db) : TFBStatement(db) {}
+  ~TFBSelectStatement() override;
+
+  // 0 when no row matched, else as the base (1: the row is in the row buffer).
+  int CheckExecute(ISC_STATUS result) override;
+  int GetFieldKind(int index) override;
+  std::unique_ptr<TBlobValue> StoreBlobValue(const ISC_QUAD& id) override;
+  TValuePtr StoreArrayValue(const TFIBColumn& c) override;
+  void clear() override;
+
+  // The output descriptor (result columns), owned by the select.
+  void SetOutSQLDA(XSQLDA* sqlda) {
+    FreeIfSet(out_);
+    out_ = sqlda;
+  }
+  // Key parameter buffer from the key pool and row buffer from the row pool, each when missing, named after the
+  // relation's source key fields and source data fields.
+  void SetUpBuffers(const std::string& relation, const TNameList& keys, const TNameList& data);
+  // A new value of result column `index`, or none past the last column.
+  TValuePtr GetValue(int index);
+};
+
+class TFBSequenceStatement : public TFBStatement {
+ public:
+  explicit TFBSequenceStatement(TFBConnection& db);
+  // Binds the sequence and points the input descriptor at the statement's own one-entry descriptor (a CHAR(40)
+  // parameter that the setters fill with the value's text).
+  void Bind(TSequence* sequence);
+  // The value text without its padding goes to TFBConnection::SetSequence; an empty text or one that is not an
+  // integer is refused. Answers 1.
+  int Execute() override;
+
+ private:
+  TSequence* sequence_ = nullptr;
+  OneVarSQLDA sqlda_;
+  char value_[41] = {};
+  int16_t indicator_ = 0;
+};
+
+class TFBProcedureStatement : public TFBStatement {
+ public:
+  explicit TFBProcedureStatement(TFBConnection& db);
+  void SetOperation(char letter) { operation_ = letter; }
+  char Operation() const { return operation_; }
+  // Passes the operation letter as the last parameter and reads the procedure's integer result: 0 or NULL is
+  // success (1), 1 a conflict (ReplConflict 3), anything else "Custom replication SP returned error code %d.".
+  int Execute() override;
+
+ private:
+  OneVarSQLDA out_sqlda_;
+  char operation_ = 0;
+};
+
+}  // namespace repl

@@ -1,0 +1,135 @@
+// The block layer of change files (see FORMAT.md): TWriteFile buffers one block of data bytes, appends its
+// CRC-32C trailer and writes it at its offset; TReadFile reads one block at a time, verifies and strips the
+// trailer and hands out the data bytes as little-endian fields. Every change-file writer derives from TWriteFile
+// (the server's TWriteStatement, the capture plug-in's transaction) and every reader from TReadFile, so this
+// header depends only on the format constants, the CRC routines and the exceptions: the plug-in links it too.
+//
+// Files: a writer creates its file (mode 0660, never over an existing one) at its first flush, not before, so an
+// abandoned short file never reaches the disk. It writes with positioned writes, so a seek never moves a shared
+// file position. The owner completes the file (last Flush, then its own sync, close and rename) or abandons it;
+// the destructor only closes the descriptor. A reader is given a descriptor by its owner and reads from offset 0
+// with positioned reads; the destructor closes it.
+//
+// Failures: ReplException / ReplAutoException with the tags below; nothing is logged or retried here.
+//   "Log file creation failed" (system text)  "TF::WC-w" (write)  "TWF::Seek", "TWF::Seek-RB"
+//   "TRF::RB" ("File is not opened", "Unexpected EOF", system text, "BUGCHECK: CRC function is not set")
+//   "TFDB::RB" ("Too small block", "CRC error, file %s is corrupted")
+//   "TRF::Corrupt" ("Corrupt change file %s: ...") for a length, count or skip read from the file that is
+//   negative or larger than what remains of the file; checked before anything is allocated or skipped.
+// After a failed flush the buffer still holds the unwritten block, and the next put retries the flush.
+//
+// Threads: an object is used by one thread at a time; no locks. Copying is deleted (they own a descriptor).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "exchange/format.h"
+
+namespace repl {
+
+using TChecksumFunction = uint32_t (*)(const void* bytes, size_t count);
+
+class TWriteFile {
+ public:
+  TWriteFile();
+  virtual ~TWriteFile();
+  TWriteFile(const TWriteFile&) = delete;
+  TWriteFile& operator=(const TWriteFile&) = delete;
+
+  void PutByte(uint8_t byte) {
+    // A flush that failed leaves the position at the end of the data; flush again before storing behind it.
+    if (pos_ >= end_) Flush();
+    *pos_++ = byte;
+    if (pos_ == end_) Flush();
+  }
+  void PutUInt16(uint32_t value);
+  void PutUInt32(uint32_t value);
+  void PutUInt64(uint64_t value);
+  void PutDouble(double value);
+  // Low 32 bits (day number), then high 32 bits (time of day).
+  void PutTimestamp(uint64_t value);
+  size_t PutBytes(const void* bytes, size_t count);
+  // Each text as a length byte and its bytes. Raises "TWF::PN" when a text is longer than a name may be (100),
+  // instead of writing a length byte the readers would take for something else.
+  void PutNames(const std::string& schema, const std::string& name);
+  void PutName(const std::string& name);
+
+  // Writes the buffered data bytes as one block with its trailer (creating the file first when needed); nothing
+  // when the buffer is empty.
+  void Flush();
+  // The offset of the next data byte's logical position: flushed size + buffered bytes.
+  int64_t Tell() const { return static_cast<int64_t>(flushed_size_) + (pos_ - buffer_); }
+  // Back to an earlier Tell(); what was written behind it is dropped from the file's content.
+  void Seek(int64_t offset);
+  // After the last flush: cuts off blocks that a seek back left behind the end (below the high-water mark).
+  void TruncateBehindEnd();
+
+  int Descriptor() const { return fd_; }
+  uint64_t FlushedSize() const { return flushed_size_; }
+  uint64_t HighWaterMark() const { return high_water_; }
+  const std::string& Path() const { return path_; }
+
+ protected:
+  // The path of the file to create; set by the owner before the first flush.
+  std::string path_;
+  int fd_ = -1;
+  uint64_t flushed_size_ = 0;
+  uint64_t high_water_ = 0;
+
+ private:
+  uint8_t buffer_[changefile::kBlockSize];
+  uint8_t* pos_;
+  uint8_t* end_;
+};
+
+class TReadFile {
+ public:
+  TReadFile();
+  virtual ~TReadFile();
+  TReadFile(const TReadFile&) = delete;
+  TReadFile& operator=(const TReadFile&) = delete;
+
+  // The default checksum function: raises "BUGCHECK: CRC function is not set".
+  static uint32_t NoCRCFunction(const void* bytes, size_t count);
+
+  void ReadBlock();
+  uint8_t GetByte() {
+    if (pos_ >= end_) ReadBlock();
+    return *pos_++;
+  }
+  uint16_t GetUInt16();
+  uint32_t GetUInt32();
+  uint64_t GetUInt64();
+  double GetDouble();
+  void GetTimestamp(uint32_t* day, uint32_t* time);
+  void GetBytes(void* buffer, size_t count);
+  void Skip(uint64_t count);
+  uint64_t Tell() const;
+  void Seek(uint64_t offset);
+
+  // An upper bound of the data bytes left: the rest of the block in hand and the rest of the file.
+  uint64_t Remaining();
+  // Raises "TRF::Corrupt" when a length read from the file (what: "string length" and the like) is negative or
+  // larger than Remaining().
+  void CheckLength(int64_t length, const char* what);
+
+  const std::string& Path() const { return path_; }
+
+ protected:
+  uint64_t block_start_ = ~uint64_t{0};
+  uint64_t next_offset_ = 0;
+  int fd_ = -1;
+  std::string path_;
+  bool check_ = true;
+  TChecksumFunction checksum_ = &NoCRCFunction;
+
+ private:
+  uint8_t buffer_[changefile::kBlockSize];
+  uint8_t* pos_;
+  uint8_t* end_;
+  int64_t file_size_ = -1;  // read once, when first needed
+};
+
+}  // namespace repl

@@ -1,0 +1,95 @@
+// TFileDatabase: the database kind 4 ("File..."). It holds no connection, only two folders.
+//   Source: Replicate lists the inbound folder, replays each change file whose last extension is ".dat",
+//     ".fbl", ".yorv" or ".failed" (any case) in byte order of its path, one batch per file, and Ack disposes of
+//     each file: deleted (or ".done" appended with "After apply" = "Rename") after its commit; ".failed"
+//     appended after a failed batch, ".bad" when a ".failed" file fails again; operations that ended in a
+//     conflict are collected in "<path>.conflict", completed before the inbound file goes away.
+//   Target: EatThis writes the rows into the current outbound file "R%016llx.tmp" of the outbound folder and
+//     completes it as ".dat" at each commit row; a rollback row discards it.
+// The life of a change file is described in FORMAT.md.
+//
+// Settings (SetParam): "Inbound folder", "Outbound folder", "After apply" (Rename/Delete), "Table
+// auto-registration" (Enabled). A folder that is unset when it is needed is refused ("TFD::CFL", "TFD::ET").
+// Column metadata (GetCols) comes from the template database whose number the registration carries as its
+// dialect ("TFD::GC" "Template DB not found").
+//
+// A stop (ExitFlag or RunErrorFlag raised by another thread) in the middle of a file rolls its batch back and
+// leaves the file under its name, so it is replayed whole in the next run; only failures of the file's own
+// batch count towards ".failed" and ".bad".
+//
+// Threads: everything runs on the replication thread. Creation: CreateFileDatabase, stored in the creator table
+// by RegisterFileDatabaseCreator (call once at start-up).
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+
+#include "core/database.h"
+#include "exchange/write_statement.h"
+
+namespace repl {
+
+// One inbound change file of the current replay.
+struct TInboundFile {
+  explicit TInboundFile(const std::string& file_path);
+  // Disposes of a replayed file: completes its conflict file first, then deletes the file (remove) or appends
+  // ".done". Raises "TRS::Close" with the system's text when a step fails (the file then stays).
+  void Close(bool remove);
+
+  int64_t Number = -1;
+  TConflictFile Conflicts;
+  bool Finished = false;  // a row of the file failed: no more rows are read from it
+  bool Stopped = false;   // the replay was stopped in the middle: the file stays for the next run
+  std::string Path;
+};
+
+class TFileDatabase final : public TDatabase {
+ public:
+  TFileDatabase();
+  ~TFileDatabase() override;
+
+  void SetParam(const std::string& name, const std::string& value) override;
+  int Connect(const std::string& user, const std::string& role, const std::string& password) override;
+  void Disconnect(bool force) override;
+  bool Connected() override { return UseCount > 0; }
+  TNameList GetCols(const std::string& schema, const std::string& name, char kind) override;
+  TNameList GetKey(const std::string&, const std::string&) override { return {}; }
+  void DeleteLogRows() override {}
+  void Replicate(REPLINFO& pair) override;
+  void EatThis(REPLINFO& pair, TLogRow& row) override;
+  void Ack(REPLINFO& pair, TLogRow& row) override;
+
+  void CollectFileList();
+  TInboundFile& FindFile(int64_t number);
+  void RemoveFile(TInboundFile& entry);
+
+  const std::string& InboundFolder() const { return inbound_; }
+  const std::string& OutboundFolder() const { return outbound_; }
+  bool RenameAfterApply() const { return after_apply_ == 1; }
+  bool AutoRegistration() const { return auto_registration_; }
+  const std::list<TInboundFile>& InboundFiles() const { return files_; }
+
+ private:
+  void ReplayFile(REPLINFO& pair, std::list<TInboundFile>::iterator entry);
+  void WarnSharedSource();
+
+  std::string inbound_;
+  std::string outbound_;
+  uint32_t after_apply_ = 0;
+  bool auto_registration_ = false;
+  bool warned_shared_ = false;
+  std::unique_ptr<TFileDMLStatement> writer_;
+  std::list<TInboundFile> files_;
+};
+
+// Appends '/' unless the path is empty or already ends in '/' or '\'.
+void AppendPathSeparator(std::string& path);
+
+// The creator of kind 4.
+TDatabase* CreateFileDatabase();
+// Stores CreateFileDatabase in DatabaseCreators[4] and starts the file counter at the current time.
+void RegisterFileDatabaseCreator();
+
+}  // namespace repl

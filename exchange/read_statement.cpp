@@ -1,0 +1,494 @@
+#include "exchange/read_statement.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/crc.h"
+#include "core/database.h"
+#include "core/exceptions.h"
+#include "core/log.h"
+#include "platform/fileio.h"
+#include "platform/fs.h"
+
+namespace repl {
+
+using namespace changefile;
+
+uint32_t RepTypeToOp(char letter) {
+  switch (letter) {
+    case 'I': return ROW_INSERT;
+    case 'U': return ROW_UPDATE;
+    case 'D': return ROW_DELETE;
+    case 'S': return ROW_SEQUENCE;
+    default: RaiseError("RepTypeToOp", "Unrecodnized operation %c", letter);
+  }
+}
+
+// ---- TReadStatement ----
+
+TReadStatement::TReadStatement(int fd, const std::string& path) {
+  fd_ = fd;
+  path_ = path;
+}
+
+void TReadStatement::Close() {
+  if (fd_ == -1) return;
+  int fd = fd_;
+  fd_ = -1;
+  if (int err = platform::CloseFd(fd)) throw ReplAutoException("TRS::Close", platform::LastErrorText(err));
+}
+
+void TReadStatement::SkipChecked(int64_t count, const char* what) {
+  CheckLength(count, what);
+  Skip(static_cast<uint64_t>(count));
+}
+
+std::string TReadStatement::ReadCounted(int64_t length, const char* what) {
+  CheckLength(length, what);
+  std::string bytes(static_cast<size_t>(length), '\0');
+  GetBytes(bytes.data(), bytes.size());
+  return bytes;
+}
+
+std::string TReadStatement::ReadName(const char* format) {
+  int length = static_cast<int8_t>(GetByte());
+  if (length < 0 || length > static_cast<int>(kMaxName)) RaiseError("TFD::FLR", format, length, path_.c_str());
+  std::string name(static_cast<size_t>(length), '\0');
+  GetBytes(name.data(), name.size());
+  return name;
+}
+
+std::unique_ptr<TBlobValue> TReadStatement::ReadBlobValue() {
+  auto blob = std::make_unique<TBlobValue>();
+  if (segment_.empty()) segment_.resize(kMaxSegment);
+  for (;;) {
+    uint16_t length = GetUInt16();
+    if (length == 0) break;
+    GetBytes(segment_.data(), length);
+    blob->Append(segment_.data(), length);
+  }
+  return blob;
+}
+
+void TReadStatement::SkipSegments() {
+  for (;;) {
+    uint16_t length = GetUInt16();
+    if (length == 0) break;
+    Skip(length);
+  }
+}
+
+std::unique_ptr<TArrayValue> TReadStatement::ReadArrayValue() {
+  TArrayBounds bounds;
+  for (TArrayBound& b : bounds) {
+    b.lower = static_cast<int16_t>(GetUInt16());
+    b.upper = static_cast<int16_t>(GetUInt16());
+  }
+  int32_t length = static_cast<int32_t>(GetUInt32());
+  CheckLength(length, "array data length");
+  std::vector<uint8_t> data(static_cast<size_t>(length));
+  GetBytes(data.data(), data.size());
+  return std::make_unique<TArrayValue>(bounds, std::move(data));
+}
+
+void TReadStatement::SkipArrayValue() {
+  Skip(kArrayBoundsBytes);
+  SkipChecked(static_cast<int32_t>(GetUInt32()), "array data length");
+}
+
+TValuePtr TReadStatement::ReadValue(uint8_t code) {
+  LogMessage(7, "TReadStatement::ReadValue of type %d", code);
+  switch (code) {
+    case kNull: return std::make_unique<TNullValue>();
+    case kString: {
+      int32_t length = static_cast<int32_t>(GetUInt32());
+      std::string bytes = ReadCounted(length, "string length");
+      return std::make_unique<TStringValue>(bytes.size(), bytes.data());
+    }
+    case kBoolean: return std::make_unique<TBooleanValue>(GetByte() != 0 ? 1 : 0);
+    case kOraNumber: {
+      uint8_t number[sizeof(OCINumber)] = {};
+      uint8_t length = GetByte();
+      if (length > kMaxOraNumberBytes)
+        RaiseError("TRF::Corrupt", "Corrupt change file %s: Oracle number of %d bytes (at most %zu)", path_.c_str(),
+                   length, kMaxOraNumberBytes);
+      number[0] = length;
+      GetBytes(number + 1, length);
+      return std::make_unique<TNumberValue>(number);
+    }
+    case kSqlNumeric: {
+      TSqlNumeric n{};
+      // The file carries no precision: the largest one a SQL numeric may have.
+      n.precision = 38;
+      n.scale = static_cast<int8_t>(GetByte());
+      n.sign = GetByte();
+      GetBytes(n.val, sizeof n.val);
+      return std::make_unique<TNumericValue>(&n);
+    }
+    case kRaw: {
+      int32_t length = static_cast<int32_t>(GetUInt32());
+      std::string bytes = ReadCounted(length, "raw length");
+      return std::make_unique<TRawValue>(bytes.size(), bytes.data());
+    }
+    case kDateTime: {
+      auto v = std::make_unique<TOraDateTimeValue>();
+      v->Year = static_cast<int16_t>(GetUInt16());
+      v->Month = GetByte();
+      v->Day = GetByte();
+      v->Hour = GetByte();
+      v->Minute = GetByte();
+      v->Second = GetByte();
+      v->Fraction = GetUInt32();
+      int zone = static_cast<int8_t>(GetByte());
+      v->ZoneName = ReadCounted(zone, "time-zone length");
+      return v;
+    }
+    case kIntervalYM: {
+      int32_t years = static_cast<int32_t>(GetUInt32());
+      int32_t months = static_cast<int8_t>(GetByte());
+      return std::make_unique<TIntervalYMValue>(years, months);
+    }
+    case kIntervalDS: {
+      int32_t days = static_cast<int32_t>(GetUInt32());
+      int32_t hours = static_cast<int8_t>(GetByte());
+      int32_t minutes = static_cast<int8_t>(GetByte());
+      int32_t seconds = static_cast<int8_t>(GetByte());
+      int32_t fraction = static_cast<int32_t>(GetUInt32());
+      return std::make_unique<TIntervalDSValue>(days, hours, minutes, seconds, fraction);
+    }
+    case kNoValue: return nullptr;
+    default: RaiseError("TFD::RV", "Value of unsupported type %d", code);
+  }
+}
+
+void TReadStatement::SkipValue(uint8_t code) {
+  switch (code) {
+    case kNull: return;
+    case kString:
+    case kRaw: SkipChecked(static_cast<int32_t>(GetUInt32()), "length"); return;
+    case kBoolean: Skip(1); return;
+    case kSqlNumeric: Skip(18); return;
+    case kDateTime:
+      Skip(11);
+      SkipChecked(static_cast<int8_t>(GetByte()), "time-zone length");
+      return;
+    case kOraNumber: {
+      uint8_t length = GetByte();
+      if (length > kMaxOraNumberBytes)
+        RaiseError("TRF::Corrupt", "Corrupt change file %s: Oracle number of %d bytes (at most %zu)", path_.c_str(),
+                   length, kMaxOraNumberBytes);
+      Skip(length);
+      return;
+    }
+    case kIntervalYM: Skip(5); return;
+    case kIntervalDS: Skip(11); return;
+    default: RaiseError("TFD::SV", "Value of unsupported type %d", code);
+  }
+}
+
+// ---- TFBLog: version 4 ----
+
+TFBLog::TFBLog(int fd, const std::string& path, bool auto_registration)
+    : TReadStatement(fd, path), auto_registration_(auto_registration) {
+  checksum_ = &Crc32C;
+}
+
+TValuePtr TFBLog::ReadValue(uint8_t code) {
+  LogMessage(7, "TFBLog::ReadValue");
+  switch (code) {
+    case 0: RaiseError("TFBLog::ReadValue", "Unknown value type encountered. File %s to be corrupted", path_.c_str());
+    case kFbText:
+    case kFbCString:
+    case kFbVarying: {
+      int charset = static_cast<int8_t>(GetByte());
+      uint16_t length = GetUInt16();
+      std::string bytes = ReadCounted(length, "text length");
+      if (charset == kOctetsCharset) return std::make_unique<TRawValue>(bytes.size(), bytes.data());
+      return std::make_unique<TStringValue>(bytes.size(), bytes.data());
+    }
+    case kFbShort: {
+      int16_t scale = static_cast<int16_t>(GetUInt16());
+      return std::make_unique<TDecimalValue>(static_cast<int16_t>(GetUInt16()), scale);
+    }
+    case kFbLong: {
+      int16_t scale = static_cast<int16_t>(GetUInt16());
+      return std::make_unique<TDecimalValue>(static_cast<int32_t>(GetUInt32()), scale);
+    }
+    case kFbFloat:
+    case kFbDouble: return std::make_unique<TDoubleValue>(GetDouble());
+    case kFbDate: return std::make_unique<TTimestampValue>(TTimestampValue::MakeWord(static_cast<int32_t>(GetUInt32()), 0));
+    case kFbTime: return std::make_unique<TTimestampValue>(TTimestampValue::MakeWord(0, GetUInt32()));
+    case kFbTimestamp: {
+      uint32_t day, time;
+      GetTimestamp(&day, &time);
+      return std::make_unique<TTimestampValue>(TTimestampValue::MakeWord(static_cast<int32_t>(day), time));
+    }
+    case kFbBlob:
+    case kFbArray: return ReadBlobValue();
+    case kFbInt64: {
+      int16_t scale = static_cast<int16_t>(GetUInt16());
+      return std::make_unique<TDecimalValue>(static_cast<int64_t>(GetUInt64()), scale);
+    }
+    case kFbBoolean: return std::make_unique<TBooleanValue>(GetByte() != 0 ? 1 : 0);
+    case kArrayWithBounds: return ReadArrayValue();
+    default: return TReadStatement::ReadValue(code);
+  }
+}
+
+void TFBLog::SkipValue(uint8_t code) {
+  LogMessage(7, "Skipping value of type %d", code);
+  switch (code) {
+    case 0: return;
+    case kFbText:
+    case kFbCString:
+    case kFbVarying:
+      Skip(1);
+      Skip(GetUInt16());
+      return;
+    case kFbShort:
+    case kFbDate:
+    case kFbTime: Skip(4); return;
+    case kFbLong: Skip(6); return;
+    case kFbFloat:
+    case kFbDouble:
+    case kFbTimestamp: Skip(8); return;
+    case kFbInt64: Skip(10); return;
+    case kFbBoolean: Skip(1); return;
+    case kFbBlob:
+    case kFbArray: SkipSegments(); return;
+    case kArrayWithBounds: SkipArrayValue(); return;
+    default: TReadStatement::SkipValue(code); return;
+  }
+}
+
+TRelation* TFBLog::SearchRelation(REPLINFO& pair, const std::string& schema, const std::string& name) {
+  LogMessage(7, "TFBLog::SearchRelation");
+  // Firebird's own system tables reach a plug-in file only through metadata changes; they are never replicated.
+  if (schema.empty() && name.compare(0, 4, "RDB$") == 0) return nullptr;
+  for (auto& r : pair.Relations) {
+    if (r->Schema == schema && r->Name == name) {
+      if (!r->Valid) return nullptr;
+      pair.AssureFields(r.get());
+      return r.get();
+    }
+  }
+  if (auto_registration_ && pair.Target) {
+    TRelation* r = pair.Target->AutoRegisterRelation(pair, schema, name);
+    if (r && r->Valid) return r;
+    LogMessage(2,
+               "Warning: Auto registration failed for relation %s.%s (no table or key found in target database), "
+               "data skipped",
+               schema.c_str(), name.c_str());
+    return nullptr;
+  }
+  TRelation* r = pair.AddRelation(-1, schema, name, "", schema, name, 'T', 0, -1, -1, '\t');
+  r->Valid = false;  // later records of the table are skipped without another warning
+  LogMessage(2, "Warning: Relation %s.%s is not configured and auto registration is disabled, data skipped",
+             schema.c_str(), name.c_str());
+  return nullptr;
+}
+
+void TFBLog::ReadRecord(TLogRow& row) {
+  LogMessage(7, "TFBLog::ReadRecord");
+  const TRelation& relation = *row.Relation;
+  int index = -1;
+  std::string name;
+  for (;;) {
+    uint8_t item = GetByte();
+    if (item == kItemEnd) return;
+    if (item == kItemOldValue || item == kItemNewValue) {
+      uint8_t code = GetByte();
+      if (index < 0 || index >= row.ValueCount()) {
+        LogMessage(6, item == kItemOldValue ? "Old value for non-replicated field \"%s\" is skipped"
+                                            : "New value for non-replicated field \"%s\" is skipped",
+                   name.c_str());
+        SkipValue(code);
+        continue;
+      }
+      TValuePtr value = ReadValue(code);
+      TLogRow::TValuePair& pair = row.Values[static_cast<size_t>(index)];
+      (item == kItemOldValue ? pair.Old : pair.New) = std::move(value);
+      continue;
+    }
+    if (item > kMaxName) RaiseError("TFBL::RR", "BUGCHECK: Too long field name (%d)", item);
+    name.assign(item, '\0');
+    GetBytes(name.data(), name.size());
+    LogMessage(7, "Got field name %s", name.c_str());
+    index = -1;
+    auto key = std::find(relation.KeySourceNames.begin(), relation.KeySourceNames.end(), name);
+    if (key != relation.KeySourceNames.end()) {
+      index = static_cast<int>(key - relation.KeySourceNames.begin());
+    } else {
+      auto data = std::find(relation.DataSourceNames.begin(), relation.DataSourceNames.end(), name);
+      if (data != relation.DataSourceNames.end())
+        index = std::max<int>(relation.KeyCount, 0) + static_cast<int>(data - relation.DataSourceNames.begin());
+    }
+  }
+}
+
+void TFBLog::SkipRecord() {
+  for (;;) {
+    uint8_t item = GetByte();
+    if (item == kItemEnd) return;
+    if (item == kItemOldValue || item == kItemNewValue)
+      SkipValue(GetByte());
+    else
+      Skip(item);
+  }
+}
+
+TLogRowPtr TFBLog::FetchLogRow(REPLINFO& pair) {
+  LogMessage(7, "TFBLog::FetchLogRow");
+  int attempts = 0;
+  for (;;) {
+    uint8_t tag = GetByte();
+    if (tag == kTagCommit) return nullptr;
+    LogMessage(7, "Got packet type %x", tag);
+    switch (tag) {
+      case kTagConflict: {
+        attempts = static_cast<int8_t>(GetByte());
+        Skip(1);
+        SkipChecked(static_cast<int16_t>(GetUInt16()), "conflict message length");
+        continue;
+      }
+      case kTagInsert:
+      case kTagUpdate:
+      case kTagDelete: {
+        std::string schema = ReadName("Relation schema length is invalid (%d). File %s appear corrupted.");
+        LogMessage(7, "Schema name length = %d", static_cast<int>(schema.size()));
+        std::string name = ReadName("Relation name length is invalid (%d). File %s appear corrupted.");
+        LogMessage(7, "Table name length = %d", static_cast<int>(name.size()));
+        LogMessage(7, "Data for relation \"%s.%s\"", schema.c_str(), name.c_str());
+        TRelation* relation = SearchRelation(pair, schema, name);
+        if (!relation) {
+          SkipRecord();
+          attempts = 0;
+          continue;
+        }
+        TLogRowPtr row = NewLogRow(relation, RepTypeToOp(static_cast<char>(tag)));
+        row->ForceCount = attempts;
+        ReadRecord(*row);
+        return row;
+      }
+      case kTagSequence: {
+        std::string schema = ReadName("Sequence schema length is invalid (%d). File %s appear corrupted.");
+        std::string name = ReadName("Sequence name length is invalid (%d). File %s appear corrupted.");
+        LogMessage(7, "Data for sequence \"%s.%s\"", schema.c_str(), name.c_str());
+        TSequence* sequence = pair.FindSequence(schema, name);
+        uint8_t code = GetByte();
+        if (!sequence) {
+          LogMessage(2, "Warning: Sequence %s.%s not configured, value skipped", schema.c_str(), name.c_str());
+          SkipValue(code);
+          continue;
+        }
+        TLogRowPtr row = NewSequenceRow(sequence);
+        row->Values[0].New = ReadValue(code);
+        return row;
+      }
+      default: RaiseError("TFD::FLR", "Unknown operation. Probably file %s is corrupted", path_.c_str());
+    }
+  }
+}
+
+// ---- TYORVLog3 / TYORVLog2: versions 3 and 2 ----
+
+TYORVLog3::TYORVLog3(int fd, const std::string& path) : TReadStatement(fd, path) { checksum_ = &Crc32; }
+
+TYORVLog2::TYORVLog2(int fd, const std::string& path) : TYORVLog3(fd, path) { check_ = false; }
+
+TValuePtr TYORVLog3::ReadValue(uint8_t code) {
+  switch (code) {
+    case kV3Double: return std::make_unique<TDoubleValue>(GetDouble());
+    case kV3Decimal: {
+      int16_t scale = static_cast<int16_t>(GetUInt16());
+      return std::make_unique<TDecimalValue>(static_cast<int64_t>(GetUInt64()), scale);
+    }
+    case kV3Timestamp: {
+      uint32_t day, time;
+      GetTimestamp(&day, &time);
+      return std::make_unique<TTimestampValue>(TTimestampValue::MakeWord(static_cast<int32_t>(day), time));
+    }
+    case kV3Blob: return ReadBlobValue();
+    case kArrayWithBounds: return ReadArrayValue();
+    default: return TReadStatement::ReadValue(code);
+  }
+}
+
+void TYORVLog3::SkipValue(uint8_t code) {
+  switch (code) {
+    case kV3Double:
+    case kV3Timestamp: Skip(8); return;
+    case kV3Decimal: Skip(10); return;
+    case kV3Blob: SkipSegments(); return;
+    case kArrayWithBounds: SkipArrayValue(); return;
+    default: TReadStatement::SkipValue(code); return;
+  }
+}
+
+TLogRowPtr TYORVLog3::FetchLogRow(REPLINFO& pair) {
+  for (;;) {
+    uint8_t tag = GetByte();
+    switch (tag) {
+      case kTagConflict:
+        Skip(3);
+        SkipChecked(static_cast<int16_t>(GetUInt16()), "conflict message length");
+        continue;
+      case kTagInsert:
+      case kTagUpdate:
+      case kTagDelete: {
+        std::string schema = ReadName("Relation schema length is invalid (%d). File %s appear corrupted.");
+        std::string name = ReadName("Relation name length is invalid (%d). File %s appear corrupted.");
+        LogMessage(7, "Data for relation \"%s.%s\", op=%c", schema.c_str(), name.c_str(), tag);
+        TRelation* relation = pair.FindRelationByName(schema, name);
+        pair.AssureFields(relation);
+        uint32_t op = RepTypeToOp(static_cast<char>(tag));
+        TLogRowPtr row = NewLogRow(relation, op);
+        row->ForceCount = static_cast<int8_t>(GetByte());
+        const int count = row->ValueCount();
+        if (op != ROW_INSERT) {
+          int keys = static_cast<int8_t>(GetByte());
+          if (keys != relation->KeyCount)
+            LogMessage(2, "Warning: Number of key values (%d) does not match number of keys (%d)", keys,
+                       relation->KeyCount);
+          for (int k = 0; k < keys; ++k) {
+            TValuePtr value = ReadValue(GetByte());
+            if (k < count) row->Values[static_cast<size_t>(k)].Old = std::move(value);
+          }
+        }
+        if (op != ROW_DELETE) {
+          int index = 0;
+          for (;;) {
+            uint8_t code = GetByte();
+            if (code == kItemEnd) break;
+            if (index < count) {
+              row->Values[static_cast<size_t>(index++)].New = ReadValue(code);
+            } else {
+              LogMessage(2, "Warning: Number of values exceed number of fields, value ignored.");
+              SkipValue(code);
+            }
+          }
+        }
+        return row;
+      }
+      case kTagSequence: {
+        std::string schema = ReadName("Sequence schema length is invalid (%d). File %s appear corrupted.");
+        std::string name = ReadName("Sequence name length is invalid (%d). File %s appear corrupted.");
+        LogMessage(7, "Data for sequence \"%s.%s\"", schema.c_str(), name.c_str());
+        TSequence* sequence = pair.FindSequence(schema, name);
+        uint8_t code = GetByte();
+        if (!sequence) {
+          LogMessage(2, "Warning: Sequence %s.%s not configured, value skipped", schema.c_str(), name.c_str());
+          SkipValue(code);
+          continue;
+        }
+        TLogRowPtr row = NewSequenceRow(sequence);
+        row->Values[0].New = ReadValue(code);
+        return row;
+      }
+      case kTagCommit: return nullptr;
+      default: RaiseError("TFD::FLR", "Unknown operation. Probably file %s is corrupted", path_.c_str());
+    }
+  }
+}
+
+}  // namespace repl

@@ -1,0 +1,98 @@
+// The change-file readers: they turn an inbound change file into change rows of a pair, one at a time.
+//   TReadStatement  the block reader plus the value codes common to all versions and the reading contract.
+//   TFBLog          version 4 (the plug-in's ".fbl" files and the server's own ".dat" files), CRC-32C blocks.
+//                   Relations are matched by their source names; unknown tables are skipped (with one warning),
+//                   or registered from the target's metadata when auto-registration is on.
+//   TYORVLog3       versions 2 and 3 (positional records), CRC-32 blocks; relations by their target names.
+//   TYORVLog2       version 2: no block trailers at all.
+// Sequences are matched by their target names in every version.
+//
+// Use: the owner opens the file, checks the header, makes the reader of its version over the descriptor (the
+// reader owns it from then on), Skip(5)s the header and calls FetchLogRow until it returns none (the commit
+// record). Rows returned belong to the caller. Close closes the descriptor ("TRS::Close" when that fails).
+//
+// Failures: everything that is wrong with a file raises ReplException out of FetchLogRow: checksum errors
+// ("TFDB::RB"), a missing end ("TRF::RB" "Unexpected EOF"), unknown records and codes ("TFD::FLR", "TFD::RV",
+// "TFD::SV", "TFBLog::ReadValue"), bad name lengths ("TFD::FLR", "TFBL::RR"), lengths, counts and skips that
+// are negative or exceed what remains of the file, and Oracle numbers longer than 21 bytes ("TRF::Corrupt",
+// "Corrupt change file ..."), and a relation of a version-2/3 file that the pair lacks ("SchemaError").
+// No length read from a file is used before it is checked, so a damaged file never causes a huge allocation,
+// a crash or an endless loop.
+//
+// Threads: readers are used by the replication thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/model.h"
+#include "core/values.h"
+#include "exchange/block_file.h"
+
+namespace repl {
+
+class TReadStatement : public TReadFile {
+ public:
+  // fd: an open descriptor of the file (owned from now on); path: for messages.
+  TReadStatement(int fd, const std::string& path);
+  ~TReadStatement() override = default;
+
+  // The value of a type code the caller has read; none for code 255.
+  virtual TValuePtr ReadValue(uint8_t code);
+  virtual void SkipValue(uint8_t code);
+  // The next change row; none at the commit record.
+  virtual TLogRowPtr FetchLogRow(REPLINFO& pair) = 0;
+
+  std::unique_ptr<TBlobValue> ReadBlobValue();
+  void SkipSegments();
+  std::unique_ptr<TArrayValue> ReadArrayValue();
+  void SkipArrayValue();
+  void Close();
+
+ protected:
+  // A schema, relation or sequence name: a length byte 0..100 (else RaiseError(format, length, path)).
+  std::string ReadName(const char* format);
+  // Skips a counted run of bytes whose count came from the file.
+  void SkipChecked(int64_t count, const char* what);
+  std::string ReadCounted(int64_t length, const char* what);
+
+ private:
+  std::vector<char> segment_;  // one blob segment, allocated at the first blob
+};
+
+class TFBLog final : public TReadStatement {
+ public:
+  TFBLog(int fd, const std::string& path, bool auto_registration);
+
+  TValuePtr ReadValue(uint8_t code) override;
+  void SkipValue(uint8_t code) override;
+  TLogRowPtr FetchLogRow(REPLINFO& pair) override;
+
+  TRelation* SearchRelation(REPLINFO& pair, const std::string& schema, const std::string& name);
+  void ReadRecord(TLogRow& row);
+  void SkipRecord();
+
+ private:
+  bool auto_registration_;
+};
+
+class TYORVLog3 : public TReadStatement {
+ public:
+  TYORVLog3(int fd, const std::string& path);
+
+  TValuePtr ReadValue(uint8_t code) override;
+  void SkipValue(uint8_t code) override;
+  TLogRowPtr FetchLogRow(REPLINFO& pair) override;
+};
+
+class TYORVLog2 final : public TYORVLog3 {
+ public:
+  TYORVLog2(int fd, const std::string& path);
+};
+
+// 'I' 0, 'U' 1, 'D' 2, 'S' 3; any other letter raises "Unrecodnized operation %c" ("RepTypeToOp").
+uint32_t RepTypeToOp(char letter);
+
+}  // namespace repl

@@ -1,0 +1,152 @@
+#include "platform/fileio.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "platform/fs.h"
+
+namespace platform {
+namespace {
+
+std::atomic<FileFaultHook> g_hook{nullptr};
+
+int Fault(FileOp op, const std::string& path) {
+  FileFaultHook hook = g_hook.load(std::memory_order_acquire);
+  return hook ? hook(op, path) : 0;
+}
+
+const std::string kNoPath;
+
+}  // namespace
+
+void SetFileFaultHook(FileFaultHook hook) { g_hook.store(hook, std::memory_order_release); }
+
+int CreateExclusive(const std::string& path, unsigned mode, int* fd) {
+  *fd = -1;
+  if (int err = Fault(FileOp::Create, path)) return err;
+  int d = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (d < 0) return errno;
+  *fd = d;
+  return 0;
+}
+
+int OpenReadOnly(const std::string& path, int* fd) {
+  *fd = -1;
+  if (int err = Fault(FileOp::Open, path)) return err;
+  int d = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (d < 0) return errno;
+  *fd = d;
+  return 0;
+}
+
+int PWriteAll(int fd, const void* bytes, size_t count, uint64_t offset) {
+  if (int err = Fault(FileOp::Write, kNoPath)) return err;
+  const char* p = static_cast<const char*>(bytes);
+  while (count > 0) {
+    ssize_t n = pwrite(fd, p, count, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    p += n;
+    count -= static_cast<size_t>(n);
+    offset += static_cast<uint64_t>(n);
+  }
+  return 0;
+}
+
+int PReadSome(int fd, void* buffer, size_t count, uint64_t offset, size_t* got) {
+  *got = 0;
+  if (int err = Fault(FileOp::Read, kNoPath)) return err;
+  char* p = static_cast<char*>(buffer);
+  while (*got < count) {
+    ssize_t n = pread(fd, p + *got, count - *got, static_cast<off_t>(offset + *got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) break;
+    *got += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+int FileSize(int fd, uint64_t* size) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return errno;
+  *size = static_cast<uint64_t>(st.st_size);
+  return 0;
+}
+
+int Sync(int fd) {
+  if (int err = Fault(FileOp::Sync, kNoPath)) return err;
+  return SyncFd(fd);
+}
+
+int Truncate(int fd, uint64_t size) {
+  if (int err = Fault(FileOp::Truncate, kNoPath)) return err;
+  if (ftruncate(fd, static_cast<off_t>(size)) != 0) return errno;
+  return 0;
+}
+
+int CloseFd(int fd) {
+  if (int err = Fault(FileOp::Close, kNoPath)) return err;
+  // After close the descriptor is gone whatever the result (Linux), so EINTR is not retried.
+  if (close(fd) != 0) return errno;
+  return 0;
+}
+
+int RemoveFile(const std::string& path) {
+  if (int err = Fault(FileOp::Remove, path)) return err;
+  if (unlink(path.c_str()) != 0) return errno;
+  return 0;
+}
+
+int RenameFileNoReplace(const std::string& from, const std::string& to) {
+  if (int err = Fault(FileOp::Rename, from)) return err;
+  return RenameNoReplace(from, to);
+}
+
+int SyncParentFolder(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  return SyncPath(folder);
+}
+
+int ListPlainFiles(const std::string& folder, std::vector<std::string>* names, int* seen) {
+  names->clear();
+  if (seen) *seen = 0;
+  if (folder.empty()) return EINVAL;
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return errno;
+  int fd = dirfd(dir);
+  int err = 0;
+  for (;;) {
+    errno = 0;
+    struct dirent* e = readdir(dir);
+    if (!e) {
+      err = errno;
+      break;
+    }
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st;
+    // lstat: a link is passed over as a reparse point, not followed.
+    if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // vanished meanwhile
+    if (!S_ISREG(st.st_mode)) continue;
+    if (seen) ++*seen;
+    if (name[0] == '.') continue;
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) continue;
+    names->push_back(std::move(name));
+  }
+  closedir(dir);
+  return err;
+}
+
+}  // namespace platform

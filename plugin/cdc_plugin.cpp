@@ -1,0 +1,132 @@
+#include "plugin/cdc_plugin.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <new>
+
+#include "core/exceptions.h"
+#include "plugin/cdc_transaction.h"
+#include "plugin/export.h"
+#include "plugin/system_log.h"
+
+namespace cdc {
+
+char* MessageBuffer() {
+  static thread_local char buffer[kMessageBufferSize];
+  return buffer;
+}
+
+void SetErrorMessage(Firebird::IStatus* status, const char* format, ...) {
+  char* text = MessageBuffer();
+  va_list args;
+  va_start(args, format);
+  int n = vsnprintf(text, kMessageBufferSize, format, args);
+  va_end(args);
+  if (n < 0) snprintf(text, kMessageBufferSize, "CDC error");
+  const intptr_t vector[] = {1, kIscRandom, 2, reinterpret_cast<intptr_t>(text)};
+  status->setErrors2(4, vector);
+}
+
+ReplPlugin::ReplPlugin(Firebird::IStatus* status, Firebird::IConfig* config) {
+  Firebird::CheckStatusWrapper wrapper(status);
+  Firebird::IConfigEntry* entry = config != nullptr ? config->find(&wrapper, "OutputDirectory") : nullptr;
+  if (entry == nullptr) {
+    if (!(status->getState() & Firebird::IStatus::STATE_ERRORS)) {
+      SetErrorMessage(status, "CDC error: No output directory name configured");
+    }
+    return;
+  }
+  const char* value = entry->getValue();
+  std::string text = value != nullptr ? value : "";
+  entry->release();
+  // An empty value would make the folder "/", the file-system root.
+  if (text.empty()) {
+    SetErrorMessage(status, "CDC error: No output directory name configured");
+    return;
+  }
+  if (text.size() > kMaxOutputDirectory) {
+    SetErrorMessage(status, "CDC error: Too long output directory name");
+    return;
+  }
+  folder_ = text;
+  if (folder_.back() != '\\' && folder_.back() != '/') folder_ += '/';
+  if (mkdir(folder_.c_str(), 0770) != 0 && errno != EEXIST) {
+    int err = errno;
+    SetErrorMessage(status, "CDC error creating output directory %s: %s", folder_.c_str(), strerror(err));
+    return;
+  }
+  status->init();
+  ok_ = true;
+  ReportLeftoverFiles();
+}
+
+// A ".tmp" file in the folder at start belongs to a transaction whose server stopped before its release: it is
+// not a complete change file, and the server's reader ignores it. It is reported so that an operator can look
+// at it, and kept, since it may be the only trace of what that transaction did.
+void ReplPlugin::ReportLeftoverFiles() {
+  DIR* dir = opendir(folder_.c_str());
+  if (dir == nullptr) return;
+  while (struct dirent* ent = readdir(dir)) {
+    size_t len = strlen(ent->d_name);
+    if (len > 4 && strcmp(ent->d_name + len - 4, ".tmp") == 0) {
+      ReportToSystemLog("CDC: incomplete change file %s%s left by an earlier run, not replicated", folder_.c_str(),
+                        ent->d_name);
+    }
+  }
+  closedir(dir);
+}
+
+void ReplPlugin::release() { delete this; }
+
+uint64_t ReplPlugin::CommitOrderTime(int64_t number) {
+  uint64_t now = static_cast<uint64_t>(time(nullptr));
+  std::lock_guard<std::mutex> lock(order_mutex_);
+  uint64_t t = now > last_time_ ? now : last_time_;
+  if (t == last_time_ && number <= last_number_) ++t;
+  last_time_ = t;
+  last_number_ = number;
+  return t;
+}
+
+Firebird::IReplTransaction* ReplPlugin::startTransaction(Firebird::IStatus* status, int64_t number) {
+  ReplTransaction* transaction = nullptr;
+  try {
+    transaction = new ReplTransaction(*this, number);
+    transaction->Start();
+    return transaction;
+  } catch (const repl::ReplException& e) {
+    SetErrorMessage(status, "CDC error %s: %s", e.Kind(), e.Message());
+  } catch (...) {
+    SetErrorMessage(status, "CDC error: Transaction initialization failed");
+  }
+  delete transaction;
+  return nullptr;
+}
+
+}  // namespace cdc
+
+CDC_EXPORT Firebird::IReplPlugin* getReplPlugin(Firebird::IStatus* status, int version, Firebird::IConfig* config) {
+  if (status == nullptr) return nullptr;
+  try {
+    if (version != Firebird::kReplInterfaceVersion) {
+      const intptr_t vector[] = {1, cdc::kIscInterfaceVersion, 4, Firebird::kReplInterfaceVersion, 4, version};
+      status->setErrors2(6, vector);
+      return nullptr;
+    }
+    auto* plugin = new cdc::ReplPlugin(status, config);
+    if (!plugin->ok()) {
+      delete plugin;
+      return nullptr;
+    }
+    return plugin;
+  } catch (...) {
+    cdc::SetErrorMessage(status, "CDC error: Plug-in initialization failed");
+    return nullptr;
+  }
+}

@@ -1,0 +1,38 @@
+// brenvald with a scripted configuration of kind Firebird, for the tests that need the real program's start-up,
+// service and window around a configuration that loads: two registered databases and one pair without rows.
+// YORV_HOST_INIT_RESULT sets the load's result (default 0). With YORV_HOST_HOLD_RUN naming a file, every run
+// stays busy (in its beep) until that file exists, so a test can act while the server is busy.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "core/database.h"
+#include "core/configuration.h"
+#include "core/model.h"
+#include "core/replicate.h"
+#include "core/startup.h"
+#include "tests/support/recording_database.h"
+#include "tests/support/scripted_configuration.h"
+
+int main(int argc, char** argv) {
+  using namespace repl;
+  using namespace testsupport;
+  static ConfigScript script;
+  const char* result = getenv("YORV_HOST_INIT_RESULT");
+  script.init_result = result ? atoi(result) : 0;
+  script.load = [](ScriptedConfiguration&) {
+    if (getenv("YORV_HOST_HOLD_RUN")) ReplBeep = 'Y';
+    RegisterDatabase(DB_FIREBIRD, 1, "a", "A", 0, false, 0, "", "", "", "", "", "", "");
+    RegisterDatabase(DB_FIREBIRD, 2, "b", "B", 0, false, 0, "", "", "", "", "", "", "");
+    RegisterPair(1, 1, 2, "su", "ps", "", "tu", "pt", "", 0, true, 0, 1, 1, 2, 2, "", 2, 2, "", "P", false);
+  };
+  Services().Beep = [] {
+    const char* hold = getenv("YORV_HOST_HOLD_RUN");
+    while (hold && access(hold, F_OK) != 0) usleep(10000);
+  };
+  UseScript(&script);
+  ScopedCreator databases(DB_FIREBIRD, &CreateRecordingDatabase);
+  ScopedCreator configurations(DB_FIREBIRD, &CreateScriptedConfiguration);
+  return BrenvaldMain(argc, argv);
+}

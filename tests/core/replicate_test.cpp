@@ -1,0 +1,455 @@
+// The replication run end to end over the recording database and the scripted configuration: connections, the
+// source cycle with its commit points, conflicts, errors, foreign-key behaviours, statistics and priorities.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/configuration.h"
+#include "core/database.h"
+#include "core/globals.h"
+#include "core/replicate.h"
+#include "tests/support/recording_database.h"
+#include "tests/support/scripted_configuration.h"
+
+using namespace repl;
+using namespace testsupport;
+
+namespace {
+
+struct MailCall {
+  std::string subject, second, message;
+};
+std::vector<MailCall> g_mails;
+void RecordMail(const char* subject, const char* second, const char* message) {
+  g_mails.push_back({subject, second ? second : "(none)", message});
+}
+
+std::vector<std::string> g_status;
+void RecordStatus(const char* text) { g_status.push_back(text); }
+
+constexpr int32_t kRel = 10;
+
+class RunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    UseScript(&script);
+    saved_ = Services();
+    Services().MailError = &RecordMail;
+    Services().StatusText = &RecordStatus;
+    g_mails.clear();
+    g_status.clear();
+    ExitCode = 0;
+    ExitFlag = 0;
+    RunErrorFlag = 0;
+  }
+  void TearDown() override {
+    ConfigFinal();
+    Services() = saved_;
+    UseScript(nullptr);
+    ExitCode = 0;
+    ExitFlag = 0;
+    RunErrorFlag = 0;
+  }
+
+  // Databases SRC (1) and TGT (2), pair "P" (schema 1) with table S.T: key K, data field A.
+  void Load(int commit_count, int32_t fk_behavior = -1, int pairs = 1) {
+    script.fields[kRel] = {{"A", "A"}};
+    script.load = [=](ScriptedConfiguration&) {
+      RegisterDatabase(DB_FIREBIRD, 1, "src.fdb", "SRC", 1, false, 0, "", "", "", "", "", "", "");
+      RegisterDatabase(DB_FIREBIRD, 2, "tgt.fdb", "TGT", 1, false, 0, "", "", "", "", "", "", "");
+      RegisterDatabase(DB_FIREBIRD, 3, "tgt2.fdb", "TGT2", 1, false, 0, "", "", "", "", "", "", "");
+      for (int p = 0; p < pairs; ++p) {
+        int32_t target = 2 + p;
+        RegisterPair(1, 1, target, "su", "sp", "", "tu", "tp", "", commit_count, false, CRS_PRIORITY, 1, 1, 2, 2,
+                     "", 2, 2, "", p == 0 ? "P" : "P2", false);
+        RegisterRelation(1, target, kRel, "S", "T", "", "S", "T", 'T', 0, -1, fk_behavior, '\t');
+        REPLINFO* pair = FindPair(1, target);
+        TRelation* r = pair->InitKeyRegister(kRel);
+        pair->AddKeyPair(r, "K", "K");
+      }
+    };
+    ASSERT_EQ(ConfigInit(DB_FIREBIRD, "user", "", "pw", "cfg"), 0);
+    src = dynamic_cast<RecordingDatabase*>(FindDatabase(1));
+    tgt = dynamic_cast<RecordingDatabase*>(FindDatabase(2));
+    ASSERT_TRUE(src && tgt);
+  }
+
+  void AddRows(int n, char op = 'I') {
+    for (int i = 1; i <= n; ++i) {
+      uint64_t seq = src->Log.size() + 1;
+      src->Log.push_back(LogEntry{seq, op, kRel, {std::to_string(seq)}, {"a" + std::to_string(seq)}, 0});
+    }
+  }
+
+  // Sizes of the target's batches, from the commit rows it received.
+  std::vector<size_t> Batches() const { return batches_; }
+  void TrackBatches() {
+    batches_.clear();
+    tgt->OnEat = [this](TLogRow& row) {
+      if (row.Type == ROW_COMMIT_POINT || row.Type == ROW_FINAL_COMMIT) batches_.push_back(tgt->Pending.size());
+    };
+  }
+
+  ConfigScript script;
+  ScopedCreator db_creator_{DB_FIREBIRD, &CreateRecordingDatabase};
+  ScopedCreator config_creator_{DB_FIREBIRD, &CreateScriptedConfiguration};
+  LogCapture log;
+  RecordingDatabase* src = nullptr;
+  RecordingDatabase* tgt = nullptr;
+
+ private:
+  RunServices saved_;
+  std::vector<size_t> batches_;
+};
+
+struct BatchCase {
+  int commit_count;
+  int rows;
+  std::vector<size_t> batches;
+  int commit_points;
+};
+
+TEST_F(RunTest, CommitPointsCutTheRowsIntoBatchesOfCommitCount) {
+  const BatchCase cases[] = {
+      {3, 7, {3, 3, 1}, 2},
+      {0, 7, {7}, 0},
+      {-1, 2, {2}, 0},
+      {7, 7, {7}, 0},
+      {1, 3, {1, 1, 1}, 2},
+      {3, 6, {3, 3}, 1},
+  };
+  for (const BatchCase& c : cases) {
+    SCOPED_TRACE("commit count " + std::to_string(c.commit_count) + ", rows " + std::to_string(c.rows));
+    ConfigFinal();
+    script = ConfigScript();
+    Load(c.commit_count);
+    TrackBatches();
+    AddRows(c.rows);
+    log.Clear();
+    EXPECT_EQ(Replicate(), 0);
+    EXPECT_EQ(Batches(), c.batches);
+    EXPECT_EQ(log.Count("Commit Point reached"), c.commit_points);
+    EXPECT_EQ(tgt->Committed.size(), static_cast<size_t>(c.rows));
+    EXPECT_EQ(tgt->Committed.front(), "Insert into S.T 1 {a1}");
+    EXPECT_TRUE(src->Log.empty());
+    // The source commits retaining at commit points and for good at the end.
+    EXPECT_EQ(src->CallsStarting("Commit retaining").size(), static_cast<size_t>(c.commit_points));
+    EXPECT_EQ(src->CallsStarting("Commit").size(), static_cast<size_t>(c.commit_points + 1));
+    EXPECT_EQ(RunTotals().Inserts, c.rows);
+    EXPECT_EQ(script.table_totals[kRel].Inserts, c.rows);
+    EXPECT_EQ(script.stats_updates, static_cast<int>(c.batches.size()));
+    EXPECT_EQ(ExitCode.load(), 0u);
+  }
+}
+
+TEST_F(RunTest, AnEmptyPairCommitsTheSourceDirectly) {
+  Load(3);
+  EXPECT_EQ(Replicate(), 0);
+  EXPECT_TRUE(tgt->CallsStarting("EatThis").empty());
+  EXPECT_EQ(src->CallsStarting("Commit"), std::vector<std::string>{"Commit"});
+  EXPECT_EQ(script.stats_updates, 0);
+}
+
+TEST_F(RunTest, AConflictIsParkedAndThePairGoesOn) {
+  Load(0);
+  AddRows(4);
+  tgt->FaultAt[2] = Fault{Fault::CONFLICT, CONFLICT_UPDATE_NEWER, "newer row in target"};
+  EXPECT_EQ(Replicate(), 0);
+  EXPECT_EQ(tgt->Committed, (std::vector<std::string>{"Insert into S.T 1 {a1}", "Insert into S.T 3 {a3}",
+                                                      "Insert into S.T 4 {a4}"}));
+  ASSERT_EQ(src->Manual.size(), 1u);
+  EXPECT_EQ(src->Manual[0].seq, 2u);
+  EXPECT_EQ(src->Manual[0].code, 1u);
+  EXPECT_EQ(src->Manual[0].text, "newer row in target");
+  EXPECT_EQ(src->Manual[0].force, 1);
+  EXPECT_TRUE(src->Log.empty());
+  EXPECT_EQ(RunTotals().Conflicts, 1);
+  EXPECT_EQ(RunTotals().Errors, 0);
+  EXPECT_EQ(RunTotals().Inserts, 3);
+  EXPECT_EQ(script.table_totals[kRel].Conflicts, 1);
+  EXPECT_EQ(ExitCode.load(), 0u);
+  ASSERT_EQ(g_mails.size(), 1u);
+  EXPECT_EQ(g_mails[0].subject,
+            "Conflict happen during execution of schema P (SRC -> TGT) and waits for manual resolution.\n");
+  EXPECT_EQ(g_mails[0].second, "Insert into S.T 2");
+  EXPECT_EQ(g_mails[0].message, "newer row in target");
+}
+
+struct ErrorCase {
+  int commit_count;
+  std::vector<std::string> committed;  // on the target
+  std::vector<uint64_t> left_in_log;
+  int committed_inserts;
+};
+
+TEST_F(RunTest, AnErrorStopsThePairAndRollsTheOpenBatchBack) {
+  const ErrorCase cases[] = {
+      {0, {}, {1, 2, 3, 4, 5}, 0},
+      {2, {"Insert into S.T 1 {a1}", "Insert into S.T 2 {a2}"}, {3, 4, 5}, 2},
+  };
+  for (const ErrorCase& c : cases) {
+    SCOPED_TRACE("commit count " + std::to_string(c.commit_count));
+    ConfigFinal();
+    script = ConfigScript();
+    g_mails.clear();
+    ExitCode = 0;
+    Load(c.commit_count);
+    AddRows(5);
+    tgt->FaultAt[3] = Fault{Fault::ERROR, 0, "target refused"};
+    EXPECT_EQ(Replicate(), 0);
+    EXPECT_EQ(tgt->Committed, c.committed);
+    EXPECT_TRUE(tgt->Pending.empty());
+    EXPECT_EQ(src->LogSeqs(), c.left_in_log);
+    // Rows after the failed one are never applied; the final commit became a rollback on both sides.
+    EXPECT_TRUE(tgt->CallsStarting("EatThis Insert into S.T 4").empty());
+    EXPECT_EQ(tgt->CallsStarting("EatThis Rollback").size(), 1u);
+    EXPECT_EQ(src->CallsStarting("Rollback").size(), 1u);
+    REPLINFO* pair = FindPair(1, 2);
+    EXPECT_EQ(pair->Committed.Inserts, c.committed_inserts);
+    EXPECT_EQ(pair->Committed.Errors, 1);
+    EXPECT_EQ(RunTotals().Errors, 1);
+    EXPECT_EQ(RunTotals().Inserts, c.committed_inserts);
+    EXPECT_EQ(script.table_totals[kRel].Inserts, c.committed_inserts);
+    EXPECT_EQ(script.table_totals[kRel].Errors, 1);
+    EXPECT_EQ(script.error_notifies, 1);
+    EXPECT_EQ(ExitCode.load(), 1u);
+    ASSERT_EQ(g_mails.size(), 1u);
+    EXPECT_EQ(g_mails[0].subject, "Error (id \"Scripted\") happen during execution of schema P (SRC -> TGT)");
+    EXPECT_EQ(g_mails[0].second, "Insert into S.T 3");
+    EXPECT_EQ(g_mails[0].message, "target refused");
+  }
+}
+
+struct FKCase {
+  int32_t behavior;  // as registered (-1: the configuration's default, set to 1 here)
+  uint32_t result_code;
+  int inserts, conflicts, errors;
+  std::string log_line;
+};
+
+TEST_F(RunTest, ForeignKeyViolationsFollowTheTablesBehaviour) {
+  const FKCase cases[] = {
+      {FK_ERROR, 0, 0, 0, 1, "Foreign key FK_PARENT violation"},
+      {FK_CONFLICT, 8, 2, 1, 0, "FK_PARENT"},
+      {-1, 8, 2, 1, 0, "FK_PARENT"},
+      {FK_IGNORE, 0, 3, 0, 0, "Foreign key FK_PARENT violation. Ignored"},
+  };
+  for (const FKCase& c : cases) {
+    SCOPED_TRACE("behaviour " + std::to_string(c.behavior));
+    ConfigFinal();
+    script = ConfigScript();
+    ExitCode = 0;
+    DefaultFKBehavior = FK_CONFLICT;
+    Load(0, c.behavior);
+    DefaultFKBehavior = 0;
+    AddRows(3);
+    tgt->FaultAt[2] = Fault{Fault::FK, 0, "parent missing", "FK_PARENT"};
+    log.Clear();
+    Replicate();
+    EXPECT_EQ(RunTotals().Inserts, c.inserts);
+    EXPECT_EQ(RunTotals().Conflicts, c.conflicts);
+    EXPECT_EQ(RunTotals().Errors, c.errors);
+    EXPECT_TRUE(log.Contains(c.log_line)) << log.All();
+    if (c.conflicts) {
+      ASSERT_EQ(src->Manual.size(), 1u);
+      EXPECT_EQ(src->Manual[0].code, c.result_code);
+      EXPECT_EQ(src->Manual[0].text, "FK_PARENT");
+    }
+    if (c.errors) {
+      EXPECT_EQ(src->LogSeqs(), (std::vector<uint64_t>{1, 2, 3}));
+      EXPECT_TRUE(log.Contains("Error (id \"FKV\") happen during execution of schema P"));
+      EXPECT_TRUE(log.Contains("parent missing"));
+    }
+  }
+}
+
+TEST_F(RunTest, AFailedConnectSkipsThePair) {
+  Load(0);
+  AddRows(2);
+  src->FailConnect = true;
+  EXPECT_EQ(Replicate(), 0);
+  EXPECT_EQ(ExitCode.load(), 1u);
+  EXPECT_TRUE(tgt->CallsStarting("EatThis").empty());
+  EXPECT_EQ(src->LogSeqs(), (std::vector<uint64_t>{1, 2}));
+  // The target that did connect is detached at the end of the run.
+  EXPECT_EQ(tgt->CallsStarting("Detach").size(), 1u);
+  EXPECT_FALSE(tgt->Connected());
+}
+
+TEST_F(RunTest, ConsecutivePairsShareTheirSourceConnection) {
+  Load(0, -1, 2);
+  AddRows(1);
+  EXPECT_EQ(Replicate(), 0);
+  EXPECT_EQ(src->MaxUseCount, 2);
+  EXPECT_EQ(src->CallsStarting("Attach").size(), 1u);
+  EXPECT_EQ(src->CallsStarting("Detach").size(), 1u);
+  EXPECT_EQ(src->UseCount, 0);
+  // The first pair's release came after the second pair connected, then the forced disconnect at the end.
+  std::vector<std::string> connections;
+  for (const std::string& c : src->Calls)
+    if (c.rfind("Connect", 0) == 0 || c.rfind("Disconnect", 0) == 0 || c == "Attach" || c == "Detach")
+      connections.push_back(c);
+  EXPECT_EQ(connections, (std::vector<std::string>{"Connect su/", "Attach", "Connect su/", "Disconnect",
+                                                   "Disconnect force", "Detach"}));
+}
+
+TEST_F(RunTest, ASharedSourceThatFailsSkipsBothPairs) {
+  Load(0, -1, 2);
+  AddRows(1);
+  src->FailConnect = true;
+  EXPECT_EQ(Replicate(), 0);
+  EXPECT_EQ(ExitCode.load(), 1u);
+  EXPECT_TRUE(tgt->CallsStarting("EatThis").empty());
+  EXPECT_TRUE(dynamic_cast<RecordingDatabase*>(FindDatabase(3))->CallsStarting("EatThis").empty());
+}
+
+TEST_F(RunTest, TheStopFlagEndsThePairBetweenTwoRows) {
+  Load(0);
+  AddRows(5);
+  tgt->OnEat = [this](TLogRow& row) {
+    if (row.SeqNo == 2) ExitFlag = 1;
+  };
+  EXPECT_EQ(Replicate(), 0);
+  // The rows applied so far are committed; the rest stay in the log for the next run.
+  EXPECT_EQ(tgt->Committed.size(), 2u);
+  EXPECT_EQ(src->LogSeqs(), (std::vector<uint64_t>{3, 4, 5}));
+}
+
+TEST_F(RunTest, AConflictThatCannotBeParkedStaysInTheLogAndStopsThePair) {
+  Load(0);
+  AddRows(4);
+  tgt->FaultAt[2] = Fault{Fault::CONFLICT, CONFLICT_INSERT_NEWER, "newer"};
+  src->FailMoveLogRow = true;
+  Replicate();
+  EXPECT_EQ(src->LogSeqs(), (std::vector<uint64_t>{1, 2, 3, 4}));
+  EXPECT_TRUE(src->Manual.empty());
+  EXPECT_TRUE(tgt->Committed.empty());
+  // The error is counted once: by the report, not again as a batch error.
+  EXPECT_EQ(RunTotals().Errors, 1);
+  EXPECT_EQ(RunTotals().Conflicts, 0);
+  EXPECT_EQ(FindPair(1, 2)->Committed.Errors, 1);
+  EXPECT_EQ(ExitCode.load(), 1u);
+}
+
+TEST_F(RunTest, AFailedTargetCommitRollsTheSourceBack) {
+  Load(0);
+  AddRows(2);
+  tgt->FailTargetCommit = true;
+  EXPECT_EQ(Replicate(), 0);
+  EXPECT_TRUE(tgt->Committed.empty());
+  EXPECT_EQ(src->LogSeqs(), (std::vector<uint64_t>{1, 2}));
+  EXPECT_EQ(src->CallsStarting("Rollback").size(), 1u);
+  EXPECT_EQ(RunTotals().Inserts, 0);
+  EXPECT_EQ(script.table_totals[kRel].Inserts, 0);
+}
+
+TEST_F(RunTest, AnErrorWhileFetchingIsReportedAndRolledBack) {
+  Load(0);
+  AddRows(3);
+  src->FailFetchAt = 2;
+  EXPECT_EQ(Replicate(), 0);
+  EXPECT_TRUE(tgt->Committed.empty());
+  EXPECT_EQ(src->LogSeqs(), (std::vector<uint64_t>{1, 2, 3}));
+  EXPECT_EQ(RunTotals().Errors, 1);
+  EXPECT_TRUE(log.Contains("Error (id \"Recording::Fetch\") happen during execution of schema P (SRC -> TGT)"));
+  EXPECT_EQ(ExitCode.load(), 1u);
+}
+
+TEST_F(RunTest, AnUpdateWhoseSourceRowIsGoneIsDroppedWithAWarning) {
+  Load(0);
+  AddRows(2, 'U');
+  src->MissingSourceRows.insert(1);
+  EXPECT_EQ(Replicate(), 0);
+  EXPECT_EQ(tgt->Committed, std::vector<std::string>{"Update S.T 2 {a2}"});
+  EXPECT_TRUE(src->Log.empty());
+  EXPECT_TRUE(log.Contains(
+      "Warning: Update S.T 1 failed because record not found in source table. Operation ignored"));
+}
+
+TEST_F(RunTest, ChangedSequencesAreSynchronisedAndUnchangedOnesAreNot) {
+  Load(0);
+  RegisterSequence(1, 2, "S", "G", "S", "G");
+  src->SequenceValues["G"] = 5;
+  EXPECT_EQ(Replicate(), 0);
+  EXPECT_EQ(tgt->Committed, std::vector<std::string>{"Synchronize S.G 5"});
+  // The same value again: no row, and the transaction is committed directly.
+  EXPECT_EQ(Replicate(), 0);
+  EXPECT_EQ(tgt->Committed.size(), 1u);
+  src->SequenceValues["G"] = 6;
+  EXPECT_EQ(Replicate(), 0);
+  EXPECT_EQ(tgt->Committed.back(), "Synchronize S.G 6");
+}
+
+TEST_F(RunTest, DisabledPairsGiveBannersAndZeroTotals) {
+  Load(0);
+  AddRows(2);
+  FindPair(1, 2)->Disabled = true;
+  EXPECT_EQ(Replicate(), 0);
+  EXPECT_TRUE(log.Contains("******************* Start Replication ********************"));
+  EXPECT_TRUE(log.Contains("***************** Replication Finished *******************"));
+  EXPECT_TRUE(log.Contains("Inserts  :        0"));
+  EXPECT_TRUE(src->Calls.empty());
+}
+
+TEST_F(RunTest, ARunErrorFlagStopsFurtherPairs) {
+  Load(0, -1, 2);
+  AddRows(1);
+  src->Log[0].relation = 99;  // no such relation: the look-up sets RunErrorFlag
+  EXPECT_EQ(Replicate(), 1);
+  EXPECT_TRUE(log.Contains("Unable to find relation 99 (1 2)"));
+  EXPECT_TRUE(dynamic_cast<RecordingDatabase*>(FindDatabase(3))->Calls.empty());
+  EXPECT_TRUE(log.Contains("Bad Error encountered - must think it over..."));
+}
+
+TEST_F(RunTest, APercentSignInADescriptionIsLoggedUnchanged) {
+  Load(0);
+  src->Log.push_back(LogEntry{1, 'I', kRel, {"50%s%d"}, {"x"}, 0});
+  tgt->FaultAt[1] = Fault{Fault::ERROR, 0, "100% wrong %s"};
+  Replicate();
+  EXPECT_TRUE(log.Contains("Insert into S.T 50%s%d"));
+  EXPECT_TRUE(log.Contains("100% wrong %s"));
+}
+
+struct PriorityCase {
+  int32_t method;
+  int32_t force;
+  uint32_t source_priority, target_priority;
+  bool throws;
+  bool result;
+  bool auto_resolve;
+};
+
+TEST_F(RunTest, ConflictPriorityAndAutomaticResolution) {
+  const PriorityCase cases[] = {
+      {CRS_PRIORITY, 0, 1, 2, true, false, true},      {CRS_PRIORITY, 0, 2, 1, false, true, true},
+      {CRS_PRIORITY, 0, 2, 2, false, true, true},      {CRS_PRIORITY, 1, 1, 2, false, true, true},
+      {CRS_TIMESTAMP, 0, 1, 2, false, false, false},   {CRS_TIMESTAMP, 2, 1, 2, false, true, true},
+      {CRS_MASTER_SLAVE, 0, 1, 2, false, true, true},
+  };
+  Load(0);
+  REPLINFO* pair = FindPair(1, 2);
+  TRelation* relation = pair->FindRelation(kRel);
+  for (const PriorityCase& c : cases) {
+    SCOPED_TRACE("method " + std::to_string(c.method) + " force " + std::to_string(c.force));
+    relation->ConflictMethod = c.method;
+    src->Priority = c.source_priority;
+    tgt->Priority = c.target_priority;
+    TLogRowPtr row = NewLogRow(relation, ROW_UPDATE);
+    row->ForceCount = c.force;
+    EXPECT_EQ(AutoResolveAllowed(*pair, *row), c.auto_resolve);
+    if (c.throws) {
+      try {
+        CheckConflictPriority(*pair, *row);
+        ADD_FAILURE() << "no conflict";
+      } catch (const ReplConflict& e) {
+        EXPECT_EQ(e.Code(), CONFLICT_TARGET_PRIORITY);
+        EXPECT_STREQ(e.Message(), "Failed: Target database priority is too low");
+      }
+    } else {
+      EXPECT_EQ(CheckConflictPriority(*pair, *row), c.result);
+    }
+  }
+}
+
+}  // namespace

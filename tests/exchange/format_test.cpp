@@ -1,0 +1,357 @@
+// Conformance of the writers and readers with the format, checked against the independent encoder of
+// exchange_support.h: the writer's bytes for every value code and record kind it writes, and the readers' rows
+// for hand-built files of versions 2, 3 and 4.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "core/values.h"
+#include "exchange/read_statement.h"
+#include "exchange/write_statement.h"
+#include "tests/exchange/exchange_support.h"
+#include "tests/support/recording_statement.h"
+#include "tests/support/support.h"
+
+using namespace repl;
+using exchangetest::Blocks;
+using exchangetest::Enc;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+namespace {
+
+struct ValueCase {
+  const char* name;
+  std::function<TValuePtr()> make;
+  std::function<void(Enc&)> encode;
+};
+
+std::string Bytes(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i % 251);
+  return s;
+}
+
+TArrayBounds TwoByThree() {
+  TArrayBounds b{};
+  b[0] = {1, 2};
+  b[1] = {-1, 1};
+  return b;
+}
+
+std::vector<ValueCase> ValueCases() {
+  return {
+      {"null", [] { return std::make_unique<TNullValue>(); }, [](Enc& e) { e.u8(99); }},
+      {"string", [] { return std::make_unique<TStringValue>(std::string_view("h\xC3\xA9llo")); },
+       [](Enc& e) { e.u8(100).u32(6).raw("h\xC3\xA9llo"); }},
+      {"double", [] { return std::make_unique<TDoubleValue>(2.5); }, [](Enc& e) { e.u8(12).f64(2.5); }},
+      {"decimal", [] { return std::make_unique<TDecimalValue>(-12345, -2); },
+       [](Enc& e) { e.u8(19).u16(0xFFFE).u64(static_cast<uint64_t>(-12345LL)); }},
+      {"timestamp", [] { return std::make_unique<TTimestampValue>(TTimestampValue::MakeWord(51544, 12345678)); },
+       [](Enc& e) { e.u8(16).u32(51544).u32(12345678); }},
+      {"blob",
+       [] {
+         auto b = std::make_unique<TBlobValue>();
+         std::string s = Bytes(70000);
+         b->Append(s.data(), s.size());
+         return b;
+       },
+       [](Enc& e) {
+         std::string s = Bytes(70000);
+         e.u8(17).u16(65535).raw(s.substr(0, 65535)).u16(4465).raw(s.substr(65535)).u16(0);
+       }},
+      {"array", [] { return std::make_unique<TArrayValue>(TwoByThree(), "abcdef", 6); },
+       [](Enc& e) {
+         e.u8(150).u16(1).u16(2).u16(0xFFFF).u16(1);
+         for (int i = 2; i < 16; ++i) e.u16(0).u16(0);
+         e.u32(6).raw("abcdef");
+       }},
+      {"boolean", [] { return std::make_unique<TBooleanValue>(2); }, [](Enc& e) { e.u8(21).u8(1); }},
+      {"number",
+       [] {
+         uint8_t n[22] = {4, 0xC2, 0x0D, 0x23, 0x33};
+         return std::make_unique<TNumberValue>(n);
+       },
+       [](Enc& e) { e.u8(170).u8(4).u8(0xC2).u8(0x0D).u8(0x23).u8(0x33); }},
+      {"raw", [] { return std::make_unique<TRawValue>(3, "\x00\x01\x02"); },
+       [](Enc& e) { e.u8(180).u32(3).raw(std::string("\x00\x01\x02", 3)); }},
+      {"datetime",
+       [] {
+         auto v = std::make_unique<TOraDateTimeValue>();
+         v->Year = 2024, v->Month = 2, v->Day = 29, v->Hour = 13, v->Minute = 14, v->Second = 15;
+         v->Fraction = 123456789;
+         v->ZoneName = "Europe/Oslo";
+         return v;
+       },
+       [](Enc& e) { e.u8(185).u16(2024).u8(2).u8(29).u8(13).u8(14).u8(15).u32(123456789).u8(11).raw("Europe/Oslo"); }},
+      {"numeric",
+       [] {
+         TSqlNumeric n{};
+         n.precision = 10, n.scale = 2, n.sign = 1, n.val[0] = 0x39, n.val[1] = 0x30;  // 123.45
+         return std::make_unique<TNumericValue>(&n);
+       },
+       [](Enc& e) {
+         e.u8(175).u8(2).u8(1).u8(0x39).u8(0x30);
+         for (int i = 2; i < 16; ++i) e.u8(0);
+       }},
+  };
+}
+
+// A pair whose table T has the key ID and the data field V.
+struct OneTable {
+  REPLINFO pair;
+  TRelation* table = exchangetest::AddTable(pair, "T", {"ID"}, {"V"});
+};
+
+int OpenRead(const std::string& path) { return open(path.c_str(), O_RDONLY); }
+
+// Comparable text of a value: the kind and its contents.
+std::string Describe(const TValue* v) {
+  if (!v) return "none";
+  if (auto* n = dynamic_cast<const TNumberValue*>(v)) {
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(&n->Number());
+    return "number " + testsupport::Hex(b, 1u + b[0]);
+  }
+  if (auto* a = dynamic_cast<const TArrayValue*>(v))
+    return "array " + std::to_string(a->Bounds()[1].lower) + " " + std::string(a->Data().begin(), a->Data().end());
+  if (auto* b = dynamic_cast<const TBlobValue*>(v)) return "blob " + b->ReadAll();
+  return v->ClassName() + " " + v->Text();
+}
+
+}  // namespace
+
+TEST(WriterConformance, EveryValueCodeIsWrittenAsTheFormatSays) {
+  for (const ValueCase& c : ValueCases()) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    OneTable t;
+    TLogRowPtr row = NewLogRow(t.table, ROW_INSERT);
+    row->Values[0].New = std::make_unique<TDecimalValue>(7, 0);
+    row->Values[1].New = c.make();
+    SetFileCounter(254);
+    TFileDMLStatement w(dir.Path() + "/");
+    EXPECT_EQ(w.FileName(), dir.File("R00000000000000ff.tmp"));
+    w.WriteRecord(*row);
+    ASSERT_TRUE(w.Close());
+    Enc e;
+    e.header(4).u8('I').name("").name("T").name("ID").u8(0xFD).u8(19).u16(0).u64(7).name("V").u8(0xFD);
+    c.encode(e);
+    e.u8(0xFF).u8('{');
+    EXPECT_EQ(ReadFile(dir.File("R00000000000000ff.dat")), Blocks(e.b, 4));
+    EXPECT_FALSE(testsupport::FileExists(dir.File("R00000000000000ff.tmp")));
+
+    // And the version-4 reader gives the same value back.
+    TFBLog reader(OpenRead(dir.File("R00000000000000ff.dat")), "R.dat", false);
+    reader.Skip(5);
+    TLogRowPtr back = reader.FetchLogRow(t.pair);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->Type, ROW_INSERT);
+    EXPECT_EQ(Describe(back->Values[1].New.get()), Describe(row->Values[1].New.get()));
+    EXPECT_FALSE(reader.FetchLogRow(t.pair));
+  }
+}
+
+TEST(WriterConformance, RecordKinds) {
+  TempDir dir;
+  OneTable t;
+  t.table->TargetSchema = "TS";
+  t.table->TargetName = "TT";
+  t.table->KeyTargetNames = {"TID"};
+  t.table->DataTargetNames = {"TV"};
+  auto seq = std::make_unique<TSequence>();
+  seq->Schema = "", seq->Name = "G", seq->TargetSchema = "", seq->TargetName = "TG";
+
+  TLogRowPtr update = NewLogRow(t.table, ROW_UPDATE);
+  update->Values[0].Old = std::make_unique<TDecimalValue>(1, 0);  // key: old only
+  update->Values[1].New = std::make_unique<TStringValue>(std::string_view("n"));
+  update->Values[1].Old = std::make_unique<TStringValue>(std::string_view("o"));
+  TLogRowPtr del = NewLogRow(t.table, ROW_DELETE);
+  del->Values[0].Old = std::make_unique<TDecimalValue>(2, 0);  // V holds nothing: not named
+  TLogRowPtr sequence = NewSequenceRow(seq.get());
+  sequence->Values[0].New = std::make_unique<TDecimalValue>(42, 0);
+  TLogRow commit(ROW_FINAL_COMMIT);
+
+  TFileDMLStatement out(dir.Path() + "/");
+  for (TLogRow* r : {update.get(), del.get(), sequence.get(), &commit}) out.WriteRecord(*r);
+  std::string name = out.FinalName();
+  ASSERT_TRUE(out.Close());
+  Enc e;
+  e.header(4);
+  e.u8('U').name("TS").name("TT").name("TID").u8(0xFE).u8(19).u16(0).u64(1);
+  e.name("TV").u8(0xFE).u8(100).u32(1).raw("o").u8(0xFD).u8(100).u32(1).raw("n").u8(0xFF);
+  e.u8('D').name("TS").name("TT").name("TID").u8(0xFE).u8(19).u16(0).u64(2).u8(0xFF);
+  e.u8('S').name("").name("TG").u8(19).u16(0).u64(42);
+  e.u8('{');
+  EXPECT_EQ(ReadFile(name), Blocks(e.b, 4));
+
+  // The conflict file: source names, a header before the record.
+  TConflictFile conflicts;
+  conflicts.SetFileName(dir.File("x.dat.tmp"));
+  update->ForceCount = 1;
+  update->ErrorCode = 0x104;
+  update->ErrorText = "row is newer";
+  conflicts.WriteRecord(*update);
+  ASSERT_TRUE(conflicts.Close());
+  Enc c;
+  c.header(4).u8('C').u8(2).u8(4).u16(12).raw("row is newer");
+  c.u8('U').name("").name("T").name("ID").u8(0xFE).u8(19).u16(0).u64(1);
+  c.name("V").u8(0xFE).u8(100).u32(1).raw("o").u8(0xFD).u8(100).u32(1).raw("n").u8(0xFF).u8('{');
+  EXPECT_EQ(ReadFile(dir.File("x.dat.conflict")), Blocks(c.b, 4));
+}
+
+TEST(WriterConformance, WhatTheFormatCannotCarryIsRefusedOrCut) {
+  TempDir dir;
+  OneTable t;
+  t.table->KeyTargetNames = {std::string(101, 'K')};
+  TLogRowPtr row = NewLogRow(t.table, ROW_INSERT);
+  row->Values[0].New = std::make_unique<TDecimalValue>(1, 0);
+  TFileDMLStatement out(dir.Path() + "/");
+  try {
+    out.WriteRecord(*row);
+    FAIL() << "a 101-byte name was written";
+  } catch (const ReplException& e) {
+    EXPECT_STREQ(e.Kind(), "TWF::PN");
+  }
+  out.Cancel();
+
+  TConflictFile conflicts;
+  conflicts.SetFileName(dir.File("y.dat.tmp"));
+  row->ErrorText = std::string(70000, 'm');
+  t.table->KeyTargetNames = {"ID"};
+  conflicts.WriteRecord(*row);
+  ASSERT_TRUE(conflicts.Close());
+  std::string file = ReadFile(dir.File("y.dat.conflict"));
+  EXPECT_EQ(static_cast<uint8_t>(file[8]) | static_cast<uint8_t>(file[9]) << 8, 65535) << "cut to the u16 field";
+}
+
+TEST(WriterConformance, RowWithFewerValuesThanFieldsStillEndsTheRecord) {
+  TempDir dir;
+  OneTable t;
+  auto row = std::make_unique<TLogRow>(ROW_INSERT);
+  row->Relation = t.table;
+  row->Values.resize(1);
+  row->Values[0].New = std::make_unique<TDecimalValue>(1, 0);
+  TFileDMLStatement out(dir.Path() + "/");
+  out.WriteRecord(*row);
+  std::string name = out.FinalName();
+  ASSERT_TRUE(out.Close());
+  Enc e;
+  e.header(4).u8('I').name("").name("T").name("ID").u8(0xFD).u8(19).u16(0).u64(1).u8(0xFF).u8('{');
+  EXPECT_EQ(ReadFile(name), Blocks(e.b, 4));
+}
+
+TEST(WriterConformance, CancelWithoutAFlushLeavesNothing) {
+  TempDir dir;
+  OneTable t;
+  TLogRowPtr row = NewLogRow(t.table, ROW_INSERT);
+  row->Values[0].New = std::make_unique<TDecimalValue>(1, 0);
+  TFileDMLStatement out(dir.Path() + "/");
+  out.WriteRecord(*row);
+  out.Cancel();
+  std::vector<std::string> names;
+  EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
+  EXPECT_THROW(out.WriteRecord(*row), ReplException) << "nothing is written after the end";
+}
+
+// ---- readers over hand-built files ----
+
+namespace {
+
+struct ReadCase {
+  const char* name;
+  int version;
+};
+
+std::vector<std::string> ReadAll(TReadStatement& reader, REPLINFO& pair) {
+  std::vector<std::string> rows;
+  reader.Skip(5);
+  while (TLogRowPtr row = reader.FetchLogRow(pair)) {
+    std::string text = exchangetest::RecordingTarget::RowText(*row);
+    if (row->ForceCount) text += " force=" + std::to_string(row->ForceCount);
+    rows.push_back(text);
+  }
+  return rows;
+}
+
+}  // namespace
+
+TEST(ReaderConformance, PositionalRecordsOfVersions2And3) {
+  Enc e;
+  e.header(3);
+  // An update with 3 key values for a table of 2 keys and a surplus new value.
+  e.u8('U').name("").name("TT").u8(0).u8(3).u8(120).u16(0).u64(1).u8(100).u32(1).raw("a").u8(99);
+  e.u8(100).u32(1).raw("x").u8(100).u32(1).raw("y").u8(100).u32(1).raw("z").u8(0xFF);
+  // A delete: key values only, no end byte.
+  e.u8('D').name("").name("TT").u8(0).u8(2).u8(120).u16(0xFFFF).u64(25).u8(110).f64(1.5);
+  // A conflict record is skipped; the insert carries its own force count.
+  e.u8('C').u8(1).u8(2).u8(3).u16(4).raw("oops");
+  e.u8('I').name("").name("TT").u8(1).u8(130).u32(51544).u32(0).u8(140).u16(2).raw("bl").u16(0).u8(0xFF);
+  e.u8('S').name("").name("TG").u8(120).u16(0).u64(9);
+  e.u8('S').name("").name("UNKNOWN").u8(100).u32(2).raw("zz");
+  e.u8('{');
+  for (int version : {2, 3}) {
+    SCOPED_TRACE(version);
+    std::string logical = e.b;
+    logical[4] = static_cast<char>(version);
+    TempDir dir;
+    WriteFile(dir.File("f"), Blocks(logical, version));
+    REPLINFO pair;
+    TRelation* r = exchangetest::AddTable(pair, "T", {"K1", "K2"}, {});
+    r->TargetName = "TT";
+    auto seq = std::make_unique<TSequence>();
+    seq->TargetName = "TG";
+    pair.Sequences.push_back(std::move(seq));
+    std::unique_ptr<TReadStatement> reader;
+    if (version == 3)
+      reader = std::make_unique<TYORVLog3>(OpenRead(dir.File("f")), dir.File("f"));
+    else
+      reader = std::make_unique<TYORVLog2>(OpenRead(dir.File("f")), dir.File("f"));
+    EXPECT_EQ(ReadAll(*reader, pair), (std::vector<std::string>{"U TT K1<1=x K2<a=y", "D TT K1<2.5 K2<1.5",
+                                                                 "I TT K1=2000-01-01 K2=<BLOB> force=1", "S TG=9"}));
+  }
+}
+
+TEST(ReaderConformance, Version4Records) {
+  Enc e;
+  e.header(4);
+  e.u8('I').name("").name("RDB$RELATIONS").name("X").u8(0xFD).u8(99).u8(0xFF);  // system table: no row
+  e.u8('I').name("").name("OTHER").name("X").u8(0xFD).u8(99).u8(0xFF);          // unconfigured: skipped
+  e.u8('I').name("").name("OTHER").u8(0xFF);
+  e.u8('C').u8(3).u8(1).u16(2).raw("no");
+  e.u8('U').name("").name("T").name("ID").u8(0xFE).u8(8).u16(0).u16(0xFFFF).name("IGNORED").u8(0xFD).u8(9).u16(0).u32(5);
+  e.name("V").u8(0xFE).u8(3).u8(1).u16(2).raw("ab").u8(0xFD).u8(3).u8(4).u16(2).raw("cd").u8(0xFF);
+  e.u8('I').name("").name("T").name("ID").u8(0xFD).u8(14).u32(51544).name("V").u8(0xFD).u8(15).u32(36000000).u8(0xFF);
+  e.u8('C').u8(5).u8(1).u16(0);
+  e.u8('I').name("").name("OTHER").u8(0xFF);  // loses the attempt count
+  e.u8('D').name("").name("T").name("ID").u8(0xFE).u8(11).f64(0.5).name("V").u8(0xFE).u8(160).u8(7).u8(0xFF);
+  e.u8('{');
+  TempDir dir;
+  WriteFile(dir.File("f"), Blocks(e.b, 4));
+  OneTable t;
+  TFBLog reader(OpenRead(dir.File("f")), dir.File("f"), false);
+  EXPECT_EQ(ReadAll(reader, t.pair), (std::vector<std::string>{"U T ID<-1 V<6162=cd force=3",
+                                                                 "I T ID=2000-01-01 V=01:00:00.0000",
+                                                                 "D T ID<0.5 V<True"}));
+  ASSERT_EQ(t.pair.Relations.size(), 2u) << "the unknown table was added once, as not valid";
+  EXPECT_FALSE(t.pair.Relations[0]->Valid);
+  // The raw value of character set 1.
+  EXPECT_EQ(t.pair.Relations[0]->Name, "OTHER");
+}
+
+TEST(ReaderConformance, AutoRegistrationTakesTheTargetsMetadata) {
+  Enc e;
+  e.header(4);
+  e.u8('I').name("").name("NEW").name("ID").u8(0xFD).u8(9).u16(0).u32(3).name("NAME").u8(0xFD).u8(3).u8(1).u16(1).raw("\x01").u8(0xFF);
+  e.u8('I').name("").name("NOKEY").name("ID").u8(0xFD).u8(9).u16(0).u32(3).u8(0xFF);
+  e.u8('{');
+  TempDir dir;
+  WriteFile(dir.File("f"), Blocks(e.b, 4));
+  REPLINFO pair;
+  exchangetest::RecordingTarget target;
+  pair.Target = &target;
+  TFBLog reader(OpenRead(dir.File("f")), dir.File("f"), true);
+  EXPECT_EQ(ReadAll(reader, pair), (std::vector<std::string>{"I NEW ID=3 NAME=01"}));
+}
