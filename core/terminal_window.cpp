@@ -28,7 +28,7 @@ namespace {
 constexpr int kEsc = 27;
 constexpr int kLabelWidth = 18;
 constexpr int kFieldTop = 3;
-constexpr int kStatusPart0 = 14;
+constexpr int kStatusPart0 = 21;
 constexpr int kStatusPart1 = 22;
 
 struct FieldLabel {

@@ -53,16 +53,18 @@ TEST(TerminalWindow, IdleReplicateFocusAndClosingWhileBusy) {
   TempDir dir;
   Tmux tmux(dir);
   std::string hold = dir.File("release");
-  std::string command = "cd " + dir.Path() + " && env PROGRAMDATA=" + dir.Path() +
+  std::string command = "cd " + dir.Path() + " && env -u NOTIFY_SOCKET PROGRAMDATA=" + dir.Path() +
                         " YORVMIRROR_HKLM=" + dir.File("hklm.reg") + " YORVMIRROR_HKCU=" + dir.File("hkcu.reg") +
                         " YORVMIRROR_OCI=" + dir.File("no-oci.so") + " YORV_HOST_HOLD_RUN=" + hold +
-                        " -u NOTIFY_SOCKET TERM=screen " + BinaryPath("tests/brenvald_test_host") +
-                        " -a -c=cfg -t=Firebird --log_to_window=3; echo $? > " + dir.File("exit");
+                        " TERM=screen " + BinaryPath("tests/brenvald_test_host") +
+                        " -a -c=cfg -t=Firebird --log_to_window=3; echo $? > " + dir.File("exit.tmp") + " && mv " +
+                        dir.File("exit.tmp") + " " + dir.File("exit");
   ProcessResult started = tmux.Run({"new-session", "-d", "-s", "w", "-x", "130", "-y", "40", command});
   ASSERT_EQ(started.exit_status, 0) << started.err;
 
   std::string screen;
-  ASSERT_TRUE(tmux.WaitFor(std::regex("Replication Server"), &screen)) << screen;
+  ASSERT_TRUE(tmux.WaitFor(std::regex("Replication Server"), &screen))
+      << screen << (FileExists(dir.File("exit")) ? "exit status " + ReadFile(dir.File("exit")) : "");
   ASSERT_TRUE(tmux.WaitFor(std::regex("Idle"), &screen)) << screen;
   EXPECT_NE(screen.find("F5 Replicate"), std::string::npos) << screen;
   EXPECT_NE(screen.find("Config Database:"), std::string::npos) << screen;

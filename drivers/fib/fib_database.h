@@ -1,0 +1,125 @@
+// The database layer that the Firebird and InterBase drivers share.
+//
+// TFIBDatabase is the abstract base of TFBDatabase (drivers/fib/fb_database.h) and, later, the InterBase database.
+// One object stands for one registered database and serves both roles:
+//   - as a source (through TSQLDatabase::Replicate/Ack) the engine reads its log table; this layer turns the
+//     stored key texts into key values (Filling, SplitKeyString) and remembers which rows to delete
+//     (DeleteLogRow, LastSeqNo, DeletePending);
+//   - as a target EatThis applies one change row through the engine's prepared table statements and, when the
+//     statement affected no row, runs the automatic conflict resolution that the table's method allows.
+// Everything that differs between the engines (attaching, transactions, log SQL, statement preparation, the
+// conflict fixes, metadata, generators) is a virtual operation of the engine class.
+//
+// Identifiers: every name that reaches SQL text goes through QuoteName. In SQL dialect 3 a name is enclosed in
+// double quotes with embedded quotes doubled; dialects 1 and 2 have no quoting, so a name that is not a plain
+// identifier is refused there ("TFIBDB::QuoteName") instead of being pasted into the text.
+//
+// Failures: EatThis catches nothing. Client errors arrive as the binding's exceptions (FKViolation for a
+// foreign-key violation, ReplAutoException with the call-site tag otherwise); conflicts the resolution cannot
+// absorb are ReplConflict (codes 1, 2 and 4), failed resolutions ReplException "ACR-IU"/"ACR-UI", a statement
+// that hit several rows "SchemaError". Disconnect logs and never throws for a database that is not connected.
+//
+// Threads: only the replication worker uses a database object.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/database.h"
+#include "core/model.h"
+#include "core/statement.h"
+#include "drivers/fib/fib_statement.h"
+
+namespace repl {
+
+// Room of one key buffer: a 16-bit length and the bytes of the longest key column the log select accepts.
+constexpr size_t kKeyBufferSize = 16390;
+constexpr size_t kMaxKeyText = 16387;
+// Longest name QuoteName accepts.
+constexpr size_t kMaxQuotedName = 100;
+
+// A fetched key column: the VARCHAR area as the client writes it.
+struct TKeyBuffer {
+  uint16_t length = 0;
+  char bytes[kKeyBufferSize - 2] = {};
+};
+static_assert(sizeof(TKeyBuffer) == kKeyBufferSize, "VARCHAR area of a key column");
+
+class TFIBDatabase : public TSQLDatabase {
+ public:
+  TFIBDatabase() = default;
+  // Logs "TFIBDatabase is about destruction" and "TFIBDatabase destruction finished" (level 7). Does not detach:
+  // disconnecting is the caller's business (the engine's destructor rolls back and detaches what is left).
+  ~TFIBDatabase() override;
+
+  // "Use2PC" is accepted and ignored; every other name goes to TDatabase::SetParam.
+  void SetParam(const std::string& name, const std::string& value) override;
+  // The last use (or force) detaches through InternalDisconnect and hangs the dial-up entry up (with
+  // KeepConnection only one use of the entry is counted down); otherwise one use is counted down. Without an
+  // attachment it logs "Disconnect error: not connected" at level 1.
+  void Disconnect(bool force) override;
+  void EatThis(REPLINFO& pair, TLogRow& row) override;
+  // Marks the row for the next DeleteLogRows: rows arrive in sequence order, so LastSeqNo is the highest.
+  void DeleteLogRow(const TLogRow& row) override;
+
+  // Clears every statement on the chain (their handles died with the attachment) and forgets the database-level
+  // handles without freeing them.
+  virtual void ResetStatements();
+
+  // The name as it may stand in SQL text of this database's dialect (see the file comment).
+  std::string QuoteName(const std::string& name) const;
+  // Raises "Nullable field %s must not be nullable. Source database is corrupted" ("TFIBDB::PaELS-NullCheck")
+  // when the SQL type carries the nullable bit.
+  static void CheckNotNull(int type, const char* column);
+  // Fills the key values of a fetched log row from the two key buffers (inserts only new keys, deletes only old).
+  void Filling(TLogRow& row);
+  // Splits one stored key text into the old (old = true) or new key values of the row: the table's separator
+  // ends every key value but the last, which takes the rest. An OCTETS key column gives raw values.
+  void SplitKeyString(TLogRow& row, const TKeyBuffer& key, bool old);
+
+  // The DML texts of a relation (names quoted for this database).
+  std::string MakeDelete(const TRelation& relation) const;
+  std::string MakeProcedure(const TRelation& relation) const;
+  std::string MakeSelect(const TRelation& relation) const;
+  std::string MakeInsert(const TRelation& relation) const;
+  std::string MakeUpdate(const TRelation& relation) const;
+
+  // ---- engine operations ----
+  virtual void InternalDisconnect() = 0;
+  virtual bool Attached() const = 0;
+  virtual TFIBSelectStatement* PrepareSelect(TRelation& relation) = 0;
+  virtual TParametrizedStatement* PrepareDelete(TRelation& relation) = 0;
+  virtual TParametrizedStatement* PrepareInsert(TRelation& relation) = 0;
+  virtual int ExecuteInsertFix(TLogRow& row) = 0;
+  virtual TParametrizedStatement* PrepareUpdate(TRelation& relation) = 0;
+  virtual int ExecuteUpdateFix(TLogRow& row) = 0;
+  virtual TParametrizedStatement* PrepareForceUpdate(TRelation& relation) = 0;
+  virtual int ExecuteForceUpdateFix(TLogRow& row) = 0;
+  virtual TParametrizedStatement* GetSequenceStatement(TSequence& sequence) = 0;
+
+  // On-disk structure version of the attachment (Firebird: major x 10 + minor).
+  int32_t ODSVersion = 0;
+  bool DeletePending = false;
+  uint64_t LastSeqNo = 0;
+
+ protected:
+  // The fetch area of one log row.
+  int16_t reptype_ind_ = 0, sep_ind_ = 0, force_ind_ = 0;
+  char separator_ = '\t';
+  int32_t bound_replno_ = 0;
+  int32_t bound_subdbno_ = 0;
+  int32_t relation_no_ = 0;
+  int32_t force_count_ = 0;
+  int16_t oldkey_ind_ = 0, newkey_ind_ = 0;
+  TKeyBuffer new_key_;
+  TKeyBuffer old_key_;
+  char op_letter_ = 0;
+  int64_t seqno_ = 0;
+};
+
+// Appends one row key text as the capture trigger writes it: each value's bytes (raw and string values exactly as
+// stored, every other kind in its text form) followed by the separator, the last separator dropped. Used by
+// the manual-log writers; the result is at most `limit` bytes (longer keys are cut).
+std::string JoinKeyText(const TLogRow& row, bool old, char separator, size_t limit);
+
+}  // namespace repl
