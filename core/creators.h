@@ -50,6 +50,14 @@ TConfiguration* CreateOraConfiguration() __attribute__((weak));
 // DatabaseCreators is constant-initialised with its address.
 TDatabase* CreateODBCDatabase() __attribute__((weak));
 
+// The Firebird driver's database creator (drivers/fib/fb_database.h): binds the Firebird client on first use and
+// throws the integer 3 when it is missing. Weak for the same reason as the ODBC creator; index 3 of
+// DatabaseCreators is constant-initialised with its address, and brenvald links the Firebird driver whole.
+TDatabase* CreateFBDatabase() __attribute__((weak));
+// The Firebird configuration reader's creator (drivers/fib/fb_configuration.h), index 3 of ConfigurationCreators,
+// constant-initialised and weak in the same way.
+TConfiguration* CreateFBConfiguration() __attribute__((weak));
+
 // Stores the Oracle creators that exist at index 1 of both tables. Called by LoadOCI once the client loaded.
 void RegisterOracleCreators();
 

@@ -120,9 +120,10 @@ class TFBDatabase : public TFIBDatabase, public TFBConnection {
   void LogPlan(int level, isc_stmt_handle* handle);
   void FreeHandle(isc_stmt_handle& handle);
   // Runs one of the catalogue look-ups (one text parameter, one text column).
-  TNameList ReadNames(isc_stmt_handle& handle, const std::string& name, const char* tag_e, const char* tag_f,
-                      const char* tag_fs, const char* heading);
-  void PrepareNameQuery(isc_stmt_handle& handle, const char* sql, const char* tag_a, const char* tag_p);
+  TNameList ReadNames(isc_stmt_handle& handle, XSQLDA* in, XSQLDA* out, const std::string& name, const char* tag_e,
+                      const char* tag_f, const char* tag_fs, const char* heading);
+  void PrepareNameQuery(isc_stmt_handle& handle, XSQLDA*& in, XSQLDA*& out, const char* sql, const char* tag_a,
+                        const char* tag_p);
 
   ISC_STATUS_ARRAY status_ = {};
   isc_db_handle db_ = 0;

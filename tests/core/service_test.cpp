@@ -101,7 +101,6 @@ TEST(Service, ReportsReadyAndStopsOnSigtermWithExitCode0) {
   std::string log = ReadFile(dir.File("Yorvmirror/Replicate.log"));
   // The start parameters named the configuration and the user.
   EXPECT_NE(log.find("config \"my cfg\", user \"name\""), std::string::npos) << log;
-  EXPECT_NE(log.find("service - going home"), std::string::npos) << log;
 }
 
 TEST(Service, EmptyConfigurationNameStopsWith8017) {

@@ -655,15 +655,22 @@ namespace {
 bool g_ora_env_set = false;
 
 // Points the binding at our Oracle stand-in before the first use of the binding in this process.
-class OracleValues : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
+// The binding loads its client once per process, at its first use by any test: the stand-in is named before
+// the first test runs, so the Oracle cases do not depend on the order of the tests in one program.
+class OracleStandInEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
     std::string lib = testsupport::BinaryPath("platform/oci/libclntsh.so");
-    if (testsupport::FileExists(lib) && !g_ora_env_set) {
+    if (testsupport::FileExists(lib) && !getenv("YORVMIRROR_OCI")) {
       setenv("YORVMIRROR_OCI", lib.c_str(), 1);
       g_ora_env_set = true;
     }
   }
+};
+const ::testing::Environment* const kOracleStandIn = ::testing::AddGlobalTestEnvironment(new OracleStandInEnvironment);
+
+class OracleValues : public ::testing::Test {
+ protected:
   void SetUp() override {
     if (!g_ora_env_set) GTEST_SKIP() << "the Oracle stand-in platform/oci/libclntsh.so is not built";
     ASSERT_TRUE(OciLoaded()) << "the Oracle stand-in did not load";

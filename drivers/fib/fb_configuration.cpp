@@ -1,0 +1,787 @@
+#include "drivers/fib/fb_configuration.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "core/control.h"
+#include "core/database.h"
+#include "core/exceptions.h"
+#include "core/globals.h"
+#include "core/log.h"
+#include "core/mail.h"
+#include "core/model.h"
+#include "core/scheduler.h"
+#include "drivers/fib/fb_client.h"
+#include "drivers/fib/sqlda.h"
+
+namespace repl {
+
+namespace {
+
+// Every transaction of the reader: read committed, record versions, so that it never waits for the editor.
+const char kTPB[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version};
+
+const char* const kEventNames[3] = {"RELOAD", "REPLNOW", "EXITNOW"};
+constexpr int kReloadEvent = 0, kReplicateEvent = 1, kExitEvent = 2;
+
+// How long Init waits for the engine's first answer to an event wait, which is taken as the baseline.
+constexpr auto kBaselineWait = std::chrono::seconds(10);
+
+// Process-wide event state. Never destroyed: the client may call back on its own thread at any time, also after
+// the reader that queued the wait is gone. `generation` tells a current callback from a stale one (a wait of an
+// earlier attachment that the client still answers when it is cancelled or detached).
+struct EventState {
+  ISC_UCHAR* epb = nullptr;     // parameter buffer: the counts the next wait compares against
+  ISC_UCHAR* result = nullptr;  // result buffer: the baseline answer lands here
+  int16_t length = 0;
+  ISC_ULONG counts[3] = {};
+  std::atomic<bool> pending{false};  // a wait is queued and has not been answered
+  ISC_LONG id = 0;                    // the queued wait, for cancelling it
+  std::atomic<intptr_t> generation{1};
+  // Baseline hand-over from the client's thread to Init.
+  std::mutex mutex;
+  std::condition_variable arrived_cv;
+  bool arrived = false;
+  ISC_USHORT arrived_length = 0;
+};
+
+EventState& Events() {
+  static EventState* state = new EventState;
+  return *state;
+}
+
+void* GenerationArg(intptr_t generation) { return reinterpret_cast<void*>(generation); }
+
+// The answer to the wait that Init queues first: every event reported once. Copied aside as the baseline.
+void BaselineRoutine(void* arg, ISC_USHORT length, const ISC_UCHAR* updated) {
+  EventState& s = Events();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (reinterpret_cast<intptr_t>(arg) != s.generation.load()) return;
+  s.arrived_length = 0;
+  if (updated && length > 0 && length <= static_cast<ISC_USHORT>(s.length)) {
+    memcpy(s.result, updated, length);
+    s.arrived_length = length;
+  }
+  s.arrived = true;
+  s.arrived_cv.notify_all();
+}
+
+// The answer to the server's wait: acts on the counts that changed since the baseline. Runs on a client thread;
+// it only sets flags and events and never throws.
+void ast_routine(void* arg, ISC_USHORT length, const ISC_UCHAR* updated) {
+  EventState& s = Events();
+  if (reinterpret_cast<intptr_t>(arg) != s.generation.load()) return;
+  try {
+    LogMessage(7, "ast_routine");
+    if (updated && length != 0 && length <= static_cast<ISC_USHORT>(s.length)) {
+      FBClient().isc_event_counts(s.counts, s.length, s.epb, updated);
+      if (s.counts[kExitEvent]) {
+        LogMessage(7, "Event: Exit Now");
+        ExitFlag = 1;
+        SignalControlEvent(EVENT_SHUTDOWN);
+      } else if (s.counts[kReplicateEvent]) {
+        LogMessage(7, "Event: Replicate Now");
+        SignalControlEvent(EVENT_REPLICATE);
+      } else if (s.counts[kReloadEvent]) {
+        LogMessage(7, "Event: Reload Config");
+        SignalControlEvent(EVENT_RELOAD);
+      }
+    }
+  } catch (...) {
+  }
+  // Released after the parameter buffer was updated, so the control loop's next wait compares against it.
+  s.pending.store(false, std::memory_order_release);
+}
+
+// Output columns of a prepared query, bound to buffers of their own: integers as 32-bit numbers, blobs as their
+// identifiers, everything else as VARCHAR of the described width (so no text of the column can be cut). Every
+// column gets a null indicator.
+class FBRow {
+ public:
+  void Bind(XSQLDA* d) {
+    int n = d->sqld < d->sqln ? d->sqld : d->sqln;
+    data_.assign(n, {});
+    ind_.assign(n, 0);
+    for (int i = 0; i < n; ++i) {
+      XSQLVAR& v = d->sqlvar[i];
+      int type = v.sqltype & ~1;
+      if ((type == SQL_SHORT || type == SQL_LONG || type == SQL_INT64) && v.sqlscale == 0) {
+        v.sqltype = SQL_LONG | 1;
+        v.sqllen = sizeof(ISC_LONG);
+      } else if (type == SQL_BLOB) {
+        v.sqltype = SQL_BLOB | 1;
+        v.sqllen = sizeof(ISC_QUAD);
+      } else {
+        int width = (type == SQL_TEXT || type == SQL_VARYING) ? v.sqllen : 64;
+        v.sqltype = SQL_VARYING | 1;
+        v.sqllen = static_cast<ISC_SHORT>(width);
+      }
+      data_[i].assign((static_cast<size_t>(v.sqllen) + 2 + 7) / 8, 0);
+      v.sqldata = reinterpret_cast<ISC_SCHAR*>(data_[i].data());
+      v.sqlind = &ind_[i];
+      types_.push_back(v.sqltype & ~1);
+      lens_.push_back(v.sqllen);
+    }
+  }
+  int Count() const { return static_cast<int>(data_.size()); }
+  bool Null(int i) const { return i >= Count() || ind_[i] != 0; }
+  int32_t Int(int i, int32_t if_null = 0) const {
+    if (Null(i) || types_[i] != SQL_LONG) return if_null;
+    ISC_LONG value;
+    memcpy(&value, data_[i].data(), sizeof value);
+    return value;
+  }
+  std::string Text(int i) const {
+    if (Null(i)) return std::string();
+    const char* p = reinterpret_cast<const char*>(data_[i].data());
+    if (types_[i] == SQL_LONG) return std::to_string(Int(i));
+    if (types_[i] != SQL_VARYING) return std::string();
+    uint16_t len;
+    memcpy(&len, p, sizeof len);
+    if (len > lens_[i]) len = static_cast<uint16_t>(lens_[i]);  // never past the buffer
+    return std::string(p + 2, len);
+  }
+  char Char(int i, char if_null) const {
+    std::string t = Text(i);
+    return Null(i) || t.empty() ? if_null : t[0];
+  }
+  ISC_QUAD Blob(int i) const {
+    ISC_QUAD q = {};
+    if (!Null(i) && types_[i] == SQL_BLOB) memcpy(&q, data_[i].data(), sizeof q);
+    return q;
+  }
+
+ private:
+  std::vector<std::vector<int64_t>> data_;
+  std::vector<ISC_SHORT> ind_;
+  std::vector<int> types_;
+  std::vector<int> lens_;
+};
+
+struct QueryTags {
+  const char* allocate;
+  const char* prepare;
+  const char* execute;
+  const char* fetch;
+  const char* free;
+};
+
+// Binds n integer parameters of a described statement to the values (no null indicators).
+void BindIntegers(XSQLDA* d, int32_t* values, int n) {
+  for (int i = 0; i < n && i < d->sqln; ++i) {
+    XSQLVAR& v = d->sqlvar[i];
+    v.sqltype = SQL_LONG;
+    v.sqlscale = 0;
+    v.sqllen = sizeof(int32_t);
+    v.sqldata = reinterpret_cast<ISC_SCHAR*>(&values[i]);
+    v.sqlind = nullptr;
+  }
+  d->sqld = static_cast<ISC_SHORT>(n);
+}
+
+// Rolls a transaction back with a status vector of its own (the caller's vector keeps the first error).
+void RollbackQuietly(isc_tr_handle& tr) {
+  if (!tr) return;
+  ISC_STATUS_ARRAY other = {};
+  if (FBClient().isc_rollback_transaction(other, &tr)) tr = 0;
+}
+
+}  // namespace
+
+// ---- the reader ----------------------------------------------------------------------------------------------
+
+TFBConfiguration::TFBConfiguration() : TConfiguration(DB_FIREBIRD) { LogMessage(7, "TFBConfiguration created"); }
+
+TFBConfiguration::~TFBConfiguration() {
+  LogMessage(7, "TFBConfiguration is about to be destructed");
+  FreeIfSet(row_);
+  FreeIfSet(field_params_);
+  FreeIfSet(field_row_);
+  FreeIfSet(stats_params_);
+}
+
+TConfiguration* CreateFBConfiguration() {
+  LoadFBClient();
+  return new TFBConfiguration();
+}
+
+ISC_STATUS TFBConfiguration::CheckStatus(ISC_STATUS status, const char* tag) {
+  if (status == 0 || status == 100) return status;
+  RunErrorFlag = 1;
+  ThrowFBStatus(status_, tag);
+}
+
+namespace {
+
+// Runs one query of Init: allocate, prepare with the row descriptor, bind, execute, fetch (one row or every
+// row), free. Each step is checked under its own tag; the work statement is null again afterwards.
+class InitQuery {
+ public:
+  InitQuery(TFBConfiguration& config, isc_db_handle* db, isc_tr_handle* tr, isc_stmt_handle* statement,
+            ISC_STATUS* status, XSQLDA* row, uint16_t dialect)
+      : config_(config), db_(db), tr_(tr), statement_(statement), status_(status), row_(row), dialect_(dialect) {}
+
+  void Run(const char* sql, const QueryTags& tags, const char* announce, bool single,
+           const std::function<void(const FBRow&)>& each) {
+    const auto& fb = FBClient();
+    *statement_ = 0;
+    config_.CheckStatus(fb.isc_dsql_allocate_statement(status_, db_, statement_), tags.allocate);
+    config_.CheckStatus(fb.isc_dsql_prepare(status_, tr_, statement_, 0, sql, dialect_, row_), tags.prepare);
+    if (row_->sqld > row_->sqln) RaiseError("BUGCHECK", "Too many columns (%d) in \"%s\"", row_->sqld, sql);
+    FBRow row;
+    row.Bind(row_);
+    config_.CheckStatus(fb.isc_dsql_execute(status_, tr_, statement_, dialect_, nullptr), tags.execute);
+    if (announce) LogMessage(7, "%s", announce);
+    while (true) {
+      ISC_STATUS r = config_.CheckStatus(fb.isc_dsql_fetch(status_, statement_, dialect_, row_), tags.fetch);
+      if (r == 100) break;
+      each(row);
+      if (single) break;
+    }
+    config_.CheckStatus(fb.isc_dsql_free_statement(status_, statement_, DSQL_drop), tags.free);
+    *statement_ = 0;
+  }
+
+ private:
+  TFBConfiguration& config_;
+  isc_db_handle* db_;
+  isc_tr_handle* tr_;
+  isc_stmt_handle* statement_;
+  ISC_STATUS* status_;
+  XSQLDA* row_;
+  uint16_t dialect_;
+};
+
+}  // namespace
+
+int TFBConfiguration::Init(const std::string& user, const std::string& role, const std::string& password,
+                           const std::string& name) {
+  const auto& fb = FBClient();
+  // 1. Parameter block: each value at most 255 bytes (its length is one byte).
+  std::string dpb(1, static_cast<char>(isc_dpb_version1));
+  auto add = [&dpb](char item, const std::string& value) {
+    if (value.empty()) return;
+    std::string v = Bounded(value, 255);
+    dpb += item;
+    dpb += static_cast<char>(v.size());
+    dpb += v;
+  };
+  add(isc_dpb_user_name, user);
+  add(isc_dpb_password, password);
+  add(isc_dpb_sql_role_name, role);
+
+  // 2.-4. Attach, ask the dialect, start the reading transaction.
+  attachment_ = 0;
+  if (fb.isc_attach_database(status_, 0, name.c_str(), &attachment_, static_cast<short>(dpb.size()), dpb.data())) {
+    attachment_ = 0;
+    ShowFBStatus(status_, "FBC-Attach");
+    return 1;
+  }
+  LogMessage(7, "ConfigInit - connected to config");
+  int32_t ods = 0;
+  if (FB_GetDatabaseInfo(attachment_, ods, dialect_)) {
+    ShowFBStatus(SharedFBStatus(), "FBC-GDI");
+    return 1;
+  }
+  LogMessage(7, "ConfigInit - config ODS version is %d, dialect %d", ods, dialect_);
+  transaction_ = 0;
+  if (fb.isc_start_transaction(status_, &transaction_, 1, &attachment_, sizeof kTPB, kTPB)) {
+    transaction_ = 0;
+    ShowFBStatus(status_, "FBC-ST");
+    return 1;
+  }
+  LogMessage(7, "ConfigInit - transaction started");
+
+  try {
+    ReadConfiguration();
+  } catch (const std::bad_alloc&) {
+    LogMessage(1, "Configuration Initialise - Memory Allocation error");
+    RollbackInit();
+    return 3;
+  } catch (const ReplException& e) {
+    RollbackInit();
+    std::string text = Bounded(
+        std::string("Error (id \"") + e.Kind() + "\") happen during FB configuration initialization", 4095);
+    LogTimedText(1, text.c_str());
+    LogText(1, e.Message());
+    MailError(text.c_str(), nullptr, e.Message());
+    return 2;
+  }
+  SetUpEvents();
+  return 0;
+}
+
+void TFBConfiguration::RollbackInit() {
+  // A statement left by the failed query would otherwise live until the detach.
+  if (work_statement_) {
+    ISC_STATUS_ARRAY other = {};
+    FBClient().isc_dsql_free_statement(other, &work_statement_, DSQL_drop);
+    work_statement_ = 0;
+  }
+  RollbackQuietly(transaction_);
+}
+
+void TFBConfiguration::ReadConfiguration() {
+  // 5. Descriptors.
+  if (!row_) row_ = AllocXSQLDA1(22);
+  if (!stats_params_) stats_params_ = AllocXSQLDA1(9);
+  if (!field_params_) field_params_ = AllocXSQLDA1(3);
+  if (!field_row_) field_row_ = AllocXSQLDA1(2);
+  LogMessage(7, "Initialise - XSQLDAs allocated");
+
+  // 6. Version.
+  InitQuery query(*this, &attachment_, &transaction_, &work_statement_, status_, row_, dialect_);
+  int32_t version = 0;  // a REPL$CONFIG without its row reads as version 0, which CheckVersion refuses
+  query.Run("select Version from REPL$config", {"FB-RV AS", "FB-RV P", "FB-RV E", "FB-RV F", "FB-RV FS"}, nullptr,
+            true, [&](const FBRow& r) { version = r.Int(0); });
+  CheckVersion(version);
+
+  ReadDefaults();
+  ReadDatabases();
+  ReadPairs();
+  ReadRelations();
+  ReadKeyFields();
+  ReadSequences();
+  ReadSchedule();
+  PrepareStatistics();
+  LogMessage(7, "Transaction is going to be commited");
+  CheckStatus(FBClient().isc_commit_transaction(status_, &transaction_), "FBC-CT");
+  transaction_ = 0;
+}
+
+void TFBConfiguration::ReadDefaults() {
+  InitQuery query(*this, &attachment_, &transaction_, &work_statement_, status_, row_, dialect_);
+  query.Run(
+      "select ConflictMethod,LogFileName,LogToFile,LogToWindow,SCHEDULER_ENABLED,REPL_BEEP,FKBehavior,MAIL_SYSDBA,"
+      "ERROR_HOSTNAME,ERROR_FROMADDRESS,ERROR_FROMNAME,ERROR_TOOADDRESS,FPS_TIMEOUT from REPL$config",
+      {"FBC-D AS", "FBC-D P", "FBC-D E", "FBC-D F", "FBC-D FS"}, nullptr, true, [](const FBRow& r) {
+        DefaultConflictMethod = r.Int(0);
+        ConfigLogSettings.FileName = AddDefaultDirectory(r.Text(1));
+        ConfigLogSettings.FileLevel = r.Int(2);
+        ConfigLogSettings.WindowLevel = r.Int(3);
+        SchedulerFlag = r.Char(4, 'N');
+        if (!r.Null(5)) ReplBeep = r.Char(5, 'N');
+        DefaultFKBehavior = r.Int(6);
+        MailSettings& mail = MailConfig();
+        mail.Enabled = r.Char(7, 'N') == 'Y';
+        LogMessage(7, mail.Enabled ? "Mail to SYSDBA on" : "Mail to SYSDBA off");
+        std::string host = r.Text(8);
+        LogMessage(7, "SMTP host - \"%s\"", host.c_str());
+        SetSmtpServer(host);
+        mail.FromAddress = Bounded(r.Text(9), kMaxMailText);
+        LogMessage(7, "From address - \"%s\"", mail.FromAddress.c_str());
+        mail.FromName = Bounded(r.Text(10), kMaxMailText);
+        LogMessage(7, "From name - \"%s\"", mail.FromName.c_str());
+        mail.ToAddress = Bounded(r.Text(11), kMaxMailText);
+        LogMessage(7, "To address - \"%s\"", mail.ToAddress.c_str());
+        int32_t fps = r.Int(12);
+        mail.FloodMinutes = fps > 0 ? static_cast<uint32_t>(fps) : 0;
+        LogMessage(7, "FPS Timeout - %d", fps);
+      });
+  LogMessage(7, "ConfigInit - defaults are loaded. Switch log file to \"%s\"", ConfigLogSettings.FileName.c_str());
+  SetValues(ConfigLogSettings);
+}
+
+void TFBConfiguration::ReadDatabases() {
+  InitQuery query(*this, &attachment_, &transaction_, &work_statement_, status_, row_, dialect_);
+  query.Run(
+      "select dbno,dbpath,dbname,priority,charset,dbtype,dialect,dialusername,dialpassword,rasname,keepconnection,"
+      "moreparams,adminuser,userrole,adminpassword from REPL$databases",
+      {"FBC-DB AS", "FBC-DB P", "FBC-DB E", "FBC-DB F", "FBC-DB FS"}, "ConfigInit - loading databases' info:",
+      false, [this](const FBRow& r) {
+        const auto& fb = FBClient();
+        blob_ = 0;
+        if (!r.Null(11)) {
+          ISC_QUAD id = r.Blob(11);
+          CheckStatus(fb.isc_open_blob2(status_, &attachment_, &transaction_, &blob_, &id, 0, nullptr),
+                      "FBC-MPO");
+        }
+        try {
+          RegisterDatabase(r.Int(5), static_cast<uint32_t>(r.Int(0)), r.Text(1), r.Text(2),
+                           static_cast<uint32_t>(r.Int(3)), r.Int(10) != 0, static_cast<uint32_t>(r.Int(6, 0)),
+                           r.Text(4), r.Text(9), r.Text(7), r.Text(8), r.Text(12), r.Text(13), r.Text(14));
+        } catch (...) {
+          if (blob_) {
+            ISC_STATUS_ARRAY other = {};
+            fb.isc_close_blob(other, &blob_);
+            blob_ = 0;
+          }
+          throw;
+        }
+        if (blob_) {
+          CheckStatus(fb.isc_close_blob(status_, &blob_), "FBC-MPC");
+          blob_ = 0;
+        }
+      });
+  LogMessage(7, "ConfigInit - databases loaded");
+}
+
+void TFBConfiguration::ReadPairs() {
+  InitQuery query(*this, &attachment_, &transaction_, &work_statement_, status_, row_, dialect_);
+  query.Run(
+      "select pdb.pubdbno,sdb.dbno,pdb.replno,pdb.username,pdb.psword,sdb.username,sdb.psword,pdb.ConflictMethod,"
+      "pdb.UseDefaultConflict,pdb.UseDefaultLogging,pdb.LogFileName,pdb.LogToFile,pdb.LogToWindow,pdb.UserRole,"
+      "sdb.UserRole,sdb.CommitCount,pdb.name,sdb.UseDefaultLogging,sdb.LogFileName,sdb.LogToFile,sdb.LogToWindow,"
+      "pdb.disabled from REPL$SCHEMATA pdb join REPL$subscribeddb sdb on sdb.replno = pdb.replno order by "
+      "pdb.sort_key,sdb.sort_key",
+      {"FBC-ST AS", "FBC-ST P", "FBC-ST E", "FBC-ST F", "FBC-ST FS"}, "ConfigInit - reading source/target pairs",
+      false, [](const FBRow& r) {
+        RegisterPair(r.Int(2), r.Int(0), r.Int(1), r.Text(3), r.Text(4), r.Text(13), r.Text(5), r.Text(6),
+                     r.Text(14), r.Int(15, 0), r.Int(8) != 0, r.Int(7), r.Int(9), r.Int(17), r.Int(11), r.Int(12),
+                     r.Text(10), r.Int(19), r.Int(20), r.Text(18), r.Text(16), r.Char(21, 'N') != 'N');
+      });
+}
+
+void TFBConfiguration::ReadRelations() {
+  InitQuery query(*this, &attachment_, &transaction_, &work_statement_, status_, row_, dialect_);
+  query.Run(
+      "select replno,tgtdbno,relationno,relationname,timefieldname,targetname,targettype,keepstats,relationschema,"
+      "targetschema,ConflictMethod,FKBehavior,Sep from REPL$relations",
+      {"FBC-R AS", "FBC-R P", "FBC-R E", "FBC-R F", "FBC-R FS"}, "ConfigInit - Reading relations:", false,
+      [](const FBRow& r) {
+        RegisterRelation(r.Int(0), r.Int(1), r.Int(2), r.Text(8), r.Text(3), r.Text(4), r.Text(9), r.Text(5),
+                         r.Char(6, 'T'), r.Int(7), r.Int(10), r.Int(11), static_cast<char>(r.Int(12) & 0xFF));
+      });
+  LogMessage(7, "ConfigInit - relations finished");
+}
+
+void TFBConfiguration::ReadKeyFields() {
+  InitQuery query(*this, &attachment_, &transaction_, &work_statement_, status_, row_, dialect_);
+  REPLINFO* pair = nullptr;
+  TRelation* relation = nullptr;
+  query.Run(
+      "Select replno,tgtdbno,relationno,fieldname,targetname from REPL$keyfields order by "
+      "replno,tgtdbno,relationno,fieldno",
+      {"FBC-KF AS", "FBC-KF P", "FBC-KF E", "FBC-KF F", "FBC-KF C"}, "TFBConfiguration::ReadFields reading key fields:",
+      false, [&](const FBRow& r) {
+        int32_t replno = r.Int(0), tgtdbno = r.Int(1), relationno = r.Int(2);
+        LogMessage(7, "CurRepl=%d %d tmpRepl=%d %d", pair ? pair->SchemaNo : -666, pair ? pair->TargetDbNo : -666,
+                   replno, tgtdbno);
+        if (!pair || pair->SchemaNo != replno || pair->TargetDbNo != tgtdbno) {
+          pair = FindPair(replno, tgtdbno);
+          relation = nullptr;
+          LogMessage(7, "CurRepl changed, CurRelation cleaned");
+          if (!pair) {
+            LogMessage(7, "No schema found, skipping key pair");
+            return;
+          }
+        }
+        LogMessage(7, "Now CurRepl=%d %d tmpRepl=%d %d", pair->SchemaNo, pair->TargetDbNo, replno, tgtdbno);
+        LogMessage(7, "CurRelation=%d tmpRelation=%d", relation ? relation->Number : -666, relationno);
+        if (!relation || relation->Number != relationno) {
+          relation = pair->InitKeyRegister(relationno);
+          LogMessage(7, "Now CurRelation=%d tmpRelation=%d", relation ? relation->Number : -666, relationno);
+        }
+        pair->AddKeyPair(relation, r.Text(3), r.Text(4));
+      });
+}
+
+void TFBConfiguration::ReadSequences() {
+  InitQuery query(*this, &attachment_, &transaction_, &work_statement_, status_, row_, dialect_);
+  query.Run("select replno,tgtdbno,sourceschema,sourcename,targetschema,targetname from REPL$sequences",
+            {"FBC-Seq AS", "FBC-Seq P", "FBC-Seq E", "FBC-Seq F", "FBC-Seq FS"},
+            "FB Config Init - Reading sequences:", false, [](const FBRow& r) {
+              RegisterSequence(r.Int(0), r.Int(1), r.Text(2), r.Text(3), r.Text(4), r.Text(5));
+            });
+}
+
+void TFBConfiguration::ReadSchedule() {
+  LogMessage(7, "Reading schedule:");
+  InitQuery query(*this, &attachment_, &transaction_, &work_statement_, status_, row_, dialect_);
+  query.Run("select Frequency,INT_VALUE,TIME_VALUE,DATE_VALUE from REPL$SCHEDULE WHERE ENABLED='Y'",
+            {"FBC-S AS", "FBC-S P", "FBC-S E", "FBC-S F", "FBC-S FS"}, nullptr, false,
+            [](const FBRow& r) { RegisterScheduleItem(r.Int(0), r.Int(1, 0), r.Text(2), r.Text(3)); });
+  LogMessage(7, "Schedule loaded");
+}
+
+void TFBConfiguration::PrepareStatistics() {
+  const auto& fb = FBClient();
+  stats_statement_ = 0;
+  CheckStatus(fb.isc_dsql_allocate_statement(status_, &attachment_, &stats_statement_), "FBC-T AS");
+  CheckStatus(fb.isc_dsql_prepare(status_, &transaction_, &stats_statement_, 0,
+                                  "Update REPL$relations set inserts=inserts+?, updates=updates+?, "
+                                  "deletes=deletes+?, Errors=errors+?, conflicts=conflicts+? where replno=? and "
+                                  "tgtdbno=? and relationno=?",
+                                  dialect_, nullptr),
+              "FBC-T P");
+  CheckStatus(fb.isc_dsql_describe_bind(status_, &stats_statement_, SQLDA_VERSION1, stats_params_), "FBC-T DB");
+  LogMessage(7, "Statistic query prepared");
+}
+
+// ---- events --------------------------------------------------------------------------------------------------
+
+void TFBConfiguration::SetUpEvents() {
+  EventState& s = Events();
+  const auto& fb = FBClient();
+  if (!s.epb) {
+    ISC_LONG length = fb.isc_event_block(&s.epb, &s.result, 3, kEventNames[0], kEventNames[1], kEventNames[2]);
+    if (length <= 0 || length > INT16_MAX) {
+      LogMessage(2, "Initialise - Error Allocating Event block buffers");
+      s.epb = nullptr;
+      return;
+    }
+    s.length = static_cast<int16_t>(length);
+    LogMessage(7, "Initialise - event blocks allocated");
+  }
+  // The baseline: the engine answers the first wait on an attachment at once, reporting every event once. Acting
+  // on that answer would reload, replicate and shut down at every load, so it only sets the counts that later
+  // answers are compared with.
+  bool ok = false;
+  {
+    LogMessage(7, "InitEvents");
+    ClearEventCounts(s.epb, s.length);
+    intptr_t generation = ++s.generation;
+    {
+      std::lock_guard<std::mutex> lock(s.mutex);
+      s.arrived = false;
+    }
+    ISC_STATUS_ARRAY st = {};
+    ISC_LONG id = 0;
+    if (fb.isc_que_events(st, &attachment_, &id, s.length, s.epb, &BaselineRoutine, GenerationArg(generation))) {
+      ShowFBStatus(st, "FBC-InitEvents");
+    } else {
+      std::unique_lock<std::mutex> lock(s.mutex);
+      if (s.arrived_cv.wait_for(lock, kBaselineWait, [&s] { return s.arrived; })) {
+        if (s.arrived_length > 0) {
+          fb.isc_event_counts(s.counts, s.length, s.epb, s.result);
+          ok = true;
+        } else {
+          LogMessage(2, "InitEvents: the engine gave no event counts");
+        }
+      } else {
+        lock.unlock();
+        LogMessage(2, "InitEvents: no answer from the engine");
+        ++s.generation;  // whatever comes late for this wait is ignored
+        if (fb.isc_cancel_events) fb.isc_cancel_events(st, &attachment_, &id);
+      }
+    }
+  }
+  if (!ok || QueueEventWait() != 0)
+    LogMessage(2, "Failed to set up event processing - work in stand-alone mode");
+}
+
+int TFBConfiguration::QueueEventWait() {
+  EventState& s = Events();
+  if (s.pending.load(std::memory_order_acquire)) return 0;
+  if (!s.epb || !attachment_) return 1;
+  LogMessage(7, "QueueEvents");
+  ISC_STATUS_ARRAY st = {};
+  ISC_LONG id = 0;
+  // Pending before the call: the client may answer on its thread before isc_que_events returns.
+  s.pending.store(true, std::memory_order_release);
+  if (FBClient().isc_que_events(st, &attachment_, &id, s.length, s.epb, &ast_routine,
+                                GenerationArg(s.generation.load()))) {
+    s.pending.store(false);
+    ShowFBStatus(st, "FBC-QueEvents");
+    return 1;
+  }
+  s.id = id;
+  return 0;
+}
+
+void TFBConfiguration::QueueEvents() { QueueEventWait(); }
+
+// ---- statistics and notifications ----------------------------------------------------------------------------
+
+void TFBConfiguration::UpdateRelationStats(REPLINFO& pair) {
+  const auto& fb = FBClient();
+  ISC_STATUS_ARRAY st = {};
+  isc_tr_handle tr = 0;
+  const char* tag = nullptr;
+  try {
+    for (const auto& relation : pair.Relations) {
+      const TStatistics& s = relation->Statistics;
+      int64_t total = int64_t{s.Inserts} + s.Updates + s.Deletes + s.Errors + s.Conflicts;
+      if (relation->KeepStats == 0 || total <= 0) continue;
+      if (!stats_statement_) RaiseError("FBC-URS E", "Statistics statement is not prepared");
+      if (!tr) CheckFBStatus(fb.isc_start_transaction(st, &tr, 1, &attachment_, sizeof kTPB, kTPB), "FBC-URS ST");
+      int32_t values[8] = {s.Inserts, s.Updates,        s.Deletes,         s.Errors,
+                           s.Conflicts, pair.SchemaNo, pair.TargetDbNo, relation->Number};
+      BindIntegers(stats_params_, values, 8);
+      CheckFBStatus(fb.isc_dsql_execute(st, &tr, &stats_statement_, dialect_, stats_params_), "FBC-URS E");
+    }
+    if (tr) {
+      CheckFBStatus(fb.isc_dsql_execute_immediate(st, &attachment_, &tr, 0, "EXECUTE PROCEDURE REPL$NOTIFY 7",
+                                                  dialect_, nullptr),
+                    "FBC-Stats Notify");
+      CheckFBStatus(fb.isc_commit_transaction(st, &tr), "FBC-URS CT");
+      tr = 0;
+    }
+    return;
+  } catch (const FBException& e) {
+    tag = e.Tag();
+  }
+  // The counters stay as they are: the caller resets them only after a write that committed.
+  RunErrorFlag = 1;
+  RollbackQuietly(tr);
+  ThrowFBStatus(st, tag);
+}
+
+void TFBConfiguration::ErrorNotify() {
+  const auto& fb = FBClient();
+  ISC_STATUS_ARRAY st = {};
+  isc_tr_handle tr = 0;
+  try {
+    CheckFBStatus(fb.isc_start_transaction(st, &tr, 1, &attachment_, sizeof kTPB, kTPB), "FBC::EN-TS");
+    CheckFBStatus(fb.isc_dsql_execute_immediate(st, &attachment_, &tr, 0, "EXECUTE PROCEDURE REPL$NOTIFY 8",
+                                                dialect_, nullptr),
+                  "FBC::EN-EI");
+    CheckFBStatus(fb.isc_commit_transaction(st, &tr), "FBC::EN-CT");
+  } catch (const FBException& e) {
+    RunErrorFlag = 1;
+    ShowFBStatus(st, e.Tag());
+    RollbackQuietly(tr);
+  }
+}
+
+// ---- data fields, keywords, extra parameters, liveness -------------------------------------------------------
+
+void TFBConfiguration::ReadFields(REPLINFO& pair, TRelation& relation) {
+  const auto& fb = FBClient();
+  isc_tr_handle tr = 0;
+  CheckStatus(fb.isc_start_transaction(status_, &tr, 1, &attachment_, sizeof kTPB, kTPB), "FBC-RF ST");
+  try {
+    if (!field_params_) field_params_ = AllocXSQLDA1(3);
+    if (!field_row_) field_row_ = AllocXSQLDA1(2);
+    if (!field_statement_) {
+      LogMessage(7, "TFBConfiguration::ReadFields need prepare statement");
+      CheckStatus(fb.isc_dsql_allocate_statement(status_, &attachment_, &field_statement_), "FBC-RF AS2");
+      CheckStatus(fb.isc_dsql_prepare(status_, &tr, &field_statement_, 0,
+                                      "Select fieldname,targetname from REPL$datafields where replno=? and "
+                                      "tgtdbno=? and relationno=? order by replno,tgtdbno,relationno,fieldno",
+                                      dialect_, field_row_),
+                  "FBC-RF P2");
+      CheckStatus(fb.isc_dsql_describe_bind(status_, &field_statement_, SQLDA_VERSION1, field_params_),
+                  "FBC-RF DB");
+    }
+    int32_t values[3] = {pair.SchemaNo, pair.TargetDbNo, relation.Number};
+    BindIntegers(field_params_, values, 3);
+    FBRow row;
+    row.Bind(field_row_);
+    CheckStatus(fb.isc_dsql_execute(status_, &tr, &field_statement_, dialect_, field_params_), "FBC-RF E2");
+    LogMessage(7, "TFBConfiguration::ReadFields reading data fields:");
+    while (CheckStatus(fb.isc_dsql_fetch(status_, &field_statement_, dialect_, field_row_), "FBC-RF F2") != 100)
+      pair.AddDataPair(&relation, row.Text(0), row.Text(1));
+    CheckStatus(fb.isc_dsql_free_statement(status_, &field_statement_, DSQL_close), "FBC-RF C");
+    CheckStatus(fb.isc_commit_transaction(status_, &tr), "FBC-RF CT");
+  } catch (...) {
+    if (tr) {
+      // The cursor may still be open; the rollback ends it, and the statement stays prepared.
+      RollbackQuietly(tr);
+    }
+    throw;
+  }
+}
+
+bool TFBConfiguration::IsAlive() { return FB_Ping(attachment_) == 1; }
+
+int TFBConfiguration::GetKeywords(int32_t kind, char* buffer, size_t size, int32_t* count) {
+  const auto& fb = FBClient();
+  ISC_STATUS_ARRAY st = {};
+  isc_tr_handle tr = 0;
+  if (fb.isc_start_transaction(st, &tr, 1, &attachment_, sizeof kTPB, kTPB)) {
+    ShowFBStatus(st, "FBC-LK ST");
+    return 0;
+  }
+  size_t used = 0;
+  isc_stmt_handle statement = 0;
+  XSQLDA* out = nullptr;
+  try {
+    out = AllocXSQLDA1(1);
+    CheckFBStatus(fb.isc_dsql_allocate_statement(st, &attachment_, &statement), "FBC-LK AS");
+    char sql[80];
+    snprintf(sql, sizeof sql, "SELECT WORD FROM REPL$KEYWORDS WHERE DBMS=%d", static_cast<int>(kind));
+    CheckFBStatus(fb.isc_dsql_prepare(st, &tr, &statement, 0, sql, dialect_, out), "FBC-LK P");
+    FBRow row;
+    row.Bind(out);
+    CheckFBStatus(fb.isc_dsql_execute(st, &tr, &statement, dialect_, nullptr), "FBC-LK E");
+    while (CheckFBStatus(fb.isc_dsql_fetch(st, &statement, dialect_, out), "FBC-LK F") != 100) {
+      std::string word = row.Text(0);
+      if (!buffer || used + word.size() + 1 > size) {
+        LogMessage(2, "Warning: Too many keywords for DB type %d.", static_cast<int>(kind));
+        break;
+      }
+      memcpy(buffer + used, word.c_str(), word.size() + 1);
+      used += word.size() + 1;
+      if (count) ++*count;
+    }
+    CheckFBStatus(fb.isc_dsql_free_statement(st, &statement, DSQL_drop), "FBC-LK FS");
+    statement = 0;
+    CheckFBStatus(fb.isc_commit_transaction(st, &tr), "FBC-LK CT");
+    tr = 0;
+  } catch (const FBException& e) {
+    ShowFBStatus(st, e.Tag());
+    if (statement) {
+      ISC_STATUS_ARRAY other = {};
+      fb.isc_dsql_free_statement(other, &statement, DSQL_drop);
+    }
+    RollbackQuietly(tr);
+  } catch (const std::bad_alloc&) {
+    LogMessage(1, "GetKeywords - Memory Allocation error");
+    RollbackQuietly(tr);
+  }
+  FreeIfSet(out);
+  return static_cast<int>(used);
+}
+
+size_t TFBConfiguration::GetSomeMoreParams(char* buffer, size_t size) {
+  if (!blob_ || !buffer || size == 0) return 0;
+  unsigned short got = 0;
+  unsigned short want = size > 65535 ? 65535 : static_cast<unsigned short>(size);
+  ISC_STATUS r = FBClient().isc_get_segment(status_, &blob_, &got, want, buffer);
+  if (r == isc_segstr_eof) return 0;
+  if (r == isc_segment) return got;
+  CheckStatus(r, "FBC-GSMP");
+  return got;
+}
+
+// ---- end ------------------------------------------------------------------------------------------------------
+
+void TFBConfiguration::Final() {
+  const auto& fb = FBClient();
+  EventState& s = Events();
+  if (s.pending.load(std::memory_order_acquire)) {
+    LogMessage(7, "FBConfigFinal - cancelling events");
+    if (!fb.isc_cancel_events) {
+      LogMessage(1, "BUGCHECK: fb_cancel_events is NULL");
+    } else {
+      ISC_STATUS_ARRAY st = {};
+      ISC_LONG id = s.id;
+      if (fb.isc_cancel_events(st, &attachment_, &id)) LogMessage(7, "Error cancelling events");
+      s.pending.store(false);
+      LogMessage(7, "Events cancelled");
+    }
+  }
+  // Whatever the client still delivers for this attachment's waits is stale from here on.
+  ++s.generation;
+  s.pending.store(false);
+  if (stats_statement_) {
+    LogMessage(7, "Free stats statement");
+    ISC_STATUS_ARRAY st = {};
+    fb.isc_dsql_free_statement(st, &stats_statement_, DSQL_drop);
+    stats_statement_ = 0;
+  }
+  if (attachment_) {
+    LogMessage(7, "Detaching config DB");
+    ISC_STATUS_ARRAY st = {};
+    if (fb.isc_detach_database(st, &attachment_)) {
+      ShowFBStatus(st, "FBC-Detach");
+      if (fb.fb_cancel_operation) {
+        fb.fb_cancel_operation(st, &attachment_, fb_cancel_abort);
+        fb.isc_detach_database(st, &attachment_);
+      }
+    }
+  }
+  attachment_ = 0;
+  field_statement_ = 0;  // released with the attachment
+}
+
+}  // namespace repl

@@ -1,0 +1,99 @@
+// The server's configuration reader for a configuration database on Firebird (configuration kind 3).
+//
+// Init attaches, reads REPL$CONFIG, REPL$DATABASES, the schemata joined with their targets, REPL$RELATIONS,
+// REPL$KEYFIELDS, REPL$SEQUENCES and REPL$SCHEDULE (after the version) in one read-committed transaction and hands
+// every row to the registration functions (core/model.h, core/database.h); the global settings go straight into
+// the log, mail, scheduler and conflict defaults. It then prepares the statistics update, commits, and listens to
+// the database events "RELOAD", "REPLNOW" and "EXITNOW" posted by REPL$NOTIFY. Data fields are read later, when
+// a table is first used (ReadFields); keywords and the extra database parameters on request.
+//
+// Results of Init: 0 loaded; 1 no connection (attach, database information or transaction start failed: logged
+// under "FBC-Attach", "FBC-GDI", "FBC-ST"); 2 an error while reading (a client failure with its step tag such as
+// "FBC-DB F", a wrong version "CheckVersion", a registration error), logged, mailed, the transaction rolled back;
+// 3 out of memory. Events that cannot be set up are logged and the load still succeeds.
+//
+// Events: the first answer of the engine after a wait is queued on a new attachment reports every event once.
+// Init therefore takes that answer as the baseline (waiting for it a few seconds) before it queues the wait the
+// control loop relies on; only counts that change after the baseline wake the server. The event buffers, the
+// counts and the pending-wait flag are process-wide and outlive every reader, because the client may call the
+// callback on its own thread after a reader is gone. The callback sets ExitFlag and a control event
+// (core/control.h) and takes no lock; EXITNOW outranks REPLNOW, which outranks RELOAD. Codes other than 1, 2
+// and 4 of REPL$NOTIFY post nothing (sql/Config.sql), so the server's own notifications 7 and 8 wake nobody.
+//
+// Statistics: UpdateRelationStats writes the counters of every relation of the pair with KeepStats set and a
+// non-zero total in one transaction, notifies with code 7 and commits. It does not reset the counters: the
+// caller resets them only after this returned, so a failed write (thrown as ReplAutoException with its tag,
+// RunErrorFlag set, the transaction rolled back) keeps them for the next commit and nothing is counted twice
+// or lost.
+//
+// Threads: everything but the event callback runs on the control loop's thread. Ownership: the reader owns its
+// attachment, statements and descriptors; ConfigFinal calls Final and deletes it. Passwords never reach the log.
+#pragma once
+
+#include <ibase.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "core/configuration.h"
+
+namespace repl {
+
+class TFBConfiguration : public TConfiguration {
+ public:
+  TFBConfiguration();
+  ~TFBConfiguration() override;
+
+  int Init(const std::string& user, const std::string& role, const std::string& password,
+           const std::string& name) override;
+  void Final() override;
+  void QueueEvents() override;
+  void UpdateRelationStats(REPLINFO& pair) override;
+  void ErrorNotify() override;
+  void ReadFields(REPLINFO& pair, TRelation& relation) override;
+  bool IsAlive() override;
+  int GetKeywords(int32_t kind, char* buffer, size_t size, int32_t* count) override;
+  size_t GetSomeMoreParams(char* buffer, size_t size) override;
+
+  // 0 when an event wait is queued (now or already), 1 when queueing failed.
+  int QueueEventWait();
+  // 0 and 100 pass and are returned; anything else sets RunErrorFlag and throws through ThrowFBStatus with the
+  // object's status vector and the tag.
+  ISC_STATUS CheckStatus(ISC_STATUS status, const char* tag);
+
+  // The attachment (0 when none), for tests that break the connection.
+  isc_db_handle Attachment() const { return attachment_; }
+
+ private:
+  void ReadConfiguration();
+  void ReadDefaults();
+  void ReadDatabases();
+  void ReadPairs();
+  void ReadRelations();
+  void ReadKeyFields();
+  void ReadSequences();
+  void ReadSchedule();
+  void PrepareStatistics();
+  void SetUpEvents();
+  void RollbackInit();
+
+  ISC_STATUS status_[ISC_STATUS_LENGTH] = {};
+  isc_db_handle attachment_ = 0;
+  isc_stmt_handle stats_statement_ = 0;
+  isc_tr_handle transaction_ = 0;
+  isc_stmt_handle work_statement_ = 0;
+  isc_blob_handle blob_ = 0;
+  XSQLDA* row_ = nullptr;            // 22 entries: every query of Init and GetKeywords
+  uint16_t dialect_ = 3;
+  XSQLDA* field_params_ = nullptr;   // 3 entries
+  XSQLDA* field_row_ = nullptr;      // 2 entries
+  isc_stmt_handle field_statement_ = 0;
+  XSQLDA* stats_params_ = nullptr;   // 9 entries, 8 used
+};
+
+// The creator of ConfigurationCreators[3]: binds the Firebird client (the integer 3 is thrown when it is missing)
+// and returns a new reader owned by the caller.
+TConfiguration* CreateFBConfiguration();
+
+}  // namespace repl

@@ -1,0 +1,267 @@
+#include "tests/support/capture_fixture.h"
+
+#include <cstring>
+
+#include "core/exceptions.h"
+#include "drivers/fib/fb_client.h"
+#include "drivers/fib/sqlda.h"
+
+namespace testsupport {
+
+using repl::FBClient;
+
+namespace {
+
+void Check(ISC_STATUS* status, ISC_STATUS r, const char* tag) {
+  if (r != 0 && r != 100) repl::ThrowFBStatus(status, tag);
+}
+
+const char kTpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_concurrency, isc_tpb_wait};
+
+std::string Quote(const std::string& name, int dialect) {
+  if (dialect < 3) return name;
+  std::string q = "\"";
+  for (char c : name) {
+    if (c == '"') q += '"';
+    q += c;
+  }
+  return q + "\"";
+}
+
+std::string SqlChar(char c) { return c == '\'' ? "''" : std::string(1, c); }
+
+// Replaces every colon outside quoted text by the row prefix.
+std::string ConditionForm(const std::string& condition, const char* prefix) {
+  std::string out;
+  char quote = 0;
+  for (char c : condition) {
+    if (quote) {
+      if (c == quote) quote = 0;
+      out += c;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+      out += c;
+    } else if (c == ':') {
+      out += prefix;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+FbSession::FbSession(const std::string& path, int dialect, bool create, const std::string& charset)
+    : path_(path), dialect_(dialect) {
+  repl::LoadFBClient();
+  const auto& fb = FBClient();
+  if (create) {
+    std::string sql = "CREATE DATABASE '" + path + "' USER 'SYSDBA'";
+    if (!charset.empty()) sql += " DEFAULT CHARACTER SET " + charset;
+    isc_tr_handle tr = 0;
+    Check(status_, fb.isc_dsql_execute_immediate(status_, &db_, &tr, 0, sql.c_str(), static_cast<unsigned short>(dialect), nullptr),
+          "FbSession::Create");
+    return;
+  }
+  std::string dpb = {static_cast<char>(isc_dpb_version1), static_cast<char>(isc_dpb_user_name), 6};
+  dpb += "SYSDBA";
+  Check(status_, fb.isc_attach_database(status_, 0, path.c_str(), &db_, static_cast<short>(dpb.size()), dpb.data()),
+        "FbSession::Attach");
+}
+
+FbSession::~FbSession() {
+  if (db_) {
+    ISC_STATUS_ARRAY s = {};
+    FBClient().isc_detach_database(s, &db_);
+  }
+}
+
+void FbSession::Execute(const std::string& sql) {
+  const auto& fb = FBClient();
+  isc_tr_handle tr = 0;
+  Check(status_, fb.isc_start_transaction(status_, &tr, 1, &db_, sizeof kTpb, kTpb), "FbSession::Execute-T");
+  ISC_STATUS r = fb.isc_dsql_execute_immediate(status_, &db_, &tr, 0, sql.c_str(), static_cast<unsigned short>(dialect_), nullptr);
+  if (r) {
+    ISC_STATUS_ARRAY saved;
+    memcpy(saved, status_, sizeof saved);
+    ISC_STATUS_ARRAY other = {};
+    fb.isc_rollback_transaction(other, &tr);
+    repl::ThrowFBStatus(saved, "FbSession::Execute");
+  }
+  Check(status_, fb.isc_commit_transaction(status_, &tr), "FbSession::Execute-C");
+}
+
+std::vector<FbSession::Row> FbSession::Query(const std::string& sql) {
+  const auto& fb = FBClient();
+  std::vector<Row> rows;
+  isc_tr_handle tr = 0;
+  isc_stmt_handle h = 0;
+  constexpr int kMax = 32;
+  XSQLDA* out = repl::AllocXSQLDA1(kMax);
+  std::vector<std::vector<char>> areas(kMax);
+  std::vector<ISC_SHORT> inds(kMax, 0);
+  auto cleanup = [&] {
+    ISC_STATUS_ARRAY other = {};
+    if (h) fb.isc_dsql_free_statement(other, &h, DSQL_drop);
+    if (tr) fb.isc_commit_transaction(other, &tr);
+    repl::FreeIfSet(out);
+  };
+  const auto d = static_cast<unsigned short>(dialect_);
+  try {
+    Check(status_, fb.isc_start_transaction(status_, &tr, 1, &db_, sizeof kTpb, kTpb), "FbSession::Query-T");
+    Check(status_, fb.isc_dsql_allocate_statement(status_, &db_, &h), "FbSession::Query-A");
+    Check(status_, fb.isc_dsql_prepare(status_, &tr, &h, 0, sql.c_str(), d, out), "FbSession::Query-P");
+    if (out->sqld > kMax) throw repl::ReplException("FbSession", "too many columns");
+    for (int i = 0; i < out->sqld; ++i) {
+      XSQLVAR& v = out->sqlvar[i];
+      int type = v.sqltype & ~1;
+      if (type != SQL_BLOB) {
+        v.sqltype = SQL_VARYING | 1;
+        v.sqllen = 32000;
+        v.sqlsubtype = 0;
+        v.sqlscale = 0;
+      } else {
+        v.sqltype = SQL_BLOB | 1;
+      }
+      areas[i].assign(static_cast<size_t>(v.sqllen) + 2, 0);
+      v.sqldata = areas[i].data();
+      v.sqlind = &inds[i];
+    }
+    Check(status_, fb.isc_dsql_execute(status_, &tr, &h, d, nullptr), "FbSession::Query-E");
+    for (;;) {
+      ISC_STATUS r = fb.isc_dsql_fetch(status_, &h, d, out);
+      if (r == 100) break;
+      Check(status_, r, "FbSession::Query-F");
+      Row row;
+      for (int i = 0; i < out->sqld; ++i) {
+        XSQLVAR& v = out->sqlvar[i];
+        if (inds[i]) {
+          row.emplace_back(std::nullopt);
+        } else if ((v.sqltype & ~1) == SQL_VARYING) {
+          int16_t len;
+          memcpy(&len, v.sqldata, 2);
+          row.emplace_back(std::string(v.sqldata + 2, static_cast<size_t>(len)));
+        } else {
+          isc_blob_handle b = 0;
+          Check(status_, fb.isc_open_blob2(status_, &db_, &tr, &b, reinterpret_cast<ISC_QUAD*>(v.sqldata), 0, nullptr),
+                "FbSession::Query-OB");
+          std::string bytes;
+          char piece[32768];
+          for (;;) {
+            unsigned short got = 0;
+            ISC_STATUS s = fb.isc_get_segment(status_, &b, &got, sizeof piece, piece);
+            if (s != 0 && s != isc_segment) break;
+            bytes.append(piece, got);
+          }
+          fb.isc_close_blob(status_, &b);
+          row.emplace_back(std::move(bytes));
+        }
+      }
+      rows.push_back(std::move(row));
+    }
+  } catch (...) {
+    cleanup();
+    throw;
+  }
+  cleanup();
+  return rows;
+}
+
+std::string FbSession::QueryText(const std::string& sql) {
+  auto rows = Query(sql);
+  if (rows.empty() || rows[0].empty() || !rows[0][0]) return "";
+  return *rows[0][0];
+}
+
+void CreateCaptureObjects(FbSession& db, int key_size, const std::string& schema_user) {
+  const std::string seq_type = db.Dialect() > 2 ? "BIGINT" : "INTEGER";
+  const std::string ks = std::to_string(key_size);
+  db.Execute("CREATE TABLE REPL$LOG (REPLNO INTEGER NOT NULL,SUBDBNO INTEGER NOT NULL,RELATIONNO INTEGER NOT NULL,"
+             "SEQNO " + seq_type + " NOT NULL,REPTYPE CHAR(1) CHARACTER SET NONE,OLDKEY VARCHAR(" + ks +
+             ") CHARACTER SET OCTETS,NEWKEY VARCHAR(" + ks +
+             ") CHARACTER SET OCTETS,SEP CHAR(1) CHARACTER SET NONE,FORCECOUNT INTEGER DEFAULT 0,"
+             "CONSTRAINT REPL$LOG_PK PRIMARY KEY (REPLNO,SUBDBNO,SEQNO))");
+  try {
+    db.Execute("CREATE GENERATOR REPL$GENERATOR");
+  } catch (const repl::ReplException&) {
+    // an existing generator stays
+  }
+  db.Execute("CREATE TRIGGER REPL$GEN_SEQNO FOR REPL$LOG BEFORE INSERT AS BEGIN NEW.SEQNO = "
+             "GEN_ID(REPL$GENERATOR,1); END");
+  db.Execute("GRANT USAGE ON GENERATOR REPL$GENERATOR TO TRIGGER REPL$GEN_SEQNO");
+  const bool other_user = !schema_user.empty() && strcasecmp(schema_user.c_str(), "SYSDBA") != 0;
+  if (other_user) db.Execute("GRANT SELECT,DELETE ON REPL$LOG TO USER " + schema_user);
+  db.Execute("CREATE TABLE REPL$MANUAL_LOG (REPLNO INTEGER NOT NULL,SUBDBNO INTEGER NOT NULL,RELATIONNO INTEGER NOT "
+             "NULL,SEQNO " + seq_type + " NOT NULL,REPTYPE CHAR(1) CHARACTER SET NONE,OLDKEY VARCHAR(" + ks +
+             ") CHARACTER SET OCTETS,NEWKEY VARCHAR(" + ks +
+             ") CHARACTER SET OCTETS,SEP CHAR(1) CHARACTER SET NONE,FORCECOUNT INTEGER DEFAULT 0,ERROR_CODE "
+             "INTEGER,ERROR_MSG VARCHAR(256) CHARACTER SET NONE,CONSTRAINT REPL$MANUAL_LOG_PK PRIMARY KEY "
+             "(REPLNO,SUBDBNO,SEQNO))");
+  if (other_user) db.Execute("GRANT ALL ON REPL$MANUAL_LOG TO USER " + schema_user);
+}
+
+std::string CaptureTriggerText(const CaptureTable& t, int dialect) {
+  const std::string sep = SqlChar(t.separator);
+  std::string new_key, old_key;
+  for (const std::string& k : t.keys) {
+    if (!new_key.empty()) {
+      new_key += "||'" + sep + "'||";
+      old_key += "||'" + sep + "'||";
+    }
+    new_key += "NEW." + Quote(k, dialect);
+    old_key += "OLD." + Quote(k, dialect);
+  }
+  const bool has_i = t.ops.find('I') != std::string::npos;
+  const bool has_u = t.ops.find('U') != std::string::npos;
+  const bool has_d = t.ops.find('D') != std::string::npos;
+  std::string events, c_op, new_value = new_key, old_value = old_key, condition;
+  const int count = has_i + has_u + has_d;
+  std::string new_form = ConditionForm(t.condition, "NEW."), old_form = ConditionForm(t.condition, "OLD.");
+  std::string combined = t.condition.find(':') != std::string::npos ? "(" + new_form + ") OR (" + old_form + ")"
+                                                                     : t.condition;
+  if (count == 1 && has_i) {
+    events = "INSERT";
+    c_op = "C_OP='I';\n";
+    old_value = "NULL";
+    condition = new_form;
+  } else if (count == 1 && has_u) {
+    events = "UPDATE";
+    c_op = "C_OP='U';\n";
+    condition = combined;
+  } else if (count == 1 && has_d) {
+    events = "DELETE";
+    c_op = "C_OP='D';\n";
+    new_value = "NULL";
+    condition = old_form;
+  } else {
+    for (auto [on, word] : {std::pair{has_i, "INSERT"}, {has_u, "UPDATE"}, {has_d, "DELETE"}})
+      if (on) events += (events.empty() ? "" : " OR ") + std::string(word);
+    c_op = "C_OP=CASE WHEN (INSERTING) THEN 'I' WHEN (UPDATING) THEN 'U' WHEN (DELETING) THEN 'D' END;\n";
+    condition = combined;
+  }
+  const std::string name = "REPL$" + std::to_string(t.schema) + "_" + std::to_string(t.target) + "_" +
+                           std::to_string(t.table);
+  std::string sql = "CREATE OR ALTER TRIGGER " + name + " FOR " + Quote(t.name, dialect) + " ACTIVE\n";
+  sql += "AFTER " + events + " POSITION 32760 AS\n";
+  sql += "DECLARE VARIABLE C_OP CHAR(1)='?';\n";
+  sql += "BEGIN\n";
+  sql += "IF (USER<>'REPL') THEN BEGIN\n";
+  if (!condition.empty()) sql += "IF (" + condition + ") THEN BEGIN\n";
+  sql += c_op;
+  sql += " INSERT INTO REPL$LOG(REPLNO,SUBDBNO,RELATIONNO,REPTYPE,NEWKEY,OLDKEY,SEP)\n";
+  sql += " VALUES(" + std::to_string(t.schema) + "," + std::to_string(t.target) + "," + std::to_string(t.table) +
+         ",:C_OP," + new_value + "," + old_value + ",'" + sep + "');\n";
+  if (!condition.empty()) sql += "END\n";
+  sql += "END\n";
+  sql += "END";
+  return sql;
+}
+
+void CreateCaptureTrigger(FbSession& db, const CaptureTable& t) {
+  db.Execute(CaptureTriggerText(t, db.Dialect()));
+  db.Execute("GRANT INSERT ON REPL$LOG TO TRIGGER REPL$" + std::to_string(t.schema) + "_" +
+             std::to_string(t.target) + "_" + std::to_string(t.table));
+}
+
+}  // namespace testsupport
