@@ -63,6 +63,8 @@ const FirebirdRoot* UseFirebirdRootInProcess() {
   setenv("FIREBIRD", root->Path().c_str(), 1);
   setenv("FIREBIRD_LOCK", root->LockPath().c_str(), 1);
   g_process_root = true;
+  // Removed at exit, after the client (whose exit handlers were registered later, when it loaded) shut down.
+  std::atexit([] { delete root; });
   return root;
 }
 

@@ -40,7 +40,7 @@ class FirebirdRoot {
 
 // The root of this test process: built on the first call and put into the process's environment. Call it before
 // anything in the process attaches a Firebird database; returns null (and builds nothing) when the client has
-// already attached without it, so the caller can skip. The folder lives until the process ends.
+// already been bound without it, so the caller can skip. The folder is removed when the process exits.
 const FirebirdRoot* UseFirebirdRootInProcess();
 
 // True when the Firebird client of this process runs with a root of ours (UseFirebirdRootInProcess was called

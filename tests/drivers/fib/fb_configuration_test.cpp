@@ -48,12 +48,15 @@ class FBConfigurationTest : public ::testing::Test {
     db_ = CreateDatabaseFile(path_, 3);
     RunSqlScript(db_, 3, ConfigScriptPath("Config.sql"));
     Exec("UPDATE REPL$CONFIG SET LOGFILENAME = '" + dir_.File("repl.log") + "', LOGTOWINDOW = 7, LOGTOFILE = 0");
+    // The log reaches the window's list (which the tests read) only outside the service.
+    repl::ServiceMode = false;
     repl::AttachLogList(&log_);
     repl::SetValues({dir_.File("default.log"), 0, 7});
   }
   void TearDown() override {
     repl::ConfigFinal();
     repl::DetachLogList();
+    repl::ServiceMode = true;
     repl::FreeDatabases();
     DetachDatabase(db_);
     repl::ExitFlag = 0;
@@ -188,17 +191,17 @@ TEST_F(FBConfigurationTest, MoreParamsArriveInPiecesAndEveryLineIsApplied) {
   AddPair();
   // More than one 10,240-byte piece of NextMoreParamsChar, so the text crosses piece boundaries.
   std::string text;
-  for (int i = 0; i < 400; ++i) text += "Param" + std::to_string(i) + "=value number " + std::to_string(i) + "\n";
+  for (int i = 0; i < 700; ++i) text += "Param" + std::to_string(i) + "=value number " + std::to_string(i) + "\n";
   text += "Last=end";  // a final line without line feed
-  ASSERT_GT(text.size(), 2 * repl::kMoreParamsBuffer / 2 + 1000);
+  ASSERT_GT(text.size(), repl::kMoreParamsBuffer + 1000);
   Exec("UPDATE REPL$DATABASES SET MOREPARAMS = '" + text + "' WHERE DBNO = 2");
   ASSERT_EQ(Load(), 0);
   auto* target = dynamic_cast<RecordingDatabase*>(repl::FindDatabase(2));
   ASSERT_NE(target, nullptr);
-  ASSERT_EQ(target->Params.size(), 401u);
+  ASSERT_EQ(target->Params.size(), 701u);
   EXPECT_EQ(target->Params[0], (std::pair<std::string, std::string>{"Param0", "value number 0"}));
-  EXPECT_EQ(target->Params[399], (std::pair<std::string, std::string>{"Param399", "value number 399"}));
-  EXPECT_EQ(target->Params[400], (std::pair<std::string, std::string>{"Last", "end"}));
+  EXPECT_EQ(target->Params[699], (std::pair<std::string, std::string>{"Param699", "value number 699"}));
+  EXPECT_EQ(target->Params[700], (std::pair<std::string, std::string>{"Last", "end"}));
   // The database without MOREPARAMS got none, and nothing of the text leaked into it.
   auto* source = dynamic_cast<RecordingDatabase*>(repl::FindDatabase(1));
   ASSERT_NE(source, nullptr);

@@ -31,10 +31,10 @@ const char* const kTables[] = {
     "CREATE TABLE ORDERS (K1 INTEGER NOT NULL, K2 VARCHAR(10) NOT NULL, QTY INTEGER, NOTE VARCHAR(300),"
     " CHANGED TIMESTAMP, PRIMARY KEY (K1, K2))",
     "CREATE TABLE DOCS (CODE CHAR(4) CHARACTER SET OCTETS NOT NULL PRIMARY KEY, BODY BLOB SUB_TYPE TEXT)",
-    "CREATE TABLE EVENTS (AT TIMESTAMP NOT NULL PRIMARY KEY, V INTEGER)",
+    "CREATE TABLE EVENTS (HAPPENED TIMESTAMP NOT NULL PRIMARY KEY, V INTEGER)",
 };
 
-struct Setup {
+struct PairSetup {
   int method = CRS_MASTER_SLAVE;
   uint32_t source_priority = 1, target_priority = 1;
   int commit_count = 2;
@@ -45,6 +45,11 @@ struct Setup {
 class FbReplicationTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The creator table holds the Firebird driver from the start: no registration code runs for it. (The
+    // creator is referenced weakly; constructing a driver object here links the driver into this program.)
+    { TFBDatabase linked; }
+    ASSERT_NE(DatabaseCreators[DB_FIREBIRD], nullptr);
+    ASSERT_EQ(DatabaseCreators[DB_FIREBIRD], &CreateFBDatabase);
     UseScript(&script_);
     saved_ = Services();
     Services().MailError = &RecordMail;
@@ -62,7 +67,14 @@ class FbReplicationTest : public ::testing::Test {
     RunErrorFlag = 0;
   }
 
-  void MakeDatabases(const Setup& s) {
+  void MakeDatabases(const PairSetup& s) {
+    try {
+      MakeDatabasesOrThrow(s);
+    } catch (const ReplException& e) {
+      FAIL() << e.Kind() << ": " << e.Message();
+    }
+  }
+  void MakeDatabasesOrThrow(const PairSetup& s) {
     setup_ = s;
     ++round_;  // fresh files for every set-up
     src_ = std::make_unique<FbSession>(dir_.File("src" + std::to_string(round_) + ".fdb"), 3, true);
@@ -72,9 +84,9 @@ class FbReplicationTest : public ::testing::Test {
       tgt_->Execute(ddl);
     }
     CreateCaptureObjects(*src_);
-    CreateCaptureTrigger(*src_, {1, 2, kOrders, "ORDERS", {"K1", "K2"}});
-    CreateCaptureTrigger(*src_, {1, 2, kDocs, "DOCS", {"CODE"}});
-    CreateCaptureTrigger(*src_, {1, 2, kEvents, "EVENTS", {"AT"}});
+    CreateCaptureTrigger(*src_, {1, 2, kOrders, "ORDERS", {"K1", "K2"}, ';', "IUD", ""});
+    CreateCaptureTrigger(*src_, {1, 2, kDocs, "DOCS", {"CODE"}, ';', "IUD", ""});
+    CreateCaptureTrigger(*src_, {1, 2, kEvents, "EVENTS", {"HAPPENED"}, ';', "IUD", ""});
   }
 
   void Load() {
@@ -82,7 +94,7 @@ class FbReplicationTest : public ::testing::Test {
     script_.fields[kOrders] = {{"QTY", "QTY"}, {"NOTE", "NOTE"}, {"CHANGED", "CHANGED"}};
     script_.fields[kDocs] = {{"BODY", "BODY"}};
     script_.fields[kEvents] = {{"V", "V"}};
-    Setup s = setup_;
+    PairSetup s = setup_;
     std::string src = src_->Path(), tgt = tgt_->Path();
     script_.load = [s, src, tgt](ScriptedConfiguration&) {
       RegisterDatabase(DB_FIREBIRD, 1, src, "SRC", s.source_priority, false, 0, "UTF8", "", "", "", "SYSDBA", "", "");
@@ -97,9 +109,9 @@ class FbReplicationTest : public ::testing::Test {
       pair->AddKeyPair(r, "K1", "K1");
       pair->AddKeyPair(r, "K2", "K2");
       pair->AddKeyPair(pair->InitKeyRegister(kDocs), "CODE", "CODE");
-      pair->AddKeyPair(pair->InitKeyRegister(kEvents), "AT", "AT");
+      pair->AddKeyPair(pair->InitKeyRegister(kEvents), "HAPPENED", "HAPPENED");
     };
-    ASSERT_EQ(ConfigInit(DB_FIREBIRD, "u", "", "", "cfg"), 0);
+    ASSERT_EQ(ConfigInit(DB_FIREBIRD, "u", "", "", "cfg"), 0) << Errors();
   }
 
   std::vector<FbSession::Row> Rows(FbSession& db, const std::string& table, const std::string& order) {
@@ -108,17 +120,25 @@ class FbReplicationTest : public ::testing::Test {
   void ExpectSame() {
     EXPECT_EQ(Rows(*src_, "ORDERS", "K1, K2"), Rows(*tgt_, "ORDERS", "K1, K2"));
     EXPECT_EQ(Rows(*src_, "DOCS", "CODE"), Rows(*tgt_, "DOCS", "CODE"));
-    EXPECT_EQ(Rows(*src_, "EVENTS", "AT"), Rows(*tgt_, "EVENTS", "AT"));
+    EXPECT_EQ(Rows(*src_, "EVENTS", "HAPPENED"), Rows(*tgt_, "EVENTS", "HAPPENED"));
+  }
+  // The error lines of the log, for failure messages.
+  std::string Errors() {
+    std::string text;
+    for (const std::string& line : log_.Lines())
+      if (line.find("rror") != std::string::npos || line.find("Warning") != std::string::npos) text += line + "\n";
+    return text;
   }
   std::string LogCount() { return src_->QueryText("SELECT COUNT(*) FROM REPL$LOG"); }
 
   TempDir dir_;
   std::unique_ptr<FbSession> src_, tgt_;
-  Setup setup_;
+  PairSetup setup_;
   int round_ = 0;
   ConfigScript script_;
   ScopedCreator config_creator_{DB_FIREBIRD, &CreateScriptedConfiguration};
   RunServices saved_;
+  LogCapture log_;
 };
 
 TEST_F(FbReplicationTest, MixedWorkloadArrivesWithStatisticsAndEmptiesTheLog) {
@@ -136,24 +156,42 @@ TEST_F(FbReplicationTest, MixedWorkloadArrivesWithStatisticsAndEmptiesTheLog) {
   src_->Execute("INSERT INTO EVENTS VALUES (TIMESTAMP '2023-12-31 23:59:59.9999', 1)");
   src_->Execute("INSERT INTO EVENTS VALUES (TIMESTAMP '2024-02-29 00:00:00', 2)");
   src_->Execute("DELETE FROM EVENTS WHERE V = 1");
-  ASSERT_EQ(LogCount(), "13");
+  ASSERT_EQ(LogCount(), "14");
   Load();
-  EXPECT_EQ(Replicate(), 0) << (g_mails.empty() ? "" : g_mails[0]);
+  EXPECT_EQ(Replicate(), 0) << Errors();
   ExpectSame();
   EXPECT_EQ(LogCount(), "0");
   EXPECT_EQ(src_->QueryText("SELECT COUNT(*) FROM REPL$MANUAL_LOG"), "0");
-  EXPECT_EQ(script_.table_totals[kOrders].Inserts, 5);
-  EXPECT_EQ(script_.table_totals[kOrders].Updates, 2);
+  // Rows are re-read from the source: the inserts of 3 (moved), 4 (deleted) and of the deleted event find no
+  // source row and are skipped; the update that moved 3 to 30 finds no target row and is inserted instead.
+  EXPECT_EQ(script_.table_totals[kOrders].Inserts, 4);
+  EXPECT_EQ(script_.table_totals[kOrders].Updates, 1);
   EXPECT_EQ(script_.table_totals[kOrders].Deletes, 1);
   EXPECT_EQ(script_.table_totals[kDocs].Inserts, 2);
   EXPECT_EQ(script_.table_totals[kDocs].Updates, 1);
   EXPECT_EQ(script_.table_totals[kEvents].Deletes, 1);
-  EXPECT_EQ(RunTotals().Inserts + RunTotals().Updates + RunTotals().Deletes, 13);
+  EXPECT_EQ(RunTotals().Inserts + RunTotals().Updates + RunTotals().Deletes, 11);
   EXPECT_TRUE(g_mails.empty());
 
   // A second run finds nothing and changes nothing.
   EXPECT_EQ(Replicate(), 0);
   ExpectSame();
+}
+
+TEST_F(FbReplicationTest, KeyChangingUpdateAfterAnInsertFindsItsRow) {
+  MakeDatabases({});
+  src_->Execute("DROP TRIGGER REPL$1_2_1");
+  src_->Execute("INSERT INTO ORDERS VALUES (40, 'pre', 1, 'x', NULL)");
+  tgt_->Execute("INSERT INTO ORDERS VALUES (40, 'pre', 1, 'x', NULL)");
+  CreateCaptureTrigger(*src_, {1, 2, kOrders, "ORDERS", {"K1", "K2"}, ';', "IUD", ""});
+  // The insert prepares the shared descriptor first; the update must still look its row up by the old key.
+  src_->Execute("INSERT INTO ORDERS VALUES (41, 'new', 2, 'y', NULL)");
+  src_->Execute("UPDATE ORDERS SET K1 = 42, K2 = 'post' WHERE K1 = 40");
+  Load();
+  EXPECT_EQ(Replicate(), 0) << Errors();
+  EXPECT_EQ(tgt_->QueryText("SELECT LIST(K1 || K2, ',') FROM (SELECT K1, K2 FROM ORDERS ORDER BY K1)"), "41new,42post");
+  EXPECT_EQ(script_.table_totals[kOrders].Inserts, 1);
+  EXPECT_EQ(script_.table_totals[kOrders].Updates, 1);
 }
 
 TEST_F(FbReplicationTest, DialectOneTargetReceivesTheRows) {
@@ -162,7 +200,7 @@ TEST_F(FbReplicationTest, DialectOneTargetReceivesTheRows) {
   src_->Execute("INSERT INTO EVENTS VALUES (TIMESTAMP '2024-03-01 12:00:00', 7)");
   src_->Execute("UPDATE ORDERS SET QTY = 2");
   Load();
-  EXPECT_EQ(Replicate(), 0) << (g_mails.empty() ? "" : g_mails[0]);
+  EXPECT_EQ(Replicate(), 0) << Errors();
   EXPECT_EQ(tgt_->QueryText("SELECT QTY FROM ORDERS WHERE K1 = 1"), "2");
   EXPECT_EQ(tgt_->QueryText("SELECT V FROM EVENTS"), "7");
   EXPECT_EQ(LogCount(), "0");
@@ -234,7 +272,7 @@ TEST_F(FbReplicationTest, ConflictMatrix) {
       // The source row exists before capture starts, so only its update is logged.
       src_->Execute("DROP TRIGGER REPL$1_2_1");
       src_->Execute("INSERT INTO ORDERS VALUES (1, 'k', 1, 'old', TIMESTAMP '2025-01-01 00:00:00')");
-      CreateCaptureTrigger(*src_, {1, 2, kOrders, "ORDERS", {"K1", "K2"}});
+      CreateCaptureTrigger(*src_, {1, 2, kOrders, "ORDERS", {"K1", "K2"}, ';', "IUD", ""});
       src_->Execute("UPDATE ORDERS SET QTY = 2, NOTE = 'source'");
     } else {
       src_->Execute("INSERT INTO ORDERS VALUES (1, 'k', 2, 'source', TIMESTAMP '2025-01-01 00:00:00')");
@@ -243,7 +281,7 @@ TEST_F(FbReplicationTest, ConflictMatrix) {
       tgt_->Execute(std::string("INSERT INTO ORDERS VALUES (1, 'k', 5, 'target', TIMESTAMP '") + c.target_changed + "')");
     if (c.forced) src_->Execute("UPDATE REPL$LOG SET FORCECOUNT = 1");
     Load();
-    EXPECT_EQ(Replicate(), 0);
+    EXPECT_EQ(Replicate(), 0) << Errors();
     EXPECT_EQ(LogCount(), "0");
     std::string note = tgt_->QueryText("SELECT NOTE FROM ORDERS");
     const TStatistics& stats = script_.table_totals[kOrders];
