@@ -104,28 +104,9 @@ std::string NumericToStr(const TSqlNumeric& numeric) {
 }
 
 double PowerOfTen(int n) {
-  static constexpr int64_t kPowers[19] = {1LL,
-                                          10LL,
-                                          100LL,
-                                          1000LL,
-                                          10000LL,
-                                          100000LL,
-                                          1000000LL,
-                                          10000000LL,
-                                          100000000LL,
-                                          1000000000LL,
-                                          10000000000LL,
-                                          100000000000LL,
-                                          1000000000000LL,
-                                          10000000000000LL,
-                                          100000000000000LL,
-                                          1000000000000000LL,
-                                          10000000000000000LL,
-                                          100000000000000000LL,
-                                          1000000000000000000LL};
   if (n > 18 || n < -18) return std::pow(10.0, n);
-  if (n >= 0) return static_cast<double>(kPowers[n]);
-  return 1.0 / static_cast<double>(kPowers[-n]);
+  if (n >= 0) return static_cast<double>(kPowersOfTen[n]);
+  return 1.0 / static_cast<double>(kPowersOfTen[-n]);
 }
 
 int HexToBin(char c) {

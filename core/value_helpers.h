@@ -40,6 +40,27 @@ char* TimeToText(char* buffer, size_t size, uint32_t time);
 std::string NumericToStr(const TSqlNumeric& numeric);
 
 // 10^n as a double (exact table for -18..18; beyond that range computed, never read outside the table).
+// 10^0 .. 10^18, the powers a 64-bit scaled integer can take.
+inline constexpr int64_t kPowersOfTen[19] = {1LL,
+                                             10LL,
+                                             100LL,
+                                             1000LL,
+                                             10000LL,
+                                             100000LL,
+                                             1000000LL,
+                                             10000000LL,
+                                             100000000LL,
+                                             1000000000LL,
+                                             10000000000LL,
+                                             100000000000LL,
+                                             1000000000000LL,
+                                             10000000000000LL,
+                                             100000000000000LL,
+                                             1000000000000000LL,
+                                             10000000000000000LL,
+                                             100000000000000000LL,
+                                             1000000000000000000LL};
+
 double PowerOfTen(int n);
 
 // The value 0..15 of one hexadecimal digit ('0'-'9', 'A'-'F', 'a'-'f'); any other character raises

@@ -195,6 +195,7 @@ void TFileDatabase::RemoveFile(TInboundFile& entry) {
 
 void TFileDatabase::Replicate(REPLINFO& pair) {
   CollectFileList();
+  batch_failed_ = false;
   for (auto it = files_.begin(); it != files_.end() && !Stopping();) {
     auto next = std::next(it);
     // Numbered here: handling may dispose of the entry before an exception reaches the handler below.
@@ -213,6 +214,12 @@ void TFileDatabase::Replicate(REPLINFO& pair) {
       go_on = false;
     }
     if (!go_on) break;
+    if (batch_failed_) {
+      // Replaying a later file now could apply a delete before the insert it follows and bring the row back
+      // when the refused file is replayed: the rest waits for the next run, behind the renamed file.
+      if (next != files_.end()) LogMessage(2, "The later files of %s wait for the next run", inbound_.c_str());
+      break;
+    }
     it = next;
   }
 }
@@ -310,6 +317,7 @@ void TFileDatabase::Ack(REPLINFO& pair, TLogRow& row) {
       RemoveFile(file);
       return;
     }
+    batch_failed_ = true;
     std::string target;
     if (strcasecmp(LastExtension(file.Path).c_str(), ".failed") == 0) {
       LogMessage(1, "Info: No further attempts of using file %s will happen", file.Path.c_str());

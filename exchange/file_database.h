@@ -79,6 +79,9 @@ class TFileDatabase final : public TDatabase {
   std::string outbound_;
   uint32_t after_apply_ = 0;
   bool auto_registration_ = false;
+  // A file's batch was rolled back in this run: the later files wait, since change files are transactions in
+  // commit order and a later one must not overtake a refused one.
+  bool batch_failed_ = false;
   bool warned_shared_ = false;
   std::unique_ptr<TFileDMLStatement> writer_;
   std::list<TInboundFile> files_;

@@ -16,26 +16,6 @@ namespace repl {
 
 namespace {
 
-constexpr int64_t kPowersOfTen[19] = {1LL,
-                                      10LL,
-                                      100LL,
-                                      1000LL,
-                                      10000LL,
-                                      100000LL,
-                                      1000000LL,
-                                      10000000LL,
-                                      100000000LL,
-                                      1000000000LL,
-                                      10000000000LL,
-                                      100000000000LL,
-                                      1000000000000LL,
-                                      10000000000000LL,
-                                      100000000000000LL,
-                                      1000000000000000LL,
-                                      10000000000000000LL,
-                                      100000000000000000LL,
-                                      1000000000000000000LL};
-
 std::string Trimmed(const char* bytes, size_t length) {
   size_t b = 0, e = length;
   while (b < e && (bytes[b] == ' ' || bytes[b] == '\t')) ++b;

@@ -331,7 +331,11 @@ class OneShotTest : public ::testing::Test {
   }
   int RunWindow() {
     ScopedEnv term("TERM", std::string("dumb"));
+    // Each run starts as the program's Initialise leaves it: the previous window may have asked its worker to
+    // stop while it was finishing.
     ExitCode = 0;
+    ExitFlag = 0;
+    RunErrorFlag = 0;
     CreateMainWindow();
     if (RunErrorFlag) ExitCode = EXIT_RUN_ERROR_OR_GIVE_UP;
     return ExitStatusOf(ExitCode);

@@ -88,14 +88,21 @@ TEST(FileDatabase, ReplaysAFolderInNameOrderWithTheRenamesTwice) {
   chmod(dir.File("ro.dat").c_str(), 0444);
   std::filesystem::create_directory(dir.File("sub.dat"));
 
+  // A refused file stops the replay for the run: the later files wait behind it, in commit order.
   FileSource s(dir.Path());
   s.Run();
-  EXPECT_EQ(s.target.Committed, (Batches{{"I T ID=1 NAME=a", "I T ID=2 NAME=b"}, {"I T ID=5 NAME=e"}, {"I T ID=6 NAME=f"}}));
-  EXPECT_EQ(Listing(dir.Path()),
-            (std::vector<std::string>{"R2.dat.failed", "ro.dat", "sub.dat", "v5.dat.bad", "w.dat", "z.tmp"}));
+  EXPECT_EQ(s.target.Committed, (Batches{{"I T ID=1 NAME=a", "I T ID=2 NAME=b"}}));
+  EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"R2.dat.failed", "ro.dat", "sub.dat", "u.dat", "v5.dat",
+                                                           "w.dat", "x.fbl", "y.FBL", "z.tmp"}));
 
   s.Run();
-  EXPECT_EQ(s.target.Committed.size(), 3u) << "the failed file failed again";
+  EXPECT_EQ(s.target.Committed.size(), 1u) << "the failed file failed again";
+  EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"R2.dat.failed.bad", "ro.dat", "sub.dat", "u.dat",
+                                                           "v5.dat", "w.dat", "x.fbl", "y.FBL", "z.tmp"}));
+
+  // Given up on, the bad file no longer holds back the rest.
+  s.Run();
+  EXPECT_EQ(s.target.Committed, (Batches{{"I T ID=1 NAME=a", "I T ID=2 NAME=b"}, {"I T ID=5 NAME=e"}, {"I T ID=6 NAME=f"}}));
   EXPECT_EQ(Listing(dir.Path()),
             (std::vector<std::string>{"R2.dat.failed.bad", "ro.dat", "sub.dat", "v5.dat.bad", "w.dat", "z.tmp"}));
 }

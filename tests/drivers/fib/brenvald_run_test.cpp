@@ -1,0 +1,153 @@
+// The real server program run once headless (`brenvald -a --go`) as a child process over real files: a
+// configuration database built by sql/Config.sql with its rows, a source with the capture objects and a target.
+// Everything applied ends with exit status 0; a row the target refuses ends with 1 and an error mail to the
+// loopback SMTP listener.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "tests/support/capture_fixture.h"
+#include "tests/support/firebird_root.h"
+#include "tests/support/smtp_listener.h"
+#include "tests/support/sql_script.h"
+#include "tests/support/support.h"
+
+namespace {
+
+using namespace testsupport;
+
+struct RunCase {
+  const char* name;
+  const char* target_table;  // the target's ITEMS
+  int exit_status;
+  bool mail;
+};
+
+const RunCase kCases[] = {
+    {"everything applies", "CREATE TABLE ITEMS (K1 INTEGER NOT NULL, K2 VARCHAR(8) NOT NULL, NAME VARCHAR(20),"
+                           " BODY BLOB SUB_TYPE TEXT, PRIMARY KEY (K1, K2))",
+     0, false},
+    // The source row with a NULL name cannot be written: the run reports the error and mails it.
+    {"a row fails", "CREATE TABLE ITEMS (K1 INTEGER NOT NULL, K2 VARCHAR(8) NOT NULL, NAME VARCHAR(20) NOT NULL,"
+                    " BODY BLOB SUB_TYPE TEXT, PRIMARY KEY (K1, K2))",
+     1, true},
+};
+
+class BrenvaldRunTest : public ::testing::TestWithParam<RunCase> {
+ protected:
+  void SetUp() override {
+    // Another process opens the files this one made: the private SuperClassic root makes that possible.
+    root_ = UseFirebirdRootInProcess();
+    if (!root_) GTEST_SKIP() << "the Firebird client was bound without the private root";
+  }
+
+  void MakeConfiguration(const SmtpListener& smtp) {
+    isc_db_handle db = CreateDatabaseFile(cfg_, 3);
+    RunSqlScript(db, 3, ConfigScriptPath("Config.sql"));
+    const std::string rows[] = {
+        "UPDATE REPL$CONFIG SET LOGFILENAME = '" + dir_.File("repl.log") + "', LOGTOFILE = 7, MAIL_SYSDBA = 'Y', "
+        "ERROR_HOSTNAME = '" + smtp.Address() + "', ERROR_FROMADDRESS = 'repl@localhost', "
+        "ERROR_TOOADDRESS = 'admin@localhost', FPS_TIMEOUT = 0",
+        "INSERT INTO REPL$DATABASES (DBNO, DBPATH, DBNAME, PRIORITY, CHARSET, DBTYPE, KEEPCONNECTION, ADMINUSER) "
+        "VALUES (1, '" + src_ + "', 'Source', 1, 'UTF8', 3, 0, 'SYSDBA')",
+        "INSERT INTO REPL$DATABASES (DBNO, DBPATH, DBNAME, PRIORITY, CHARSET, DBTYPE, KEEPCONNECTION, ADMINUSER) "
+        "VALUES (2, '" + tgt_ + "', 'Target', 1, 'UTF8', 3, 0, 'SYSDBA')",
+        "INSERT INTO REPL$SCHEMATA (REPLNO, NAME, PUBDBNO, USERNAME, SORT_KEY) VALUES (1, 'Run', 1, 'SYSDBA', 0)",
+        "INSERT INTO REPL$SUBSCRIBEDDB (REPLNO, DBNO, USERNAME, COMMITCOUNT, SORT_KEY) VALUES (1, 2, 'SYSDBA', 0, 0)",
+        "INSERT INTO REPL$RELATIONS (REPLNO, TGTDBNO, RELATIONNO, RELATIONNAME, TARGETNAME, SEP) "
+        "VALUES (1, 2, 1, 'ITEMS', 'ITEMS', 59)",
+        "INSERT INTO REPL$KEYFIELDS VALUES (1, 2, 1, 0, 'K1', 'K1')",
+        "INSERT INTO REPL$KEYFIELDS VALUES (1, 2, 1, 1, 'K2', 'K2')",
+        "INSERT INTO REPL$DATAFIELDS VALUES (1, 2, 1, 0, 'NAME', 'NAME')",
+        "INSERT INTO REPL$DATAFIELDS VALUES (1, 2, 1, 1, 'BODY', 'BODY')",
+    };
+    for (const std::string& sql : rows) ExecuteSql(db, 3, sql);
+    DetachDatabase(db);
+  }
+
+  void MakeSourceAndTarget(const char* target_table) {
+    src_db_ = std::make_unique<FbSession>(src_, 3, true);
+    tgt_db_ = std::make_unique<FbSession>(tgt_, 3, true);
+    src_db_->Execute("CREATE TABLE ITEMS (K1 INTEGER NOT NULL, K2 VARCHAR(8) NOT NULL, NAME VARCHAR(20),"
+                     " BODY BLOB SUB_TYPE TEXT, PRIMARY KEY (K1, K2))");
+    tgt_db_->Execute(target_table);
+    CreateCaptureObjects(*src_db_);
+    CreateCaptureTrigger(*src_db_, {1, 2, 1, "ITEMS", {"K1", "K2"}, ';', "IUD", ""});
+  }
+
+  ProcessResult RunServer() {
+    ProcessOptions options;
+    options.env = root_->Environment();
+    options.env["PROGRAMDATA"] = dir_.Path();
+    options.env["YORVMIRROR_HKLM"] = dir_.File("hklm.reg");
+    options.env["YORVMIRROR_HKCU"] = dir_.File("hkcu.reg");
+    options.env["YORVMIRROR_OCI"] = dir_.File("no-oci.so");
+    options.env["NOTIFY_SOCKET"] = std::nullopt;
+    options.timeout = std::chrono::seconds(120);
+    return RunProcess({BinaryPath("core/brenvald"), "-a", "--go", "-t=Firebird", "-c=" + cfg_, "-u=SYSDBA"},
+                      options);
+  }
+
+  std::string Rows(FbSession& db) {
+    std::string text;
+    for (const auto& row : db.Query("SELECT K1, K2, NAME, BODY FROM ITEMS ORDER BY K1, K2")) {
+      for (const auto& field : row) text += (field ? *field : "<null>") + "|";
+      text += "\n";
+    }
+    return text;
+  }
+
+  const FirebirdRoot* root_ = nullptr;
+  TempDir dir_;
+  std::string cfg_ = dir_.File("config.fdb"), src_ = dir_.File("source.fdb"), tgt_ = dir_.File("target.fdb");
+  std::unique_ptr<FbSession> src_db_, tgt_db_;
+};
+
+TEST_P(BrenvaldRunTest, ExitStatusAndMailFollowTheRun) {
+  const RunCase& c = GetParam();
+  SmtpListener smtp;
+  MakeConfiguration(smtp);
+  MakeSourceAndTarget(c.target_table);
+  src_db_->Execute("INSERT INTO ITEMS VALUES (1, 'a', 'first', 'body one')");
+  src_db_->Execute("INSERT INTO ITEMS VALUES (1, 'b', 'second', NULL)");
+  src_db_->Execute("INSERT INTO ITEMS VALUES (2, 'a', NULL, 'nameless')");
+  src_db_->Execute("UPDATE ITEMS SET BODY = 'body two' WHERE K1 = 1 AND K2 = 'b'");
+  src_db_->Execute("INSERT INTO ITEMS VALUES (3, 'gone', 'deleted', NULL)");
+  src_db_->Execute("DELETE FROM ITEMS WHERE K1 = 3");
+
+  ProcessResult r = RunServer();
+  std::string log = ReadFile(dir_.File("repl.log"));
+  ASSERT_FALSE(r.timed_out) << log;
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.exit_status, c.exit_status) << r.err << "\n" << log;
+
+  if (c.exit_status == 0) {
+    EXPECT_EQ(Rows(*tgt_db_), Rows(*src_db_)) << log;
+    EXPECT_EQ(src_db_->QueryText("SELECT COUNT(*) FROM REPL$LOG"), "0");
+  } else {
+    // The rows that could be written arrived; the nameless one did not.
+    EXPECT_EQ(tgt_db_->QueryText("SELECT COUNT(*) FROM ITEMS WHERE K1 = 2"), "0");
+  }
+  if (c.mail) {
+    ASSERT_TRUE(smtp.WaitForSessions(1)) << log;
+    SmtpSession mail = smtp.Sessions()[0];
+    EXPECT_TRUE(mail.message_complete);
+    bool to_admin = false;
+    for (const std::string& line : mail.commands)
+      if (line.find("RCPT TO:") == 0 && line.find("admin@localhost") != std::string::npos) to_admin = true;
+    EXPECT_TRUE(to_admin) << mail.raw;
+  } else {
+    EXPECT_TRUE(smtp.Sessions().empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BrenvaldRunTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<RunCase>& info) {
+                           std::string name;
+                           for (const char* p = info.param.name; *p; ++p)
+                             if (isalnum(static_cast<unsigned char>(*p))) name += *p;
+                           return name;
+                         });
+
+}  // namespace

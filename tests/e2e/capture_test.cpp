@@ -1,0 +1,318 @@
+// Capture by the plug-in, end to end: the stand-in host runs a workload on an embedded Firebird source with the
+// real plug-in loaded, the plug-in writes change files into its output folder, and one replication run of a pair
+// File (inbound = that folder) -> Firebird applies them to an embedded target, which must then equal the source.
+// Also: a host killed in the middle of a transaction leaves a temporary file that the File database never replays.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/replhost/replhost.h"
+#include "tests/e2e/e2e_fixture.h"
+#include "tests/plugin/cdc_fixture.h"
+
+namespace {
+
+using namespace repl;
+using platform::HostSession;
+using platform::HostTransaction;
+using platform::ReplHost;
+using testsupport::FbSession;
+using e2etest::kAllTypes;
+
+constexpr int32_t kAll = 1;
+
+std::string Id(int id) { return "ID = " + std::to_string(id); }
+
+class CaptureToTarget : public e2etest::E2eRun {
+ protected:
+  void SetUp() override {
+    E2eRun::SetUp();
+    source_ = dir_.File("source.fdb");
+    out_ = dir_.File("out");
+    ASSERT_NO_THROW(ReplHost::CreateDatabase(source_));
+    host_ = std::make_unique<ReplHost>(cdctest::PluginPath(), cdctest::WriteConfig(dir_.Path(), out_));
+    ASSERT_NE(host_->Plugin(), nullptr) << host_->StartResult().text;
+    session_ = std::make_unique<HostSession>(*host_, source_);
+    session_->Execute(kAllTypes);
+    session_->Execute("CREATE SEQUENCE GEN1");
+    ASSERT_NO_THROW(target_ = std::make_unique<FbSession>(dir_.File("target.fdb"), 3, true));
+    target_->Execute(kAllTypes);
+    target_->Execute("CREATE SEQUENCE GEN1");
+  }
+  void TearDown() override {
+    E2eRun::TearDown();
+    session_.reset();
+    host_.reset();
+  }
+
+  // File (1, inbound = the plug-in's folder) -> Firebird (2).
+  void LoadPair(const std::string& after_apply) {
+    script_.fields[kAll] = e2etest::AllTypesData();
+    std::string out = out_, target = target_->Path();
+    Load([=](testsupport::ScriptedConfiguration& cfg) {
+      RegisterFile(cfg, 1, "FILES", "Inbound folder=" + out + "\nAfter apply=" + after_apply + "\n");
+      RegisterFirebird(2, target, "TGT");
+      RegisterPairWith(1, 1, 2, "plug-in files", {{kAll, "T_ALL", {"ID"}}}, {"GEN1"});
+    });
+  }
+  void ExpectTargetEqualsSource() {
+    FbSession source(source_, 3, false);
+    ExpectSameRows(Rows(source, "T_ALL", "ID"), Rows(*target_, "T_ALL", "ID"));
+    EXPECT_EQ(Generator(source, "GEN1"), Generator(*target_, "GEN1"));
+  }
+
+  testsupport::TempDir dir_;
+  std::string source_, out_;
+  std::unique_ptr<ReplHost> host_;
+  std::unique_ptr<HostSession> session_;
+  std::unique_ptr<FbSession> target_;
+};
+
+// The workload: every type with and without NULLs, a 70 KB blob, updates and deletes, a sequence, savepoints
+// with a rollback to a savepoint, a rolled-back transaction. Four transactions commit (four files).
+void RunWorkload(HostSession& session) {
+  {
+    HostTransaction tx(session);
+    ASSERT_NE(tx.Plugin(), nullptr) << tx.StartResult().text;
+    ASSERT_EQ(tx.Insert("T_ALL", Id(1),
+                        "INSERT INTO T_ALL VALUES (1, -32768, 2147483647, -9000000000000000000, -12345678901234.5678, "
+                        "-1.25, 1.5, -1.0e-300, DATE '1858-11-17', TIME '23:59:59.9999', "
+                        "TIMESTAMP '2024-02-29 12:34:56.1234', 'ab', x'61000000', 'h\xC3\xA9llo', 'text blob', "
+                        "LPAD(CAST('' AS BLOB SUB_TYPE BINARY), 71680, 'abcdefg'), TRUE)")
+                  .code,
+              0);
+    ASSERT_EQ(tx.Insert("T_ALL", Id(2), "INSERT INTO T_ALL (ID) VALUES (2)").code, 0);
+    ASSERT_EQ(tx.Insert("T_ALL", Id(3),
+                        "INSERT INTO T_ALL VALUES (3, 0, 0, 0, 0.0001, 0, 0, 0, DATE '2100-01-01', TIME '00:00:00', "
+                        "TIMESTAMP '1900-01-01 00:00:00', 'abcde', x'00FF00FF', '', '', x'', FALSE)")
+                  .code,
+              0);
+    ASSERT_EQ(tx.Sequence("GEN1", 5).code, 0);
+    ASSERT_EQ(tx.Commit().code, 0);
+  }
+  {
+    HostTransaction tx(session);
+    tx.Savepoint(1);
+    ASSERT_EQ(tx.Insert("T_ALL", Id(4), "INSERT INTO T_ALL (ID, V, CO) VALUES (4, 'kept', x'01')").code, 0);
+    tx.Savepoint(2);
+    ASSERT_EQ(tx.Insert("T_ALL", Id(5), "INSERT INTO T_ALL (ID, V) VALUES (5, 'rolled back')").code, 0);
+    ASSERT_EQ(tx.Update("T_ALL", Id(1), "UPDATE T_ALL SET V = 'rolled back' WHERE ID = 1").code, 0);
+    ASSERT_EQ(tx.Delete("T_ALL", Id(3), "DELETE FROM T_ALL WHERE ID = 3").code, 0);
+    tx.RollbackToSavepoint(2);
+    tx.ReleaseSavepoint(1);
+    ASSERT_EQ(tx.Update("T_ALL", Id(2), "UPDATE T_ALL SET S = 7, C = 'x', B = 'set later', TS = "
+                                        "TIMESTAMP '2001-02-03 04:05:06' WHERE ID = 2")
+                  .code,
+              0);
+    ASSERT_EQ(tx.Update("T_ALL", Id(3), "UPDATE T_ALL SET N = NULL, BO = NULL, BB = NULL WHERE ID = 3").code, 0);
+    ASSERT_EQ(tx.Sequence("GEN1", 3).code, 0);
+    ASSERT_EQ(tx.Commit().code, 0);
+  }
+  {
+    HostTransaction tx(session);  // rolled back: leaves no file and nothing in the source
+    ASSERT_EQ(tx.Insert("T_ALL", Id(6), "INSERT INTO T_ALL (ID) VALUES (6)").code, 0);
+    ASSERT_EQ(tx.Delete("T_ALL", Id(1), "DELETE FROM T_ALL WHERE ID = 1").code, 0);
+    tx.Rollback();
+  }
+  {
+    HostTransaction tx(session);
+    ASSERT_EQ(tx.Insert("T_ALL", Id(7), "INSERT INTO T_ALL (ID, I) VALUES (7, 70)").code, 0);
+    ASSERT_EQ(tx.Delete("T_ALL", Id(4), "DELETE FROM T_ALL WHERE ID = 4").code, 0);
+    ASSERT_EQ(tx.Update("T_ALL", Id(1), "UPDATE T_ALL SET B = NULL, BO = FALSE WHERE ID = 1").code, 0);
+    ASSERT_EQ(tx.Update("T_ALL", Id(2), "UPDATE T_ALL SET BB = 'short now' WHERE ID = 2").code, 0);
+    ASSERT_EQ(tx.Commit().code, 0);
+  }
+  {
+    HostTransaction tx(session);
+    ASSERT_EQ(tx.Delete("T_ALL", Id(7), "DELETE FROM T_ALL WHERE ID = 7").code, 0);
+    ASSERT_EQ(tx.Commit().code, 0);
+  }
+}
+
+TEST_F(CaptureToTarget, HostWorkloadArrivesInTheTargetOnceAndFilesAreRenamed) {
+  ASSERT_NO_FATAL_FAILURE(RunWorkload(*session_));
+  std::vector<std::string> files = cdctest::ListFolder(out_);
+  ASSERT_EQ(files.size(), 4u);  // one per committed transaction; nothing for the rolled-back one
+  for (const std::string& f : files) EXPECT_EQ(f.substr(f.size() - 4), ".fbl") << f;
+
+  LoadPair("Rename");
+  RunClean();
+  ExpectTargetEqualsSource();
+  EXPECT_EQ(Generator(*target_, "GEN1"), "8");
+  // The padded and the large values, spelled out.
+  auto row1 = target_->Query("SELECT C, CO, OCTET_LENGTH(BB), V FROM T_ALL WHERE ID = 1");
+  ASSERT_EQ(row1.size(), 1u);
+  EXPECT_EQ(row1[0][0], "ab   ");
+  EXPECT_EQ(row1[0][1], std::string("a\0\0\0", 4));
+  EXPECT_EQ(row1[0][2], "71680");
+  EXPECT_EQ(row1[0][3], "h\xC3\xA9llo");
+  EXPECT_EQ(target_->QueryText("SELECT LIST(ID) FROM (SELECT ID FROM T_ALL ORDER BY ID)"), "1,2,3");
+  // Inserts 1, 2, 3, 4, 7; updates of 2, 3, 1, 2; deletes of 4 and 7.
+  EXPECT_EQ(RunTotals().Inserts, 5);
+  EXPECT_EQ(RunTotals().Updates, 4);
+  EXPECT_EQ(RunTotals().Deletes, 2);
+  std::vector<std::string> done;
+  for (const std::string& f : files) done.push_back(f + ".done");
+  EXPECT_EQ(cdctest::ListFolder(out_), done);
+  EXPECT_EQ(script_.table_totals[kAll].Inserts, 5);
+
+  // The same run again: the renamed files are not replayed.
+  RunClean();
+  EXPECT_EQ(Applied(), 0);
+  EXPECT_EQ(cdctest::ListFolder(out_), done);
+  ExpectTargetEqualsSource();
+
+  // A new transaction after the run: only it is applied by the next run.
+  {
+    HostTransaction tx(*session_);
+    ASSERT_EQ(tx.Update("T_ALL", Id(2), "UPDATE T_ALL SET S = 8 WHERE ID = 2").code, 0);
+    ASSERT_EQ(tx.Commit().code, 0);
+  }
+  RunClean();
+  EXPECT_EQ(RunTotals().Updates, 1);
+  EXPECT_EQ(Applied(), 1);
+  EXPECT_EQ(cdctest::FilesWithSuffix(out_, ".done").size(), 5u);
+  ExpectTargetEqualsSource();
+}
+
+TEST_F(CaptureToTarget, AppliedFilesAreDeletedByDefault) {
+  {
+    HostTransaction tx(*session_);
+    ASSERT_EQ(tx.Insert("T_ALL", Id(1), "INSERT INTO T_ALL (ID, V) VALUES (1, 'one')").code, 0);
+    ASSERT_EQ(tx.Sequence("GEN1", 2).code, 0);
+    ASSERT_EQ(tx.Commit().code, 0);
+  }
+  ASSERT_EQ(cdctest::ListFolder(out_).size(), 1u);
+  LoadPair("Delete");
+  RunClean();
+  EXPECT_TRUE(cdctest::ListFolder(out_).empty());
+  ExpectTargetEqualsSource();
+  RunClean();
+  EXPECT_EQ(Applied(), 0);
+  ExpectTargetEqualsSource();
+}
+
+// A file whose row the target refuses is rolled back whole (the rows before the refused one do not stay) and
+// renamed ".failed"; the later file waits behind it. Once the target accepts the row, the next run replays the
+// ".failed" file, then the later one, and the target equals the source.
+TEST_F(CaptureToTarget, ARefusedFileIsRolledBackWholeAndReplayedLater) {
+  target_->Execute("ALTER TABLE T_ALL ADD CONSTRAINT NO_BAD CHECK (V IS DISTINCT FROM 'bad')");
+  const std::vector<std::vector<std::pair<int, const char*>>> transactions = {
+      {{1, "first"}}, {{2, "before"}, {3, "bad"}}, {{4, "last"}}};
+  for (const auto& rows : transactions) {
+    HostTransaction tx(*session_);
+    for (const auto& [id, v] : rows)
+      ASSERT_EQ(tx.Insert("T_ALL", Id(id), "INSERT INTO T_ALL (ID, V) VALUES (" + std::to_string(id) + ", '" + v + "')")
+                    .code,
+                0);
+    ASSERT_EQ(tx.Commit().code, 0);
+  }
+  std::vector<std::string> files = cdctest::ListFolder(out_);
+  ASSERT_EQ(files.size(), 3u);
+  LoadPair("Delete");
+  EXPECT_EQ(Replicate(), 0);
+  EXPECT_EQ(ExitCode, 1);
+  EXPECT_EQ(e2etest::Mails().size(), 1u) << Errors();
+  EXPECT_EQ(target_->QueryText("SELECT LIST(ID) FROM (SELECT ID FROM T_ALL ORDER BY ID)"), "1");
+  EXPECT_EQ(cdctest::ListFolder(out_), (std::vector<std::string>{files[1] + ".failed", files[2]}));
+
+  target_->Execute("ALTER TABLE T_ALL DROP CONSTRAINT NO_BAD");
+  ExitCode = 0;
+  RunClean();
+  EXPECT_TRUE(cdctest::ListFolder(out_).empty());
+  ExpectTargetEqualsSource();
+}
+
+// Change files are transactions in commit order: when one is refused, the later ones wait. Otherwise a later
+// transaction that deletes the refused file's row would find nothing to delete, and the next run's replay of the
+// ".failed" file would bring the deleted row back.
+TEST_F(CaptureToTarget, ALaterFileDoesNotOvertakeARefusedOne) {
+  target_->Execute("ALTER TABLE T_ALL ADD CONSTRAINT NO_BAD CHECK (V IS DISTINCT FROM 'bad')");
+  {
+    HostTransaction tx(*session_);
+    ASSERT_EQ(tx.Insert("T_ALL", Id(1), "INSERT INTO T_ALL (ID, V) VALUES (1, 'bad')").code, 0);
+    ASSERT_EQ(tx.Commit().code, 0);
+  }
+  {
+    HostTransaction tx(*session_);
+    ASSERT_EQ(tx.Delete("T_ALL", Id(1), "DELETE FROM T_ALL WHERE ID = 1").code, 0);
+    ASSERT_EQ(tx.Commit().code, 0);
+  }
+  LoadPair("Delete");
+  Replicate();
+  target_->Execute("ALTER TABLE T_ALL DROP CONSTRAINT NO_BAD");
+  ExitCode = 0;
+  RunClean();
+  ExpectTargetEqualsSource();
+}
+
+// Disabled: the host hands the plug-in text in its column's own character set (the plug-in records the set's
+// number), but the change-file reader keeps only the bytes, so a non-ASCII WIN1252 value reaches the UTF8 target
+// connection as it is and the target refuses it ("Malformed string"); the pair stops at that file on every run.
+// Enable once text values read from change files carry their character set to the target.
+TEST_F(CaptureToTarget, DISABLED_TextInAColumnsOwnCharacterSetArrivesUnchanged) {
+  {
+    HostTransaction tx(*session_);
+    ASSERT_EQ(tx.Insert("T_ALL", Id(1), "INSERT INTO T_ALL (ID, C, V) VALUES (1, 'caf' || ASCII_CHAR(233), 'caf\xC3\xA9')")
+                  .code,
+              0);
+    ASSERT_EQ(tx.Commit().code, 0);
+  }
+  LoadPair("Delete");
+  RunClean();
+  ExpectTargetEqualsSource();
+  EXPECT_TRUE(cdctest::ListFolder(out_).empty());
+}
+
+// A host killed by SIGKILL after it wrote more than one block of an open transaction: its temporary file stays
+// in the folder, and the File database replays only the committed transaction's file, in this run and the next.
+TEST_F(CaptureToTarget, KilledHostLeavesATemporaryFileThatIsNeverReplayed) {
+  testsupport::TempDir crash;
+  std::string db = crash.File("crash.fdb"), out = crash.File("out");
+  std::string config = cdctest::WriteConfig(crash.Path(), out);
+  std::string script =
+      "EXEC " + std::string(kAllTypes) +
+      "\nBEGIN\nINSERT T_ALL | ID = 1 | INSERT INTO T_ALL (ID, V) VALUES (1, 'committed')\nCOMMIT\nBEGIN\n";
+  for (int i = 2; i < 12; ++i) {  // ten rows of 7,000 bytes: more than two blocks of the open transaction
+    script += "INSERT T_ALL | ID = " + std::to_string(i) + " | INSERT INTO T_ALL (ID, B) VALUES (" +
+              std::to_string(i) + ", LPAD('', 7000, 'k'))\n";
+  }
+  script += "KILL\nCOMMIT\n";
+  testsupport::ProcessOptions options;
+  options.input = script;
+  testsupport::ProcessResult r = testsupport::RunProcess(
+      {cdctest::ReplhostPath(), "--plugin", cdctest::PluginPath(), "--config", config, "--database", db, "--create"},
+      options);
+  ASSERT_EQ(r.signal, 9) << r.err;
+  std::vector<std::string> tmp = cdctest::FilesWithSuffix(out, ".tmp");
+  ASSERT_EQ(tmp.size(), 1u);
+  ASSERT_EQ(cdctest::FilesWithSuffix(out, ".fbl").size(), 1u);
+  struct stat before;
+  ASSERT_EQ(stat((out + "/" + tmp[0]).c_str(), &before), 0);
+  EXPECT_GT(before.st_size, 32768);
+
+  script_.fields[kAll] = e2etest::AllTypesData();
+  std::string target = target_->Path();
+  Load([=](testsupport::ScriptedConfiguration& cfg) {
+    RegisterFile(cfg, 1, "FILES", "Inbound folder=" + out + "\n");
+    RegisterFirebird(2, target, "TGT");
+    RegisterPairWith(1, 1, 2, "crashed host", {{kAll, "T_ALL", {"ID"}}}, {});
+  });
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    RunClean();
+    EXPECT_EQ(target_->QueryText("SELECT LIST(ID || ':' || V) FROM T_ALL"), "1:committed");
+    EXPECT_EQ(cdctest::ListFolder(out), tmp);  // the committed file applied and deleted; the temporary one kept
+    struct stat after;
+    ASSERT_EQ(stat((out + "/" + tmp[0]).c_str(), &after), 0);
+    EXPECT_EQ(after.st_size, before.st_size);
+  }
+  EXPECT_EQ(Applied(), 0);
+  EXPECT_FALSE(log_.Contains(tmp[0])) << "the temporary file was looked at: " << Errors();
+}
+
+}  // namespace

@@ -1,0 +1,175 @@
+// The fixture of the end-to-end tests that cross subsystems: a scripted configuration reader whose load function
+// registers real databases (embedded Firebird files, File databases over real folders) and pairs through the
+// model, the real replication run, and helpers to compare tables of two Firebird files.
+//
+// Each test registers what it needs in the function it hands to Load; Load may be called again to reload (the
+// model is rebuilt, statistics in the script go on adding up). The error mail and the status bar are replaced by
+// recorders for the test's life. The Firebird driver and the File database are the real ones; the File creator is
+// filled by RegisterFileDatabaseCreator, as the server's start-up does.
+//
+// Not thread-safe; one test at a time (the model and the creator tables are process-wide).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/configuration.h"
+#include "core/database.h"
+#include "core/globals.h"
+#include "core/replicate.h"
+#include "drivers/fib/fb_database.h"
+#include "exchange/file_database.h"
+#include "tests/support/capture_fixture.h"
+#include "tests/support/recording_database.h"
+#include "tests/support/scripted_configuration.h"
+#include "tests/support/support.h"
+
+namespace e2etest {
+
+// A table of every Firebird 3 type the plug-in maps (a few twice: scales, blob kinds), and its data fields.
+inline const char kAllTypes[] =
+    "CREATE TABLE T_ALL (ID INTEGER NOT NULL PRIMARY KEY, S SMALLINT, I INTEGER, BI BIGINT, N NUMERIC(18,4), "
+    "N9 NUMERIC(9,2), F FLOAT, D DOUBLE PRECISION, DT DATE, TM TIME, TS TIMESTAMP, "
+    "C CHAR(5) CHARACTER SET WIN1252, CO CHAR(4) CHARACTER SET OCTETS, V VARCHAR(20) CHARACTER SET UTF8, "
+    "B BLOB SUB_TYPE TEXT, BB BLOB SUB_TYPE BINARY, BO BOOLEAN)";
+inline std::vector<std::pair<std::string, std::string>> AllTypesData() {
+  std::vector<std::pair<std::string, std::string>> fields;
+  for (const char* f : {"S", "I", "BI", "N", "N9", "F", "D", "DT", "TM", "TS", "C", "CO", "V", "B", "BB", "BO"})
+    fields.emplace_back(f, f);
+  return fields;
+}
+
+inline std::vector<std::string>& Mails() {
+  static std::vector<std::string>* mails = new std::vector<std::string>();  // never destroyed: used at exit
+  return *mails;
+}
+inline void RecordMail(const char* subject, const char*, const char* message) {
+  Mails().push_back(std::string(subject) + ": " + message);
+}
+
+class E2eRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The Firebird creator is referenced weakly; constructing one driver object links the driver in.
+    { repl::TFBDatabase linked; }
+    ASSERT_EQ(repl::DatabaseCreators[repl::DB_FIREBIRD], &repl::CreateFBDatabase);
+    repl::RegisterFileDatabaseCreator();
+    testsupport::UseScript(&script_);
+    saved_ = repl::Services();
+    repl::Services().MailError = &RecordMail;
+    repl::Services().StatusText = nullptr;
+    Mails().clear();
+    repl::ExitCode = 0;
+    repl::ExitFlag = 0;
+    repl::RunErrorFlag = 0;
+  }
+  void TearDown() override {
+    repl::ConfigFinal();
+    repl::Services() = saved_;
+    testsupport::UseScript(nullptr);
+    repl::ExitCode = 0;
+    repl::ExitFlag = 0;
+    repl::RunErrorFlag = 0;
+  }
+
+  // Loads a configuration whose registrations `load` makes (it runs inside the reader's Init).
+  void Load(std::function<void(testsupport::ScriptedConfiguration&)> load) {
+    repl::ConfigFinal();
+    script_.load = std::move(load);
+    ASSERT_EQ(repl::ConfigInit(repl::DB_FIREBIRD, "u", "", "", "cfg"), 0) << Errors();
+  }
+
+  // A Firebird database of the embedded engine (SYSDBA, UTF8 connection).
+  static void RegisterFirebird(uint32_t number, const std::string& path, const std::string& name) {
+    repl::RegisterDatabase(repl::DB_FIREBIRD, number, path, name, 1, false, 0, "UTF8", "", "", "", "SYSDBA", "", "");
+  }
+  // A File database; `params` are its extra parameters ("name=value" lines); `template_db` the number of the
+  // database that answers for its columns (0: none).
+  static void RegisterFile(testsupport::ScriptedConfiguration& cfg, uint32_t number, const std::string& name,
+                           const std::string& params, uint32_t template_db = 0) {
+    cfg.SetMoreParams(params);
+    repl::RegisterDatabase(repl::DB_FILE, number, "", name, 1, false, template_db, "", "", "", "", "", "", "");
+    cfg.SetMoreParams("");
+  }
+  // A pair (master-slave, one batch per run for SQL sources) and its tables: each with its key fields; data
+  // fields come from script_.fields by relation number.
+  struct Table {
+    int32_t number;
+    std::string name;
+    std::vector<std::string> keys;
+  };
+  static void RegisterPairWith(int32_t schema, uint32_t source, uint32_t target, const std::string& name,
+                               const std::vector<Table>& tables, const std::vector<std::string>& sequences) {
+    repl::RegisterPair(schema, static_cast<int32_t>(source), static_cast<int32_t>(target), "SYSDBA", "", "", "SYSDBA",
+                       "", "", 0, false, repl::CRS_MASTER_SLAVE, 1, 1, 2, 2, "", 2, 2, "", name, false);
+    repl::REPLINFO* pair = repl::FindPair(schema, static_cast<int32_t>(target));
+    ASSERT_NE(pair, nullptr);
+    for (const Table& t : tables) {
+      repl::RegisterRelation(schema, static_cast<int32_t>(target), t.number, "", t.name, "", "", t.name, 'T', 0, -1,
+                             -1, ';');
+      repl::TRelation* r = pair->InitKeyRegister(t.number);
+      for (const std::string& k : t.keys) pair->AddKeyPair(r, k, k);
+    }
+    for (const std::string& s : sequences) repl::RegisterSequence(schema, static_cast<int32_t>(target), "", s, "", s);
+  }
+
+  // One replication run that must end without an error: no run error, exit code 0, no mail.
+  void RunClean() {
+    size_t mails = Mails().size();
+    EXPECT_EQ(repl::Replicate(), 0) << Errors();
+    EXPECT_EQ(repl::ExitCode, 0) << Errors();
+    EXPECT_EQ(Mails().size(), mails) << Errors();
+  }
+
+  // The error and warning lines of the log, for failure messages.
+  std::string Errors() const {
+    std::string text;
+    for (const std::string& line : log_.Lines())
+      if (line.find("rror") != std::string::npos || line.find("Warning") != std::string::npos) text += line + "\n";
+    for (const std::string& m : Mails()) text += "mail: " + m + "\n";
+    return text;
+  }
+  static int Applied() {
+    const repl::TStatistics& t = repl::RunTotals();
+    return t.Inserts + t.Updates + t.Deletes;
+  }
+
+  // Every row of a table in key order, every column as the engine's text (blobs as their bytes).
+  static std::vector<testsupport::FbSession::Row> Rows(testsupport::FbSession& db, const std::string& table,
+                                                       const std::string& order) {
+    return db.Query("SELECT * FROM " + table + " ORDER BY " + order);
+  }
+  static std::string Generator(testsupport::FbSession& db, const std::string& name) {
+    return db.QueryText("SELECT GEN_ID(" + name + ", 0) FROM RDB$DATABASE");
+  }
+  // The rows of two tables side by side, column by column, so that a difference names its place.
+  static void ExpectSameRows(const std::vector<testsupport::FbSession::Row>& source,
+                             const std::vector<testsupport::FbSession::Row>& target) {
+    ASSERT_EQ(source.size(), target.size());
+    for (size_t r = 0; r < source.size(); ++r) {
+      ASSERT_EQ(source[r].size(), target[r].size()) << "row " << r;
+      for (size_t c = 0; c < source[r].size(); ++c) {
+        const auto& s = source[r][c];
+        const auto& t = target[r][c];
+        EXPECT_EQ(s.has_value(), t.has_value()) << "row " << r << " column " << c;
+        if (s && t) {
+          EXPECT_EQ(s->size(), t->size()) << "row " << r << " column " << c;
+          if (s->size() <= 200)
+            EXPECT_EQ(*s, *t) << "row " << r << " column " << c;
+          else
+            EXPECT_TRUE(*s == *t) << "row " << r << " column " << c << " (" << s->size() << " bytes) differs";
+        }
+      }
+    }
+  }
+
+  testsupport::ConfigScript script_;
+  testsupport::ScopedCreator config_creator_{repl::DB_FIREBIRD, &testsupport::CreateScriptedConfiguration};
+  testsupport::LogCapture log_;
+  repl::RunServices saved_;
+};
+
+}  // namespace e2etest

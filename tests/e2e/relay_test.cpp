@@ -1,0 +1,144 @@
+// A relay through change files, end to end: a Firebird source with the capture objects, a pair Firebird -> File
+// that writes the outbound folder, and a pair File (inbound = that folder) -> Firebird that replays it into a
+// second embedded database, both in one configuration and one run. The target must equal the source, and later
+// runs must apply nothing twice.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/e2e_fixture.h"
+#include "tests/plugin/cdc_fixture.h"
+
+namespace {
+
+using namespace repl;
+using testsupport::FbSession;
+using e2etest::kAllTypes;
+
+constexpr int32_t kOut = 1, kIn = 2, kDocsOut = 3, kDocsIn = 4;
+
+// A table with a composite key of text and an OCTETS column, keyed rows moving between keys.
+const char kDocs[] =
+    "CREATE TABLE DOCS (K1 VARCHAR(10) NOT NULL, K2 CHAR(4) CHARACTER SET OCTETS NOT NULL, BODY BLOB SUB_TYPE TEXT, "
+    "PRIMARY KEY (K1, K2))";
+
+class Relay : public e2etest::E2eRun {
+ protected:
+  void SetUp() override {
+    E2eRun::SetUp();
+    relay_ = dir_.File("relay");
+    ASSERT_EQ(mkdir(relay_.c_str(), 0770), 0);
+    ASSERT_NO_THROW(source_ = std::make_unique<FbSession>(dir_.File("source.fdb"), 3, true));
+    ASSERT_NO_THROW(target_ = std::make_unique<FbSession>(dir_.File("target.fdb"), 3, true));
+    for (FbSession* db : {source_.get(), target_.get()}) {
+      db->Execute(kAllTypes);
+      db->Execute(kDocs);
+      db->Execute("CREATE SEQUENCE GEN1");
+    }
+    testsupport::CreateCaptureObjects(*source_);
+    testsupport::CreateCaptureTrigger(*source_, {1, 2, kOut, "T_ALL", {"ID"}, ';', "IUD", ""});
+    testsupport::CreateCaptureTrigger(*source_, {1, 2, kDocsOut, "DOCS", {"K1", "K2"}, ';', "IUD", ""});
+  }
+
+  // Firebird (1) -> File (2, outbound = relay) and File (3, inbound = relay) -> Firebird (4).
+  void LoadRelay(const std::string& after_apply) {
+    script_.fields[kOut] = e2etest::AllTypesData();
+    script_.fields[kIn] = e2etest::AllTypesData();
+    script_.fields[kDocsOut] = {{"BODY", "BODY"}};
+    script_.fields[kDocsIn] = {{"BODY", "BODY"}};
+    std::string source = source_->Path(), target = target_->Path(), relay = relay_;
+    Load([=](testsupport::ScriptedConfiguration& cfg) {
+      RegisterFirebird(1, source, "SRC");
+      RegisterFile(cfg, 2, "OUT", "Outbound folder=" + relay + "\n", 1);
+      RegisterFile(cfg, 3, "IN", "Inbound folder=" + relay + "\nAfter apply=" + after_apply + "\n", 4);
+      RegisterFirebird(4, target, "TGT");
+      RegisterPairWith(1, 1, 2, "to files", {{kOut, "T_ALL", {"ID"}}, {kDocsOut, "DOCS", {"K1", "K2"}}}, {"GEN1"});
+      RegisterPairWith(2, 3, 4, "from files", {{kIn, "T_ALL", {"ID"}}, {kDocsIn, "DOCS", {"K1", "K2"}}}, {"GEN1"});
+    });
+  }
+  void ExpectTargetEqualsSource() {
+    ExpectSameRows(Rows(*source_, "T_ALL", "ID"), Rows(*target_, "T_ALL", "ID"));
+    ExpectSameRows(Rows(*source_, "DOCS", "K1, K2"), Rows(*target_, "DOCS", "K1, K2"));
+    EXPECT_EQ(Generator(*source_, "GEN1"), Generator(*target_, "GEN1"));
+  }
+  std::string LogCount() { return source_->QueryText("SELECT COUNT(*) FROM REPL$LOG"); }
+
+  testsupport::TempDir dir_;
+  std::string relay_;
+  std::unique_ptr<FbSession> source_, target_;
+};
+
+TEST_F(Relay, FirebirdThroughFilesToFirebirdAppliesEverythingOnce) {
+  source_->Execute(
+      "INSERT INTO T_ALL VALUES (1, -32768, 2147483647, -9000000000000000000, -12345678901234.5678, -1.25, 1.5, "
+      "-1.0e-300, DATE '1858-11-17', TIME '23:59:59.9999', TIMESTAMP '2024-02-29 12:34:56.1234', "
+      "'ab', x'61000000', 'h\xC3\xA9llo', 'text blob', LPAD(CAST('' AS BLOB SUB_TYPE BINARY), 71680, 'abcdefg'), TRUE)");
+  source_->Execute("INSERT INTO T_ALL (ID) VALUES (2)");
+  source_->Execute(
+      "INSERT INTO T_ALL VALUES (3, 0, 0, 0, 0.0001, 0, 0, 0, DATE '2100-01-01', TIME '00:00:00', "
+      "TIMESTAMP '1900-01-01 00:00:00', 'abcde', x'00FF00FF', '', '', x'', FALSE)");
+  source_->Execute("INSERT INTO T_ALL (ID, V) VALUES (4, 'deleted')");
+  source_->Execute("UPDATE T_ALL SET S = 7, C = 'x', B = 'set later' WHERE ID = 2");
+  source_->Execute("UPDATE T_ALL SET N = NULL, BO = NULL, BB = NULL WHERE ID = 3");
+  source_->Execute("DELETE FROM T_ALL WHERE ID = 4");
+  source_->Execute("INSERT INTO DOCS VALUES ('ab', x'00FF3B41', 'first')");
+  source_->Execute("INSERT INTO DOCS VALUES ('moved', x'01020304', 'second')");
+  source_->Execute("UPDATE DOCS SET K1 = 'new key', BODY = 'moved body' WHERE K1 = 'moved'");
+  source_->Execute("SET GENERATOR GEN1 TO 12");
+  ASSERT_EQ(LogCount(), "10");
+
+  LoadRelay("Delete");
+  RunClean();
+  ExpectTargetEqualsSource();
+  EXPECT_EQ(Generator(*target_, "GEN1"), "12");
+  auto row1 = target_->Query("SELECT C, CO, OCTET_LENGTH(BB) FROM T_ALL WHERE ID = 1");
+  ASSERT_EQ(row1.size(), 1u);
+  EXPECT_EQ(row1[0][0], "ab   ");
+  EXPECT_EQ(row1[0][1], std::string("a\0\0\0", 4));
+  EXPECT_EQ(row1[0][2], "71680");
+  EXPECT_EQ(target_->QueryText("SELECT LIST(K1, '|') FROM (SELECT K1 FROM DOCS ORDER BY K1)"), "ab|new key");
+  EXPECT_EQ(LogCount(), "0");
+  EXPECT_TRUE(cdctest::ListFolder(relay_).empty()) << "the relayed file was applied and deleted";
+
+  // Nothing new in the source: the run writes no file and applies nothing.
+  RunClean();
+  EXPECT_EQ(Applied(), 0);
+  EXPECT_TRUE(cdctest::ListFolder(relay_).empty());
+  ExpectTargetEqualsSource();
+
+  // A change after the runs travels alone.
+  source_->Execute("UPDATE T_ALL SET I = 42 WHERE ID = 2");
+  RunClean();
+  // The update counted once by each pair: into the file and out of it.
+  EXPECT_EQ(RunTotals().Updates, 2);
+  EXPECT_EQ(Applied(), 2);
+  ExpectTargetEqualsSource();
+}
+
+// The relay's file is renamed ".done" when configured, and a run that only relays keeps the target as it was
+// until the inbound pair runs: the outbound pair alone, then both.
+TEST_F(Relay, RelayedFilesAreRenamedAndNotReplayed) {
+  source_->Execute("INSERT INTO T_ALL (ID, V) VALUES (1, 'one')");
+  source_->Execute("INSERT INTO DOCS VALUES ('k', x'00000000', NULL)");
+  LoadRelay("Rename");
+  FindPair(2, 4)->Disabled = true;
+  RunClean();
+  std::vector<std::string> files = cdctest::ListFolder(relay_);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].substr(files[0].size() - 4), ".dat");
+  EXPECT_EQ(target_->QueryText("SELECT COUNT(*) FROM T_ALL"), "0");
+
+  FindPair(2, 4)->Disabled = false;
+  RunClean();
+  ExpectTargetEqualsSource();
+  EXPECT_EQ(cdctest::ListFolder(relay_), std::vector<std::string>{files[0] + ".done"});
+  RunClean();
+  EXPECT_EQ(Applied(), 0);
+  ExpectTargetEqualsSource();
+}
+
+}  // namespace
