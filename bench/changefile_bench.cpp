@@ -61,8 +61,10 @@ void WriteRows(benchmark::State& state) {
     if (!w.Close()) state.SkipWithError("close failed");
     s.last_size = std::filesystem::file_size(s.last_file);
   }
-  state.counters["rows/s"] = benchmark::Counter(static_cast<double>(kRows) * state.iterations(), benchmark::Counter::kIsRate);
-  state.counters["bytes/s"] = benchmark::Counter(static_cast<double>(s.last_size) * state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["rows/s"] =
+      benchmark::Counter(static_cast<double>(kRows) * state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["bytes/s"] =
+      benchmark::Counter(static_cast<double>(s.last_size) * state.iterations(), benchmark::Counter::kIsRate);
 }
 
 void ReadRows(benchmark::State& state) {
@@ -74,8 +76,10 @@ void ReadRows(benchmark::State& state) {
     while (TLogRowPtr row = reader.FetchLogRow(s.pair)) ++n;
     if (n != kRows) state.SkipWithError("row count");
   }
-  state.counters["rows/s"] = benchmark::Counter(static_cast<double>(kRows) * state.iterations(), benchmark::Counter::kIsRate);
-  state.counters["bytes/s"] = benchmark::Counter(static_cast<double>(s.last_size) * state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["rows/s"] =
+      benchmark::Counter(static_cast<double>(kRows) * state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["bytes/s"] =
+      benchmark::Counter(static_cast<double>(s.last_size) * state.iterations(), benchmark::Counter::kIsRate);
 }
 
 void PlainWrite(benchmark::State& state) {
@@ -85,11 +89,13 @@ void PlainWrite(benchmark::State& state) {
   for (auto _ : state) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     for (uint64_t done = 0; done < s.last_size; done += block.size())
-      if (write(fd, block.data(), std::min<uint64_t>(block.size(), s.last_size - done)) < 0) state.SkipWithError("write");
+      if (write(fd, block.data(), std::min<uint64_t>(block.size(), s.last_size - done)) < 0)
+        state.SkipWithError("write");
     fsync(fd);
     close(fd);
   }
-  state.counters["bytes/s"] = benchmark::Counter(static_cast<double>(s.last_size) * state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["bytes/s"] =
+      benchmark::Counter(static_cast<double>(s.last_size) * state.iterations(), benchmark::Counter::kIsRate);
 }
 
 void PlainRead(benchmark::State& state) {
@@ -102,7 +108,8 @@ void PlainRead(benchmark::State& state) {
     }
     close(fd);
   }
-  state.counters["bytes/s"] = benchmark::Counter(static_cast<double>(s.last_size) * state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["bytes/s"] =
+      benchmark::Counter(static_cast<double>(s.last_size) * state.iterations(), benchmark::Counter::kIsRate);
 }
 
 }  // namespace

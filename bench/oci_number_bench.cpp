@@ -34,8 +34,8 @@ std::string LibraryPath() {
   if (n <= 0) return "libclntsh.so";
   exe[n] = '\0';
   std::string dir(exe);
-  dir = dir.substr(0, dir.rfind('/'));         // <build>/bench
-  dir = dir.substr(0, dir.rfind('/'));         // <build>
+  dir = dir.substr(0, dir.rfind('/'));  // <build>/bench
+  dir = dir.substr(0, dir.rfind('/'));  // <build>
   return dir + "/platform/oci/libclntsh.so";
 }
 
@@ -54,8 +54,7 @@ Client& Oci() {
     if (cl->env_create(&cl->env, OCI_OBJECT | OCI_EVENTS, nullptr, nullptr, nullptr, nullptr, 0, nullptr,
                        YORV_OCI_CSID_AL32UTF8, YORV_OCI_CSID_AL32UTF8) != OCI_SUCCESS)
       return cl;
-    cl->ok = cl->handle_alloc(cl->env, reinterpret_cast<void**>(&cl->err), OCI_HTYPE_ERROR, 0, nullptr) ==
-             OCI_SUCCESS;
+    cl->ok = cl->handle_alloc(cl->env, reinterpret_cast<void**>(&cl->err), OCI_HTYPE_ERROR, 0, nullptr) == OCI_SUCCESS;
     return cl;
   }();
   return *c;
@@ -65,8 +64,12 @@ const char kNls[] = "NLS_NUMERIC_CHARACTERS='. '";
 const OraText* T(const char* s) { return reinterpret_cast<const OraText*>(s); }
 
 // Values of the kinds replication carries: keys, money, measurements, wide decimals.
-const char* const kValues[] = {"42", "-1234.5", "0.000123", "98765432109876543210.0123456789",
-                               "99999999999999999999999999999999999999", "3.14159265358979323846"};
+const char* const kValues[] = {"42",
+                               "-1234.5",
+                               "0.000123",
+                               "98765432109876543210.0123456789",
+                               "99999999999999999999999999999999999999",
+                               "3.14159265358979323846"};
 constexpr int kValueCount = sizeof kValues / sizeof kValues[0];
 
 OCINumber Parse(const char* text) {

@@ -27,9 +27,7 @@ void CloseControlEvents() {
   }
 }
 
-platform::Event* ControlEvent(int index) {
-  return index >= 0 && index < kControlEvents ? Events[index] : nullptr;
-}
+platform::Event* ControlEvent(int index) { return index >= 0 && index < kControlEvents ? Events[index] : nullptr; }
 
 platform::Event* const* ControlEvents() { return Events.data(); }
 

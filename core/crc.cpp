@@ -91,9 +91,7 @@ uint32_t Crc32C(const void* bytes, size_t count) {
 
 void Crc32CUpdate(uint32_t* crc, const void* bytes, size_t count) { Routine()(crc, bytes, count); }
 
-void Crc32CUpdateTable(uint32_t* crc, const void* bytes, size_t count) {
-  TableUpdate(kCrc32CTable, crc, bytes, count);
-}
+void Crc32CUpdateTable(uint32_t* crc, const void* bytes, size_t count) { TableUpdate(kCrc32CTable, crc, bytes, count); }
 
 bool Crc32CHardwareAvailable() {
   static const bool available = CpuHasCrc32();

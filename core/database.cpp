@@ -44,10 +44,14 @@ TRelation* TDatabase::AutoRegisterRelation(REPLINFO& pair, const std::string& sc
 
 uint32_t TSQLDatabase::GetOpType(char letter) {
   switch (letter) {
-    case 'I': return ROW_INSERT;
-    case 'U': return ROW_UPDATE;
-    case 'D': return ROW_DELETE;
-    default: RaiseError("TSQLDB::GOT", "Unrecognized operation '%c'", letter);
+    case 'I':
+      return ROW_INSERT;
+    case 'U':
+      return ROW_UPDATE;
+    case 'D':
+      return ROW_DELETE;
+    default:
+      RaiseError("TSQLDB::GOT", "Unrecognized operation '%c'", letter);
   }
 }
 
@@ -86,8 +90,8 @@ void TSQLDatabase::Replicate(REPLINFO& pair) {
       if ((current->Type == ROW_INSERT || current->Type == ROW_UPDATE) && current->Relation &&
           current->Relation->DataCount > 0) {
         if (ExecuteSelect(*current) != 1) {
-          std::string text = "Warning: " + current->Describe() +
-                             " failed because record not found in source table. Operation ignored";
+          std::string text =
+              "Warning: " + current->Describe() + " failed because record not found in source table. Operation ignored";
           LogText(2, text.c_str());
           DeleteLogRow(*current);
           continue;
@@ -119,7 +123,9 @@ void TSQLDatabase::Ack(REPLINFO& pair, TLogRow& row) {
       switch (row.Type) {
         case ROW_INSERT:
         case ROW_UPDATE:
-        case ROW_DELETE: DeleteLogRow(row); break;
+        case ROW_DELETE:
+          DeleteLogRow(row);
+          break;
         case ROW_COMMIT_POINT:
         case ROW_FINAL_COMMIT:
           if (!CommitTransaction(row.Type == ROW_COMMIT_POINT)) {
@@ -127,8 +133,11 @@ void TSQLDatabase::Ack(REPLINFO& pair, TLogRow& row) {
             RollbackTransaction();
           }
           break;
-        case ROW_ROLLBACK: RollbackTransaction(); break;
-        default: break;
+        case ROW_ROLLBACK:
+          RollbackTransaction();
+          break;
+        default:
+          break;
       }
       break;
     case RESULT_CONFLICT:
@@ -136,7 +145,8 @@ void TSQLDatabase::Ack(REPLINFO& pair, TLogRow& row) {
       MoveLogRow(row);
       DeleteLogRow(row);
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -206,10 +216,9 @@ void ReadMoreParams(TDatabase& db) {
 
 TDatabase* RegisterDatabase(int32_t kind, uint32_t number, const std::string& connection_string,
                             const std::string& name, uint32_t priority, bool keep_connection, uint32_t dialect,
-                            const std::string& character_set, const std::string& ras_name,
-                            const std::string& dial_user, const std::string& dial_password,
-                            const std::string& admin_user, const std::string& admin_role,
-                            const std::string& admin_password) {
+                            const std::string& character_set, const std::string& ras_name, const std::string& dial_user,
+                            const std::string& dial_password, const std::string& admin_user,
+                            const std::string& admin_role, const std::string& admin_password) {
   LogMessage(7, "RegisterDatabase");
   if (kind < 0 || kind >= kDatabaseKinds) RaiseError("RegDB", "Unsupported database type (%d)", kind);
   DatabaseCreator creator = DatabaseCreators[kind];

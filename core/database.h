@@ -154,10 +154,9 @@ std::string ConfigTypeName(int kind);
 // integer), and the two "Error reading additional DB params - ..." errors. Returns the database (borrowed).
 TDatabase* RegisterDatabase(int32_t kind, uint32_t number, const std::string& connection_string,
                             const std::string& name, uint32_t priority, bool keep_connection, uint32_t dialect,
-                            const std::string& character_set, const std::string& ras_name,
-                            const std::string& dial_user, const std::string& dial_password,
-                            const std::string& admin_user, const std::string& admin_role,
-                            const std::string& admin_password);
+                            const std::string& character_set, const std::string& ras_name, const std::string& dial_user,
+                            const std::string& dial_password, const std::string& admin_user,
+                            const std::string& admin_role, const std::string& admin_password);
 // The most recently registered database of that number, or nullptr.
 TDatabase* FindDatabase(uint32_t number);
 

@@ -17,7 +17,8 @@ class ReplException {
  public:
   ReplException() : kind_("Unknown"), message_("") {}
   // Neither text is owned: both must outlive the exception (static tags and messages).
-  ReplException(const char* kind, const char* message) : kind_(kind ? kind : "Unknown"), message_(message ? message : "") {}
+  ReplException(const char* kind, const char* message)
+      : kind_(kind ? kind : "Unknown"), message_(message ? message : "") {}
 
   const char* Kind() const { return kind_; }
   const char* Message() const { return message_; }

@@ -23,7 +23,7 @@ namespace repl {
 
 // A log settings record: the default one, the configuration's and each pair's own.
 struct LogSettings {
-  std::string FileName;       // at most 4,095 characters
+  std::string FileName;  // at most 4,095 characters
   int32_t FileLevel = 2;
   int32_t WindowLevel = 2;
 };

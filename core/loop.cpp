@@ -111,9 +111,8 @@ bool LoadAndWait(platform::Clock& clock, int64_t& last_run, uint32_t& result) {
         break;
       }
       last_run = NowSeconds(clock);
-    } else if (woke == EVENT_RELOAD ||
-               (woke == platform::kWaitTimeout && state == WAIT_IDLE && CurrentConfiguration() &&
-                !CurrentConfiguration()->IsAlive())) {
+    } else if (woke == EVENT_RELOAD || (woke == platform::kWaitTimeout && state == WAIT_IDLE &&
+                                        CurrentConfiguration() && !CurrentConfiguration()->IsAlive())) {
       LogMessage(7, "Service - reloading configuration");
       break;
     }

@@ -210,8 +210,7 @@ bool Connect(SmtpSocket& socket, const in_addr& address, int32_t port) {
 }
 
 // One step of the dialogue: sends a command (unless empty) and judges the first character of the reply.
-bool Step(SmtpSocket& socket, const std::string& command, char expected, const char* send_error,
-          const char* rejected) {
+bool Step(SmtpSocket& socket, const std::string& command, char expected, const char* send_error, const char* rejected) {
   if (!command.empty() && !SendSmtpText(socket, command)) {
     LogMessage(1, "%s", send_error);
     return false;
@@ -275,7 +274,8 @@ void SetSmtpServer(const std::string& text) {
     long value = 0;
     size_t i = 0;
     // Leading digits only, with a guard against overflow; a port beyond 65535 would silently become another one.
-    while (i < rest.size() && rest[i] >= '0' && rest[i] <= '9' && value <= 65535) value = value * 10 + (rest[i++] - '0');
+    while (i < rest.size() && rest[i] >= '0' && rest[i] <= '9' && value <= 65535)
+      value = value * 10 + (rest[i++] - '0');
     if (value <= 0 || value > 65535) {
       LogMessage(2, "Invalid port number for SMTP server, reset to default (25)");
       value = 25;
@@ -300,10 +300,9 @@ void MailError(const char* subject, const char* description, const char* detail)
   LogMessage(5, "Mail to SYSDBA is going to be sent");
 
   std::string subject_text = subject ? subject : "";
-  std::string message = "From: \"" + Fold(Cut(settings.FromName, kMaxMailText)) + "\" <" +
-                        Fold(Cut(settings.FromAddress, kMaxMailText)) + ">\r\nTo: <" +
-                        Fold(Cut(settings.ToAddress, kMaxMailText)) + ">\r\nSubject: " + Fold(subject_text) +
-                        "\r\n\r\n";
+  std::string message =
+      "From: \"" + Fold(Cut(settings.FromName, kMaxMailText)) + "\" <" + Fold(Cut(settings.FromAddress, kMaxMailText)) +
+      ">\r\nTo: <" + Fold(Cut(settings.ToAddress, kMaxMailText)) + ">\r\nSubject: " + Fold(subject_text) + "\r\n\r\n";
   if (g_held_back > 0) {
     char note[256];
     snprintf(note, sizeof note,

@@ -29,13 +29,13 @@ namespace repl {
 
 // The error-mail settings, filled by the configuration reader from REPL$config.
 struct MailSettings {
-  bool Enabled = false;        // MAIL_SYSDBA: mail goes out only when set
-  std::string FromAddress;     // ERROR_FROMADDRESS, at most 255 characters
-  std::string FromName;        // ERROR_FROMNAME, at most 255 characters
-  std::string ToAddress;       // ERROR_TOOADDRESS, at most 255 characters
-  uint32_t FloodMinutes = 0;   // FPS_TIMEOUT; 0 turns the flood protection off
-  std::string SmtpHost;        // ERROR_HOSTNAME's host part, set through SetSmtpServer
-  int32_t SmtpPort = 25;       // ERROR_HOSTNAME's port, set through SetSmtpServer
+  bool Enabled = false;       // MAIL_SYSDBA: mail goes out only when set
+  std::string FromAddress;    // ERROR_FROMADDRESS, at most 255 characters
+  std::string FromName;       // ERROR_FROMNAME, at most 255 characters
+  std::string ToAddress;      // ERROR_TOOADDRESS, at most 255 characters
+  uint32_t FloodMinutes = 0;  // FPS_TIMEOUT; 0 turns the flood protection off
+  std::string SmtpHost;       // ERROR_HOSTNAME's host part, set through SetSmtpServer
+  int32_t SmtpPort = 25;      // ERROR_HOSTNAME's port, set through SetSmtpServer
 };
 constexpr size_t kMaxMailText = 255;
 // The size of the message buffer: a longer message is cut to it.

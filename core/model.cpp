@@ -65,10 +65,14 @@ TLogRowPtr NewSequenceRow(TSequence* sequence) {
 
 char GetRepType(uint32_t type) {
   switch (type) {
-    case ROW_INSERT: return 'I';
-    case ROW_UPDATE: return 'U';
-    case ROW_DELETE: return 'D';
-    default: RaiseError("GetRepType", "Unrecognized operation '%d'", static_cast<int>(type));
+    case ROW_INSERT:
+      return 'I';
+    case ROW_UPDATE:
+      return 'U';
+    case ROW_DELETE:
+      return 'D';
+    default:
+      RaiseError("GetRepType", "Unrecognized operation '%d'", static_cast<int>(type));
   }
 }
 
@@ -77,14 +81,28 @@ const std::string& TLogRow::Describe() {
   LogMessage(7, "Forming key string");
   std::string text;
   switch (Type) {
-    case ROW_INSERT: text = "Insert into "; break;
-    case ROW_UPDATE: text = "Update "; break;
-    case ROW_DELETE: text = "Delete from "; break;
-    case ROW_SEQUENCE: text = "Synchronize "; break;
+    case ROW_INSERT:
+      text = "Insert into ";
+      break;
+    case ROW_UPDATE:
+      text = "Update ";
+      break;
+    case ROW_DELETE:
+      text = "Delete from ";
+      break;
+    case ROW_SEQUENCE:
+      text = "Synchronize ";
+      break;
     case ROW_COMMIT_POINT:
-    case ROW_FINAL_COMMIT: text = "Commit"; break;
-    case ROW_ROLLBACK: text = "Rollback"; break;
-    default: text = "Invalid "; break;
+    case ROW_FINAL_COMMIT:
+      text = "Commit";
+      break;
+    case ROW_ROLLBACK:
+      text = "Rollback";
+      break;
+    default:
+      text = "Invalid ";
+      break;
   }
   auto add_name = [&text](const std::string& schema, const std::string& name) {
     if (!schema.empty()) text += schema + ".";
@@ -291,11 +309,11 @@ REPLINFO* RegisterPair(int32_t schema_no, int32_t source_db_no, int32_t target_d
   TDatabase* target = FindDatabase(static_cast<uint32_t>(target_db_no));
   // A pair without its database objects could never run; refuse it while the configuration loads.
   if (!source)
-    RaiseError("RegDB", "Schema %d (\"%s\") names source database %d, which is not registered", schema_no,
-               name.c_str(), source_db_no);
+    RaiseError("RegDB", "Schema %d (\"%s\") names source database %d, which is not registered", schema_no, name.c_str(),
+               source_db_no);
   if (!target)
-    RaiseError("RegDB", "Schema %d (\"%s\") names target database %d, which is not registered", schema_no,
-               name.c_str(), target_db_no);
+    RaiseError("RegDB", "Schema %d (\"%s\") names target database %d, which is not registered", schema_no, name.c_str(),
+               target_db_no);
 
   auto pair = std::make_unique<REPLINFO>();
   REPLINFO* p = pair.get();
@@ -336,22 +354,21 @@ REPLINFO* FindPair(int32_t schema_no, int32_t target_db_no) {
 }
 
 TRelation* RegisterRelation(int32_t schema_no, int32_t target_db_no, int32_t relation_no, const std::string& schema,
-                            const std::string& name, const std::string& time_field,
-                            const std::string& target_schema, const std::string& target_name, char target_type,
-                            int32_t keep_stats, int32_t conflict_method, int32_t fk_behavior, char separator) {
+                            const std::string& name, const std::string& time_field, const std::string& target_schema,
+                            const std::string& target_name, char target_type, int32_t keep_stats,
+                            int32_t conflict_method, int32_t fk_behavior, char separator) {
   REPLINFO* pair = FindPair(schema_no, target_db_no);
   if (!pair) {
     LogMessage(1, "Error: relation %d (%s->%s) is ignored because replication pair %d,%d not exists", relation_no,
                name.c_str(), target_name.c_str(), schema_no, target_db_no);
     return nullptr;
   }
-  return pair->AddRelation(relation_no, schema, name, time_field, target_schema, target_name, target_type,
-                           keep_stats, conflict_method, fk_behavior, separator);
+  return pair->AddRelation(relation_no, schema, name, time_field, target_schema, target_name, target_type, keep_stats,
+                           conflict_method, fk_behavior, separator);
 }
 
-TSequence* RegisterSequence(int32_t schema_no, int32_t target_db_no, const std::string& schema,
-                            const std::string& name, const std::string& target_schema,
-                            const std::string& target_name) {
+TSequence* RegisterSequence(int32_t schema_no, int32_t target_db_no, const std::string& schema, const std::string& name,
+                            const std::string& target_schema, const std::string& target_name) {
   REPLINFO* pair = FindPair(schema_no, target_db_no);
   if (!pair) {
     LogMessage(1, "Error: sequence (%s->%s) is ignored because replication pair %d,%d not exists", name.c_str(),

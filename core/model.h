@@ -92,13 +92,13 @@ class TRelation {
 
   std::string Schema, Name;              // source table
   std::string TargetSchema, TargetName;  // target table or procedure
-  bool Valid = true;  // false when an automatic registration found no table or key in the target
-  int32_t Number;     // RELATIONNO
+  bool Valid = true;                     // false when an automatic registration found no table or key in the target
+  int32_t Number;                        // RELATIONNO
   // Prepared target statements: filled by the target driver, which owns them (they sit on its chain).
   TStatement* TargetStatements[5] = {};
   // DML texts built by the target driver; freed with the relation.
   std::string TargetTexts[4];
-  std::string TimeFieldName;   // without surrounding double quotes
+  std::string TimeFieldName;    // without surrounding double quotes
   int16_t TimeFieldIndex = -1;  // among keys then data fields; -1 none
   char TargetType = 'T';        // 'P': the target is a stored procedure
   // Per-table counters of the open batch: written back by TConfiguration::UpdateRelationStats at every commit
@@ -106,13 +106,13 @@ class TRelation {
   TStatistics Statistics;
   std::vector<std::string> KeySourceNames, KeyTargetNames;    // in registration order
   std::vector<std::string> DataSourceNames, DataTargetNames;  // in registration order
-  int16_t KeyCount = -1;   // -1 until InitKeyRegister
-  int16_t DataCount = -1;  // -1 until AssureFields loaded the data fields
+  int16_t KeyCount = -1;                                      // -1 until InitKeyRegister
+  int16_t DataCount = -1;                                     // -1 until AssureFields loaded the data fields
   int32_t KeepStats = 0;
   int32_t ConflictMethod = -1;
   int32_t FKBehavior = -1;
   char Separator = '\t';
-  uint64_t LongestName = 0;  // longest source or target name of the relation and its fields
+  uint64_t LongestName = 0;   // longest source or target name of the relation and its fields
   bool AutoPairData = false;  // "*" was among the configured data fields
 
   void NoteName(const std::string& name) {
@@ -201,22 +201,22 @@ struct REPLINFO {
   int32_t ConflictMethod = 0;
   bool UseDefaultLogging = true;
   bool Disabled = false;
-  LogSettings Log;  // the pair's own log when UseDefaultLogging is false
+  LogSettings Log;              // the pair's own log when UseDefaultLogging is false
   TDatabase* Source = nullptr;  // borrowed from the database list
   TDatabase* Target = nullptr;
   std::vector<std::unique_ptr<TRelation>> Relations;  // newest first
   std::vector<std::unique_ptr<TSequence>> Sequences;  // newest first
-  bool ErrorFlag = false;  // a row of this run failed; the rest of the pair is skipped
-  TStatistics Committed;   // time of the last replication and the rows committed in this run
-  TStatistics Batch;       // rows applied since the last commit point
+  bool ErrorFlag = false;                             // a row of this run failed; the rest of the pair is skipped
+  TStatistics Committed;                              // time of the last replication and the rows committed in this run
+  TStatistics Batch;                                  // rows applied since the last commit point
 
   // Constructs a relation and puts it at the head of the list; the names are copied (cut at their limits), one
   // pair of surrounding double quotes is stripped from the time field name, -1 method and behaviour take the
   // pair's method and the configuration's default behaviour.
   TRelation* AddRelation(int32_t number, const std::string& schema, const std::string& name,
                          const std::string& time_field, const std::string& target_schema,
-                         const std::string& target_name, char target_type, int32_t keep_stats,
-                         int32_t conflict_method, int32_t fk_behavior, char separator);
+                         const std::string& target_name, char target_type, int32_t keep_stats, int32_t conflict_method,
+                         int32_t fk_behavior, char separator);
   // Finds the relation and opens its key registration; "RI::IKR" when it already has keys.
   TRelation* InitKeyRegister(int32_t relation_number);
   // "RI::IKR" when InitKeyRegister was not called for the relation.
@@ -252,13 +252,12 @@ REPLINFO* RegisterPair(int32_t schema_no, int32_t source_db_no, int32_t target_d
                        const std::string& name, bool disabled);
 // Returns the new relation, or nullptr when the pair does not exist (logged at level 1).
 TRelation* RegisterRelation(int32_t schema_no, int32_t target_db_no, int32_t relation_no, const std::string& schema,
-                            const std::string& name, const std::string& time_field,
-                            const std::string& target_schema, const std::string& target_name, char target_type,
-                            int32_t keep_stats, int32_t conflict_method, int32_t fk_behavior, char separator);
+                            const std::string& name, const std::string& time_field, const std::string& target_schema,
+                            const std::string& target_name, char target_type, int32_t keep_stats,
+                            int32_t conflict_method, int32_t fk_behavior, char separator);
 // Returns the new sequence, or nullptr when the pair does not exist (logged at level 1).
-TSequence* RegisterSequence(int32_t schema_no, int32_t target_db_no, const std::string& schema,
-                            const std::string& name, const std::string& target_schema,
-                            const std::string& target_name);
+TSequence* RegisterSequence(int32_t schema_no, int32_t target_db_no, const std::string& schema, const std::string& name,
+                            const std::string& target_schema, const std::string& target_name);
 REPLINFO* FindPair(int32_t schema_no, int32_t target_db_no);
 
 // A schedule item as the configuration holds it; the scheduler interprets it.

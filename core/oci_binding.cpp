@@ -89,8 +89,8 @@ void LoadOnce() {
   }
   void* symbol = nullptr;
   // An entry the library lacks keeps its stub: it answers "not loaded" instead of being called through null.
-#define YORV_OCI_RESOLVE(name)         \
-  symbol = library.Symbol(#name);      \
+#define YORV_OCI_RESOLVE(name)    \
+  symbol = library.Symbol(#name); \
   if (symbol) g_entries.name = reinterpret_cast<name##Fn>(symbol);
   YORV_OCI_ENTRIES(YORV_OCI_RESOLVE)
 #undef YORV_OCI_RESOLVE

@@ -53,10 +53,10 @@ bool OciHasPing();
 
 // One OCI environment with its error handle.
 struct OraEnvironment {
-  std::string CharsetName;     // empty for the default environment
-  OCIEnv* Env = nullptr;       // environment handle (mode OBJECT + EVENTS)
-  OCIError* Error = nullptr;   // error handle allocated in Env
-  uint16_t CharsetId = 0;      // character set (and national character set) id
+  std::string CharsetName;    // empty for the default environment
+  OCIEnv* Env = nullptr;      // environment handle (mode OBJECT + EVENTS)
+  OCIError* Error = nullptr;  // error handle allocated in Env
+  uint16_t CharsetId = 0;     // character set (and national character set) id
 };
 
 // First call: creates the default environment in the client's default character set; throws ReplException

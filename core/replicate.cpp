@@ -88,14 +88,19 @@ void HandleFKViolation(REPLINFO& pair, TLogRow& row, const FKViolation& violatio
   int32_t behavior = row.Relation ? row.Relation->FKBehavior : FK_ERROR;
   switch (behavior) {
     case FK_ERROR: {
-      std::string text = Bounded(kMaxErrorMessage, "Foreign key %s violation\n%s", violation.Constraint(),
-                                 violation.Message());
+      std::string text =
+          Bounded(kMaxErrorMessage, "Foreign key %s violation\n%s", violation.Constraint(), violation.Message());
       HandleError(pair, row, ReplAutoException("FKV", text));
       break;
     }
-    case FK_CONFLICT: HandleConflict(pair, row, ReplConflict(CONFLICT_FK_AS_CONFLICT, violation.Constraint())); break;
-    case FK_IGNORE: LogMessage(2, "Foreign key %s violation. Ignored", violation.Constraint()); break;
-    default: break;
+    case FK_CONFLICT:
+      HandleConflict(pair, row, ReplConflict(CONFLICT_FK_AS_CONFLICT, violation.Constraint()));
+      break;
+    case FK_IGNORE:
+      LogMessage(2, "Foreign key %s violation. Ignored", violation.Constraint());
+      break;
+    default:
+      break;
   }
 }
 
@@ -126,7 +131,8 @@ void CountDone(REPLINFO& pair, TLogRow& row) {
       pair.Batch.Reset();
       RunTotals().ShowTotal();
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -165,8 +171,8 @@ void ReleaseConnection(TDatabase* db, bool force) {
   try {
     db->Disconnect(force);
   } catch (const ReplException& e) {
-    LogTimedMessage(1, "Error (id \"%s\") happen during disconnection from database %s\n%s", e.Kind(),
-                    db->Name.c_str(), e.Message());
+    LogTimedMessage(1, "Error (id \"%s\") happen during disconnection from database %s\n%s", e.Kind(), db->Name.c_str(),
+                    e.Message());
   }
 }
 
@@ -200,8 +206,7 @@ TStatistics& RunTotals() { return g_run_totals; }
 
 void ReportRowError(REPLINFO& pair, TLogRow* row, const ReplException& error) {
   std::string text = Bounded(kMaxReportText, "Error (id \"%s\") happen during execution of schema %s (%s -> %s)",
-                             error.Kind(), pair.Name.c_str(), DbName(pair.Source).c_str(),
-                             DbName(pair.Target).c_str());
+                             error.Kind(), pair.Name.c_str(), DbName(pair.Source).c_str(), DbName(pair.Target).c_str());
   LogTimedText(1, text.c_str());
   const char* description = nullptr;
   if (row) {
@@ -241,8 +246,10 @@ void ProcessRow(REPLINFO& pair, TLogRowPtr row) {
         pair.Source->DeleteLogRows();
       }
       break;
-    case ROW_ROLLBACK: break;
-    default: return;  // end of pair, and anything unknown
+    case ROW_ROLLBACK:
+      break;
+    default:
+      return;  // end of pair, and anything unknown
   }
 
   try {
@@ -271,8 +278,11 @@ void ProcessRow(REPLINFO& pair, TLogRowPtr row) {
       pair.Batch.Conflicts++;
       if (row->Relation) row->Relation->Statistics.Conflicts++;
       break;
-    case RESULT_ERROR: break;  // counted once, by ReportRowError
-    default: CountDone(pair, *row); break;
+    case RESULT_ERROR:
+      break;  // counted once, by ReportRowError
+    default:
+      CountDone(pair, *row);
+      break;
   }
   if (row->Type == ROW_ROLLBACK) DropBatch(pair);
 }

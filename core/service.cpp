@@ -70,7 +70,7 @@ void Notify(const std::string& text) {
 }
 
 bool IsFolder(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (stat(path.c_str(), &st) != 0) return false;
   if (!S_ISDIR(st.st_mode)) {
     errno = ENOTDIR;
@@ -98,7 +98,7 @@ std::string DescriptionOf(const std::string& path) {
 }
 
 bool HasUnitSuffix(const std::string& name) {
-  static const char* const kSuffixes[] = {".service", ".target", ".socket", ".mount",  ".automount", ".device",
+  static const char* const kSuffixes[] = {".service", ".target", ".socket", ".mount", ".automount", ".device",
                                           ".timer",   ".path",   ".slice",  ".scope", ".swap"};
   for (const char* suffix : kSuffixes) {
     size_t n = strlen(suffix);
@@ -242,10 +242,17 @@ void ReportServiceStatus(uint32_t state, uint32_t exit_code, uint32_t check_poin
   (void)check_point;
   std::string text;
   switch (state) {
-    case SERVICE_START_PENDING: text = "STATUS=Starting"; break;
-    case SERVICE_RUNNING: text = "READY=1"; break;
-    case SERVICE_STOPPED: text = "STOPPING=1\nEXIT_STATUS=" + std::to_string(exit_code); break;
-    default: return;
+    case SERVICE_START_PENDING:
+      text = "STATUS=Starting";
+      break;
+    case SERVICE_RUNNING:
+      text = "READY=1";
+      break;
+    case SERVICE_STOPPED:
+      text = "STOPPING=1\nEXIT_STATUS=" + std::to_string(exit_code);
+      break;
+    default:
+      return;
   }
   std::lock_guard<std::mutex> lock(StatusMutex());
   LastStatus() = text;
@@ -285,7 +292,7 @@ bool StartServiceDispatcher() {
     for (std::string& word : SplitCommandLine(parameters)) arguments.push_back(std::move(word));
   try {
     platform::SignalThread signals([](int signo) {
-      ServiceControlHandler(signo == SIGHUP    ? SERVICE_CONTROL_INTERROGATE
+      ServiceControlHandler(signo == SIGHUP   ? SERVICE_CONTROL_INTERROGATE
                             : signo == SIGINT ? SERVICE_CONTROL_SHUTDOWN
                                               : SERVICE_CONTROL_STOP);
     });

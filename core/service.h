@@ -28,8 +28,11 @@ constexpr const char* kUnitFileName = "yorvsync.service";
 
 // Service states and controls, numbered as the service control manager numbers them.
 enum ServiceState : uint32_t { SERVICE_STOPPED = 1, SERVICE_START_PENDING = 2, SERVICE_RUNNING = 4 };
-enum ServiceControl : uint32_t { SERVICE_CONTROL_STOP = 1, SERVICE_CONTROL_INTERROGATE = 4,
-                                 SERVICE_CONTROL_SHUTDOWN = 5 };
+enum ServiceControl : uint32_t {
+  SERVICE_CONTROL_STOP = 1,
+  SERVICE_CONTROL_INTERROGATE = 4,
+  SERVICE_CONTROL_SHUTDOWN = 5
+};
 
 // 0 done, 1 failed (shown with ShowSystemError).
 int InstallService();

@@ -53,9 +53,7 @@ int ParseLevel(const char* value, int32_t* level) {
   return PARSE_OK;
 }
 
-void PushLogOverrides() {
-  SetLogOverrides(StartupSettings.WindowLevelOverride, StartupSettings.FileLevelOverride);
-}
+void PushLogOverrides() { SetLogOverrides(StartupSettings.WindowLevelOverride, StartupSettings.FileLevelOverride); }
 
 int ParseLongOption(const char* word, size_t offset, size_t* secret_at) {
   const char* eq = strchr(word + offset, '=');
@@ -137,14 +135,22 @@ int ParseShortOptions(const char* word, size_t* secret_at) {
     }
     if (!value) return PARSE_ERROR;
     switch (letter) {
-      case 'c': s.ConfigName = Cut(value, kMaxConfigName); break;
-      case 'u': s.UserName = Cut(value, kMaxUserName); break;
+      case 'c':
+        s.ConfigName = Cut(value, kMaxConfigName);
+        break;
+      case 'u':
+        s.UserName = Cut(value, kMaxUserName);
+        break;
       case 'p':
         s.Password = Cut(value, kMaxPassword);
         if (secret_at) *secret_at = static_cast<size_t>(value - word);
         break;
-      case 'r': s.Role = Cut(value, kMaxRole); break;
-      case 'l': s.InitialLogFile = Cut(value, kMaxLogFileName); break;
+      case 'r':
+        s.Role = Cut(value, kMaxRole);
+        break;
+      case 'l':
+        s.InitialLogFile = Cut(value, kMaxLogFileName);
+        break;
       case 't': {
         int kind = -1;
         for (int k = 0; k < kDatabaseKinds && kind < 0; ++k)

@@ -24,13 +24,13 @@ constexpr size_t kMaxLogFileName = 1023;
 constexpr size_t kDependencyListBytes = 1024;
 
 struct StartupSettingsRecord {
-  int32_t Kind = -1;                  // 0 InterBase, 1 Oracle, 2 ODBC, 3 Firebird, 4 File; -1 not given
-  std::string ConfigName;             // at most 200 characters
-  std::string UserName;               // at most 100 characters
-  std::string Password;               // in clear in memory only; never logged
-  std::string Role;                   // at most 100 characters
+  int32_t Kind = -1;       // 0 InterBase, 1 Oracle, 2 ODBC, 3 Firebird, 4 File; -1 not given
+  std::string ConfigName;  // at most 200 characters
+  std::string UserName;    // at most 100 characters
+  std::string Password;    // in clear in memory only; never logged
+  std::string Role;        // at most 100 characters
   std::string InitialLogFile = "Replicate.log";
-  int32_t WindowLevelOverride = -1;   // -1 none
+  int32_t WindowLevelOverride = -1;  // -1 none
   int32_t FileLevelOverride = -1;
   bool Go = false, Install = false, Uninstall = false, Auto = false, Min = false, Version = false;
   std::vector<std::string> DependencyList;  // service names in order, within 1,024 bytes with terminators

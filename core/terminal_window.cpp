@@ -36,8 +36,9 @@ struct FieldLabel {
   int command;
 };
 const FieldLabel kLabels[kFields] = {
-    {"Config &Type:", CMD_FOCUS_KIND}, {"&Config Database:", CMD_FOCUS_CONFIG}, {"&User:", CMD_FOCUS_USER},
-    {"&Password:", CMD_FOCUS_PASSWORD}, {"&Role:", CMD_FOCUS_ROLE},             {"&Log File:", CMD_FOCUS_LOG},
+    {"Config &Type:", CMD_FOCUS_KIND}, {"&Config Database:", CMD_FOCUS_CONFIG},
+    {"&User:", CMD_FOCUS_USER},        {"&Password:", CMD_FOCUS_PASSWORD},
+    {"&Role:", CMD_FOCUS_ROLE},        {"&Log File:", CMD_FOCUS_LOG},
 };
 
 struct MenuItem {
@@ -297,8 +298,7 @@ void TerminalWindow::DrawStatus() {
   mvaddch(y, kStatusPart0, ACS_VLINE);
   mvaddnstr(y, tx < kStatusPart0 + 1 ? kStatusPart0 + 1 : tx, total.c_str(), kStatusPart1 - 2);
   mvaddch(y, kStatusPart0 + kStatusPart1, ACS_VLINE);
-  mvaddnstr(y, kStatusPart0 + kStatusPart1 + 2, model_.StatusPart(2).c_str(),
-            COLS - kStatusPart0 - kStatusPart1 - 3);
+  mvaddnstr(y, kStatusPart0 + kStatusPart1 + 2, model_.StatusPart(2).c_str(), COLS - kStatusPart0 - kStatusPart1 - 3);
   attroff(A_REVERSE);
 }
 
@@ -320,12 +320,19 @@ void TerminalWindow::HandleKey(int key) {
     case KEY_F(8):
       if (model_.Button(CMD_RELOAD).enabled) model_.Command(CMD_RELOAD);
       return;
-    case KEY_F(10): OpenMenu(0); return;
-    case KEY_RESIZE: return;
+    case KEY_F(10):
+      OpenMenu(0);
+      return;
+    case KEY_RESIZE:
+      return;
     case '\t':
-    case KEY_DOWN: model_.SetFocus((model_.Focus() + 1) % kFields); return;
+    case KEY_DOWN:
+      model_.SetFocus((model_.Focus() + 1) % kFields);
+      return;
     case KEY_BTAB:
-    case KEY_UP: model_.SetFocus((model_.Focus() + kFields - 1) % kFields); return;
+    case KEY_UP:
+      model_.SetFocus((model_.Focus() + kFields - 1) % kFields);
+      return;
     case KEY_PPAGE:
     case KEY_NPAGE:
     case KEY_HOME:
@@ -340,7 +347,9 @@ void TerminalWindow::HandleKey(int key) {
       list.SetCaret(caret);
       return;
     }
-    default: EditKey(key); return;
+    default:
+      EditKey(key);
+      return;
   }
 }
 
@@ -413,8 +422,16 @@ void TerminalWindow::OpenMenu(int index) {
     int key = ReadKey();
     int command = 0;
     if (key == kEsc || key == KEY_F(10)) break;
-    if (key == KEY_LEFT) { index = (index + kMenuCount - 1) % kMenuCount; item = 0; continue; }
-    if (key == KEY_RIGHT) { index = (index + 1) % kMenuCount; item = 0; continue; }
+    if (key == KEY_LEFT) {
+      index = (index + kMenuCount - 1) % kMenuCount;
+      item = 0;
+      continue;
+    }
+    if (key == KEY_RIGHT) {
+      index = (index + 1) % kMenuCount;
+      item = 0;
+      continue;
+    }
     if (key == KEY_UP) item = (item + static_cast<int>(menu.items.size()) - 1) % static_cast<int>(menu.items.size());
     if (key == KEY_DOWN) item = (item + 1) % static_cast<int>(menu.items.size());
     if (key == '\r' || key == '\n' || key == KEY_ENTER) command = menu.items[item].command;
@@ -454,10 +471,16 @@ int TerminalWindow::Box(const std::string& title, const std::string& text, platf
   using platform::MessageBoxKind;
   std::vector<std::pair<const char*, int>> buttons;
   switch (kind) {
-    case MessageBoxKind::OKCancel: buttons = {{"OK", platform::kIdOK}, {"Cancel", platform::kIdCancel}}; break;
+    case MessageBoxKind::OKCancel:
+      buttons = {{"OK", platform::kIdOK}, {"Cancel", platform::kIdCancel}};
+      break;
     case MessageBoxKind::YesNo:
-    case MessageBoxKind::YesNoDefaultNo: buttons = {{"Yes", platform::kIdYes}, {"No", platform::kIdNo}}; break;
-    default: buttons = {{"OK", platform::kIdOK}}; break;
+    case MessageBoxKind::YesNoDefaultNo:
+      buttons = {{"Yes", platform::kIdYes}, {"No", platform::kIdNo}};
+      break;
+    default:
+      buttons = {{"OK", platform::kIdOK}};
+      break;
   }
   int chosen = 0;
   for (size_t i = 0; i < buttons.size(); ++i)
@@ -487,14 +510,23 @@ int TerminalWindow::Box(const std::string& title, const std::string& text, platf
     int key = ReadKey();
     if (key == ERR) continue;
     int count = static_cast<int>(buttons.size());
-    if (key == KEY_LEFT || key == KEY_BTAB) chosen = (chosen + count - 1) % count;
-    else if (key == KEY_RIGHT || key == '\t') chosen = (chosen + 1) % count;
-    else if (key == '\r' || key == '\n' || key == KEY_ENTER || key == ' ') { answer = buttons[chosen].second; break; }
-    else if (key == kEsc) { answer = count > 1 ? buttons[count - 1].second : buttons[0].second; break; }
-    else {
+    if (key == KEY_LEFT || key == KEY_BTAB)
+      chosen = (chosen + count - 1) % count;
+    else if (key == KEY_RIGHT || key == '\t')
+      chosen = (chosen + 1) % count;
+    else if (key == '\r' || key == '\n' || key == KEY_ENTER || key == ' ') {
+      answer = buttons[chosen].second;
+      break;
+    } else if (key == kEsc) {
+      answer = count > 1 ? buttons[count - 1].second : buttons[0].second;
+      break;
+    } else {
       bool done = false;
       for (const auto& b : buttons)
-        if (key > 0 && key < 256 && tolower(key) == tolower(b.first[0])) { answer = b.second; done = true; }
+        if (key > 0 && key < 256 && tolower(key) == tolower(b.first[0])) {
+          answer = b.second;
+          done = true;
+        }
       if (done) break;
     }
   }
@@ -502,8 +534,7 @@ int TerminalWindow::Box(const std::string& title, const std::string& text, platf
   return answer;
 }
 
-int TerminalWindow::BoxFromAnyThread(const std::string& title, const std::string& text,
-                                     platform::MessageBoxKind kind) {
+int TerminalWindow::BoxFromAnyThread(const std::string& title, const std::string& text, platform::MessageBoxKind kind) {
   if (std::this_thread::get_id() == thread_) return Box(title, text, kind);
   std::unique_lock<std::mutex> lock(box_mutex_);
   // One box at a time; the others wait their turn.
@@ -566,10 +597,10 @@ void RunTerminalWindow(WindowModel& model) {
     return;
   }
   g_terminal = &window;
-  platform::SetMessageBoxHook([&window](const std::string& title, const std::string& text,
-                                        platform::MessageBoxKind kind) {
-    return window.BoxFromAnyThread(title, text, kind);
-  });
+  platform::SetMessageBoxHook(
+      [&window](const std::string& title, const std::string& text, platform::MessageBoxKind kind) {
+        return window.BoxFromAnyThread(title, text, kind);
+      });
   model.ShowAboutHook = &ShowAboutDialog;
   window.Run();
   model.ShowAboutHook = nullptr;

@@ -313,7 +313,8 @@ void TArrayValue::SetValueTo(TParametrizedStatement& statement, int16_t field) c
     return;
   }
   if (data_.size() > UINT32_MAX) {
-    RaiseError("TAV::SVT", "Value is too long for a parameter (%" PRIu64 " bytes)", static_cast<uint64_t>(data_.size()));
+    RaiseError("TAV::SVT", "Value is too long for a parameter (%" PRIu64 " bytes)",
+               static_cast<uint64_t>(data_.size()));
   }
   statement.SaveArray(field, bounds_, data_.data(), static_cast<uint32_t>(data_.size()));
 }
@@ -352,8 +353,8 @@ void TOraDateTimeValue::SetValueTo(TParametrizedStatement& statement, int16_t fi
 
 std::string TOraDateTimeValue::Text() const {
   char text[64];
-  int n = snprintf(text, sizeof text, "%04d-%02u-%02u %02u:%02u:%02u.%u", Year, Month, Day, Hour, Minute, Second,
-                   Fraction);
+  int n =
+      snprintf(text, sizeof text, "%04d-%02u-%02u %02u:%02u:%02u.%u", Year, Month, Day, Hour, Minute, Second, Fraction);
   std::string result(text, static_cast<size_t>(std::clamp(n, 0, static_cast<int>(sizeof text) - 1)));
   result += ZoneName;
   return result;

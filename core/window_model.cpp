@@ -56,9 +56,12 @@ std::string Cut(const std::string& text, size_t limit) { return text.size() > li
 
 size_t FieldLimit(int field) {
   switch (field) {
-    case FIELD_CONFIG: return WindowModel::kMaxConfigField;
-    case FIELD_LOG: return WindowModel::kMaxLogField;
-    default: return WindowModel::kMaxShortField;
+    case FIELD_CONFIG:
+      return WindowModel::kMaxConfigField;
+    case FIELD_LOG:
+      return WindowModel::kMaxLogField;
+    default:
+      return WindowModel::kMaxShortField;
   }
 }
 
@@ -116,8 +119,8 @@ void WindowModel::Attach() {
         if (name.size() > kMaxSubKeyName) continue;
         platform::RegKey sub;
         std::string db;
-        if (platform::RegKey::Open(platform::RegRoot::CurrentUser, std::string(kConfigurationsKey) + "\\" + name,
-                                   false, &sub) == 0 &&
+        if (platform::RegKey::Open(platform::RegRoot::CurrentUser, std::string(kConfigurationsKey) + "\\" + name, false,
+                                   &sub) == 0 &&
             sub.QueryText("DB", kMaxConfigValue, &db) == 0)
           config_list_.push_back(db);
       }
@@ -250,18 +253,31 @@ void WindowModel::Handle(int code, const std::string& text) {
       closing_ = true;
       Destroy();
       break;
-    case POST_RUN_TOTAL: status_[1] = "\t\t" + text; break;
-    case POST_PAIR_TEXT: status_[2] = text; break;
-    case POST_LOG_FILE: fields_[FIELD_LOG] = Cut(CurrentLogFileName(), kMaxLogField); break;
-    case POST_END_SESSION: EndSession(); break;
-    case POST_CLOSE: RequestClose(); break;
-    default: break;
+    case POST_RUN_TOTAL:
+      status_[1] = "\t\t" + text;
+      break;
+    case POST_PAIR_TEXT:
+      status_[2] = text;
+      break;
+    case POST_LOG_FILE:
+      fields_[FIELD_LOG] = Cut(CurrentLogFileName(), kMaxLogField);
+      break;
+    case POST_END_SESSION:
+      EndSession();
+      break;
+    case POST_CLOSE:
+      RequestClose();
+      break;
+    default:
+      break;
   }
 }
 
 void WindowModel::Command(int id) {
   switch (id) {
-    case CMD_REPLICATE: SignalControlEvent(EVENT_REPLICATE); break;
+    case CMD_REPLICATE:
+      SignalControlEvent(EVENT_REPLICATE);
+      break;
     case CMD_TIMER: {
       ToolButton& timer = buttons_[CMD_TIMER - CMD_REPLICATE];
       if (!timer.enabled) break;
@@ -274,8 +290,7 @@ void WindowModel::Command(int id) {
       break;
     case CMD_RELOAD: {
       ConnectionSettings s;
-      s.Kind = kind_selection_ >= 0 && kind_selection_ < static_cast<int>(kinds_.size()) ? kinds_[kind_selection_]
-                                                                                           : -1;
+      s.Kind = kind_selection_ >= 0 && kind_selection_ < static_cast<int>(kinds_.size()) ? kinds_[kind_selection_] : -1;
       s.ConfigName = Cut(fields_[FIELD_CONFIG], kMaxTakenConfig);
       s.UserName = Cut(fields_[FIELD_USER], kMaxTakenShort);
       s.Password = Cut(fields_[FIELD_PASSWORD], kMaxTakenShort);
@@ -284,17 +299,32 @@ void WindowModel::Command(int id) {
       SignalControlEvent(EVENT_RELOAD);
       break;
     }
-    case CMD_EXIT: Post(POST_CLOSE, ""); break;
+    case CMD_EXIT:
+      Post(POST_CLOSE, "");
+      break;
     case CMD_ABOUT:
       if (ShowAboutHook) ShowAboutHook(*this);
       break;
-    case CMD_FOCUS_KIND: SetFocus(FIELD_KIND); break;
-    case CMD_FOCUS_CONFIG: SetFocus(FIELD_CONFIG); break;
-    case CMD_FOCUS_USER: SetFocus(FIELD_USER); break;
-    case CMD_FOCUS_ROLE: SetFocus(FIELD_ROLE); break;
-    case CMD_FOCUS_PASSWORD: SetFocus(FIELD_PASSWORD); break;
-    case CMD_FOCUS_LOG: SetFocus(FIELD_LOG); break;
-    default: break;
+    case CMD_FOCUS_KIND:
+      SetFocus(FIELD_KIND);
+      break;
+    case CMD_FOCUS_CONFIG:
+      SetFocus(FIELD_CONFIG);
+      break;
+    case CMD_FOCUS_USER:
+      SetFocus(FIELD_USER);
+      break;
+    case CMD_FOCUS_ROLE:
+      SetFocus(FIELD_ROLE);
+      break;
+    case CMD_FOCUS_PASSWORD:
+      SetFocus(FIELD_PASSWORD);
+      break;
+    case CMD_FOCUS_LOG:
+      SetFocus(FIELD_LOG);
+      break;
+    default:
+      break;
   }
 }
 

@@ -74,8 +74,8 @@ size_t TWriteFile::PutBytes(const void* bytes, size_t count) {
 
 void TWriteFile::PutName(const std::string& name) {
   if (name.size() > kMaxName)
-    RaiseError("TWF::PN", "Name too long for a change file (%zu bytes, at most %zu): %.100s...", name.size(),
-               kMaxName, name.c_str());
+    RaiseError("TWF::PN", "Name too long for a change file (%zu bytes, at most %zu): %.100s...", name.size(), kMaxName,
+               name.c_str());
   PutByte(static_cast<uint8_t>(name.size()));
   PutBytes(name.data(), name.size());
 }
@@ -236,12 +236,15 @@ uint64_t TReadFile::Remaining() {
     if (int err = platform::FileSize(fd_, &size)) ThrowSystem("TRF::RB", err);
     file_size_ = static_cast<int64_t>(size);
   }
-  uint64_t rest = static_cast<uint64_t>(file_size_) > next_offset_ ? static_cast<uint64_t>(file_size_) - next_offset_ : 0;
+  uint64_t rest =
+      static_cast<uint64_t>(file_size_) > next_offset_ ? static_cast<uint64_t>(file_size_) - next_offset_ : 0;
   return static_cast<uint64_t>(end_ - pos_) + rest;
 }
 
 void TReadFile::CheckLength(int64_t length, const char* what) {
-  if (length < 0) RaiseError("TRF::Corrupt", "Corrupt change file %s: negative %s (%lld)", path_.c_str(), what, static_cast<long long>(length));
+  if (length < 0)
+    RaiseError("TRF::Corrupt", "Corrupt change file %s: negative %s (%lld)", path_.c_str(), what,
+               static_cast<long long>(length));
   uint64_t rest = Remaining();
   if (static_cast<uint64_t>(length) > rest)
     RaiseError("TRF::Corrupt", "Corrupt change file %s: %s %lld exceeds the %llu bytes that remain", path_.c_str(),

@@ -252,9 +252,15 @@ void TFileDatabase::ReplayFile(REPLINFO& pair, std::list<TInboundFile>::iterator
   }
   std::unique_ptr<TReadStatement> reader;
   switch (header[4]) {
-    case 4: reader = std::make_unique<TFBLog>(fd, file.Path, auto_registration_); break;
-    case 3: reader = std::make_unique<TYORVLog3>(fd, file.Path); break;
-    case 2: reader = std::make_unique<TYORVLog2>(fd, file.Path); break;
+    case 4:
+      reader = std::make_unique<TFBLog>(fd, file.Path, auto_registration_);
+      break;
+    case 3:
+      reader = std::make_unique<TYORVLog3>(fd, file.Path);
+      break;
+    case 2:
+      reader = std::make_unique<TYORVLog2>(fd, file.Path);
+      break;
     default: {
       platform::CloseFd(fd);
       LogMessage(1, "Error (id \"TFDB::PaELS\") Unsupported file version %d of file %s. Expected between %d and %d",
@@ -369,7 +375,8 @@ void TFileDatabase::EatThis(REPLINFO& pair, TLogRow& row) {
         writer_.reset();
       }
       break;
-    default: break;
+    default:
+      break;
   }
 }
 

@@ -16,11 +16,16 @@ using namespace changefile;
 
 uint32_t RepTypeToOp(char letter) {
   switch (letter) {
-    case 'I': return ROW_INSERT;
-    case 'U': return ROW_UPDATE;
-    case 'D': return ROW_DELETE;
-    case 'S': return ROW_SEQUENCE;
-    default: RaiseError("RepTypeToOp", "Unrecodnized operation %c", letter);
+    case 'I':
+      return ROW_INSERT;
+    case 'U':
+      return ROW_UPDATE;
+    case 'D':
+      return ROW_DELETE;
+    case 'S':
+      return ROW_SEQUENCE;
+    default:
+      RaiseError("RepTypeToOp", "Unrecodnized operation %c", letter);
   }
 }
 
@@ -99,13 +104,15 @@ void TReadStatement::SkipArrayValue() {
 TValuePtr TReadStatement::ReadValue(uint8_t code) {
   LogMessage(7, "TReadStatement::ReadValue of type %d", code);
   switch (code) {
-    case kNull: return std::make_unique<TNullValue>();
+    case kNull:
+      return std::make_unique<TNullValue>();
     case kString: {
       int32_t length = static_cast<int32_t>(GetUInt32());
       std::string bytes = ReadCounted(length, "string length");
       return std::make_unique<TStringValue>(bytes.size(), bytes.data());
     }
-    case kBoolean: return std::make_unique<TBooleanValue>(GetByte() != 0 ? 1 : 0);
+    case kBoolean:
+      return std::make_unique<TBooleanValue>(GetByte() != 0 ? 1 : 0);
     case kOraNumber: {
       uint8_t number[sizeof(OCINumber)] = {};
       uint8_t length = GetByte();
@@ -156,18 +163,27 @@ TValuePtr TReadStatement::ReadValue(uint8_t code) {
       int32_t fraction = static_cast<int32_t>(GetUInt32());
       return std::make_unique<TIntervalDSValue>(days, hours, minutes, seconds, fraction);
     }
-    case kNoValue: return nullptr;
-    default: RaiseError("TFD::RV", "Value of unsupported type %d", code);
+    case kNoValue:
+      return nullptr;
+    default:
+      RaiseError("TFD::RV", "Value of unsupported type %d", code);
   }
 }
 
 void TReadStatement::SkipValue(uint8_t code) {
   switch (code) {
-    case kNull: return;
+    case kNull:
+      return;
     case kString:
-    case kRaw: SkipChecked(static_cast<int32_t>(GetUInt32()), "length"); return;
-    case kBoolean: Skip(1); return;
-    case kSqlNumeric: Skip(18); return;
+    case kRaw:
+      SkipChecked(static_cast<int32_t>(GetUInt32()), "length");
+      return;
+    case kBoolean:
+      Skip(1);
+      return;
+    case kSqlNumeric:
+      Skip(18);
+      return;
     case kDateTime:
       Skip(11);
       SkipChecked(static_cast<int8_t>(GetByte()), "time-zone length");
@@ -180,9 +196,14 @@ void TReadStatement::SkipValue(uint8_t code) {
       Skip(length);
       return;
     }
-    case kIntervalYM: Skip(5); return;
-    case kIntervalDS: Skip(11); return;
-    default: RaiseError("TFD::SV", "Value of unsupported type %d", code);
+    case kIntervalYM:
+      Skip(5);
+      return;
+    case kIntervalDS:
+      Skip(11);
+      return;
+    default:
+      RaiseError("TFD::SV", "Value of unsupported type %d", code);
   }
 }
 
@@ -196,7 +217,8 @@ TFBLog::TFBLog(int fd, const std::string& path, bool auto_registration)
 TValuePtr TFBLog::ReadValue(uint8_t code) {
   LogMessage(7, "TFBLog::ReadValue");
   switch (code) {
-    case 0: RaiseError("TFBLog::ReadValue", "Unknown value type encountered. File %s to be corrupted", path_.c_str());
+    case 0:
+      RaiseError("TFBLog::ReadValue", "Unknown value type encountered. File %s to be corrupted", path_.c_str());
     case kFbText:
     case kFbCString:
     case kFbVarying: {
@@ -215,30 +237,38 @@ TValuePtr TFBLog::ReadValue(uint8_t code) {
       return std::make_unique<TDecimalValue>(static_cast<int32_t>(GetUInt32()), scale);
     }
     case kFbFloat:
-    case kFbDouble: return std::make_unique<TDoubleValue>(GetDouble());
-    case kFbDate: return std::make_unique<TTimestampValue>(TTimestampValue::MakeWord(static_cast<int32_t>(GetUInt32()), 0));
-    case kFbTime: return std::make_unique<TTimestampValue>(TTimestampValue::MakeWord(0, GetUInt32()));
+    case kFbDouble:
+      return std::make_unique<TDoubleValue>(GetDouble());
+    case kFbDate:
+      return std::make_unique<TTimestampValue>(TTimestampValue::MakeWord(static_cast<int32_t>(GetUInt32()), 0));
+    case kFbTime:
+      return std::make_unique<TTimestampValue>(TTimestampValue::MakeWord(0, GetUInt32()));
     case kFbTimestamp: {
       uint32_t day, time;
       GetTimestamp(&day, &time);
       return std::make_unique<TTimestampValue>(TTimestampValue::MakeWord(static_cast<int32_t>(day), time));
     }
     case kFbBlob:
-    case kFbArray: return ReadBlobValue();
+    case kFbArray:
+      return ReadBlobValue();
     case kFbInt64: {
       int16_t scale = static_cast<int16_t>(GetUInt16());
       return std::make_unique<TDecimalValue>(static_cast<int64_t>(GetUInt64()), scale);
     }
-    case kFbBoolean: return std::make_unique<TBooleanValue>(GetByte() != 0 ? 1 : 0);
-    case kArrayWithBounds: return ReadArrayValue();
-    default: return TReadStatement::ReadValue(code);
+    case kFbBoolean:
+      return std::make_unique<TBooleanValue>(GetByte() != 0 ? 1 : 0);
+    case kArrayWithBounds:
+      return ReadArrayValue();
+    default:
+      return TReadStatement::ReadValue(code);
   }
 }
 
 void TFBLog::SkipValue(uint8_t code) {
   LogMessage(7, "Skipping value of type %d", code);
   switch (code) {
-    case 0: return;
+    case 0:
+      return;
     case kFbText:
     case kFbCString:
     case kFbVarying:
@@ -247,17 +277,33 @@ void TFBLog::SkipValue(uint8_t code) {
       return;
     case kFbShort:
     case kFbDate:
-    case kFbTime: Skip(4); return;
-    case kFbLong: Skip(6); return;
+    case kFbTime:
+      Skip(4);
+      return;
+    case kFbLong:
+      Skip(6);
+      return;
     case kFbFloat:
     case kFbDouble:
-    case kFbTimestamp: Skip(8); return;
-    case kFbInt64: Skip(10); return;
-    case kFbBoolean: Skip(1); return;
+    case kFbTimestamp:
+      Skip(8);
+      return;
+    case kFbInt64:
+      Skip(10);
+      return;
+    case kFbBoolean:
+      Skip(1);
+      return;
     case kFbBlob:
-    case kFbArray: SkipSegments(); return;
-    case kArrayWithBounds: SkipArrayValue(); return;
-    default: TReadStatement::SkipValue(code); return;
+    case kFbArray:
+      SkipSegments();
+      return;
+    case kArrayWithBounds:
+      SkipArrayValue();
+      return;
+    default:
+      TReadStatement::SkipValue(code);
+      return;
   }
 }
 
@@ -299,8 +345,9 @@ void TFBLog::ReadRecord(TLogRow& row) {
     if (item == kItemOldValue || item == kItemNewValue) {
       uint8_t code = GetByte();
       if (index < 0 || index >= row.ValueCount()) {
-        LogMessage(6, item == kItemOldValue ? "Old value for non-replicated field \"%s\" is skipped"
-                                            : "New value for non-replicated field \"%s\" is skipped",
+        LogMessage(6,
+                   item == kItemOldValue ? "Old value for non-replicated field \"%s\" is skipped"
+                                         : "New value for non-replicated field \"%s\" is skipped",
                    name.c_str());
         SkipValue(code);
         continue;
@@ -385,7 +432,8 @@ TLogRowPtr TFBLog::FetchLogRow(REPLINFO& pair) {
         row->Values[0].New = ReadValue(code);
         return row;
       }
-      default: RaiseError("TFD::FLR", "Unknown operation. Probably file %s is corrupted", path_.c_str());
+      default:
+        RaiseError("TFD::FLR", "Unknown operation. Probably file %s is corrupted", path_.c_str());
     }
   }
 }
@@ -398,7 +446,8 @@ TYORVLog2::TYORVLog2(int fd, const std::string& path) : TYORVLog3(fd, path) { ch
 
 TValuePtr TYORVLog3::ReadValue(uint8_t code) {
   switch (code) {
-    case kV3Double: return std::make_unique<TDoubleValue>(GetDouble());
+    case kV3Double:
+      return std::make_unique<TDoubleValue>(GetDouble());
     case kV3Decimal: {
       int16_t scale = static_cast<int16_t>(GetUInt16());
       return std::make_unique<TDecimalValue>(static_cast<int64_t>(GetUInt64()), scale);
@@ -408,20 +457,33 @@ TValuePtr TYORVLog3::ReadValue(uint8_t code) {
       GetTimestamp(&day, &time);
       return std::make_unique<TTimestampValue>(TTimestampValue::MakeWord(static_cast<int32_t>(day), time));
     }
-    case kV3Blob: return ReadBlobValue();
-    case kArrayWithBounds: return ReadArrayValue();
-    default: return TReadStatement::ReadValue(code);
+    case kV3Blob:
+      return ReadBlobValue();
+    case kArrayWithBounds:
+      return ReadArrayValue();
+    default:
+      return TReadStatement::ReadValue(code);
   }
 }
 
 void TYORVLog3::SkipValue(uint8_t code) {
   switch (code) {
     case kV3Double:
-    case kV3Timestamp: Skip(8); return;
-    case kV3Decimal: Skip(10); return;
-    case kV3Blob: SkipSegments(); return;
-    case kArrayWithBounds: SkipArrayValue(); return;
-    default: TReadStatement::SkipValue(code); return;
+    case kV3Timestamp:
+      Skip(8);
+      return;
+    case kV3Decimal:
+      Skip(10);
+      return;
+    case kV3Blob:
+      SkipSegments();
+      return;
+    case kArrayWithBounds:
+      SkipArrayValue();
+      return;
+    default:
+      TReadStatement::SkipValue(code);
+      return;
   }
 }
 
@@ -485,8 +547,10 @@ TLogRowPtr TYORVLog3::FetchLogRow(REPLINFO& pair) {
         row->Values[0].New = ReadValue(code);
         return row;
       }
-      case kTagCommit: return nullptr;
-      default: RaiseError("TFD::FLR", "Unknown operation. Probably file %s is corrupted", path_.c_str());
+      case kTagCommit:
+        return nullptr;
+      default:
+        RaiseError("TFD::FLR", "Unknown operation. Probably file %s is corrupted", path_.c_str());
     }
   }
 }

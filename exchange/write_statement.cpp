@@ -137,8 +137,8 @@ void TWriteStatement::SetAsRaw(int16_t field, uint32_t length, const void* bytes
 
 namespace {
 
-void PutDateTimeParts(TWriteFile& f, int year, int month, int day, int hour, int minute, int second,
-                      uint32_t fraction, const char* zone, size_t zone_length) {
+void PutDateTimeParts(TWriteFile& f, int year, int month, int day, int hour, int minute, int second, uint32_t fraction,
+                      const char* zone, size_t zone_length) {
   // The zone length is one byte that readers take as signed: a longer name cannot be carried.
   if (zone_length > 127) zone_length = 127;
   f.PutByte(kDateTime);
@@ -163,8 +163,8 @@ void TWriteStatement::SetAsDateTime(int16_t field, OCIDateTime* datetime) {
   ub4 fraction = 0;
   CheckOraStatus(Oci().OCIDateTimeGetDate(env.Env, env.Error, datetime, &year, &month, &day), env.Error,
                  "TFS::SetAsDateTime-DTGD");
-  CheckOraStatus(Oci().OCIDateTimeGetTime(env.Env, env.Error, datetime, &hour, &minute, &second, &fraction),
-                 env.Error, "TFS::SetAsDateTime-DTGT");
+  CheckOraStatus(Oci().OCIDateTimeGetTime(env.Env, env.Error, datetime, &hour, &minute, &second, &fraction), env.Error,
+                 "TFS::SetAsDateTime-DTGT");
   ub1 zone[127];
   ub4 zone_length = sizeof zone;
   sword status = Oci().OCIDateTimeGetTimeZoneName(env.Env, env.Error, datetime, zone, &zone_length);
@@ -236,11 +236,20 @@ void TWriteStatement::WriteRecord(TLogRow& row) {
   if (ended_) RaiseError("TWS::WR", "BUGCHECK: record written behind the end of file %s", path_.c_str());
   uint8_t tag;
   switch (row.Type) {
-    case ROW_INSERT: tag = kTagInsert; break;
-    case ROW_UPDATE: tag = kTagUpdate; break;
-    case ROW_DELETE: tag = kTagDelete; break;
-    case ROW_SEQUENCE: tag = kTagSequence; break;
-    default: return;
+    case ROW_INSERT:
+      tag = kTagInsert;
+      break;
+    case ROW_UPDATE:
+      tag = kTagUpdate;
+      break;
+    case ROW_DELETE:
+      tag = kTagDelete;
+      break;
+    case ROW_SEQUENCE:
+      tag = kTagSequence;
+      break;
+    default:
+      return;
   }
   if (tag == kTagSequence) {
     if (!row.Sequence) RaiseError("TWS::WR", "BUGCHECK: sequence row without a sequence");

@@ -91,9 +91,7 @@ class TFileDMLStatement final : public TWriteStatement {
   void WriteRelationName(const TRelation& relation) override;
   void WriteSequenceName(const TSequence& sequence) override;
   const std::vector<std::string>& GetKeyFields(const TRelation& relation) override { return relation.KeyTargetNames; }
-  const std::vector<std::string>& GetDataFields(const TRelation& relation) override {
-    return relation.DataTargetNames;
-  }
+  const std::vector<std::string>& GetDataFields(const TRelation& relation) override { return relation.DataTargetNames; }
 };
 
 class TConflictFile final : public TWriteStatement {
@@ -106,9 +104,7 @@ class TConflictFile final : public TWriteStatement {
   void WriteRelationName(const TRelation& relation) override;
   void WriteSequenceName(const TSequence& sequence) override;
   const std::vector<std::string>& GetKeyFields(const TRelation& relation) override { return relation.KeySourceNames; }
-  const std::vector<std::string>& GetDataFields(const TRelation& relation) override {
-    return relation.DataSourceNames;
-  }
+  const std::vector<std::string>& GetDataFields(const TRelation& relation) override { return relation.DataSourceNames; }
 
   bool HasRecords() const { return has_records_; }
 

@@ -18,8 +18,8 @@
 namespace cdc {
 
 // Firebird status codes the plug-in reports.
-constexpr intptr_t kIscRandom = 335544382;             // one text argument: the whole message
-constexpr intptr_t kIscInterfaceVersion = 335545000;   // expected and found interface version
+constexpr intptr_t kIscRandom = 335544382;            // one text argument: the whole message
+constexpr intptr_t kIscInterfaceVersion = 335545000;  // expected and found interface version
 constexpr intptr_t kIscDatatypeNotSupported = 336330778;
 
 // Longest accepted OutputDirectory value.

@@ -31,19 +31,30 @@ int FirstCode(IStatus* status) {
 
 std::string FileName(const std::string& folder, uint64_t time, int64_t number, const char* extension) {
   char name[64];
-  snprintf(name, sizeof name, "%16.16" PRIx64 "_%16.16" PRIx64 ".%s", time, static_cast<uint64_t>(number),
-           extension);
+  snprintf(name, sizeof name, "%16.16" PRIx64 "_%16.16" PRIx64 ".%s", time, static_cast<uint64_t>(number), extension);
   return folder + name;
 }
 
 // Bytes a value of a fixed-size descriptor type occupies; 0 for the types whose length is their own.
 size_t FixedSize(int type) {
   switch (type) {
-    case cf::kFbShort: return 2;
-    case cf::kFbLong: case cf::kFbFloat: case cf::kFbDate: case cf::kFbTime: return 4;
-    case cf::kFbDouble: case cf::kFbTimestamp: case cf::kFbBlob: case cf::kFbArray: case cf::kFbInt64: return 8;
-    case cf::kFbBoolean: return 1;
-    default: return 0;
+    case cf::kFbShort:
+      return 2;
+    case cf::kFbLong:
+    case cf::kFbFloat:
+    case cf::kFbDate:
+    case cf::kFbTime:
+      return 4;
+    case cf::kFbDouble:
+    case cf::kFbTimestamp:
+    case cf::kFbBlob:
+    case cf::kFbArray:
+    case cf::kFbInt64:
+      return 8;
+    case cf::kFbBoolean:
+      return 1;
+    default:
+      return 0;
   }
 }
 
@@ -155,12 +166,14 @@ void ReplTransaction::PutValueItem(const Context& ctx, Firebird::FieldCursor* cu
   const auto* data = static_cast<const unsigned char*>(cursor->getData());
   size_t fixed = FixedSize(type);
   if (data == nullptr || length < 0 || (fixed != 0 && static_cast<size_t>(length) < fixed)) {
-    SetErrorMessage(ctx.status, "CDC error: Field %s has no valid data (type %d, length %d)", cursor->getName(),
-                    type, length);
+    SetErrorMessage(ctx.status, "CDC error: Field %s has no valid data (type %d, length %d)", cursor->getName(), type,
+                    length);
     return;
   }
   switch (type) {
-    case cf::kFbText: case cf::kFbCString: case cf::kFbVarying: {
+    case cf::kFbText:
+    case cf::kFbCString:
+    case cf::kFbVarying: {
       int charset = cursor->getCharset();
       size_t count = 0;
       const unsigned char* bytes = data;
@@ -228,7 +241,8 @@ void ReplTransaction::PutValueItem(const Context& ctx, Firebird::FieldCursor* cu
       PutDouble(v);
       return;
     }
-    case cf::kFbDate: case cf::kFbTime: {
+    case cf::kFbDate:
+    case cf::kFbTime: {
       uint32_t v;
       memcpy(&v, data, sizeof v);
       PutByte(static_cast<uint8_t>(type));
@@ -246,7 +260,8 @@ void ReplTransaction::PutValueItem(const Context& ctx, Firebird::FieldCursor* cu
       PutByte(static_cast<uint8_t>(type));
       PutByte(data[0]);
       return;
-    case cf::kFbBlob: case cf::kFbArray:
+    case cf::kFbBlob:
+    case cf::kFbArray:
       PutByte(static_cast<uint8_t>(type));
       PutBlob(ctx, data);
       return;
@@ -275,8 +290,8 @@ int ReplTransaction::WriteRowRecord(uint8_t tag, const Context& ctx, Firebird::R
   // The type and name come from the cursor of the image being written (new for inserts and updates, old for
   // deletes); an update walks the old cursor in step with the new one.
   Firebird::FieldCursor* main = named->getFields();
-  Firebird::FieldCursor* old_cursor = (new_record != nullptr && old_record != nullptr) ? old_record->getFields()
-                                                                                        : nullptr;
+  Firebird::FieldCursor* old_cursor =
+      (new_record != nullptr && old_record != nullptr) ? old_record->getFields() : nullptr;
   if (main == nullptr) {
     SetErrorMessage(ctx.status, "CDC error: Record without fields");
     return static_cast<int>(kIscRandom);
@@ -347,8 +362,9 @@ int ReplTransaction::storeSequence(IStatus* status, const char* name, int64_t va
 int ReplTransaction::commit(IStatus* status) {
   try {
     if (broken_) {
-      SetErrorMessage(status, "CDC error: A savepoint rollback could not be written, the transaction is not "
-                              "replicated");
+      SetErrorMessage(status,
+                      "CDC error: A savepoint rollback could not be written, the transaction is not "
+                      "replicated");
       return static_cast<int>(kIscRandom);
     }
     if (unfinished_at_ >= 0) {

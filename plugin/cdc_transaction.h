@@ -78,11 +78,11 @@ class ReplTransaction final : public Firebird::IReplTransaction, public repl::TW
   int64_t number_;
   std::string temp_path_;
   bool committed_ = false;
-  bool broken_ = false;           // a savepoint rollback could not move the file back
-  int64_t unfinished_at_ = -1;    // start of the oldest record a failure left unfinished, or -1
-  uint64_t commit_time_ = 0;      // the commit-order time of the final name
+  bool broken_ = false;         // a savepoint rollback could not move the file back
+  int64_t unfinished_at_ = -1;  // start of the oldest record a failure left unfinished, or -1
+  uint64_t commit_time_ = 0;    // the commit-order time of the final name
   int64_t header_end_ = 0;
-  std::vector<SavepointEntry> savepoints_;  // oldest first; the newest is back()
+  std::vector<SavepointEntry> savepoints_;    // oldest first; the newest is back()
   std::unique_ptr<unsigned char[]> segment_;  // the blob segment buffer, allocated at the first blob
 };
 

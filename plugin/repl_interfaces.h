@@ -28,15 +28,15 @@ constexpr int kReplInterfaceVersion = 30;
 // One field of a row image, walked with next() until hasField() answers false.
 class FieldCursor {
  public:
-  virtual bool hasField() = 0;           // 0
-  virtual const char* getName() = 0;     // 1: the field name, zero-terminated
-  virtual int getType() = 0;             // 2: the Firebird descriptor type; 0: nothing to write
-  virtual int16_t getScale() = 0;        // 3
-  virtual int getLength() = 0;           // 4: bytes of the value as getData holds it
-  virtual int getCharset() = 0;          // 5: character set number of text fields
-  virtual bool isNull() = 0;             // 6
-  virtual const void* getData() = 0;     // 7: the value's bytes; for blobs and arrays the 8-byte blob id
-  virtual void next() = 0;               // 8
+  virtual bool hasField() = 0;        // 0
+  virtual const char* getName() = 0;  // 1: the field name, zero-terminated
+  virtual int getType() = 0;          // 2: the Firebird descriptor type; 0: nothing to write
+  virtual int16_t getScale() = 0;     // 3
+  virtual int getLength() = 0;        // 4: bytes of the value as getData holds it
+  virtual int getCharset() = 0;       // 5: character set number of text fields
+  virtual bool isNull() = 0;          // 6
+  virtual const void* getData() = 0;  // 7: the value's bytes; for blobs and arrays the 8-byte blob id
+  virtual void next() = 0;            // 8
 
  protected:
   ~FieldCursor() = default;
@@ -64,21 +64,21 @@ class IReplTransaction {
   virtual int updateRecord(IStatus* status, IAttachment* attachment, ITransaction* transaction,
                            ReplicatedRecord* old_record, ReplicatedRecord* new_record) = 0;  // 2
   virtual int deleteRecord(IStatus* status, IAttachment* attachment, ITransaction* transaction,
-                           ReplicatedRecord* record) = 0;               // 3
+                           ReplicatedRecord* record) = 0;                           // 3
   virtual int storeSequence(IStatus* status, const char* name, int64_t value) = 0;  // 4
-  virtual int commit(IStatus* status) = 0;                                       // 5
-  virtual void startSavepoint(IStatus* status, int number) = 0;                   // 6
-  virtual void releaseSavepoint(IStatus* status, int number) = 0;                 // 7
-  virtual void rollbackSavepoint(int number) = 0;                                 // 8
-  virtual ~IReplTransaction() = default;                                          // 9, 10
+  virtual int commit(IStatus* status) = 0;                                          // 5
+  virtual void startSavepoint(IStatus* status, int number) = 0;                     // 6
+  virtual void releaseSavepoint(IStatus* status, int number) = 0;                   // 7
+  virtual void rollbackSavepoint(int number) = 0;                                   // 8
+  virtual ~IReplTransaction() = default;                                            // 9, 10
 };
 
 // The plug-in object returned by getReplPlugin.
 class IReplPlugin {
  public:
-  virtual void release() = 0;                                                      // 0
+  virtual void release() = 0;                                                       // 0
   virtual IReplTransaction* startTransaction(IStatus* status, int64_t number) = 0;  // 1
-  virtual ~IReplPlugin() = default;                                               // 2, 3
+  virtual ~IReplPlugin() = default;                                                 // 2, 3
 };
 
 }  // namespace Firebird
@@ -87,5 +87,5 @@ class IReplPlugin {
 // configuration is unusable.
 extern "C" {
 typedef Firebird::IReplPlugin* (*GetReplPluginFunction)(Firebird::IStatus* status, int version,
-                                                         Firebird::IConfig* config);
+                                                        Firebird::IConfig* config);
 }

@@ -44,7 +44,7 @@ struct EventState {
   int16_t length = 0;
   ISC_ULONG counts[3] = {};
   std::atomic<bool> pending{false};  // a wait is queued and has not been answered
-  ISC_LONG id = 0;                    // the queued wait, for cancelling it
+  ISC_LONG id = 0;                   // the queued wait, for cancelling it
   std::atomic<intptr_t> generation{1};
   // Baseline hand-over from the client's thread to Init.
   std::mutex mutex;
@@ -308,8 +308,8 @@ int TFBConfiguration::Init(const std::string& user, const std::string& role, con
     return 3;
   } catch (const ReplException& e) {
     RollbackInit();
-    std::string text = Bounded(
-        std::string("Error (id \"") + e.Kind() + "\") happen during FB configuration initialization", 4095);
+    std::string text =
+        Bounded(std::string("Error (id \"") + e.Kind() + "\") happen during FB configuration initialization", 4095);
     LogTimedText(1, text.c_str());
     LogText(1, e.Message());
     MailError(text.c_str(), nullptr, e.Message());
@@ -340,8 +340,8 @@ void TFBConfiguration::ReadConfiguration() {
   // 6. Version.
   InitQuery query(*this, &attachment_, &transaction_, &work_statement_, status_, row_, dialect_);
   int32_t version = 0;  // a REPL$CONFIG without its row reads as version 0, which CheckVersion refuses
-  query.Run("select Version from REPL$config", {"FB-RV AS", "FB-RV P", "FB-RV E", "FB-RV F", "FB-RV FS"}, nullptr,
-            true, [&](const FBRow& r) { version = r.Int(0); });
+  query.Run("select Version from REPL$config", {"FB-RV AS", "FB-RV P", "FB-RV E", "FB-RV F", "FB-RV FS"}, nullptr, true,
+            [&](const FBRow& r) { version = r.Int(0); });
   CheckVersion(version);
 
   ReadDefaults();
@@ -395,14 +395,13 @@ void TFBConfiguration::ReadDatabases() {
   query.Run(
       "select dbno,dbpath,dbname,priority,charset,dbtype,dialect,dialusername,dialpassword,rasname,keepconnection,"
       "moreparams,adminuser,userrole,adminpassword from REPL$databases",
-      {"FBC-DB AS", "FBC-DB P", "FBC-DB E", "FBC-DB F", "FBC-DB FS"}, "ConfigInit - loading databases' info:",
-      false, [this](const FBRow& r) {
+      {"FBC-DB AS", "FBC-DB P", "FBC-DB E", "FBC-DB F", "FBC-DB FS"}, "ConfigInit - loading databases' info:", false,
+      [this](const FBRow& r) {
         const auto& fb = FBClient();
         blob_ = 0;
         if (!r.Null(11)) {
           ISC_QUAD id = r.Blob(11);
-          CheckStatus(fb.isc_open_blob2(status_, &attachment_, &transaction_, &blob_, &id, 0, nullptr),
-                      "FBC-MPO");
+          CheckStatus(fb.isc_open_blob2(status_, &attachment_, &transaction_, &blob_, &id, 0, nullptr), "FBC-MPO");
         }
         try {
           RegisterDatabase(r.Int(5), static_cast<uint32_t>(r.Int(0)), r.Text(1), r.Text(2),
@@ -432,11 +431,11 @@ void TFBConfiguration::ReadPairs() {
       "sdb.UserRole,sdb.CommitCount,pdb.name,sdb.UseDefaultLogging,sdb.LogFileName,sdb.LogToFile,sdb.LogToWindow,"
       "pdb.disabled from REPL$SCHEMATA pdb join REPL$subscribeddb sdb on sdb.replno = pdb.replno order by "
       "pdb.sort_key,sdb.sort_key",
-      {"FBC-ST AS", "FBC-ST P", "FBC-ST E", "FBC-ST F", "FBC-ST FS"}, "ConfigInit - reading source/target pairs",
-      false, [](const FBRow& r) {
-        RegisterPair(r.Int(2), r.Int(0), r.Int(1), r.Text(3), r.Text(4), r.Text(13), r.Text(5), r.Text(6),
-                     r.Text(14), r.Int(15, 0), r.Int(8) != 0, r.Int(7), r.Int(9), r.Int(17), r.Int(11), r.Int(12),
-                     r.Text(10), r.Int(19), r.Int(20), r.Text(18), r.Text(16), r.Char(21, 'N') != 'N');
+      {"FBC-ST AS", "FBC-ST P", "FBC-ST E", "FBC-ST F", "FBC-ST FS"}, "ConfigInit - reading source/target pairs", false,
+      [](const FBRow& r) {
+        RegisterPair(r.Int(2), r.Int(0), r.Int(1), r.Text(3), r.Text(4), r.Text(13), r.Text(5), r.Text(6), r.Text(14),
+                     r.Int(15, 0), r.Int(8) != 0, r.Int(7), r.Int(9), r.Int(17), r.Int(11), r.Int(12), r.Text(10),
+                     r.Int(19), r.Int(20), r.Text(18), r.Text(16), r.Char(21, 'N') != 'N');
       });
 }
 
@@ -460,8 +459,8 @@ void TFBConfiguration::ReadKeyFields() {
   query.Run(
       "Select replno,tgtdbno,relationno,fieldname,targetname from REPL$keyfields order by "
       "replno,tgtdbno,relationno,fieldno",
-      {"FBC-KF AS", "FBC-KF P", "FBC-KF E", "FBC-KF F", "FBC-KF C"}, "TFBConfiguration::ReadFields reading key fields:",
-      false, [&](const FBRow& r) {
+      {"FBC-KF AS", "FBC-KF P", "FBC-KF E", "FBC-KF F", "FBC-KF C"},
+      "TFBConfiguration::ReadFields reading key fields:", false, [&](const FBRow& r) {
         int32_t replno = r.Int(0), tgtdbno = r.Int(1), relationno = r.Int(2);
         LogMessage(7, "CurRepl=%d %d tmpRepl=%d %d", pair ? pair->SchemaNo : -666, pair ? pair->TargetDbNo : -666,
                    replno, tgtdbno);
@@ -488,9 +487,8 @@ void TFBConfiguration::ReadSequences() {
   InitQuery query(*this, &attachment_, &transaction_, &work_statement_, status_, row_, dialect_);
   query.Run("select replno,tgtdbno,sourceschema,sourcename,targetschema,targetname from REPL$sequences",
             {"FBC-Seq AS", "FBC-Seq P", "FBC-Seq E", "FBC-Seq F", "FBC-Seq FS"},
-            "FB Config Init - Reading sequences:", false, [](const FBRow& r) {
-              RegisterSequence(r.Int(0), r.Int(1), r.Text(2), r.Text(3), r.Text(4), r.Text(5));
-            });
+            "FB Config Init - Reading sequences:", false,
+            [](const FBRow& r) { RegisterSequence(r.Int(0), r.Int(1), r.Text(2), r.Text(3), r.Text(4), r.Text(5)); });
 }
 
 void TFBConfiguration::ReadSchedule() {
@@ -564,8 +562,7 @@ void TFBConfiguration::SetUpEvents() {
       }
     }
   }
-  if (!ok || QueueEventWait() != 0)
-    LogMessage(2, "Failed to set up event processing - work in stand-alone mode");
+  if (!ok || QueueEventWait() != 0) LogMessage(2, "Failed to set up event processing - work in stand-alone mode");
 }
 
 int TFBConfiguration::QueueEventWait() {
@@ -603,15 +600,15 @@ void TFBConfiguration::UpdateRelationStats(REPLINFO& pair) {
       if (relation->KeepStats == 0 || total <= 0) continue;
       if (!stats_statement_) RaiseError("FBC-URS E", "Statistics statement is not prepared");
       if (!tr) CheckFBStatus(fb.isc_start_transaction(st, &tr, 1, &attachment_, sizeof kTPB, kTPB), "FBC-URS ST");
-      int32_t values[8] = {s.Inserts, s.Updates,        s.Deletes,         s.Errors,
+      int32_t values[8] = {s.Inserts,   s.Updates,     s.Deletes,       s.Errors,
                            s.Conflicts, pair.SchemaNo, pair.TargetDbNo, relation->Number};
       BindIntegers(stats_params_, values, 8);
       CheckFBStatus(fb.isc_dsql_execute(st, &tr, &stats_statement_, dialect_, stats_params_), "FBC-URS E");
     }
     if (tr) {
-      CheckFBStatus(fb.isc_dsql_execute_immediate(st, &attachment_, &tr, 0, "EXECUTE PROCEDURE REPL$NOTIFY 7",
-                                                  dialect_, nullptr),
-                    "FBC-Stats Notify");
+      CheckFBStatus(
+          fb.isc_dsql_execute_immediate(st, &attachment_, &tr, 0, "EXECUTE PROCEDURE REPL$NOTIFY 7", dialect_, nullptr),
+          "FBC-Stats Notify");
       CheckFBStatus(fb.isc_commit_transaction(st, &tr), "FBC-URS CT");
       tr = 0;
     }
@@ -631,9 +628,9 @@ void TFBConfiguration::ErrorNotify() {
   isc_tr_handle tr = 0;
   try {
     CheckFBStatus(fb.isc_start_transaction(st, &tr, 1, &attachment_, sizeof kTPB, kTPB), "FBC::EN-TS");
-    CheckFBStatus(fb.isc_dsql_execute_immediate(st, &attachment_, &tr, 0, "EXECUTE PROCEDURE REPL$NOTIFY 8",
-                                                dialect_, nullptr),
-                  "FBC::EN-EI");
+    CheckFBStatus(
+        fb.isc_dsql_execute_immediate(st, &attachment_, &tr, 0, "EXECUTE PROCEDURE REPL$NOTIFY 8", dialect_, nullptr),
+        "FBC::EN-EI");
     CheckFBStatus(fb.isc_commit_transaction(st, &tr), "FBC::EN-CT");
   } catch (const FBException& e) {
     RunErrorFlag = 1;
@@ -659,8 +656,7 @@ void TFBConfiguration::ReadFields(REPLINFO& pair, TRelation& relation) {
                                       "tgtdbno=? and relationno=? order by replno,tgtdbno,relationno,fieldno",
                                       dialect_, field_row_),
                   "FBC-RF P2");
-      CheckStatus(fb.isc_dsql_describe_bind(status_, &field_statement_, SQLDA_VERSION1, field_params_),
-                  "FBC-RF DB");
+      CheckStatus(fb.isc_dsql_describe_bind(status_, &field_statement_, SQLDA_VERSION1, field_params_), "FBC-RF DB");
     }
     int32_t values[3] = {pair.SchemaNo, pair.TargetDbNo, relation.Number};
     BindIntegers(field_params_, values, 3);

@@ -84,12 +84,12 @@ class TFBConfiguration : public TConfiguration {
   isc_tr_handle transaction_ = 0;
   isc_stmt_handle work_statement_ = 0;
   isc_blob_handle blob_ = 0;
-  XSQLDA* row_ = nullptr;            // 22 entries: every query of Init and GetKeywords
+  XSQLDA* row_ = nullptr;  // 22 entries: every query of Init and GetKeywords
   uint16_t dialect_ = 3;
-  XSQLDA* field_params_ = nullptr;   // 3 entries
-  XSQLDA* field_row_ = nullptr;      // 2 entries
+  XSQLDA* field_params_ = nullptr;  // 3 entries
+  XSQLDA* field_row_ = nullptr;     // 2 entries
   isc_stmt_handle field_statement_ = 0;
-  XSQLDA* stats_params_ = nullptr;   // 9 entries, 8 used
+  XSQLDA* stats_params_ = nullptr;  // 9 entries, 8 used
 };
 
 // The creator of ConfigurationCreators[3]: binds the Firebird client (the integer 3 is thrown when it is missing)

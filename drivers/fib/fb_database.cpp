@@ -90,8 +90,7 @@ std::string TFBDatabase::GetPlan(isc_stmt_handle* handle) {
   memset(buffer, 0, sizeof buffer);
   CheckStatus(FBClient().isc_dsql_sql_info(status_, handle, 1, &item, sizeof buffer, buffer), "FBDB::GetPlan");
   if (buffer[0] != isc_info_sql_get_plan) return "";
-  auto length = static_cast<size_t>(
-      FBClient().isc_portable_integer(reinterpret_cast<const ISC_UCHAR*>(buffer + 1), 2));
+  auto length = static_cast<size_t>(FBClient().isc_portable_integer(reinterpret_cast<const ISC_UCHAR*>(buffer + 1), 2));
   if (length > sizeof buffer - 3) length = sizeof buffer - 3;
   return std::string(buffer + 3, length);
 }
@@ -172,12 +171,13 @@ int TFBDatabase::Connect(const std::string& user, const std::string& role, const
     size_t pos = 0;
     while (pos + 3 <= sizeof answer && static_cast<unsigned char>(answer[pos]) != isc_info_end) {
       int item = static_cast<unsigned char>(answer[pos]);
-      auto len = static_cast<size_t>(
-          FBClient().isc_portable_integer(reinterpret_cast<const ISC_UCHAR*>(answer + pos + 1), 2));
+      auto len =
+          static_cast<size_t>(FBClient().isc_portable_integer(reinterpret_cast<const ISC_UCHAR*>(answer + pos + 1), 2));
       if (pos + 3 + len > sizeof answer) break;
       const auto* value = reinterpret_cast<const ISC_UCHAR*>(answer + pos + 3);
       if (item == isc_info_db_sql_dialect && len > 0) Dialect = value[0];
-      if (item == isc_info_ods_version) major = static_cast<int>(FBClient().isc_portable_integer(value, static_cast<short>(len)));
+      if (item == isc_info_ods_version)
+        major = static_cast<int>(FBClient().isc_portable_integer(value, static_cast<short>(len)));
       if (item == isc_info_ods_minor_version)
         minor = static_cast<int>(FBClient().isc_portable_integer(value, static_cast<short>(len)));
       if (item == isc_info_error || item == isc_info_truncated) break;
@@ -255,7 +255,8 @@ void TFBDatabase::StartTransaction() {
 bool TFBDatabase::CommitTransaction(bool retaining) {
   if (!tr_) return true;
   LogMessage(7, "Commit FB Transaction");
-  ISC_STATUS r = retaining ? FBClient().isc_commit_retaining(status_, &tr_) : FBClient().isc_commit_transaction(status_, &tr_);
+  ISC_STATUS r =
+      retaining ? FBClient().isc_commit_retaining(status_, &tr_) : FBClient().isc_commit_transaction(status_, &tr_);
   if (r) {
     ShowFBStatus(status_, "TFBDB::CT");
     return false;
@@ -296,8 +297,9 @@ void TFBDatabase::PrepareAndExecuteLogSelect(REPLINFO& pair) {
       XSQLVAR* o = log_out_->sqlvar;
       if (o[1].sqllen > 1 || o[4].sqllen > 1 || o[2].sqllen > static_cast<int>(kMaxKeyText) ||
           o[3].sqllen > static_cast<int>(kMaxKeyText))
-        throw ReplException("TFBDB::PaELS-BOFCheck",
-                            "Text fields in log table bigger than buffers. Brenvald cannot work with such system objects");
+        throw ReplException(
+            "TFBDB::PaELS-BOFCheck",
+            "Text fields in log table bigger than buffers. Brenvald cannot work with such system objects");
     } catch (...) {
       FreeHandle(log_stmt_);
       throw;
@@ -516,8 +518,7 @@ TValuePtr TFBDatabase::GetNewSequenceValue(TSequence& sequence) {
   v.sqlscale = 0;
   v.sqldata = reinterpret_cast<char*>(&value);
   v.sqlind = &ind;
-  CheckStatus(FBClient().isc_dsql_exec_immed2(status_, &db_, &tr_, 0, sql.c_str(), SQLDialect(), nullptr,
-                                              out.sqlda()),
+  CheckStatus(FBClient().isc_dsql_exec_immed2(status_, &db_, &tr_, 0, sql.c_str(), SQLDialect(), nullptr, out.sqlda()),
               "TFBD::GNSV-E");
   LogMessage(7, "New value of %s = %lld", sequence.Name.c_str(), static_cast<long long>(value));
   return std::make_unique<TDecimalValue>(value, 0);
@@ -674,8 +675,7 @@ TFBProcedureStatement* TFBDatabase::PrepareProcedure(TRelation& relation, char l
     s.InSQLDA()->sqld = static_cast<ISC_SHORT>(2 * k + d + 1);
     PrepareStatement(s, t.procedure_text, nullptr, "TFBDB::PrepareProcedure-A", "TFBDB::PrepareProcedure-P",
                      "TFBDB::PrepareProcedure-D", false);
-    s.SetUpBuffer(t.shared, s.InSQLDA()->sqld, relation.TargetName, relation.KeyTargetNames,
-                  relation.DataTargetNames);
+    s.SetUpBuffer(t.shared, s.InSQLDA()->sqld, relation.TargetName, relation.KeyTargetNames, relation.DataTargetNames);
   }
   for (int i = 0; i < s.InSQLDA()->sqld; ++i) s.SetToNull(static_cast<int16_t>(i));
   s.SetOperation(letter);
@@ -735,9 +735,8 @@ void TFBDatabase::PrepareNameQuery(isc_stmt_handle& handle, XSQLDA*& in, XSQLDA*
   }
 }
 
-TNameList TFBDatabase::ReadNames(isc_stmt_handle& handle, XSQLDA* in_sqlda, XSQLDA* out_sqlda,
-                                 const std::string& name, const char* tag_e, const char* tag_f, const char* tag_fs,
-                                 const char* heading) {
+TNameList TFBDatabase::ReadNames(isc_stmt_handle& handle, XSQLDA* in_sqlda, XSQLDA* out_sqlda, const std::string& name,
+                                 const char* tag_e, const char* tag_f, const char* tag_fs, const char* heading) {
   const FBClientEntries& fb = FBClient();
   XSQLVAR& in = in_sqlda->sqlvar[0];
   in.sqltype = SQL_TEXT;
@@ -803,8 +802,8 @@ TNameList TFBDatabase::GetKey(const std::string& schema, const std::string& name
     LogMessage(7, "TFBDatabase::GetKey need to prepare PK statement");
     PrepareNameQuery(pk_stmt_, key_in_, key_out_, kPKQuery, "TFBD::GK-A1", "TFBD::GK-P1");
   }
-  TNameList names =
-      ReadNames(pk_stmt_, key_in_, key_out_, name, "TFBD::GK-E1", "TFBD::GK-F1", "TFBD::GK-FS1", "TFBDatabase::GetKey is reading PK fields:");
+  TNameList names = ReadNames(pk_stmt_, key_in_, key_out_, name, "TFBD::GK-E1", "TFBD::GK-F1", "TFBD::GK-FS1",
+                              "TFBDatabase::GetKey is reading PK fields:");
   if (!names.empty()) return names;
   if (!unique_stmt_) {
     LogMessage(7, "TFBDatabase::GetKey need to prepare Unique statement");

@@ -119,11 +119,10 @@ void TFBStatement::SaveArray(int16_t field, const TArrayBounds& bounds, const vo
   LogMessage(6,
              "TFBS:Set array [%hd:%hd][%hd:%hd][%hd:%hd][%hd:%hd][%hd:%hd][%hd:%hd][%hd:%hd][%hd:%hd][%hd:%hd][%hd:%hd]"
              "[%hd:%hd][%hd:%hd][%hd:%hd][%hd:%hd][%hd:%hd][%hd:%hd] to field %d",
-             b[0].lower, b[0].upper, b[1].lower, b[1].upper, b[2].lower, b[2].upper, b[3].lower, b[3].upper,
-             b[4].lower, b[4].upper, b[5].lower, b[5].upper, b[6].lower, b[6].upper, b[7].lower, b[7].upper,
-             b[8].lower, b[8].upper, b[9].lower, b[9].upper, b[10].lower, b[10].upper, b[11].lower, b[11].upper,
-             b[12].lower, b[12].upper, b[13].lower, b[13].upper, b[14].lower, b[14].upper, b[15].lower, b[15].upper,
-             field);
+             b[0].lower, b[0].upper, b[1].lower, b[1].upper, b[2].lower, b[2].upper, b[3].lower, b[3].upper, b[4].lower,
+             b[4].upper, b[5].lower, b[5].upper, b[6].lower, b[6].upper, b[7].lower, b[7].upper, b[8].lower, b[8].upper,
+             b[9].lower, b[9].upper, b[10].lower, b[10].upper, b[11].lower, b[11].upper, b[12].lower, b[12].upper,
+             b[13].lower, b[13].upper, b[14].lower, b[14].upper, b[15].lower, b[15].upper, field);
   if (c.ind) *c.ind = 0;
   char relation[69], column[69];
   CopyName(relation, c.relation, c.relation_length);
@@ -147,8 +146,8 @@ void TFBStatement::SaveArray(int16_t field, const TArrayBounds& bounds, const vo
 }
 
 int TFBStatement::Execute() {
-  ISC_STATUS result = FBClient().isc_dsql_execute2(db_.StatusVector(), db_.TRHandle(), &statement_, db_.SQLDialect(),
-                                                   in_, out_);
+  ISC_STATUS result =
+      FBClient().isc_dsql_execute2(db_.StatusVector(), db_.TRHandle(), &statement_, db_.SQLDialect(), in_, out_);
   return CheckExecute(result);
 }
 
@@ -175,8 +174,8 @@ void TFBStatement::SetUpInSQLDA(TFBStatement*& template_slot, int key_count, int
   buffer_ = template_slot->buffer_;
 }
 
-void TFBStatement::SetUpBuffer(TFBStatement*& template_slot, int n, const std::string& relation,
-                               const TNameList& keys, const TNameList& data) {
+void TFBStatement::SetUpBuffer(TFBStatement*& template_slot, int n, const std::string& relation, const TNameList& keys,
+                               const TNameList& data) {
   if (buffer_) return;
   LogMessage(7, "TFBS::SetUpBuffer");
   TFBStatement& t = *template_slot;
@@ -379,9 +378,9 @@ TValuePtr TFBSelectStatement::StoreArrayValue(const TFIBColumn& c) {
   const FBClientEntries& fb = FBClient();
   ISC_ARRAY_DESC desc;
   memset(&desc, 0, sizeof desc);
-  db_.CheckStatus(fb.isc_array_lookup_bounds(db_.StatusVector(), db_.DBHandle(), db_.TRHandle(), relation, column,
-                                             &desc),
-                  "TFBS::StoreArrayValue-Lookup");
+  db_.CheckStatus(
+      fb.isc_array_lookup_bounds(db_.StatusVector(), db_.DBHandle(), db_.TRHandle(), relation, column, &desc),
+      "TFBS::StoreArrayValue-Lookup");
   TArrayBounds bounds{};
   uint64_t count = 1;
   int dims = desc.array_desc_dimensions;
@@ -405,9 +404,9 @@ TValuePtr TFBSelectStatement::StoreArrayValue(const TFIBColumn& c) {
   ISC_QUAD id;
   memcpy(&id, c.data, sizeof id);
   ISC_LONG slice = static_cast<ISC_LONG>(length);
-  db_.CheckStatus(fb.isc_array_get_slice(db_.StatusVector(), db_.DBHandle(), db_.TRHandle(), &id, &desc, data.data(),
-                                         &slice),
-                  "TFBS::StoreArrayValue-GetSlice");
+  db_.CheckStatus(
+      fb.isc_array_get_slice(db_.StatusVector(), db_.DBHandle(), db_.TRHandle(), &id, &desc, data.data(), &slice),
+      "TFBS::StoreArrayValue-GetSlice");
   if (slice >= 0 && static_cast<uint64_t>(slice) < length) data.resize(static_cast<size_t>(slice));
   return std::make_unique<TArrayValue>(bounds, std::move(data));
 }

@@ -195,20 +195,29 @@ void TFIBDatabase::EatThis(REPLINFO& pair, TLogRow& row) {
   TParametrizedStatement* statement = nullptr;
   TRelation* relation = row.Relation;
   switch (row.Type) {
-    case ROW_INSERT: statement = PrepareInsert(*relation); break;
+    case ROW_INSERT:
+      statement = PrepareInsert(*relation);
+      break;
     case ROW_UPDATE:
       statement = AutoResolveAllowed(pair, row) ? PrepareForceUpdate(*relation) : PrepareUpdate(*relation);
       break;
-    case ROW_DELETE: statement = PrepareDelete(*relation); break;
-    case ROW_SEQUENCE: statement = GetSequenceStatement(*row.Sequence); break;
+    case ROW_DELETE:
+      statement = PrepareDelete(*relation);
+      break;
+    case ROW_SEQUENCE:
+      statement = GetSequenceStatement(*row.Sequence);
+      break;
     case ROW_COMMIT_POINT:
     case ROW_FINAL_COMMIT:
       if (CommitTransaction(false)) return;
       row.Type = ROW_ROLLBACK;
       RollbackTransaction();
       return;
-    case ROW_ROLLBACK: RollbackTransaction(); return;
-    default: return;
+    case ROW_ROLLBACK:
+      RollbackTransaction();
+      return;
+    default:
+      return;
   }
 
   const int count = row.ValueCount();

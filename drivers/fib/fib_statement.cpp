@@ -223,8 +223,9 @@ void TFIBStatement::SetToNull(const TFIBColumn& c) {
 void TFIBStatement::SetAsString(const TFIBColumn& c, uint32_t length, const char* bytes) {
   const char* tag = "TIBS::SetAsString";
   if (!c.ind) RaiseError("BUGCHECK!!!", "sqlind is NULL in call of SetAsString() for field %s", c.Name().c_str());
-  if (LogWanted(6)) LogMessage(6, "Set string value (length %d) \"%.*s\" to field %s", static_cast<int>(length),
-             static_cast<int>(length), bytes ? bytes : "", c.Name().c_str());
+  if (LogWanted(6))
+    LogMessage(6, "Set string value (length %d) \"%.*s\" to field %s", static_cast<int>(length),
+               static_cast<int>(length), bytes ? bytes : "", c.Name().c_str());
   *c.ind = 0;
   const int type = c.Type();
   if (IsText(type)) {
@@ -289,7 +290,8 @@ void TFIBStatement::SetAsDouble(const TFIBColumn& c, double value) {
     // 2^63 as a double: everything from there on does not fit a 64-bit integer.
     if (!(x >= -9223372036854775808.0 && x < 9223372036854775808.0)) OutOfRange(tag, text, c);
     int64_t v = static_cast<int64_t>(x);
-    if ((type == SQL_SHORT && (v < INT16_MIN || v > INT16_MAX)) || (type == SQL_LONG && (v < INT32_MIN || v > INT32_MAX)))
+    if ((type == SQL_SHORT && (v < INT16_MIN || v > INT16_MAX)) ||
+        (type == SQL_LONG && (v < INT32_MIN || v > INT32_MAX)))
       OutOfRange(tag, text, c);
     StoreInteger(c, v, tag);
     return;
@@ -300,7 +302,9 @@ void TFIBStatement::SetAsDouble(const TFIBColumn& c, double value) {
 void TFIBStatement::SetAsDecimal(const TFIBColumn& c, int64_t value, int16_t scale) {
   const char* tag = "TFIBS::SetAsDecimal";
   MarkNotNull(c);
-  if (LogWanted(6)) LogMessage(6, "Set decimal value (scale %d) %lld to field %s", scale, static_cast<long long>(value), c.Name().c_str());
+  if (LogWanted(6))
+    LogMessage(6, "Set decimal value (scale %d) %lld to field %s", scale, static_cast<long long>(value),
+               c.Name().c_str());
   const int type = c.Type();
   if (IsText(type)) {
     std::string text = FormatDecimal(scale, value);
@@ -316,7 +320,8 @@ void TFIBStatement::SetAsDecimal(const TFIBColumn& c, int64_t value, int16_t sca
   if (IsInteger(type)) {
     int64_t v;
     if (!Rescale(value, scale - c.scale, v)) OutOfRange(tag, FormatDecimal(scale, value), c);
-    if ((type == SQL_SHORT && (v < INT16_MIN || v > INT16_MAX)) || (type == SQL_LONG && (v < INT32_MIN || v > INT32_MAX)))
+    if ((type == SQL_SHORT && (v < INT16_MIN || v > INT16_MAX)) ||
+        (type == SQL_LONG && (v < INT32_MIN || v > INT32_MAX)))
       OutOfRange(tag, FormatDecimal(scale, value), c);
     StoreInteger(c, v, tag);
     return;
@@ -328,7 +333,8 @@ void TFIBStatement::SetAsTimestamp(const TFIBColumn& c, uint64_t timestamp) {
   MarkNotNull(c);
   int32_t day = static_cast<int32_t>(static_cast<uint32_t>(timestamp & 0xFFFFFFFFu));
   uint32_t time = static_cast<uint32_t>(timestamp >> 32);
-  if (LogWanted(6)) LogMessage(6, "Set timestamp value (%d,%d) to field %s", day, static_cast<int>(time), c.Name().c_str());
+  if (LogWanted(6))
+    LogMessage(6, "Set timestamp value (%d,%d) to field %s", day, static_cast<int>(time), c.Name().c_str());
   const int type = c.Type();
   if (type == SQL_TIMESTAMP || type == SQL_TYPE_DATE || type == SQL_TYPE_TIME) {
     StoreDateTime(c, day, time, true, true);
@@ -353,15 +359,18 @@ void TFIBStatement::SetAsNumber(const TFIBColumn& c, const OCINumber* number) {
     StoreText(c, text.data(), text.size());
     return;
   }
-  if (LogWanted(6)) LogMessage(6, "Set number value (%s) to field %s", NumToStr(env.Error, number).c_str(), c.Name().c_str());
+  if (LogWanted(6))
+    LogMessage(6, "Set number value (%s) to field %s", NumToStr(env.Error, number).c_str(), c.Name().c_str());
   if (IsFloating(type)) {
-    CheckOraStatus(Oci().OCINumberToReal(env.Error, number, static_cast<uword>(c.length), c.data), env.Error, "TFIBS::SetAsNumber-NTR");
+    CheckOraStatus(Oci().OCINumberToReal(env.Error, number, static_cast<uword>(c.length), c.data), env.Error,
+                   "TFIBS::SetAsNumber-NTR");
     return;
   }
   if (IsInteger(type)) {
     OCINumber shifted;
     CheckOraStatus(Oci().OCINumberShift(env.Error, number, -c.scale, &shifted), env.Error, "TFIBS::SetAsNumber-NS");
-    CheckOraStatus(Oci().OCINumberToInt(env.Error, &shifted, static_cast<uword>(c.length), OCI_NUMBER_SIGNED, c.data), env.Error, "TFIBS::SetAsNumber-NTI");
+    CheckOraStatus(Oci().OCINumberToInt(env.Error, &shifted, static_cast<uword>(c.length), OCI_NUMBER_SIGNED, c.data),
+                   env.Error, "TFIBS::SetAsNumber-NTI");
     return;
   }
   RaiseError(tag, "Cannot convert number value to type %d", c.type);
@@ -424,17 +433,21 @@ void TFIBStatement::SetAsDateTime(const TFIBColumn& c, OCIDateTime* datetime) {
   ub4 fraction = 0;
   switch (type) {
     case SQL_TIMESTAMP: {
-      CheckOraStatus(Oci().OCIDateTimeGetDate(env.Env, env.Error, datetime, &year, &month, &day), env.Error, "TFIBS::SetAsDateTime-DTGD");
-      CheckOraStatus(Oci().OCIDateTimeGetTime(env.Env, env.Error, datetime, &hour, &minute, &second, &fraction), env.Error, "TFIBS::SetAsDateTime-DTGT");
+      CheckOraStatus(Oci().OCIDateTimeGetDate(env.Env, env.Error, datetime, &year, &month, &day), env.Error,
+                     "TFIBS::SetAsDateTime-DTGD");
+      CheckOraStatus(Oci().OCIDateTimeGetTime(env.Env, env.Error, datetime, &hour, &minute, &second, &fraction),
+                     env.Error, "TFIBS::SetAsDateTime-DTGT");
       StoreDateTime(c, EncodeDayNumber(year, month, day), TimeWord(hour, minute, second, fraction), true, true);
       return;
     }
     case SQL_TYPE_TIME:
-      CheckOraStatus(Oci().OCIDateTimeGetTime(env.Env, env.Error, datetime, &hour, &minute, &second, &fraction), env.Error, "TFIBS::SetAsDateTime-DTGT2");
+      CheckOraStatus(Oci().OCIDateTimeGetTime(env.Env, env.Error, datetime, &hour, &minute, &second, &fraction),
+                     env.Error, "TFIBS::SetAsDateTime-DTGT2");
       StoreDateTime(c, 0, TimeWord(hour, minute, second, fraction), false, true);
       return;
     case SQL_TYPE_DATE:
-      CheckOraStatus(Oci().OCIDateTimeGetDate(env.Env, env.Error, datetime, &year, &month, &day), env.Error, "TFIBS::SetAsDateTime-DTGD2");
+      CheckOraStatus(Oci().OCIDateTimeGetDate(env.Env, env.Error, datetime, &year, &month, &day), env.Error,
+                     "TFIBS::SetAsDateTime-DTGD2");
       StoreDateTime(c, EncodeDayNumber(year, month, day), 0, true, false);
       return;
   }
@@ -457,19 +470,24 @@ void TFIBStatement::SetAsInterval(const TFIBColumn& c, uint16_t kind, OCIInterva
     return;
   }
   if (LogWanted(6))
-    if (LogWanted(6)) LogMessage(6, "Set Interval value \"%s\" to field %s", IntervalToStr(env.Env, env.Error, interval).c_str(),
-               c.Name().c_str());
+    if (LogWanted(6))
+      LogMessage(6, "Set Interval value \"%s\" to field %s", IntervalToStr(env.Env, env.Error, interval).c_str(),
+                 c.Name().c_str());
   OCINumber number;
   if (IsFloating(type)) {
-    CheckOraStatus(Oci().OCIIntervalToNumber(env.Env, env.Error, interval, &number), env.Error, "TFIBS::SetAsInterval-ITN");
-    CheckOraStatus(Oci().OCINumberToReal(env.Error, &number, static_cast<uword>(c.length), c.data), env.Error, "TFIBS::SetAsInterval-NTR");
+    CheckOraStatus(Oci().OCIIntervalToNumber(env.Env, env.Error, interval, &number), env.Error,
+                   "TFIBS::SetAsInterval-ITN");
+    CheckOraStatus(Oci().OCINumberToReal(env.Error, &number, static_cast<uword>(c.length), c.data), env.Error,
+                   "TFIBS::SetAsInterval-NTR");
     return;
   }
   if (IsInteger(type)) {
     OCINumber shifted;
-    CheckOraStatus(Oci().OCIIntervalToNumber(env.Env, env.Error, interval, &number), env.Error, "TFIBS::SetAsInterval-ITN2");
+    CheckOraStatus(Oci().OCIIntervalToNumber(env.Env, env.Error, interval, &number), env.Error,
+                   "TFIBS::SetAsInterval-ITN2");
     CheckOraStatus(Oci().OCINumberShift(env.Error, &number, -c.scale, &shifted), env.Error, "TFIBS::SetAsInterval-NS");
-    CheckOraStatus(Oci().OCINumberToInt(env.Error, &shifted, static_cast<uword>(c.length), OCI_NUMBER_SIGNED, c.data), env.Error, "TFIBS::SetAsVariant-NTI");
+    CheckOraStatus(Oci().OCINumberToInt(env.Error, &shifted, static_cast<uword>(c.length), OCI_NUMBER_SIGNED, c.data),
+                   env.Error, "TFIBS::SetAsVariant-NTI");
     return;
   }
   RaiseError(tag, "Cannot convert Interval value to type %d", c.type);
@@ -478,8 +496,9 @@ void TFIBStatement::SetAsInterval(const TFIBColumn& c, uint16_t kind, OCIInterva
 void TFIBStatement::SetAsSQLTimestamp(const TFIBColumn& c, const TSqlTimestamp& ts, const std::string& zone) {
   LogMessage(7, "TFIBStatement::SetAsSQLTimestamp");
   MarkNotNull(c);
-  if (LogWanted(6)) LogMessage(6, "Set SQL timestamp value \"%04d-%02d-%02d %02d:%02d:%02d.%09d\" to field %s", ts.year, ts.month,
-             ts.day, ts.hour, ts.minute, ts.second, static_cast<int>(ts.fraction), c.Name().c_str());
+  if (LogWanted(6))
+    LogMessage(6, "Set SQL timestamp value \"%04d-%02d-%02d %02d:%02d:%02d.%09d\" to field %s", ts.year, ts.month,
+               ts.day, ts.hour, ts.minute, ts.second, static_cast<int>(ts.fraction), c.Name().c_str());
   const int type = c.Type();
   if (type == SQL_TIMESTAMP || type == SQL_TYPE_DATE || type == SQL_TYPE_TIME) {
     int32_t day = type == SQL_TYPE_TIME ? 0 : EncodeDayNumber(ts.year, ts.month, ts.day);
@@ -492,14 +511,15 @@ void TFIBStatement::SetAsSQLTimestamp(const TFIBColumn& c, const TSqlTimestamp& 
 
 int64_t TFIBStatement::CheckNumericPrecision(int16_t column_scale, const TSqlNumeric& n, const TFIBColumn& c) {
   if (n.scale != -column_scale)
-    RaiseError("TFIBS::SetAsNumeric", "Precision of numeric value (%d) does not match precision of field (%d)",
-               n.scale, -column_scale);
+    RaiseError("TFIBS::SetAsNumeric", "Precision of numeric value (%d) does not match precision of field (%d)", n.scale,
+               -column_scale);
   uint64_t magnitude = 0;
   for (int i = 7; i >= 0; --i) magnitude = (magnitude << 8) | n.val[i];
   bool high = false;
   for (int i = 8; i < kNumericMagnitudeBytes; ++i) high = high || n.val[i] != 0;
   bool negative = n.sign == 0;
-  if (high || (negative ? magnitude > static_cast<uint64_t>(INT64_MAX) + 1 : magnitude > static_cast<uint64_t>(INT64_MAX)))
+  if (high ||
+      (negative ? magnitude > static_cast<uint64_t>(INT64_MAX) + 1 : magnitude > static_cast<uint64_t>(INT64_MAX)))
     OutOfRange("TFIBS::SetAsNumeric", NumericToStr(n), c);
   return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
 }

@@ -77,17 +77,17 @@ class TFIBStatement : public TStatement {
   ~TFIBStatement() override;
 
   // The setters of the statement interface stay visible beside the converters of the same names.
-  using TParametrizedStatement::SetToNull;
-  using TParametrizedStatement::SetAsString;
-  using TParametrizedStatement::SetAsDouble;
+  using TParametrizedStatement::SetAsDateTime;
   using TParametrizedStatement::SetAsDecimal;
-  using TParametrizedStatement::SetAsTimestamp;
+  using TParametrizedStatement::SetAsDouble;
+  using TParametrizedStatement::SetAsInterval;
   using TParametrizedStatement::SetAsNumber;
   using TParametrizedStatement::SetAsRaw;
-  using TParametrizedStatement::SetAsDateTime;
-  using TParametrizedStatement::SetAsInterval;
-  using TParametrizedStatement::SetAsSQLTimestamp;
   using TParametrizedStatement::SetAsSQLNumeric;
+  using TParametrizedStatement::SetAsSQLTimestamp;
+  using TParametrizedStatement::SetAsString;
+  using TParametrizedStatement::SetAsTimestamp;
+  using TParametrizedStatement::SetToNull;
 
   // Writes the blob through the blob protocol: CreateBlob, every piece by WriteBlob, CloseBlob; any failure
   // cancels the blob (CancelBlob) before it continues.

@@ -83,18 +83,26 @@ int Number(const std::string& text, size_t pos, size_t count, const char* format
 int MonthOf(const std::string& s, size_t pos) {
   auto at = [&](size_t i) -> char { return pos + i < s.size() ? s[pos + i] : '\0'; };
   switch (at(0)) {
-    case 'A': return at(1) == 'P' ? 4 : at(1) == 'U' ? 8 : 0;
-    case 'D': return 12;
-    case 'F': return 2;
+    case 'A':
+      return at(1) == 'P' ? 4 : at(1) == 'U' ? 8 : 0;
+    case 'D':
+      return 12;
+    case 'F':
+      return 2;
     case 'J':
       if (at(1) == 'A') return 1;
       if (at(1) == 'U') return at(2) == 'L' ? 7 : at(2) == 'N' ? 6 : 0;
       return 0;
-    case 'M': return at(2) == 'R' ? 3 : at(2) == 'Y' ? 5 : 0;
-    case 'N': return 11;
-    case 'O': return 10;
-    case 'S': return 9;
-    default: return 0;
+    case 'M':
+      return at(2) == 'R' ? 3 : at(2) == 'Y' ? 5 : 0;
+    case 'N':
+      return 11;
+    case 'O':
+      return 10;
+    case 'S':
+      return 9;
+    default:
+      return 0;
   }
 }
 
@@ -132,11 +140,18 @@ void SetUpSQLVAR(int type, int length, size_t& ind_offset, size_t& data_offset, 
   size_t size = static_cast<size_t>(length);
   size_t align;
   switch (type) {
-    case SQL_TEXT: align = 1; break;
-    case SQL_VARYING: align = 2; size += 2; break;
+    case SQL_TEXT:
+      align = 1;
+      break;
+    case SQL_VARYING:
+      align = 2;
+      size += 2;
+      break;
     case SQL_TIMESTAMP:
     case SQL_BLOB:
-    case SQL_QUAD: align = 4; break;
+    case SQL_QUAD:
+      align = 4;
+      break;
     default:
       // Scalars align to their own width; anything odd-sized or wider than a double falls back to bytes/8.
       align = size == 1 || size == 2 || size == 4 || size == 8 ? size : size > 8 ? 8 : 1;

@@ -27,7 +27,7 @@ namespace repl {
 // SQL type codes that no client header of ours names.
 constexpr int16_t kSQLIBBoolean = 590;    // InterBase boolean, 2 bytes
 constexpr int16_t kSQLFBBoolean = 32764;  // Firebird boolean, 1 byte (SQL_BOOLEAN)
-constexpr int kCharsetOctets = 1;          // low byte of a character column's sub-type
+constexpr int kCharsetOctets = 1;         // low byte of a character column's sub-type
 
 struct XSQLVAR2 {
   int16_t sqltype;

@@ -88,7 +88,7 @@ void ConvertInto(const DateTime& in, DateTime* out) {
       out->tz_name.clear();
     }
   } else {
-    int64_t utc = in.type == OCI_DTYPE_TIMESTAMP_TZ ? wall - in.tz_minutes * 60
+    int64_t utc = in.type == OCI_DTYPE_TIMESTAMP_TZ    ? wall - in.tz_minutes * 60
                   : in.type == OCI_DTYPE_TIMESTAMP_LTZ ? wall - in.tz_minutes * 60
                                                        : wall - SessionOffsetForWall(wall) * 60;
     int off = SessionOffsetMinutes(utc);
@@ -102,14 +102,35 @@ void ConvertInto(const DateTime& in, DateTime* out) {
 // ---- Format models ----
 
 enum class Tok {
-  kLiteral, kYYYY, kSYYYY, kYY, kRR, kRRRR, kMM, kMON, kMONTH, kDD, kDY, kDAY, kHH24, kHH12, kMI, kSS, kFF, kX,
-  kAMPM, kAMPMDots, kTZH, kTZM, kTZR
+  kLiteral,
+  kYYYY,
+  kSYYYY,
+  kYY,
+  kRR,
+  kRRRR,
+  kMM,
+  kMON,
+  kMONTH,
+  kDD,
+  kDY,
+  kDAY,
+  kHH24,
+  kHH12,
+  kMI,
+  kSS,
+  kFF,
+  kX,
+  kAMPM,
+  kAMPMDots,
+  kTZH,
+  kTZM,
+  kTZR
 };
 
 struct Token {
   Tok tok;
-  std::string text;  // literal text
-  int prec = 0;      // FF digits (0: the call's precision)
+  std::string text;     // literal text
+  int prec = 0;         // FF digits (0: the call's precision)
   int letter_case = 0;  // 0 upper, 1 capitalized, 2 lower (month and day names)
   bool fill = false;    // FM in force: no padding
 };
@@ -142,33 +163,82 @@ bool Tokenize(const std::string& f, std::vector<Token>* out) {
       fill = !fill;
       i += 2;
       continue;
-    } else if (at("SYYYY")) { t.tok = Tok::kSYYYY; i += 5; }
-    else if (at("YYYY")) { t.tok = Tok::kYYYY; i += 4; }
-    else if (at("RRRR")) { t.tok = Tok::kRRRR; i += 4; }
-    else if (at("YY")) { t.tok = Tok::kYY; i += 2; }
-    else if (at("RR")) { t.tok = Tok::kRR; i += 2; }
-    else if (at("MONTH")) { t.tok = Tok::kMONTH; t.letter_case = CaseOf(f.c_str() + i); i += 5; }
-    else if (at("MON")) { t.tok = Tok::kMON; t.letter_case = CaseOf(f.c_str() + i); i += 3; }
-    else if (at("MM")) { t.tok = Tok::kMM; i += 2; }
-    else if (at("MI")) { t.tok = Tok::kMI; i += 2; }
-    else if (at("DAY")) { t.tok = Tok::kDAY; t.letter_case = CaseOf(f.c_str() + i); i += 3; }
-    else if (at("DY")) { t.tok = Tok::kDY; t.letter_case = CaseOf(f.c_str() + i); i += 2; }
-    else if (at("DD")) { t.tok = Tok::kDD; i += 2; }
-    else if (at("HH24")) { t.tok = Tok::kHH24; i += 4; }
-    else if (at("HH12")) { t.tok = Tok::kHH12; i += 4; }
-    else if (at("HH")) { t.tok = Tok::kHH12; i += 2; }
-    else if (at("SS")) { t.tok = Tok::kSS; i += 2; }
-    else if (at("FF")) {
+    } else if (at("SYYYY")) {
+      t.tok = Tok::kSYYYY;
+      i += 5;
+    } else if (at("YYYY")) {
+      t.tok = Tok::kYYYY;
+      i += 4;
+    } else if (at("RRRR")) {
+      t.tok = Tok::kRRRR;
+      i += 4;
+    } else if (at("YY")) {
+      t.tok = Tok::kYY;
+      i += 2;
+    } else if (at("RR")) {
+      t.tok = Tok::kRR;
+      i += 2;
+    } else if (at("MONTH")) {
+      t.tok = Tok::kMONTH;
+      t.letter_case = CaseOf(f.c_str() + i);
+      i += 5;
+    } else if (at("MON")) {
+      t.tok = Tok::kMON;
+      t.letter_case = CaseOf(f.c_str() + i);
+      i += 3;
+    } else if (at("MM")) {
+      t.tok = Tok::kMM;
+      i += 2;
+    } else if (at("MI")) {
+      t.tok = Tok::kMI;
+      i += 2;
+    } else if (at("DAY")) {
+      t.tok = Tok::kDAY;
+      t.letter_case = CaseOf(f.c_str() + i);
+      i += 3;
+    } else if (at("DY")) {
+      t.tok = Tok::kDY;
+      t.letter_case = CaseOf(f.c_str() + i);
+      i += 2;
+    } else if (at("DD")) {
+      t.tok = Tok::kDD;
+      i += 2;
+    } else if (at("HH24")) {
+      t.tok = Tok::kHH24;
+      i += 4;
+    } else if (at("HH12")) {
+      t.tok = Tok::kHH12;
+      i += 4;
+    } else if (at("HH")) {
+      t.tok = Tok::kHH12;
+      i += 2;
+    } else if (at("SS")) {
+      t.tok = Tok::kSS;
+      i += 2;
+    } else if (at("FF")) {
       t.tok = Tok::kFF;
       i += 2;
       if (i < f.size() && f[i] >= '1' && f[i] <= '9') t.prec = f[i++] - '0';
-    } else if (at("A.M.") || at("P.M.")) { t.tok = Tok::kAMPMDots; i += 4; }
-    else if (at("AM") || at("PM")) { t.tok = Tok::kAMPM; i += 2; }
-    else if (at("TZH")) { t.tok = Tok::kTZH; i += 3; }
-    else if (at("TZM")) { t.tok = Tok::kTZM; i += 3; }
-    else if (at("TZR")) { t.tok = Tok::kTZR; i += 3; }
-    else if (c == 'X' || c == 'x') { t.tok = Tok::kX; ++i; }
-    else return false;
+    } else if (at("A.M.") || at("P.M.")) {
+      t.tok = Tok::kAMPMDots;
+      i += 4;
+    } else if (at("AM") || at("PM")) {
+      t.tok = Tok::kAMPM;
+      i += 2;
+    } else if (at("TZH")) {
+      t.tok = Tok::kTZH;
+      i += 3;
+    } else if (at("TZM")) {
+      t.tok = Tok::kTZM;
+      i += 3;
+    } else if (at("TZR")) {
+      t.tok = Tok::kTZR;
+      i += 3;
+    } else if (c == 'X' || c == 'x') {
+      t.tok = Tok::kX;
+      ++i;
+    } else
+      return false;
     out->push_back(std::move(t));
   }
   return true;
@@ -199,42 +269,91 @@ std::string Render(const DateTime& d, const std::vector<Token>& toks, int fsprec
   char b[32];
   for (const Token& t : toks) {
     switch (t.tok) {
-      case Tok::kLiteral: out += t.text; break;
-      case Tok::kSYYYY: snprintf(b, sizeof b, "%s%04d", d.year < 0 ? "-" : " ", abs(d.year)); out += b; break;
-      case Tok::kYYYY: case Tok::kRRRR: snprintf(b, sizeof b, t.fill ? "%d" : "%04d", abs(d.year)); out += b; break;
-      case Tok::kYY: case Tok::kRR: snprintf(b, sizeof b, "%02d", abs(d.year) % 100); out += b; break;
-      case Tok::kMM: snprintf(b, sizeof b, t.fill ? "%d" : "%02d", d.month); out += b; break;
-      case Tok::kMON: out += Cased(kMonths[d.month - 1], 3, t.letter_case); break;
+      case Tok::kLiteral:
+        out += t.text;
+        break;
+      case Tok::kSYYYY:
+        snprintf(b, sizeof b, "%s%04d", d.year < 0 ? "-" : " ", abs(d.year));
+        out += b;
+        break;
+      case Tok::kYYYY:
+      case Tok::kRRRR:
+        snprintf(b, sizeof b, t.fill ? "%d" : "%04d", abs(d.year));
+        out += b;
+        break;
+      case Tok::kYY:
+      case Tok::kRR:
+        snprintf(b, sizeof b, "%02d", abs(d.year) % 100);
+        out += b;
+        break;
+      case Tok::kMM:
+        snprintf(b, sizeof b, t.fill ? "%d" : "%02d", d.month);
+        out += b;
+        break;
+      case Tok::kMON:
+        out += Cased(kMonths[d.month - 1], 3, t.letter_case);
+        break;
       case Tok::kMONTH: {
         std::string m = Cased(kMonths[d.month - 1], strlen(kMonths[d.month - 1]), t.letter_case);
         if (!t.fill) m.resize(9, ' ');
         out += m;
         break;
       }
-      case Tok::kDD: snprintf(b, sizeof b, t.fill ? "%d" : "%02d", d.day); out += b; break;
-      case Tok::kDY: out += Cased(kDays[DayOfWeek(d)], 3, t.letter_case); break;
+      case Tok::kDD:
+        snprintf(b, sizeof b, t.fill ? "%d" : "%02d", d.day);
+        out += b;
+        break;
+      case Tok::kDY:
+        out += Cased(kDays[DayOfWeek(d)], 3, t.letter_case);
+        break;
       case Tok::kDAY: {
         std::string m = Cased(kDays[DayOfWeek(d)], strlen(kDays[DayOfWeek(d)]), t.letter_case);
         if (!t.fill) m.resize(9, ' ');
         out += m;
         break;
       }
-      case Tok::kHH24: snprintf(b, sizeof b, t.fill ? "%d" : "%02d", d.hour); out += b; break;
-      case Tok::kHH12: snprintf(b, sizeof b, t.fill ? "%d" : "%02d", d.hour % 12 == 0 ? 12 : d.hour % 12); out += b; break;
-      case Tok::kMI: snprintf(b, sizeof b, t.fill ? "%d" : "%02d", d.minute); out += b; break;
-      case Tok::kSS: snprintf(b, sizeof b, t.fill ? "%d" : "%02d", d.second); out += b; break;
+      case Tok::kHH24:
+        snprintf(b, sizeof b, t.fill ? "%d" : "%02d", d.hour);
+        out += b;
+        break;
+      case Tok::kHH12:
+        snprintf(b, sizeof b, t.fill ? "%d" : "%02d", d.hour % 12 == 0 ? 12 : d.hour % 12);
+        out += b;
+        break;
+      case Tok::kMI:
+        snprintf(b, sizeof b, t.fill ? "%d" : "%02d", d.minute);
+        out += b;
+        break;
+      case Tok::kSS:
+        snprintf(b, sizeof b, t.fill ? "%d" : "%02d", d.second);
+        out += b;
+        break;
       case Tok::kFF: {
         int p = t.prec != 0 ? t.prec : (fsprec > 0 && fsprec <= 9 ? fsprec : 6);
         snprintf(b, sizeof b, "%09u", d.fsec);  // digits past the precision are cut, not rounded
         out.append(b, p);
         break;
       }
-      case Tok::kX: out += '.'; break;
-      case Tok::kAMPM: out += d.hour < 12 ? "AM" : "PM"; break;
-      case Tok::kAMPMDots: out += d.hour < 12 ? "A.M." : "P.M."; break;
-      case Tok::kTZH: snprintf(b, sizeof b, "%c%02d", d.tz_minutes < 0 ? '-' : '+', abs(d.tz_minutes) / 60); out += b; break;
-      case Tok::kTZM: snprintf(b, sizeof b, "%02d", abs(d.tz_minutes) % 60); out += b; break;
-      case Tok::kTZR: out += ZoneText(d); break;
+      case Tok::kX:
+        out += '.';
+        break;
+      case Tok::kAMPM:
+        out += d.hour < 12 ? "AM" : "PM";
+        break;
+      case Tok::kAMPMDots:
+        out += d.hour < 12 ? "A.M." : "P.M.";
+        break;
+      case Tok::kTZH:
+        snprintf(b, sizeof b, "%c%02d", d.tz_minutes < 0 ? '-' : '+', abs(d.tz_minutes) / 60);
+        out += b;
+        break;
+      case Tok::kTZM:
+        snprintf(b, sizeof b, "%02d", abs(d.tz_minutes) % 60);
+        out += b;
+        break;
+      case Tok::kTZR:
+        out += ZoneText(d);
+        break;
     }
   }
   return out;
@@ -284,12 +403,15 @@ sword Parse(ErrorSink* err, const std::string& s, const std::vector<Token>& toks
     if (i >= s.size()) break;
     int v = 0;
     switch (t.tok) {
-      case Tok::kSYYYY: case Tok::kYYYY: case Tok::kRRRR:
+      case Tok::kSYYYY:
+      case Tok::kYYYY:
+      case Tok::kRRRR:
         if (!Digits(s, &i, 4, &v, t.tok == Tok::kSYYYY)) return bad();
         p->year = v;
         p->has_year = true;
         break;
-      case Tok::kYY: case Tok::kRR: {
+      case Tok::kYY:
+      case Tok::kRR: {
         size_t start = i;
         if (!Digits(s, &i, 4, &v)) return bad();
         if (i - start <= 2) {
@@ -314,7 +436,8 @@ sword Parse(ErrorSink* err, const std::string& s, const std::vector<Token>& toks
         p->month = v;
         p->has_month = true;
         break;
-      case Tok::kMON: case Tok::kMONTH: {
+      case Tok::kMON:
+      case Tok::kMONTH: {
         int found = 0;
         for (int m = 0; m < 12 && found == 0; ++m) {
           size_t full = strlen(kMonths[m]);
@@ -336,12 +459,18 @@ sword Parse(ErrorSink* err, const std::string& s, const std::vector<Token>& toks
         p->day = v;
         p->has_day = true;
         break;
-      case Tok::kDY: case Tok::kDAY: {
+      case Tok::kDY:
+      case Tok::kDAY: {
         bool ok = false;
         for (int k = 0; k < 7 && !ok; ++k) {
           size_t full = strlen(kDays[k]);
-          if (strncasecmp(s.c_str() + i, kDays[k], full) == 0) { i += full; ok = true; }
-          else if (strncasecmp(s.c_str() + i, kDays[k], 3) == 0) { i += 3; ok = true; }
+          if (strncasecmp(s.c_str() + i, kDays[k], full) == 0) {
+            i += full;
+            ok = true;
+          } else if (strncasecmp(s.c_str() + i, kDays[k], 3) == 0) {
+            i += 3;
+            ok = true;
+          }
         }
         if (!ok) return Fail(err, 1846, "not a valid day of the week");
         break;
@@ -383,14 +512,18 @@ sword Parse(ErrorSink* err, const std::string& s, const std::vector<Token>& toks
         if (s[i] != '.') return Fail(err, 1861, "literal does not match format string");
         ++i;
         break;
-      case Tok::kAMPM: case Tok::kAMPMDots: {
+      case Tok::kAMPM:
+      case Tok::kAMPMDots: {
         bool dots = t.tok == Tok::kAMPMDots;
         const char* am = dots ? "A.M." : "AM";
         const char* pm = dots ? "P.M." : "PM";
         size_t len = strlen(am);
-        if (strncasecmp(s.c_str() + i, am, len) == 0) p->pm = false;
-        else if (strncasecmp(s.c_str() + i, pm, len) == 0) p->pm = true;
-        else return Fail(err, 1855, "AM/A.M. or PM/P.M. required");
+        if (strncasecmp(s.c_str() + i, am, len) == 0)
+          p->pm = false;
+        else if (strncasecmp(s.c_str() + i, pm, len) == 0)
+          p->pm = true;
+        else
+          return Fail(err, 1855, "AM/A.M. or PM/P.M. required");
         i += len;
         p->has_ampm = true;
         break;
@@ -441,8 +574,8 @@ bool KnownLanguage(const OraText* lang, size_t len) {
   return strcasecmp(l.c_str(), "ENGLISH") == 0 || strcasecmp(l.c_str(), "AMERICAN") == 0;
 }
 
-#define DT_PROLOGUE(hndl, errhp)                                                   \
-  ErrorSink* err = Sink(errhp);                                                    \
+#define DT_PROLOGUE(hndl, errhp) \
+  ErrorSink* err = Sink(errhp);  \
   if (err == nullptr || EnvOf(hndl) == nullptr) return OCI_INVALID_HANDLE;
 
 }  // namespace
@@ -537,8 +670,15 @@ sword AddInterval(ErrorSink* err, const DateTime& in, const Interval& iv, DateTi
 
 sword AddInterval(ErrorSink* err, const DateTime& in, const Interval& iv, DateTime* out) {
   DateTime r(in.type, in.env);
-  r.year = in.year; r.month = in.month; r.day = in.day; r.hour = in.hour; r.minute = in.minute;
-  r.second = in.second; r.fsec = in.fsec; r.tz_minutes = in.tz_minutes; r.tz_name = in.tz_name;
+  r.year = in.year;
+  r.month = in.month;
+  r.day = in.day;
+  r.hour = in.hour;
+  r.minute = in.minute;
+  r.second = in.second;
+  r.fsec = in.fsec;
+  r.tz_minutes = in.tz_minutes;
+  r.tz_name = in.tz_name;
   if (iv.type == OCI_DTYPE_INTERVAL_YM) {
     int64_t m = static_cast<int64_t>(Astronomical(in.year)) * 12 + (in.month - 1) + iv.months;
     int64_t y = m >= 0 ? m / 12 : -((-m + 11) / 12);
@@ -559,8 +699,15 @@ sword AddInterval(ErrorSink* err, const DateTime& in, const Interval& iv, DateTi
   }
   DateTime* dst = out;
   if (dst->type == r.type) {
-    dst->year = r.year; dst->month = r.month; dst->day = r.day; dst->hour = r.hour; dst->minute = r.minute;
-    dst->second = r.second; dst->fsec = r.fsec; dst->tz_minutes = r.tz_minutes; dst->tz_name = r.tz_name;
+    dst->year = r.year;
+    dst->month = r.month;
+    dst->day = r.day;
+    dst->hour = r.hour;
+    dst->minute = r.minute;
+    dst->second = r.second;
+    dst->fsec = r.fsec;
+    dst->tz_minutes = r.tz_minutes;
+    dst->tz_name = r.tz_name;
   } else {
     ConvertInto(r, dst);
   }
@@ -581,8 +728,15 @@ sword OCIDateTimeAssign(void* hndl, OCIError* errhp, const OCIDateTime* from, OC
   if (a == b) return OCI_SUCCESS;
   return Guard(err, [&]() -> sword {
     if (a->type == b->type) {
-      b->year = a->year; b->month = a->month; b->day = a->day; b->hour = a->hour; b->minute = a->minute;
-      b->second = a->second; b->fsec = a->fsec; b->tz_minutes = a->tz_minutes; b->tz_name = a->tz_name;
+      b->year = a->year;
+      b->month = a->month;
+      b->day = a->day;
+      b->hour = a->hour;
+      b->minute = a->minute;
+      b->second = a->second;
+      b->fsec = a->fsec;
+      b->tz_minutes = a->tz_minutes;
+      b->tz_name = a->tz_name;
     } else {
       ConvertInto(*a, b);
     }
@@ -590,15 +744,21 @@ sword OCIDateTimeAssign(void* hndl, OCIError* errhp, const OCIDateTime* from, OC
   });
 }
 
-sword OCIDateTimeConstruct(void* hndl, OCIError* errhp, OCIDateTime* datetime, sb2 year, ub1 month, ub1 day,
-                           ub1 hour, ub1 min, ub1 sec, ub4 fsec, OraText* timezone, size_t timezone_length) {
+sword OCIDateTimeConstruct(void* hndl, OCIError* errhp, OCIDateTime* datetime, sb2 year, ub1 month, ub1 day, ub1 hour,
+                           ub1 min, ub1 sec, ub4 fsec, OraText* timezone, size_t timezone_length) {
   DT_PROLOGUE(hndl, errhp);
   DateTime* d = AsDateTime(datetime);
   if (d == nullptr) return OCI_INVALID_HANDLE;
   if (CheckFields(err, year, month, day, hour, min, sec, fsec) != OCI_SUCCESS) return OCI_ERROR;
   return Guard(err, [&]() -> sword {
     DateTime v(d->type, d->env);
-    v.year = year; v.month = month; v.day = day; v.hour = hour; v.minute = min; v.second = sec; v.fsec = fsec;
+    v.year = year;
+    v.month = month;
+    v.day = day;
+    v.hour = hour;
+    v.minute = min;
+    v.second = sec;
+    v.fsec = fsec;
     bool zoned = timezone != nullptr && timezone_length > 0;
     if (zoned) {
       std::string z(reinterpret_cast<const char*>(timezone), timezone_length);
@@ -609,13 +769,24 @@ sword OCIDateTimeConstruct(void* hndl, OCIError* errhp, OCIDateTime* datetime, s
     if (d->type == OCI_DTYPE_TIMESTAMP_LTZ && zoned) {
       // Given in another zone: keep the instant, shown in the session zone.
       DateTime tz(OCI_DTYPE_TIMESTAMP_TZ, d->env);
-      tz.year = v.year; tz.month = v.month; tz.day = v.day; tz.hour = v.hour; tz.minute = v.minute;
-      tz.second = v.second; tz.fsec = v.fsec; tz.tz_minutes = v.tz_minutes;
+      tz.year = v.year;
+      tz.month = v.month;
+      tz.day = v.day;
+      tz.hour = v.hour;
+      tz.minute = v.minute;
+      tz.second = v.second;
+      tz.fsec = v.fsec;
+      tz.tz_minutes = v.tz_minutes;
       ConvertInto(tz, d);
       return OCI_SUCCESS;
     }
-    d->year = v.year; d->month = v.month; d->day = v.day; d->hour = v.hour; d->minute = v.minute;
-    d->second = v.second; d->fsec = v.fsec;
+    d->year = v.year;
+    d->month = v.month;
+    d->day = v.day;
+    d->hour = v.hour;
+    d->minute = v.minute;
+    d->second = v.second;
+    d->fsec = v.fsec;
     d->tz_minutes = d->type == OCI_DTYPE_TIMESTAMP ? 0 : v.tz_minutes;
     d->tz_name = d->type == OCI_DTYPE_TIMESTAMP_TZ ? v.tz_name : std::string();
     return OCI_SUCCESS;
@@ -629,11 +800,25 @@ sword OCIDateTimeConvert(void* hndl, OCIError* errhp, OCIDateTime* indate, OCIDa
   if (a == nullptr || b == nullptr) return OCI_INVALID_HANDLE;
   return Guard(err, [&]() -> sword {
     DateTime copy(a->type, a->env);
-    copy.year = a->year; copy.month = a->month; copy.day = a->day; copy.hour = a->hour; copy.minute = a->minute;
-    copy.second = a->second; copy.fsec = a->fsec; copy.tz_minutes = a->tz_minutes; copy.tz_name = a->tz_name;
+    copy.year = a->year;
+    copy.month = a->month;
+    copy.day = a->day;
+    copy.hour = a->hour;
+    copy.minute = a->minute;
+    copy.second = a->second;
+    copy.fsec = a->fsec;
+    copy.tz_minutes = a->tz_minutes;
+    copy.tz_name = a->tz_name;
     if (b->type == a->type) {
-      b->year = copy.year; b->month = copy.month; b->day = copy.day; b->hour = copy.hour; b->minute = copy.minute;
-      b->second = copy.second; b->fsec = copy.fsec; b->tz_minutes = copy.tz_minutes; b->tz_name = copy.tz_name;
+      b->year = copy.year;
+      b->month = copy.month;
+      b->day = copy.day;
+      b->hour = copy.hour;
+      b->minute = copy.minute;
+      b->second = copy.second;
+      b->fsec = copy.fsec;
+      b->tz_minutes = copy.tz_minutes;
+      b->tz_name = copy.tz_name;
     } else {
       ConvertInto(copy, b);
     }
@@ -641,17 +826,17 @@ sword OCIDateTimeConvert(void* hndl, OCIError* errhp, OCIDateTime* indate, OCIDa
   });
 }
 
-sword OCIDateTimeFromText(void* hndl, OCIError* errhp, const OraText* date_str, size_t dstr_length,
-                          const OraText* fmt, ub1 fmt_length, const OraText* lang_name, size_t lang_length,
-                          OCIDateTime* datetime) {
+sword OCIDateTimeFromText(void* hndl, OCIError* errhp, const OraText* date_str, size_t dstr_length, const OraText* fmt,
+                          ub1 fmt_length, const OraText* lang_name, size_t lang_length, OCIDateTime* datetime) {
   DT_PROLOGUE(hndl, errhp);
   DateTime* d = AsDateTime(datetime);
   if (d == nullptr) return OCI_INVALID_HANDLE;
   if (date_str == nullptr) return Fail(err, 1858, "a non-numeric character was found where a numeric was expected");
-  if (!KnownLanguage(lang_name, lang_length)) return Fail(err, 12705, "Cannot access NLS data files or invalid environment specified");
+  if (!KnownLanguage(lang_name, lang_length))
+    return Fail(err, 12705, "Cannot access NLS data files or invalid environment specified");
   return Guard(err, [&]() -> sword {
     std::string f = (fmt != nullptr && fmt_length > 0) ? std::string(reinterpret_cast<const char*>(fmt), fmt_length)
-                                                        : DefaultFormat(d->type);
+                                                       : DefaultFormat(d->type);
     std::vector<Token> toks;
     if (!Tokenize(f, &toks)) return Fail(err, 1821, "date format not recognized");
     Parsed p;
@@ -666,15 +851,27 @@ sword OCIDateTimeFromText(void* hndl, OCIError* errhp, const OraText* date_str, 
     int day = p.has_day ? p.day : 1;
     if (CheckFields(err, year, month, day, p.hour, p.minute, p.second, p.fsec) != OCI_SUCCESS) return OCI_ERROR;
     DateTime v(p.has_zone ? OCI_DTYPE_TIMESTAMP_TZ : OCI_DTYPE_TIMESTAMP, d->env);
-    v.year = year; v.month = month; v.day = day; v.hour = p.hour; v.minute = p.minute; v.second = p.second;
-    v.fsec = p.fsec; v.tz_minutes = p.tz_minutes; v.tz_name = p.tz_name;
+    v.year = year;
+    v.month = month;
+    v.day = day;
+    v.hour = p.hour;
+    v.minute = p.minute;
+    v.second = p.second;
+    v.fsec = p.fsec;
+    v.tz_minutes = p.tz_minutes;
+    v.tz_name = p.tz_name;
     if (d->type == OCI_DTYPE_TIMESTAMP_TZ && !p.has_zone) {
       v.type = OCI_DTYPE_TIMESTAMP_TZ;
       v.tz_minutes = SessionOffsetForWall(WallSeconds(v));
     }
     if (v.type == d->type || (d->type == OCI_DTYPE_TIMESTAMP && v.type == OCI_DTYPE_TIMESTAMP_TZ)) {
-      d->year = v.year; d->month = v.month; d->day = v.day; d->hour = v.hour; d->minute = v.minute;
-      d->second = v.second; d->fsec = v.fsec;
+      d->year = v.year;
+      d->month = v.month;
+      d->day = v.day;
+      d->hour = v.hour;
+      d->minute = v.minute;
+      d->second = v.second;
+      d->fsec = v.fsec;
       d->tz_minutes = d->type == OCI_DTYPE_TIMESTAMP ? 0 : v.tz_minutes;
       d->tz_name = d->type == OCI_DTYPE_TIMESTAMP ? std::string() : v.tz_name;
     } else {
@@ -690,10 +887,11 @@ sword OCIDateTimeToText(void* hndl, OCIError* errhp, const OCIDateTime* date, co
   DateTime* d = AsDateTime(date);
   if (d == nullptr) return OCI_INVALID_HANDLE;
   if (buf_size == nullptr || buf == nullptr) return Fail(err, 21560, "argument is null, invalid, or out of range");
-  if (!KnownLanguage(lang_name, lang_length)) return Fail(err, 12705, "Cannot access NLS data files or invalid environment specified");
+  if (!KnownLanguage(lang_name, lang_length))
+    return Fail(err, 12705, "Cannot access NLS data files or invalid environment specified");
   return Guard(err, [&]() -> sword {
     std::string f = (fmt != nullptr && fmt_length > 0) ? std::string(reinterpret_cast<const char*>(fmt), fmt_length)
-                                                        : DefaultFormat(d->type);
+                                                       : DefaultFormat(d->type);
     std::vector<Token> toks;
     if (!Tokenize(f, &toks)) return Fail(err, 1821, "date format not recognized");
     std::string text = Render(*d, toks, fsprec);

@@ -330,8 +330,7 @@ sword OCIDescriptorFree(void* descp, ub4 type) {
   return OCI_SUCCESS;
 }
 
-sword OCIErrorGet(void* hndlp, ub4 recordno, OraText* sqlstate, sb4* errcodep, OraText* bufp, ub4 bufsiz,
-                  ub4 type) {
+sword OCIErrorGet(void* hndlp, ub4 recordno, OraText* sqlstate, sb4* errcodep, OraText* bufp, ub4 bufsiz, ub4 type) {
   if (type != OCI_HTYPE_ERROR && type != OCI_HTYPE_ENV) return OCI_INVALID_HANDLE;
   auto* sink = static_cast<ErrorSink*>(CheckObject(hndlp, type));
   if (sink == nullptr) return OCI_INVALID_HANDLE;

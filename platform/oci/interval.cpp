@@ -77,8 +77,8 @@ bool ReadUInt(const std::string& s, size_t* i, int max_digits, int64_t* out, int
   return n > 0;
 }
 
-#define IV_PROLOGUE(hndl, errhp)                                    \
-  ErrorSink* err = Sink(errhp);                                     \
+#define IV_PROLOGUE(hndl, errhp) \
+  ErrorSink* err = Sink(errhp);  \
   if (err == nullptr || EnvOf(hndl) == nullptr) return OCI_INVALID_HANDLE;
 
 }  // namespace
@@ -160,8 +160,7 @@ sword OCIIntervalGetDaySecond(void* hndl, OCIError* errhp, sb4* dy, sb4* hr, sb4
   return OCI_SUCCESS;
 }
 
-sword OCIIntervalFromText(void* hndl, OCIError* errhp, const OraText* inpstring, size_t str_len,
-                          OCIInterval* result) {
+sword OCIIntervalFromText(void* hndl, OCIError* errhp, const OraText* inpstring, size_t str_len, OCIInterval* result) {
   IV_PROLOGUE(hndl, errhp);
   Interval* iv = AsInterval(result);
   if (iv == nullptr) return OCI_INVALID_HANDLE;

@@ -16,14 +16,14 @@ using num::Dec;
 using num::Status;
 
 // Error numbers of the OCI number functions.
-constexpr sb4 kOverflow = 22053;      // "overflow error"
-constexpr sb4 kIntLength = 22057;     // "bad integer length"
-constexpr sb4 kInvalidText = 22062;   // "invalid input string"
-constexpr sb4 kNegUnsigned = 22063;   // "reading negative value into unsigned"
+constexpr sb4 kOverflow = 22053;     // "overflow error"
+constexpr sb4 kIntLength = 22057;    // "bad integer length"
+constexpr sb4 kInvalidText = 22062;  // "invalid input string"
+constexpr sb4 kNegUnsigned = 22063;  // "reading negative value into unsigned"
 constexpr sb4 kToTextOverflow = 22065;
-constexpr sb4 kBadNumber = 22061;     // malformed OCINumber bytes
+constexpr sb4 kBadNumber = 22061;  // malformed OCINumber bytes
 constexpr sb4 kDivZero = 1476;
-constexpr sb4 kNullArg = 21560;       // "argument %s is null, invalid, or out of range"
+constexpr sb4 kNullArg = 21560;  // "argument %s is null, invalid, or out of range"
 constexpr sb4 kInvalidNumber = 1722;
 
 sword Report(ErrorSink* err, Status s) {
@@ -41,8 +41,8 @@ sword Report(ErrorSink* err, Status s) {
 }
 
 // Every number entry needs a valid error handle first (OCI_INVALID_HANDLE otherwise), then non-null arguments.
-#define NUMBER_PROLOGUE(errhp)                        \
-  ErrorSink* err = Sink(errhp);                       \
+#define NUMBER_PROLOGUE(errhp)  \
+  ErrorSink* err = Sink(errhp); \
   if (err == nullptr) return OCI_INVALID_HANDLE;
 
 sword Load(ErrorSink* err, const OCINumber* n, Dec* out) {
@@ -166,8 +166,10 @@ std::string MaskedText(const Dec& v, const Mask& m, char dc, char gc) {
   int trailing_nines = 0;
   for (char c : m.layout) {
     if (c == 'G') {
-      if (started) body += gc;
-      else if (!m.fill_mode) body += ' ';
+      if (started)
+        body += gc;
+      else if (!m.fill_mode)
+        body += ' ';
     } else if (c == 'D') {
       body += dc;
       started = true;
@@ -244,9 +246,12 @@ Status ParseMasked(const std::string& text, const Mask& m, char dc, char gc, Dec
   // Leading zeros do not count against the integral positions.
   size_t nz = clean.find_first_not_of('0');
   int significant_int = int_count;
-  if (nz == std::string::npos) significant_int = 0;
-  else if (static_cast<int>(nz) < int_count) significant_int = int_count - static_cast<int>(nz);
-  else significant_int = 0;
+  if (nz == std::string::npos)
+    significant_int = 0;
+  else if (static_cast<int>(nz) < int_count)
+    significant_int = int_count - static_cast<int>(nz);
+  else
+    significant_int = 0;
   if (significant_int > m.int_digits || frac_count > m.frac_digits) return Status::kInvalid;
   Status s = num::ParseFree(clean, '.', out);
   if (s == Status::kOk && neg) *out = num::Neg(*out);
@@ -315,7 +320,8 @@ sword OCINumberFromInt(OCIError* errhp, const void* inum, uword inum_length, uwo
   Dec v;
   switch (inum_length) {
     case 1:
-      v = is_signed ? num::FromInt64(*static_cast<const int8_t*>(inum)) : num::FromUInt64(*static_cast<const uint8_t*>(inum));
+      v = is_signed ? num::FromInt64(*static_cast<const int8_t*>(inum))
+                    : num::FromUInt64(*static_cast<const uint8_t*>(inum));
       break;
     case 2: {
       uint16_t u;
@@ -361,8 +367,12 @@ sword OCINumberToInt(OCIError* errhp, const OCINumber* number, uword rsl_length,
     uint8_t b1 = static_cast<uint8_t>(u);
     uint16_t b2 = static_cast<uint16_t>(u);
     uint32_t b4 = static_cast<uint32_t>(u);
-    memcpy(rsl, bits == 8 ? static_cast<const void*>(&b1) : bits == 16 ? static_cast<const void*>(&b2)
-                : bits == 32 ? static_cast<const void*>(&b4) : static_cast<const void*>(&u), rsl_length);
+    memcpy(rsl,
+           bits == 8    ? static_cast<const void*>(&b1)
+           : bits == 16 ? static_cast<const void*>(&b2)
+           : bits == 32 ? static_cast<const void*>(&b4)
+                        : static_cast<const void*>(&u),
+           rsl_length);
     return OCI_SUCCESS;
   }
   if (rsl_flag != OCI_NUMBER_UNSIGNED) return Fail(err, kNullArg, "argument is null, invalid, or out of range");
@@ -373,8 +383,12 @@ sword OCINumberToInt(OCIError* errhp, const OCINumber* number, uword rsl_length,
   uint8_t b1 = static_cast<uint8_t>(u);
   uint16_t b2 = static_cast<uint16_t>(u);
   uint32_t b4 = static_cast<uint32_t>(u);
-  memcpy(rsl, bits == 8 ? static_cast<const void*>(&b1) : bits == 16 ? static_cast<const void*>(&b2)
-              : bits == 32 ? static_cast<const void*>(&b4) : static_cast<const void*>(&u), rsl_length);
+  memcpy(rsl,
+         bits == 8    ? static_cast<const void*>(&b1)
+         : bits == 16 ? static_cast<const void*>(&b2)
+         : bits == 32 ? static_cast<const void*>(&b4)
+                      : static_cast<const void*>(&u),
+         rsl_length);
   return OCI_SUCCESS;
 }
 
@@ -469,7 +483,8 @@ sword OCINumberToText(OCIError* errhp, const OCINumber* number, const OraText* f
       snprintf(tail, sizeof tail, "E%c%02d", e < 0 ? '-' : '+', e < 0 ? -e : e);
       text += tail;
     }
-    if (text.size() > *buf_size) return Fail(err, kToTextOverflow, "number to text translation for the given format causes overflow");
+    if (text.size() > *buf_size)
+      return Fail(err, kToTextOverflow, "number to text translation for the given format causes overflow");
     memcpy(buf, text.data(), text.size());
     if (text.size() < *buf_size) buf[text.size()] = '\0';
     *buf_size = static_cast<ub4>(text.size());
@@ -482,7 +497,8 @@ sword OCINumberShift(OCIError* errhp, const OCINumber* number, const sword nDig,
   if (result == nullptr) return Fail(err, kNullArg, "argument is null, invalid, or out of range");
   Dec x, r;
   if (Load(err, number, &x) != OCI_SUCCESS) return OCI_ERROR;
-  if (nDig > 1000 || nDig < -1000) return x.IsZero() ? Store(err, Status::kOk, x, result) : Report(err, nDig > 0 ? Status::kOverflow : Status::kOk);
+  if (nDig > 1000 || nDig < -1000)
+    return x.IsZero() ? Store(err, Status::kOk, x, result) : Report(err, nDig > 0 ? Status::kOverflow : Status::kOk);
   return Store(err, num::Shift(x, nDig, &r), r, result);
 }
 

@@ -35,7 +35,7 @@ struct Object {
   uint32_t magic = kHandleMagic;
   ub4 type;
   bool descriptor = false;
-  Env* env;                // the environment it was allocated under (itself for an environment)
+  Env* env;                                // the environment it was allocated under (itself for an environment)
   std::vector<unsigned char> user_memory;  // the xtramem_sz area handed out through usrmempp
 };
 

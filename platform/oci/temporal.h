@@ -25,8 +25,8 @@ struct DateTime : Object {
 
 struct Interval : Object {
   using Object::Object;
-  int64_t months = 0;      // year-month
-  __int128 nanos = 0;      // day-second
+  int64_t months = 0;  // year-month
+  __int128 nanos = 0;  // day-second
 };
 
 DateTime* AsDateTime(const void* p);  // any of the three timestamp descriptor types, else nullptr

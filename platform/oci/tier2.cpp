@@ -84,9 +84,7 @@ sword OCILobCreateTemporary(OCISvcCtx*, OCIError* errhp, OCILobLocator*, ub2, ub
 }
 sword OCILobFreeTemporary(OCISvcCtx*, OCIError* errhp, OCILobLocator*) { return Unimplemented(errhp); }
 sword OCILobIsTemporary(OCIEnv*, OCIError* errhp, OCILobLocator*, boolean*) { return Unimplemented(errhp); }
-sword OCISubscriptionRegister(OCISvcCtx*, OCISubscription**, ub2, OCIError* errhp, ub4) {
-  return Unimplemented(errhp);
-}
+sword OCISubscriptionRegister(OCISvcCtx*, OCISubscription**, ub2, OCIError* errhp, ub4) { return Unimplemented(errhp); }
 sword OCISubscriptionUnRegister(OCISvcCtx*, OCISubscription*, OCIError* errhp, ub4) { return Unimplemented(errhp); }
 sword OCISubscriptionPost(OCISvcCtx*, OCISubscription**, ub2, OCIError* errhp, ub4) { return Unimplemented(errhp); }
 

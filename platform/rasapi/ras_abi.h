@@ -55,11 +55,7 @@ typedef struct RASDIALPARAMSA {
 } RASDIALPARAMSA;
 
 /* Connection states reported by RasGetConnectStatusA. */
-typedef enum RASCONNSTATE {
-  RASCS_OpenPort = 0,
-  RASCS_Connected = 0x2000,
-  RASCS_Disconnected = 0x2001
-} RASCONNSTATE;
+typedef enum RASCONNSTATE { RASCS_OpenPort = 0, RASCS_Connected = 0x2000, RASCS_Disconnected = 0x2001 } RASCONNSTATE;
 
 typedef struct RASCONNSTATUSA {
   RAS_DWORD dwSize; /* sizeof(RASCONNSTATUSA) */

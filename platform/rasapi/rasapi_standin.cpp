@@ -186,12 +186,23 @@ RAS_API RAS_DWORD RasGetConnectStatusA(HRASCONN connection, RASCONNSTATUSA* stat
 RAS_API RAS_DWORD RasGetErrorStringA(unsigned int code, char* text, RAS_DWORD size) {
   const char* message = nullptr;
   switch (code) {
-    case RAS_ERROR_INVALID_HANDLE: message = "The handle is invalid."; break;
-    case RAS_ERROR_CANNOT_FIND_PHONEBOOK_ENTRY: message = "The phone book entry for this connection was not found."; break;
-    case RAS_ERROR_LINE_BUSY: message = "The line is busy."; break;
-    case RAS_ERROR_NO_ANSWER: message = "The remote computer did not answer."; break;
-    case RAS_ERROR_AUTHENTICATION_FAILURE: message = "Access was denied because the user name or password is invalid."; break;
-    default: break;
+    case RAS_ERROR_INVALID_HANDLE:
+      message = "The handle is invalid.";
+      break;
+    case RAS_ERROR_CANNOT_FIND_PHONEBOOK_ENTRY:
+      message = "The phone book entry for this connection was not found.";
+      break;
+    case RAS_ERROR_LINE_BUSY:
+      message = "The line is busy.";
+      break;
+    case RAS_ERROR_NO_ANSWER:
+      message = "The remote computer did not answer.";
+      break;
+    case RAS_ERROR_AUTHENTICATION_FAILURE:
+      message = "Access was denied because the user name or password is invalid.";
+      break;
+    default:
+      break;
   }
   if (!message) return RAS_ERROR_INVALID_PARAMETER;
   if (!text || size <= strlen(message)) return RAS_ERROR_INSUFFICIENT_BUFFER;

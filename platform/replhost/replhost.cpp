@@ -72,20 +72,34 @@ std::string Quote(const std::string& name) {
 // The descriptor type a server gives a column of an SQL type.
 int DescriptorType(unsigned sql_type) {
   switch (sql_type & ~1u) {
-    case SQL_TEXT: return 1;
-    case SQL_VARYING: return 3;
-    case SQL_SHORT: return 8;
-    case SQL_LONG: return 9;
-    case SQL_FLOAT: return 11;
-    case SQL_DOUBLE: return 12;
-    case SQL_TYPE_DATE: return 14;
-    case SQL_TYPE_TIME: return 15;
-    case SQL_TIMESTAMP: return 16;
-    case SQL_BLOB: return 17;
-    case SQL_ARRAY: return 18;
-    case SQL_INT64: return 19;
-    case SQL_BOOLEAN: return 21;
-    default: return 0;
+    case SQL_TEXT:
+      return 1;
+    case SQL_VARYING:
+      return 3;
+    case SQL_SHORT:
+      return 8;
+    case SQL_LONG:
+      return 9;
+    case SQL_FLOAT:
+      return 11;
+    case SQL_DOUBLE:
+      return 12;
+    case SQL_TYPE_DATE:
+      return 14;
+    case SQL_TYPE_TIME:
+      return 15;
+    case SQL_TIMESTAMP:
+      return 16;
+    case SQL_BLOB:
+      return 17;
+    case SQL_ARRAY:
+      return 18;
+    case SQL_INT64:
+      return 19;
+    case SQL_BOOLEAN:
+      return 21;
+    default:
+      return 0;
   }
 }
 
@@ -138,14 +152,15 @@ class BlobWrapper final : public Firebird::IBlobImpl<BlobWrapper, CheckStatusWra
 
  private:
   static void SetError(CheckStatusWrapper* status, const char* text) {
-    const intptr_t vector[] = {isc_arg_gds, isc_random, isc_arg_string, reinterpret_cast<intptr_t>(text),
-                               isc_arg_end};
+    const intptr_t vector[] = {isc_arg_gds, isc_random, isc_arg_string, reinterpret_cast<intptr_t>(text), isc_arg_end};
     status->setErrors(vector);
   }
   // A successful close or cancel releases the blob, as in Firebird 3.
   void Finish(CheckStatusWrapper* status, bool close) {
-    if (close) inner_->close(status);
-    else inner_->cancel(status);
+    if (close)
+      inner_->close(status);
+    else
+      inner_->cancel(status);
     if (status->getState() & IStatus::STATE_ERRORS) return;
     inner_ = nullptr;
     if (refs_ > 0 && --refs_ == 0) Drop();
@@ -461,7 +476,8 @@ HostTransaction::HostTransaction(HostSession& session) : session_(session) {
   st.Check("starting a transaction");
   int64_t number = 0;
   {
-    Firebird::IStatement* stmt = att->prepare(&st, transaction_, 0, "SELECT CURRENT_TRANSACTION FROM RDB$DATABASE", 3, 0);
+    Firebird::IStatement* stmt =
+        att->prepare(&st, transaction_, 0, "SELECT CURRENT_TRANSACTION FROM RDB$DATABASE", 3, 0);
     st.Check("reading the transaction number");
     Firebird::IMessageMetadata* meta = stmt->getOutputMetadata(&st);
     std::vector<unsigned char> buffer(meta->getMessageLength(&st));

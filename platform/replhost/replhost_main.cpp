@@ -32,11 +32,16 @@ int main(int argc, char** argv) {
   bool create = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--create") create = true;
-    else if (i + 1 < argc && a == "--plugin") plugin = argv[++i];
-    else if (i + 1 < argc && a == "--config") config = argv[++i];
-    else if (i + 1 < argc && a == "--database") database = argv[++i];
-    else return Fail("usage: replhost --plugin <lib> --config <file> --database <file> [--create] < script");
+    if (a == "--create")
+      create = true;
+    else if (i + 1 < argc && a == "--plugin")
+      plugin = argv[++i];
+    else if (i + 1 < argc && a == "--config")
+      config = argv[++i];
+    else if (i + 1 < argc && a == "--database")
+      database = argv[++i];
+    else
+      return Fail("usage: replhost --plugin <lib> --config <file> --database <file> [--create] < script");
   }
   if (plugin.empty() || config.empty() || database.empty()) return Fail("--plugin, --config and --database needed");
   try {
@@ -69,8 +74,9 @@ int main(int argc, char** argv) {
         if (p2 == std::string::npos) return Fail(where + "expected <table> | <where> | <sql>");
         std::string table = Trim(rest.substr(0, p1)), cond = rest.substr(p1 + 3, p2 - p1 - 3),
                     sql = rest.substr(p2 + 3);
-        result = word == "INSERT" ? tx->Insert(table, cond, sql)
-                 : word == "UPDATE" ? tx->Update(table, cond, sql) : tx->Delete(table, cond, sql);
+        result = word == "INSERT"   ? tx->Insert(table, cond, sql)
+                 : word == "UPDATE" ? tx->Update(table, cond, sql)
+                                    : tx->Delete(table, cond, sql);
       } else if (word == "SEQUENCE") {
         need_tx();
         size_t sp = rest.find(' ');

@@ -37,11 +37,9 @@ TEST(Base64, DecodingAPaddedGroupStopsBeforeIt) {
     const char* text;
     std::string bytes;
   } cases[] = {
-      {"Zm9vYg==", "foo"},
-      {"Zm9vYmE=", "foo"},
-      {"Zm9v====", "foo"},
-      {"Zm9v\nYmFy", "foo"},  // a line break is outside the alphabet too
-      {"Zm9vYmF", "foo"},     // a group cut short by the end of the text
+      {"Zm9vYg==", "foo"}, {"Zm9vYmE=", "foo"},
+      {"Zm9v====", "foo"}, {"Zm9v\nYmFy", "foo"},  // a line break is outside the alphabet too
+      {"Zm9vYmF", "foo"},                          // a group cut short by the end of the text
       {"=m9v", ""},
   };
   for (const Case& c : cases) {

@@ -34,9 +34,8 @@ TEST(BrenvaldProcess, HelpAndErrorsShowTheUsageAndExitWith3) {
     std::vector<std::string> args;
     bool error_line;
   } cases[] = {
-      {{"/?"}, false},      {{"-?"}, false},       {{"-h"}, false},         {{"--help"}, false},
-      {{"help"}, false},    {{"--bogus"}, true},   {{"-a=1"}, true},        {{"-t=File"}, true},
-      {{"log_to_file=x"}, true}, {{"-a", "-c"}, true},
+      {{"/?"}, false},     {{"-?"}, false},  {{"-h"}, false},     {{"--help"}, false},       {{"help"}, false},
+      {{"--bogus"}, true}, {{"-a=1"}, true}, {{"-t=File"}, true}, {{"log_to_file=x"}, true}, {{"-a", "-c"}, true},
   };
   for (const auto& c : cases) {
     ProcessResult r = RunBrenvald(c.args, dir);

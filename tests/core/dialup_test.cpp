@@ -144,8 +144,7 @@ TEST_F(DialupTest, AFailedDialLogsNumberAndTextReleasesTheHandleAndDialsAgainNex
     EXPECT_EQ(RASConnect(entry, "HOME", "bob", c.password), 1);
     EXPECT_FALSE(entry->Dialled());
     EXPECT_EQ(RASConnect(entry, "HOME", "bob", c.password), 1);
-    EXPECT_THAT(Journal(), ElementsAre(c.journal, "hangup HOME", "gone HOME", c.journal, "hangup HOME",
-                                       "gone HOME"));
+    EXPECT_THAT(Journal(), ElementsAre(c.journal, "hangup HOME", "gone HOME", c.journal, "hangup HOME", "gone HOME"));
     std::string log = Log();
     EXPECT_EQ(Count(log, c.logged), 2u);
     EXPECT_THAT(log, Not(HasSubstr(c.password)));

@@ -159,8 +159,8 @@ TEST_F(LoopTest, GiveUpAndUnusableConfigurationEndTheLoopOrWaitAMinute) {
     int result;
     bool service;
     uint32_t loop_result;  // 99: the loop keeps waiting
-  } cases[] = {{3, false, 2}, {3, true, 2}, {2, true, EXIT_CONFIG_UNUSABLE}, {2, false, 99}, {1, false, 99},
-               {1, true, 99}};
+  } cases[] = {{3, false, 2},  {3, true, 2},   {2, true, EXIT_CONFIG_UNUSABLE},
+               {2, false, 99}, {1, false, 99}, {1, true, 99}};
   for (const Case& c : cases) {
     SCOPED_TRACE("result " + std::to_string(c.result) + (c.service ? " service" : " window"));
     script.base.inits = 0;

@@ -111,9 +111,9 @@ TEST_F(MailTest, LineBreaksInHeadersAndAddressesAreFolded) {
   MailConfig().FromName = "Server\r\nBcc: intruder@example.com";
   MailError("Error\r\nBcc: intruder@example.com", nullptr, "detail");
   SmtpSession session = OnlySession(listener);
-  EXPECT_THAT(session.commands, ElementsAre(testing::StartsWith("HELO "), "MAIL FROM: <repl@example.com>",
-                                            "RCPT TO: <dba@example.com>  RCPT TO: <intruder@example.com>", "DATA",
-                                            "QUIT"));
+  EXPECT_THAT(session.commands,
+              ElementsAre(testing::StartsWith("HELO "), "MAIL FROM: <repl@example.com>",
+                          "RCPT TO: <dba@example.com>  RCPT TO: <intruder@example.com>", "DATA", "QUIT"));
   std::string header = session.data.substr(0, session.data.find("\r\n\r\n") + 2);
   EXPECT_EQ(header,
             "From: \"Server  Bcc: intruder@example.com\" <repl@example.com>\r\n"
@@ -150,11 +150,10 @@ TEST_F(MailTest, FloodProtectionHoldsBackAndCountsUntilTheIntervalPassed) {
   std::vector<SmtpSession> sessions = listener.Sessions();
   ASSERT_EQ(sessions.size(), 2u);
   EXPECT_THAT(sessions[0].data, HasSubstr("Subject: first\r\n\r\nfirst\r\n"));
-  EXPECT_THAT(sessions[1].data,
-              HasSubstr("Subject: fourth\r\n\r\n"
-                        "Previous 2 messages were supressed by flood protection system.\r\n"
-                        "Check replication log for them. The last message is:\r\n\r\n"
-                        "fourth\r\n"));
+  EXPECT_THAT(sessions[1].data, HasSubstr("Subject: fourth\r\n\r\n"
+                                          "Previous 2 messages were supressed by flood protection system.\r\n"
+                                          "Check replication log for them. The last message is:\r\n\r\n"
+                                          "fourth\r\n"));
   EXPECT_EQ(MailsHeldBack(), 0);
   std::string log = Log();
   size_t first = log.find("Flood protection prevents SYSDBA notification");
@@ -194,8 +193,8 @@ TEST_F(MailTest, RepliesAreJudgedByTheirFirstCharacterAndReadWhole) {
   const RefusalCase cases[] = {
       {"4xx greeting", [](SmtpScript& s) { s.greeting = "421 Service not available\r\n"; },
        "Mailing error: SMTP server refused us.\nServer response is \"421 Service not available\"", 0},
-      {"multi-line greeting", [](SmtpScript& s) { s.greeting = "220-mail.example.com\r\n220-second line\r\n220 ready\r\n"; },
-       nullptr, 5},
+      {"multi-line greeting",
+       [](SmtpScript& s) { s.greeting = "220-mail.example.com\r\n220-second line\r\n220 ready\r\n"; }, nullptr, 5},
       {"multi-line HELO reply", [](SmtpScript& s) { s.helo = "250-localhost\r\n250-SIZE 1000\r\n250 HELP\r\n"; },
        nullptr, 5},
       {"HELO rejected", [](SmtpScript& s) { s.helo = "501 Syntax\r\n"; },
@@ -278,8 +277,7 @@ TEST_F(MailTest, ServerTextGivesHostAndPort) {
     SetSmtpServer(c.text);
     EXPECT_EQ(MailConfig().SmtpHost, c.host);
     EXPECT_EQ(MailConfig().SmtpPort, c.port);
-    EXPECT_EQ(Log().find("Invalid port number for SMTP server, reset to default (25)") != std::string::npos,
-              c.warned);
+    EXPECT_EQ(Log().find("Invalid port number for SMTP server, reset to default (25)") != std::string::npos, c.warned);
   }
 }
 

@@ -40,8 +40,8 @@ class ModelTest : public ::testing::Test {
     ASSERT_EQ(ConfigInit(DB_FIREBIRD, "u", "", "p", "cfg"), 0) << log.All();
   }
   static REPLINFO* Pair(int32_t target = 2, int32_t method = CRS_TIMESTAMP) {
-    return RegisterPair(1, 1, target, "su", "secret-s", "sr", "tu", "secret-t", "tr", 0, false, method, 1, 1, 2, 2,
-                        "", 2, 2, "", "P", false);
+    return RegisterPair(1, 1, target, "su", "secret-s", "sr", "tu", "secret-t", "tr", 0, false, method, 1, 1, 2, 2, "",
+                        2, 2, "", "P", false);
   }
 
   ConfigScript script;

@@ -43,8 +43,8 @@ std::string StandInClient() { return testsupport::BinaryPath("platform/oci/libcl
 void RunChild(const std::string& filter, const std::map<std::string, std::optional<std::string>>& env) {
   testsupport::ProcessOptions options;
   options.env = env;
-  const testsupport::ProcessResult result = testsupport::RunProcess(
-      {SelfPath(), "--gtest_also_run_disabled_tests", "--gtest_filter=" + filter}, options);
+  const testsupport::ProcessResult result =
+      testsupport::RunProcess({SelfPath(), "--gtest_also_run_disabled_tests", "--gtest_filter=" + filter}, options);
   EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
   EXPECT_NE(result.out.find("[  PASSED  ]"), std::string::npos) << result.out;
   EXPECT_EQ(result.out.find("[  FAILED  ]"), std::string::npos) << result.out;
@@ -141,11 +141,11 @@ TEST(DISABLED_OciUnloaded, NotLoadedAndTheOracleKindStaysEmpty) {
 TEST(DISABLED_OciUnloaded, EveryEntryAnswersNotLoaded) {
   const OciEntries& oci = Oci();
   int count = 0;
-#define YORV_CALL_ENTRY(name)                                                              \
-  ++count;                                                                                 \
-  if (std::string(#name) == "OCINlsCharSetNameToId")                                       \
-    EXPECT_EQ(static_cast<long>(CallWithZeros(oci.name)), 0L) << #name;                    \
-  else                                                                                     \
+#define YORV_CALL_ENTRY(name)                                           \
+  ++count;                                                              \
+  if (std::string(#name) == "OCINlsCharSetNameToId")                    \
+    EXPECT_EQ(static_cast<long>(CallWithZeros(oci.name)), 0L) << #name; \
+  else                                                                  \
     EXPECT_EQ(static_cast<long>(CallWithZeros(oci.name)), static_cast<long>(kOraNotLoaded)) << #name;
   YORV_OCI_ENTRIES(YORV_CALL_ENTRY)
 #undef YORV_CALL_ENTRY
@@ -209,8 +209,7 @@ int ClientCounter(const char* name) {
   return value;
 }
 
-constexpr const char* kFkText =
-    "ORA-02291: integrity constraint (SALES.FK_REGION) violated - parent key not found";
+constexpr const char* kFkText = "ORA-02291: integrity constraint (SALES.FK_REGION) violated - parent key not found";
 
 }  // namespace
 
@@ -254,9 +253,15 @@ TEST(DISABLED_OciScripted, StatusChecksOverTheReturnCodes) {
       {100, {}, {}, {}, {}},
       {-1, {"T", record}, {"T", record}, {}, {"Error at T :", record}},
       {-2, {"T", "Invalid Oracle Handle"}, {"T", "Invalid Oracle Handle"}, {}, {"Error: Invalid Oracle Handle at T"}},
-      {-9, {"T", "OCI library not loaded"}, {"T", "OCI library not loaded"}, {},
+      {-9,
+       {"T", "OCI library not loaded"},
+       {"T", "OCI library not loaded"},
+       {},
        {"Error: Unknown Oracle error code -9 at T"}},
-      {7, {"T", "Unknown Oracle error code 7 at T"}, {"T", "Unknown Oracle error code 7 at T"}, {},
+      {7,
+       {"T", "Unknown Oracle error code 7 at T"},
+       {"T", "Unknown Oracle error code 7 at T"},
+       {},
        {"Error: Unknown Oracle error code 7 at T"}},
   };
   for (const Case& c : cases) {
@@ -293,13 +298,13 @@ TEST(DISABLED_OciScripted, ErrorRecordsAndForeignKeys) {
   const std::string long_record(3000, 'x');
   struct Case {
     const char* name;
-    std::string records;  // the client's script
-    std::string message;  // the whole text raised
+    std::string records;     // the client's script
+    std::string message;     // the whole text raised
     std::string constraint;  // empty: not a foreign-key violation
   };
   const std::vector<Case> cases = {
-      {"two records, one line feed between, none at the end",
-       "20001:ORA-20001: first|1403:ORA-01403: no data found", "ORA-20001: first\nORA-01403: no data found", ""},
+      {"two records, one line feed between, none at the end", "20001:ORA-20001: first|1403:ORA-01403: no data found",
+       "ORA-20001: first\nORA-01403: no data found", ""},
       {"parent key not found", std::string("2291:") + kFkText, kFkText, "SALES.FK_REGION"},
       {"child record found after another record",
        "2063:ORA-02063: preceding line from REMOTE|2292:ORA-02292: integrity constraint (SALES.FK_ORDERS) violated - "

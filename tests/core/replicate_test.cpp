@@ -61,8 +61,8 @@ class RunTest : public ::testing::Test {
       RegisterDatabase(DB_FIREBIRD, 3, "tgt2.fdb", "TGT2", 1, false, 0, "", "", "", "", "", "", "");
       for (int p = 0; p < pairs; ++p) {
         int32_t target = 2 + p;
-        RegisterPair(1, 1, target, "su", "sp", "", "tu", "tp", "", commit_count, false, CRS_PRIORITY, 1, 1, 2, 2,
-                     "", 2, 2, "", p == 0 ? "P" : "P2", false);
+        RegisterPair(1, 1, target, "su", "sp", "", "tu", "tp", "", commit_count, false, CRS_PRIORITY, 1, 1, 2, 2, "", 2,
+                     2, "", p == 0 ? "P" : "P2", false);
         RegisterRelation(1, target, kRel, "S", "T", "", "S", "T", 'T', 0, -1, fk_behavior, '\t');
         REPLINFO* pair = FindPair(1, target);
         TRelation* r = pair->InitKeyRegister(kRel);
@@ -112,12 +112,7 @@ struct BatchCase {
 
 TEST_F(RunTest, CommitPointsCutTheRowsIntoBatchesOfCommitCount) {
   const BatchCase cases[] = {
-      {3, 7, {3, 3, 1}, 2},
-      {0, 7, {7}, 0},
-      {-1, 2, {2}, 0},
-      {7, 7, {7}, 0},
-      {1, 3, {1, 1, 1}, 2},
-      {3, 6, {3, 3}, 1},
+      {3, 7, {3, 3, 1}, 2}, {0, 7, {7}, 0}, {-1, 2, {2}, 0}, {7, 7, {7}, 0}, {1, 3, {1, 1, 1}, 2}, {3, 6, {3, 3}, 1},
   };
   for (const BatchCase& c : cases) {
     SCOPED_TRACE("commit count " + std::to_string(c.commit_count) + ", rows " + std::to_string(c.rows));
@@ -156,8 +151,8 @@ TEST_F(RunTest, AConflictIsParkedAndThePairGoesOn) {
   AddRows(4);
   tgt->FaultAt[2] = Fault{Fault::CONFLICT, CONFLICT_UPDATE_NEWER, "newer row in target"};
   EXPECT_EQ(Replicate(), 0);
-  EXPECT_EQ(tgt->Committed, (std::vector<std::string>{"Insert into S.T 1 {a1}", "Insert into S.T 3 {a3}",
-                                                      "Insert into S.T 4 {a4}"}));
+  EXPECT_EQ(tgt->Committed,
+            (std::vector<std::string>{"Insert into S.T 1 {a1}", "Insert into S.T 3 {a3}", "Insert into S.T 4 {a4}"}));
   ASSERT_EQ(src->Manual.size(), 1u);
   EXPECT_EQ(src->Manual[0].seq, 2u);
   EXPECT_EQ(src->Manual[0].code, 1u);
@@ -363,8 +358,7 @@ TEST_F(RunTest, AnUpdateWhoseSourceRowIsGoneIsDroppedWithAWarning) {
   EXPECT_EQ(Replicate(), 0);
   EXPECT_EQ(tgt->Committed, std::vector<std::string>{"Update S.T 2 {a2}"});
   EXPECT_TRUE(src->Log.empty());
-  EXPECT_TRUE(log.Contains(
-      "Warning: Update S.T 1 failed because record not found in source table. Operation ignored"));
+  EXPECT_TRUE(log.Contains("Warning: Update S.T 1 failed because record not found in source table. Operation ignored"));
 }
 
 TEST_F(RunTest, ChangedSequencesAreSynchronisedAndUnchangedOnesAreNot) {
@@ -422,9 +416,9 @@ struct PriorityCase {
 
 TEST_F(RunTest, ConflictPriorityAndAutomaticResolution) {
   const PriorityCase cases[] = {
-      {CRS_PRIORITY, 0, 1, 2, true, false, true},      {CRS_PRIORITY, 0, 2, 1, false, true, true},
-      {CRS_PRIORITY, 0, 2, 2, false, true, true},      {CRS_PRIORITY, 1, 1, 2, false, true, true},
-      {CRS_TIMESTAMP, 0, 1, 2, false, false, false},   {CRS_TIMESTAMP, 2, 1, 2, false, true, true},
+      {CRS_PRIORITY, 0, 1, 2, true, false, true},     {CRS_PRIORITY, 0, 2, 1, false, true, true},
+      {CRS_PRIORITY, 0, 2, 2, false, true, true},     {CRS_PRIORITY, 1, 1, 2, false, true, true},
+      {CRS_TIMESTAMP, 0, 1, 2, false, false, false},  {CRS_TIMESTAMP, 2, 1, 2, false, true, true},
       {CRS_MASTER_SLAVE, 0, 1, 2, false, true, true},
   };
   Load(0);

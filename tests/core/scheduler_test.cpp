@@ -101,8 +101,7 @@ TEST_F(SchedulerInBerlin, CandidatesOfEveryKind) {
        Utc(2024, 3, 2, 8, 0)},
       {"monthly after the time on the 31st of January", Item(6, 31, "09:00"), Utc(2024, 1, 31, 12, 0),
        Utc(2024, 3, 2, 8, 0)},
-      {"monthly in December rolls into January", Item(6, 15, "09:00"), Utc(2024, 12, 20, 7, 0),
-       Utc(2025, 1, 15, 8, 0)},
+      {"monthly in December rolls into January", Item(6, 15, "09:00"), Utc(2024, 12, 20, 7, 0), Utc(2025, 1, 15, 8, 0)},
       // Daylight saving: the wall-clock time stays, the distance in seconds changes.
       {"daily across the spring change", Item(3, 0, "09:00"), Utc(2024, 3, 30, 9, 0), Utc(2024, 3, 31, 7, 0)},
       {"daily across the autumn change", Item(3, 0, "09:00"), Utc(2024, 10, 26, 8, 0), Utc(2024, 10, 27, 8, 0)},

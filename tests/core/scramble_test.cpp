@@ -89,8 +89,6 @@ TEST(Scramble, CharactersOutsideTheAlphabetPassUnchanged) {
   EXPECT_EQ(UnscramblePassword(mixed), "p\xC3\xA9w");
 }
 
-TEST(Scramble, StringFormsStopAtNul) {
-  EXPECT_EQ(ScramblePassword(std::string("ab\0cd", 5)), ScramblePassword("ab"));
-}
+TEST(Scramble, StringFormsStopAtNul) { EXPECT_EQ(ScramblePassword(std::string("ab\0cd", 5)), ScramblePassword("ab")); }
 
 }  // namespace

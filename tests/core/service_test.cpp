@@ -78,9 +78,12 @@ int WaitExit(pid_t pid) {
 }
 
 std::map<std::string, std::string> ServiceEnv(const TempDir& dir, const std::string& parameters) {
-  return {{"NOTIFY_SOCKET", dir.File("notify")},   {"YORVSYNC_START_PARAMETERS", parameters},
-          {"PROGRAMDATA", dir.Path()},             {"YORVMIRROR_HKLM", dir.File("hklm.reg")},
-          {"YORVMIRROR_HKCU", dir.File("hkcu.reg")}, {"YORVMIRROR_OCI", dir.File("no-oci.so")},
+  return {{"NOTIFY_SOCKET", dir.File("notify")},
+          {"YORVSYNC_START_PARAMETERS", parameters},
+          {"PROGRAMDATA", dir.Path()},
+          {"YORVMIRROR_HKLM", dir.File("hklm.reg")},
+          {"YORVMIRROR_HKCU", dir.File("hkcu.reg")},
+          {"YORVMIRROR_OCI", dir.File("no-oci.so")},
           {"TERM", "dumb"}};
 }
 
@@ -133,9 +136,8 @@ TEST(Service, InstallAndUninstallTheUnit) {
   ASSERT_EQ(mkdir(units.c_str(), 0755), 0);
   WriteFile(units + "/fbtest.service", "[Unit]\nDescription=Firebird Test Server\n\n[Service]\nExecStart=/bin/true\n");
 
-  ProcessResult r = Brenvald(dir, {"/install", "/auto", "/dep=Firebird Test Server", "/dep=network-online.target",
-                                   "/dep=postgresql"},
-                             units);
+  ProcessResult r = Brenvald(
+      dir, {"/install", "/auto", "/dep=Firebird Test Server", "/dep=network-online.target", "/dep=postgresql"}, units);
   ASSERT_EQ(r.exit_status, 0) << r.err;
   std::string unit = ReadFile(units + "/yorvsync.service");
   EXPECT_EQ(unit,

@@ -69,16 +69,36 @@ TEST_F(StartupTest, ResultsOfSingleWords) {
     const char* word;
     int result;
   } cases[] = {
-      {"-a=1", PARSE_ERROR},      {"-m=1", PARSE_ERROR},         {"-c", PARSE_ERROR},
-      {"-ca", PARSE_ERROR},       {"-x", PARSE_ERROR},           {"-", PARSE_OK},
-      {"-t=File", PARSE_ERROR},   {"-t=oracle", PARSE_OK},       {"-t=File...", PARSE_OK},
-      {"/?", PARSE_HELP},         {"-?", PARSE_HELP},            {"-h", PARSE_HELP},
-      {"--help", PARSE_HELP},     {"help", PARSE_HELP},          {"/?anything", PARSE_HELP},
-      {"--bogus", PARSE_ERROR},   {"log_to_file=x", PARSE_ERROR}, {"log_to_file=9", PARSE_OK},
-      {"--log_to_window", PARSE_ERROR}, {"dep", PARSE_ERROR},    {"--log-file", PARSE_ERROR},
-      {"pid-file", PARSE_ERROR},  {"pid-file=/run/b.pid", PARSE_OK}, {"install=x", PARSE_OK},
-      {"GO", PARSE_OK},           {"/Application", PARSE_OK},    {"pd", PARSE_OK},
-      {"version", PARSE_OK},      {"-amh", PARSE_HELP},          {"-ma=", PARSE_ERROR},
+      {"-a=1", PARSE_ERROR},
+      {"-m=1", PARSE_ERROR},
+      {"-c", PARSE_ERROR},
+      {"-ca", PARSE_ERROR},
+      {"-x", PARSE_ERROR},
+      {"-", PARSE_OK},
+      {"-t=File", PARSE_ERROR},
+      {"-t=oracle", PARSE_OK},
+      {"-t=File...", PARSE_OK},
+      {"/?", PARSE_HELP},
+      {"-?", PARSE_HELP},
+      {"-h", PARSE_HELP},
+      {"--help", PARSE_HELP},
+      {"help", PARSE_HELP},
+      {"/?anything", PARSE_HELP},
+      {"--bogus", PARSE_ERROR},
+      {"log_to_file=x", PARSE_ERROR},
+      {"log_to_file=9", PARSE_OK},
+      {"--log_to_window", PARSE_ERROR},
+      {"dep", PARSE_ERROR},
+      {"--log-file", PARSE_ERROR},
+      {"pid-file", PARSE_ERROR},
+      {"pid-file=/run/b.pid", PARSE_OK},
+      {"install=x", PARSE_OK},
+      {"GO", PARSE_OK},
+      {"/Application", PARSE_OK},
+      {"pd", PARSE_OK},
+      {"version", PARSE_OK},
+      {"-amh", PARSE_HELP},
+      {"-ma=", PARSE_ERROR},
   };
   for (const auto& c : cases) {
     ResetStartupSettings();
@@ -160,8 +180,7 @@ TEST_F(StartupTest, RegistryFillsWhatTheCommandLineLeftOpen) {
   ScopedEnv pd("PROGRAMDATA", dir.Path());
   {
     platform::RegKey key;
-    ASSERT_EQ(platform::RegKey::Open(platform::RegRoot::LocalMachine, "Software\\Quillmarsh\\Kandrel", true, &key),
-              0);
+    ASSERT_EQ(platform::RegKey::Open(platform::RegRoot::LocalMachine, "Software\\Quillmarsh\\Kandrel", true, &key), 0);
     ASSERT_EQ(key.SetNumber("Type", 3), 0);
     ASSERT_EQ(key.SetText("DB", "/data/cfg.fdb"), 0);
     ASSERT_EQ(key.SetText("UserName", "REGUSER"), 0);
@@ -186,8 +205,7 @@ TEST_F(StartupTest, RegistryValueLargerThanTheServersBufferIsNotRead) {
   ScopedEnv pd("PROGRAMDATA", dir.Path());
   {
     platform::RegKey key;
-    ASSERT_EQ(platform::RegKey::Open(platform::RegRoot::LocalMachine, "Software\\Quillmarsh\\Kandrel", true, &key),
-              0);
+    ASSERT_EQ(platform::RegKey::Open(platform::RegRoot::LocalMachine, "Software\\Quillmarsh\\Kandrel", true, &key), 0);
     ASSERT_EQ(key.SetText("DB", std::string(300, 'd')), 0);
     ASSERT_EQ(key.SetText("UserName", "u"), 0);
   }

@@ -57,8 +57,8 @@ TSqlNumeric MakeNumeric(int8_t scale, uint8_t sign, unsigned __int128 magnitude,
   return n;
 }
 
-std::unique_ptr<TOraDateTimeValue> MakeOraDateTime(int16_t y, uint8_t mo, uint8_t d, uint8_t h, uint8_t mi,
-                                                   uint8_t s, uint32_t fraction, const std::string& zone) {
+std::unique_ptr<TOraDateTimeValue> MakeOraDateTime(int16_t y, uint8_t mo, uint8_t d, uint8_t h, uint8_t mi, uint8_t s,
+                                                   uint32_t fraction, const std::string& zone) {
   auto v = std::make_unique<TOraDateTimeValue>();
   v->Year = y;
   v->Month = mo;
@@ -131,22 +131,20 @@ static const TextCase kTextCases[] = {
     {"Double", [] { return TValuePtr(new TDoubleValue(1.5)); }, "1.5", 4},
     {"DoubleLarge", [] { return TValuePtr(new TDoubleValue(-1e300)); }, "-1e+300", 8},
     {"DoubleSixDigits", [] { return TValuePtr(new TDoubleValue(3.14159265)); }, "3.14159", 8},
-    {"TimestampDate", [] { return TValuePtr(new TTimestampValue(TTimestampValue::MakeWord(51544, 0))); },
-     "2000-01-01", 25},
+    {"TimestampDate", [] { return TValuePtr(new TTimestampValue(TTimestampValue::MakeWord(51544, 0))); }, "2000-01-01",
+     25},
     {"TimestampTime", [] { return TValuePtr(new TTimestampValue(TTimestampValue::MakeWord(0, 36000000))); },
      "01:00:00.0000", 25},
     {"TimestampBoth",
      [] { return TValuePtr(new TTimestampValue(TTimestampValue::MakeWord(51544, 36000000 + 600000 * 2 + 30000 + 7))); },
      "2000-01-01 01:02:03.0007", 25},
     // The largest time of day is 119 hours: with a date the text is 25 characters and needs 26 bytes.
-    {"Timestamp119Hours",
-     [] { return TValuePtr(new TTimestampValue(TTimestampValue::MakeWord(51544, 4294967295u))); },
+    {"Timestamp119Hours", [] { return TValuePtr(new TTimestampValue(TTimestampValue::MakeWord(51544, 4294967295u))); },
      "2000-01-01 119:18:16.7295", 26},
     {"TimestampYear10000",
      [] { return TValuePtr(new TTimestampValue(TTimestampValue::MakeWord(2973484, 4294967295u))); },
      "10000-01-01 119:18:16.7295", 27},
-    {"TimestampLargestDay",
-     [] { return TValuePtr(new TTimestampValue(TTimestampValue::MakeWord(INT32_MAX, 1))); },
+    {"TimestampLargestDay", [] { return TValuePtr(new TTimestampValue(TTimestampValue::MakeWord(INT32_MAX, 1))); },
      "5881469-05-27 00:00:00.0001", 28},
     {"TimestampBefore1858", [] { return TValuePtr(new TTimestampValue(TTimestampValue::MakeWord(-1, 0))); },
      "1858-11-16", 25},
@@ -156,19 +154,22 @@ static const TextCase kTextCases[] = {
     {"BooleanFalse", [] { return TValuePtr(new TBooleanValue(0)); }, "False", 6},
     {"BooleanLowByte", [] { return TValuePtr(new TBooleanValue(0x100)); }, "False", 6},
     {"Blob", [] { return TValuePtr(new TBlobValue); }, "<BLOB>", 7},
-    {"Array", [] { return TValuePtr(new TArrayValue(TArrayBounds{}, std::vector<uint8_t>{1, 2})); }, "<ARRAY>", 8},
+    {"Array",
+     [] {
+       return TValuePtr(new TArrayValue(TArrayBounds{}, std::vector<uint8_t>{1, 2}));
+     },
+     "<ARRAY>", 8},
     {"OraDateTime", [] { return TValuePtr(MakeOraDateTime(2024, 2, 29, 13, 45, 30, 123456789, "").release()); },
      "2024-02-29 13:45:30.123456789", 31},
-    {"OraDateTimeZone",
-     [] { return TValuePtr(MakeOraDateTime(2024, 2, 29, 13, 5, 0, 0, "Europe/Berlin").release()); },
+    {"OraDateTimeZone", [] { return TValuePtr(MakeOraDateTime(2024, 2, 29, 13, 5, 0, 0, "Europe/Berlin").release()); },
      "2024-02-29 13:05:00.0Europe/Berlin", 44},
     {"OraDateTimeWideFields",
      [] { return TValuePtr(MakeOraDateTime(-4712, 255, 255, 255, 255, 255, 4294967295u, "").release()); },
      "-4712-255-255 255:255:255.4294967295", 37},
     {"IntervalYM", [] { return TValuePtr(new TIntervalYMValue(3, 4)); }, "0003-04", 8},
     {"IntervalYMNegative", [] { return TValuePtr(new TIntervalYMValue(-1, -6)); }, "-001--6", 8},
-    {"IntervalYMWide", [] { return TValuePtr(new TIntervalYMValue(INT32_MIN, INT32_MIN)); },
-     "-2147483648--2147483648", 24},
+    {"IntervalYMWide", [] { return TValuePtr(new TIntervalYMValue(INT32_MIN, INT32_MIN)); }, "-2147483648--2147483648",
+     24},
     {"IntervalDS", [] { return TValuePtr(new TIntervalDSValue(1, 2, 3, 4, 5)); }, "1:02:03:04.5", 25},
     {"IntervalDSNineDigits", [] { return TValuePtr(new TIntervalDSValue(999999999, 23, 59, 59, 999999999)); },
      "999999999:23:59:59.999999999", 29},
@@ -338,10 +339,10 @@ TEST(DayNumbers, CivilDates) {
     int32_t day;
     int y, m, d;
   } cases[] = {
-      {0, 1858, 11, 17},       {51544, 2000, 1, 1},    {-1, 1858, 11, 16},       {-100000, 1585, 2, 1},
-      {-678575, 1, 1, 1},      {-678576, 0, 12, 31},   {-700000, -58, 5, 6},     {2973483, 9999, 12, 31},
-      {2973484, 10000, 1, 1},  {INT32_MAX, 5881469, 5, 27}, {INT32_MIN, -5877752, 5, 8}, {60, 1859, 1, 16},
-      {51603, 2000, 2, 29},    {51604, 2000, 3, 1},
+      {0, 1858, 11, 17},      {51544, 2000, 1, 1},         {-1, 1858, 11, 16},          {-100000, 1585, 2, 1},
+      {-678575, 1, 1, 1},     {-678576, 0, 12, 31},        {-700000, -58, 5, 6},        {2973483, 9999, 12, 31},
+      {2973484, 10000, 1, 1}, {INT32_MAX, 5881469, 5, 27}, {INT32_MIN, -5877752, 5, 8}, {60, 1859, 1, 16},
+      {51603, 2000, 2, 29},   {51604, 2000, 3, 1},
   };
   for (const auto& c : cases) {
     int y = 0, m = 0, d = 0;
@@ -449,8 +450,7 @@ TEST(ValueInteger, OnlyNullAndDecimalHaveOne) {
             "Abstract method AsInteger() is called for class TStringValue");
   EXPECT_EQ(kind, "BUGCHECK");
   EXPECT_EQ(ErrorOf([] { TRawValue().AsInteger(); }), "Abstract method AsInteger() is called for class TRawValue");
-  EXPECT_EQ(ErrorOf([] { TBlobValue().AsInteger(); }),
-            "Abstract method AsInteger() is called for class TBlobValue");
+  EXPECT_EQ(ErrorOf([] { TBlobValue().AsInteger(); }), "Abstract method AsInteger() is called for class TBlobValue");
   EXPECT_EQ(ErrorOf([] { TIntervalDSValue(1, 2, 3, 4, 5).AsInteger(); }),
             "Abstract method AsInteger() is called for class TIntervalDSValue");
 }
@@ -616,8 +616,8 @@ static const SetterCase kSetterCases[] = {
        return TValuePtr(new TNumberValue(bytes));
      },
      10, "SetAsNumber(10, 03C10200000000000000000000000000000000000000)"},
-    {"OraDateTime", [] { return TValuePtr(MakeOraDateTime(2024, 2, 29, 13, 45, 30, 123456789, "UTC").release()); },
-     11, "SetAsSQLTimestamp(11, 2024, 2, 29, 13, 45, 30, 123456789, \"UTC\")"},
+    {"OraDateTime", [] { return TValuePtr(MakeOraDateTime(2024, 2, 29, 13, 45, 30, 123456789, "UTC").release()); }, 11,
+     "SetAsSQLTimestamp(11, 2024, 2, 29, 13, 45, 30, 123456789, \"UTC\")"},
     {"Numeric",
      [] {
        TSqlNumeric n = MakeNumeric(2, 0, 12345, 10);

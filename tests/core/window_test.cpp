@@ -121,8 +121,7 @@ TEST_F(WindowTest, FieldsCommandsAndTheConfigurationList) {
   platform::RegKey key;
   for (const char* name : {"one", "two"}) {
     ASSERT_EQ(platform::RegKey::Open(platform::RegRoot::CurrentUser,
-                                     std::string("Software\\Quillmarsh\\Kandrel\\Configurations\\") + name, true,
-                                     &key),
+                                     std::string("Software\\Quillmarsh\\Kandrel\\Configurations\\") + name, true, &key),
               0);
     ASSERT_EQ(key.SetText("DB", std::string("/data/") + name + ".fdb"), 0);
   }

@@ -17,11 +17,11 @@
 namespace {
 
 using namespace repl;
+using e2etest::kAllTypes;
 using platform::HostSession;
 using platform::HostTransaction;
 using platform::ReplHost;
 using testsupport::FbSession;
-using e2etest::kAllTypes;
 
 constexpr int32_t kAll = 1;
 
@@ -104,8 +104,9 @@ void RunWorkload(HostSession& session) {
     ASSERT_EQ(tx.Delete("T_ALL", Id(3), "DELETE FROM T_ALL WHERE ID = 3").code, 0);
     tx.RollbackToSavepoint(2);
     tx.ReleaseSavepoint(1);
-    ASSERT_EQ(tx.Update("T_ALL", Id(2), "UPDATE T_ALL SET S = 7, C = 'x', B = 'set later', TS = "
-                                        "TIMESTAMP '2001-02-03 04:05:06' WHERE ID = 2")
+    ASSERT_EQ(tx.Update("T_ALL", Id(2),
+                        "UPDATE T_ALL SET S = 7, C = 'x', B = 'set later', TS = "
+                        "TIMESTAMP '2001-02-03 04:05:06' WHERE ID = 2")
                   .code,
               0);
     ASSERT_EQ(tx.Update("T_ALL", Id(3), "UPDATE T_ALL SET N = NULL, BO = NULL, BB = NULL WHERE ID = 3").code, 0);
@@ -206,9 +207,9 @@ TEST_F(CaptureToTarget, ARefusedFileIsRolledBackWholeAndReplayedLater) {
   for (const auto& rows : transactions) {
     HostTransaction tx(*session_);
     for (const auto& [id, v] : rows)
-      ASSERT_EQ(tx.Insert("T_ALL", Id(id), "INSERT INTO T_ALL (ID, V) VALUES (" + std::to_string(id) + ", '" + v + "')")
-                    .code,
-                0);
+      ASSERT_EQ(
+          tx.Insert("T_ALL", Id(id), "INSERT INTO T_ALL (ID, V) VALUES (" + std::to_string(id) + ", '" + v + "')").code,
+          0);
     ASSERT_EQ(tx.Commit().code, 0);
   }
   std::vector<std::string> files = cdctest::ListFolder(out_);
@@ -257,9 +258,10 @@ TEST_F(CaptureToTarget, ALaterFileDoesNotOvertakeARefusedOne) {
 TEST_F(CaptureToTarget, DISABLED_TextInAColumnsOwnCharacterSetArrivesUnchanged) {
   {
     HostTransaction tx(*session_);
-    ASSERT_EQ(tx.Insert("T_ALL", Id(1), "INSERT INTO T_ALL (ID, C, V) VALUES (1, 'caf' || ASCII_CHAR(233), 'caf\xC3\xA9')")
-                  .code,
-              0);
+    ASSERT_EQ(
+        tx.Insert("T_ALL", Id(1), "INSERT INTO T_ALL (ID, C, V) VALUES (1, 'caf' || ASCII_CHAR(233), 'caf\xC3\xA9')")
+            .code,
+        0);
     ASSERT_EQ(tx.Commit().code, 0);
   }
   LoadPair("Delete");
@@ -278,8 +280,8 @@ TEST_F(CaptureToTarget, KilledHostLeavesATemporaryFileThatIsNeverReplayed) {
       "EXEC " + std::string(kAllTypes) +
       "\nBEGIN\nINSERT T_ALL | ID = 1 | INSERT INTO T_ALL (ID, V) VALUES (1, 'committed')\nCOMMIT\nBEGIN\n";
   for (int i = 2; i < 12; ++i) {  // ten rows of 7,000 bytes: more than two blocks of the open transaction
-    script += "INSERT T_ALL | ID = " + std::to_string(i) + " | INSERT INTO T_ALL (ID, B) VALUES (" +
-              std::to_string(i) + ", LPAD('', 7000, 'k'))\n";
+    script += "INSERT T_ALL | ID = " + std::to_string(i) + " | INSERT INTO T_ALL (ID, B) VALUES (" + std::to_string(i) +
+              ", LPAD('', 7000, 'k'))\n";
   }
   script += "KILL\nCOMMIT\n";
   testsupport::ProcessOptions options;

@@ -108,8 +108,8 @@ class E2eRun : public ::testing::Test {
     repl::REPLINFO* pair = repl::FindPair(schema, static_cast<int32_t>(target));
     ASSERT_NE(pair, nullptr);
     for (const Table& t : tables) {
-      repl::RegisterRelation(schema, static_cast<int32_t>(target), t.number, "", t.name, "", "", t.name, 'T', 0, -1,
-                             -1, ';');
+      repl::RegisterRelation(schema, static_cast<int32_t>(target), t.number, "", t.name, "", "", t.name, 'T', 0, -1, -1,
+                             ';');
       repl::TRelation* r = pair->InitKeyRegister(t.number);
       for (const std::string& k : t.keys) pair->AddKeyPair(r, k, k);
     }

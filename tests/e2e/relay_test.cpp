@@ -16,8 +16,8 @@
 namespace {
 
 using namespace repl;
-using testsupport::FbSession;
 using e2etest::kAllTypes;
+using testsupport::FbSession;
 
 constexpr int32_t kOut = 1, kIn = 2, kDocsOut = 3, kDocsIn = 4;
 
@@ -76,7 +76,8 @@ TEST_F(Relay, FirebirdThroughFilesToFirebirdAppliesEverythingOnce) {
   source_->Execute(
       "INSERT INTO T_ALL VALUES (1, -32768, 2147483647, -9000000000000000000, -12345678901234.5678, -1.25, 1.5, "
       "-1.0e-300, DATE '1858-11-17', TIME '23:59:59.9999', TIMESTAMP '2024-02-29 12:34:56.1234', "
-      "'ab', x'61000000', 'h\xC3\xA9llo', 'text blob', LPAD(CAST('' AS BLOB SUB_TYPE BINARY), 71680, 'abcdefg'), TRUE)");
+      "'ab', x'61000000', 'h\xC3\xA9llo', 'text blob', LPAD(CAST('' AS BLOB SUB_TYPE BINARY), 71680, 'abcdefg'), "
+      "TRUE)");
   source_->Execute("INSERT INTO T_ALL (ID) VALUES (2)");
   source_->Execute(
       "INSERT INTO T_ALL VALUES (3, 0, 0, 0, 0.0001, 0, 0, 0, DATE '2100-01-01', TIME '00:00:00', "

@@ -19,12 +19,22 @@ namespace exchangetest {
 // Builds the logical content of a change file byte by byte.
 struct Enc {
   std::string b;
-  Enc& u8(unsigned v) { b.push_back(static_cast<char>(v & 0xFF)); return *this; }
+  Enc& u8(unsigned v) {
+    b.push_back(static_cast<char>(v & 0xFF));
+    return *this;
+  }
   Enc& u16(unsigned v) { return u8(v).u8(v >> 8); }
   Enc& u32(uint64_t v) { return u16(static_cast<unsigned>(v & 0xFFFF)).u16(static_cast<unsigned>((v >> 16) & 0xFFFF)); }
   Enc& u64(uint64_t v) { return u32(v & 0xFFFFFFFFu).u32(v >> 32); }
-  Enc& f64(double d) { uint64_t x; memcpy(&x, &d, 8); return u64(x); }
-  Enc& raw(const std::string& s) { b += s; return *this; }
+  Enc& f64(double d) {
+    uint64_t x;
+    memcpy(&x, &d, 8);
+    return u64(x);
+  }
+  Enc& raw(const std::string& s) {
+    b += s;
+    return *this;
+  }
   Enc& name(const std::string& s) { return u8(static_cast<unsigned>(s.size())).raw(s); }
   Enc& header(unsigned version) { return raw("YORV").u8(version); }
 };
@@ -47,7 +57,10 @@ inline std::string Blocks(const std::string& logical, int version) {
 class RecordingTarget : public repl::TDatabase {
  public:
   RecordingTarget() { Name = "recorder"; }
-  int Connect(const std::string&, const std::string&, const std::string&) override { ++UseCount; return 0; }
+  int Connect(const std::string&, const std::string&, const std::string&) override {
+    ++UseCount;
+    return 0;
+  }
   void Disconnect(bool) override { UseCount = 0; }
   bool Connected() override { return UseCount > 0; }
   repl::TNameList GetCols(const std::string&, const std::string& name, char) override { return Cols; }
@@ -80,18 +93,21 @@ class RecordingTarget : public repl::TDatabase {
         Open.clear();
         ++Rollbacks;
         break;
-      default: break;
+      default:
+        break;
     }
   }
 
   // "I S.T ID:old>new NAME:>new" with the value texts.
   static std::string RowText(repl::TLogRow& row) {
     std::string s(1, "IUDS"[row.Type]);
-    if (row.Sequence) return s + " " + row.Sequence->TargetName + "=" + (row.Values[0].New ? row.Values[0].New->Text() : "-");
+    if (row.Sequence)
+      return s + " " + row.Sequence->TargetName + "=" + (row.Values[0].New ? row.Values[0].New->Text() : "-");
     s += " " + row.Relation->TargetName;
     const repl::TRelation& r = *row.Relation;
     for (size_t i = 0; i < row.Values.size(); ++i) {
-      std::string field = i < r.KeyTargetNames.size() ? r.KeyTargetNames[i] : r.DataTargetNames[i - r.KeyTargetNames.size()];
+      std::string field =
+          i < r.KeyTargetNames.size() ? r.KeyTargetNames[i] : r.DataTargetNames[i - r.KeyTargetNames.size()];
       const auto& p = row.Values[i];
       if (!p.Old && !p.New) continue;
       s += " " + field;

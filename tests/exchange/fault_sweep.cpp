@@ -30,8 +30,23 @@ int Hook(platform::FileOp, const std::string&) { return ++g_calls == g_fail_at ?
 
 std::string Insert(int id) {
   std::string name = "n" + std::to_string(id);
-  return Enc().u8('I').name("").name("T").name("ID").u8(0xFD).u8(9).u16(0).u32(static_cast<uint32_t>(id))
-      .name("NAME").u8(0xFD).u8(3).u8(4).u16(static_cast<unsigned>(name.size())).raw(name).u8(0xFF).b;
+  return Enc()
+      .u8('I')
+      .name("")
+      .name("T")
+      .name("ID")
+      .u8(0xFD)
+      .u8(9)
+      .u16(0)
+      .u32(static_cast<uint32_t>(id))
+      .name("NAME")
+      .u8(0xFD)
+      .u8(3)
+      .u8(4)
+      .u16(static_cast<unsigned>(name.size()))
+      .raw(name)
+      .u8(0xFF)
+      .b;
 }
 
 void Relay(const std::string& in, const std::string& out) {
@@ -58,7 +73,8 @@ void Relay(const std::string& in, const std::string& out) {
 
 TEST(FaultSweep, FileRelayLosesNothingAtAnyFailingCall) {
   SetLogOverrides(0, 0);
-  std::vector<Batch> batches = {{"I T ID=1 NAME=n1", "I T ID=2 NAME=n2"}, {"I T ID=3 NAME=n3"},
+  std::vector<Batch> batches = {{"I T ID=1 NAME=n1", "I T ID=2 NAME=n2"},
+                                {"I T ID=3 NAME=n3"},
                                 {"I T ID=4 NAME=n4", "I T ID=5 NAME=n5", "I T ID=6 NAME=n6"}};
   for (int k = 1;; ++k) {
     SCOPED_TRACE("failing call " + std::to_string(k));

@@ -28,12 +28,42 @@ namespace {
 
 // Record encoders for the table T (ID integer key, NAME text).
 std::string Insert(int id, const std::string& name) {
-  return Enc().u8('I').name("").name("T").name("ID").u8(0xFD).u8(9).u16(0).u32(static_cast<uint32_t>(id))
-      .name("NAME").u8(0xFD).u8(3).u8(4).u16(static_cast<unsigned>(name.size())).raw(name).u8(0xFF).b;
+  return Enc()
+      .u8('I')
+      .name("")
+      .name("T")
+      .name("ID")
+      .u8(0xFD)
+      .u8(9)
+      .u16(0)
+      .u32(static_cast<uint32_t>(id))
+      .name("NAME")
+      .u8(0xFD)
+      .u8(3)
+      .u8(4)
+      .u16(static_cast<unsigned>(name.size()))
+      .raw(name)
+      .u8(0xFF)
+      .b;
 }
 std::string Update(int id, const std::string& name) {
-  return Enc().u8('U').name("").name("T").name("ID").u8(0xFE).u8(9).u16(0).u32(static_cast<uint32_t>(id))
-      .name("NAME").u8(0xFD).u8(3).u8(4).u16(static_cast<unsigned>(name.size())).raw(name).u8(0xFF).b;
+  return Enc()
+      .u8('U')
+      .name("")
+      .name("T")
+      .name("ID")
+      .u8(0xFE)
+      .u8(9)
+      .u16(0)
+      .u32(static_cast<uint32_t>(id))
+      .name("NAME")
+      .u8(0xFD)
+      .u8(3)
+      .u8(4)
+      .u16(static_cast<unsigned>(name.size()))
+      .raw(name)
+      .u8(0xFF)
+      .b;
 }
 std::string Delete(int id) {
   return Enc().u8('D').name("").name("T").name("ID").u8(0xFE).u8(9).u16(0).u32(static_cast<uint32_t>(id)).u8(0xFF).b;
@@ -97,12 +127,13 @@ TEST(FileDatabase, ReplaysAFolderInNameOrderWithTheRenamesTwice) {
 
   s.Run();
   EXPECT_EQ(s.target.Committed.size(), 1u) << "the failed file failed again";
-  EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"R2.dat.failed.bad", "ro.dat", "sub.dat", "u.dat",
-                                                           "v5.dat", "w.dat", "x.fbl", "y.FBL", "z.tmp"}));
+  EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"R2.dat.failed.bad", "ro.dat", "sub.dat", "u.dat", "v5.dat",
+                                                           "w.dat", "x.fbl", "y.FBL", "z.tmp"}));
 
   // Given up on, the bad file no longer holds back the rest.
   s.Run();
-  EXPECT_EQ(s.target.Committed, (Batches{{"I T ID=1 NAME=a", "I T ID=2 NAME=b"}, {"I T ID=5 NAME=e"}, {"I T ID=6 NAME=f"}}));
+  EXPECT_EQ(s.target.Committed,
+            (Batches{{"I T ID=1 NAME=a", "I T ID=2 NAME=b"}, {"I T ID=5 NAME=e"}, {"I T ID=6 NAME=f"}}));
   EXPECT_EQ(Listing(dir.Path()),
             (std::vector<std::string>{"R2.dat.failed.bad", "ro.dat", "sub.dat", "v5.dat.bad", "w.dat", "z.tmp"}));
 }
@@ -120,8 +151,8 @@ TEST(FileDatabase, AfterApplySetting) {
     s.source.SetParam("After apply", c.value);
     s.Run();
     EXPECT_EQ(s.target.Committed.size(), 1u);
-    EXPECT_EQ(Listing(dir.Path()), c.renamed ? (std::vector<std::string>{"e.yorv.done", "x.dat.done"})
-                                             : std::vector<std::string>{})
+    EXPECT_EQ(Listing(dir.Path()),
+              c.renamed ? (std::vector<std::string>{"e.yorv.done", "x.dat.done"}) : std::vector<std::string>{})
         << c.value;
   }
 }
@@ -146,8 +177,11 @@ TEST(FileDatabase, DamagedFilesFailWithAClearErrorAndNothingApplied) {
     bool fix_crc;
   } cases[] = {
       {"huge string length", Enc().u8('I').name("").name("T").name("NAME").u8(0xFD).u8(100).u32(0x7FFFFFF0).b, true},
-      {"negative string length", Enc().u8('I').name("").name("T").name("NAME").u8(0xFD).u8(100).u32(0xFFFFFFF0).b, true},
-      {"long Oracle number", Enc().u8('I').name("").name("T").name("NAME").u8(0xFD).u8(170).u8(22).raw(std::string(22, 'x')).u8(0xFF).b, true},
+      {"negative string length", Enc().u8('I').name("").name("T").name("NAME").u8(0xFD).u8(100).u32(0xFFFFFFF0).b,
+       true},
+      {"long Oracle number",
+       Enc().u8('I').name("").name("T").name("NAME").u8(0xFD).u8(170).u8(22).raw(std::string(22, 'x')).u8(0xFF).b,
+       true},
       {"negative conflict skip", Enc().u8('C').u8(1).u8(1).u16(0xFFF0).b, true},
       {"long schema name", Enc().u8('I').u8(101).raw(std::string(101, 's')).b, true},
       {"long field name", Enc().u8('I').name("").name("T").u8(150).raw(std::string(150, 'f')).b, true},
@@ -277,7 +311,9 @@ TEST(FileDatabase, RelaysFilesFromFolderToFolder) {
   WriteFile(in.File("a.fbl"), ChangeFile({Insert(1, "a"), Insert(2, "b")}));
   WriteFile(in.File("b.fbl"), ChangeFile({Update(1, "A"), Delete(2)}));
   // Version 2 and 3 files are relayed too (positional: by target names).
-  WriteFile(in.File("c.dat"), ChangeFile({Enc().u8('I').name("").name("T").u8(0).u8(120).u16(0).u64(9).u8(100).u32(1).raw("z").u8(0xFF).b}, 3));
+  WriteFile(
+      in.File("c.dat"),
+      ChangeFile({Enc().u8('I').name("").name("T").u8(0).u8(120).u16(0).u64(9).u8(100).u32(1).raw("z").u8(0xFF).b}, 3));
 
   TFileDatabase relay_in, relay_out;
   relay_in.SetParam("Inbound folder", in.Path());
@@ -296,8 +332,7 @@ TEST(FileDatabase, RelaysFilesFromFolderToFolder) {
 
   FileSource last(out.Path());
   last.Run();
-  EXPECT_EQ(last.target.Committed, (Batches{{"I T ID=1 NAME=a", "I T ID=2 NAME=b"},
-                                            {"U T ID<1 NAME=A", "D T ID<2"},
-                                            {"I T ID=9 NAME=z"}}));
+  EXPECT_EQ(last.target.Committed,
+            (Batches{{"I T ID=1 NAME=a", "I T ID=2 NAME=b"}, {"U T ID<1 NAME=A", "D T ID<2"}, {"I T ID=9 NAME=z"}}));
   EXPECT_EQ(Listing(out.Path()), std::vector<std::string>{});
 }

@@ -310,7 +310,7 @@ TEST(ReaderConformance, PositionalRecordsOfVersions2And3) {
     else
       reader = std::make_unique<TYORVLog2>(OpenRead(dir.File("f")), dir.File("f"));
     EXPECT_EQ(ReadAll(*reader, pair), (std::vector<std::string>{"U TT K1<1=x K2<a=y", "D TT K1<2.5 K2<1.5",
-                                                                 "I TT K1=2000-01-01 K2=<BLOB> force=1", "S TG=9"}));
+                                                                "I TT K1=2000-01-01 K2=<BLOB> force=1", "S TG=9"}));
   }
 }
 
@@ -321,7 +321,8 @@ TEST(ReaderConformance, Version4Records) {
   e.u8('I').name("").name("OTHER").name("X").u8(0xFD).u8(99).u8(0xFF);          // unconfigured: skipped
   e.u8('I').name("").name("OTHER").u8(0xFF);
   e.u8('C').u8(3).u8(1).u16(2).raw("no");
-  e.u8('U').name("").name("T").name("ID").u8(0xFE).u8(8).u16(0).u16(0xFFFF).name("IGNORED").u8(0xFD).u8(9).u16(0).u32(5);
+  e.u8('U').name("").name("T").name("ID").u8(0xFE).u8(8).u16(0).u16(0xFFFF).name("IGNORED").u8(0xFD).u8(9).u16(0).u32(
+      5);
   e.name("V").u8(0xFE).u8(3).u8(1).u16(2).raw("ab").u8(0xFD).u8(3).u8(4).u16(2).raw("cd").u8(0xFF);
   e.u8('I').name("").name("T").name("ID").u8(0xFD).u8(14).u32(51544).name("V").u8(0xFD).u8(15).u32(36000000).u8(0xFF);
   e.u8('C').u8(5).u8(1).u16(0);
@@ -332,9 +333,9 @@ TEST(ReaderConformance, Version4Records) {
   WriteFile(dir.File("f"), Blocks(e.b, 4));
   OneTable t;
   TFBLog reader(OpenRead(dir.File("f")), dir.File("f"), false);
-  EXPECT_EQ(ReadAll(reader, t.pair), (std::vector<std::string>{"U T ID<-1 V<6162=cd force=3",
-                                                                 "I T ID=2000-01-01 V=01:00:00.0000",
-                                                                 "D T ID<0.5 V<True"}));
+  EXPECT_EQ(ReadAll(reader, t.pair),
+            (std::vector<std::string>{"U T ID<-1 V<6162=cd force=3", "I T ID=2000-01-01 V=01:00:00.0000",
+                                      "D T ID<0.5 V<True"}));
   ASSERT_EQ(t.pair.Relations.size(), 2u) << "the unknown table was added once, as not valid";
   EXPECT_FALSE(t.pair.Relations[0]->Valid);
   // The raw value of character set 1.
@@ -344,7 +345,21 @@ TEST(ReaderConformance, Version4Records) {
 TEST(ReaderConformance, AutoRegistrationTakesTheTargetsMetadata) {
   Enc e;
   e.header(4);
-  e.u8('I').name("").name("NEW").name("ID").u8(0xFD).u8(9).u16(0).u32(3).name("NAME").u8(0xFD).u8(3).u8(1).u16(1).raw("\x01").u8(0xFF);
+  e.u8('I')
+      .name("")
+      .name("NEW")
+      .name("ID")
+      .u8(0xFD)
+      .u8(9)
+      .u16(0)
+      .u32(3)
+      .name("NAME")
+      .u8(0xFD)
+      .u8(3)
+      .u8(1)
+      .u16(1)
+      .raw("\x01")
+      .u8(0xFF);
   e.u8('I').name("").name("NOKEY").name("ID").u8(0xFD).u8(9).u16(0).u32(3).u8(0xFF);
   e.u8('{');
   TempDir dir;

@@ -32,9 +32,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pair.AddDataPair(r, "NAME", "NAME");
   std::unique_ptr<repl::TReadStatement> reader;
   switch (data[4]) {
-    case 2: reader = std::make_unique<repl::TYORVLog2>(fd, "fuzz"); break;
-    case 3: reader = std::make_unique<repl::TYORVLog3>(fd, "fuzz"); break;
-    default: reader = std::make_unique<repl::TFBLog>(fd, "fuzz", false); break;
+    case 2:
+      reader = std::make_unique<repl::TYORVLog2>(fd, "fuzz");
+      break;
+    case 3:
+      reader = std::make_unique<repl::TYORVLog3>(fd, "fuzz");
+      break;
+    default:
+      reader = std::make_unique<repl::TFBLog>(fd, "fuzz", false);
+      break;
   }
   try {
     reader->Skip(5);

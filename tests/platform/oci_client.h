@@ -28,8 +28,8 @@ inline Client& Lib() {
     std::string path = testsupport::BinaryPath("platform/oci/libclntsh.so");
     cl->lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (cl->lib == nullptr) return cl;
-#define YORV_OCI_RESOLVE(name)                                              \
-  cl->name = reinterpret_cast<name##Fn>(dlsym(cl->lib, #name));            \
+#define YORV_OCI_RESOLVE(name)                                  \
+  cl->name = reinterpret_cast<name##Fn>(dlsym(cl->lib, #name)); \
   if (cl->name != nullptr) ++cl->resolved;
     YORV_OCI_ENTRIES(YORV_OCI_RESOLVE)
 #undef YORV_OCI_RESOLVE

@@ -41,8 +41,8 @@ class OciTemporal : public OciTest {
   std::string ToText(OCIDateTime* d, const char* fmt = kFormat, ub1 fsprec = 9) {
     OraText buf[99];
     ub4 size = sizeof buf;
-    sword rc = L().OCIDateTimeToText(env_, err_, d, T(fmt), static_cast<ub1>(strlen(fmt)), fsprec, nullptr, 0,
-                                     &size, buf);
+    sword rc =
+        L().OCIDateTimeToText(env_, err_, d, T(fmt), static_cast<ub1>(strlen(fmt)), fsprec, nullptr, 0, &size, buf);
     if (rc != OCI_SUCCESS) return "error: " + LastError();
     return std::string(reinterpret_cast<char*>(buf), size);
   }
@@ -193,7 +193,9 @@ TEST_F(OciTemporal, IntervalTextRoundTrips) {
     sb4 y, m;
     const char* lead0;
     const char* lead2;
-  } ym[] = {{1, 6, "+1-06", "+01-06"}, {-1, -6, "-1-06", "-01-06"}, {0, 0, "+0-00", "+00-00"},
+  } ym[] = {{1, 6, "+1-06", "+01-06"},
+            {-1, -6, "-1-06", "-01-06"},
+            {0, 0, "+0-00", "+00-00"},
             {999999999, 11, "+999999999-11", "+999999999-11"}};
   for (const YM& c : ym) {
     ASSERT_EQ(L().OCIIntervalSetYearMonth(env_, err_, c.y, c.m, ym_), OCI_SUCCESS);

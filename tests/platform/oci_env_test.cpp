@@ -19,8 +19,9 @@ TEST_F(OciEnv, ExportsExactlyTheEntriesTheBindingResolves) {
   };
   EXPECT_EQ(sizeof names / sizeof names[0], 76u);
   // Internals stay hidden.
-  EXPECT_EQ(dlsym(L().lib, "_ZN8platform3oci4FailEPNS0_9ErrorSinkEiRKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE"),
-            nullptr);
+  EXPECT_EQ(
+      dlsym(L().lib, "_ZN8platform3oci4FailEPNS0_9ErrorSinkEiRKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE"),
+      nullptr);
 }
 
 TEST_F(OciEnv, DefaultCharacterSetComesFromNlsLang) {
@@ -45,14 +46,14 @@ TEST_F(OciEnv, CharacterSets) {
     const char* name;
     ub2 id;
     sb4 max_bytes;
-  } cases[] = {{"AL32UTF8", 873, 4}, {"UTF8", 871, 3}, {"WE8MSWIN1252", 178, 1}, {"we8iso8859p1", 31, 1},
-               {"US7ASCII", 1, 1}};
+  } cases[] = {
+      {"AL32UTF8", 873, 4}, {"UTF8", 871, 3}, {"WE8MSWIN1252", 178, 1}, {"we8iso8859p1", 31, 1}, {"US7ASCII", 1, 1}};
   for (const Case& c : cases) {
     EXPECT_EQ(L().OCINlsCharSetNameToId(env_, reinterpret_cast<const OraText*>(c.name)), c.id) << c.name;
     OCIEnv* env = nullptr;
-    ASSERT_EQ(L().OCIEnvNlsCreate(&env, OCI_OBJECT | OCI_EVENTS, nullptr, nullptr, nullptr, nullptr, 0, nullptr, c.id,
-                                  c.id),
-              OCI_SUCCESS);
+    ASSERT_EQ(
+        L().OCIEnvNlsCreate(&env, OCI_OBJECT | OCI_EVENTS, nullptr, nullptr, nullptr, nullptr, 0, nullptr, c.id, c.id),
+        OCI_SUCCESS);
     sb4 max = 0;
     ASSERT_EQ(L().OCINlsNumericInfoGet(env, err_, &max, OCI_NLS_CHARSET_MAXBYTESZ), OCI_SUCCESS);
     EXPECT_EQ(max, c.max_bytes) << c.name;
@@ -83,7 +84,8 @@ TEST_F(OciEnv, HandlesOfTheWrongTypeAreRefused) {
   EXPECT_EQ(L().OCIHandleAlloc(env_, &other, 99, 0, nullptr), OCI_INVALID_HANDLE);
   EXPECT_EQ(other, nullptr);
   OCIInterval* iv = nullptr;
-  ASSERT_EQ(L().OCIDescriptorAlloc(env_, reinterpret_cast<void**>(&iv), OCI_DTYPE_INTERVAL_DS, 0, nullptr), OCI_SUCCESS);
+  ASSERT_EQ(L().OCIDescriptorAlloc(env_, reinterpret_cast<void**>(&iv), OCI_DTYPE_INTERVAL_DS, 0, nullptr),
+            OCI_SUCCESS);
   EXPECT_EQ(L().OCIDescriptorFree(iv, OCI_DTYPE_INTERVAL_YM), OCI_INVALID_HANDLE);
   EXPECT_EQ(L().OCIHandleFree(iv, OCI_DTYPE_INTERVAL_DS), OCI_INVALID_HANDLE) << "a descriptor is no handle";
   EXPECT_EQ(L().OCIDescriptorFree(iv, OCI_DTYPE_INTERVAL_DS), OCI_SUCCESS);

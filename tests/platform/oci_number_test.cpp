@@ -17,9 +17,9 @@ class OciNumber : public OciTest {
     OCINumber n;
     memset(&n, 0xEE, sizeof n);
     const char* fmt = "TM";
-    EXPECT_EQ(L().OCINumberFromText(err_, T(text), static_cast<ub4>(text.size()), T(fmt), 2, T(kNls),
-                                    sizeof kNls - 1, &n),
-              OCI_SUCCESS)
+    EXPECT_EQ(
+        L().OCINumberFromText(err_, T(text), static_cast<ub4>(text.size()), T(fmt), 2, T(kNls), sizeof kNls - 1, &n),
+        OCI_SUCCESS)
         << text << ": " << LastError();
     return n;
   }
@@ -68,8 +68,7 @@ TEST_F(OciNumber, BytesMatchThePublishedNumberFormat) {
       {"1e125", "02 FF 0B"},
       {"-1e-130", "03 7F 64 66"},
       {"1e-130", "02 80 02"},
-      {"99999999999999999999999999999999999999",
-       "14 D3 64 64 64 64 64 64 64 64 64 64 64 64 64 64 64 64 64 64 64"},
+      {"99999999999999999999999999999999999999", "14 D3 64 64 64 64 64 64 64 64 64 64 64 64 64 64 64 64 64 64 64"},
       // Twenty mantissa bytes: a negative value has no room for the terminator.
       {"-1234567890123456789012345678901234567890",
        "15 2B 59 43 2D 17 0B 59 43 2D 17 0B 59 43 2D 17 0B 59 43 2D 17 0B"},
@@ -85,9 +84,17 @@ TEST_F(OciNumber, TextMinimumFormat) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"1234.5", "1234.5"},       {"0", "0"},       {"-0", "0"},          {"0.5", ".5"},
-      {"-0.05", "-.05"},          {"1.500", "1.5"}, {"+007", "7"},        {"1e125", "1E+125"},
-      {"-1e-130", "-1E-130"},     {"1.5e3", "1500"}, {"  42  ", "42"},
+      {"1234.5", "1234.5"},
+      {"0", "0"},
+      {"-0", "0"},
+      {"0.5", ".5"},
+      {"-0.05", "-.05"},
+      {"1.500", "1.5"},
+      {"+007", "7"},
+      {"1e125", "1E+125"},
+      {"-1e-130", "-1E-130"},
+      {"1.5e3", "1500"},
+      {"  42  ", "42"},
       {"99999999999999999999999999999999999999", "99999999999999999999999999999999999999"},
   };
   for (const Case& c : cases) EXPECT_EQ(Text(Num(c.in)), c.out) << c.in;
@@ -175,8 +182,11 @@ TEST_F(OciNumber, UnaryOperations) {
     const char* in;
     sword places;
     const char* out;
-  } truncs[] = {{"1234.5678", 2, "1234.56"}, {"-1234.5678", 0, "-1234"}, {"1234.5", -2, "1200"},
-                {"0.999", 0, "0"},           {"12.5", 5, "12.5"}};
+  } truncs[] = {{"1234.5678", 2, "1234.56"},
+                {"-1234.5678", 0, "-1234"},
+                {"1234.5", -2, "1200"},
+                {"0.999", 0, "0"},
+                {"12.5", 5, "12.5"}};
   for (const Trunc& t : truncs) {
     OCINumber n = Num(t.in);
     ASSERT_EQ(L().OCINumberTrunc(err_, &n, t.places, &r), OCI_SUCCESS);
@@ -313,8 +323,8 @@ TEST_F(OciNumber, ToTextWithDigitMasks) {
     const char* mask;
     const char* want;
   } cases[] = {
-      {"1234.5", "9999.99", " 1234.50"},  {"-1234.5", "9999.99", "-1234.50"}, {"1234.5", "FM9999.99", "1234.5"},
-      {"12345", "999", "####"},           {"0.5", "0.99", " 0.50"},          {"1234567", "9G999G999", " 1,234,567"},
+      {"1234.5", "9999.99", " 1234.50"}, {"-1234.5", "9999.99", "-1234.50"}, {"1234.5", "FM9999.99", "1234.5"},
+      {"12345", "999", "####"},          {"0.5", "0.99", " 0.50"},           {"1234567", "9G999G999", " 1,234,567"},
   };
   for (const Case& c : cases) {
     OCINumber n = Num(c.value);

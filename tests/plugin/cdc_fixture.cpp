@@ -40,8 +40,11 @@ class Reader : public repl::TReadFile {
     uint8_t code = GetByte();
     char text[128];
     switch (code) {
-      case 99: return "null";
-      case 1: case 2: case 3: {
+      case 99:
+        return "null";
+      case 1:
+      case 2:
+      case 3: {
         int cs = GetByte();
         return std::to_string(code) + "c" + std::to_string(cs) + ":'" + Counted() + "'";
       }
@@ -63,18 +66,22 @@ class Reader : public repl::TReadFile {
         snprintf(text, sizeof text, "19s%d:%" PRId64, scale, v);
         return text;
       }
-      case 11: case 12:
+      case 11:
+      case 12:
         snprintf(text, sizeof text, "%dd:%.17g", code, GetDouble());
         return text;
-      case 14: case 15:
+      case 14:
+      case 15:
         return std::to_string(code) + ":" + std::to_string(GetUInt32());
       case 16: {
         uint32_t day, time;
         GetTimestamp(&day, &time);
         return "16:" + std::to_string(day) + "," + std::to_string(time);
       }
-      case 21: return "21:" + std::to_string(GetByte());
-      case 17: case 18: {
+      case 21:
+        return "21:" + std::to_string(GetByte());
+      case 17:
+      case 18: {
         std::string all;
         for (;;) {
           std::string seg = Counted();
@@ -85,7 +92,8 @@ class Reader : public repl::TReadFile {
         snprintf(text, sizeof text, "%d:%zu bytes/%08x", code, all.size(), crc);
         return all.size() <= 40 ? std::to_string(code) + ":'" + all + "'" : std::string(text);
       }
-      default: throw repl::ReplAutoException("decode", "unknown value code " + std::to_string(code));
+      default:
+        throw repl::ReplAutoException("decode", "unknown value code " + std::to_string(code));
     }
   }
 };
@@ -97,8 +105,8 @@ std::string ReplhostPath() { return testsupport::BinaryPath("platform/replhost/r
 
 std::string WriteConfig(const std::string& dir, const std::string& output_directory) {
   std::string path = dir + "/cdc.conf";
-  testsupport::WriteFile(path, output_directory.empty() ? std::string("# nothing\n")
-                                                        : "OutputDirectory = " + output_directory + "\n");
+  testsupport::WriteFile(
+      path, output_directory.empty() ? std::string("# nothing\n") : "OutputDirectory = " + output_directory + "\n");
   return path;
 }
 

@@ -91,14 +91,16 @@ TEST_F(CdcTransaction, EveryTypeNullsBlobsAndSequence) {
   std::vector<std::string> expected = {
       "I T_ALL [ID +9s0:1] [S +8s0:7] [I +9s0:5] [BI +19s0:9000000000] [N +19s-4:123456789] [N9 +9s-2:125] "
       "[F +11d:1.5] [D +12d:2.25] [DT +14:60311] [TM +15:452960000] [TS +16:60311,452960000] [C +1c53:'ab'] "
-      "[CO +1c1:'a'] [V +3c4:'hello'] [B +17:'text blob'] [BB +" + bb + "] [BO +21:1]",
+      "[CO +1c1:'a'] [V +3c4:'hello'] [B +17:'text blob'] [BB +" +
+          bb + "] [BO +21:1]",
       "I T_ALL [ID +9s0:2] [S +null] [I +null] [BI +null] [N +null] [N9 +null] [F +null] [D +null] [DT +null] "
       "[TM +null] [TS +null] [C +null] [CO +null] [V +null] [B +null] [BB +null] [BO +null]",
       "U T_ALL [ID -9s0:1 +9s0:1] [S -8s0:7 +8s0:7] [I -9s0:5 +9s0:6] [BI -19s0:9000000000 +19s0:9000000000] "
       "[N -19s-4:123456789 +19s-4:123456789] [N9 -9s-2:125 +9s-2:125] [F -11d:1.5 +11d:1.5] "
       "[D -12d:2.25 +12d:2.25] [DT -14:60311 +14:60311] [TM -15:452960000 +15:452960000] "
       "[TS -16:60311,452960000 +16:60311,452960000] [C -1c53:'ab' +1c53:'ab'] [CO -1c1:'a' +1c1:'a'] "
-      "[V -3c4:'hello' +3c4:'hello'] [B +17:'new text'] [BB +" + bb + "] [BO -21:1 +21:1]",
+      "[V -3c4:'hello' +3c4:'hello'] [B +17:'new text'] [BB +" +
+          bb + "] [BO -21:1 +21:1]",
       "D T_ALL [ID -9s0:2] [S -null] [I -null] [BI -null] [N -null] [N9 -null] [F -null] [D -null] [DT -null] "
       "[TM -null] [TS -null] [C -null] [CO -null] [V -null] [B] [BB] [BO -null]",
       "S GEN1 19s0:5",
@@ -170,9 +172,9 @@ TEST_F(CdcTransaction, RollbackIntoFirstOfThreeBlocksTruncates) {
   ASSERT_EQ(tx.Insert("T1", Where(1), InsertT1(1)).code, 0);
   tx.Savepoint(2);
   for (int i = 2; i < 16; ++i) {  // 14 rows of 7,000 bytes: three blocks and more
-    ASSERT_EQ(tx.Insert("T1", Where(i), "INSERT INTO T1 VALUES (" + std::to_string(i) + ", 'x', LPAD('', 7000, 'p'))")
-                  .code,
-              0);
+    ASSERT_EQ(
+        tx.Insert("T1", Where(i), "INSERT INTO T1 VALUES (" + std::to_string(i) + ", 'x', LPAD('', 7000, 'p'))").code,
+        0);
   }
   std::vector<std::string> tmp = FilesWithSuffix(out_, ".tmp");
   ASSERT_EQ(tmp.size(), 1u);
@@ -209,9 +211,9 @@ TEST_F(CdcTransaction, EmptyAndRolledBackTransactionsLeaveNoFile) {
   {
     HostTransaction tx(*session_);  // a large transaction whose file exists, then rolled back
     for (int i = 3; i < 12; ++i) {
-      ASSERT_EQ(tx.Insert("T1", Where(i), "INSERT INTO T1 VALUES (" + std::to_string(i) + ", 'x', LPAD('', 7000, 'p'))")
-                    .code,
-                0);
+      ASSERT_EQ(
+          tx.Insert("T1", Where(i), "INSERT INTO T1 VALUES (" + std::to_string(i) + ", 'x', LPAD('', 7000, 'p'))").code,
+          0);
     }
     EXPECT_EQ(FilesWithSuffix(out_, ".tmp").size(), 1u);
     tx.Rollback();

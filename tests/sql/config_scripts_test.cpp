@@ -22,11 +22,13 @@ TEST(SqlScriptRunner, FollowsTheEditorsLineRules) {
     std::vector<std::string> statements;
   };
   const std::vector<Case> cases = {
-      {"statements end at their caret", "SELECT 1\n  FROM X^\nSELECT 2 FROM Y^ ignored\n",
+      {"statements end at their caret",
+       "SELECT 1\n  FROM X^\nSELECT 2 FROM Y^ ignored\n",
        {"SELECT 1\n  FROM X", "SELECT 2 FROM Y"}},
       {"SET TERM is skipped", "SET TERM ^ ;\nCREATE T^\nset term ; ^\n", {"CREATE T"}},
       {"a comment line is dropped whole", "/* note */ CREATE A^\nCREATE B^\n", {"CREATE B"}},
-      {"a lone first-column character is dropped, an indented one kept", "CREATE T (A INT\n)\n  )^\n",
+      {"a lone first-column character is dropped, an indented one kept",
+       "CREATE T (A INT\n)\n  )^\n",
        {"CREATE T (A INT\n  )"}},
       {"text after the last caret is ignored", "CREATE A^\nCREATE B\n", {"CREATE A"}},
       {"blank lines vanish", "\n   \nCREATE A^\n", {"CREATE A"}},
@@ -142,7 +144,8 @@ TEST_P(ConfigScriptTest, NotifyTakesEveryCode) {
   Run("Config.sql");
   // Which codes post an event is checked with a listening server in the reader's tests; here every code the
   // editor and the server send is accepted.
-  for (int code : {1, 2, 4, 7, 8, 0, -1}) EXPECT_NO_THROW(Exec("EXECUTE PROCEDURE REPL$NOTIFY " + std::to_string(code)));
+  for (int code : {1, 2, 4, 7, 8, 0, -1})
+    EXPECT_NO_THROW(Exec("EXECUTE PROCEDURE REPL$NOTIFY " + std::to_string(code)));
 }
 
 TEST_P(ConfigScriptTest, DropRemovesEverything) {

@@ -60,7 +60,9 @@ FbSession::FbSession(const std::string& path, int dialect, bool create, const st
     std::string sql = "CREATE DATABASE '" + path + "' USER 'SYSDBA'";
     if (!charset.empty()) sql += " DEFAULT CHARACTER SET " + charset;
     isc_tr_handle tr = 0;
-    Check(status_, fb.isc_dsql_execute_immediate(status_, &db_, &tr, 0, sql.c_str(), static_cast<unsigned short>(dialect), nullptr),
+    Check(status_,
+          fb.isc_dsql_execute_immediate(status_, &db_, &tr, 0, sql.c_str(), static_cast<unsigned short>(dialect),
+                                        nullptr),
           "FbSession::Create");
     return;
   }
@@ -81,7 +83,8 @@ void FbSession::Execute(const std::string& sql) {
   const auto& fb = FBClient();
   isc_tr_handle tr = 0;
   Check(status_, fb.isc_start_transaction(status_, &tr, 1, &db_, sizeof kTpb, kTpb), "FbSession::Execute-T");
-  ISC_STATUS r = fb.isc_dsql_execute_immediate(status_, &db_, &tr, 0, sql.c_str(), static_cast<unsigned short>(dialect_), nullptr);
+  ISC_STATUS r =
+      fb.isc_dsql_execute_immediate(status_, &db_, &tr, 0, sql.c_str(), static_cast<unsigned short>(dialect_), nullptr);
   if (r) {
     ISC_STATUS_ARRAY saved;
     memcpy(saved, status_, sizeof saved);
@@ -177,27 +180,32 @@ std::string FbSession::QueryText(const std::string& sql) {
 void CreateCaptureObjects(FbSession& db, int key_size, const std::string& schema_user) {
   const std::string seq_type = db.Dialect() > 2 ? "BIGINT" : "INTEGER";
   const std::string ks = std::to_string(key_size);
-  db.Execute("CREATE TABLE REPL$LOG (REPLNO INTEGER NOT NULL,SUBDBNO INTEGER NOT NULL,RELATIONNO INTEGER NOT NULL,"
-             "SEQNO " + seq_type + " NOT NULL,REPTYPE CHAR(1) CHARACTER SET NONE,OLDKEY VARCHAR(" + ks +
-             ") CHARACTER SET OCTETS,NEWKEY VARCHAR(" + ks +
-             ") CHARACTER SET OCTETS,SEP CHAR(1) CHARACTER SET NONE,FORCECOUNT INTEGER DEFAULT 0,"
-             "CONSTRAINT REPL$LOG_PK PRIMARY KEY (REPLNO,SUBDBNO,SEQNO))");
+  db.Execute(
+      "CREATE TABLE REPL$LOG (REPLNO INTEGER NOT NULL,SUBDBNO INTEGER NOT NULL,RELATIONNO INTEGER NOT NULL,"
+      "SEQNO " +
+      seq_type + " NOT NULL,REPTYPE CHAR(1) CHARACTER SET NONE,OLDKEY VARCHAR(" + ks +
+      ") CHARACTER SET OCTETS,NEWKEY VARCHAR(" + ks +
+      ") CHARACTER SET OCTETS,SEP CHAR(1) CHARACTER SET NONE,FORCECOUNT INTEGER DEFAULT 0,"
+      "CONSTRAINT REPL$LOG_PK PRIMARY KEY (REPLNO,SUBDBNO,SEQNO))");
   try {
     db.Execute("CREATE GENERATOR REPL$GENERATOR");
   } catch (const repl::ReplException&) {
     // an existing generator stays
   }
-  db.Execute("CREATE TRIGGER REPL$GEN_SEQNO FOR REPL$LOG BEFORE INSERT AS BEGIN NEW.SEQNO = "
-             "GEN_ID(REPL$GENERATOR,1); END");
+  db.Execute(
+      "CREATE TRIGGER REPL$GEN_SEQNO FOR REPL$LOG BEFORE INSERT AS BEGIN NEW.SEQNO = "
+      "GEN_ID(REPL$GENERATOR,1); END");
   db.Execute("GRANT USAGE ON GENERATOR REPL$GENERATOR TO TRIGGER REPL$GEN_SEQNO");
   const bool other_user = !schema_user.empty() && strcasecmp(schema_user.c_str(), "SYSDBA") != 0;
   if (other_user) db.Execute("GRANT SELECT,DELETE ON REPL$LOG TO USER " + schema_user);
-  db.Execute("CREATE TABLE REPL$MANUAL_LOG (REPLNO INTEGER NOT NULL,SUBDBNO INTEGER NOT NULL,RELATIONNO INTEGER NOT "
-             "NULL,SEQNO " + seq_type + " NOT NULL,REPTYPE CHAR(1) CHARACTER SET NONE,OLDKEY VARCHAR(" + ks +
-             ") CHARACTER SET OCTETS,NEWKEY VARCHAR(" + ks +
-             ") CHARACTER SET OCTETS,SEP CHAR(1) CHARACTER SET NONE,FORCECOUNT INTEGER DEFAULT 0,ERROR_CODE "
-             "INTEGER,ERROR_MSG VARCHAR(256) CHARACTER SET NONE,CONSTRAINT REPL$MANUAL_LOG_PK PRIMARY KEY "
-             "(REPLNO,SUBDBNO,SEQNO))");
+  db.Execute(
+      "CREATE TABLE REPL$MANUAL_LOG (REPLNO INTEGER NOT NULL,SUBDBNO INTEGER NOT NULL,RELATIONNO INTEGER NOT "
+      "NULL,SEQNO " +
+      seq_type + " NOT NULL,REPTYPE CHAR(1) CHARACTER SET NONE,OLDKEY VARCHAR(" + ks +
+      ") CHARACTER SET OCTETS,NEWKEY VARCHAR(" + ks +
+      ") CHARACTER SET OCTETS,SEP CHAR(1) CHARACTER SET NONE,FORCECOUNT INTEGER DEFAULT 0,ERROR_CODE "
+      "INTEGER,ERROR_MSG VARCHAR(256) CHARACTER SET NONE,CONSTRAINT REPL$MANUAL_LOG_PK PRIMARY KEY "
+      "(REPLNO,SUBDBNO,SEQNO))");
   if (other_user) db.Execute("GRANT ALL ON REPL$MANUAL_LOG TO USER " + schema_user);
 }
 
@@ -218,8 +226,8 @@ std::string CaptureTriggerText(const CaptureTable& t, int dialect) {
   std::string events, c_op, new_value = new_key, old_value = old_key, condition;
   const int count = has_i + has_u + has_d;
   std::string new_form = ConditionForm(t.condition, "NEW."), old_form = ConditionForm(t.condition, "OLD.");
-  std::string combined = t.condition.find(':') != std::string::npos ? "(" + new_form + ") OR (" + old_form + ")"
-                                                                     : t.condition;
+  std::string combined =
+      t.condition.find(':') != std::string::npos ? "(" + new_form + ") OR (" + old_form + ")" : t.condition;
   if (count == 1 && has_i) {
     events = "INSERT";
     c_op = "C_OP='I';\n";
@@ -240,8 +248,8 @@ std::string CaptureTriggerText(const CaptureTable& t, int dialect) {
     c_op = "C_OP=CASE WHEN (INSERTING) THEN 'I' WHEN (UPDATING) THEN 'U' WHEN (DELETING) THEN 'D' END;\n";
     condition = combined;
   }
-  const std::string name = "REPL$" + std::to_string(t.schema) + "_" + std::to_string(t.target) + "_" +
-                           std::to_string(t.table);
+  const std::string name =
+      "REPL$" + std::to_string(t.schema) + "_" + std::to_string(t.target) + "_" + std::to_string(t.table);
   std::string sql = "CREATE OR ALTER TRIGGER " + name + " FOR " + Quote(t.name, dialect) + " ACTIVE\n";
   sql += "AFTER " + events + " POSITION 32760 AS\n";
   sql += "DECLARE VARIABLE C_OP CHAR(1)='?';\n";
@@ -260,8 +268,8 @@ std::string CaptureTriggerText(const CaptureTable& t, int dialect) {
 
 void CreateCaptureTrigger(FbSession& db, const CaptureTable& t) {
   db.Execute(CaptureTriggerText(t, db.Dialect()));
-  db.Execute("GRANT INSERT ON REPL$LOG TO TRIGGER REPL$" + std::to_string(t.schema) + "_" +
-             std::to_string(t.target) + "_" + std::to_string(t.table));
+  db.Execute("GRANT INSERT ON REPL$LOG TO TRIGGER REPL$" + std::to_string(t.schema) + "_" + std::to_string(t.target) +
+             "_" + std::to_string(t.table));
 }
 
 }  // namespace testsupport

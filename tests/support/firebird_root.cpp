@@ -44,8 +44,9 @@ FirebirdRoot::FirebirdRoot() {
     fs::create_symlink(entry.path(), fs::path(root_) / name, ec);
     if (ec) throw std::runtime_error("cannot link " + entry.path().string() + ": " + ec.message());
   }
-  WriteFile(root_ + "/firebird.conf", "# Private root of a test: several processes share embedded files.\n"
-                                      "ServerMode = SuperClassic\n");
+  WriteFile(root_ + "/firebird.conf",
+            "# Private root of a test: several processes share embedded files.\n"
+            "ServerMode = SuperClassic\n");
   WriteFile(root_ + "/" + kMarker, "");
 }
 

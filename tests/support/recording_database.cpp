@@ -82,10 +82,14 @@ void RecordingDatabase::EatThis(REPLINFO& pair, TLogRow& row) {
   if (row.Type <= ROW_DELETE && fault != FaultAt.end()) {
     const Fault& f = fault->second;
     switch (f.kind) {
-      case Fault::CONFLICT: throw ReplConflict(f.code, f.message);
-      case Fault::FK: throw FKViolation(f.message, f.constraint);
-      case Fault::ERROR: throw ReplAutoException("Scripted", f.message);
-      case Fault::NONE: break;
+      case Fault::CONFLICT:
+        throw ReplConflict(f.code, f.message);
+      case Fault::FK:
+        throw FKViolation(f.message, f.constraint);
+      case Fault::ERROR:
+        throw ReplAutoException("Scripted", f.message);
+      case Fault::NONE:
+        break;
     }
   }
   switch (row.Type) {
@@ -117,8 +121,11 @@ void RecordingDatabase::EatThis(REPLINFO& pair, TLogRow& row) {
       Committed.insert(Committed.end(), Pending.begin(), Pending.end());
       Pending.clear();
       break;
-    case ROW_ROLLBACK: Pending.clear(); break;
-    default: break;
+    case ROW_ROLLBACK:
+      Pending.clear();
+      break;
+    default:
+      break;
   }
 }
 

@@ -46,7 +46,7 @@ struct ManualEntry {
 // What applying a row raises on the target.
 struct Fault {
   enum Kind { NONE, CONFLICT, FK, ERROR } kind = NONE;
-  int32_t code = 1;          // conflict code
+  int32_t code = 1;  // conflict code
   std::string message = "scripted";
   std::string constraint = "FK_SCRIPTED";
 };
@@ -59,15 +59,15 @@ class RecordingDatabase : public repl::TSQLDatabase {
   // ---- script ----
   std::vector<LogEntry> Log;
   std::vector<ManualEntry> Manual;
-  std::map<std::string, int64_t> SequenceValues;     // by source sequence name
-  std::map<std::string, repl::TNameList> Columns;    // by "schema.name"
-  std::map<std::string, repl::TNameList> Keys;       // by "schema.name"
-  std::set<uint64_t> MissingSourceRows;              // ExecuteSelect answers 0 for these
-  std::map<uint64_t, Fault> FaultAt;                 // EatThis raises for the row of this sequence number
+  std::map<std::string, int64_t> SequenceValues;   // by source sequence name
+  std::map<std::string, repl::TNameList> Columns;  // by "schema.name"
+  std::map<std::string, repl::TNameList> Keys;     // by "schema.name"
+  std::set<uint64_t> MissingSourceRows;            // ExecuteSelect answers 0 for these
+  std::map<uint64_t, Fault> FaultAt;               // EatThis raises for the row of this sequence number
   bool FailConnect = false;
-  bool FailTargetCommit = false;   // the target's commit fails: the row becomes a rollback row
-  bool FailMoveLogRow = false;     // MoveLogRow raises
-  uint64_t FailFetchAt = 0;        // FetchLogRow raises instead of serving this sequence number (0: never)
+  bool FailTargetCommit = false;              // the target's commit fails: the row becomes a rollback row
+  bool FailMoveLogRow = false;                // MoveLogRow raises
+  uint64_t FailFetchAt = 0;                   // FetchLogRow raises instead of serving this sequence number (0: never)
   std::function<void(repl::TLogRow&)> OnEat;  // called at the start of EatThis
 
   // ---- what happened ----
@@ -108,8 +108,8 @@ class RecordingDatabase : public repl::TSQLDatabase {
   bool connected_ = false;
   std::vector<LogEntry> selected_;  // rows of the open log select
   size_t next_ = 0;
-  uint64_t marked_ = 0;             // highest sequence number marked for deletion
-  std::set<uint64_t> tx_deleted_;   // deleted in the open source transaction
+  uint64_t marked_ = 0;            // highest sequence number marked for deletion
+  std::set<uint64_t> tx_deleted_;  // deleted in the open source transaction
   std::vector<ManualEntry> tx_manual_;
 };
 

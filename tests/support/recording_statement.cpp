@@ -76,8 +76,7 @@ void RecordingStatement::SetAsBlob(int16_t field, const repl::TBlobValue& blob) 
   Record("SetAsBlob", field, args, std::move(bytes));
 }
 
-void RecordingStatement::SaveArray(int16_t field, const repl::TArrayBounds& bounds, const void* data,
-                                   uint32_t length) {
+void RecordingStatement::SaveArray(int16_t field, const repl::TArrayBounds& bounds, const void* data, uint32_t length) {
   std::string dims;
   for (const repl::TArrayBound& b : bounds) {
     if (b.lower == 0 && b.upper == 0) break;

@@ -25,10 +25,10 @@
 namespace testsupport {
 
 struct RecordedCall {
-  std::string setter;  // "SetAsString", ..., "Execute", "clear"
-  int field = -1;      // -1 for Execute and clear
-  std::string line;    // the whole line as in Lines()
-  std::string bytes;   // copied data of string, raw, blob and array calls
+  std::string setter;                // "SetAsString", ..., "Execute", "clear"
+  int field = -1;                    // -1 for Execute and clear
+  std::string line;                  // the whole line as in Lines()
+  std::string bytes;                 // copied data of string, raw, blob and array calls
   const void* descriptor = nullptr;  // the Oracle descriptor of SetAsInterval and SetAsDateTime (borrowed:
                                      // valid only during the call; kept to check that the caller freed it)
 };

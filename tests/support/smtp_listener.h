@@ -19,13 +19,13 @@ namespace testsupport {
 
 struct SmtpScript {
   std::string greeting = "220 localhost test SMTP service ready\r\n";
-  std::string helo = "250 localhost\r\n";       // HELO and EHLO
+  std::string helo = "250 localhost\r\n";  // HELO and EHLO
   std::string mail_from = "250 OK\r\n";
   std::string rcpt_to = "250 OK\r\n";
   std::string data = "354 End data with <CR><LF>.<CR><LF>\r\n";
-  std::string message = "250 OK: queued\r\n";   // after the final "."
+  std::string message = "250 OK: queued\r\n";  // after the final "."
   std::string quit = "221 Bye\r\n";
-  bool silent = false;                           // accept and never answer anything
+  bool silent = false;  // accept and never answer anything
 };
 
 struct SmtpSession {

@@ -88,8 +88,7 @@ void ExecuteSql(isc_db_handle& db, int dialect, const std::string& sql) {
   isc_tr_handle tr = 0;
   static const char tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version};
   if (fb.isc_start_transaction(status, &tr, 1, &db, sizeof tpb, tpb)) Fail(sql, repl::FBStatusText(status));
-  if (fb.isc_dsql_execute_immediate(status, &db, &tr, 0, sql.c_str(), static_cast<unsigned short>(dialect),
-                                    nullptr) ||
+  if (fb.isc_dsql_execute_immediate(status, &db, &tr, 0, sql.c_str(), static_cast<unsigned short>(dialect), nullptr) ||
       fb.isc_commit_transaction(status, &tr)) {
     std::string text = repl::FBStatusText(status);
     ISC_STATUS_ARRAY other = {};

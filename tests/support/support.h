@@ -47,7 +47,7 @@ struct ProcessResult {
 
 struct ProcessOptions {
   std::map<std::string, std::optional<std::string>> env;  // overrides; nullopt removes a variable
-  std::string input;                                       // written to the child's standard input
+  std::string input;                                      // written to the child's standard input
   std::string cwd;
   std::chrono::milliseconds timeout{60000};
 };

@@ -25,12 +25,14 @@ struct RunCase {
 };
 
 const RunCase kCases[] = {
-    {"everything applies", "CREATE TABLE ITEMS (K1 INTEGER NOT NULL, K2 VARCHAR(8) NOT NULL, NAME VARCHAR(20),"
-                           " BODY BLOB SUB_TYPE TEXT, PRIMARY KEY (K1, K2))",
+    {"everything applies",
+     "CREATE TABLE ITEMS (K1 INTEGER NOT NULL, K2 VARCHAR(8) NOT NULL, NAME VARCHAR(20),"
+     " BODY BLOB SUB_TYPE TEXT, PRIMARY KEY (K1, K2))",
      0, false},
     // The source row with a NULL name cannot be written: the run reports the error and mails it.
-    {"a row fails", "CREATE TABLE ITEMS (K1 INTEGER NOT NULL, K2 VARCHAR(8) NOT NULL, NAME VARCHAR(20) NOT NULL,"
-                    " BODY BLOB SUB_TYPE TEXT, PRIMARY KEY (K1, K2))",
+    {"a row fails",
+     "CREATE TABLE ITEMS (K1 INTEGER NOT NULL, K2 VARCHAR(8) NOT NULL, NAME VARCHAR(20) NOT NULL,"
+     " BODY BLOB SUB_TYPE TEXT, PRIMARY KEY (K1, K2))",
      1, true},
 };
 
@@ -46,13 +48,18 @@ class BrenvaldRunTest : public ::testing::TestWithParam<RunCase> {
     isc_db_handle db = CreateDatabaseFile(cfg_, 3);
     RunSqlScript(db, 3, ConfigScriptPath("Config.sql"));
     const std::string rows[] = {
-        "UPDATE REPL$CONFIG SET LOGFILENAME = '" + dir_.File("repl.log") + "', LOGTOFILE = 7, MAIL_SYSDBA = 'Y', "
-        "ERROR_HOSTNAME = '" + smtp.Address() + "', ERROR_FROMADDRESS = 'repl@localhost', "
-        "ERROR_TOOADDRESS = 'admin@localhost', FPS_TIMEOUT = 0",
+        "UPDATE REPL$CONFIG SET LOGFILENAME = '" + dir_.File("repl.log") +
+            "', LOGTOFILE = 7, MAIL_SYSDBA = 'Y', "
+            "ERROR_HOSTNAME = '" +
+            smtp.Address() +
+            "', ERROR_FROMADDRESS = 'repl@localhost', "
+            "ERROR_TOOADDRESS = 'admin@localhost', FPS_TIMEOUT = 0",
         "INSERT INTO REPL$DATABASES (DBNO, DBPATH, DBNAME, PRIORITY, CHARSET, DBTYPE, KEEPCONNECTION, ADMINUSER) "
-        "VALUES (1, '" + src_ + "', 'Source', 1, 'UTF8', 3, 0, 'SYSDBA')",
+        "VALUES (1, '" +
+            src_ + "', 'Source', 1, 'UTF8', 3, 0, 'SYSDBA')",
         "INSERT INTO REPL$DATABASES (DBNO, DBPATH, DBNAME, PRIORITY, CHARSET, DBTYPE, KEEPCONNECTION, ADMINUSER) "
-        "VALUES (2, '" + tgt_ + "', 'Target', 1, 'UTF8', 3, 0, 'SYSDBA')",
+        "VALUES (2, '" +
+            tgt_ + "', 'Target', 1, 'UTF8', 3, 0, 'SYSDBA')",
         "INSERT INTO REPL$SCHEMATA (REPLNO, NAME, PUBDBNO, USERNAME, SORT_KEY) VALUES (1, 'Run', 1, 'SYSDBA', 0)",
         "INSERT INTO REPL$SUBSCRIBEDDB (REPLNO, DBNO, USERNAME, COMMITCOUNT, SORT_KEY) VALUES (1, 2, 'SYSDBA', 0, 0)",
         "INSERT INTO REPL$RELATIONS (REPLNO, TGTDBNO, RELATIONNO, RELATIONNAME, TARGETNAME, SEP) "
@@ -69,8 +76,9 @@ class BrenvaldRunTest : public ::testing::TestWithParam<RunCase> {
   void MakeSourceAndTarget(const char* target_table) {
     src_db_ = std::make_unique<FbSession>(src_, 3, true);
     tgt_db_ = std::make_unique<FbSession>(tgt_, 3, true);
-    src_db_->Execute("CREATE TABLE ITEMS (K1 INTEGER NOT NULL, K2 VARCHAR(8) NOT NULL, NAME VARCHAR(20),"
-                     " BODY BLOB SUB_TYPE TEXT, PRIMARY KEY (K1, K2))");
+    src_db_->Execute(
+        "CREATE TABLE ITEMS (K1 INTEGER NOT NULL, K2 VARCHAR(8) NOT NULL, NAME VARCHAR(20),"
+        " BODY BLOB SUB_TYPE TEXT, PRIMARY KEY (K1, K2))");
     tgt_db_->Execute(target_table);
     CreateCaptureObjects(*src_db_);
     CreateCaptureTrigger(*src_db_, {1, 2, 1, "ITEMS", {"K1", "K2"}, ';', "IUD", ""});
@@ -85,8 +93,7 @@ class BrenvaldRunTest : public ::testing::TestWithParam<RunCase> {
     options.env["YORVMIRROR_OCI"] = dir_.File("no-oci.so");
     options.env["NOTIFY_SOCKET"] = std::nullopt;
     options.timeout = std::chrono::seconds(120);
-    return RunProcess({BinaryPath("core/brenvald"), "-a", "--go", "-t=Firebird", "-c=" + cfg_, "-u=SYSDBA"},
-                      options);
+    return RunProcess({BinaryPath("core/brenvald"), "-a", "--go", "-t=Firebird", "-c=" + cfg_, "-u=SYSDBA"}, options);
   }
 
   std::string Rows(FbSession& db) {

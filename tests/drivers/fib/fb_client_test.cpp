@@ -79,13 +79,11 @@ FirebirdDatabase* FBClientOverDatabase::db_ = nullptr;
 TEST_F(FBClientOverDatabase, EveryEntryPointResolves) {
   ASSERT_TRUE(FBClientLoaded());
   const auto& c = FBClient();
-  const void* entries[] = {reinterpret_cast<const void*>(c.isc_attach_database),
-                           reinterpret_cast<const void*>(c.fb_interpret),
-                           reinterpret_cast<const void*>(c.isc_interprete),
-                           reinterpret_cast<const void*>(c.isc_array_put_slice),
-                           reinterpret_cast<const void*>(c.fb_shutdown_callback),
-                           reinterpret_cast<const void*>(c.fb_cancel_operation),
-                           reinterpret_cast<const void*>(c.isc_wait_for_event)};
+  const void* entries[] = {
+      reinterpret_cast<const void*>(c.isc_attach_database),  reinterpret_cast<const void*>(c.fb_interpret),
+      reinterpret_cast<const void*>(c.isc_interprete),       reinterpret_cast<const void*>(c.isc_array_put_slice),
+      reinterpret_cast<const void*>(c.fb_shutdown_callback), reinterpret_cast<const void*>(c.fb_cancel_operation),
+      reinterpret_cast<const void*>(c.isc_wait_for_event)};
   for (const void* e : entries) EXPECT_NE(e, nullptr);
 }
 

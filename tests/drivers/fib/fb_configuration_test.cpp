@@ -37,8 +37,7 @@ class FirebirdRootEnvironment : public ::testing::Environment {
  public:
   void SetUp() override { UseFirebirdRootInProcess(); }
 };
-const ::testing::Environment* const kRootEnvironment =
-    ::testing::AddGlobalTestEnvironment(new FirebirdRootEnvironment);
+const ::testing::Environment* const kRootEnvironment = ::testing::AddGlobalTestEnvironment(new FirebirdRootEnvironment);
 
 class FBConfigurationTest : public ::testing::Test {
  protected:
@@ -68,14 +67,17 @@ class FBConfigurationTest : public ::testing::Test {
 
   // One Firebird pair 1 (source 1 -> target 2) with table 10 (key ID, data NAME).
   void AddPair() {
-    Exec("INSERT INTO REPL$DATABASES (DBNO, DBPATH, DBNAME, PRIORITY, CHARSET, DBTYPE, KEEPCONNECTION, ADMINUSER) "
-         "VALUES (1, 'src.fdb', 'Source', 4, 'UTF8', 3, 1, 'SYSDBA')");
-    Exec("INSERT INTO REPL$DATABASES (DBNO, DBPATH, DBNAME, PRIORITY, CHARSET, DBTYPE, KEEPCONNECTION) "
-         "VALUES (2, 'tgt.fdb', 'Target', 1, 'NONE', 3, 0)");
+    Exec(
+        "INSERT INTO REPL$DATABASES (DBNO, DBPATH, DBNAME, PRIORITY, CHARSET, DBTYPE, KEEPCONNECTION, ADMINUSER) "
+        "VALUES (1, 'src.fdb', 'Source', 4, 'UTF8', 3, 1, 'SYSDBA')");
+    Exec(
+        "INSERT INTO REPL$DATABASES (DBNO, DBPATH, DBNAME, PRIORITY, CHARSET, DBTYPE, KEEPCONNECTION) "
+        "VALUES (2, 'tgt.fdb', 'Target', 1, 'NONE', 3, 0)");
     Exec("INSERT INTO REPL$SCHEMATA (REPLNO, NAME, PUBDBNO, SORT_KEY) VALUES (1, 'Main', 1, 0)");
     Exec("INSERT INTO REPL$SUBSCRIBEDDB (REPLNO, DBNO, SORT_KEY) VALUES (1, 2, 0)");
-    Exec("INSERT INTO REPL$RELATIONS (REPLNO, TGTDBNO, RELATIONNO, RELATIONNAME, TARGETNAME) "
-         "VALUES (1, 2, 10, 'ITEMS', 'ITEMS_COPY')");
+    Exec(
+        "INSERT INTO REPL$RELATIONS (REPLNO, TGTDBNO, RELATIONNO, RELATIONNAME, TARGETNAME) "
+        "VALUES (1, 2, 10, 'ITEMS', 'ITEMS_COPY')");
     Exec("INSERT INTO REPL$KEYFIELDS VALUES (1, 2, 10, 0, 'ID', 'ID')");
     Exec("INSERT INTO REPL$DATAFIELDS VALUES (1, 2, 10, 0, 'NAME', 'TITLE')");
     Exec("INSERT INTO REPL$DATAFIELDS VALUES (1, 2, 10, 1, 'PRICE', 'PRICE')");
@@ -139,8 +141,9 @@ std::string FBConfigurationTest::QueryValue(isc_db_handle& db, const std::string
 
 TEST_F(FBConfigurationTest, LoadsSettingsDatabasesPairsTablesKeysSequencesAndSchedule) {
   AddPair();
-  Exec("UPDATE REPL$CONFIG SET CONFLICTMETHOD = 1, FKBEHAVIOR = 2, SCHEDULER_ENABLED = 'Y', MAIL_SYSDBA = 'Y', "
-       "ERROR_HOSTNAME = 'mail.example:2525', ERROR_FROMADDRESS = 'repl@example', FPS_TIMEOUT = 7");
+  Exec(
+      "UPDATE REPL$CONFIG SET CONFLICTMETHOD = 1, FKBEHAVIOR = 2, SCHEDULER_ENABLED = 'Y', MAIL_SYSDBA = 'Y', "
+      "ERROR_HOSTNAME = 'mail.example:2525', ERROR_FROMADDRESS = 'repl@example', FPS_TIMEOUT = 7");
   Exec("INSERT INTO REPL$SEQUENCES VALUES (1, 1, 2, '', 'GEN_A', '', 'GEN_B')");
   Exec("INSERT INTO REPL$SCHEDULE VALUES (1, 1, 'Y', 60, NULL, NULL)");
   Exec("INSERT INTO REPL$SCHEDULE VALUES (2, 3, 'N', NULL, '10:00:00', NULL)");
@@ -211,8 +214,9 @@ TEST_F(FBConfigurationTest, MoreParamsArriveInPiecesAndEveryLineIsApplied) {
 TEST_F(FBConfigurationTest, OrphanedRowsAreSkippedOrRefused) {
   AddPair();
   // A table and its key of a pair that does not exist: both are skipped, the load succeeds.
-  Exec("INSERT INTO REPL$RELATIONS (REPLNO, TGTDBNO, RELATIONNO, RELATIONNAME, TARGETNAME) "
-       "VALUES (5, 9, 1, 'LOST', 'LOST')");
+  Exec(
+      "INSERT INTO REPL$RELATIONS (REPLNO, TGTDBNO, RELATIONNO, RELATIONNAME, TARGETNAME) "
+      "VALUES (5, 9, 1, 'LOST', 'LOST')");
   Exec("INSERT INTO REPL$KEYFIELDS VALUES (5, 9, 1, 0, 'ID', 'ID')");
   ASSERT_EQ(Load(), 0);
   EXPECT_TRUE(Logged("No schema found, skipping key pair"));
@@ -244,8 +248,9 @@ TEST_F(FBConfigurationTest, ConnectionFailuresReturnOne) {
 
 TEST_F(FBConfigurationTest, StatisticsAreAddedAtEveryCommitAndKeptWhenTheWriteFails) {
   AddPair();
-  Exec("INSERT INTO REPL$RELATIONS (REPLNO, TGTDBNO, RELATIONNO, RELATIONNAME, TARGETNAME, KEEPSTATS) "
-       "VALUES (1, 2, 11, 'NOSTATS', 'NOSTATS', 0)");
+  Exec(
+      "INSERT INTO REPL$RELATIONS (REPLNO, TGTDBNO, RELATIONNO, RELATIONNAME, TARGETNAME, KEEPSTATS) "
+      "VALUES (1, 2, 11, 'NOSTATS', 'NOSTATS', 0)");
   ASSERT_EQ(Load(), 0);
   repl::REPLINFO& pair = *repl::Pairs()[0];
   repl::TRelation* items = pair.FindRelation(10);

@@ -47,9 +47,15 @@ TEST(FbDatabaseText, NamesAreQuotedInDialectThreeAndMustBePlainBelow) {
     const char* name;
     const char* quoted;  // nullptr: refused
   } cases[] = {
-      {3, "ORDERS", "\"ORDERS\""},         {3, "Mixed Case", "\"Mixed Case\""}, {3, "a\"b", "\"a\"\"b\""},
-      {1, "ORDERS", "ORDERS"},             {1, "R$X_1", "R$X_1"},               {1, "Mixed Case", nullptr},
-      {1, "a\"b", nullptr},                {2, "1ABC", nullptr},                {1, "", nullptr},
+      {3, "ORDERS", "\"ORDERS\""},
+      {3, "Mixed Case", "\"Mixed Case\""},
+      {3, "a\"b", "\"a\"\"b\""},
+      {1, "ORDERS", "ORDERS"},
+      {1, "R$X_1", "R$X_1"},
+      {1, "Mixed Case", nullptr},
+      {1, "a\"b", nullptr},
+      {2, "1ABC", nullptr},
+      {1, "", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " dialect " + std::to_string(c.dialect));
@@ -92,10 +98,12 @@ class FbDatabaseTest : public ::testing::Test {
 };
 
 TEST_F(FbDatabaseTest, CatalogueLookUpsListColumnsKeysAndParameters) {
-  session_->Execute("CREATE TABLE T (A INTEGER NOT NULL, B VARCHAR(5) NOT NULL, C INTEGER, D COMPUTED BY (C * 2),"
-                    " PRIMARY KEY (B, A))");
-  session_->Execute("CREATE TABLE U (X INTEGER NOT NULL, Y INTEGER NOT NULL, Z INTEGER, CONSTRAINT U1 UNIQUE (Y),"
-                    " CONSTRAINT U2 UNIQUE (X))");
+  session_->Execute(
+      "CREATE TABLE T (A INTEGER NOT NULL, B VARCHAR(5) NOT NULL, C INTEGER, D COMPUTED BY (C * 2),"
+      " PRIMARY KEY (B, A))");
+  session_->Execute(
+      "CREATE TABLE U (X INTEGER NOT NULL, Y INTEGER NOT NULL, Z INTEGER, CONSTRAINT U1 UNIQUE (Y),"
+      " CONSTRAINT U2 UNIQUE (X))");
   session_->Execute("CREATE PROCEDURE P (IN1 INTEGER, IN2 INTEGER) RETURNS (OUT1 INTEGER) AS BEGIN OUT1 = 1; END");
   auto db = Driver(session_->Path());
   // Names come head first, in the reverse of their position; computed columns are left out.

@@ -17,12 +17,15 @@ class FBDmlTest : public ::testing::Test {
   static void SetUpTestSuite() {
     db_ = new FirebirdDatabase("dml.fdb", "");
     db_->Execute("CREATE TABLE P (ID INTEGER NOT NULL PRIMARY KEY, G INTEGER, V VARCHAR(10))");
-    db_->Execute("CREATE TABLE C (ID INTEGER NOT NULL PRIMARY KEY, PID INTEGER,"
-                 " CONSTRAINT C_PARENT FOREIGN KEY (PID) REFERENCES P (ID))");
-    db_->Execute("CREATE TABLE R (K1 INTEGER NOT NULL, K2 VARCHAR(5) NOT NULL, A INTEGER, B VARCHAR(5), C DOUBLE PRECISION,"
-                 " PRIMARY KEY (K1, K2))");
-    db_->Execute("CREATE PROCEDURE SP (A INTEGER, OP CHAR(1)) RETURNS (RESULT INTEGER) AS BEGIN"
-                 " IF (OP <> 'U') THEN RESULT = 99; ELSE RESULT = :A; END");
+    db_->Execute(
+        "CREATE TABLE C (ID INTEGER NOT NULL PRIMARY KEY, PID INTEGER,"
+        " CONSTRAINT C_PARENT FOREIGN KEY (PID) REFERENCES P (ID))");
+    db_->Execute(
+        "CREATE TABLE R (K1 INTEGER NOT NULL, K2 VARCHAR(5) NOT NULL, A INTEGER, B VARCHAR(5), C DOUBLE PRECISION,"
+        " PRIMARY KEY (K1, K2))");
+    db_->Execute(
+        "CREATE PROCEDURE SP (A INTEGER, OP CHAR(1)) RETURNS (RESULT INTEGER) AS BEGIN"
+        " IF (OP <> 'U') THEN RESULT = 99; ELSE RESULT = :A; END");
     db_->Execute("CREATE SEQUENCE G1");
   }
   static void TearDownTestSuite() {

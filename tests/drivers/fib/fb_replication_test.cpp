@@ -214,7 +214,9 @@ TEST_F(FbReplicationTest, TransactionsCommittingOutOfSequenceOrderLoseNothing) {
   isc_tr_handle t1 = 0;
   static const char tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_concurrency, isc_tpb_wait};
   ASSERT_EQ(fb.isc_start_transaction(st, &t1, 1, &src_->Handle(), sizeof tpb, tpb), 0);
-  ASSERT_EQ(fb.isc_dsql_execute_immediate(st, &src_->Handle(), &t1, 0, "INSERT INTO EVENTS VALUES (TIMESTAMP '2024-01-01 01:00:00', 1)", 3, nullptr), 0);
+  ASSERT_EQ(fb.isc_dsql_execute_immediate(st, &src_->Handle(), &t1, 0,
+                                          "INSERT INTO EVENTS VALUES (TIMESTAMP '2024-01-01 01:00:00', 1)", 3, nullptr),
+            0);
   src_->Execute("INSERT INTO EVENTS VALUES (TIMESTAMP '2024-01-01 02:00:00', 2)");
   Load();
   EXPECT_EQ(Replicate(), 0);
@@ -235,7 +237,7 @@ struct ConflictCase {
   uint32_t source_priority, target_priority;
   const char* target_changed;  // the target row's time field; nullptr: no target row
   bool forced;
-  int conflict;  // 0: applied; else the conflict code parked in the manual log
+  int conflict;         // 0: applied; else the conflict code parked in the manual log
   const char* counted;  // "I" or "U": how the applied row counts
 };
 
@@ -278,7 +280,8 @@ TEST_F(FbReplicationTest, ConflictMatrix) {
       src_->Execute("INSERT INTO ORDERS VALUES (1, 'k', 2, 'source', TIMESTAMP '2025-01-01 00:00:00')");
     }
     if (c.target_changed)
-      tgt_->Execute(std::string("INSERT INTO ORDERS VALUES (1, 'k', 5, 'target', TIMESTAMP '") + c.target_changed + "')");
+      tgt_->Execute(std::string("INSERT INTO ORDERS VALUES (1, 'k', 5, 'target', TIMESTAMP '") + c.target_changed +
+                    "')");
     if (c.forced) src_->Execute("UPDATE REPL$LOG SET FORCECOUNT = 1");
     Load();
     EXPECT_EQ(Replicate(), 0) << Errors();
@@ -306,7 +309,8 @@ TEST_F(FbReplicationTest, ConflictMatrix) {
 TEST_F(FbReplicationTest, ForeignKeyViolationParksTheRowWhenConfigured) {
   MakeDatabases({.fk_behavior = FK_CONFLICT});
   tgt_->Execute("CREATE TABLE PARENTS (ID INTEGER NOT NULL PRIMARY KEY)");
-  tgt_->Execute("ALTER TABLE EVENTS ADD CONSTRAINT EVENTS_PARENT_WITH_A_LONG_NAME FOREIGN KEY (V) REFERENCES PARENTS (ID)");
+  tgt_->Execute(
+      "ALTER TABLE EVENTS ADD CONSTRAINT EVENTS_PARENT_WITH_A_LONG_NAME FOREIGN KEY (V) REFERENCES PARENTS (ID)");
   tgt_->Execute("INSERT INTO PARENTS VALUES (1)");
   src_->Execute("INSERT INTO EVENTS VALUES (TIMESTAMP '2024-01-01 00:00:00', 1)");
   src_->Execute("INSERT INTO EVENTS VALUES (TIMESTAMP '2024-01-02 00:00:00', 2)");

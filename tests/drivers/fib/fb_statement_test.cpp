@@ -22,7 +22,8 @@ class FBStatementTest : public ::testing::Test {
   static void SetUpTestSuite() {
     db_ = new FirebirdDatabase("statements.fdb", "");
     db_->Execute(
-        "CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, C_VC VARCHAR(20), C_VC40 VARCHAR(40), C_CH CHAR(5), C_CH10 CHAR(10),"
+        "CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, C_VC VARCHAR(20), C_VC40 VARCHAR(40), C_CH CHAR(5), C_CH10 "
+        "CHAR(10),"
         " C_OCT CHAR(4) CHARACTER SET OCTETS, C_VOCT VARCHAR(8) CHARACTER SET OCTETS, C_SI SMALLINT,"
         " C_INT INTEGER, C_BI BIGINT, C_NUM NUMERIC(18,4), C_N92 NUMERIC(9,2), C_DBL DOUBLE PRECISION,"
         " C_FLT FLOAT, C_DATE DATE, C_TIME TIME, C_TS TIMESTAMP, C_BOOL BOOLEAN, C_BLOB BLOB SUB_TYPE TEXT,"
@@ -211,7 +212,8 @@ TEST_F(FBStatementTest, LargeBlobsRoundTripFromChunksAndSpillFile) {
   std::string bytes(size, '\0');
   for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131) ^ (i >> 9));
   TBlobValue big;
-  for (size_t pos = 0; pos < size; pos += 1000000) big.Append(bytes.data() + pos, std::min<size_t>(1000000, size - pos));
+  for (size_t pos = 0; pos < size; pos += 1000000)
+    big.Append(bytes.data() + pos, std::min<size_t>(1000000, size - pos));
   ASSERT_TRUE(big.Spilled());
   out = RoundTrip("C_BIN", big);
   ASSERT_EQ(out->ClassName(), "TBlobValue");
@@ -299,9 +301,10 @@ TEST_F(FBStatementTest, ConvertersRefuseWhatDoesNotFit) {
   auto* insert = new TFBInsertStatement(*db_);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    db_->Prepare(*insert, std::string("INSERT INTO T (ID, ") + (std::string(c.column) == "ID" ? "C_INT" : c.column) +
-                              ") VALUES (?, ?)",
-                 "T", {"ID", std::string(c.column) == "ID" ? "C_INT" : c.column});
+    db_->Prepare(
+        *insert,
+        std::string("INSERT INTO T (ID, ") + (std::string(c.column) == "ID" ? "C_INT" : c.column) + ") VALUES (?, ?)",
+        "T", {"ID", std::string(c.column) == "ID" ? "C_INT" : c.column});
     int field = std::string(c.column) == "ID" ? 0 : 1;
     TValuePtr v = c.make();
     try {
