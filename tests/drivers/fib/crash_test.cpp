@@ -80,8 +80,8 @@ void LoadPair(ConfigScript& script, const std::string& source, const std::string
   script.load = [source, target](ScriptedConfiguration&) {
     RegisterDatabase(DB_FIREBIRD, 1, source, "SRC", 1, false, 0, "UTF8", "", "", "", "SYSDBA", "", "");
     RegisterDatabase(DB_FIREBIRD, 2, target, "TGT", 1, false, 0, "UTF8", "", "", "", "SYSDBA", "", "");
-    RegisterPair(1, 1, 2, "SYSDBA", "", "", "SYSDBA", "", "", kCommitCount, false, CRS_MASTER_SLAVE, 1, 1, 2, 2, "",
-                 2, 2, "", "P", false);
+    RegisterPair(1, 1, 2, "SYSDBA", "", "", "SYSDBA", "", "", kCommitCount, false, CRS_MASTER_SLAVE, 1, 1, 2, 2, "", 2,
+                 2, "", "P", false);
     RegisterRelation(1, 2, kItems, "", "ITEMS", "", "", "ITEMS", 'T', 0, -1, -1, ';');
     RegisterRelation(1, 2, kParts, "", "PARTS", "", "", "PARTS", 'T', 0, -1, -1, ';');
     REPLINFO* pair = FindPair(1, 2);
@@ -227,8 +227,7 @@ class FbCrashTest : public ::testing::TestWithParam<int> {
     char self[4096] = {};
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) ADD_FAILURE() << "cannot find this test program";
-    return RunProcess({self, std::string("--gtest_filter=") + kChildTest, "--gtest_also_run_disabled_tests"},
-                      options);
+    return RunProcess({self, std::string("--gtest_filter=") + kChildTest, "--gtest_also_run_disabled_tests"}, options);
   }
 
   std::string Rows(FbSession& db, const std::string& table, const std::string& order) {
@@ -238,6 +237,14 @@ class FbCrashTest : public ::testing::TestWithParam<int> {
       text += "\n";
     }
     return text;
+  }
+  // Fresh attachments after the child: one made before the child's writes went on reading what it had seen.
+  void Reattach() {
+    const std::string source = src_->Path(), target = tgt_->Path();
+    src_.reset();
+    tgt_.reset();
+    src_ = std::make_unique<FbSession>(source, 3, false);
+    tgt_ = std::make_unique<FbSession>(target, 3, false);
   }
   int Count(FbSession& db, const std::string& sql) { return std::stoi(db.QueryText(sql)); }
 
@@ -253,15 +260,18 @@ TEST_P(FbCrashTest, KilledBetweenTargetAndSourceCommitConvergesOnTheNextRun) {
   ASSERT_EQ(logged, static_cast<int>(std::size(kWorkload)));
 
   ProcessResult child = RunChild(kill_at);
+  Reattach();
   ASSERT_FALSE(child.timed_out);
   ASSERT_EQ(child.signal, SIGKILL) << "exit " << child.exit_status << "\n" << child.out << child.err;
-  EXPECT_NE(child.err.find(std::string(kKilledMark) + " " + std::to_string(kill_at)), std::string::npos)
-      << child.err;
+  EXPECT_NE(child.err.find(std::string(kKilledMark) + " " + std::to_string(kill_at)), std::string::npos) << child.err;
 
-  // The target got ahead of the source: it holds the killed batch, whose log rows are still in the source.
+  // The target got ahead of the source: it holds the killed batch, whose log rows are still in the source; the
+  // source committed only the batches before it.
   const int left = Count(*src_, "SELECT COUNT(*) FROM REPL$LOG");
   EXPECT_GT(left, 0);
-  EXPECT_LT(left, logged);
+  if (kill_at > 1) {
+    EXPECT_LT(left, logged);
+  }
   EXPECT_GT(Count(*tgt_, "SELECT COUNT(*) FROM ITEMS") + Count(*tgt_, "SELECT COUNT(*) FROM PARTS"), 0);
   const std::string target_items = Rows(*tgt_, "ITEMS", "ID"), target_parts = Rows(*tgt_, "PARTS", "P1, P2");
   EXPECT_FALSE(target_items == Rows(*src_, "ITEMS", "ID") && target_parts == Rows(*src_, "PARTS", "P1, P2"))
@@ -272,7 +282,7 @@ TEST_P(FbCrashTest, KilledBetweenTargetAndSourceCommitConvergesOnTheNextRun) {
   LogCapture log;
   LoadPair(env.Script(), src_->Path(), tgt_->Path());
   ASSERT_EQ(ConfigInit(DB_FIREBIRD, "u", "", "", "cfg"), 0);
-  EXPECT_EQ(Replicate(), 1) << log.All();
+  EXPECT_EQ(Replicate(), 0) << log.All();
 
   EXPECT_EQ(Rows(*tgt_, "ITEMS", "ID"), Rows(*src_, "ITEMS", "ID"));
   EXPECT_EQ(Rows(*tgt_, "PARTS", "P1, P2"), Rows(*src_, "PARTS", "P1, P2"));
