@@ -10,6 +10,7 @@
 // Not thread-safe; one test at a time (the model and the creator tables are process-wide).
 #pragma once
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -26,8 +27,25 @@
 #include "tests/support/recording_database.h"
 #include "tests/support/scripted_configuration.h"
 #include "tests/support/support.h"
+#include "platform/dynlib.h"
 
 namespace e2etest {
+
+// The embedded engine keeps its worker threads until it is shut down. These programs drive it through both of
+// the client's interfaces; stopping it before the process exits leaves the leak checker a quiet process to
+// examine instead of threads that are still tearing themselves down.
+class EngineShutdown : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    void* lib = dlopen(platform::LibraryName(platform::kFbClientLibrary).c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (!lib) return;
+    using ShutdownFn = int (*)(unsigned int timeout, int reason);
+    if (auto shutdown = reinterpret_cast<ShutdownFn>(dlsym(lib, "fb_shutdown")))
+      shutdown(0, -3);  // fb_shutrsn_app_stopped
+    dlclose(lib);
+  }
+};
+inline ::testing::Environment* const kEngineShutdown = ::testing::AddGlobalTestEnvironment(new EngineShutdown);
 
 // A table of every Firebird 3 type the plug-in maps (a few twice: scales, blob kinds), and its data fields.
 inline const char kAllTypes[] =
