@@ -137,4 +137,25 @@ inline repl::TRelation* AddTable(repl::REPLINFO& pair, const std::string& name, 
   return r;
 }
 
+// An insert record of the table T (ID integer key, NAME text) as the change-file writer encodes it.
+inline std::string InsertIntoT(int id, const std::string& name) {
+  return Enc()
+      .u8('I')
+      .name("")
+      .name("T")
+      .name("ID")
+      .u8(0xFD)
+      .u8(9)
+      .u16(0)
+      .u32(static_cast<uint32_t>(id))
+      .name("NAME")
+      .u8(0xFD)
+      .u8(3)
+      .u8(4)
+      .u16(static_cast<unsigned>(name.size()))
+      .raw(name)
+      .u8(0xFF)
+      .b;
+}
+
 }  // namespace exchangetest

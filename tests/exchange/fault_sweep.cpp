@@ -28,26 +28,7 @@ int g_fail_at = 0;
 
 int Hook(platform::FileOp, const std::string&) { return ++g_calls == g_fail_at ? EIO : 0; }
 
-std::string Insert(int id) {
-  std::string name = "n" + std::to_string(id);
-  return Enc()
-      .u8('I')
-      .name("")
-      .name("T")
-      .name("ID")
-      .u8(0xFD)
-      .u8(9)
-      .u16(0)
-      .u32(static_cast<uint32_t>(id))
-      .name("NAME")
-      .u8(0xFD)
-      .u8(3)
-      .u8(4)
-      .u16(static_cast<unsigned>(name.size()))
-      .raw(name)
-      .u8(0xFF)
-      .b;
-}
+std::string Insert(int id) { return exchangetest::InsertIntoT(id, "n" + std::to_string(id)); }
 
 void Relay(const std::string& in, const std::string& out) {
   TFileDatabase source, target;

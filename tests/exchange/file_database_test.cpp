@@ -27,25 +27,7 @@ using Batches = std::vector<std::vector<std::string>>;
 namespace {
 
 // Record encoders for the table T (ID integer key, NAME text).
-std::string Insert(int id, const std::string& name) {
-  return Enc()
-      .u8('I')
-      .name("")
-      .name("T")
-      .name("ID")
-      .u8(0xFD)
-      .u8(9)
-      .u16(0)
-      .u32(static_cast<uint32_t>(id))
-      .name("NAME")
-      .u8(0xFD)
-      .u8(3)
-      .u8(4)
-      .u16(static_cast<unsigned>(name.size()))
-      .raw(name)
-      .u8(0xFF)
-      .b;
-}
+std::string Insert(int id, const std::string& name) { return exchangetest::InsertIntoT(id, name); }
 std::string Update(int id, const std::string& name) {
   return Enc()
       .u8('U')
