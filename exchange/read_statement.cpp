@@ -101,6 +101,22 @@ void TReadStatement::SkipArrayValue() {
   SkipChecked(static_cast<int32_t>(GetUInt32()), "array data length");
 }
 
+TLogRowPtr TReadStatement::ReadSequenceRecord(REPLINFO& pair) {
+  std::string schema = ReadName("Sequence schema length is invalid (%d). File %s appear corrupted.");
+  std::string name = ReadName("Sequence name length is invalid (%d). File %s appear corrupted.");
+  LogMessage(7, "Data for sequence \"%s.%s\"", schema.c_str(), name.c_str());
+  TSequence* sequence = pair.FindSequence(schema, name);
+  uint8_t code = GetByte();
+  if (!sequence) {
+    LogMessage(2, "Warning: Sequence %s.%s not configured, value skipped", schema.c_str(), name.c_str());
+    SkipValue(code);
+    return nullptr;
+  }
+  TLogRowPtr row = NewSequenceRow(sequence);
+  row->Values[0].New = ReadValue(code);
+  return row;
+}
+
 TValuePtr TReadStatement::ReadValue(uint8_t code) {
   LogMessage(7, "TReadStatement::ReadValue of type %d", code);
   switch (code) {
@@ -417,21 +433,9 @@ TLogRowPtr TFBLog::FetchLogRow(REPLINFO& pair) {
         ReadRecord(*row);
         return row;
       }
-      case kTagSequence: {
-        std::string schema = ReadName("Sequence schema length is invalid (%d). File %s appear corrupted.");
-        std::string name = ReadName("Sequence name length is invalid (%d). File %s appear corrupted.");
-        LogMessage(7, "Data for sequence \"%s.%s\"", schema.c_str(), name.c_str());
-        TSequence* sequence = pair.FindSequence(schema, name);
-        uint8_t code = GetByte();
-        if (!sequence) {
-          LogMessage(2, "Warning: Sequence %s.%s not configured, value skipped", schema.c_str(), name.c_str());
-          SkipValue(code);
-          continue;
-        }
-        TLogRowPtr row = NewSequenceRow(sequence);
-        row->Values[0].New = ReadValue(code);
-        return row;
-      }
+      case kTagSequence:
+        if (TLogRowPtr row = ReadSequenceRecord(pair)) return row;
+        continue;
       default:
         RaiseError("TFD::FLR", "Unknown operation. Probably file %s is corrupted", path_.c_str());
     }
@@ -532,21 +536,9 @@ TLogRowPtr TYORVLog3::FetchLogRow(REPLINFO& pair) {
         }
         return row;
       }
-      case kTagSequence: {
-        std::string schema = ReadName("Sequence schema length is invalid (%d). File %s appear corrupted.");
-        std::string name = ReadName("Sequence name length is invalid (%d). File %s appear corrupted.");
-        LogMessage(7, "Data for sequence \"%s.%s\"", schema.c_str(), name.c_str());
-        TSequence* sequence = pair.FindSequence(schema, name);
-        uint8_t code = GetByte();
-        if (!sequence) {
-          LogMessage(2, "Warning: Sequence %s.%s not configured, value skipped", schema.c_str(), name.c_str());
-          SkipValue(code);
-          continue;
-        }
-        TLogRowPtr row = NewSequenceRow(sequence);
-        row->Values[0].New = ReadValue(code);
-        return row;
-      }
+      case kTagSequence:
+        if (TLogRowPtr row = ReadSequenceRecord(pair)) return row;
+        continue;
       case kTagCommit:
         return nullptr;
       default:

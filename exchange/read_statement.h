@@ -54,6 +54,8 @@ class TReadStatement : public TReadFile {
  protected:
   // A schema, relation or sequence name: a length byte 0..100 (else RaiseError(format, length, path)).
   std::string ReadName(const char* format);
+  // A sequence record after its tag: the row, or null when the sequence is not configured (its value skipped).
+  TLogRowPtr ReadSequenceRecord(REPLINFO& pair);
   // Skips a counted run of bytes whose count came from the file.
   void SkipChecked(int64_t count, const char* what);
   std::string ReadCounted(int64_t length, const char* what);
