@@ -595,6 +595,17 @@ TEST_F(RunTest, CountsOfAFailedStatisticsWriteReachTheTableLater) {
   EXPECT_EQ(Replicate(), 0);
   EXPECT_EQ(script.table_totals[kRel].Inserts, 2);
   EXPECT_EQ(script.table_totals[kRel].Updates, 1);
+
+  // Refused again in the last run before the configuration is unloaded: the unload saves them.
+  script.stats_fail = true;
+  src->Log.push_back(LogEntry{4, 'D', kRel, {"1"}, {}, 0});
+  Replicate();
+  EXPECT_EQ(script.table_totals[kRel].Deletes, 0);
+  script.stats_fail = false;
+  ConfigFinal();
+  EXPECT_EQ(script.table_totals[kRel].Deletes, 1);
+  EXPECT_EQ(script.table_totals[kRel].Inserts, 2);
+  EXPECT_EQ(script.table_totals[kRel].Updates, 1);
 }
 
 // The running total of a run is shown in the status bar's total part; the pair's part holds the pair's names and
