@@ -138,7 +138,10 @@ int64_t TDueTimes::Next(int64_t last_run, int64_t now) {
   int64_t best = 0;
   for (size_t i = 0; i < items.size(); ++i) {
     int64_t candidate = ScheduleCandidate(items[i], last_run, now);
-    if (candidate > now && (due_[i] == 0 || candidate < due_[i])) due_[i] = candidate;
+    if (items[i].Kind == 1)
+      due_[i] = candidate > now ? candidate : 0;  // counted from the last run: any run starts its period anew
+    else if (candidate > now && (due_[i] == 0 || candidate < due_[i]))
+      due_[i] = candidate;
     if (due_[i] != 0 && (best == 0 || due_[i] < best)) best = due_[i];
   }
   return best;

@@ -30,6 +30,7 @@ int64_t NextScheduledTime(int64_t last_run, int64_t now);
 // candidate can move on while the loop waits for it (a monthly day past the month's end normalises into the next
 // month only while the month lasts; once that day has begun the candidate is the day in the new month), so a due
 // time, once seen, stays due until a run that starts at or after it, or until the scheduler is switched off.
+// A periodically item is the exception: its candidate counts from the last run, so every run starts it anew.
 // Belongs to one load of the configuration (the items are that load's); used on the loop's thread only.
 class TDueTimes {
  public:

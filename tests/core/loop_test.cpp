@@ -1,5 +1,6 @@
 // The control loop in virtual time over a scripted configuration, and the headless one-shot window path.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -403,8 +404,9 @@ TEST_F(LoopExitTest, CleanStopAfterAFailedRunReports0) {
     SignalControlEvent(EVENT_REPLICATE);
     InWait(2);
     EXPECT_EQ(g_runs.load(), 1);
-    if (!service)
+    if (!service) {
       EXPECT_TRUE(capture_->Contains("Service - replication run ended with exit code 1")) << capture_->All();
+    }
     SignalControlEvent(EVENT_SHUTDOWN);
     EXPECT_EQ(Join(), 0u);
   }
@@ -535,6 +537,32 @@ class OneShotTest : public ::testing::Test {
   ScopedCreator config_creator_{DB_FIREBIRD, &CreateScriptedConfiguration};
   std::unique_ptr<LogCapture> capture_;
 };
+
+// REPL_BEEP 'Y': the run's beep sounds the terminal bell; without a terminal it goes to standard error.
+TEST_F(OneShotTest, BeepSettingRingsTheBellHeadless) {
+  Script(false);
+  auto load = script.load;
+  script.load = [load](ScriptedConfiguration& c) {
+    load(c);
+    ReplBeep = 'Y';
+  };
+  TempDir dir;
+  const std::string err_file = dir.File("stderr");
+  fflush(stderr);
+  int saved = dup(STDERR_FILENO);
+  int fd = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  dup2(fd, STDERR_FILENO);
+  close(fd);
+  int status = RunWindow();
+  fflush(stderr);
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  ReplBeep = 'N';
+  EXPECT_EQ(status, 0) << capture_->All();
+  EXPECT_EQ(ReadFile(err_file), "\a");
+  EXPECT_EQ(Services().Beep, nullptr);  // the window's beep goes with the window
+}
 
 TEST_F(OneShotTest, GoodRunGives0FailedRunGives1LoadFailureGives2) {
   Script(false);
