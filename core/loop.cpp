@@ -118,8 +118,8 @@ bool LoadAndWait(platform::Clock& clock, int64_t& last_run, uint32_t& result) {
       // The loop's result is what ends it (a stop, an unusable configuration, exhausted memory), not the outcome
       // of a run long done: only the run that ends the loop keeps its code.
       if (ExitCode != EXIT_OUT_OF_MEMORY) {
-        if (ExitCode != EXIT_OK) LogMessage(7, "Service - replication run ended with exit code %u",
-                                            static_cast<unsigned>(ExitCode.load()));
+        if (ExitCode != EXIT_OK)
+          LogMessage(7, "Service - replication run ended with exit code %u", static_cast<unsigned>(ExitCode.load()));
         ExitCode = EXIT_OK;
       }
       if (failed != 0) {

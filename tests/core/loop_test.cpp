@@ -344,7 +344,8 @@ TEST_F(LoopTest, MonthlyItemsPastTheMonthsEndRunInTheFollowingMonth) {
   g_run_clock = &clock;
   Services().StatusText = [](const char* text) {
     if (text[0] == 0)
-      g_run_times.push_back(std::chrono::duration_cast<std::chrono::seconds>(g_run_clock->Now().time_since_epoch()).count());
+      g_run_times.push_back(
+          std::chrono::duration_cast<std::chrono::seconds>(g_run_clock->Now().time_since_epoch()).count());
   };
   Start();
   int waits = 0;
@@ -363,9 +364,8 @@ TEST_F(LoopTest, MonthlyItemsPastTheMonthsEndRunInTheFollowingMonth) {
     strftime(text, sizeof text, "%m-%d %H:%M", &tm);
     runs.push_back(text);
   }
-  const std::vector<std::string> expected = {"03-01 10:00", "03-02 10:00", "03-03 10:00",
-                                             "03-29 10:00", "03-30 10:00", "03-31 10:00",
-                                             "04-29 10:00", "04-30 10:00", "05-01 10:00"};
+  const std::vector<std::string> expected = {"03-01 10:00", "03-02 10:00", "03-03 10:00", "03-29 10:00", "03-30 10:00",
+                                             "03-31 10:00", "04-29 10:00", "04-30 10:00", "05-01 10:00"};
   EXPECT_EQ(runs, expected);
 }
 
@@ -452,8 +452,8 @@ TEST(LoopFault, ProcessorFaultIsLoggedAndEndsTheProcessWith666) {
   TempDir dir;
   ProcessOptions options;
   options.env["YORV_TEST_FAULT_LOG"] = dir.File("fault.log");
-  ProcessResult r = RunProcess(
-      {SelfPath(), "--gtest_also_run_disabled_tests", "--gtest_filter=DISABLED_LoopFaultChild.*"}, options);
+  ProcessResult r =
+      RunProcess({SelfPath(), "--gtest_also_run_disabled_tests", "--gtest_filter=DISABLED_LoopFaultChild.*"}, options);
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.exit_status, 154) << r.out << r.err;
   EXPECT_EQ(ExitStatusOf(kFaultExitCode), 154);
