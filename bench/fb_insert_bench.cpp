@@ -59,7 +59,7 @@ class BenchConnection : public TFBConnection {
     XSQLDA* in = AllocXSQLDA1(3);
     Check(FBClient().isc_dsql_describe_bind(status_, &s.Handle(), 1, in));
     s.SetInSQLDA(in, true);
-    char* buffer = ParameterPool().Get(CalcBufferSize(in, in->sqld));
+    char* buffer = ParameterPool().Get(static_cast<TFIBStatement*>(&s), CalcBufferSize(in, in->sqld));
     s.SetParameterBuffer(buffer, &ParameterPool());
     TNameList names{"ID", "NAME", "AMOUNT"};
     SetUpSQLVARs(in, buffer, in->sqld, "B", {&names, nullptr});

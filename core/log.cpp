@@ -1,5 +1,8 @@
 #include "core/log.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -26,6 +29,22 @@ constinit std::atomic<int32_t> g_file_level{2};
 constinit std::atomic<int32_t> g_window_override{-1};
 constinit std::atomic<int32_t> g_file_override{-1};
 constinit std::atomic<LogClock> g_clock{nullptr};
+
+// What a fault handler needs to reach the log without locks or allocation: the descriptor of the open file (-1
+// while none is open) and the current file name, kept in two fixed buffers of which the one named by
+// g_fault_name is complete (the other is the one a change writes into, under file_mutex).
+constexpr size_t kFaultNameSize = 4096;
+constinit std::atomic<int> g_fault_fd{-1};
+constinit std::atomic<int> g_fault_name{-1};
+constinit char g_fault_names[2][kFaultNameSize] = {};
+
+void PublishFaultName(const std::string& name) {
+  int next = g_fault_name.load() == 0 ? 1 : 0;
+  size_t n = name.size() < kFaultNameSize ? name.size() : 0;  // a name that does not fit is not published
+  memcpy(g_fault_names[next], name.data(), n);
+  g_fault_names[next][n] = '\0';
+  g_fault_name.store(n > 0 ? next : -1);
+}
 
 // Everything with a destructor lives on the heap and is never freed: static destructors of other translation
 // units may still log at exit, and must not find the file or the list destroyed under them.
@@ -104,6 +123,7 @@ void WriteLocked(LogState& s, const char* text) {
     // Close-on-exec: programs the server starts must not inherit the log.
     s.file = fopen(s.file_name.c_str(), "ae");
     if (!s.file) return;
+    g_fault_fd = fileno(s.file);
   }
   fputs(text, s.file);
   fputc('\n', s.file);
@@ -133,6 +153,7 @@ std::string CloseLocked(LogState& s) {
   fflush(s.file);
   // The rotated file is handed over by its name; its data must be on disk before the name says it is complete.
   if (too_large) platform::SyncFd(fileno(s.file));
+  g_fault_fd = -1;
   fclose(s.file);
   s.file = nullptr;
   if (too_large) {
@@ -211,6 +232,7 @@ void SwitchLogFile(const std::string& name) {
     // lock, so that no writer in between can reopen the old file.
     window_line = CloseLocked(s);
     s.file_name = name;
+    PublishFaultName(name);
   }
   if (!window_line.empty()) WriteLogWindow(window_line.c_str());
   std::lock_guard<std::mutex> lock(s.hook_mutex);
@@ -288,5 +310,26 @@ void SetLogFileChangedHook(std::function<void()> hook) {
 }
 
 void SetLogClock(LogClock clock) { g_clock = clock; }
+
+void WriteLogFileFromSignal(int level, const char* text, size_t n) {
+  if (level > g_file_level.load(std::memory_order_relaxed)) return;
+  int fd = g_fault_fd.load();
+  bool opened = false;
+  if (fd < 0) {
+    int index = g_fault_name.load();
+    if (index < 0) return;
+    fd = open(g_fault_names[index], O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    opened = true;
+  }
+  while (n > 0) {
+    ssize_t w = write(fd, text, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) break;
+    text += w;
+    n -= static_cast<size_t>(w);
+  }
+  if (opened) close(fd);
+}
 
 }  // namespace repl

@@ -72,6 +72,11 @@ void DetachLogList();
 // it reads it with CurrentLogFileName). It must not switch the log file itself. An empty function removes it.
 void SetLogFileChangedHook(std::function<void()> hook);
 
+// For a fault handler: async-signal-safe (no lock, no allocation). Writes n bytes to the log file when the file
+// level is at least `level`: to the file that is open now, or else to the current file name, opened for this
+// write alone. The caller ends its lines itself.
+void WriteLogFileFromSignal(int level, const char* text, size_t n);
+
 // The local time used for the date-time prefix of the timed messages and for the suffix of a rotated file.
 // Tests fix it; nullptr restores the system's local time. The function may be called from any thread.
 using LogClock = std::tm (*)();

@@ -1,10 +1,12 @@
 #include "core/loop.h"
 
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <new>
@@ -17,7 +19,9 @@
 #include "core/replicate.h"
 #include "core/scheduler.h"
 #include "core/startup.h"
+#include "core/terminal_window.h"
 #include "core/window_model.h"
+#include "platform/signals.h"
 
 namespace repl {
 
@@ -70,12 +74,14 @@ bool LoadAndWait(platform::Clock& clock, int64_t& last_run, uint32_t& result) {
   }
   if (r != 0) state = WAIT_NOT_LOADED;
 
+  // Due times seen and not yet served stay due although their items' candidates move on (TDueTimes).
+  TDueTimes due_times;
   while (!ExitFlag) {
     int timeout_ms = kNotLoadedTimeoutMs;
     if (state != WAIT_NOT_LOADED) {
       state = WAIT_SCHEDULED;
       int64_t now = NowSeconds(clock);
-      int64_t next = NextScheduledTime(last_run, now);
+      int64_t next = due_times.Next(last_run, now);  // one already passed is served at once (time-out 0)
       // In milliseconds without overflow: anything beyond the longest scheduled wait is waited for as idle.
       int64_t ms = next > now ? std::min<int64_t>(next - now, INT32_MAX / 1000) * 1000 : 0;
       LogMessage(7, "Next replication at %s timeout %d", CalendarText(next).c_str(), static_cast<int>(ms));
@@ -104,8 +110,18 @@ bool LoadAndWait(platform::Clock& clock, int64_t& last_run, uint32_t& result) {
     if (woke == EVENT_REPLICATE || (woke == platform::kWaitTimeout && state == WAIT_SCHEDULED)) {
       state = WAIT_SCHEDULED;
       LogMessage(7, "Service - going to replicate");
+      due_times.Served(NowSeconds(clock));
+      // Each run reports its own outcome: what an earlier run left in ExitCode is not this run's.
+      ExitCode = EXIT_OK;
       int failed = Replicate();
       ShowTotalOfRun();
+      // The loop's result is what ends it (a stop, an unusable configuration, exhausted memory), not the outcome
+      // of a run long done: only the run that ends the loop keeps its code.
+      if (ExitCode != EXIT_OUT_OF_MEMORY) {
+        if (ExitCode != EXIT_OK)
+          LogMessage(7, "Service - replication run ended with exit code %u", static_cast<unsigned>(ExitCode.load()));
+        ExitCode = EXIT_OK;
+      }
       if (failed != 0) {
         LogMessage(7, "Service - fatal error occurred in replication routine");
         break;
@@ -123,7 +139,39 @@ bool LoadAndWait(platform::Clock& clock, int64_t& last_run, uint32_t& result) {
   return true;
 }
 
+// Writes one report line to the log file (level 1) and to standard error; async-signal-safe.
+void FaultLine(const char* line, size_t n) {
+  WriteLogFileFromSignal(1, line, n);
+  ssize_t w = write(STDERR_FILENO, line, n);
+  (void)w;
+}
+
 }  // namespace
+
+void ReplicationExceptionFilter(const platform::FaultInfo& fault) {
+  // Runs inside the signal handler: fixed buffers and plain writes only.
+  char line[128];
+  size_t n = platform::AppendText(line, sizeof line, 0, "Exception ");
+  n = platform::AppendHex(line, sizeof line, n, static_cast<unsigned long>(fault.signo));
+  n = platform::AppendText(line, sizeof line, n, " happened at ");
+  n = platform::AppendPointer(line, sizeof line, n, fault.address);
+  n = platform::AppendText(line, sizeof line, n, "\n");
+  // The terminal first, so that the report is not drawn over by the window's screen.
+  if (!ServiceMode) RestoreTerminalAfterFault();
+  FaultLine(line, n);
+  for (int i = 0; i < fault.parameter_count && i < 2; ++i) {
+    n = platform::AppendText(line, sizeof line, 0, "Parameter 0 = ");
+    n = platform::AppendPointer(line, sizeof line, n, fault.parameters[i]);
+    n = platform::AppendText(line, sizeof line, n, "\n");
+    FaultLine(line, n);
+  }
+}
+
+void InstallReplicationExceptionFilter() {
+  platform::UseAlternateSignalStack();  // so that a stack overflow of the loop's thread is reported too
+  int err = platform::InstallFaultHandler(&ReplicationExceptionFilter, static_cast<int>(kFaultExitCode));
+  if (err != 0) LogMessage(1, "Error: the fault handler was not installed: %s", strerror(err));
+}
 
 platform::Clock& LoopClock() {
   platform::Clock* clock = g_clock.load();
@@ -153,6 +201,7 @@ void WriteConnectionSettings(const ConnectionSettings& s) {
 }
 
 uint32_t ReplicationLoop() {
+  InstallReplicationExceptionFilter();
   platform::Clock& clock = LoopClock();
   int64_t last_run = NowSeconds(clock) - 86400;
   uint32_t result = 0;

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/signals.h"
 
 namespace repl {
 
@@ -37,7 +38,19 @@ ConnectionSettings ReadConnectionSettings();
 void WriteConnectionSettings(const ConnectionSettings& settings);
 
 // Runs until shut-down; returns ExitCode at the end, or 2 when the configuration reader gave up (result 3).
+// Installs ReplicationExceptionFilter first.
 uint32_t ReplicationLoop();
+
+// The process ends with this code after a processor fault (its exit status is the low eight bits, 154).
+constexpr uint32_t kFaultExitCode = 666;
+// The report of a processor fault (SIGSEGV, SIGBUS, SIGFPE, SIGILL), run inside the signal handler: restores the
+// terminal in window mode, then writes "Exception %x happened at %p" (signal number, faulting instruction) and
+// one "Parameter 0 = %p" line per parameter of the fault (its si_code and the address it names) to the log file
+// and to standard error. A thread cannot be ended safely after such a fault, so the process then ends with
+// kFaultExitCode.
+void ReplicationExceptionFilter(const platform::FaultInfo& fault);
+// Installs the report for the process's processor faults (and an alternate stack for the calling thread).
+void InstallReplicationExceptionFilter();
 
 // Thread bodies of the window's worker: the control loop, or (with go) one configuration load and one run.
 // Both post code 10 when they end normally and code 13 when an exception ended them.

@@ -261,7 +261,13 @@ const OraEnvironment& GetOraEnvironment(const std::string& name) {
   return CharsetLocked(name);
 }
 
-const OraEnvironment& DefaultOraEnvironment() { return InitOraEnvironment(std::string()); }
+const OraEnvironment& DefaultOraEnvironment() {
+  // Without a client nothing can be created: the caller gets empty handles, and its own next call (a stub that
+  // answers "not loaded") raises "OCI library not loaded" under the caller's tag, which says what is missing.
+  static const OraEnvironment none;
+  if (!OciLoaded()) return none;
+  return InitOraEnvironment(std::string());
+}
 
 void FreeOraEnvironments() {
   std::lock_guard<std::mutex> lock(g_env_mutex);
@@ -281,7 +287,7 @@ void FreeOraEnvironments() {
 uint16_t GetAL32UTF8Id() {
   uint16_t id = g_al32utf8_id.load();
   if (id != 0) return id;
-  const OraEnvironment& def = DefaultOraEnvironment();
+  const OraEnvironment& def = InitOraEnvironment(std::string());
   id = Oci().OCINlsCharSetNameToId(def.Env, reinterpret_cast<const OraText*>("AL32UTF8"));
   if (id == 0) throw ReplException("TOD::Connect", "Oracle character set AL32UTF8 not found. Install client properly.");
   g_al32utf8_id.store(id);

@@ -68,7 +68,8 @@ const OraEnvironment& InitOraEnvironment(const std::string& charset);
 // name the client does not know, "Error creating Oracle environment" ("EnvCreate"), allocation ("OC::IE-ErrAlloc").
 // Requires the default environment (InitOraEnvironment makes it; calling this directly makes it too).
 const OraEnvironment& GetOraEnvironment(const std::string& name);
-// InitOraEnvironment("").
+// InitOraEnvironment(""), for the typed values. Without a loaded client it creates nothing and returns a record
+// with null handles, so that the value's own checked call raises "OCI library not loaded" with its own tag.
 const OraEnvironment& DefaultOraEnvironment();
 // Frees every environment and error handle and forgets the records (the library stays loaded). At exit.
 void FreeOraEnvironments();

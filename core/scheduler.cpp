@@ -127,4 +127,29 @@ int64_t NextScheduledTime(int64_t last_run, int64_t now) {
   return best;
 }
 
+int64_t TDueTimes::Next(int64_t last_run, int64_t now) {
+  if (SchedulerFlag.load() != 'Y') {
+    due_.clear();
+    return 0;
+  }
+  LogMessage(7, "Scheduler enabled, look for the nearest event");
+  const std::vector<TScheduleItem>& items = ScheduleItems();
+  if (due_.size() != items.size()) due_.assign(items.size(), 0);
+  int64_t best = 0;
+  for (size_t i = 0; i < items.size(); ++i) {
+    int64_t candidate = ScheduleCandidate(items[i], last_run, now);
+    if (items[i].Kind == 1)
+      due_[i] = candidate > now ? candidate : 0;  // counted from the last run: any run starts its period anew
+    else if (candidate > now && (due_[i] == 0 || candidate < due_[i]))
+      due_[i] = candidate;
+    if (due_[i] != 0 && (best == 0 || due_[i] < best)) best = due_[i];
+  }
+  return best;
+}
+
+void TDueTimes::Served(int64_t started) {
+  for (int64_t& due : due_)
+    if (due != 0 && due <= started) due = 0;
+}
+
 }  // namespace repl

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "core/model.h"
 
@@ -24,6 +25,24 @@ extern std::atomic<char> SchedulerFlag;
 // The nearest due time (seconds since 1970) strictly after now over all schedule items, or 0 when none is due or
 // the scheduler flag is not 'Y'.
 int64_t NextScheduledTime(int64_t last_run, int64_t now);
+
+// The due times that the control loop has seen and no run has served yet, one per schedule item. An item's
+// candidate can move on while the loop waits for it (a monthly day past the month's end normalises into the next
+// month only while the month lasts; once that day has begun the candidate is the day in the new month), so a due
+// time, once seen, stays due until a run that starts at or after it, or until the scheduler is switched off.
+// A periodically item is the exception: its candidate counts from the last run, so every run starts it anew.
+// Belongs to one load of the configuration (the items are that load's); used on the loop's thread only.
+class TDueTimes {
+ public:
+  // As NextScheduledTime, with every due time kept until it is served: the earliest of them, which may already
+  // have passed (then a run is due at once); 0 when none is due or the scheduler flag is not 'Y'.
+  int64_t Next(int64_t last_run, int64_t now);
+  // A run starts at `started`: every due time not later than that is served.
+  void Served(int64_t started);
+
+ private:
+  std::vector<int64_t> due_;  // by position in ScheduleItems(); 0 none
+};
 
 // One item's candidate as the table of kinds defines it, or 0 when the item gives none.
 int64_t ScheduleCandidate(const TScheduleItem& item, int64_t last_run, int64_t now);

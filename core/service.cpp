@@ -276,7 +276,9 @@ void ServiceMain(const std::vector<std::string>& arguments) {
   ServiceMode = true;  // a start parameter cannot turn the service into a window
   ReportServiceStatus(SERVICE_RUNNING, 0, 0);
   uint32_t result = EXIT_STARTUP;
-  RunGuarded("service", [&result] { result = ReplicationLoop(); });
+  // A loop that ends by an exception reports 3, unless the memory ran out: that has its own code.
+  if (!RunGuarded("service", [&result] { result = ReplicationLoop(); }))
+    result = ExitCode == EXIT_OUT_OF_MEMORY ? EXIT_OUT_OF_MEMORY : EXIT_STARTUP;
   g_service_exit = result;
   ReportServiceStatus(SERVICE_STOPPED, result, 0);
 }
@@ -288,8 +290,13 @@ bool StartServiceDispatcher() {
   if (!socket || !*socket) return true;
   g_service_exit = EXIT_STARTUP;
   std::vector<std::string> arguments = {kServiceName};
-  if (const char* parameters = getenv("YORVSYNC_START_PARAMETERS"))
+  if (char* parameters = getenv("YORVSYNC_START_PARAMETERS")) {
     for (std::string& word : SplitCommandLine(parameters)) arguments.push_back(std::move(word));
+    // The parameters may hold a password: once read they leave the environment, and their text is overwritten
+    // where it lies, as /proc/<pid>/environ shows the original memory even after the variable is removed.
+    memset(parameters, 0, strlen(parameters));
+    unsetenv("YORVSYNC_START_PARAMETERS");
+  }
   try {
     platform::SignalThread signals([](int signo) {
       ServiceControlHandler(signo == SIGHUP   ? SERVICE_CONTROL_INTERROGATE

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 
 #include "core/control.h"
@@ -20,6 +21,7 @@
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/signals.h"
+#include "yorv_features.h"
 
 namespace repl {
 
@@ -178,7 +180,8 @@ void RunServerOrWindow() {
   if (window) {
     ServiceMode = false;
     CreateMainWindow();
-    if (RunErrorFlag) ExitCode = EXIT_RUN_ERROR_OR_GIVE_UP;
+    // Exhausted memory keeps its own code; any other failure of the last load or run gives 2.
+    if (RunErrorFlag && ExitCode != EXIT_OUT_OF_MEMORY) ExitCode = EXIT_RUN_ERROR_OR_GIVE_UP;
   }
 }
 
@@ -250,6 +253,8 @@ std::string UsageText(bool with_error_line) {
       "\t/dep=<service name>\tservice is dependent on <service name>";
   return text;
 }
+
+std::string VersionText() { return std::string("brenvald ") + YORV_VERSION + " (built " + YORV_BUILD_DATE + ")"; }
 
 void LoadStartupSettings() {
   auto& s = StartupSettings;
@@ -332,6 +337,12 @@ int BrenvaldMain(int argc, char** argv) {
       platform::MessageBox(kTitle, UsageText(result == PARSE_ERROR), platform::MessageBoxKind::SystemError);
       return ExitStatusOf(EXIT_STARTUP);
     }
+  }
+  // A user who asks for the version wants it printed, not a server started.
+  if (StartupSettings.Version) {
+    printf("%s\n", VersionText().c_str());
+    fflush(stdout);
+    return ExitStatusOf(EXIT_OK);
   }
   LoadStartupSettings();
 

@@ -58,6 +58,9 @@ int ParseOption(const char* word, size_t* secret_at = nullptr);
 // The usage text: with_error_line adds "Error: command-line error" and a blank line in front.
 std::string UsageText(bool with_error_line);
 
+// What --version prints: the program's name, its version and its build date.
+std::string VersionText();
+
 void LoadStartupSettings();
 int Initialise();
 void Finalise();

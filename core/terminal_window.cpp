@@ -1,8 +1,10 @@
 #include "core/terminal_window.h"
 
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <clocale>
 #include <condition_variable>
@@ -140,12 +142,33 @@ class TerminalWindow {
 
 TerminalWindow* g_terminal = nullptr;
 
+// What a fault handler needs to give the terminal back without ncurses (which is not async-signal-safe): the
+// terminal modes from before the window opened and the terminal's own strings that leave the full-screen mode
+// and show the cursor. g_fault_restore is true while they are valid.
+constinit std::atomic<bool> g_fault_restore{false};
+struct termios g_saved_modes;
+constexpr size_t kCapabilitySize = 64;
+char g_leave_screen[kCapabilitySize];
+char g_show_cursor[kCapabilitySize];
+
+void KeepCapability(const char* name, char* into) {
+  into[0] = '\0';
+  char* value = tigetstr(const_cast<char*>(name));
+  if (!value || value == reinterpret_cast<char*>(-1)) return;
+  size_t n = strnlen(value, kCapabilitySize);
+  if (n < kCapabilitySize) memcpy(into, value, n + 1);
+}
+
 bool TerminalWindow::Open() {
   // Only the character type follows the user's locale: numbers in SQL texts and logs must keep the C format.
   setlocale(LC_CTYPE, "");
+  const bool have_modes = tcgetattr(STDIN_FILENO, &g_saved_modes) == 0;
   screen_ = newterm(nullptr, stdout, stdin);
   if (!screen_) return false;
   set_term(screen_);
+  KeepCapability("rmcup", g_leave_screen);
+  KeepCapability("cnorm", g_show_cursor);
+  g_fault_restore = have_modes;
   set_escdelay(40);
   cbreak();
   noecho();
@@ -163,6 +186,7 @@ void TerminalWindow::Close() {
   }
   box_answered_.notify_all();
   if (screen_) {
+    g_fault_restore = false;
     endwin();
     delscreen(screen_);
     screen_ = nullptr;
@@ -580,6 +604,17 @@ void ShowAboutDialog(WindowModel&) {
 
 }  // namespace
 
+void RestoreTerminalAfterFault() {
+  if (!g_fault_restore.exchange(false)) return;
+  auto put = [](const char* text) {
+    size_t n = strlen(text);
+    if (n > 0 && write(STDOUT_FILENO, text, n) < 0) return;
+  };
+  put(g_show_cursor);
+  put(g_leave_screen);
+  tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_modes);
+}
+
 bool TerminalAvailable() {
   const char* term = getenv("TERM");
   return isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) && term && *term && strcmp(term, "dumb") != 0;
@@ -602,7 +637,9 @@ void RunTerminalWindow(WindowModel& model) {
         return window.BoxFromAnyThread(title, text, kind);
       });
   model.ShowAboutHook = &ShowAboutDialog;
+  model.BeepHook = [] { beep(); };  // ncurses rings the terminal's bell (or flashes it) in its own output
   window.Run();
+  model.BeepHook = nullptr;
   model.ShowAboutHook = nullptr;
   platform::SetMessageBoxHook({});
   g_terminal = nullptr;

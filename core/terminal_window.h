@@ -21,5 +21,8 @@ class WindowModel;
 bool TerminalAvailable();
 // Runs the window until the model is destroyed.
 void RunTerminalWindow(WindowModel& model);
+// For a fault handler (async-signal-safe): while the terminal window is open, shows the cursor, leaves the
+// full-screen mode and restores the terminal modes from before the window opened. Once only.
+void RestoreTerminalAfterFault();
 
 }  // namespace repl

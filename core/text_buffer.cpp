@@ -137,10 +137,11 @@ std::string TTextBuffer::Detach() const {
 // TBufferPool
 
 TBufferPool::~TBufferPool() {
-  for (char* p : private_) delete[] p;
+  for (const auto& [owner, grant] : grants_)
+    if (!grant.shared) delete[] grant.buffer;
 }
 
-char* TBufferPool::Get(uint64_t size) {
+char* TBufferPool::Get(const void* owner, uint64_t size) {
   if (size > std::numeric_limits<size_t>::max() - (kGranule - 1)) throw std::bad_alloc();
   if (wanted_capacity_ < size) wanted_capacity_ = (size + kGranule - 1) / kGranule * kGranule;
   if (!shared_) {
@@ -150,28 +151,35 @@ char* TBufferPool::Get(uint64_t size) {
   if (shared_size_ < size) {
     // The shared buffer is still held by others and too small for this caller: it gets memory of its own.
     std::unique_ptr<char[]> own(new char[size]());
-    private_.insert(own.get());
+    grants_.emplace(owner, Grant{own.get(), false});
+    ++private_count_;
     return own.release();
   }
+  grants_.emplace(owner, Grant{shared_.get(), true});
   ++use_count_;
   return shared_.get();
 }
 
-void TBufferPool::Release(void* buffer) {
+void TBufferPool::Release(const void* owner, void* buffer) {
   if (!buffer) return;
-  char* p = static_cast<char*>(buffer);
-  if (shared_ && p == shared_.get()) {
-    if (--use_count_ <= 0) {
-      shared_.reset();
-      shared_size_ = 0;
-      use_count_ = 0;
-    }
+  // Only what this owner holds is handed back. The address alone is not enough: once a freed shared buffer's
+  // memory is handed out again, a stale pointer equals the new buffer, and one release too many would free it
+  // under its live users.
+  auto [begin, end] = grants_.equal_range(owner);
+  auto it = std::find_if(begin, end, [buffer](const auto& entry) { return entry.second.buffer == buffer; });
+  if (it == end) return;  // this owner holds no such buffer (any more)
+  const Grant grant = it->second;
+  grants_.erase(it);
+  if (!grant.shared) {
+    --private_count_;
+    delete[] grant.buffer;
     return;
   }
-  auto it = private_.find(p);
-  if (it == private_.end()) return;  // not ours (any more): freeing it would free memory twice
-  private_.erase(it);
-  delete[] p;
+  if (--use_count_ <= 0) {
+    shared_.reset();
+    shared_size_ = 0;
+    use_count_ = 0;
+  }
 }
 
 // Heap objects that are never freed: statements of other subsystems may still hold pool buffers while static

@@ -29,7 +29,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 
 namespace repl {
 
@@ -91,30 +91,36 @@ class TBufferPool {
   TBufferPool(const TBufferPool&) = delete;
   TBufferPool& operator=(const TBufferPool&) = delete;
 
-  // A buffer of at least `size` bytes: the shared buffer (its use count raised) when it is large enough, else a
-  // private buffer of exactly `size` bytes. New buffers are zero-filled; the shared one keeps what its previous
-  // users left in it. Hand it back with Release.
-  char* Get(uint64_t size);
+  // A buffer of at least `size` bytes for `owner` (the object that holds it, usually a statement): the shared
+  // buffer (its use count raised) when it is large enough, else a private buffer of exactly `size` bytes. New
+  // buffers are zero-filled; the shared one keeps what its previous users left in it. Hand it back with Release
+  // and the same owner.
+  char* Get(const void* owner, uint64_t size);
 
-  // Returns a buffer from Get. The shared buffer is freed when its last user releases it; a private buffer is
-  // freed at once. nullptr, and a pointer this pool does not hold (for example the shared buffer released once
-  // more than it was taken, after it was freed), are ignored, so no buffer is ever freed twice.
-  void Release(void* buffer);
+  // Returns a buffer that `owner` took with Get. The shared buffer is freed when its last user releases it; a
+  // private buffer is freed at once. nullptr, and a buffer this owner does not hold (released already, even
+  // when the same address has since been handed to another owner), are ignored: no buffer is freed twice and
+  // no owner frees another's.
+  void Release(const void* owner, void* buffer);
 
   uint64_t SharedSize() const { return shared_size_; }
   uint64_t WantedCapacity() const { return wanted_capacity_; }
   int32_t UseCount() const { return use_count_; }
   const char* SharedBuffer() const { return shared_.get(); }
-  size_t PrivateCount() const { return private_.size(); }
+  size_t PrivateCount() const { return private_count_; }
 
  private:
+  struct Grant {
+    char* buffer;
+    bool shared;
+  };
   uint64_t shared_size_ = 0;
   uint64_t wanted_capacity_ = 0;  // largest request so far, rounded up to a multiple of 4,096
   std::unique_ptr<char[]> shared_;
   int32_t use_count_ = 0;
-  // Private buffers handed out and not yet released. Knowing them is what lets Release tell a private buffer
-  // from a stale pointer to a shared buffer that was already freed.
-  std::unordered_set<char*> private_;
+  size_t private_count_ = 0;
+  // Every buffer handed out and not yet released, by its owner.
+  std::unordered_multimap<const void*, Grant> grants_;
 };
 
 // The three pools of the process, made at the first call and kept until the process ends (never destroyed, so

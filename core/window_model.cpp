@@ -36,6 +36,7 @@ enum InternalCode : int {
   POST_LOG_FILE = 1003,
   POST_END_SESSION = 1004,
   POST_CLOSE = 1005,
+  POST_BEEP = 1006,
 };
 
 const char kConfigurationsKey[] = "Software\\Quillmarsh\\Kandrel\\Configurations";
@@ -51,6 +52,7 @@ WindowModel* g_window = nullptr;  // guarded by WindowMutex
 // What the run's window entries were before the window replaced them.
 void (*g_old_post_state)(int, const char*) = nullptr;
 void (*g_old_status_text)(const char*) = nullptr;
+void (*g_old_beep)() = nullptr;
 
 std::string Cut(const std::string& text, size_t limit) { return text.size() > limit ? text.substr(0, limit) : text; }
 
@@ -70,7 +72,11 @@ size_t FieldLimit(int field) {
 void PostToWindow(int code, const char* text) {
   if (ServiceMode) return;
   std::lock_guard<std::mutex> lock(WindowMutex());
-  if (g_window) g_window->Post(code, text ? text : "");
+  if (!g_window) return;
+  // An unload switches the scheduler off here, on the worker's thread and in order with what the worker does
+  // next: handled later on the window thread, it would undo the flag that the next load has already set.
+  if (code == WINDOW_UNLOADED) SchedulerFlag = 'N';
+  g_window->Post(code, text ? text : "");
 }
 
 void ShowRunTotal(long long total) {
@@ -80,6 +86,13 @@ void ShowRunTotal(long long total) {
 }
 
 void ShowPairText(const char* text) { PostToWindow(POST_PAIR_TEXT, text); }
+
+void SoundBell() {
+  // The terminal bell: one BEL byte on standard error, which stays with the terminal (or the script's log)
+  // when standard output is redirected.
+  ssize_t n = write(STDERR_FILENO, "\a", 1);
+  (void)n;
+}
 
 WindowModel::WindowModel(bool go) : go_(go) {
   if (pipe2(wake_, O_NONBLOCK | O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
@@ -139,6 +152,10 @@ void WindowModel::Attach() {
   g_old_status_text = services.StatusText;
   services.PostState = [](int code, const char* text) { PostToWindow(code, text); };
   services.StatusText = [](const char* text) { ShowPairText(text); };
+  // The run's beep (REPL_BEEP 'Y') rings on the window thread, where the terminal window draws; a beep that
+  // someone else installed (a test's) stays.
+  g_old_beep = services.Beep;
+  if (!services.Beep) services.Beep = [] { PostToWindow(POST_BEEP, nullptr); };
 }
 
 void WindowModel::Detach() {
@@ -147,6 +164,7 @@ void WindowModel::Detach() {
   RunServices& services = Services();
   services.PostState = g_old_post_state;
   services.StatusText = g_old_status_text;
+  services.Beep = g_old_beep;
   {
     std::lock_guard<std::mutex> lock(WindowMutex());
     if (g_window == this) g_window = nullptr;
@@ -240,10 +258,9 @@ void WindowModel::Handle(int code, const std::string& text) {
       timer.checked = SchedulerFlag.load() == 'Y';
       replicate.enabled = true;
       break;
-    case WINDOW_UNLOADED:
+    case WINDOW_UNLOADED:  // the scheduler flag was switched off when this was posted (PostToWindow)
       timer.enabled = false;
       timer.checked = false;
-      SchedulerFlag = 'N';
       replicate.enabled = false;
       break;
     case WINDOW_FATAL:
@@ -267,6 +284,12 @@ void WindowModel::Handle(int code, const std::string& text) {
       break;
     case POST_CLOSE:
       RequestClose();
+      break;
+    case POST_BEEP:
+      if (BeepHook)
+        BeepHook();
+      else
+        SoundBell();
       break;
     default:
       break;

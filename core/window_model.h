@@ -51,6 +51,8 @@ void PostToWindow(int code, const char* text);
 // Status-bar part 1 (the run total) and part 2 (the current pair; "" empties it), through the same queue.
 void ShowRunTotal(long long total);
 void ShowPairText(const char* text);
+// The terminal bell: a BEL byte on standard error.
+void SoundBell();
 
 struct ToolButton {
   bool enabled = false;
@@ -116,6 +118,9 @@ class WindowModel {
   static std::string AboutText();
   // Set by the front end: called on the window thread when command 306 asks for the About dialog.
   void (*ShowAboutHook)(WindowModel&) = nullptr;
+  // Set by the front end: sounds the run's beep on the window thread; without it (headless) the terminal bell
+  // goes to standard error (SoundBell).
+  void (*BeepHook)() = nullptr;
 
  private:
   void Handle(int code, const std::string& text);

@@ -40,4 +40,28 @@ class SignalThread {
   std::thread thread_;
 };
 
+// Processor faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL). After such a fault no thread can be ended safely, so the
+// process ends: the handler calls the reporter and then _exit(exit_code). The reporter runs inside the signal
+// handler and must be async-signal-safe (write, open, close, tcsetattr; no lock, no allocation, no stdio).
+struct FaultInfo {
+  int signo = 0;
+  void* address = nullptr;  // the instruction that faulted (the fault's address when that is unknown)
+  int parameter_count = 0;  // what the system says of the fault: its si_code and the address it names
+  void* parameters[2] = {nullptr, nullptr};
+};
+using FaultReporter = void (*)(const FaultInfo& info);
+
+// Installs the handler for the four signals (replacing an earlier reporter). Handlers run on an alternate stack
+// where the faulting thread has one (see UseAlternateSignalStack), so a stack overflow is reported too.
+// Returns 0 or an errno value.
+int InstallFaultHandler(FaultReporter reporter, int exit_code);
+// Gives the calling thread an alternate signal stack (kept until the process ends). Returns 0 or an errno value.
+int UseAlternateSignalStack();
+
+// Async-signal-safe formatting for reporters: appends to buf (size bytes, always terminated) and returns the new
+// length. Hex without prefix (as "%x"), and pointers as "%p" prints them ("0x..." or "(nil)").
+size_t AppendText(char* buf, size_t size, size_t used, const char* text);
+size_t AppendHex(char* buf, size_t size, size_t used, unsigned long value);
+size_t AppendPointer(char* buf, size_t size, size_t used, const void* pointer);
+
 }  // namespace platform

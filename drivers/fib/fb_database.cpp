@@ -573,7 +573,7 @@ TParametrizedStatement* TFBDatabase::PrepareDelete(TRelation& relation) {
                      "TFBDB::PrepareDelete-D", true);
     if (!s.ParameterBuffer()) {
       size_t size = CalcBufferSize(s.InSQLDA(), k);
-      s.SetParameterBuffer(ParameterPool().Get(size), &ParameterPool());
+      s.SetParameterBuffer(ParameterPool().Get(static_cast<TFIBStatement*>(&s), size), &ParameterPool());
       SetUpSQLVARs(s.InSQLDA(), s.ParameterBuffer(), k, relation.TargetName, {&relation.KeyTargetNames, nullptr});
     }
   }

@@ -182,7 +182,7 @@ void TFBStatement::SetUpBuffer(TFBStatement*& template_slot, int n, const std::s
   if (!t.buffer_) {
     if (n > t.in_->sqln) RaiseError("BUGCHECK", "Parameter count %d exceeds the descriptor (%d)", n, t.in_->sqln);
     size_t size = CalcBufferSize(t.in_, n);
-    t.buffer_ = ParameterPool().Get(size);
+    t.buffer_ = ParameterPool().Get(static_cast<TFIBStatement*>(&t), size);
     t.pool_ = &ParameterPool();
     SetUpSQLVARs(t.in_, t.buffer_, n, relation, {&keys, &data, &keys, nullptr});
   }
@@ -319,20 +319,20 @@ void TFBSelectStatement::clear() {
   TFBStatement::clear();
   FreeIfSet(out_);
   out_ = nullptr;
-  RowPool().Release(row_buffer_);
+  RowPool().Release(static_cast<TFIBSelectStatement*>(this), row_buffer_);
   row_buffer_ = nullptr;
 }
 
 void TFBSelectStatement::SetUpBuffers(const std::string& relation, const TNameList& keys, const TNameList& data) {
   if (!buffer_ && in_) {
     size_t size = CalcBufferSize(in_, in_->sqld);
-    buffer_ = KeyPool().Get(size);
+    buffer_ = KeyPool().Get(static_cast<TFIBStatement*>(this), size);
     pool_ = &KeyPool();
     SetUpSQLVARs(in_, buffer_, in_->sqld, relation, {&keys, nullptr});
   }
   if (!row_buffer_ && out_) {
     size_t size = CalcBufferSize(out_, out_->sqld);
-    row_buffer_ = RowPool().Get(size);
+    row_buffer_ = RowPool().Get(static_cast<TFIBSelectStatement*>(this), size);
     SetUpSQLVARs(out_, row_buffer_, out_->sqld, relation, {&data, nullptr});
   }
 }

@@ -187,7 +187,7 @@ TFIBStatement::TFIBStatement(TStatementChain* chain) : TStatement(chain) {}
 TFIBStatement::~TFIBStatement() { ReleaseBuffer(); }
 
 void TFIBStatement::ReleaseBuffer() {
-  if (owns_ && buffer_ && pool_) pool_->Release(buffer_);
+  if (owns_ && buffer_ && pool_) pool_->Release(this, buffer_);
   buffer_ = nullptr;
 }
 
@@ -535,7 +535,7 @@ void TFIBStatement::SetAsSQLNumeric(const TFIBColumn& c, const TSqlNumeric& nume
   RaiseError("TFIBS::SetAsSQLNumeric", "Cannot convert numeric value to type %d", c.type);
 }
 
-TFIBSelectStatement::~TFIBSelectStatement() { RowPool().Release(row_buffer_); }
+TFIBSelectStatement::~TFIBSelectStatement() { RowPool().Release(this, row_buffer_); }
 
 TValuePtr TFIBSelectStatement::MakeValue(const TFIBColumn& c) {
   if (c.Nullable() && c.ind && *c.ind != 0) return std::make_unique<TNullValue>();

@@ -5,6 +5,7 @@
 
 #include "core/startup.h"
 #include "tests/support/support.h"
+#include "yorv_features.h"
 
 using testsupport::ProcessOptions;
 using testsupport::ProcessResult;
@@ -64,4 +65,17 @@ TEST(BrenvaldProcess, StartsAndEndsCleanlyWithItsLogInTheProgramDataFolder) {
   EXPECT_NE(log.find("Finished"), std::string::npos) << log;
   EXPECT_EQ(log.find("TopSecret1"), std::string::npos);
   EXPECT_EQ(r.err.find("TopSecret1"), std::string::npos);
+}
+
+// --version prints the program's name, version and build date and ends; it starts no server and opens no log.
+TEST(BrenvaldProcess, VersionPrintsNameVersionAndBuildDateAndExits0) {
+  TempDir dir;
+  for (const char* word : {"--version", "version", "/version"}) {
+    ProcessResult r = RunBrenvald({"-a", word}, dir);
+    EXPECT_FALSE(r.timed_out) << word;
+    EXPECT_EQ(r.exit_status, 0) << word << r.err;
+    EXPECT_EQ(r.out, std::string("brenvald ") + YORV_VERSION + " (built " + YORV_BUILD_DATE + ")\n") << word;
+    EXPECT_EQ(r.err, "") << word;
+    EXPECT_FALSE(testsupport::FileExists(dir.File("Yorvmirror/Replicate.log"))) << word;
+  }
 }

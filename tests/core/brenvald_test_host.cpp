@@ -1,7 +1,9 @@
 // brenvald with a scripted configuration of kind Firebird, for the tests that need the real program's start-up,
 // service and window around a configuration that loads: two registered databases and one pair without rows.
 // YORV_HOST_INIT_RESULT sets the load's result (default 0). With YORV_HOST_HOLD_RUN naming a file, every run
-// stays busy (in its beep) until that file exists, so a test can act while the server is busy.
+// stays busy (in its beep) until that file exists, so a test can act while the server is busy. With
+// YORV_HOST_FAULT_RUN set, every run touches a page without access in its beep (a processor fault).
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -22,12 +24,16 @@ int main(int argc, char** argv) {
   const char* result = getenv("YORV_HOST_INIT_RESULT");
   script.init_result = result ? atoi(result) : 0;
   script.load = [](ScriptedConfiguration&) {
-    if (getenv("YORV_HOST_HOLD_RUN")) ReplBeep = 'Y';
+    if (getenv("YORV_HOST_HOLD_RUN") || getenv("YORV_HOST_FAULT_RUN")) ReplBeep = 'Y';
     RegisterDatabase(DB_FIREBIRD, 1, "a", "A", 0, false, 0, "", "", "", "", "", "", "");
     RegisterDatabase(DB_FIREBIRD, 2, "b", "B", 0, false, 0, "", "", "", "", "", "", "");
     RegisterPair(1, 1, 2, "su", "ps", "", "tu", "pt", "", 0, true, 0, 1, 1, 2, 2, "", 2, 2, "", "P", false);
   };
   Services().Beep = [] {
+    if (getenv("YORV_HOST_FAULT_RUN")) {
+      void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (page != MAP_FAILED) *static_cast<volatile char*>(page) = 1;
+    }
     const char* hold = getenv("YORV_HOST_HOLD_RUN");
     while (hold && access(hold, F_OK) != 0) usleep(10000);
   };

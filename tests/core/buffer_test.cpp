@@ -128,40 +128,45 @@ TEST(TextBuffer, CopiesAreIndependent) {
 // ---------------------------------------------------------------------------------------------------------------
 // TBufferPool
 
+// Owners of pool buffers: any distinct addresses (statements, in the drivers).
+int a_owner, b_owner, c_owner, d_owner;
+
 TEST(BufferPool, TooSmallSharedBufferGivesPrivateBufferThenGrows) {
   TBufferPool pool;
-  char* first = pool.Get(100);
+  char* first = pool.Get(&a_owner, 100);
   EXPECT_EQ(pool.SharedSize(), 4096u);
   EXPECT_EQ(first, pool.SharedBuffer());
   EXPECT_EQ(pool.UseCount(), 1);
 
-  char* second = pool.Get(5000);
+  char* second = pool.Get(&b_owner, 5000);
   EXPECT_NE(second, first);
   EXPECT_EQ(pool.PrivateCount(), 1u);
   EXPECT_EQ(pool.UseCount(), 1);
   EXPECT_EQ(pool.WantedCapacity(), 8192u);
   memset(second, 0x5A, 5000);  // exactly 5,000 bytes belong to the caller (ASan checks the bound)
 
-  pool.Release(first);
+  pool.Release(&a_owner, first);
   EXPECT_EQ(pool.SharedBuffer(), nullptr);
   EXPECT_EQ(pool.SharedSize(), 0u);
-  pool.Release(second);
+  pool.Release(&b_owner, second);
   EXPECT_EQ(pool.PrivateCount(), 0u);
 
-  char* third = pool.Get(100);
+  char* third = pool.Get(&c_owner, 100);
   EXPECT_EQ(third, pool.SharedBuffer());
   EXPECT_EQ(pool.SharedSize(), 8192u);
   memset(third, 0, 8192);
-  pool.Release(third);
+  pool.Release(&c_owner, third);
 }
 
 TEST(BufferPool, UsersShareOneBuffer) {
   TBufferPool pool;
   std::vector<char*> taken;
-  for (uint64_t size : {10u, 4096u, 1u, 0u}) taken.push_back(pool.Get(size));
+  int* owners[] = {&a_owner, &b_owner, &c_owner, &d_owner};
+  uint64_t sizes[] = {10u, 4096u, 1u, 0u};
+  for (int i = 0; i < 4; ++i) taken.push_back(pool.Get(owners[i], sizes[i]));
   for (char* p : taken) EXPECT_EQ(p, taken[0]);
   EXPECT_EQ(pool.UseCount(), 4);
-  for (char* p : taken) pool.Release(p);
+  for (int i = 0; i < 4; ++i) pool.Release(owners[i], taken[i]);
   EXPECT_EQ(pool.UseCount(), 0);
   EXPECT_EQ(pool.SharedBuffer(), nullptr);
 }
@@ -169,19 +174,46 @@ TEST(BufferPool, UsersShareOneBuffer) {
 TEST(BufferPool, ReleasingMoreOftenThanTakenFreesOnce) {
   // Under ASan a second free of the shared buffer would abort this test.
   TBufferPool pool;
-  char* p = pool.Get(100);
-  pool.Release(p);
-  pool.Release(p);
-  pool.Release(nullptr);
+  char* p = pool.Get(&a_owner, 100);
+  pool.Release(&a_owner, p);
+  pool.Release(&a_owner, p);
+  pool.Release(&a_owner, nullptr);
   EXPECT_EQ(pool.SharedBuffer(), nullptr);
   EXPECT_EQ(pool.SharedSize(), 0u);
   EXPECT_EQ(pool.UseCount(), 0);
   EXPECT_EQ(pool.PrivateCount(), 0u);
   EXPECT_EQ(pool.WantedCapacity(), 4096u);  // the next shared buffer still gets the largest size seen
 
-  char* again = pool.Get(10);
+  char* again = pool.Get(&a_owner, 10);
   EXPECT_EQ(pool.UseCount(), 1);
-  pool.Release(again);
+  pool.Release(&a_owner, again);
+}
+
+// The measured fault: a statement that releases once too often, after the allocator has handed the freed
+// shared buffer's memory out again as the next shared buffer, must not free it under the statement now using it.
+// Also a buffer released by an owner that never took it, and a private buffer released twice.
+TEST(BufferPool, AnExtraReleaseNeverFreesAnotherOwnersBuffer) {
+  TBufferPool pool;
+  char* a = pool.Get(&a_owner, 100);
+  pool.Release(&a_owner, a);
+  // Whatever address the next shared buffer gets, the stale release below names the same address as B's
+  // buffer when the allocator reuses the memory; the pool must tell the owners apart either way.
+  char* b = pool.Get(&b_owner, 100);
+  pool.Release(&a_owner, b);  // A holds nothing any more: this must not count B's use down
+  EXPECT_EQ(pool.UseCount(), 1);
+  EXPECT_EQ(pool.SharedBuffer(), b);
+  pool.Release(&c_owner, b);  // C never took it
+  EXPECT_EQ(pool.UseCount(), 1);
+  memset(b, 0x11, 100);  // still B's (ASan would report a use after free)
+
+  char* big = pool.Get(&c_owner, 10000);  // too large for the shared buffer: private
+  EXPECT_EQ(pool.PrivateCount(), 1u);
+  pool.Release(&c_owner, big);
+  pool.Release(&c_owner, big);
+  EXPECT_EQ(pool.PrivateCount(), 0u);
+  pool.Release(&b_owner, b);
+  EXPECT_EQ(pool.UseCount(), 0);
+  EXPECT_EQ(pool.SharedBuffer(), nullptr);
 }
 
 TEST(BufferPool, ProcessPoolsAreDistinctAndLasting) {
@@ -190,10 +222,10 @@ TEST(BufferPool, ProcessPoolsAreDistinctAndLasting) {
   EXPECT_NE(pools[1], pools[2]);
   EXPECT_NE(pools[0], pools[2]);
   EXPECT_EQ(&KeyPool(), pools[0]);
-  char* p = ParameterPool().Get(64);
-  EXPECT_EQ(ParameterPool().Get(32), p);
-  ParameterPool().Release(p);
-  ParameterPool().Release(p);
+  char* p = ParameterPool().Get(&a_owner, 64);
+  EXPECT_EQ(ParameterPool().Get(&b_owner, 32), p);
+  ParameterPool().Release(&a_owner, p);
+  ParameterPool().Release(&b_owner, p);
   EXPECT_EQ(ParameterPool().UseCount(), 0);
 }
 

@@ -1,11 +1,18 @@
 // The control loop in virtual time over a scripted configuration, and the headless one-shot window path.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <climits>
+#include <ctime>
 #include <functional>
 #include <memory>
+#include <new>
+#include <regex>
 #include <thread>
 
 #include "core/configuration.h"
@@ -16,6 +23,7 @@
 #include "core/model.h"
 #include "core/replicate.h"
 #include "core/scheduler.h"
+#include "core/service.h"
 #include "core/startup.h"
 #include "core/window_model.h"
 #include "platform/clock.h"
@@ -33,10 +41,17 @@ namespace {
 class CountingClock : public platform::ManualClock {
  public:
   int WaitUntil(platform::Event* const* events, size_t count, SteadyTime deadline) override {
+    deadline_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
     entered++;
     return ManualClock::WaitUntil(events, count, deadline);
   }
+  // The time left until the deadline of the wait begun last.
+  std::chrono::milliseconds LeftInWait() const {
+    auto left = std::chrono::nanoseconds(deadline_ns.load()) - SteadyNow().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(left);
+  }
   std::atomic<int> entered{0};
+  std::atomic<int64_t> deadline_ns{0};
 };
 
 // The scripted reader with a sequence of load results, a liveness answer and a count of QueueEvents calls.
@@ -45,6 +60,7 @@ struct LoopScript {
   std::vector<int> results{0};
   std::atomic<bool> alive{true};
   std::atomic<int> alive_checks{0}, queued{0};
+  std::atomic<bool> queue_throws{false};  // QueueEvents runs out of memory
 };
 LoopScript* g_loop = nullptr;
 
@@ -61,7 +77,10 @@ class LoopConfiguration : public ScriptedConfiguration {
     s_.alive_checks++;
     return s_.alive;
   }
-  void QueueEvents() override { s_.queued++; }
+  void QueueEvents() override {
+    s_.queued++;
+    if (s_.queue_throws) throw std::bad_alloc();
+  }
 
  private:
   LoopScript& s_;
@@ -300,6 +319,178 @@ TEST_F(LoopTest, MemoryExhaustedDuringARunEndsTheLoopWith8446) {
   EXPECT_EQ(script.base.finals, 1);
 }
 
+// Monthly items on days 29, 30 and 31 at 10:00 from February to the start of May (2026: February has 28 days,
+// April 30). A day past a month's end runs on the day it normalises to in the next month; an idle recompute on
+// that day must not move it on to the day in the new month. The loop is stepped wait by wait in virtual time.
+std::vector<int64_t> g_run_times;
+CountingClock* g_run_clock = nullptr;
+
+TEST_F(LoopTest, MonthlyItemsPastTheMonthsEndRunInTheFollowingMonth) {
+  auto utc = [](int year, int month, int day, int hour) {
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    return static_cast<int64_t>(timegm(&tm));
+  };
+  clock.SetNow(platform::Clock::SystemTime(std::chrono::seconds(utc(2026, 2, 1, 0))));
+  const int64_t end = utc(2026, 5, 2, 0);
+  script.base.load = [](ScriptedConfiguration&) {
+    SchedulerFlag = 'Y';
+    for (int day : {29, 30, 31}) RegisterScheduleItem(6, day, "10:00", "");
+  };
+  g_run_times.clear();
+  g_run_clock = &clock;
+  Services().StatusText = [](const char* text) {
+    if (text[0] == 0)
+      g_run_times.push_back(
+          std::chrono::duration_cast<std::chrono::seconds>(g_run_clock->Now().time_since_epoch()).count());
+  };
+  Start();
+  int waits = 0;
+  while (std::chrono::duration_cast<std::chrono::seconds>(clock.Now().time_since_epoch()).count() < end) {
+    InWait(++waits);
+    if (HasFatalFailure()) return;
+    clock.Advance(std::max(clock.LeftInWait(), std::chrono::milliseconds(0)));
+  }
+  InWait(++waits);
+  std::vector<std::string> runs;
+  for (int64_t t : g_run_times) {
+    time_t tt = static_cast<time_t>(t);
+    std::tm tm{};
+    gmtime_r(&tt, &tm);
+    char text[32];
+    strftime(text, sizeof text, "%m-%d %H:%M", &tm);
+    runs.push_back(text);
+  }
+  const std::vector<std::string> expected = {"03-01 10:00", "03-02 10:00", "03-03 10:00", "03-29 10:00", "03-30 10:00",
+                                             "03-31 10:00", "04-29 10:00", "04-30 10:00", "05-01 10:00"};
+  EXPECT_EQ(runs, expected);
+}
+
+// Each run and each stop reports its own outcome. A run in which a pair fails to connect sets ExitCode 1; as a
+// service, a clean stop afterwards still reports 0, and an unusable configuration after a failed run reports
+// 8002.
+class LoopExitTest : public LoopTest {
+ protected:
+  void FailingPair() {
+    script.base.load = [](ScriptedConfiguration&) {
+      RegisterDatabase(DB_FIREBIRD, 1, "a", "A", 0, false, 0, "", "", "", "", "", "", "");
+      TDatabase* b = RegisterDatabase(DB_FIREBIRD, 2, "b", "B", 0, false, 0, "", "", "", "", "", "", "");
+      static_cast<RecordingDatabase*>(b)->FailConnect = true;
+      RegisterPair(1, 1, 2, "su", "ps", "", "tu", "pt", "", 0, true, 0, 1, 1, 2, 2, "", 2, 2, "", "P", false);
+    };
+  }
+  ScopedCreator db_creator_{DB_FIREBIRD, &CreateRecordingDatabase};
+};
+
+TEST_F(LoopExitTest, CleanStopAfterAFailedRunReports0) {
+  FailingPair();
+  // The loop itself (its log shows that the run failed), then the service around it (its reported exit code).
+  for (bool service : {false, true}) {
+    SCOPED_TRACE(service ? "service" : "loop");
+    ExitFlag = 0;
+    clock.entered = 0;
+    g_runs = 0;
+    if (service)
+      loop_ = std::thread([this] {
+        ServiceMain({kServiceName});
+        result_ = ServiceExitCode();
+      });
+    else
+      Start();
+    InWait(1);
+    SignalControlEvent(EVENT_REPLICATE);
+    InWait(2);
+    EXPECT_EQ(g_runs.load(), 1);
+    if (!service) {
+      EXPECT_TRUE(capture_->Contains("Service - replication run ended with exit code 1")) << capture_->All();
+    }
+    SignalControlEvent(EVENT_SHUTDOWN);
+    EXPECT_EQ(Join(), 0u);
+  }
+  ServiceMode = false;
+}
+
+TEST_F(LoopExitTest, UnusableConfigurationAfterAFailedRunReports8002) {
+  FailingPair();
+  script.results = {0, 2};
+  ServiceMode = true;
+  Start();
+  InWait(1);
+  g_fail_run = true;  // fatal as well: the loop reloads, and the reload finds the configuration unusable
+  SignalControlEvent(EVENT_REPLICATE);
+  EXPECT_EQ(Join(), EXIT_CONFIG_UNUSABLE);
+  EXPECT_EQ(script.base.inits, 2);
+  ServiceMode = false;
+}
+
+// Memory exhausted outside the run (here while the reader queues its events again) ends the loop by an
+// exception: the service reports 8446, not the 3 of an unknown failure.
+TEST_F(LoopExitTest, LoopEndedByExhaustedMemoryReports8446AsTheServicesExitCode) {
+  loop_ = std::thread([] { ServiceMain({kServiceName}); });
+  InWait(1);
+  script.queue_throws = true;
+  SignalControlEvent(EVENT_REPLICATE);
+  loop_.join();
+  EXPECT_EQ(ServiceExitCode(), EXIT_OUT_OF_MEMORY);
+  ServiceMode = false;
+}
+
+// A processor fault on the loop's thread: the report reaches the log file and standard error, and the process
+// ends with 666 (exit status 154). The fault happens in a child: this program again, running the test below.
+std::string SelfPath() {
+  char path[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return "";
+  path[n] = 0;
+  return path;
+}
+
+TEST(LoopFault, ProcessorFaultIsLoggedAndEndsTheProcessWith666) {
+  TempDir dir;
+  ProcessOptions options;
+  options.env["YORV_TEST_FAULT_LOG"] = dir.File("fault.log");
+  ProcessResult r =
+      RunProcess({SelfPath(), "--gtest_also_run_disabled_tests", "--gtest_filter=DISABLED_LoopFaultChild.*"}, options);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.exit_status, 154) << r.out << r.err;
+  EXPECT_EQ(ExitStatusOf(kFaultExitCode), 154);
+  std::string page = ReadFile(dir.File("page"));
+  ASSERT_FALSE(page.empty()) << r.out << r.err;
+  // SIGSEGV is 11 ("b"); the parameters are the fault's si_code (2: no access to a mapped page) and the address.
+  const std::regex report("Exception b happened at 0x[0-9a-f]+\nParameter 0 = 0x2\nParameter 0 = " + page + "\n");
+  EXPECT_TRUE(std::regex_search(r.err, report)) << r.err;
+  std::string log = ReadFile(dir.File("fault.log"));
+  EXPECT_TRUE(std::regex_search(log, report)) << log;
+  EXPECT_NE(log.find("Start Replication"), std::string::npos) << log;  // the run's own lines come before
+}
+
+class DISABLED_LoopFaultChild : public LoopTest {};
+
+TEST_F(DISABLED_LoopFaultChild, RunTouchesAPageWithoutAccess) {
+  const char* log = getenv("YORV_TEST_FAULT_LOG");
+  ASSERT_NE(log, nullptr);
+  DefaultLogSettings = LogSettings{log, 3, 3};
+  ConfigLogSettings = DefaultLogSettings;
+  SetValues(DefaultLogSettings);
+  static char* page = nullptr;
+  page = static_cast<char*>(mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(page, MAP_FAILED);
+  char text[32];
+  snprintf(text, sizeof text, "%p", static_cast<void*>(page));
+  WriteFile(std::string(log).substr(0, std::string(log).rfind('/')) + "/page", text);
+  Services().StatusText = [](const char* t) {
+    if (t[0] == 0) *reinterpret_cast<volatile char*>(page) = 1;
+  };
+  Start();
+  InWait(1);
+  SignalControlEvent(EVENT_REPLICATE);
+  loop_.join();  // never returns: the fault ends the process
+  FAIL() << "the fault did not end the process";
+}
+
 // The go option without a terminal: one load, one run, and the window closes by itself.
 class OneShotTest : public ::testing::Test {
  protected:
@@ -346,6 +537,32 @@ class OneShotTest : public ::testing::Test {
   ScopedCreator config_creator_{DB_FIREBIRD, &CreateScriptedConfiguration};
   std::unique_ptr<LogCapture> capture_;
 };
+
+// REPL_BEEP 'Y': the run's beep sounds the terminal bell; without a terminal it goes to standard error.
+TEST_F(OneShotTest, BeepSettingRingsTheBellHeadless) {
+  Script(false);
+  auto load = script.load;
+  script.load = [load](ScriptedConfiguration& c) {
+    load(c);
+    ReplBeep = 'Y';
+  };
+  TempDir dir;
+  const std::string err_file = dir.File("stderr");
+  fflush(stderr);
+  int saved = dup(STDERR_FILENO);
+  int fd = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  dup2(fd, STDERR_FILENO);
+  close(fd);
+  int status = RunWindow();
+  fflush(stderr);
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  ReplBeep = 'N';
+  EXPECT_EQ(status, 0) << capture_->All();
+  EXPECT_EQ(ReadFile(err_file), "\a");
+  EXPECT_EQ(Services().Beep, nullptr);  // the window's beep goes with the window
+}
 
 TEST_F(OneShotTest, GoodRunGives0FailedRunGives1LoadFailureGives2) {
   Script(false);

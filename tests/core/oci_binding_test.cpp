@@ -22,6 +22,8 @@
 #include "core/log.h"
 #include "core/log_list.h"
 #include "core/oci_binding.h"
+#include "core/values.h"
+#include "tests/support/recording_statement.h"
 #include "tests/support/support.h"
 
 using namespace repl;
@@ -180,6 +182,31 @@ TEST(DISABLED_OciUnloaded, EveryCheckedCallRaisesNotLoadedWithItsTag) {
     const Raised raised = Catch(call);
     EXPECT_EQ(raised.kind, "DefEnv-NEVG");
     EXPECT_EQ(raised.message, "Failed to get default character set");
+  }
+}
+
+// Oracle-kind values (from change files, for instance) without a client: each operation says that the library
+// is missing, under its own tag, instead of failing on the default environment it would have needed.
+TEST(DISABLED_OciUnloaded, OracleValuesRaiseNotLoadedWithTheirOwnTags) {
+  const unsigned char bytes[22] = {2, 0xC1, 2};  // the number 1
+  TNumberValue number(bytes), other(bytes);
+  TIntervalYMValue years(1, 2);
+  TIntervalDSValue days(1, 2, 3, 4, 5);
+  testsupport::RecordingStatement statement;
+  struct Case {
+    const char* tag;
+    std::function<void()> call;
+  };
+  const std::vector<Case> cases = {
+      {"NumToStr", [&] { number.Text(); }},
+      {"TNV::NE", [&] { number.NotEqual(other); }},
+      {"TIYMV::SVT-IYMDA", [&] { years.SetValueTo(statement, 0); }},
+      {"TIDSV::SVT-IDSDA", [&] { days.SetValueTo(statement, 0); }},
+  };
+  for (const Case& c : cases) {
+    const Raised raised = Catch(c.call);
+    EXPECT_EQ(raised.kind, c.tag);
+    EXPECT_EQ(raised.message, "OCI library not loaded") << c.tag;
   }
 }
 

@@ -154,3 +154,37 @@ TEST_F(SchedulerInBerlin, ShortTextsReadAsZeroDigits) {
 }
 
 }  // namespace
+
+namespace {
+
+// The due times the control loop keeps: a monthly day past the month's end stays due after its candidate has
+// moved on to the day in the new month, until a run serves it; a periodically item starts anew with every run.
+TEST_F(SchedulerInBerlin, DueTimesStayUntilServedExceptPeriodsFromTheLastRun) {
+  repl::SchedulerFlag = 'Y';
+  repl::RegisterScheduleItem(6, 31, "10:00", "");
+  repl::TDueTimes due;
+  const int64_t april = Utc(2024, 4, 15, 12, 0);
+  const int64_t may_first = Utc(2024, 5, 1, 8, 0);  // 10:00 summer time in Berlin
+  EXPECT_EQ(LocalText(due.Next(april - 86400, april)), "Wed 2024-05-01 10:00:00 CEST");
+  // Once 1 May has begun, the item's own candidate is 31 May; the kept due time is still today.
+  EXPECT_EQ(LocalText(NextScheduledTime(april - 86400, may_first - 3600)), "Fri 2024-05-31 10:00:00 CEST");
+  EXPECT_EQ(due.Next(april - 86400, may_first - 3600), may_first);
+  // Passed without a run (the machine slept): due at once.
+  EXPECT_EQ(due.Next(april - 86400, may_first + 600), may_first);
+  due.Served(may_first + 600);
+  EXPECT_EQ(LocalText(due.Next(may_first + 600, may_first + 700)), "Fri 2024-05-31 10:00:00 CEST");
+  // Switched off, nothing is kept.
+  repl::SchedulerFlag = 'N';
+  EXPECT_EQ(due.Next(may_first, may_first + 700), 0);
+
+  repl::FreeScheduleItems();
+  repl::SchedulerFlag = 'Y';
+  repl::RegisterScheduleItem(1, 3600, "", "");
+  repl::TDueTimes periods;
+  const int64_t last = Utc(2024, 6, 1, 10, 0);
+  EXPECT_EQ(periods.Next(last, last + 1800), last + 3600);
+  periods.Served(last + 1800);  // a run asked for by hand half-way
+  EXPECT_EQ(periods.Next(last + 1800, last + 1801), last + 1800 + 3600);
+}
+
+}  // namespace

@@ -106,6 +106,28 @@ TEST(Service, ReportsReadyAndStopsOnSigtermWithExitCode0) {
   EXPECT_NE(log.find("config \"my cfg\", user \"name\""), std::string::npos) << log;
 }
 
+// A password among the start parameters is taken, and then gone from the process's environment: neither the
+// variable nor the text is left for anyone who reads /proc/<pid>/environ.
+TEST(Service, StartParametersLeaveTheEnvironmentOnceRead) {
+  TempDir dir;
+  NotifySocket notify(dir.File("notify"));
+  ASSERT_TRUE(notify.Bound());
+  pid_t pid = Spawn({BinaryPath("tests/brenvald_test_host"), "--log_to_file=7"},
+                    ServiceEnv(dir, "-c=cfg -u=name -p=S3cretPw9 -t=Firebird"));
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(notify.Next(), "STATUS=Starting");
+  EXPECT_EQ(notify.Next(), "READY=1");
+  std::string environ_text = ReadFile("/proc/" + std::to_string(pid) + "/environ");
+  EXPECT_NE(environ_text.find("NOTIFY_SOCKET="), std::string::npos);  // the environment was read at all
+  EXPECT_EQ(environ_text.find("S3cretPw9"), std::string::npos);
+  EXPECT_EQ(environ_text.find("-c=cfg"), std::string::npos);
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  EXPECT_EQ(WaitExit(pid), 0);
+  std::string log = ReadFile(dir.File("Yorvmirror/Replicate.log"));
+  EXPECT_NE(log.find("config \"cfg\", user \"name\""), std::string::npos) << log;
+  EXPECT_EQ(log.find("S3cretPw9"), std::string::npos);
+}
+
 TEST(Service, EmptyConfigurationNameStopsWith8017) {
   TempDir dir;
   NotifySocket notify(dir.File("notify"));

@@ -166,6 +166,34 @@ TEST_F(StartupTest, UsageTextForms) {
   std::string full = UsageText(true);
   std::string help = UsageText(false);
   EXPECT_EQ(full, "Error: command-line error\n\n" + help);
+  // The whole text, line by line as users read it: each option line begins with a tab, and a tab separates the
+  // option from its description.
+  const char* const lines[] = {
+      "Usage: brenvald [options]",
+      "Options are:",
+      "\t-a, --application\trun as an application",
+      "\t-m, --min\trun minimized",
+      "\t-c=<cfg>\tconfiguration database name",
+      "\t-t=<type>\tconfiguration type",
+      "\t-u=<name>\tuser name",
+      "\t-p=<password>\tpassword",
+      "\t-r=<role>\trole",
+      "",
+      "\t--go\tstart replication automatically",
+      "\t-l=<path\\and\\filename>,",
+      "\t--log-file=<path\\and\\filename>\tuse filename as an initial log file",
+      "\t--log_to_file=n\tset log level to n",
+      "\t--log_to_window=n\twhere n=0..7",
+      "",
+      "\t/install\tinstall kandrel service",
+      "\t/uninstall\tuninstall kandrel service",
+      "\t/auto\t(used with install) make service start automatically",
+      "\t/dep=<service name>\tservice is dependent on <service name>",
+  };
+  static_assert(sizeof lines / sizeof lines[0] == 20);
+  std::string pinned;
+  for (const char* line : lines) pinned += std::string(pinned.empty() ? "" : "\n") + line;
+  EXPECT_EQ(help, pinned);
   EXPECT_EQ(help.substr(0, 26), "Usage: brenvald [options]\n");
   EXPECT_NE(help.find("\n\t-a, --application\trun as an application\n"), std::string::npos);
   EXPECT_NE(help.find("\n\t-l=<path\\and\\filename>,\n\t--log-file=<path\\and\\filename>\tuse filename"),

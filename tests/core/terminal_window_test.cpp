@@ -95,4 +95,35 @@ TEST(TerminalWindow, IdleReplicateFocusAndClosingWhileBusy) {
   EXPECT_EQ(ReadFile(dir.File("exit")), "0\n");
 }
 
+// A processor fault in the worker while the window is drawn: the report reaches standard error and the log, the
+// process ends with 666 (status 154), and the terminal gets its modes back (ncurses had switched echo and line
+// editing off), so the shell that started the program is usable again.
+TEST(TerminalWindow, ProcessorFaultGivesTheTerminalBackAndEndsWith154) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed: the terminal window cannot be driven";
+  TempDir dir;
+  Tmux tmux(dir);
+  std::string command = "cd " + dir.Path() + " && env -u NOTIFY_SOCKET PROGRAMDATA=" + dir.Path() +
+                        " YORVMIRROR_HKLM=" + dir.File("hklm.reg") + " YORVMIRROR_HKCU=" + dir.File("hkcu.reg") +
+                        " YORVMIRROR_OCI=" + dir.File("no-oci.so") + " YORV_HOST_FAULT_RUN=1 TERM=screen " +
+                        BinaryPath("tests/brenvald_test_host") + " -a -c=cfg -t=Firebird 2> " + dir.File("err") +
+                        "; echo $? > " + dir.File("status") + "; stty -a > " + dir.File("stty.tmp") + " && mv " +
+                        dir.File("stty.tmp") + " " + dir.File("stty");
+  ProcessResult started = tmux.Run({"new-session", "-d", "-s", "w", "-x", "130", "-y", "40", command});
+  ASSERT_EQ(started.exit_status, 0) << started.err;
+  std::string screen;
+  ASSERT_TRUE(tmux.WaitFor(std::regex("Idle"), &screen)) << screen;
+  tmux.Keys({"F5"});
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!FileExists(dir.File("stty")) && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+  ASSERT_TRUE(FileExists(dir.File("stty"))) << tmux.Screen();
+  EXPECT_EQ(ReadFile(dir.File("status")), "154\n");
+  EXPECT_TRUE(std::regex_search(ReadFile(dir.File("err")), std::regex("Exception b happened at 0x[0-9a-f]+\n")))
+      << ReadFile(dir.File("err"));
+  std::string log = ReadFile(dir.File("Yorvmirror/Replicate.log"));
+  EXPECT_NE(log.find("Exception b happened at"), std::string::npos) << log;
+  const std::string modes = ReadFile(dir.File("stty"));
+  EXPECT_TRUE(std::regex_search(modes, std::regex("(^|\\s)icanon(\\s|$)"))) << modes;
+  EXPECT_TRUE(std::regex_search(modes, std::regex("(^|\\s)echo(\\s|$)"))) << modes;
+}
+
 }  // namespace

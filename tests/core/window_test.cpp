@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/control.h"
@@ -115,6 +116,33 @@ TEST_F(WindowTest, PrivateCodesDriveStatusAndToolbar) {
   // A destroyed window is no longer reached.
   PostToWindow(WINDOW_BUSY, "late");
   EXPECT_FALSE(w.Drain());
+}
+
+// A reload: the worker posts the unload (ConfigFinal), the next load sets the scheduler flag from the
+// configuration and posts the load, all before the window thread gets to its queue. The load's value must win.
+TEST_F(WindowTest, ReloadKeepsTheSchedulerFlagOfTheNewLoad) {
+  WindowModel w(false);
+  w.Attach();
+  SchedulerFlag = 'Y';
+  PostToWindow(WINDOW_LOADED, nullptr);
+  w.Drain();
+  ASSERT_TRUE(w.Button(CMD_TIMER).checked);
+  std::thread worker([] {
+    PostToWindow(WINDOW_UNLOADED, nullptr);
+    SchedulerFlag = 'Y';  // what the configuration reader does while it loads SCHEDULER_ENABLED 'Y'
+    PostToWindow(WINDOW_LOADED, nullptr);
+  });
+  worker.join();
+  w.Drain();
+  EXPECT_EQ(SchedulerFlag.load(), 'Y');
+  EXPECT_TRUE(w.Button(CMD_TIMER).enabled);
+  EXPECT_TRUE(w.Button(CMD_TIMER).checked);
+  // An unload alone still switches the scheduler off and disables the button.
+  PostToWindow(WINDOW_UNLOADED, nullptr);
+  w.Drain();
+  EXPECT_EQ(SchedulerFlag.load(), 'N');
+  EXPECT_FALSE(w.Button(CMD_TIMER).enabled);
+  EXPECT_FALSE(w.Button(CMD_TIMER).checked);
 }
 
 TEST_F(WindowTest, FieldsCommandsAndTheConfigurationList) {

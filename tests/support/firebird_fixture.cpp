@@ -214,7 +214,7 @@ void FirebirdDatabase::Prepare(repl::TFBStatement& statement, const std::string&
     return;
   }
   size_t size = repl::CalcBufferSize(in, in->sqld);
-  char* buffer = repl::ParameterPool().Get(size);
+  char* buffer = repl::ParameterPool().Get(static_cast<repl::TFIBStatement*>(&statement), size);
   statement.SetParameterBuffer(buffer, &repl::ParameterPool());
   repl::SetUpSQLVARs(in, buffer, in->sqld, relation, {&names, nullptr});
 }
