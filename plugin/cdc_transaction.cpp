@@ -407,13 +407,11 @@ void ReplTransaction::releaseSavepoint(IStatus* status, int number) {
   while (!savepoints_.empty() && savepoints_.back().number >= number) savepoints_.pop_back();
 }
 
+// A savepoint stays alive after a rollback to it (SQL's ROLLBACK TO SAVEPOINT keeps it), so its entry is kept:
+// a second rollback to the same savepoint must return to the same position. Only newer savepoints end.
 void ReplTransaction::rollbackSavepoint(int number) {
   while (!savepoints_.empty() && savepoints_.back().number > number) savepoints_.pop_back();
-  int64_t position = header_end_;
-  if (!savepoints_.empty()) {
-    position = savepoints_.back().position;
-    savepoints_.pop_back();
-  }
+  int64_t position = savepoints_.empty() ? header_end_ : savepoints_.back().position;
   try {
     Seek(position);
     if (unfinished_at_ >= 0 && position <= unfinished_at_) unfinished_at_ = -1;

@@ -2,9 +2,9 @@
 //
 // Records are appended to the block writer; the file is created under its ".tmp" name only when the first block
 // is full or at commit. Savepoints remember writer positions and a rollback to one moves the position back, so
-// the rolled-back records vanish from the file. Commit appends the commit record, truncates what an earlier,
-// longer state left behind, syncs and closes the file; release renames a committed file to its ".fbl" name and
-// deletes the file of any other transaction.
+// the rolled-back records vanish from the file; the savepoint itself stays open, as in SQL. Commit appends the
+// commit record, truncates what an earlier, longer state left behind, syncs and closes the file; release renames
+// a committed file to its ".fbl" name and deletes the file of any other transaction.
 //
 // Broken state: a savepoint rollback whose seek failed, or a record left unfinished by a failure and not rolled
 // back since, would let a commit replicate rolled-back or half-written rows; such a transaction refuses to commit.
