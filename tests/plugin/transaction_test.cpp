@@ -160,10 +160,11 @@ TEST_F(CdcTransaction, SavepointTable) {
     // The database kept exactly the rows the file must carry (unless the plug-in alone was told to roll back).
     std::vector<std::vector<std::string>> kept;
     for (int r : c.rows) kept.push_back({std::to_string(base + r)});
-    if (ops.find('r') == std::string::npos)
+    if (ops.find('r') == std::string::npos) {
       EXPECT_EQ(session.Query("SELECT ID FROM T1 WHERE ID BETWEEN " + std::to_string(base) + " AND " +
-                            std::to_string(base + 9) + " ORDER BY ID"),
-              kept);
+                              std::to_string(base + 9) + " ORDER BY ID"),
+                kept);
+    }
     std::vector<std::string> files = FilesWithSuffix(out.File("o"), ".fbl");
     if (c.rows.empty()) {
       EXPECT_TRUE(cdctest::ListFolder(out.File("o")).empty());
