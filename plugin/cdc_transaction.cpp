@@ -29,12 +29,6 @@ int FirstCode(IStatus* status) {
   return code != 0 ? code : static_cast<int>(kIscRandom);
 }
 
-std::string FileName(const std::string& folder, uint64_t time, int64_t number, const char* extension) {
-  char name[64];
-  snprintf(name, sizeof name, "%16.16" PRIx64 "_%16.16" PRIx64 ".%s", time, static_cast<uint64_t>(number), extension);
-  return folder + name;
-}
-
 // Bytes a value of a fixed-size descriptor type occupies; 0 for the types whose length is their own.
 size_t FixedSize(int type) {
   switch (type) {
@@ -65,7 +59,7 @@ ReplTransaction::ReplTransaction(ReplPlugin& plugin, int64_t number) : plugin_(p
 ReplTransaction::~ReplTransaction() = default;  // the writer closes a descriptor that is still open
 
 void ReplTransaction::Start() {
-  temp_path_ = FileName(plugin_.OutputFolder(), static_cast<uint64_t>(time(nullptr)), number_, "tmp");
+  temp_path_ = ChangeFileName(plugin_.OutputFolder(), static_cast<uint64_t>(time(nullptr)), number_, "tmp");
   if (temp_path_.size() >= kMaxPath) throw repl::ReplException("TRS::Start", "Too long change file path");
   path_ = temp_path_;
   PutBytes(cf::kMagic, sizeof cf::kMagic);
@@ -382,7 +376,7 @@ int ReplTransaction::commit(IStatus* status) {
     if (err != 0) throw repl::ReplAutoException("TRS::Commit-sync", platform::LastErrorText(err));
     close(fd_);
     fd_ = -1;
-    commit_time_ = plugin_.CommitOrderTime(number_);
+    order_key_ = plugin_.Order().Committed(number_, temp_path_);
     committed_ = true;
     return 0;
   } catch (const repl::ReplException& e) {
@@ -424,12 +418,7 @@ void ReplTransaction::rollbackSavepoint(int number) {
 void ReplTransaction::release() {
   try {
     if (committed_) {
-      std::string final_path = FileName(plugin_.OutputFolder(), commit_time_, number_, "fbl");
-      int err = platform::RenameNoReplace(temp_path_, final_path);
-      if (err != 0) {
-        ReportToSystemLog("CDC: cannot rename %s to %s: %s; the complete change file is kept", temp_path_.c_str(),
-                          final_path.c_str(), platform::LastErrorText(err).c_str());
-      }
+      plugin_.Order().Released(order_key_);
     } else if (fd_ >= 0) {
       close(fd_);
       fd_ = -1;
