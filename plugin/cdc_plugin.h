@@ -25,6 +25,9 @@ constexpr intptr_t kIscDatatypeNotSupported = 336330778;
 
 // Longest accepted OutputDirectory value.
 constexpr size_t kMaxOutputDirectory = 259;
+// The mode of a folder the plug-in creates: owner and group may read, write and enter it, and files created in
+// it take its group.
+constexpr unsigned kFolderMode = 02770;
 // Room for a change file's path including its terminator.
 constexpr size_t kMaxPath = 520;
 

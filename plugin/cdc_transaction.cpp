@@ -1,5 +1,6 @@
 #include "plugin/cdc_transaction.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 
 #include "core/exceptions.h"
 #include "exchange/format.h"
+#include "platform/fileio.h"
 #include "platform/fs.h"
 #include "plugin/cdc_plugin.h"
 #include "plugin/system_log.h"
@@ -371,6 +373,11 @@ int ReplTransaction::commit(IStatus* status) {
     // A rollback into an earlier block leaves the bytes of the longer state behind the new end.
     TruncateBehindEnd();
     int fd = Descriptor();
+    // The server applying the file may be another user of the folder's group: it must read the file whatever
+    // the umask left of the writer's mode.
+    if (fchmod(fd, platform::kExchangeFileMode) != 0) {
+      throw repl::ReplAutoException("TRS::Commit-mode", platform::LastErrorText(errno));
+    }
     // The file is handed over by rename at release: its contents must be on disk before its name says so.
     int err = platform::SyncFd(fd);
     if (err != 0) throw repl::ReplAutoException("TRS::Commit-sync", platform::LastErrorText(err));
