@@ -114,12 +114,13 @@ void PublishOrder::Scan() {
     while (struct dirent* ent = readdir(dir)) {
       uint64_t key = 0, number = 0;
       const char* rest = nullptr;
-      size_t len = strlen(ent->d_name);
-      if (len > 4 && strcmp(ent->d_name + len - 4, ".tmp") == 0) {
+      if (!ParseName(ent->d_name, &key, &number, &rest)) continue;
+      if (strcmp(rest, "tmp") == 0) {
         leftovers.push_back(ent->d_name);
         continue;  // its name holds the start time, not a key
       }
-      if (!ParseName(ent->d_name, &key, &number, &rest)) continue;
+      // Every other name keeps the key the plug-in gave: published, waiting, and what the server made of them
+      // (".fbl.done", ".fbl.failed", ".fbl.conflict", the conflict file's own ".fbl.tmp").
       if (key > last_key_) last_key_ = key;
       if (strcmp(rest, "wait") == 0) waiting[key] = {ent->d_name, number};
     }

@@ -128,11 +128,16 @@ TEST(CdcFolder, RestartReportsWhatAStoppedServerLeft) {
   ASSERT_FALSE(complete.empty());
   ASSERT_FALSE(incomplete.empty());
 
+  // The server's conflict file in the making, beside the plug-in's files: not the plug-in's to report.
+  std::string conflict = "0000000000000001_0000000000000001.fbl.tmp";
+  testsupport::WriteFile(out + "/" + conflict, "YORV\x04");
+
   std::string syslog = dir.File("syslog.txt");
   testsupport::ScopedEnv env("YORVMIRROR_CDC_SYSLOG", syslog);
   ReplHost host(cdctest::PluginPath(), config);
   ASSERT_NE(host.Plugin(), nullptr);
   std::string report = testsupport::ReadFile(syslog);
+  EXPECT_EQ(report.find(conflict), std::string::npos) << report;
   EXPECT_NE(report.find("CDC: change file " + out + "/" + complete +
                         " left by an earlier run ends with its commit record, but the server stopped before the "
                         "transaction's release: not replicated; it may hold a transaction the database committed"),
@@ -146,6 +151,7 @@ TEST(CdcFolder, RestartReportsWhatAStoppedServerLeft) {
   std::vector<std::string> published = FilesWithSuffix(out, ".fbl");
   ASSERT_EQ(published.size(), 1u);
   EXPECT_EQ(cdctest::Decode(out + "/" + published[0]).front(), "I T1 [ID +9s0:2]");
+  tmp.insert(tmp.begin(), conflict);
   EXPECT_EQ(FilesWithSuffix(out, ".tmp"), tmp);  // kept for an operator
 }
 
