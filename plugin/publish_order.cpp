@@ -56,8 +56,9 @@ bool ParseName(const char* name, uint64_t* key, uint64_t* number, const char** r
 
 std::mutex g_folders_mutex;
 std::map<std::string, std::weak_ptr<PublishOrder>>& Folders() {
-  static auto* folders = new std::map<std::string, std::weak_ptr<PublishOrder>>();  // lives to the process end
-  return *folders;
+  // Destroyed when the library is unloaded; it only holds weak references, so no order depends on it.
+  static std::map<std::string, std::weak_ptr<PublishOrder>> folders;
+  return folders;
 }
 
 }  // namespace

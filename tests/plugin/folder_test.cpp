@@ -31,6 +31,8 @@ testsupport::ProcessResult RunHost(const std::string& config, const std::string&
                                    std::vector<std::string> prefix = {}) {
   testsupport::ProcessOptions options;
   options.input = script;
+  // The leak checker of a sanitizer build cannot work under ptrace (strace).
+  if (!prefix.empty()) options.env["LSAN_OPTIONS"] = "detect_leaks=0";
   std::vector<std::string> args = std::move(prefix);
   for (const std::string& a :
        {cdctest::ReplhostPath(), std::string("--plugin"), cdctest::PluginPath(), std::string("--config"), config,
