@@ -1,6 +1,5 @@
 #include "plugin/cdc_plugin.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -56,43 +55,37 @@ ReplPlugin::ReplPlugin(Firebird::IStatus* status, Firebird::IConfig* config) {
   }
   folder_ = text;
   if (folder_.back() != '\\' && folder_.back() != '/') folder_ += '/';
-  if (mkdir(folder_.c_str(), 0770) != 0 && errno != EEXIST) {
-    int err = errno;
+  int err = 0;
+  if (mkdir(folder_.c_str(), kFolderMode) == 0) {
+    // The replication server that applies the files may run as another user of the folder's group: it renames
+    // and deletes them, which takes the group's right to write to the folder, whatever the umask of the
+    // database server left of the mode. Files created in the folder take its group, so that group may read them.
+    if (chmod(folder_.c_str(), kFolderMode) != 0) err = errno;
+  } else if (errno == EEXIST) {
+    // An existing folder is used as it is; an existing file of any other kind would fail every transaction.
+    struct stat st;
+    if (stat(folder_.c_str(), &st) != 0)
+      err = errno;
+    else if (!S_ISDIR(st.st_mode))
+      err = ENOTDIR;
+  } else {
+    err = errno;
+  }
+  if (err != 0) {
     SetErrorMessage(status, "CDC error creating output directory %s: %s", folder_.c_str(), strerror(err));
     return;
   }
   status->init();
-  ok_ = true;
-  ReportLeftoverFiles();
-}
-
-// A ".tmp" file in the folder at start belongs to a transaction whose server stopped before its release: it is
-// not a complete change file, and the server's reader ignores it. It is reported so that an operator can look
-// at it, and kept, since it may be the only trace of what that transaction did.
-void ReplPlugin::ReportLeftoverFiles() {
-  DIR* dir = opendir(folder_.c_str());
-  if (dir == nullptr) return;
-  while (struct dirent* ent = readdir(dir)) {
-    size_t len = strlen(ent->d_name);
-    if (len > 4 && strcmp(ent->d_name + len - 4, ".tmp") == 0) {
-      ReportToSystemLog("CDC: incomplete change file %s%s left by an earlier run, not replicated", folder_.c_str(),
-                        ent->d_name);
-    }
+  try {
+    order_ = PublishOrder::ForFolder(folder_);
+  } catch (...) {
+    SetErrorMessage(status, "CDC error: Plug-in initialization failed");
+    return;
   }
-  closedir(dir);
+  ok_ = true;
 }
 
 void ReplPlugin::release() { delete this; }
-
-uint64_t ReplPlugin::CommitOrderTime(int64_t number) {
-  uint64_t now = static_cast<uint64_t>(time(nullptr));
-  std::lock_guard<std::mutex> lock(order_mutex_);
-  uint64_t t = now > last_time_ ? now : last_time_;
-  if (t == last_time_ && number <= last_number_) ++t;
-  last_time_ = t;
-  last_number_ = number;
-  return t;
-}
 
 Firebird::IReplTransaction* ReplPlugin::startTransaction(Firebird::IStatus* status, int64_t number) {
   ReplTransaction* transaction = nullptr;

@@ -3,16 +3,17 @@
 // ReplTransaction per replicated transaction.
 //
 // Threads: startTransaction may be called from several threads at once; the folder is read-only and the only
-// shared mutable state, the commit-order key, is taken under a mutex.
+// shared mutable state, the publication order of the folder, has its own mutex.
 // Failures: reported through the host's IStatus (code 335544382 with the whole message as its text); no C++
 // exception leaves an interface method. Ownership: the host ends the object with release(); it must outlive
 // its transactions.
 #pragma once
 
 #include <cstdint>
-#include <mutex>
+#include <memory>
 #include <string>
 
+#include "plugin/publish_order.h"
 #include "plugin/repl_interfaces.h"
 
 namespace cdc {
@@ -24,6 +25,9 @@ constexpr intptr_t kIscDatatypeNotSupported = 336330778;
 
 // Longest accepted OutputDirectory value.
 constexpr size_t kMaxOutputDirectory = 259;
+// The mode of a folder the plug-in creates: owner and group may read, write and enter it, and files created in
+// it take its group.
+constexpr unsigned kFolderMode = 02770;
 // Room for a change file's path including its terminator.
 constexpr size_t kMaxPath = 520;
 
@@ -49,20 +53,13 @@ class ReplPlugin final : public Firebird::IReplPlugin {
   void release() override;
   Firebird::IReplTransaction* startTransaction(Firebird::IStatus* status, int64_t number) override;
 
-  // The time to put into the final name of a transaction committing now. The plain clock would sort two
-  // transactions completing in one second by their numbers, i.e. by start; the key instead grows strictly with
-  // every commit: it is the current second, or the last key's second when the clock went back, moved one second
-  // on when the (second, number) pair would not sort behind the last one.
-  uint64_t CommitOrderTime(int64_t number);
+  // The order in which the folder's committed files are published.
+  PublishOrder& Order() { return *order_; }
 
  private:
-  void ReportLeftoverFiles();
-
   bool ok_ = false;
   std::string folder_;
-  std::mutex order_mutex_;
-  uint64_t last_time_ = 0;
-  int64_t last_number_ = INT64_MIN;
+  std::shared_ptr<PublishOrder> order_;
 };
 
 }  // namespace cdc

@@ -1,5 +1,6 @@
 #include "plugin/cdc_transaction.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 
 #include "core/exceptions.h"
 #include "exchange/format.h"
+#include "platform/fileio.h"
 #include "platform/fs.h"
 #include "plugin/cdc_plugin.h"
 #include "plugin/system_log.h"
@@ -27,12 +29,6 @@ int FirstCode(IStatus* status) {
   const intptr_t* errors = status->getErrors();
   int code = errors != nullptr ? static_cast<int>(errors[1]) : 0;
   return code != 0 ? code : static_cast<int>(kIscRandom);
-}
-
-std::string FileName(const std::string& folder, uint64_t time, int64_t number, const char* extension) {
-  char name[64];
-  snprintf(name, sizeof name, "%16.16" PRIx64 "_%16.16" PRIx64 ".%s", time, static_cast<uint64_t>(number), extension);
-  return folder + name;
 }
 
 // Bytes a value of a fixed-size descriptor type occupies; 0 for the types whose length is their own.
@@ -65,7 +61,7 @@ ReplTransaction::ReplTransaction(ReplPlugin& plugin, int64_t number) : plugin_(p
 ReplTransaction::~ReplTransaction() = default;  // the writer closes a descriptor that is still open
 
 void ReplTransaction::Start() {
-  temp_path_ = FileName(plugin_.OutputFolder(), static_cast<uint64_t>(time(nullptr)), number_, "tmp");
+  temp_path_ = ChangeFileName(plugin_.OutputFolder(), static_cast<uint64_t>(time(nullptr)), number_, "tmp");
   if (temp_path_.size() >= kMaxPath) throw repl::ReplException("TRS::Start", "Too long change file path");
   path_ = temp_path_;
   PutBytes(cf::kMagic, sizeof cf::kMagic);
@@ -377,12 +373,17 @@ int ReplTransaction::commit(IStatus* status) {
     // A rollback into an earlier block leaves the bytes of the longer state behind the new end.
     TruncateBehindEnd();
     int fd = Descriptor();
+    // The server applying the file may be another user of the folder's group: it must read the file whatever
+    // the umask left of the writer's mode.
+    if (fchmod(fd, platform::kExchangeFileMode) != 0) {
+      throw repl::ReplAutoException("TRS::Commit-mode", platform::LastErrorText(errno));
+    }
     // The file is handed over by rename at release: its contents must be on disk before its name says so.
     int err = platform::SyncFd(fd);
     if (err != 0) throw repl::ReplAutoException("TRS::Commit-sync", platform::LastErrorText(err));
     close(fd_);
     fd_ = -1;
-    commit_time_ = plugin_.CommitOrderTime(number_);
+    order_key_ = plugin_.Order().Committed(number_, temp_path_);
     committed_ = true;
     return 0;
   } catch (const repl::ReplException& e) {
@@ -407,13 +408,11 @@ void ReplTransaction::releaseSavepoint(IStatus* status, int number) {
   while (!savepoints_.empty() && savepoints_.back().number >= number) savepoints_.pop_back();
 }
 
+// A savepoint stays alive after a rollback to it (SQL's ROLLBACK TO SAVEPOINT keeps it), so its entry is kept:
+// a second rollback to the same savepoint must return to the same position. Only newer savepoints end.
 void ReplTransaction::rollbackSavepoint(int number) {
   while (!savepoints_.empty() && savepoints_.back().number > number) savepoints_.pop_back();
-  int64_t position = header_end_;
-  if (!savepoints_.empty()) {
-    position = savepoints_.back().position;
-    savepoints_.pop_back();
-  }
+  int64_t position = savepoints_.empty() ? header_end_ : savepoints_.back().position;
   try {
     Seek(position);
     if (unfinished_at_ >= 0 && position <= unfinished_at_) unfinished_at_ = -1;
@@ -426,12 +425,7 @@ void ReplTransaction::rollbackSavepoint(int number) {
 void ReplTransaction::release() {
   try {
     if (committed_) {
-      std::string final_path = FileName(plugin_.OutputFolder(), commit_time_, number_, "fbl");
-      int err = platform::RenameNoReplace(temp_path_, final_path);
-      if (err != 0) {
-        ReportToSystemLog("CDC: cannot rename %s to %s: %s; the complete change file is kept", temp_path_.c_str(),
-                          final_path.c_str(), platform::LastErrorText(err).c_str());
-      }
+      plugin_.Order().Released(order_key_);
     } else if (fd_ >= 0) {
       close(fd_);
       fd_ = -1;

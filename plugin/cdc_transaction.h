@@ -2,15 +2,16 @@
 //
 // Records are appended to the block writer; the file is created under its ".tmp" name only when the first block
 // is full or at commit. Savepoints remember writer positions and a rollback to one moves the position back, so
-// the rolled-back records vanish from the file. Commit appends the commit record, truncates what an earlier,
-// longer state left behind, syncs and closes the file; release renames a committed file to its ".fbl" name and
-// deletes the file of any other transaction.
+// the rolled-back records vanish from the file; the savepoint itself stays open, as in SQL. Commit appends the
+// commit record, truncates what an earlier, longer state left behind, syncs and closes the file, and takes the
+// file's ordering key; release hands a committed file to the folder's PublishOrder, which gives it its ".fbl"
+// name in commit order, and deletes the file of any other transaction.
 //
 // Broken state: a savepoint rollback whose seek failed, or a record left unfinished by a failure and not rolled
 // back since, would let a commit replicate rolled-back or half-written rows; such a transaction refuses to commit.
 //
-// Threads: one thread at a time per object; the objects share only the plug-in's read-only folder and its
-// mutex-protected commit-order key. No C++ exception leaves an interface method. Ownership: created by
+// Threads: one thread at a time per object; the objects share only the plug-in's read-only folder and the
+// folder's mutex-protected PublishOrder. No C++ exception leaves an interface method. Ownership: created by
 // ReplPlugin::startTransaction, deleted by release(); the plug-in must outlive it.
 #pragma once
 
@@ -80,7 +81,7 @@ class ReplTransaction final : public Firebird::IReplTransaction, public repl::TW
   bool committed_ = false;
   bool broken_ = false;         // a savepoint rollback could not move the file back
   int64_t unfinished_at_ = -1;  // start of the oldest record a failure left unfinished, or -1
-  uint64_t commit_time_ = 0;    // the commit-order time of the final name
+  uint64_t order_key_ = 0;      // the ordering key of the final name, taken at commit
   int64_t header_end_ = 0;
   std::vector<SavepointEntry> savepoints_;    // oldest first; the newest is back()
   std::unique_ptr<unsigned char[]> segment_;  // the blob segment buffer, allocated at the first blob

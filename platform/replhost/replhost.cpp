@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -491,10 +492,21 @@ HostTransaction::HostTransaction(HostSession& session) : session_(session) {
     st.Check("reading the transaction number");
   }
   number_ = number;
-  IStatus* status = FbMaster()->getStatus();
+  IStatus* status = CleanStatus();
   repl_ = session_.host_.Plugin() != nullptr ? session_.host_.Plugin()->startTransaction(status, number_) : nullptr;
+  if (repl_ != nullptr) session_.host_.tally.started++;
   start_ = ResultOf(status, 0);
   status->dispose();
+}
+
+IStatus* HostTransaction::CleanStatus() {
+  IStatus* status = FbMaster()->getStatus();
+  status->init();
+  if (status->getState() != 0) {
+    status->dispose();
+    throw HostError("BUGCHECK: the status for the plug-in is not clean");
+  }
+  return status;
 }
 
 HostTransaction::~HostTransaction() {
@@ -583,7 +595,7 @@ PluginResult HostTransaction::Insert(const std::string& table, const std::string
   Execute(sql);
   for (const std::string& key : SelectKeys(table, where)) {
     auto row = ReadRow(table, key);
-    IStatus* status = FbMaster()->getStatus();
+    IStatus* status = CleanStatus();
     int code = repl_->insertRecord(status, session_.Wrapped(), transaction_, row.get());
     PluginResult result = Finish(status, code);
     if (result.code != 0) return result;
@@ -598,7 +610,7 @@ PluginResult HostTransaction::Update(const std::string& table, const std::string
   Execute(sql);
   for (size_t i = 0; i < keys.size(); ++i) {
     auto row = ReadRow(table, keys[i]);
-    IStatus* status = FbMaster()->getStatus();
+    IStatus* status = CleanStatus();
     int code = repl_->updateRecord(status, session_.Wrapped(), transaction_, old_rows[i].get(), row.get());
     PluginResult result = Finish(status, code);
     if (result.code != 0) return result;
@@ -611,7 +623,7 @@ PluginResult HostTransaction::Delete(const std::string& table, const std::string
   for (const std::string& key : SelectKeys(table, where)) old_rows.push_back(ReadRow(table, key));
   Execute(sql);
   for (auto& row : old_rows) {
-    IStatus* status = FbMaster()->getStatus();
+    IStatus* status = CleanStatus();
     int code = repl_->deleteRecord(status, session_.Wrapped(), transaction_, row.get());
     PluginResult result = Finish(status, code);
     if (result.code != 0) return result;
@@ -635,68 +647,130 @@ PluginResult HostTransaction::Sequence(const std::string& name, int64_t step, in
   meta->release();
   stmt->free(&st);
   if (value != nullptr) *value = v;
-  IStatus* status = FbMaster()->getStatus();
+  IStatus* status = CleanStatus();
   int code = repl_->storeSequence(status, name.c_str(), v);
   return Finish(status, code);
 }
 
+void HostTransaction::CheckSavepoint(int number, const char* operation) {
+  if (transaction_ == nullptr) throw HostError("transaction already ended");
+  if (std::find(savepoints_.begin(), savepoints_.end(), number) == savepoints_.end()) {
+    throw HostError(std::string(operation) + ": savepoint " + std::to_string(number) + " is not open");
+  }
+}
+
 void HostTransaction::Savepoint(int number) {
+  if (transaction_ == nullptr) throw HostError("transaction already ended");
+  // The plug-in tells savepoints apart by their numbers, newer ones higher.
+  if (!savepoints_.empty() && number <= savepoints_.back()) {
+    throw HostError("savepoint " + std::to_string(number) +
+                    ": numbers of nested savepoints must grow (open: " + std::to_string(savepoints_.back()) + ")");
+  }
   Execute("SAVEPOINT S" + std::to_string(number));
-  IStatus* status = FbMaster()->getStatus();
+  savepoints_.push_back(number);
+  IStatus* status = CleanStatus();
   repl_->startSavepoint(status, number);
   PluginResult result = Finish(status, 0);
   if (result.code != 0) throw HostError("plug-in savepoint: " + result.text);
 }
 
 void HostTransaction::ReleaseSavepoint(int number) {
+  CheckSavepoint(number, "release");
   Execute("RELEASE SAVEPOINT S" + std::to_string(number));
-  IStatus* status = FbMaster()->getStatus();
+  while (!savepoints_.empty() && savepoints_.back() >= number) savepoints_.pop_back();
+  IStatus* status = CleanStatus();
   repl_->releaseSavepoint(status, number);
   PluginResult result = Finish(status, 0);
   if (result.code != 0) throw HostError("plug-in savepoint release: " + result.text);
 }
 
 void HostTransaction::RollbackToSavepoint(int number) {
+  CheckSavepoint(number, "rollback");
   Execute("ROLLBACK TO SAVEPOINT S" + std::to_string(number));
+  // SQL restarts the savepoint rolled back to: it stays open, the newer ones end.
+  while (savepoints_.back() > number) savepoints_.pop_back();
   repl_->rollbackSavepoint(number);
 }
 
-PluginResult HostTransaction::Commit() {
+void HostTransaction::EndDatabase(bool commit, std::string* error) {
+  if (transaction_ == nullptr) return;
+  Status st;
+  if (commit)
+    transaction_->commit(&st);
+  else
+    transaction_->rollback(&st);
+  if (st.Failed()) {
+    if (error != nullptr && error->empty()) *error = StatusText(st.Raw());
+    transaction_->release();
+  }
+  transaction_ = nullptr;
+}
+
+void HostTransaction::ReleasePlugin() {
+  if (repl_ == nullptr) return;
+  Firebird::IReplTransaction* repl = repl_;
+  repl_ = nullptr;  // before the call: whatever happens, it is never released twice
+  repl->release();
+  session_.host_.tally.released++;
+}
+
+PluginResult HostTransaction::CommitHeld() {
   if (transaction_ == nullptr) throw HostError("transaction already ended");
+  savepoints_.clear();
+  {
+    Status st;
+    transaction_->prepare(&st, 0, nullptr);
+    if (st.Failed()) {
+      // Refused before anything was decided: the plug-in's transaction is released uncommitted, so its file goes.
+      std::string text = StatusText(st.Raw());
+      EndDatabase(false, nullptr);
+      ReleasePlugin();
+      throw HostError("preparing the commit: " + text);
+    }
+  }
   PluginResult result;
   if (repl_ != nullptr) {
-    IStatus* status = FbMaster()->getStatus();
+    IStatus* status = CleanStatus();
     int code = repl_->commit(status);
     result = Finish(status, code);
   }
-  Status st;
-  if (result.code == 0) {
-    transaction_->commit(&st);
-  } else {
-    transaction_->rollback(&st);
+  if (result.code != 0) {
+    std::string error;
+    EndDatabase(false, &error);  // a prepared transaction may still be rolled back
+    ReleasePlugin();
+    if (!error.empty()) throw HostError("rolling back after the plug-in's failure: " + error);
+    return result;
   }
-  if (st.Failed()) transaction_->release();
-  transaction_ = nullptr;
-  if (repl_ != nullptr) repl_->release();
-  repl_ = nullptr;
-  st.Check("ending the transaction");
+  std::string error;
+  EndDatabase(true, &error);
+  if (!error.empty()) {
+    // Prepared and decided: the transaction is in limbo, to be committed (gfix -commit), and the plug-in's file is
+    // its record.
+    throw HostError("committing the prepared transaction " + std::to_string(number_) +
+                    " failed, it stays in limbo, decided for commit: " + error);
+  }
   return result;
 }
 
-void HostTransaction::Rollback() {
-  if (transaction_ != nullptr) {
-    Status st;
-    transaction_->rollback(&st);
-    if (st.Failed()) transaction_->release();
-    transaction_ = nullptr;
+void HostTransaction::Release() { ReleasePlugin(); }
+
+PluginResult HostTransaction::Commit() {
+  try {
+    PluginResult result = CommitHeld();
+    ReleasePlugin();
+    return result;
+  } catch (...) {
+    ReleasePlugin();
+    throw;
   }
-  if (repl_ != nullptr) repl_->release();
-  repl_ = nullptr;
 }
 
-void HostTransaction::Abandon() {
-  if (repl_ != nullptr) repl_->release();
-  repl_ = nullptr;
+void HostTransaction::Rollback() {
+  savepoints_.clear();
+  EndDatabase(false, nullptr);
+  ReleasePlugin();
 }
+
+void HostTransaction::Abandon() { ReleasePlugin(); }
 
 }  // namespace platform

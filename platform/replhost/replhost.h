@@ -46,6 +46,12 @@ struct BlobFaults {
   bool close_error = false;     // every close fails (the blob stays open)
 };
 
+// What the host did with the plug-in's transactions: each one started is released exactly once.
+struct TransactionTally {
+  std::atomic<int> started{0};
+  std::atomic<int> released{0};
+};
+
 // What the plug-in did with the wrapped blobs.
 struct BlobTally {
   std::atomic<int> opened{0};
@@ -72,6 +78,8 @@ class ReplHost {
 
   Firebird::IReplPlugin* Plugin() const { return plugin_; }
   const PluginResult& StartResult() const { return start_; }
+
+  TransactionTally tally;
 
   // Creates an empty database file with the embedded engine (page size 8192, dialect 3, SYSDBA).
   static void CreateDatabase(const std::string& path);
@@ -115,6 +123,11 @@ class HostSession {
 // selects those rows, before the statement for UPDATE and DELETE, after it for INSERT. The plug-in's result is
 // returned; a non-zero result leaves the statement done (the caller decides, as a server would, to roll back to
 // a savepoint or end the transaction).
+//
+// The host keeps its side of the contract and checks it: every call gets a clean status; the plug-in
+// transaction is released exactly once, whatever ends it; savepoints are those of SQL (numbers grow with
+// nesting, a rollback to a savepoint keeps it open and ends the newer ones, a release ends it and the newer
+// ones), and a savepoint call the database would refuse throws HostError before anything is done.
 class HostTransaction {
  public:
   explicit HostTransaction(HostSession& session);
@@ -135,9 +148,17 @@ class HostTransaction {
   void Savepoint(int number);
   void ReleaseSavepoint(int number);
   void RollbackToSavepoint(int number);
-  // The plug-in's commit, then the database's when it succeeded (else a database rollback); then the plug-in
-  // transaction's release.
+  // Ends the transaction with a commit in two phases, then releases the plug-in transaction: the database
+  // transaction is prepared first, so that whatever can still refuse it (a commit trigger, a deferred check) has
+  // refused before the plug-in completes its file; then the plug-in's commit, the decision; then the database
+  // commit. A refused prepare rolls back and releases the uncommitted plug-in transaction, so no file is
+  // published, and throws HostError with the database's text; a plug-in failure rolls back and is returned. A
+  // failure of the last step leaves the prepared transaction in limbo, decided for commit: the file is
+  // published, and HostError says so.
   PluginResult Commit();
+  // Commit without the release: the plug-in transaction stays committed and unreleased until Release().
+  PluginResult CommitHeld();
+  void Release();
   void Rollback();
   // Releases the plug-in transaction without commit or rollback of the database (what a dying server does not
   // even get to do: used to stop between calls).
@@ -151,12 +172,19 @@ class HostTransaction {
   std::vector<std::string> SelectKeys(const std::string& table, const std::string& where);
   std::unique_ptr<RowImage> ReadRow(const std::string& table, const std::string& key);
   PluginResult Finish(Firebird::IStatus* status, int code);
+  // A new status for a call into the plug-in, checked to be clean.
+  Firebird::IStatus* CleanStatus();
+  // Ends the database transaction (commit or rollback), keeping the first failure's text in *error.
+  void EndDatabase(bool commit, std::string* error);
+  void ReleasePlugin();
+  void CheckSavepoint(int number, const char* operation);
 
   HostSession& session_;
   Firebird::ITransaction* transaction_ = nullptr;
   Firebird::IReplTransaction* repl_ = nullptr;
   PluginResult start_;
   int64_t number_ = 0;
+  std::vector<int> savepoints_;  // open savepoints, oldest first
 };
 
 }  // namespace platform

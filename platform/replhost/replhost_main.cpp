@@ -1,14 +1,16 @@
 // replhost: drives the capture plug-in from a workload script on standard input, as a Firebird server would.
 //   replhost --plugin <libyorv_cdc.so> --config <plug-in configuration file> --database <file> [--create]
 // Script lines: EXEC <sql> | BEGIN | INSERT|UPDATE|DELETE <table> | <where> | <sql> | SEQUENCE <name> <step>
-// | SAVEPOINT <n> | RELEASE <n> | ROLLBACK TO <n> | COMMIT | ROLLBACK | KILL (ends the process with SIGKILL, as
-// a crashed server). Exit status 0 when every line succeeded, 1 at the first failure (its text on stderr).
+// | SAVEPOINT <n> | RELEASE <n> | ROLLBACK TO <n> | COMMIT | COMMIT HOLD (commits, and holds the plug-in
+// transaction unreleased until the script ends) | ROLLBACK | KILL (ends the process with SIGKILL, as a crashed
+// server). Exit status 0 when every line succeeded, 1 at the first failure (its text on stderr).
 #include <signal.h>
 
 #include <cstdio>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/replhost/replhost.h"
 
@@ -49,6 +51,7 @@ int main(int argc, char** argv) {
     platform::ReplHost host(plugin, config);
     if (host.Plugin() == nullptr) return Fail("getReplPlugin: " + host.StartResult().text);
     platform::HostSession session(host, database);
+    std::vector<std::unique_ptr<platform::HostTransaction>> held;  // released when the script ends
     std::unique_ptr<platform::HostTransaction> tx;
     std::string line;
     int line_no = 0;
@@ -94,6 +97,10 @@ int main(int argc, char** argv) {
         need_tx();
         tx->Rollback();
         tx.reset();
+      } else if (word == "COMMIT" && rest == "HOLD") {
+        need_tx();
+        result = tx->CommitHeld();
+        held.push_back(std::move(tx));
       } else if (word == "COMMIT") {
         need_tx();
         result = tx->Commit();

@@ -50,6 +50,7 @@ TEST(CdcEntry, OutputDirectoryCases) {
   std::string base = dir.Path() + "/";
   std::string long_259 = base + std::string(259 - base.size(), 'a');
   std::string long_260 = base + std::string(260 - base.size(), 'b');
+  testsupport::WriteFile(base + "plain", "a regular file\n");
   struct Case {
     std::string value;
     bool accepted;
@@ -62,6 +63,7 @@ TEST(CdcEntry, OutputDirectoryCases) {
       {long_260, false, "CDC error: Too long output directory name"},
       {"", false, "CDC error: No output directory name configured"},
       {base + "missing/parent", false, "CDC error creating output directory " + base + "missing/parent/: No such file"},
+      {base + "plain", false, "CDC error creating output directory " + base + "plain/: Not a directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);

@@ -128,6 +128,11 @@ TEST_F(CdcTransaction, SavepointTable) {
       {"I1 S1 I2 S2 I3 L1 I4", {1, 2, 3, 4}},
       {"S1 I1 S2 I2 S3 I3 R2", {1}},
       {"I1 S1 I2 r", {}},
+      // A savepoint stays alive after a rollback to it, as in SQL: a second rollback returns to it again.
+      {"I1 S1 I2 R1 I3 R1 I4", {1, 4}},
+      {"S1 I1 R1 I2 R1", {}},
+      {"I1 S1 I2 S2 I3 R2 I4 R1 I5", {1, 5}},
+      {"I1 S1 I2 R1 I3 L1 I4", {1, 3, 4}},
   };
   int base = 0;
   for (const Case& c : cases) {
@@ -152,6 +157,14 @@ TEST_F(CdcTransaction, SavepointTable) {
       if (op == 'r') tx.Plugin()->rollbackSavepoint(0);
     }
     ASSERT_EQ(tx.Commit().code, 0);
+    // The database kept exactly the rows the file must carry (unless the plug-in alone was told to roll back).
+    std::vector<std::vector<std::string>> kept;
+    for (int r : c.rows) kept.push_back({std::to_string(base + r)});
+    if (ops.find('r') == std::string::npos) {
+      EXPECT_EQ(session.Query("SELECT ID FROM T1 WHERE ID BETWEEN " + std::to_string(base) + " AND " +
+                              std::to_string(base + 9) + " ORDER BY ID"),
+                kept);
+    }
     std::vector<std::string> files = FilesWithSuffix(out.File("o"), ".fbl");
     if (c.rows.empty()) {
       EXPECT_TRUE(cdctest::ListFolder(out.File("o")).empty());
