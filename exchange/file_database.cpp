@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdarg>
@@ -356,6 +357,7 @@ bool TFileDatabase::ReplayFile(REPLINFO& pair, std::list<TInboundFile>::iterator
     LogMessage(1, "Error (id \"TFD::PaELS\") Unable to open file %s: %s", file.Path.c_str(),
                platform::LastErrorText(err).c_str());
     RemoveFile(file);
+    if (err == ENOENT) return true;  // taken away since the listing: nothing is left to wait for
     HoldBack();
     return false;
   }

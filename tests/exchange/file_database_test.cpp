@@ -448,6 +448,21 @@ TEST(FileDatabase, OutboundNumbersAreNotReusedAfterARestart) {
       EXPECT_EQ(Listing(relay.Path()), std::vector<std::string>{});
     EXPECT_EQ(log.Count("Error"), 0) << log.All();
   }
+
+  // Every name a numbered file can end up with counts, not only the waiting ones.
+  for (const char* left :
+       {".dat", ".dat.done", ".dat.failed", ".dat.failed.bad", ".dat.conflict", ".dat.tmp", ".tmp"}) {
+    SCOPED_TRACE(left);
+    TempDir relay;
+    WriteFile(relay.File(Hex(1008) + left), "");
+    REPLINFO writing;
+    exchangetest::AddTable(writing, "T", {"ID"}, {"NAME"});
+    SetFileCounter(997);
+    TFileDatabase target;
+    target.SetParam("Outbound folder", relay.Path());
+    WriteBatch(target, writing, {1});
+    EXPECT_TRUE(FileExists(relay.File(Hex(1009) + ".dat"))) << testing::PrintToString(Listing(relay.Path()));
+  }
 }
 
 // The names a file takes after its batch are checked before the target sees a row: a file that could not be
@@ -640,6 +655,28 @@ TEST(FileDatabase, AnUnreadableFileHoldsBackTheLaterOnes) {
     }
     ExitCode = 0;
   }
+}
+
+// A file taken away between the listing and its replay holds nothing back.
+TEST(FileDatabase, AFileGoneSinceTheListingHoldsNothingBack) {
+  TempDir dir;
+  WriteFile(dir.File("a.dat"), ChangeFile({Insert(1, "a")}));
+  WriteFile(dir.File("b.dat"), ChangeFile({Insert(2, "b")}));
+  FileSource s(dir.Path());
+  LogCapture log;
+  ExitCode = 0;
+  {
+    std::string path = dir.File("a.dat");
+    ScopedFault fault([path](platform::FileOp op, const std::string& p) {
+      return op == platform::FileOp::Open && p == path ? ENOENT : 0;
+    });
+    s.Run();
+  }
+  EXPECT_TRUE(log.Contains("Error (id \"TFD::PaELS\") Unable to open file " + dir.File("a.dat") +
+                           ": No such file or directory"))
+      << log.All();
+  EXPECT_EQ(s.target.Committed, (Batches{{"I T ID=2 NAME=b"}}));
+  EXPECT_EQ(ExitCode, 0);
 }
 
 // A commit the target refuses is a failure of that file's batch: the file becomes ".failed", the later files wait,
