@@ -484,7 +484,7 @@ void TFileDatabase::Ack(REPLINFO& pair, TLogRow& row) {
       // run, and in every run after: nothing more is replayed from this folder while it is there.
       stopped_path_ = file.Path;
       std::string text = Text(
-          "%s. The file was applied; File database %s stops replaying until it is moved out of "
+          "%s. The file was applied; File database %s stops replaying until the file is moved out of "
           "the folder, so that it is not applied twice",
           e.Message(), Name.c_str());
       RemoveFile(file);

@@ -574,9 +574,10 @@ TEST(FileDatabase, ADisposalThatFailsAfterTheCommitStopsTheFolder) {
       });
       s.RunPair();
       EXPECT_EQ(s.target.Committed, (Batches{{"I T ID=1 NAME=a"}}));
-      EXPECT_TRUE(log.Contains(at_dir(std::string(c.message) +
-                                      ". The file was applied; File database IN stops replaying until it is moved out "
-                                      "of the folder, so that it is not applied twice")))
+      EXPECT_TRUE(
+          log.Contains(at_dir(std::string(c.message) +
+                              ". The file was applied; File database IN stops replaying until the file is moved out "
+                              "of the folder, so that it is not applied twice")))
           << log.All();
       EXPECT_EQ(ExitCode, EXIT_RUN_FAILED);
       EXPECT_EQ(Listing(dir.Path()), c.left);
