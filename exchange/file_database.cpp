@@ -2,7 +2,13 @@
 
 #include <strings.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -38,6 +44,48 @@ bool Replayable(const std::string& name) {
 
 bool Stopping() { return ExitFlag.load() != 0 || RunErrorFlag.load() != 0; }
 
+// The longest extension a replayed file may be given (".conflict" of its conflict file; ".failed", ".done",
+// ".tmp", ".bad" are shorter). A name that cannot take it could never be disposed of.
+constexpr size_t kLongestDisposalExtension = sizeof ".conflict" - 1;
+// A conflict file's path holds at most 1,023 characters.
+constexpr size_t kMaxConflictPath = 1023;
+
+std::string WithoutSeparator(const std::string& folder) {
+  if (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) return folder.substr(0, folder.size() - 1);
+  return folder;
+}
+
+// The number of an outbound name "R<16 hex digits>.<anything>" (also with a disposal extension behind), or 0.
+uint64_t OutboundNumber(const std::string& name) {
+  if (name.size() < 18 || name[0] != 'R' || name[17] != '.') return 0;
+  uint64_t n = 0;
+  for (size_t i = 1; i < 17; ++i) {
+    char c = name[i];
+    int digit = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                       : -1;
+    if (digit < 0) return 0;
+    n = n << 4 | static_cast<uint64_t>(digit);
+  }
+  return n;
+}
+
+// printf into a message of at most kMaxErrorMessage characters.
+std::string Text(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Text(const char* format, ...) {
+  char buffer[kMaxErrorMessage + 1];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  return buffer;
+}
+
+// A file that cannot be replayed in this run, although nothing is wrong with its content: it and every later
+// file wait, and the run reports a failure.
+void HoldBack() { ExitCode = EXIT_RUN_FAILED; }
+
 }  // namespace
 
 void AppendPathSeparator(std::string& path) {
@@ -51,22 +99,22 @@ TInboundFile::TInboundFile(const std::string& file_path) : Path(file_path) { Con
 void TInboundFile::Close(bool remove) {
   // The conflict file first: once the inbound file is gone, its conflicts exist nowhere else.
   if (Conflicts.HasRecords() && !Conflicts.Ended()) {
-    if (!Conflicts.Close()) {
-      Conflicts.Cancel();
-      RaiseError("TRS::Close", "Conflict file %s could not be completed; %s is kept", Conflicts.FileName().c_str(),
-                 Path.c_str());
-    }
+    // Not cancelled when it fails: the records written so far are the only trace of those conflicts.
+    if (!Conflicts.Close())
+      RaiseError("TRS::Close", "Conflict file %s could not be completed; its records stay in %s",
+                 Conflicts.FinalName().c_str(), Conflicts.FileName().c_str());
   }
-  int err = 0;
   if (remove) {
-    err = platform::RemoveFile(Path);
-    if (err == 0) LogMessage(5, "File %s was successfully handled and removed", Path.c_str());
+    if (int err = platform::RemoveFile(Path))
+      RaiseError("TRS::Close", "Unable to remove file %s: %s", Path.c_str(), platform::LastErrorText(err).c_str());
+    LogMessage(5, "File %s was successfully handled and removed", Path.c_str());
   } else {
     std::string done = Path + ".done";
-    err = platform::RenameFileNoReplace(Path, done);
-    if (err == 0) LogMessage(5, "File %s was successfully handled and renamed to %s", Path.c_str(), done.c_str());
+    if (int err = platform::RenameFileNoReplace(Path, done))
+      RaiseError("TRS::Close", "Unable to rename file %s to %s: %s", Path.c_str(), done.c_str(),
+                 platform::LastErrorText(err).c_str());
+    LogMessage(5, "File %s was successfully handled and renamed to %s", Path.c_str(), done.c_str());
   }
-  if (err != 0) throw ReplAutoException("TRS::Close", platform::LastErrorText(err));
   platform::SyncParentFolder(Path);
 }
 
@@ -121,8 +169,22 @@ void TFileDatabase::WarnSharedSource() {
   }
 }
 
+void TFileDatabase::CheckFolders() const {
+  for (const std::string* folder : {&inbound_, &outbound_}) {
+    if (folder->empty()) continue;
+    bool exists = false, is_folder = false;
+    std::string path = WithoutSeparator(*folder);
+    // Refused here, before anything is read or written: a regular file under the folder's name would only fail
+    // later, at the first file of a batch, or be taken for a folder on a system that allows it.
+    if (platform::PathKind(path, &exists, &is_folder) == 0 && exists && !is_folder)
+      RaiseError("TFD::Connect", "%s folder %s of File database %s is not a folder",
+                 folder == &inbound_ ? "Inbound" : "Outbound", path.c_str(), Name.c_str());
+  }
+}
+
 int TFileDatabase::Connect(const std::string&, const std::string&, const std::string&) {
   LogMessage(7, "TFileDatabase::Connect");
+  CheckFolders();
   WarnSharedSource();
   ++UseCount;
   return 0;
@@ -144,9 +206,18 @@ void TFileDatabase::Disconnect(bool force) {
 TNameList TFileDatabase::GetCols(const std::string& schema, const std::string& name, char kind) {
   LogMessage(7, "TFileDatabase::GetCols");
   TDatabase* templ = FindDatabase(Dialect);
-  // A File database named as its own template would ask itself forever.
-  if (!templ || templ == this) throw ReplException("TFD::GC", "Template DB not found");
-  return templ->GetCols(schema, name, kind);
+  // A File database named as its own template, or File databases naming each other, would ask round forever:
+  // a question that comes back here has no template to answer it.
+  if (!templ || templ == this || asking_template_) throw ReplException("TFD::GC", "Template DB not found");
+  asking_template_ = true;
+  try {
+    TNameList cols = templ->GetCols(schema, name, kind);
+    asking_template_ = false;
+    return cols;
+  } catch (...) {
+    asking_template_ = false;
+    throw;
+  }
 }
 
 void TFileDatabase::CollectFileList() {
@@ -193,9 +264,30 @@ void TFileDatabase::RemoveFile(TInboundFile& entry) {
     }
 }
 
+TInboundFile* TFileDatabase::EntryOf(int64_t number) {
+  for (auto& f : files_)
+    if (f.Number == number) return &f;
+  return nullptr;
+}
+
+void TFileDatabase::CheckStopped() {
+  if (stopped_path_.empty()) return;
+  bool exists = true, is_folder = false;
+  platform::PathKind(stopped_path_, &exists, &is_folder);  // an error answers "still there"
+  if (exists)
+    RaiseError("TFD::Stopped",
+               "File database %s is stopped: file %s was applied but could not be disposed of; move it out of the "
+               "folder to resume",
+               Name.c_str(), stopped_path_.c_str());
+  LogMessage(2, "File %s is gone: File database %s resumes", stopped_path_.c_str(), Name.c_str());
+  stopped_path_.clear();
+}
+
 void TFileDatabase::Replicate(REPLINFO& pair) {
+  CheckStopped();
   CollectFileList();
   batch_failed_ = false;
+  inbound_writable_ = false;
   for (auto it = files_.begin(); it != files_.end() && !Stopping();) {
     auto next = std::next(it);
     // Numbered here: handling may dispose of the entry before an exception reaches the handler below.
@@ -203,7 +295,7 @@ void TFileDatabase::Replicate(REPLINFO& pair) {
     const int64_t number = it->Number;
     bool go_on = true;
     try {
-      ReplayFile(pair, it);
+      go_on = ReplayFile(pair, it);
     } catch (const ReplException& e) {
       // A corrupt or unreadable file, a missing relation, a failing close or rename: the file's batch is rolled
       // back, the file renamed (".failed"/".bad" in Ack) and the replay ends for this run.
@@ -213,8 +305,8 @@ void TFileDatabase::Replicate(REPLINFO& pair) {
       ProcessRow(pair, std::move(marker));
       go_on = false;
     }
-    if (!go_on) break;
-    if (batch_failed_) {
+    if (!stopped_path_.empty()) break;  // reported by the acknowledgement that failed
+    if (!go_on || batch_failed_) {
       // Replaying a later file now could apply a delete before the insert it follows and bring the row back
       // when the refused file is replayed: the rest waits for the next run, behind the renamed file.
       if (next != files_.end()) LogMessage(2, "The later files of %s wait for the next run", inbound_.c_str());
@@ -224,15 +316,50 @@ void TFileDatabase::Replicate(REPLINFO& pair) {
   }
 }
 
-void TFileDatabase::ReplayFile(REPLINFO& pair, std::list<TInboundFile>::iterator entry) {
+std::string TFileDatabase::DisposalObstacle(const TInboundFile& file) {
+  if (!inbound_writable_) {
+    if (int err = platform::CheckFolderWritable(WithoutSeparator(inbound_)))
+      return Text("Inbound folder %s is not writable (%s): an applied file could not be removed or renamed",
+                  inbound_.c_str(), platform::LastErrorText(err).c_str());
+    inbound_writable_ = true;
+  }
+  std::vector<std::string> names = {file.Conflicts.FileName(), file.Conflicts.FinalName()};
+  if (after_apply_ == 1) names.push_back(file.Path + ".done");
+  for (const std::string& name : names) {
+    bool exists = true, is_folder = false;
+    int err = platform::PathKind(name, &exists, &is_folder);
+    if (err != 0 || exists)
+      return err != 0 ? Text("%s: %s", name.c_str(), platform::LastErrorText(err).c_str())
+                      : Text("%s is in the way of its disposal after the batch", name.c_str());
+  }
+  return "";
+}
+
+bool TFileDatabase::ReplayFile(REPLINFO& pair, std::list<TInboundFile>::iterator entry) {
   TInboundFile& file = *entry;
   LogMessage(7, "Handling file %s as file number %lld", file.Path.c_str(), static_cast<long long>(file.Number));
+  // A name that cannot take its disposal extensions could never become ".done", ".failed" or ".bad", nor have a
+  // conflict file: it would be replayed, or hold the folder back, forever. It is passed over, like a bad file.
+  size_t name_length = file.Path.size() - inbound_.size();
+  if (name_length + kLongestDisposalExtension > NAME_MAX ||
+      file.Path.size() + kLongestDisposalExtension > kMaxConflictPath) {
+    LogMessage(1,
+               "Error (id \"TFD::PaELS\") The name of file %s is too long: it could not be renamed after its replay "
+               "(at most %d characters in the name, %d in the path); the file is not replayed",
+               file.Path.c_str(), static_cast<int>(NAME_MAX - kLongestDisposalExtension),
+               static_cast<int>(kMaxConflictPath - kLongestDisposalExtension));
+    ExitCode = EXIT_RUN_FAILED;
+    RemoveFile(file);
+    return true;
+  }
   int fd = -1;
   if (int err = platform::OpenReadOnly(file.Path, &fd)) {
     LogMessage(1, "Error (id \"TFD::PaELS\") Unable to open file %s: %s", file.Path.c_str(),
                platform::LastErrorText(err).c_str());
     RemoveFile(file);
-    return;
+    if (err == ENOENT) return true;  // taken away since the listing: nothing is left to wait for
+    HoldBack();
+    return false;
   }
   uint8_t header[kHeaderSize] = {};
   size_t got = 0;
@@ -241,14 +368,38 @@ void TFileDatabase::ReplayFile(REPLINFO& pair, std::list<TInboundFile>::iterator
                platform::LastErrorText(err).c_str());
     platform::CloseFd(fd);
     RemoveFile(file);
-    return;
+    HoldBack();
+    return false;
+  }
+  if (got < kHeaderSize) {
+    // Empty or cut inside its header: most likely still being copied in. It is not renamed, and the later files
+    // wait, so that none overtakes it.
+    LogMessage(1, "Error (id \"TFD::PaELS\") File %s is cut short: %d of the %d bytes of its header", file.Path.c_str(),
+               static_cast<int>(got), static_cast<int>(kHeaderSize));
+    platform::CloseFd(fd);
+    RemoveFile(file);
+    HoldBack();
+    return false;
   }
   LogMessage(7, "Header: %.4s, version: %d", reinterpret_cast<const char*>(header), header[4]);
   if (memcmp(header, kMagic, sizeof kMagic) != 0) {
     LogMessage(1, "Error (id \"TFDB::PaELS\") Bad/unsupported format of file %s", file.Path.c_str());
     platform::CloseFd(fd);
     RemoveFile(file);
-    return;
+    return true;
+  }
+  if (header[4] >= kOldestVersion && header[4] <= kNewestVersion) {
+    // Checked before the target sees a row: once the target has committed, a file that cannot be removed or
+    // renamed would be applied again in every run.
+    std::string obstacle = DisposalObstacle(file);
+    if (!obstacle.empty()) {
+      platform::CloseFd(fd);
+      ReplAutoException refused("TFD::Dispose",
+                                Text("File %s is not replayed: %s", file.Path.c_str(), obstacle.c_str()));
+      RemoveFile(file);
+      ReportRowError(pair, nullptr, refused);
+      return false;
+    }
   }
   std::unique_ptr<TReadStatement> reader;
   switch (header[4]) {
@@ -267,7 +418,7 @@ void TFileDatabase::ReplayFile(REPLINFO& pair, std::list<TInboundFile>::iterator
                  header[4], file.Path.c_str(), kOldestVersion, kNewestVersion);
       platform::RenameFileNoReplace(file.Path, file.Path + ".bad");  // a failure leaves it to be logged again
       RemoveFile(file);
-      return;
+      return true;
     }
   }
   reader->Skip(kHeaderSize);
@@ -289,15 +440,26 @@ void TFileDatabase::ReplayFile(REPLINFO& pair, std::list<TInboundFile>::iterator
     bool stopped = Stopping();
     // Stopped from outside with nothing wrong in the file itself: roll back and keep the file whole.
     if (stopped && !file.Finished) file.Stopped = true;
+    const int64_t number = file.Number;
     auto marker = std::make_unique<TLogRow>(stopped ? ROW_ROLLBACK : ROW_FINAL_COMMIT);
-    marker->SeqNo = static_cast<uint64_t>(file.Number);
+    marker->SeqNo = static_cast<uint64_t>(number);
     ProcessRow(pair, std::move(marker));  // its acknowledgement disposes of the file and its entry
+    TInboundFile* left = EntryOf(number);
+    if (left && left->CommitFailed) {
+      // The target refused the commit, so the batch is not applied: it ends as a failed batch of this file, and
+      // the pair's error is spent on it rather than turning the next file's commit into a rollback.
+      auto rollback = std::make_unique<TLogRow>(ROW_ROLLBACK);
+      rollback->SeqNo = static_cast<uint64_t>(number);
+      ProcessRow(pair, std::move(rollback));
+      pair.ErrorFlag = false;
+    }
   } else if (read_to_end) {
     file.Close(after_apply_ != 1);
     RemoveFile(file);
   } else {
     RemoveFile(file);
   }
+  return true;
 }
 
 void TFileDatabase::Ack(REPLINFO& pair, TLogRow& row) {
@@ -307,13 +469,27 @@ void TFileDatabase::Ack(REPLINFO& pair, TLogRow& row) {
     return;
   }
   if (row.Result == RESULT_ERROR) {
-    for (auto& f : files_)
-      if (f.Number == static_cast<int64_t>(row.SeqNo)) f.Finished = true;
+    if (TInboundFile* file = EntryOf(static_cast<int64_t>(row.SeqNo))) {
+      file->Finished = true;
+      if (row.Type == ROW_COMMIT_POINT || row.Type == ROW_FINAL_COMMIT) file->CommitFailed = true;
+    }
     return;
   }
   if (row.Type == ROW_COMMIT_POINT || row.Type == ROW_FINAL_COMMIT) {
     TInboundFile& file = FindFile(static_cast<int64_t>(row.SeqNo));
-    file.Close(after_apply_ != 1);
+    try {
+      file.Close(after_apply_ != 1);
+    } catch (const ReplException& e) {
+      // The target has committed the batch. Left under its name the file would be applied again in the next
+      // run, and in every run after: nothing more is replayed from this folder while it is there.
+      stopped_path_ = file.Path;
+      std::string text = Text(
+          "%s. The file was applied; File database %s stops replaying until the file is moved out of "
+          "the folder, so that it is not applied twice",
+          e.Message(), Name.c_str());
+      RemoveFile(file);
+      throw ReplAutoException(e.Kind(), text);
+    }
     RemoveFile(file);
   } else if (row.Type == ROW_ROLLBACK) {
     TInboundFile& file = FindFile(static_cast<int64_t>(row.SeqNo));
@@ -347,7 +523,10 @@ void TFileDatabase::EatThis(REPLINFO& pair, TLogRow& row) {
     case ROW_DELETE:
     case ROW_SEQUENCE:
       if (outbound_.empty()) throw ReplException("TFD::ET", "Outbound folder is not set");
-      if (!writer_) writer_ = std::make_unique<TFileDMLStatement>(outbound_);
+      if (!writer_) {
+        PrepareOutbound();
+        writer_ = std::make_unique<TFileDMLStatement>(outbound_);
+      }
       writer_->WriteRecord(row);
       break;
     case ROW_COMMIT_POINT:
@@ -364,7 +543,15 @@ void TFileDatabase::EatThis(REPLINFO& pair, TLogRow& row) {
         }
         if (!closed) {
           row.Type = ROW_ROLLBACK;  // so that the source rolls back and keeps its rows
+          std::string name = writer_->FinalName();
           writer_->Cancel();
+          writer_.reset();
+          // The row itself is not an error (the source must see the rollback, not an error of its commit), but
+          // the run failed and says so.
+          ReportRowError(pair, nullptr,
+                         ReplAutoException("TFD::ET", Text("Outbound file %s could not be completed; its batch is "
+                                                           "rolled back and sent again in a later run",
+                                                           name.c_str())));
         }
         writer_.reset();
       }
@@ -378,6 +565,20 @@ void TFileDatabase::EatThis(REPLINFO& pair, TLogRow& row) {
     default:
       break;
   }
+}
+
+void TFileDatabase::PrepareOutbound() {
+  if (outbound_ready_) return;
+  std::vector<std::string> names;
+  if (int err = platform::ListNames(outbound_, &names))
+    RaiseError("TFD::ET", "Unable to list outbound folder %s: %s", outbound_.c_str(),
+               platform::LastErrorText(err).c_str());
+  // Numbers taken before a restart may lie ahead of the clock the counter restarts from. A reused number would
+  // sort a new batch before an older one still waiting, or give it the name of one already replayed (".done").
+  uint64_t highest = 0;
+  for (const std::string& name : names) highest = std::max(highest, OutboundNumber(name));
+  if (highest > 0) RaiseFileCounter(highest);
+  outbound_ready_ = true;
 }
 
 TDatabase* CreateFileDatabase() { return new TFileDatabase(); }

@@ -15,7 +15,20 @@
 //
 // A stop (ExitFlag or RunErrorFlag raised by another thread) in the middle of a file rolls its batch back and
 // leaves the file under its name, so it is replayed whole in the next run; only failures of the file's own
-// batch count towards ".failed" and ".bad".
+// batch (a row error, damage, a commit the target refused) count towards ".failed" and ".bad".
+//
+// Order and disposal, so that no batch is applied twice or overtaken:
+//   - A file that cannot be opened or read, or is shorter than its header, is left untouched and the later
+//     files wait for the next run, as they wait behind a refused batch. The run then ends as failed.
+//   - Before the target sees a row of a file, its disposal is made sure of: the inbound folder is writable and
+//     "<path>.tmp", "<path>.conflict" (and "<path>.done" with "Rename") are free. Otherwise the file and the
+//     later ones wait ("TFD::Dispose", reported as an error of the pair).
+//   - When the disposal still fails after the target's commit ("TRS::Close"), the File database stops: every
+//     later replay raises "TFD::Stopped" until the applied file is moved out of the folder.
+//   - A file name too long to take ".conflict" behind it is passed over with an error, like a bad file.
+//   - The File target starts its outbound numbers above every "R<number>" name of its folder (disposal names
+//     included), since the clock a restarted counter starts from may be behind numbers already given out.
+//   - A folder setting naming something that is not a folder is refused at Connect ("TFD::Connect").
 //
 // Threads: everything runs on the replication thread. Creation: CreateFileDatabase, stored in the creator table
 // by RegisterFileDatabaseCreator (call once at start-up).
@@ -40,8 +53,9 @@ struct TInboundFile {
 
   int64_t Number = -1;
   TConflictFile Conflicts;
-  bool Finished = false;  // a row of the file failed: no more rows are read from it
-  bool Stopped = false;   // the replay was stopped in the middle: the file stays for the next run
+  bool Finished = false;      // a row of the file failed: no more rows are read from it
+  bool Stopped = false;       // the replay was stopped in the middle: the file stays for the next run
+  bool CommitFailed = false;  // the target refused the file's commit: its batch was not applied
   std::string Path;
 };
 
@@ -72,7 +86,14 @@ class TFileDatabase final : public TDatabase {
   const std::list<TInboundFile>& InboundFiles() const { return files_; }
 
  private:
-  void ReplayFile(REPLINFO& pair, std::list<TInboundFile>::iterator entry);
+  // Replays one file; false when the later files must wait for the next run.
+  bool ReplayFile(REPLINFO& pair, std::list<TInboundFile>::iterator entry);
+  // Empty when the file can be disposed of whatever its batch's end; otherwise why not.
+  std::string DisposalObstacle(const TInboundFile& file);
+  TInboundFile* EntryOf(int64_t number);
+  void CheckFolders() const;
+  void CheckStopped();
+  void PrepareOutbound();
   void WarnSharedSource();
 
   std::string inbound_;
@@ -83,6 +104,12 @@ class TFileDatabase final : public TDatabase {
   // commit order and a later one must not overtake a refused one.
   bool batch_failed_ = false;
   bool warned_shared_ = false;
+  bool inbound_writable_ = false;  // checked once per replay, before the first file
+  bool outbound_ready_ = false;    // the outbound folder was checked and the counter raised above its numbers
+  bool asking_template_ = false;   // GetCols is asking the template: a second call is a loop of templates
+  // An applied file that could not be disposed of: replaying it again would apply its batch twice, so nothing
+  // of this folder is replayed while the file is there.
+  std::string stopped_path_;
   std::unique_ptr<TFileDMLStatement> writer_;
   std::list<TInboundFile> files_;
 };

@@ -32,6 +32,15 @@ uint64_t NextFileNumber() {
 
 void SetFileCounter(uint64_t value) { g_file_counter.store(value); }
 
+void RaiseFileCounter(uint64_t floor) {
+  uint64_t current = g_file_counter.load();
+  for (;;) {
+    uint64_t start = current != 0 ? current : static_cast<uint64_t>(time(nullptr));
+    uint64_t wanted = start > floor ? start : floor;
+    if (g_file_counter.compare_exchange_weak(current, wanted)) return;
+  }
+}
+
 // ---- TWriteStatement ----
 
 TWriteStatement::TWriteStatement() {

@@ -34,6 +34,9 @@ namespace repl {
 uint64_t NextFileNumber();
 // For start-up and tests: sets the counter (the next number is value + 1).
 void SetFileCounter(uint64_t value);
+// Makes the next number larger than `floor` (never lowers the counter): the File target starts above the numbers
+// already present in its outbound folder, since the clock may be behind numbers taken before a restart.
+void RaiseFileCounter(uint64_t floor);
 
 class TWriteStatement : public TParametrizedStatement, public TWriteFile {
  public:

@@ -149,4 +149,40 @@ int ListPlainFiles(const std::string& folder, std::vector<std::string>* names, i
   return err;
 }
 
+int ListNames(const std::string& folder, std::vector<std::string>* names) {
+  names->clear();
+  if (folder.empty()) return EINVAL;
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return errno;
+  int err = 0;
+  for (;;) {
+    errno = 0;
+    struct dirent* e = readdir(dir);
+    if (!e) {
+      err = errno;
+      break;
+    }
+    std::string name = e->d_name;
+    if (name != "." && name != "..") names->push_back(std::move(name));
+  }
+  closedir(dir);
+  return err;
+}
+
+int PathKind(const std::string& path, bool* exists, bool* folder) {
+  *exists = false;
+  *folder = false;
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
+  *exists = true;
+  *folder = S_ISDIR(st.st_mode);
+  return 0;
+}
+
+int CheckFolderWritable(const std::string& folder) {
+  if (int err = Fault(FileOp::Access, folder)) return err;
+  if (access(folder.c_str(), W_OK | X_OK) != 0) return errno;
+  return 0;
+}
+
 }  // namespace platform

@@ -16,7 +16,7 @@
 namespace platform {
 
 // The operations a fault hook can fail.
-enum class FileOp { Create, Open, Write, Read, Sync, Close, Rename, Remove, Truncate };
+enum class FileOp { Create, Open, Write, Read, Sync, Close, Rename, Remove, Truncate, Access };
 
 // Called before each operation; a non-zero result is returned as that operation's error without doing it. The
 // path is empty for operations on a descriptor. nullptr removes the hook.
@@ -51,6 +51,14 @@ int SyncParentFolder(const std::string& path);
 // Windows' system, temporary and virtual attributes have no counterpart here. `seen` counts the plain files
 // found before the read-only and hidden rules (may be null).
 int ListPlainFiles(const std::string& folder, std::vector<std::string>* names, int* seen);
+
+// Every entry name of a folder, of any kind, hidden ones included ("." and ".." excepted).
+int ListNames(const std::string& folder, std::vector<std::string>* names);
+// Whether a path exists (*exists) and is a folder (*folder). ENOENT is not an error: *exists is false then.
+int PathKind(const std::string& path, bool* exists, bool* folder);
+// Whether this process may create and remove entries in a folder (write and search permission, a file system
+// mounted for writing). EACCES, EROFS and the like when it may not.
+int CheckFolderWritable(const std::string& folder);
 
 // Mode of folders the exchange layers create (owner and group may write, others nothing).
 constexpr unsigned kExchangeFolderMode = 0770;

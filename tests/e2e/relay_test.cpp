@@ -6,11 +6,13 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/e2e/e2e_fixture.h"
+#include "platform/fileio.h"
 #include "tests/plugin/cdc_fixture.h"
 
 namespace {
@@ -140,6 +142,51 @@ TEST_F(Relay, RelayedFilesAreRenamedAndNotReplayed) {
   RunClean();
   EXPECT_EQ(Applied(), 0);
   ExpectTargetEqualsSource();
+}
+
+// The outbound rename of a relay fails ("File exists", as when a name is taken meanwhile): the inbound file is
+// refused (".failed") and the run must end as failed, not as a success; the next run relays the file.
+std::string g_refused_folder;
+int RefuseRenameOutOf(platform::FileOp op, const std::string& path) {
+  return op == platform::FileOp::Rename && path.rfind(g_refused_folder, 0) == 0 ? EEXIST : 0;
+}
+
+TEST_F(Relay, AFailedOutboundRenameFailsTheRun) {
+  std::string relay2 = dir_.File("relay2");
+  ASSERT_EQ(mkdir(relay2.c_str(), 0770), 0);
+  source_->Execute("INSERT INTO T_ALL (ID, V) VALUES (1, 'one')");
+  script_.fields[kOut] = e2etest::AllTypesData();
+  script_.fields[kIn] = e2etest::AllTypesData();
+  std::string source = source_->Path(), relay = relay_;
+  Load([=](testsupport::ScriptedConfiguration& cfg) {
+    RegisterFirebird(1, source, "SRC");
+    RegisterFile(cfg, 2, "OUT", "Outbound folder=" + relay + "\n", 1);
+    RegisterFile(cfg, 3, "IN", "Inbound folder=" + relay + "\n", 1);
+    RegisterFile(cfg, 5, "OUT2", "Outbound folder=" + relay2 + "\n", 1);
+    RegisterPairWith(1, 1, 2, "to files", {{kOut, "T_ALL", {"ID"}}}, {});
+    RegisterPairWith(2, 3, 5, "files to files", {{kIn, "T_ALL", {"ID"}}}, {});
+  });
+  g_refused_folder = relay2 + "/";
+  platform::SetFileFaultHook(&RefuseRenameOutOf);
+  EXPECT_EQ(Replicate(), 0);
+  platform::SetFileFaultHook(nullptr);
+  EXPECT_EQ(ExitCode, EXIT_RUN_FAILED);
+  std::vector<std::string> files = cdctest::ListFolder(relay_);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].substr(files[0].size() - 11), ".dat.failed");
+  EXPECT_TRUE(cdctest::ListFolder(relay2).empty());
+  EXPECT_NE(Errors().find("File exists"), std::string::npos) << Errors();
+  EXPECT_NE(Errors().find("could not be completed; its batch is rolled back and sent again in a later run"),
+            std::string::npos)
+      << Errors();
+  EXPECT_FALSE(e2etest::Mails().empty());
+
+  ExitCode = 0;
+  RunClean();
+  EXPECT_TRUE(cdctest::ListFolder(relay_).empty());
+  files = cdctest::ListFolder(relay2);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].substr(files[0].size() - 4), ".dat");
 }
 
 }  // namespace

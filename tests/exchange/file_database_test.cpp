@@ -7,12 +7,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <functional>
 
 #include "core/globals.h"
+#include "core/replicate.h"
 #include "exchange/read_statement.h"
 #include "exchange/write_statement.h"
+#include "platform/fileio.h"
 #include "tests/exchange/exchange_support.h"
+#include "tests/support/recording_database.h"
 #include "tests/support/support.h"
 
 using namespace repl;
@@ -20,6 +25,7 @@ using exchangetest::Blocks;
 using exchangetest::Enc;
 using exchangetest::RecordingTarget;
 using testsupport::FileExists;
+using testsupport::LogCapture;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 using Batches = std::vector<std::vector<std::string>>;
@@ -68,6 +74,7 @@ std::vector<std::string> Listing(const std::string& folder) {
 // One pair: a File source on `inbound` and a recording target.
 struct FileSource {
   explicit FileSource(const std::string& inbound) {
+    source.Name = "IN";
     source.SetParam("Inbound folder", inbound);
     pair.Source = &source;
     pair.Target = &target;
@@ -79,10 +86,71 @@ struct FileSource {
     source.Replicate(pair);
     source.Disconnect(true);
   }
+  // As the replication run replicates a pair: what the source raises is reported as an error of the pair.
+  void RunPair() {
+    ASSERT_EQ(source.Connect("", "", ""), 0);
+    ReplicatePair(pair);
+    source.Disconnect(true);
+  }
   TFileDatabase source;
   RecordingTarget target;
   REPLINFO pair;
 };
+
+// Fails the file operations `fault` answers non-zero for, for the object's life.
+class ScopedFault {
+ public:
+  using Fault = std::function<int(platform::FileOp, const std::string&)>;
+  explicit ScopedFault(Fault fault) {
+    Current() = std::move(fault);
+    platform::SetFileFaultHook(&Hook);
+  }
+  ~ScopedFault() {
+    platform::SetFileFaultHook(nullptr);
+    Current() = nullptr;
+  }
+  ScopedFault(const ScopedFault&) = delete;
+  ScopedFault& operator=(const ScopedFault&) = delete;
+
+ private:
+  static Fault& Current() {
+    static Fault fault;
+    return fault;
+  }
+  static int Hook(platform::FileOp op, const std::string& path) { return Current() ? Current()(op, path) : 0; }
+};
+
+// A recording target whose next `FailCommits` commits fail, as a database's commit can (a deferred constraint, a
+// lost connection).
+class FailingCommitTarget : public RecordingTarget {
+ public:
+  void EatThis(REPLINFO& pair, TLogRow& row) override {
+    if ((row.Type == ROW_FINAL_COMMIT || row.Type == ROW_COMMIT_POINT) && FailCommits > 0) {
+      --FailCommits;
+      Open.clear();
+      throw ReplException("test", "commit refused");
+    }
+    RecordingTarget::EatThis(pair, row);
+  }
+  int FailCommits = 0;
+};
+
+// One batch of inserts into T through a File target.
+void WriteBatch(TFileDatabase& target, REPLINFO& pair, const std::vector<int>& ids) {
+  for (int id : ids) {
+    TLogRowPtr r = NewLogRow(pair.Relations[0].get(), ROW_INSERT);
+    r->Values[0].New = std::make_unique<TDecimalValue>(id, 0);
+    target.EatThis(pair, *r);
+  }
+  TLogRow commit(ROW_FINAL_COMMIT);
+  target.EatThis(pair, commit);
+}
+
+std::string Hex(uint64_t n) {
+  char name[32];
+  snprintf(name, sizeof name, "R%16.16llx", static_cast<unsigned long long>(n));
+  return name;
+}
 
 }  // namespace
 
@@ -102,18 +170,32 @@ TEST(FileDatabase, ReplaysAFolderInNameOrderWithTheRenamesTwice) {
 
   // A refused file stops the replay for the run: the later files wait behind it, in commit order.
   FileSource s(dir.Path());
+  LogCapture log;
   s.Run();
   EXPECT_EQ(s.target.Committed, (Batches{{"I T ID=1 NAME=a", "I T ID=2 NAME=b"}}));
   EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"R2.dat.failed", "ro.dat", "sub.dat", "u.dat", "v5.dat",
                                                            "w.dat", "x.fbl", "y.FBL", "z.tmp"}));
+  EXPECT_TRUE(log.Contains("8 files gathered in ")) << log.All();
+  EXPECT_TRUE(log.Contains("File " + dir.File("R1.dat") + " was successfully handled and removed")) << log.All();
+  EXPECT_TRUE(log.Contains("File " + dir.File("R2.dat") + " will be tried later")) << log.All();
+  EXPECT_TRUE(log.Contains("The later files of " + dir.Path() + "/ wait for the next run")) << log.All();
 
   s.Run();
   EXPECT_EQ(s.target.Committed.size(), 1u) << "the failed file failed again";
   EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"R2.dat.failed.bad", "ro.dat", "sub.dat", "u.dat", "v5.dat",
                                                            "w.dat", "x.fbl", "y.FBL", "z.tmp"}));
+  EXPECT_TRUE(log.Contains("Info: No further attempts of using file " + dir.File("R2.dat.failed") + " will happen"))
+      << log.All();
 
   // Given up on, the bad file no longer holds back the rest.
+  log.Clear();
   s.Run();
+  EXPECT_TRUE(log.Contains("Error (id \"TFDB::PaELS\") Unsupported file version 5 of file " + dir.File("v5.dat") +
+                           ". Expected between 2 and 4"))
+      << log.All();
+  EXPECT_TRUE(log.Contains("Error (id \"TFDB::PaELS\") Bad/unsupported format of file " + dir.File("w.dat")))
+      << log.All();
+  EXPECT_FALSE(log.Contains("wait for the next run")) << "a file of other letters holds nothing back";
   EXPECT_EQ(s.target.Committed,
             (Batches{{"I T ID=1 NAME=a", "I T ID=2 NAME=b"}, {"I T ID=5 NAME=e"}, {"I T ID=6 NAME=f"}}));
   EXPECT_EQ(Listing(dir.Path()),
@@ -130,9 +212,16 @@ TEST(FileDatabase, AfterApplySetting) {
     WriteFile(dir.File("x.dat"), ChangeFile({Insert(1, "a")}));
     WriteFile(dir.File("e.yorv"), ChangeFile({}));  // nothing to replay: disposed of at once
     FileSource s(dir.Path());
+    LogCapture log;
     s.source.SetParam("After apply", c.value);
+    EXPECT_EQ(log.Contains("Warning: after apply action rename is not recognized, reset to \"delete\""),
+              std::string(c.value) == "rename");
     s.Run();
     EXPECT_EQ(s.target.Committed.size(), 1u);
+    EXPECT_TRUE(log.Contains(c.renamed ? "File " + dir.File("x.dat") + " was successfully handled and renamed to " +
+                                             dir.File("x.dat.done")
+                                       : "File " + dir.File("x.dat") + " was successfully handled and removed"))
+        << log.All();
     EXPECT_EQ(Listing(dir.Path()),
               c.renamed ? (std::vector<std::string>{"e.yorv.done", "x.dat.done"}) : std::vector<std::string>{})
         << c.value;
@@ -317,4 +406,392 @@ TEST(FileDatabase, RelaysFilesFromFolderToFolder) {
   EXPECT_EQ(last.target.Committed,
             (Batches{{"I T ID=1 NAME=a", "I T ID=2 NAME=b"}, {"U T ID<1 NAME=A", "D T ID<2"}, {"I T ID=9 NAME=z"}}));
   EXPECT_EQ(Listing(out.Path()), std::vector<std::string>{});
+}
+
+// A server whose counter ran ahead of the clock restarts with the counter where the clock is, below numbers it
+// already gave out. The File target starts above every number in its folder, disposal names included: with
+// "Rename" a reused name would collide with the ".done" file of the batch that had it, with "Delete" a new batch
+// would sort before an older one still waiting.
+TEST(FileDatabase, OutboundNumbersAreNotReusedAfterARestart) {
+  struct {
+    const char* after_apply;
+    bool replay_between;    // the consumer replays the first life's file before the restart
+    uint64_t second_start;  // the counter of the restarted server, against 1000 of the first life
+  } cases[] = {{"Rename", true, 1000}, {"Delete", false, 997}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.after_apply);
+    TempDir relay;
+    REPLINFO writing;
+    exchangetest::AddTable(writing, "T", {"ID"}, {"NAME"});
+    FileSource consumer(relay.Path());
+    consumer.source.SetParam("After apply", c.after_apply);
+    {
+      SetFileCounter(1000);  // the first life
+      TFileDatabase target;
+      target.SetParam("Outbound folder", relay.Path());
+      WriteBatch(target, writing, {1});
+    }
+    if (c.replay_between) consumer.Run();
+    {
+      SetFileCounter(c.second_start);  // the restart
+      TFileDatabase target;
+      target.SetParam("Outbound folder", relay.Path());
+      WriteBatch(target, writing, {2});
+    }
+    LogCapture log;
+    consumer.Run();
+    consumer.Run();
+    EXPECT_EQ(consumer.target.Committed, (Batches{{"I T ID=1"}, {"I T ID=2"}})) << log.All();
+    if (c.replay_between)
+      EXPECT_EQ(Listing(relay.Path()), (std::vector<std::string>{Hex(1001) + ".dat.done", Hex(1002) + ".dat.done"}));
+    else
+      EXPECT_EQ(Listing(relay.Path()), std::vector<std::string>{});
+    EXPECT_EQ(log.Count("Error"), 0) << log.All();
+  }
+
+  // Every name a numbered file can end up with counts, not only the waiting ones.
+  for (const char* left :
+       {".dat", ".dat.done", ".dat.failed", ".dat.failed.bad", ".dat.conflict", ".dat.tmp", ".tmp"}) {
+    SCOPED_TRACE(left);
+    TempDir relay;
+    WriteFile(relay.File(Hex(1008) + left), "");
+    REPLINFO writing;
+    exchangetest::AddTable(writing, "T", {"ID"}, {"NAME"});
+    SetFileCounter(997);
+    TFileDatabase target;
+    target.SetParam("Outbound folder", relay.Path());
+    WriteBatch(target, writing, {1});
+    EXPECT_TRUE(FileExists(relay.File(Hex(1009) + ".dat"))) << testing::PrintToString(Listing(relay.Path()));
+  }
+}
+
+// The names a file takes after its batch are checked before the target sees a row: a file that could not be
+// disposed of after its commit would be applied again in every run. It waits, with the files after it, until the
+// name is free.
+TEST(FileDatabase, AFileWhoseDisposalWouldFailIsNotReplayed) {
+  struct {
+    const char* name;
+    const char* in_the_way;  // a name beside x.dat, or null
+    const char* after_apply;
+    int access_error;     // the folder check's answer
+    const char* message;  // behind "File <dir>/x.dat is not replayed: "
+  } cases[] = {
+      {"stale conflict file", "x.dat.tmp", "Delete", 0,
+       "<dir>/x.dat.tmp is in the way of its disposal after the batch"},
+      {"conflict file", "x.dat.conflict", "Delete", 0,
+       "<dir>/x.dat.conflict is in the way of its disposal after the batch"},
+      {"done name", "x.dat.done", "Rename", 0, "<dir>/x.dat.done is in the way of its disposal after the batch"},
+      {"folder not writable", nullptr, "Delete", EACCES,
+       "Inbound folder <dir>/ is not writable (Permission denied): an applied file could not be removed or renamed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteFile(dir.File("x.dat"), ChangeFile({Insert(1, "a")}));
+    WriteFile(dir.File("y.dat"), ChangeFile({Insert(2, "b")}));
+    if (c.in_the_way) WriteFile(dir.File(c.in_the_way), "kept");
+    FileSource s(dir.Path());
+    s.source.SetParam("After apply", c.after_apply);
+    std::vector<std::string> before = Listing(dir.Path());
+    LogCapture log;
+    ExitCode = 0;
+    {
+      int access_error = c.access_error;
+      ScopedFault fault([access_error](platform::FileOp op, const std::string&) {
+        return op == platform::FileOp::Access ? access_error : 0;
+      });
+      s.Run();
+    }
+    std::string message = std::string("File ") + dir.File("x.dat") + " is not replayed: " + c.message;
+    for (size_t at; (at = message.find("<dir>")) != std::string::npos;) message.replace(at, 5, dir.Path());
+    EXPECT_TRUE(log.Contains(message)) << log.All();
+    EXPECT_TRUE(log.Contains("Error (id \"TFD::Dispose\") happen during execution of schema files")) << log.All();
+    EXPECT_TRUE(log.Contains("The later files of " + dir.Path() + "/ wait for the next run")) << log.All();
+    EXPECT_EQ(ExitCode, EXIT_RUN_FAILED);
+    EXPECT_TRUE(s.target.Committed.empty());
+    EXPECT_EQ(Listing(dir.Path()), before);
+
+    // Once the way is clear, both are applied in order.
+    if (c.in_the_way) std::filesystem::remove(dir.File(c.in_the_way));
+    s.Run();
+    EXPECT_EQ(s.target.Committed, (Batches{{"I T ID=1 NAME=a"}, {"I T ID=2 NAME=b"}}));
+    ExitCode = 0;
+  }
+}
+
+// When the disposal still fails after the target's commit, the file is not replayed again: the File database
+// stops with a clear error until the applied file is moved out of the folder.
+TEST(FileDatabase, ADisposalThatFailsAfterTheCommitStopsTheFolder) {
+  struct {
+    const char* name;
+    const char* after_apply;
+    std::vector<std::string> x_records;
+    platform::FileOp op;
+    const char* failing;  // the path (in the folder) whose operation fails
+    const char* message;  // the start of the error
+    std::vector<std::string> left;
+  } cases[] = {
+      {"delete",
+       "Delete",
+       {Insert(1, "a")},
+       platform::FileOp::Remove,
+       "x.dat",
+       "Unable to remove file <dir>/x.dat: Read-only file system",
+       {"x.dat", "y.dat"}},
+      {"rename",
+       "Rename",
+       {Insert(1, "a")},
+       platform::FileOp::Rename,
+       "x.dat",
+       "Unable to rename file <dir>/x.dat to <dir>/x.dat.done: Read-only file system",
+       {"x.dat", "y.dat"}},
+      {"conflict file",
+       "Delete",
+       {Insert(1, "a"), Update(3, "CONFLICT")},
+       platform::FileOp::Rename,
+       "x.dat.tmp",
+       "Conflict file <dir>/x.dat.conflict could not be completed; its records stay in <dir>/x.dat.tmp",
+       {"x.dat", "x.dat.tmp", "y.dat"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir, away;
+    auto at_dir = [&](std::string text) {
+      for (size_t at; (at = text.find("<dir>")) != std::string::npos;) text.replace(at, 5, dir.Path());
+      return text;
+    };
+    WriteFile(dir.File("x.dat"), ChangeFile(c.x_records));
+    WriteFile(dir.File("y.dat"), ChangeFile({Insert(2, "b")}));
+    FileSource s(dir.Path());
+    s.source.SetParam("After apply", c.after_apply);
+    LogCapture log;
+    ExitCode = 0;
+    {
+      platform::FileOp failing_op = c.op;
+      std::string failing = dir.File(c.failing);
+      ScopedFault fault([failing_op, failing](platform::FileOp op, const std::string& path) {
+        return op == failing_op && path == failing ? EROFS : 0;
+      });
+      s.RunPair();
+      EXPECT_EQ(s.target.Committed, (Batches{{"I T ID=1 NAME=a"}}));
+      EXPECT_TRUE(
+          log.Contains(at_dir(std::string(c.message) +
+                              ". The file was applied; File database IN stops replaying until the file is moved out "
+                              "of the folder, so that it is not applied twice")))
+          << log.All();
+      EXPECT_EQ(ExitCode, EXIT_RUN_FAILED);
+      EXPECT_EQ(Listing(dir.Path()), c.left);
+
+      // Neither this file nor the later ones are replayed while it is there, whether the fault lasts or not.
+      s.RunPair();
+    }
+    s.RunPair();
+    EXPECT_EQ(s.target.Committed.size(), 1u);
+    EXPECT_EQ(log.Count(at_dir("File database IN is stopped: file <dir>/x.dat was applied but could not be disposed "
+                               "of; move it out of the folder to resume")),
+              2)
+        << log.All();
+
+    std::filesystem::rename(dir.File("x.dat"), away.File("x.dat"));
+    s.RunPair();
+    EXPECT_TRUE(log.Contains(at_dir("File <dir>/x.dat is gone: File database IN resumes"))) << log.All();
+    EXPECT_EQ(s.target.Committed, (Batches{{"I T ID=1 NAME=a"}, {"I T ID=2 NAME=b"}}));
+    ExitCode = 0;
+  }
+}
+
+// A file that cannot be opened or read, or is shorter than its header (still being copied in), is left as it is,
+// and the later files wait for it as they wait for a refused batch.
+TEST(FileDatabase, AnUnreadableFileHoldsBackTheLaterOnes) {
+  struct {
+    const char* name;
+    std::string content;
+    platform::FileOp op;  // fails once on a.dat (Read: the first read), or Access for none
+    int error;
+    const char* message;
+  } cases[] = {
+      {"open fails", ChangeFile({Insert(1, "a")}), platform::FileOp::Open, EACCES,
+       "Error (id \"TFD::PaELS\") Unable to open file <dir>/a.dat: Permission denied"},
+      {"read fails", ChangeFile({Insert(1, "a")}), platform::FileOp::Read, EIO,
+       "Error (id \"TFD::PaELS\") Unable to read file <dir>/a.dat: Input/output error"},
+      {"empty", "", platform::FileOp::Access, 0,
+       "Error (id \"TFD::PaELS\") File <dir>/a.dat is cut short: 0 of the 5 bytes of its header"},
+      {"header cut", "YORV", platform::FileOp::Access, 0,
+       "Error (id \"TFD::PaELS\") File <dir>/a.dat is cut short: 4 of the 5 bytes of its header"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteFile(dir.File("a.dat"), c.content);
+    WriteFile(dir.File("b.dat"), ChangeFile({Insert(2, "b")}));
+    FileSource s(dir.Path());
+    LogCapture log;
+    ExitCode = 0;
+    {
+      platform::FileOp failing_op = c.op;
+      int error = c.error;
+      std::string path = dir.File("a.dat");
+      bool failed = false;
+      ScopedFault fault([&, failing_op, error, path](platform::FileOp op, const std::string& p) {
+        if (op != failing_op || failed || (op == platform::FileOp::Open && p != path)) return 0;
+        failed = true;
+        return error;
+      });
+      s.Run();
+      s.Run();  // a second run that meets the same file (the fault fires once: it is read this time)
+    }
+    std::string message = c.message;
+    for (size_t at; (at = message.find("<dir>")) != std::string::npos;) message.replace(at, 5, dir.Path());
+    EXPECT_TRUE(log.Contains(message)) << log.All();
+    EXPECT_TRUE(log.Contains("The later files of " + dir.Path() + "/ wait for the next run")) << log.All();
+    EXPECT_EQ(ExitCode, EXIT_RUN_FAILED);
+    if (c.error != 0) {
+      EXPECT_EQ(s.target.Committed, (Batches{{"I T ID=1 NAME=a"}, {"I T ID=2 NAME=b"}}));
+    } else {
+      EXPECT_TRUE(s.target.Committed.empty());
+      EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"a.dat", "b.dat"}));
+      WriteFile(dir.File("a.dat"), ChangeFile({Insert(1, "a")}));  // copied in at last
+      s.Run();
+      EXPECT_EQ(s.target.Committed, (Batches{{"I T ID=1 NAME=a"}, {"I T ID=2 NAME=b"}}));
+    }
+    ExitCode = 0;
+  }
+}
+
+// A file taken away between the listing and its replay holds nothing back.
+TEST(FileDatabase, AFileGoneSinceTheListingHoldsNothingBack) {
+  TempDir dir;
+  WriteFile(dir.File("a.dat"), ChangeFile({Insert(1, "a")}));
+  WriteFile(dir.File("b.dat"), ChangeFile({Insert(2, "b")}));
+  FileSource s(dir.Path());
+  LogCapture log;
+  ExitCode = 0;
+  {
+    std::string path = dir.File("a.dat");
+    ScopedFault fault([path](platform::FileOp op, const std::string& p) {
+      return op == platform::FileOp::Open && p == path ? ENOENT : 0;
+    });
+    s.Run();
+  }
+  EXPECT_TRUE(log.Contains("Error (id \"TFD::PaELS\") Unable to open file " + dir.File("a.dat") +
+                           ": No such file or directory"))
+      << log.All();
+  EXPECT_EQ(s.target.Committed, (Batches{{"I T ID=2 NAME=b"}}));
+  EXPECT_EQ(ExitCode, 0);
+}
+
+// A commit the target refuses is a failure of that file's batch: the file becomes ".failed", the later files wait,
+// and the next file does not inherit the pair's error.
+TEST(FileDatabase, AFailedTargetCommitStrikesOnlyItsOwnFile) {
+  TempDir dir;
+  WriteFile(dir.File("a.dat"), ChangeFile({Insert(1, "a")}));
+  WriteFile(dir.File("b.dat"), ChangeFile({Insert(2, "b")}));
+  TFileDatabase source;
+  source.Name = "IN";
+  source.SetParam("Inbound folder", dir.Path());
+  FailingCommitTarget target;
+  REPLINFO pair;
+  pair.Name = "files";
+  pair.Source = &source;
+  pair.Target = &target;
+  exchangetest::AddTable(pair, "T", {"ID"}, {"NAME"});
+  auto run = [&] {
+    source.Connect("", "", "");
+    source.Replicate(pair);
+    source.Disconnect(true);
+  };
+  LogCapture log;
+  target.FailCommits = 1;
+  run();
+  EXPECT_TRUE(target.Committed.empty());
+  EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"a.dat.failed", "b.dat"}));
+  EXPECT_TRUE(log.Contains("File " + dir.File("a.dat") + " will be tried later")) << log.All();
+  run();
+  EXPECT_EQ(target.Committed, (Batches{{"I T ID=1 NAME=a"}, {"I T ID=2 NAME=b"}}));
+  EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{});
+  ExitCode = 0;
+}
+
+// A name too long to take the extensions of its disposal could never become ".failed" or ".bad": it would hold the
+// folder back for ever. It is passed over with an error, like a bad file, and the later files go on.
+TEST(FileDatabase, ALongNameDoesNotBlockTheFolder) {
+  TempDir dir;
+  std::string long_name = std::string(247, 'n') + ".dat";  // 251 characters: room for ".done", not ".conflict"
+  WriteFile(dir.File(long_name), ChangeFile({Insert(1, "FAIL")}));
+  WriteFile(dir.File("x.dat"), ChangeFile({Insert(2, "b")}));
+  FileSource s(dir.Path());
+  LogCapture log;
+  s.Run();
+  s.Run();
+  EXPECT_EQ(s.target.Committed, (Batches{{"I T ID=2 NAME=b"}}));
+  EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{long_name}));
+  EXPECT_TRUE(log.Contains("Error (id \"TFD::PaELS\") The name of file " + dir.File(long_name) +
+                           " is too long: it could not be renamed after its replay (at most 246 characters in the "
+                           "name, 1014 in the path); the file is not replayed"))
+      << log.All();
+  ExitCode = 0;
+}
+
+TEST(FileDatabase, AFileIsRefusedAsFolder) {
+  TempDir dir;
+  WriteFile(dir.File("plain"), "");
+  for (const char* setting : {"Outbound folder", "Inbound folder"}) {
+    TFileDatabase db;
+    db.Name = "FILES";
+    db.SetParam(setting, dir.File("plain"));
+    try {
+      db.Connect("", "", "");
+      ADD_FAILURE() << setting << " accepted";
+    } catch (const ReplException& e) {
+      EXPECT_STREQ(e.Kind(), "TFD::Connect");
+      EXPECT_EQ(e.Message(), std::string(setting).substr(0, setting[0] == 'O' ? 8 : 7) + " folder " +
+                                 dir.File("plain") + " of File database FILES is not a folder");
+    }
+    EXPECT_FALSE(db.Connected());
+  }
+}
+
+TEST(FileDatabase, FileDatabasesNamingEachOtherAsTemplateFindNone) {
+  auto* a = new TFileDatabase();
+  auto* b = new TFileDatabase();
+  a->Number = 41;
+  a->Dialect = 42;
+  b->Number = 42;
+  b->Dialect = 41;
+  Databases().emplace_back(a);
+  Databases().emplace_back(b);
+  for (TFileDatabase* db : {a, b}) {
+    try {
+      db->GetCols("", "T", 'T');
+      ADD_FAILURE() << "columns from a loop of templates";
+    } catch (const ReplException& e) {
+      EXPECT_EQ(std::string(e.Kind()) + ": " + e.Message(), "TFD::GC: Template DB not found");
+    }
+  }
+  FreeDatabases();
+}
+
+// A refused file that cannot be renamed ".failed" stays as it is, says why, and is tried again in the next run,
+// still ahead of the later files.
+TEST(FileDatabase, ARefusedFileThatCannotBeRenamedIsTriedAgain) {
+  TempDir dir;
+  WriteFile(dir.File("a.dat"), ChangeFile({Insert(1, "FAIL")}));
+  WriteFile(dir.File("b.dat"), ChangeFile({Insert(2, "b")}));
+  FileSource s(dir.Path());
+  LogCapture log;
+  {
+    std::string path = dir.File("a.dat");
+    ScopedFault fault([path](platform::FileOp op, const std::string& p) {
+      return op == platform::FileOp::Rename && p == path ? EROFS : 0;
+    });
+    s.Run();
+  }
+  EXPECT_TRUE(log.Contains("Error (id \"TFDB:Rollback\") happen during renaming file " + dir.File("a.dat") +
+                           ": Read-only file system"))
+      << log.All();
+  EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"a.dat", "b.dat"}));
+  s.Run();
+  EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"a.dat.failed", "b.dat"}));
+  EXPECT_TRUE(s.target.Committed.empty());
+  ExitCode = 0;
 }
