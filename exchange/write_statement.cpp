@@ -139,8 +139,8 @@ namespace {
 
 void PutDateTimeParts(TWriteFile& f, int year, int month, int day, int hour, int minute, int second, uint32_t fraction,
                       const char* zone, size_t zone_length) {
-  // The zone length is one byte that readers take as signed: a longer name cannot be carried.
-  if (zone_length > 127) zone_length = 127;
+  // The zone length is one byte: a longer name cannot be carried.
+  if (zone_length > kMaxZoneName) zone_length = kMaxZoneName;
   f.PutByte(kDateTime);
   f.PutUInt16(static_cast<uint16_t>(year));
   f.PutByte(static_cast<uint8_t>(month));
@@ -377,7 +377,7 @@ void TConflictFile::WriteRecord(TLogRow& row) {
   PutByte(kTagConflict);
   PutByte(static_cast<uint8_t>(row.ForceCount + 1));
   PutByte(static_cast<uint8_t>(row.ErrorCode));
-  // The length field is 16 bits: a longer message is cut, never written with a wrapped length.
+  // Cut to what every reader accepts, never written with a wrapped length.
   size_t length = std::min(row.ErrorText.size(), kMaxConflictMessage);
   PutUInt16(static_cast<uint16_t>(length));
   PutBytes(row.ErrorText.data(), length);

@@ -99,7 +99,7 @@ class TConflictFile final : public TWriteStatement {
   TConflictFile();
 
   // The conflict header (attempt count = force count + 1, low byte of the error code, the error text cut to
-  // 65,535 bytes), then the record.
+  // 32,767 bytes), then the record.
   void WriteRecord(TLogRow& row) override;
   void WriteRelationName(const TRelation& relation) override;
   void WriteSequenceName(const TSequence& sequence) override;
