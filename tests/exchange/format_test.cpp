@@ -455,3 +455,54 @@ TEST(ReaderConformance, UnknownTableNamesAddABoundedNumberOfRelations) {
     EXPECT_EQ(log.Count("is not configured"), static_cast<int>(bound + 200));
   }
 }
+
+// Text of version 4 is converted from its column's set into the target connection's set; what cannot be converted
+// is refused with a message naming both sets.
+TEST(ReaderConformance, TextIsConvertedToTheTargetConnectionsCharacterSet) {
+  struct {
+    const char* target;
+    int charset;
+    std::string bytes;
+    std::string read;  // the value's bytes, or the message's text when the reader refuses
+    bool refused;
+  } cases[] = {
+      {"UTF8", 53, "caf\xE9 \x80", "caf\xC3\xA9 \xE2\x82\xAC", false},
+      {"UTF8", 21, "\xFF", "\xC3\xBF", false},
+      {"UTF8", 0, "\xE9\xFF", "\xE9\xFF", false},  // NONE: the bytes as they are
+      {"UTF8", 4, "h\xC3\xA9", "h\xC3\xA9", false},
+      {"utf8", 53, "\x81",
+       "Text in character set WIN1252 of file f cannot be converted to the target connection's character set utf8: "
+       "byte 0x81 at offset 0",
+       true},
+      {"WIN1252", 4, "\xE2\x82\xAC", "\x80", false},
+      {"ISO8859_1", 4, "x\xE2\x82\xAC", "byte 0xE2 at offset 1 is not valid UTF8 or has no equivalent in ISO8859_1",
+       true},
+      {"", 53, "\xE9", "\xE9", false},      // no set configured: the connection takes the column's own bytes
+      {"NONE", 53, "\xE9", "\xE9", false},
+      {"UTF8", 200, "\xE9", "no conversion from character set number 200 is known", true},
+      {"UTF8", 200, "plain", "no conversion from character set number 200", true},  // even ASCII: unknown set
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.target) + " " + std::to_string(c.charset));
+    Enc e;
+    e.header(4).u8('I').name("").name("T").name("ID").u8(0xFD).u8(9).u16(0).u32(1).name("V").u8(0xFD).u8(3);
+    e.u8(static_cast<unsigned>(c.charset)).u16(static_cast<unsigned>(c.bytes.size())).raw(c.bytes).u8(0xFF).u8('{');
+    TempDir dir;
+    WriteFile(dir.File("f"), Blocks(e.b, 4));
+    OneTable t;
+    exchangetest::RecordingTarget target;
+    target.CharacterSet = c.target;
+    t.pair.Target = &target;
+    TFBLog reader(OpenRead(dir.File("f")), "f", false);
+    reader.Skip(5);
+    try {
+      TLogRowPtr row = reader.FetchLogRow(t.pair);
+      ASSERT_NE(row, nullptr);
+      EXPECT_FALSE(c.refused) << "read as " << row->Values[1].New->Text();
+      EXPECT_EQ(row->Values[1].New->Text(), c.read);
+    } catch (const ReplException& e) {
+      EXPECT_TRUE(c.refused) << e.Message();
+      EXPECT_NE(std::string(e.Message()).find(c.read), std::string::npos) << e.Message();
+    }
+  }
+}
