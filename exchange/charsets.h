@@ -40,10 +40,10 @@ class TextConverter {
   void CloseAll();
 
   std::string target_name_;
-  int target_id_ = -1;                     // -1: no conversion (empty, NONE), or an unknown name (see below)
-  bool target_unknown_ = false;            // a name this system cannot convert into: only pass-through text goes
-  std::array<void*, 256> converters_{};    // iconv descriptors by source set, opened at first use
-  std::array<bool, 256> unavailable_{};    // iconv cannot convert from that set
+  int target_id_ = -1;                   // -1: no conversion (empty, NONE), or an unknown name (see below)
+  bool target_unknown_ = false;          // a name this system cannot convert into: only pass-through text goes
+  std::array<void*, 256> converters_{};  // iconv descriptors by source set, opened at first use
+  std::array<bool, 256> unavailable_{};  // iconv cannot convert from that set
 };
 
 }  // namespace repl

@@ -349,9 +349,11 @@ void TFBLog::IndexRelations(REPLINFO& pair) {
     unknown_here_.clear();
     indexed_pair_ = &pair;
     indexed_count_ = 0;
+    last_found_ = nullptr;
     unknown_in_pair_ = 0;
   }
   if (pair.Relations.size() == indexed_count_) return;
+  last_found_ = nullptr;  // a newer relation may now answer for its names
   auto note = [this](TRelation* r) {
     if (r->Number == -1 && !r->Valid) ++unknown_in_pair_;
   };
@@ -377,10 +379,17 @@ TRelation* TFBLog::SearchRelation(REPLINFO& pair, const std::string& schema, con
   // Firebird's own system tables reach a plug-in file only through metadata changes; they are never replicated.
   if (schema.empty() && name.compare(0, 4, "RDB$") == 0) return nullptr;
   IndexRelations(pair);
+  // Files mostly hold runs of records of one table: the relation found last is the first guess.
+  if (last_found_ && last_found_->Name == name && last_found_->Schema == schema) {
+    if (!last_found_->Valid) return nullptr;
+    pair.AssureFields(last_found_);
+    return last_found_;
+  }
   std::string key = RelationKey(schema, name);
   auto found = relations_.find(key);
   if (found != relations_.end()) {
     TRelation* r = found->second;
+    last_found_ = r;
     if (!r->Valid) return nullptr;
     pair.AssureFields(r);
     return r;
@@ -413,7 +422,19 @@ TRelation* TFBLog::SearchRelation(REPLINFO& pair, const std::string& schema, con
   return nullptr;
 }
 
-int TFBLog::FieldIndex(const TRelation& relation, std::string_view name) {
+int TFBLog::FieldIndex(const TRelation& relation, std::string_view name, int previous) {
+  // Writers name the fields in the relation's order: the one after the previous field is the first guess.
+  const int keys = std::max<int>(relation.KeyCount, 0);
+  const int next = previous + 1;
+  if (next >= 0 && static_cast<size_t>(next) < relation.KeySourceNames.size()) {
+    if (relation.KeySourceNames[static_cast<size_t>(next)] == name) return next;
+  } else if (next >= keys && static_cast<size_t>(next - keys) < relation.DataSourceNames.size()) {
+    // A data field found here is only the answer when no key field has the same name.
+    if (relation.DataSourceNames[static_cast<size_t>(next - keys)] == name &&
+        std::find(relation.KeySourceNames.begin(), relation.KeySourceNames.end(), name) ==
+            relation.KeySourceNames.end())
+      return next;
+  }
   auto [entry, fresh] = fields_.try_emplace(&relation);
   std::unordered_map<std::string_view, int>& index = entry->second;
   if (fresh) {
@@ -431,6 +452,7 @@ void TFBLog::ReadRecord(TLogRow& row) {
   if (trace_) LogMessage(7, "TFBLog::ReadRecord");
   const TRelation& relation = *row.Relation;
   int index = -1;
+  int previous = -1;  // the index of the last replicated field named, for the guess of the next one
   std::string name;
   for (;;) {
     uint8_t item = GetByte();
@@ -454,7 +476,8 @@ void TFBLog::ReadRecord(TLogRow& row) {
     name.resize(item);
     GetBytes(name.data(), name.size());
     if (trace_) LogMessage(7, "Got field name %s", name.c_str());
-    index = FieldIndex(relation, name);
+    index = FieldIndex(relation, name, previous);
+    if (index >= 0) previous = index;
   }
 }
 

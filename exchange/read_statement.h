@@ -98,12 +98,14 @@ class TFBLog final : public TReadStatement {
   void IndexRelations(REPLINFO& pair);
   static std::string RelationKey(const std::string& schema, const std::string& name);
   // The position of a source field name in the row (keys first), -1 when the relation does not replicate it.
-  int FieldIndex(const TRelation& relation, std::string_view name);
+  // previous: the index of the field named before in the record (-1 at its start).
+  int FieldIndex(const TRelation& relation, std::string_view name, int previous);
 
   bool auto_registration_;
   const REPLINFO* indexed_pair_ = nullptr;
   size_t indexed_count_ = 0;
-  size_t unknown_in_pair_ = 0;  // not-valid relations added for unknown names
+  TRelation* last_found_ = nullptr;  // the relation the last look-up found (in the index)
+  size_t unknown_in_pair_ = 0;       // not-valid relations added for unknown names
   std::unordered_map<std::string, TRelation*> relations_;
   std::unordered_set<std::string> unknown_here_;  // unknown names past the pair's bound, for this file only
   std::unordered_map<const TRelation*, std::unordered_map<std::string_view, int>> fields_;

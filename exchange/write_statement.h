@@ -76,7 +76,12 @@ class TWriteStatement : public TParametrizedStatement, public TWriteFile {
   bool Ended() const { return ended_; }
 
  protected:
+  // The log levels that the setters' lines need, looked up once per record instead of twice per value.
+  void RefreshLogLevels();
+
   const char* final_extension_ = ".dat";
+  bool trace_ = false;   // level 7 wanted
+  bool detail_ = false;  // level 6 wanted
 
  private:
   bool ended_ = false;    // Close or Cancel ran: no more records

@@ -257,8 +257,8 @@ TEST_F(CaptureToTarget, ALaterFileDoesNotOvertakeARefusedOne) {
 TEST_F(CaptureToTarget, TextInAColumnsOwnCharacterSetArrivesUnchanged) {
   struct Case {
     const char* charset;
-    const char* value;        // a UTF8 literal (the host connects with NONE), transliterated into the set
-    std::string stored;       // the bytes the column holds, in its own set
+    const char* value;   // a UTF8 literal (the host connects with NONE), transliterated into the set
+    std::string stored;  // the bytes the column holds, in its own set
   } cases[] = {
       {"WIN1252", "_UTF8 'caf\xC3\xA9 \xE2\x82\xAC'", "caf\xE9 \x80"},
       {"ISO8859_1", "_UTF8 'na\xC3\xAFve \xC3\xBF'", "na\xEFve \xFF"},

@@ -477,7 +477,7 @@ TEST(ReaderConformance, TextIsConvertedToTheTargetConnectionsCharacterSet) {
       {"WIN1252", 4, "\xE2\x82\xAC", "\x80", false},
       {"ISO8859_1", 4, "x\xE2\x82\xAC", "byte 0xE2 at offset 1 is not valid UTF8 or has no equivalent in ISO8859_1",
        true},
-      {"", 53, "\xE9", "\xE9", false},      // no set configured: the connection takes the column's own bytes
+      {"", 53, "\xE9", "\xE9", false},  // no set configured: the connection takes the column's own bytes
       {"NONE", 53, "\xE9", "\xE9", false},
       {"UTF8", 200, "\xE9", "no conversion from character set number 200 is known", true},
       {"UTF8", 200, "plain", "no conversion from character set number 200", true},  // even ASCII: unknown set
