@@ -243,6 +243,11 @@ void TFileDatabase::ReplayFile(REPLINFO& pair, std::list<TInboundFile>::iterator
     RemoveFile(file);
     return;
   }
+  if (got < kHeaderSize) {
+    // Cut short before its version byte: refused as any file that ends early, not taken for a version 0.
+    platform::CloseFd(fd);
+    throw ReplException("TRF::RB", "Unexpected EOF");
+  }
   LogMessage(7, "Header: %.4s, version: %d", reinterpret_cast<const char*>(header), header[4]);
   if (memcmp(header, kMagic, sizeof kMagic) != 0) {
     LogMessage(1, "Error (id \"TFDB::PaELS\") Bad/unsupported format of file %s", file.Path.c_str());

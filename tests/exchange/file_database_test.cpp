@@ -318,3 +318,15 @@ TEST(FileDatabase, RelaysFilesFromFolderToFolder) {
             (Batches{{"I T ID=1 NAME=a", "I T ID=2 NAME=b"}, {"U T ID<1 NAME=A", "D T ID<2"}, {"I T ID=9 NAME=z"}}));
   EXPECT_EQ(Listing(out.Path()), std::vector<std::string>{});
 }
+
+// A file too short to hold its header ("YORV" without the version byte) is refused as cut short, like a file
+// that ends early, not renamed ".bad" as an unsupported version 0; the later file waits behind it.
+TEST(FileDatabase, AFileShorterThanItsHeaderIsRefusedAsCutShort) {
+  TempDir dir;
+  WriteFile(dir.File("a.dat"), "YORV");
+  WriteFile(dir.File("b.dat"), ChangeFile({Insert(1, "a")}));
+  FileSource s(dir.Path());
+  s.Run();
+  EXPECT_TRUE(s.target.Committed.empty());
+  EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"a.dat.failed", "b.dat"}));
+}
