@@ -13,7 +13,6 @@ namespace {
 
 constexpr int kNone = 0;
 constexpr int kOctets = 1;
-constexpr int kAscii = 2;
 constexpr int kUnicodeFss = 3;
 constexpr int kUtf8 = 4;
 
