@@ -1,5 +1,6 @@
 #include "exchange/block_file.h"
 
+#include <bit>
 #include <cstring>
 
 #include "core/crc.h"
@@ -25,26 +26,49 @@ TWriteFile::~TWriteFile() {
   if (fd_ >= 0) platform::CloseFd(fd_);
 }
 
-void TWriteFile::PutUInt16(uint32_t value) {
-  PutByte(static_cast<uint8_t>(value));
-  PutByte(static_cast<uint8_t>(value >> 8));
+namespace {
+
+// The bytes of an integer in file order (little-endian), whatever the machine's order.
+template <typename T>
+void StoreLittle(uint8_t* at, T value) {
+  if constexpr (std::endian::native == std::endian::little) {
+    memcpy(at, &value, sizeof value);
+  } else {
+    for (size_t i = 0; i < sizeof value; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
+  }
 }
 
-void TWriteFile::PutUInt32(uint32_t value) {
-  if (end_ - pos_ > 4) {  // the common case: no flush can happen in between
-    pos_[0] = static_cast<uint8_t>(value);
-    pos_[1] = static_cast<uint8_t>(value >> 8);
-    pos_[2] = static_cast<uint8_t>(value >> 16);
-    pos_[3] = static_cast<uint8_t>(value >> 24);
-    pos_ += 4;
+template <typename T>
+T LoadLittle(const uint8_t* at) {
+  T value;
+  if constexpr (std::endian::native == std::endian::little) {
+    memcpy(&value, at, sizeof value);
+  } else {
+    value = 0;
+    for (size_t i = 0; i < sizeof value; ++i) value = static_cast<T>(value | static_cast<T>(at[i]) << (8 * i));
+  }
+  return value;
+}
+
+}  // namespace
+
+template <typename T>
+void TWriteFile::PutLittle(T value) {
+  if (static_cast<size_t>(end_ - pos_) > sizeof value) {  // the common case: no flush can happen in between
+    StoreLittle(pos_, value);
+    pos_ += sizeof value;
     return;
   }
-  for (int i = 0; i < 4; ++i) PutByte(static_cast<uint8_t>(value >> (8 * i)));
+  uint8_t bytes[sizeof value];
+  StoreLittle(bytes, value);
+  PutBytes(bytes, sizeof bytes);
 }
 
-void TWriteFile::PutUInt64(uint64_t value) {
-  for (int i = 0; i < 8; ++i) PutByte(static_cast<uint8_t>(value >> (8 * i)));
-}
+void TWriteFile::PutUInt16(uint32_t value) { PutLittle(static_cast<uint16_t>(value)); }
+
+void TWriteFile::PutUInt32(uint32_t value) { PutLittle(value); }
+
+void TWriteFile::PutUInt64(uint64_t value) { PutLittle(value); }
 
 void TWriteFile::PutDouble(double value) {
   uint64_t bits;
@@ -156,28 +180,23 @@ void TReadFile::ReadBlock() {
   }
 }
 
-uint16_t TReadFile::GetUInt16() {
-  uint16_t lo = GetByte();
-  return static_cast<uint16_t>(lo | GetByte() << 8);
-}
-
-uint32_t TReadFile::GetUInt32() {
-  if (end_ - pos_ >= 4) {
-    uint32_t v = static_cast<uint32_t>(pos_[0]) | static_cast<uint32_t>(pos_[1]) << 8 |
-                 static_cast<uint32_t>(pos_[2]) << 16 | static_cast<uint32_t>(pos_[3]) << 24;
-    pos_ += 4;
+template <typename T>
+T TReadFile::GetLittle() {
+  if (static_cast<size_t>(end_ - pos_) >= sizeof(T)) {  // the common case: within the block in hand
+    T v = LoadLittle<T>(pos_);
+    pos_ += sizeof(T);
     return v;
   }
-  uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(GetByte()) << (8 * i);
-  return v;
+  uint8_t bytes[sizeof(T)];
+  GetBytes(bytes, sizeof bytes);
+  return LoadLittle<T>(bytes);
 }
 
-uint64_t TReadFile::GetUInt64() {
-  uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v |= static_cast<uint64_t>(GetByte()) << (8 * i);
-  return v;
-}
+uint16_t TReadFile::GetUInt16() { return GetLittle<uint16_t>(); }
+
+uint32_t TReadFile::GetUInt32() { return GetLittle<uint32_t>(); }
+
+uint64_t TReadFile::GetUInt64() { return GetLittle<uint64_t>(); }
 
 double TReadFile::GetDouble() {
   uint64_t bits = GetUInt64();

@@ -79,6 +79,9 @@ class TWriteFile {
   uint64_t high_water_ = 0;
 
  private:
+  template <typename T>
+  void PutLittle(T value);
+
   uint8_t buffer_[changefile::kBlockSize];
   uint8_t* pos_;
   uint8_t* end_;
@@ -126,6 +129,9 @@ class TReadFile {
   TChecksumFunction checksum_ = &NoCRCFunction;
 
  private:
+  template <typename T>
+  T GetLittle();
+
   uint8_t buffer_[changefile::kBlockSize];
   uint8_t* pos_;
   uint8_t* end_;

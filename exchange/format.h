@@ -32,8 +32,11 @@ constexpr uint8_t kTagCommit = '{';
 
 // Names (schema, relation, sequence, field) are a length byte 0..100 and the bytes.
 constexpr size_t kMaxName = 100;
-// Conflict header: the message length is a u16.
-constexpr size_t kMaxConflictMessage = 65535;
+// Conflict header: the message length is a u16, but readers of versions before this one take it as signed and
+// refuse a file with a longer message; writers cut messages to what every reader accepts.
+constexpr size_t kMaxConflictMessage = 32767;
+// Date-time values: the time-zone name has a length byte.
+constexpr size_t kMaxZoneName = 255;
 
 // Field items of version-4 records.
 constexpr uint8_t kItemNewValue = 0xFD;

@@ -48,16 +48,17 @@ void TReadStatement::SkipChecked(int64_t count, const char* what) {
   Skip(static_cast<uint64_t>(count));
 }
 
-std::string TReadStatement::ReadCounted(int64_t length, const char* what) {
+std::string_view TReadStatement::ReadCounted(int64_t length, const char* what) {
   CheckLength(length, what);
-  std::string bytes(static_cast<size_t>(length), '\0');
-  GetBytes(bytes.data(), bytes.size());
-  return bytes;
+  scratch_.resize(static_cast<size_t>(length));
+  GetBytes(scratch_.data(), scratch_.size());
+  return scratch_;
 }
 
 std::string TReadStatement::ReadName(const char* format) {
-  int length = static_cast<int8_t>(GetByte());
-  if (length < 0 || length > static_cast<int>(kMaxName)) RaiseError("TFD::FLR", format, length, path_.c_str());
+  // The length byte is unsigned: a 200 is reported as 200, not as a negative number.
+  int length = GetByte();
+  if (length > static_cast<int>(kMaxName)) RaiseError("TFD::FLR", format, length, path_.c_str());
   std::string name(static_cast<size_t>(length), '\0');
   GetBytes(name.data(), name.size());
   return name;
@@ -104,7 +105,7 @@ void TReadStatement::SkipArrayValue() {
 TLogRowPtr TReadStatement::ReadSequenceRecord(REPLINFO& pair) {
   std::string schema = ReadName("Sequence schema length is invalid (%d). File %s appear corrupted.");
   std::string name = ReadName("Sequence name length is invalid (%d). File %s appear corrupted.");
-  LogMessage(7, "Data for sequence \"%s.%s\"", schema.c_str(), name.c_str());
+  if (trace_) LogMessage(7, "Data for sequence \"%s.%s\"", schema.c_str(), name.c_str());
   TSequence* sequence = pair.FindSequence(schema, name);
   uint8_t code = GetByte();
   if (!sequence) {
@@ -118,13 +119,13 @@ TLogRowPtr TReadStatement::ReadSequenceRecord(REPLINFO& pair) {
 }
 
 TValuePtr TReadStatement::ReadValue(uint8_t code) {
-  LogMessage(7, "TReadStatement::ReadValue of type %d", code);
+  if (trace_) LogMessage(7, "TReadStatement::ReadValue of type %d", code);
   switch (code) {
     case kNull:
       return std::make_unique<TNullValue>();
     case kString: {
       int32_t length = static_cast<int32_t>(GetUInt32());
-      std::string bytes = ReadCounted(length, "string length");
+      std::string_view bytes = ReadCounted(length, "string length");
       return std::make_unique<TStringValue>(bytes.size(), bytes.data());
     }
     case kBoolean:
@@ -150,7 +151,7 @@ TValuePtr TReadStatement::ReadValue(uint8_t code) {
     }
     case kRaw: {
       int32_t length = static_cast<int32_t>(GetUInt32());
-      std::string bytes = ReadCounted(length, "raw length");
+      std::string_view bytes = ReadCounted(length, "raw length");
       return std::make_unique<TRawValue>(bytes.size(), bytes.data());
     }
     case kDateTime: {
@@ -162,7 +163,7 @@ TValuePtr TReadStatement::ReadValue(uint8_t code) {
       v->Minute = GetByte();
       v->Second = GetByte();
       v->Fraction = GetUInt32();
-      int zone = static_cast<int8_t>(GetByte());
+      int zone = GetByte();  // unsigned: a zone name may have up to 255 bytes
       v->ZoneName = ReadCounted(zone, "time-zone length");
       return v;
     }
@@ -202,7 +203,7 @@ void TReadStatement::SkipValue(uint8_t code) {
       return;
     case kDateTime:
       Skip(11);
-      SkipChecked(static_cast<int8_t>(GetByte()), "time-zone length");
+      SkipChecked(GetByte(), "time-zone length");
       return;
     case kOraNumber: {
       uint8_t length = GetByte();
@@ -231,18 +232,28 @@ TFBLog::TFBLog(int fd, const std::string& path, bool auto_registration)
 }
 
 TValuePtr TFBLog::ReadValue(uint8_t code) {
-  LogMessage(7, "TFBLog::ReadValue");
+  if (trace_) LogMessage(7, "TFBLog::ReadValue");
   switch (code) {
     case 0:
       RaiseError("TFBLog::ReadValue", "Unknown value type encountered. File %s to be corrupted", path_.c_str());
     case kFbText:
     case kFbCString:
     case kFbVarying: {
-      int charset = static_cast<int8_t>(GetByte());
+      int charset = GetByte();
       uint16_t length = GetUInt16();
-      std::string bytes = ReadCounted(length, "text length");
+      std::string_view bytes = ReadCounted(length, "text length");
       if (charset == kOctetsCharset) return std::make_unique<TRawValue>(bytes.size(), bytes.data());
-      return std::make_unique<TStringValue>(bytes.size(), bytes.data());
+      std::string_view text;
+      std::string why;
+      if (!converter_.Convert(charset, bytes, &converted_, &text, &why)) {
+        const char* set = FirebirdCharsetName(charset);
+        RaiseError("TFBLog::ReadValue",
+                   "Text in character set %s of file %s cannot be converted to the target connection's character "
+                   "set %s: %s",
+                   set ? set : std::to_string(charset).c_str(), path_.c_str(), converter_.Target().c_str(),
+                   why.c_str());
+      }
+      return std::make_unique<TStringValue>(text.size(), text.data());
     }
     case kFbShort: {
       int16_t scale = static_cast<int16_t>(GetUInt16());
@@ -281,7 +292,7 @@ TValuePtr TFBLog::ReadValue(uint8_t code) {
 }
 
 void TFBLog::SkipValue(uint8_t code) {
-  LogMessage(7, "Skipping value of type %d", code);
+  if (trace_) LogMessage(7, "Skipping value of type %d", code);
   switch (code) {
     case 0:
       return;
@@ -323,19 +334,70 @@ void TFBLog::SkipValue(uint8_t code) {
   }
 }
 
-TRelation* TFBLog::SearchRelation(REPLINFO& pair, const std::string& schema, const std::string& name) {
-  LogMessage(7, "TFBLog::SearchRelation");
-  // Firebird's own system tables reach a plug-in file only through metadata changes; they are never replicated.
-  if (schema.empty() && name.compare(0, 4, "RDB$") == 0) return nullptr;
-  for (auto& r : pair.Relations) {
-    if (r->Schema == schema && r->Name == name) {
-      if (!r->Valid) return nullptr;
-      pair.AssureFields(r.get());
-      return r.get();
+std::string TFBLog::RelationKey(const std::string& schema, const std::string& name) {
+  // Names are raw bytes of up to 100: the schema's length in front keeps every pair of names apart.
+  std::string key(1, static_cast<char>(schema.size()));
+  key += schema;
+  key += name;
+  return key;
+}
+
+void TFBLog::IndexRelations(REPLINFO& pair) {
+  if (indexed_pair_ != &pair || pair.Relations.size() < indexed_count_) {
+    relations_.clear();
+    fields_.clear();
+    unknown_here_.clear();
+    indexed_pair_ = &pair;
+    indexed_count_ = 0;
+    last_found_ = nullptr;
+    unknown_in_pair_ = 0;
+  }
+  if (pair.Relations.size() == indexed_count_) return;
+  last_found_ = nullptr;  // a newer relation may now answer for its names
+  auto note = [this](TRelation* r) {
+    if (r->Number == -1 && !r->Valid) ++unknown_in_pair_;
+  };
+  if (indexed_count_ == 0) {
+    // The list is newest first, and a walk from its head finds the newest relation of a name: it wins.
+    for (auto& r : pair.Relations) {
+      relations_.try_emplace(RelationKey(r->Schema, r->Name), r.get());
+      note(r.get());
+    }
+  } else {
+    // Relations added since stand at the head of the list, and are newer than everything indexed.
+    for (size_t i = pair.Relations.size() - indexed_count_; i-- > 0;) {
+      TRelation* r = pair.Relations[i].get();
+      relations_.insert_or_assign(RelationKey(r->Schema, r->Name), r);
+      note(r);
     }
   }
+  indexed_count_ = pair.Relations.size();
+}
+
+TRelation* TFBLog::SearchRelation(REPLINFO& pair, const std::string& schema, const std::string& name) {
+  if (trace_) LogMessage(7, "TFBLog::SearchRelation");
+  // Firebird's own system tables reach a plug-in file only through metadata changes; they are never replicated.
+  if (schema.empty() && name.compare(0, 4, "RDB$") == 0) return nullptr;
+  IndexRelations(pair);
+  // Files mostly hold runs of records of one table: the relation found last is the first guess.
+  if (last_found_ && last_found_->Name == name && last_found_->Schema == schema) {
+    if (!last_found_->Valid) return nullptr;
+    pair.AssureFields(last_found_);
+    return last_found_;
+  }
+  std::string key = RelationKey(schema, name);
+  auto found = relations_.find(key);
+  if (found != relations_.end()) {
+    TRelation* r = found->second;
+    last_found_ = r;
+    if (!r->Valid) return nullptr;
+    pair.AssureFields(r);
+    return r;
+  }
+  if (unknown_here_.count(key)) return nullptr;
   if (auto_registration_ && pair.Target) {
     TRelation* r = pair.Target->AutoRegisterRelation(pair, schema, name);
+    IndexRelations(pair);
     if (r && r->Valid) return r;
     LogMessage(2,
                "Warning: Auto registration failed for relation %s.%s (no table or key found in target database), "
@@ -343,17 +405,54 @@ TRelation* TFBLog::SearchRelation(REPLINFO& pair, const std::string& schema, con
                schema.c_str(), name.c_str());
     return nullptr;
   }
-  TRelation* r = pair.AddRelation(-1, schema, name, "", schema, name, 'T', 0, -1, -1, '\t');
-  r->Valid = false;  // later records of the table are skipped without another warning
   LogMessage(2, "Warning: Relation %s.%s is not configured and auto registration is disabled, data skipped",
              schema.c_str(), name.c_str());
+  if (unknown_in_pair_ >= kMaxUnknownRelations) {
+    if (unknown_here_.empty())
+      LogMessage(2,
+                 "Warning: %zu unconfigured relations are remembered already; further ones in file %s are "
+                 "remembered for this file only",
+                 kMaxUnknownRelations, path_.c_str());
+    unknown_here_.insert(std::move(key));
+    return nullptr;
+  }
+  TRelation* r = pair.AddRelation(-1, schema, name, "", schema, name, 'T', 0, -1, -1, '\t');
+  r->Valid = false;  // later records of the table are skipped without another warning
+  IndexRelations(pair);
   return nullptr;
 }
 
+int TFBLog::FieldIndex(const TRelation& relation, std::string_view name, int previous) {
+  // Writers name the fields in the relation's order: the one after the previous field is the first guess.
+  const int keys = std::max<int>(relation.KeyCount, 0);
+  const int next = previous + 1;
+  if (next >= 0 && static_cast<size_t>(next) < relation.KeySourceNames.size()) {
+    if (relation.KeySourceNames[static_cast<size_t>(next)] == name) return next;
+  } else if (next >= keys && static_cast<size_t>(next - keys) < relation.DataSourceNames.size()) {
+    // A data field found here is only the answer when no key field has the same name.
+    if (relation.DataSourceNames[static_cast<size_t>(next - keys)] == name &&
+        std::find(relation.KeySourceNames.begin(), relation.KeySourceNames.end(), name) ==
+            relation.KeySourceNames.end())
+      return next;
+  }
+  auto [entry, fresh] = fields_.try_emplace(&relation);
+  std::unordered_map<std::string_view, int>& index = entry->second;
+  if (fresh) {
+    // Keys first: a name that is both a key and a data field is the key, as a search of the keys first finds.
+    int at = 0;
+    for (const std::string& n : relation.KeySourceNames) index.try_emplace(n, at++);
+    at = std::max<int>(relation.KeyCount, 0);
+    for (const std::string& n : relation.DataSourceNames) index.try_emplace(n, at++);
+  }
+  auto found = index.find(name);
+  return found == index.end() ? -1 : found->second;
+}
+
 void TFBLog::ReadRecord(TLogRow& row) {
-  LogMessage(7, "TFBLog::ReadRecord");
+  if (trace_) LogMessage(7, "TFBLog::ReadRecord");
   const TRelation& relation = *row.Relation;
   int index = -1;
+  int previous = -1;  // the index of the last replicated field named, for the guess of the next one
   std::string name;
   for (;;) {
     uint8_t item = GetByte();
@@ -374,18 +473,11 @@ void TFBLog::ReadRecord(TLogRow& row) {
       continue;
     }
     if (item > kMaxName) RaiseError("TFBL::RR", "BUGCHECK: Too long field name (%d)", item);
-    name.assign(item, '\0');
+    name.resize(item);
     GetBytes(name.data(), name.size());
-    LogMessage(7, "Got field name %s", name.c_str());
-    index = -1;
-    auto key = std::find(relation.KeySourceNames.begin(), relation.KeySourceNames.end(), name);
-    if (key != relation.KeySourceNames.end()) {
-      index = static_cast<int>(key - relation.KeySourceNames.begin());
-    } else {
-      auto data = std::find(relation.DataSourceNames.begin(), relation.DataSourceNames.end(), name);
-      if (data != relation.DataSourceNames.end())
-        index = std::max<int>(relation.KeyCount, 0) + static_cast<int>(data - relation.DataSourceNames.begin());
-    }
+    if (trace_) LogMessage(7, "Got field name %s", name.c_str());
+    index = FieldIndex(relation, name, previous);
+    if (index >= 0) previous = index;
   }
 }
 
@@ -401,12 +493,14 @@ void TFBLog::SkipRecord() {
 }
 
 TLogRowPtr TFBLog::FetchLogRow(REPLINFO& pair) {
-  LogMessage(7, "TFBLog::FetchLogRow");
+  trace_ = LogWanted(7);
+  if (trace_) LogMessage(7, "TFBLog::FetchLogRow");
+  converter_.SetTarget(pair.Target ? pair.Target->CharacterSet : std::string());
   int attempts = 0;
   for (;;) {
     uint8_t tag = GetByte();
     if (tag == kTagCommit) return nullptr;
-    LogMessage(7, "Got packet type %x", tag);
+    if (trace_) LogMessage(7, "Got packet type %x", tag);
     switch (tag) {
       case kTagConflict: {
         attempts = static_cast<int8_t>(GetByte());
@@ -418,10 +512,12 @@ TLogRowPtr TFBLog::FetchLogRow(REPLINFO& pair) {
       case kTagUpdate:
       case kTagDelete: {
         std::string schema = ReadName("Relation schema length is invalid (%d). File %s appear corrupted.");
-        LogMessage(7, "Schema name length = %d", static_cast<int>(schema.size()));
+        if (trace_) LogMessage(7, "Schema name length = %d", static_cast<int>(schema.size()));
         std::string name = ReadName("Relation name length is invalid (%d). File %s appear corrupted.");
-        LogMessage(7, "Table name length = %d", static_cast<int>(name.size()));
-        LogMessage(7, "Data for relation \"%s.%s\"", schema.c_str(), name.c_str());
+        if (trace_) {
+          LogMessage(7, "Table name length = %d", static_cast<int>(name.size()));
+          LogMessage(7, "Data for relation \"%s.%s\"", schema.c_str(), name.c_str());
+        }
         TRelation* relation = SearchRelation(pair, schema, name);
         if (!relation) {
           SkipRecord();
@@ -492,6 +588,7 @@ void TYORVLog3::SkipValue(uint8_t code) {
 }
 
 TLogRowPtr TYORVLog3::FetchLogRow(REPLINFO& pair) {
+  trace_ = LogWanted(7);
   for (;;) {
     uint8_t tag = GetByte();
     switch (tag) {
@@ -504,7 +601,7 @@ TLogRowPtr TYORVLog3::FetchLogRow(REPLINFO& pair) {
       case kTagDelete: {
         std::string schema = ReadName("Relation schema length is invalid (%d). File %s appear corrupted.");
         std::string name = ReadName("Relation name length is invalid (%d). File %s appear corrupted.");
-        LogMessage(7, "Data for relation \"%s.%s\", op=%c", schema.c_str(), name.c_str(), tag);
+        if (trace_) LogMessage(7, "Data for relation \"%s.%s\", op=%c", schema.c_str(), name.c_str(), tag);
         TRelation* relation = pair.FindRelationByName(schema, name);
         pair.AssureFields(relation);
         uint32_t op = RepTypeToOp(static_cast<char>(tag));

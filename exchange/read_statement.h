@@ -25,11 +25,15 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/model.h"
 #include "core/values.h"
 #include "exchange/block_file.h"
+#include "exchange/charsets.h"
 
 namespace repl {
 
@@ -58,10 +62,16 @@ class TReadStatement : public TReadFile {
   TLogRowPtr ReadSequenceRecord(REPLINFO& pair);
   // Skips a counted run of bytes whose count came from the file.
   void SkipChecked(int64_t count, const char* what);
-  std::string ReadCounted(int64_t length, const char* what);
+  // Reads a counted run of bytes into the reader's scratch buffer (reused: no allocation per value) and returns
+  // a view of it, valid until the next call.
+  std::string_view ReadCounted(int64_t length, const char* what);
+
+  // Level-7 tracing, looked up once per fetched row rather than per message.
+  bool trace_ = false;
 
  private:
   std::vector<char> segment_;  // one blob segment, allocated at the first blob
+  std::string scratch_;
 };
 
 class TFBLog final : public TReadStatement {
@@ -76,8 +86,31 @@ class TFBLog final : public TReadStatement {
   void ReadRecord(TLogRow& row);
   void SkipRecord();
 
+  // Relations that name no configured table are remembered in the pair (not valid, so that later records of the
+  // table are skipped without another warning) up to this many per pair; further unknown names are remembered by
+  // the reader of one file only. A file full of made-up names can thus not grow the loaded configuration without
+  // end.
+  static constexpr size_t kMaxUnknownRelations = 1000;
+
  private:
+  // The pair's relations by source schema and name, built at the first look-up and kept in step with relations
+  // added later (they are added at the head of the list).
+  void IndexRelations(REPLINFO& pair);
+  static std::string RelationKey(const std::string& schema, const std::string& name);
+  // The position of a source field name in the row (keys first), -1 when the relation does not replicate it.
+  // previous: the index of the field named before in the record (-1 at its start).
+  int FieldIndex(const TRelation& relation, std::string_view name, int previous);
+
   bool auto_registration_;
+  const REPLINFO* indexed_pair_ = nullptr;
+  size_t indexed_count_ = 0;
+  TRelation* last_found_ = nullptr;  // the relation the last look-up found (in the index)
+  size_t unknown_in_pair_ = 0;       // not-valid relations added for unknown names
+  std::unordered_map<std::string, TRelation*> relations_;
+  std::unordered_set<std::string> unknown_here_;  // unknown names past the pair's bound, for this file only
+  std::unordered_map<const TRelation*, std::unordered_map<std::string_view, int>> fields_;
+  TextConverter converter_;
+  std::string converted_;  // the converted text of the value being read
 };
 
 class TYORVLog3 : public TReadStatement {

@@ -44,19 +44,20 @@ void RaiseFileCounter(uint64_t floor) {
 // ---- TWriteStatement ----
 
 TWriteStatement::TWriteStatement() {
+  RefreshLogLevels();
   PutBytes(kMagic, sizeof kMagic);
   PutByte(kVersion);
 }
 
 void TWriteStatement::SetToNull(int16_t field) {
-  LogMessage(7, "TWriteStatement::SetToNull");
-  LogMessage(6, "Write null flag to position %d", field);
+  if (trace_) LogMessage(7, "TWriteStatement::SetToNull");
+  if (detail_) LogMessage(6, "Write null flag to position %d", field);
   PutByte(kNull);
 }
 
 void TWriteStatement::SetAsString(int16_t field, uint32_t length, const char* bytes) {
-  LogMessage(7, "TWriteStatement::SetAsString");
-  if (LogWanted(6))
+  if (trace_) LogMessage(7, "TWriteStatement::SetAsString");
+  if (detail_)
     LogMessage(6, "Write string value (length %d) \"%.*s\" to position %d", static_cast<int>(length),
                static_cast<int>(std::min<uint32_t>(length, 1000)), bytes, field);
   PutByte(kString);
@@ -65,30 +66,32 @@ void TWriteStatement::SetAsString(int16_t field, uint32_t length, const char* by
 }
 
 void TWriteStatement::SetAsDouble(int16_t field, double value) {
-  LogMessage(7, "TWriteStatement::SetAsDouble");
-  LogMessage(6, "Write double value %lf to position %d", value, field);
+  if (trace_) LogMessage(7, "TWriteStatement::SetAsDouble");
+  if (detail_) LogMessage(6, "Write double value %lf to position %d", value, field);
   PutByte(kFbDouble);
   PutDouble(value);
 }
 
 void TWriteStatement::SetAsDecimal(int16_t field, int64_t value, int16_t scale) {
-  LogMessage(7, "TWriteStatement::SetAsDecimal");
-  LogMessage(6, "Write decimal value (scale %d) %lld to position %d", scale, static_cast<long long>(value), field);
+  if (trace_) LogMessage(7, "TWriteStatement::SetAsDecimal");
+  if (detail_)
+    LogMessage(6, "Write decimal value (scale %d) %lld to position %d", scale, static_cast<long long>(value), field);
   PutByte(kFbInt64);
   PutUInt16(static_cast<uint16_t>(scale));
   PutUInt64(static_cast<uint64_t>(value));
 }
 
 void TWriteStatement::SetAsTimestamp(int16_t field, uint64_t timestamp) {
-  LogMessage(7, "TWriteStatement::SetAsTimestamp");
-  LogMessage(6, "Write timestamp value (%d,%d) to position %d", static_cast<int>(timestamp & 0xFFFFFFFFu),
-             static_cast<int>(timestamp >> 32), field);
+  if (trace_) LogMessage(7, "TWriteStatement::SetAsTimestamp");
+  if (detail_)
+    LogMessage(6, "Write timestamp value (%d,%d) to position %d", static_cast<int>(timestamp & 0xFFFFFFFFu),
+               static_cast<int>(timestamp >> 32), field);
   PutByte(kFbTimestamp);
   PutTimestamp(timestamp);
 }
 
 void TWriteStatement::SetAsBlob(int16_t field, const TBlobValue& blob) {
-  LogMessage(7, "TWriteStatement::SetAsBlob");
+  if (trace_) LogMessage(7, "TWriteStatement::SetAsBlob");
   PutByte(kFbBlob);
   // The pieces come at most 65,535 bytes long (chunks, then the spill file), exactly the segment size.
   blob.ForEachPiece([this](const char* bytes, size_t count) {
@@ -104,8 +107,8 @@ void TWriteStatement::SetAsBlob(int16_t field, const TBlobValue& blob) {
 }
 
 void TWriteStatement::SaveArray(int16_t field, const TArrayBounds& bounds, const void* data, uint32_t length) {
-  LogMessage(7, "TWriteStatement::SaveArray");
-  LogMessage(6, "Write array data (length %d) to position %d", static_cast<int>(length), field);
+  if (trace_) LogMessage(7, "TWriteStatement::SaveArray");
+  if (detail_) LogMessage(6, "Write array data (length %d) to position %d", static_cast<int>(length), field);
   PutByte(kArrayWithBounds);
   for (const TArrayBound& b : bounds) {
     PutUInt16(static_cast<uint16_t>(b.lower));
@@ -116,19 +119,19 @@ void TWriteStatement::SaveArray(int16_t field, const TArrayBounds& bounds, const
 }
 
 void TWriteStatement::SetAsBoolean(int16_t field, uint8_t value) {
-  LogMessage(7, "TWriteStatement::SetAsBoolean");
-  LogMessage(6, "Write boolean value to field %d", field);
+  if (trace_) LogMessage(7, "TWriteStatement::SetAsBoolean");
+  if (detail_) LogMessage(6, "Write boolean value to field %d", field);
   PutByte(kFbBoolean);
   PutByte(value != 0 ? 1 : 0);
 }
 
 void TWriteStatement::SetAsNumber(int16_t field, const OCINumber* number) {
-  LogMessage(7, "TWriteStatement::SetAsNumber");
+  if (trace_) LogMessage(7, "TWriteStatement::SetAsNumber");
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(number);
   // The length byte of an Oracle number counts at most 21 bytes; a larger one would make the reader refuse the file.
   if (bytes[0] > kMaxOraNumberBytes)
     RaiseError("TFS::SetAsNumber", "Invalid Oracle number (length %d)", static_cast<int>(bytes[0]));
-  if (LogWanted(6)) {
+  if (detail_) {
     std::string text = NumToStr(DefaultOraEnvironment().Error, number);
     LogMessage(6, "Write number value (%s) to field %d", text.c_str(), field);
   }
@@ -137,8 +140,8 @@ void TWriteStatement::SetAsNumber(int16_t field, const OCINumber* number) {
 }
 
 void TWriteStatement::SetAsRaw(int16_t field, uint32_t length, const void* bytes) {
-  LogMessage(7, "TWriteStatement::SetAsRaw");
-  LogMessage(6, "Write raw value (length %d) to field %d", static_cast<int>(length), field);
+  if (trace_) LogMessage(7, "TWriteStatement::SetAsRaw");
+  if (detail_) LogMessage(6, "Write raw value (length %d) to field %d", static_cast<int>(length), field);
   PutByte(kRaw);
   PutUInt32(length);
   PutBytes(bytes, length);
@@ -148,8 +151,8 @@ namespace {
 
 void PutDateTimeParts(TWriteFile& f, int year, int month, int day, int hour, int minute, int second, uint32_t fraction,
                       const char* zone, size_t zone_length) {
-  // The zone length is one byte that readers take as signed: a longer name cannot be carried.
-  if (zone_length > 127) zone_length = 127;
+  // The zone length is one byte: a longer name cannot be carried.
+  if (zone_length > kMaxZoneName) zone_length = kMaxZoneName;
   f.PutByte(kDateTime);
   f.PutUInt16(static_cast<uint16_t>(year));
   f.PutByte(static_cast<uint8_t>(month));
@@ -165,7 +168,7 @@ void PutDateTimeParts(TWriteFile& f, int year, int month, int day, int hour, int
 }  // namespace
 
 void TWriteStatement::SetAsDateTime(int16_t field, OCIDateTime* datetime) {
-  LogMessage(7, "TWriteStatement::SetAsDateTime");
+  if (trace_) LogMessage(7, "TWriteStatement::SetAsDateTime");
   const OraEnvironment& env = DefaultOraEnvironment();
   sb2 year = 0;
   ub1 month = 0, day = 0, hour = 0, minute = 0, second = 0;
@@ -179,7 +182,7 @@ void TWriteStatement::SetAsDateTime(int16_t field, OCIDateTime* datetime) {
   sword status = Oci().OCIDateTimeGetTimeZoneName(env.Env, env.Error, datetime, zone, &zone_length);
   CheckOraStatus(status, env.Error, "TFS::SetAsDateTime-DTGTZN");
   if (zone_length > sizeof zone) zone_length = sizeof zone;
-  if (LogWanted(6)) {
+  if (detail_) {
     std::string text = DateTimeToStr(env.Env, env.Error, datetime);
     LogMessage(6, "Write DateTime value \"%s\" to field %d", text.c_str(), field);
   }
@@ -188,13 +191,13 @@ void TWriteStatement::SetAsDateTime(int16_t field, OCIDateTime* datetime) {
 }
 
 void TWriteStatement::SetAsInterval(int16_t field, uint16_t type, OCIInterval* interval) {
-  LogMessage(7, "TWriteStatement::SetAsInterval");
+  if (trace_) LogMessage(7, "TWriteStatement::SetAsInterval");
   const OraEnvironment& env = DefaultOraEnvironment();
   if (type == kOraIntervalYM) {
     sb4 years = 0, months = 0;
     CheckOraStatus(Oci().OCIIntervalGetYearMonth(env.Env, env.Error, &years, &months, interval), env.Error,
                    "TFS::SetAsInterval-IGYM");
-    if (LogWanted(6)) {
+    if (detail_) {
       std::string text = IntervalToStr(env.Env, env.Error, interval);
       LogMessage(6, "Write Interval value \"%s\" to field %d", text.c_str(), field);
     }
@@ -206,7 +209,7 @@ void TWriteStatement::SetAsInterval(int16_t field, uint16_t type, OCIInterval* i
     CheckOraStatus(
         Oci().OCIIntervalGetDaySecond(env.Env, env.Error, &days, &hours, &minutes, &seconds, &fraction, interval),
         env.Error, "TFS::SetAsInterval-IGDS");
-    if (LogWanted(6)) {
+    if (detail_) {
       std::string text = IntervalToStr(env.Env, env.Error, interval);
       LogMessage(6, "Write Interval value \"%s\" to field %d", text.c_str(), field);
     }
@@ -222,16 +225,17 @@ void TWriteStatement::SetAsInterval(int16_t field, uint16_t type, OCIInterval* i
 }
 
 void TWriteStatement::SetAsSQLTimestamp(int16_t field, const TSqlTimestamp& ts, const std::string& zone) {
-  LogMessage(7, "TWriteStatement::SetAsSQLTimestamp");
-  LogMessage(6, "Write SQL timestamp value \"%04d-%02d-%02d %02d:%02d:%02d.%09d\" to field %d", ts.year, ts.month,
-             ts.day, ts.hour, ts.minute, ts.second, static_cast<int>(ts.fraction), field);
+  if (trace_) LogMessage(7, "TWriteStatement::SetAsSQLTimestamp");
+  if (detail_)
+    LogMessage(6, "Write SQL timestamp value \"%04d-%02d-%02d %02d:%02d:%02d.%09d\" to field %d", ts.year, ts.month,
+               ts.day, ts.hour, ts.minute, ts.second, static_cast<int>(ts.fraction), field);
   PutDateTimeParts(*this, ts.year, ts.month, ts.day, ts.hour, ts.minute, ts.second, ts.fraction, zone.data(),
                    zone.size());
 }
 
 void TWriteStatement::SetAsSQLNumeric(int16_t field, const TSqlNumeric& numeric) {
-  LogMessage(7, "TWriteStatement::SetAsSQLNumeric");
-  if (LogWanted(6)) {
+  if (trace_) LogMessage(7, "TWriteStatement::SetAsSQLNumeric");
+  if (detail_) {
     std::string text = NumericToStr(numeric);
     LogMessage(6, "Write SQL numeric value %s to field %d", text.c_str(), field);
   }
@@ -241,8 +245,14 @@ void TWriteStatement::SetAsSQLNumeric(int16_t field, const TSqlNumeric& numeric)
   PutBytes(numeric.val, kNumericMagnitudeBytes);
 }
 
+void TWriteStatement::RefreshLogLevels() {
+  trace_ = LogWanted(7);
+  detail_ = LogWanted(6);
+}
+
 void TWriteStatement::WriteRecord(TLogRow& row) {
   if (ended_) RaiseError("TWS::WR", "BUGCHECK: record written behind the end of file %s", path_.c_str());
+  RefreshLogLevels();
   uint8_t tag;
   switch (row.Type) {
     case ROW_INSERT:
@@ -386,7 +396,7 @@ void TConflictFile::WriteRecord(TLogRow& row) {
   PutByte(kTagConflict);
   PutByte(static_cast<uint8_t>(row.ForceCount + 1));
   PutByte(static_cast<uint8_t>(row.ErrorCode));
-  // The length field is 16 bits: a longer message is cut, never written with a wrapped length.
+  // Cut to what every reader accepts, never written with a wrapped length.
   size_t length = std::min(row.ErrorText.size(), kMaxConflictMessage);
   PutUInt16(static_cast<uint16_t>(length));
   PutBytes(row.ErrorText.data(), length);

@@ -79,7 +79,12 @@ class TWriteStatement : public TParametrizedStatement, public TWriteFile {
   bool Ended() const { return ended_; }
 
  protected:
+  // The log levels that the setters' lines need, looked up once per record instead of twice per value.
+  void RefreshLogLevels();
+
   const char* final_extension_ = ".dat";
+  bool trace_ = false;   // level 7 wanted
+  bool detail_ = false;  // level 6 wanted
 
  private:
   bool ended_ = false;    // Close or Cancel ran: no more records
@@ -102,7 +107,7 @@ class TConflictFile final : public TWriteStatement {
   TConflictFile();
 
   // The conflict header (attempt count = force count + 1, low byte of the error code, the error text cut to
-  // 65,535 bytes), then the record.
+  // 32,767 bytes), then the record.
   void WriteRecord(TLogRow& row) override;
   void WriteRelationName(const TRelation& relation) override;
   void WriteSequenceName(const TSequence& sequence) override;

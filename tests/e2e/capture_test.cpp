@@ -251,23 +251,60 @@ TEST_F(CaptureToTarget, ALaterFileDoesNotOvertakeARefusedOne) {
   ExpectTargetEqualsSource();
 }
 
-// Disabled: the host hands the plug-in text in its column's own character set (the plug-in records the set's
-// number), but the change-file reader keeps only the bytes, so a non-ASCII WIN1252 value reaches the UTF8 target
-// connection as it is and the target refuses it ("Malformed string"); the pair stops at that file on every run.
-// Enable once text values read from change files carry their character set to the target.
-TEST_F(CaptureToTarget, DISABLED_TextInAColumnsOwnCharacterSetArrivesUnchanged) {
+// Text in a column's own character set: the plug-in records the set's number with the bytes, and the reader
+// converts the text into the target connection's set (UTF8 here), so the target stores the same characters.
+// NONE passes its bytes unchanged. Each case: the column's set, the value as SQL, and its bytes in that set.
+TEST_F(CaptureToTarget, TextInAColumnsOwnCharacterSetArrivesUnchanged) {
+  struct Case {
+    const char* charset;
+    const char* value;   // a UTF8 literal (the host connects with NONE), transliterated into the set
+    std::string stored;  // the bytes the column holds, in its own set
+  } cases[] = {
+      {"WIN1252", "_UTF8 'caf\xC3\xA9 \xE2\x82\xAC'", "caf\xE9 \x80"},
+      {"ISO8859_1", "_UTF8 'na\xC3\xAFve \xC3\xBF'", "na\xEFve \xFF"},
+      {"NONE", "_UTF8 'h\xC3\xA9llo'", "h\xC3\xA9llo"},
+  };
+  std::string columns, values;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    std::string n = std::to_string(i);
+    columns += ", V" + n + " VARCHAR(20) CHARACTER SET " + cases[i].charset + ", C" + n + " CHAR(8) CHARACTER SET " +
+               cases[i].charset;
+    values += std::string(", ") + cases[i].value + ", " + cases[i].value;
+  }
+  const std::string table = "CREATE TABLE T_CS (ID INTEGER NOT NULL PRIMARY KEY" + columns + ")";
+  session_->Execute(table);
+  target_->Execute(table);
   {
     HostTransaction tx(*session_);
-    ASSERT_EQ(
-        tx.Insert("T_ALL", Id(1), "INSERT INTO T_ALL (ID, C, V) VALUES (1, 'caf' || ASCII_CHAR(233), 'caf\xC3\xA9')")
-            .code,
-        0);
+    ASSERT_EQ(tx.Insert("T_CS", Id(1), "INSERT INTO T_CS VALUES (1" + values + ")").code, 0);
+    ASSERT_EQ(tx.Update("T_CS", Id(1), "UPDATE T_CS SET V0 = V0 || '!' WHERE ID = 1").code, 0);
     ASSERT_EQ(tx.Commit().code, 0);
   }
-  LoadPair("Delete");
+  std::vector<std::pair<std::string, std::string>> fields;
+  for (size_t i = 0; i < std::size(cases); ++i)
+    for (const char* c : {"V", "C"}) fields.emplace_back(c + std::to_string(i), c + std::to_string(i));
+  script_.fields[2] = fields;
+  std::string out = out_, target = target_->Path();
+  Load([=](testsupport::ScriptedConfiguration& cfg) {
+    RegisterFile(cfg, 1, "FILES", "Inbound folder=" + out + "\nAfter apply=Delete\n");
+    RegisterFirebird(2, target, "TGT");
+    RegisterPairWith(1, 1, 2, "plug-in files", {{2, "T_CS", {"ID"}}}, {});
+  });
   RunClean();
-  ExpectTargetEqualsSource();
   EXPECT_TRUE(cdctest::ListFolder(out_).empty());
+  FbSession source(source_, 3, false);
+  ExpectSameRows(Rows(source, "T_CS", "ID"), Rows(*target_, "T_CS", "ID"));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].charset);
+    std::string n = std::to_string(i);
+    std::string suffix = i == 0 ? "!" : "";  // the update appended '!' to V0
+    auto bytes = [&](FbSession& db, const std::string& column) {
+      return db.QueryText("SELECT CAST(" + column + " AS VARCHAR(40) CHARACTER SET OCTETS) FROM T_CS");
+    };
+    EXPECT_EQ(bytes(source, "V" + n), cases[i].stored + suffix);
+    EXPECT_EQ(bytes(*target_, "V" + n), cases[i].stored + suffix);
+    EXPECT_EQ(bytes(*target_, "C" + n), bytes(source, "C" + n));
+  }
 }
 
 // A host killed by SIGKILL after it wrote more than one block of an open transaction: its temporary file stays

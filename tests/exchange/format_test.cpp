@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <functional>
 
+#include "core/log.h"
 #include "core/values.h"
 #include "exchange/read_statement.h"
 #include "exchange/write_statement.h"
 #include "tests/exchange/exchange_support.h"
+#include "tests/support/recording_database.h"
 #include "tests/support/recording_statement.h"
 #include "tests/support/support.h"
 
@@ -224,7 +226,18 @@ TEST(WriterConformance, WhatTheFormatCannotCarryIsRefusedOrCut) {
   conflicts.WriteRecord(*row);
   ASSERT_TRUE(conflicts.Close());
   std::string file = ReadFile(dir.File("y.dat.conflict"));
-  EXPECT_EQ(static_cast<uint8_t>(file[8]) | static_cast<uint8_t>(file[9]) << 8, 65535) << "cut to the u16 field";
+  // Cut to what readers accept (they take the length as signed), and the file reads back.
+  EXPECT_EQ(static_cast<uint8_t>(file[8]) | static_cast<uint8_t>(file[9]) << 8, 32767);
+  REPLINFO pair;
+  exchangetest::AddTable(pair, "T", {"ID"}, {"V"});
+  TFBLog reader(open(dir.File("y.dat.conflict").c_str(), O_RDONLY), dir.File("y.dat.conflict"), false);
+  reader.Skip(5);
+  TLogRowPtr back;
+  ASSERT_NO_THROW(back = reader.FetchLogRow(pair));
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->ForceCount, 1);
+  EXPECT_EQ(exchangetest::RecordingTarget::RowText(*back), "I T ID=1");
+  EXPECT_EQ(reader.FetchLogRow(pair), nullptr);
 }
 
 TEST(WriterConformance, RowWithFewerValuesThanFieldsStillEndsTheRecord) {
@@ -369,4 +382,127 @@ TEST(ReaderConformance, AutoRegistrationTakesTheTargetsMetadata) {
   pair.Target = &target;
   TFBLog reader(OpenRead(dir.File("f")), dir.File("f"), true);
   EXPECT_EQ(ReadAll(reader, pair), (std::vector<std::string>{"I NEW ID=3 NAME=01"}));
+}
+
+// Length bytes are unsigned: a name length of 200 is reported as 200, and a time-zone name may have up to 255
+// bytes.
+TEST(ReaderConformance, LengthBytesAreUnsigned) {
+  {
+    Enc e;
+    e.header(4).u8('I').u8(200).raw(std::string(200, 's')).name("T").u8(0xFF).u8('{');
+    TempDir dir;
+    WriteFile(dir.File("f"), Blocks(e.b, 4));
+    OneTable t;
+    TFBLog reader(OpenRead(dir.File("f")), dir.File("f"), false);
+    reader.Skip(5);
+    try {
+      reader.FetchLogRow(t.pair);
+      ADD_FAILURE() << "a 200-byte schema name was read";
+    } catch (const ReplException& e) {
+      EXPECT_NE(std::string(e.Message()).find("Relation schema length is invalid (200)"), std::string::npos)
+          << e.Message();
+    }
+  }
+  for (size_t zone : {127u, 128u, 200u, 255u}) {
+    SCOPED_TRACE(zone);
+    Enc e;
+    e.header(4).u8('I').name("").name("T").name("ID").u8(0xFD).u8(9).u16(0).u32(1).name("V").u8(0xFD);
+    e.u8(185).u16(2024).u8(2).u8(29).u8(13).u8(14).u8(15).u32(0).u8(static_cast<unsigned>(zone));
+    e.raw(std::string(zone, 'z')).u8(0xFF).u8('{');
+    TempDir dir;
+    WriteFile(dir.File("f"), Blocks(e.b, 4));
+    OneTable t;
+    TFBLog reader(OpenRead(dir.File("f")), dir.File("f"), false);
+    reader.Skip(5);
+    TLogRowPtr row;
+    ASSERT_NO_THROW(row = reader.FetchLogRow(t.pair));
+    ASSERT_NE(row, nullptr);
+    auto* v = dynamic_cast<const TOraDateTimeValue*>(row->Values[1].New.get());
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->ZoneName, std::string(zone, 'z'));
+    EXPECT_EQ(reader.FetchLogRow(t.pair), nullptr);
+  }
+}
+
+// Unknown table names: each is warned about once per file, and what they add to the pair is bounded, however many
+// a file (or a run of files) names; the configured table's rows still arrive.
+TEST(ReaderConformance, UnknownTableNamesAddABoundedNumberOfRelations) {
+  const size_t bound = TFBLog::kMaxUnknownRelations;
+  auto file_of = [](size_t first, size_t count) {
+    Enc e;
+    e.header(4);
+    for (size_t i = first; i < first + count; ++i) e.u8('I').name("").name("X" + std::to_string(i)).u8(0xFF);
+    // The last unknown name again, and a row of the configured table.
+    e.u8('D').name("").name("X" + std::to_string(first + count - 1)).u8(0xFF);
+    e.raw(exchangetest::InsertIntoT(7, "seven")).u8('{');
+    return e.b;
+  };
+  REPLINFO pair;
+  TRelation* table = exchangetest::AddTable(pair, "T", {"ID"}, {"NAME"});
+  for (int file = 0; file < 2; ++file) {
+    SCOPED_TRACE(file);
+    TempDir dir;
+    WriteFile(dir.File("f"), Blocks(file_of(static_cast<size_t>(file) * (bound + 200), bound + 200), 4));
+    testsupport::LogCapture log;
+    SetLogWindowOverride(2);  // the warnings only: the list keeps its last 1,500 lines
+    TFBLog reader(OpenRead(dir.File("f")), dir.File("f"), false);
+    EXPECT_EQ(ReadAll(reader, pair), (std::vector<std::string>{"I T ID=7 NAME=seven"}));
+    EXPECT_EQ(pair.Relations.size(), bound + 1) << "the pair holds the table and at most the bound";
+    EXPECT_EQ(pair.Relations.back().get(), table);
+    std::string last = "X" + std::to_string(static_cast<size_t>(file) * (bound + 200) + bound + 199);
+    EXPECT_EQ(log.Count("Relation ." + last + " is not configured"), 1) << "one warning per name and file";
+    EXPECT_EQ(log.Count("further ones in file"), 1);
+    EXPECT_EQ(log.Count("is not configured"), static_cast<int>(bound + 200));
+  }
+}
+
+// Text of version 4 is converted from its column's set into the target connection's set; what cannot be converted
+// is refused with a message naming both sets.
+TEST(ReaderConformance, TextIsConvertedToTheTargetConnectionsCharacterSet) {
+  struct {
+    const char* target;
+    int charset;
+    std::string bytes;
+    std::string read;  // the value's bytes, or the message's text when the reader refuses
+    bool refused;
+  } cases[] = {
+      {"UTF8", 53, "caf\xE9 \x80", "caf\xC3\xA9 \xE2\x82\xAC", false},
+      {"UTF8", 21, "\xFF", "\xC3\xBF", false},
+      {"UTF8", 0, "\xE9\xFF", "\xE9\xFF", false},  // NONE: the bytes as they are
+      {"UTF8", 4, "h\xC3\xA9", "h\xC3\xA9", false},
+      {"utf8", 53, "\x81",
+       "Text in character set WIN1252 of file f cannot be converted to the target connection's character set utf8: "
+       "byte 0x81 at offset 0",
+       true},
+      {"WIN1252", 4, "\xE2\x82\xAC", "\x80", false},
+      {"ISO8859_1", 4, "x\xE2\x82\xAC", "byte 0xE2 at offset 1 is not valid UTF8 or has no equivalent in ISO8859_1",
+       true},
+      {"", 53, "\xE9", "\xE9", false},  // no set configured: the connection takes the column's own bytes
+      {"NONE", 53, "\xE9", "\xE9", false},
+      {"UTF8", 200, "\xE9", "no conversion from character set number 200 is known", true},
+      {"UTF8", 200, "plain", "no conversion from character set number 200", true},  // even ASCII: unknown set
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.target) + " " + std::to_string(c.charset));
+    Enc e;
+    e.header(4).u8('I').name("").name("T").name("ID").u8(0xFD).u8(9).u16(0).u32(1).name("V").u8(0xFD).u8(3);
+    e.u8(static_cast<unsigned>(c.charset)).u16(static_cast<unsigned>(c.bytes.size())).raw(c.bytes).u8(0xFF).u8('{');
+    TempDir dir;
+    WriteFile(dir.File("f"), Blocks(e.b, 4));
+    OneTable t;
+    exchangetest::RecordingTarget target;
+    target.CharacterSet = c.target;
+    t.pair.Target = &target;
+    TFBLog reader(OpenRead(dir.File("f")), "f", false);
+    reader.Skip(5);
+    try {
+      TLogRowPtr row = reader.FetchLogRow(t.pair);
+      ASSERT_NE(row, nullptr);
+      EXPECT_FALSE(c.refused) << "read as " << row->Values[1].New->Text();
+      EXPECT_EQ(row->Values[1].New->Text(), c.read);
+    } catch (const ReplException& e) {
+      EXPECT_TRUE(c.refused) << e.Message();
+      EXPECT_NE(std::string(e.Message()).find(c.read), std::string::npos) << e.Message();
+    }
+  }
 }
