@@ -113,8 +113,15 @@ TLogRowPtr TReadStatement::ReadSequenceRecord(REPLINFO& pair) {
     SkipValue(code);
     return nullptr;
   }
+  TValuePtr value = ReadValue(code);
+  if (!value) {
+    // Older writers wrote a sequence without a value as "no value": there is nothing to set the target to.
+    LogMessage(2, "Warning: Sequence %s.%s has no value in file %s, skipped", schema.c_str(), name.c_str(),
+               path_.c_str());
+    return nullptr;
+  }
   TLogRowPtr row = NewSequenceRow(sequence);
-  row->Values[0].New = ReadValue(code);
+  row->Values[0].New = std::move(value);
   return row;
 }
 
@@ -218,6 +225,8 @@ void TReadStatement::SkipValue(uint8_t code) {
       return;
     case kIntervalDS:
       Skip(11);
+      return;
+    case kNoValue:
       return;
     default:
       RaiseError("TFD::SV", "Value of unsupported type %d", code);

@@ -272,12 +272,15 @@ void TWriteStatement::WriteRecord(TLogRow& row) {
   }
   if (tag == kTagSequence) {
     if (!row.Sequence) RaiseError("TWS::WR", "BUGCHECK: sequence row without a sequence");
+    if (row.Values.empty() || !row.Values[0].New) {
+      // A record without a value would only set the target's generator to nothing: it is not written.
+      LogMessage(2, "Warning: Sequence %s.%s has no value, nothing written", row.Sequence->Schema.c_str(),
+                 row.Sequence->Name.c_str());
+      return;
+    }
     PutByte(tag);
     WriteSequenceName(*row.Sequence);
-    if (!row.Values.empty() && row.Values[0].New)
-      row.Values[0].New->SetValueTo(*this, 0);
-    else
-      PutByte(kNoValue);
+    row.Values[0].New->SetValueTo(*this, 0);
     return;
   }
   if (!row.Relation) RaiseError("TWS::WR", "BUGCHECK: change row without a relation");

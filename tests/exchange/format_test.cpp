@@ -355,6 +355,44 @@ TEST(ReaderConformance, Version4Records) {
   EXPECT_EQ(t.pair.Relations[0]->Name, "OTHER");
 }
 
+// A sequence without a value has nothing to set the target's generator to: the writer leaves it out, and a reader
+// skips one that an older writer wrote as "no value", instead of handing the target a generator set to nothing.
+TEST(SequenceWithoutAValue, IsNeitherWrittenNorApplied) {
+  TempDir dir;
+  TSequence seq;
+  seq.Name = "G", seq.TargetName = "TG";
+  TLogRowPtr empty = NewSequenceRow(&seq);
+  TLogRowPtr valued = NewSequenceRow(&seq);
+  valued->Values[0].New = std::make_unique<TDecimalValue>(42, 0);
+  {
+    testsupport::LogCapture log;
+    TFileDMLStatement out(dir.Path() + "/");
+    out.WriteRecord(*empty);
+    out.WriteRecord(*valued);
+    std::string name = out.FinalName();
+    ASSERT_TRUE(out.Close());
+    Enc e;
+    e.header(4).u8('S').name("").name("TG").u8(19).u16(0).u64(42).u8('{');
+    EXPECT_EQ(ReadFile(name), Blocks(e.b, 4));
+    EXPECT_TRUE(log.Contains("Warning: Sequence .G has no value, nothing written")) << log.All();
+  }
+  Enc e;
+  e.header(4);
+  e.u8('S').name("").name("TG").u8(0xFF);
+  e.u8('S').name("").name("UNKNOWN").u8(0xFF);  // not configured: skipped like any other value
+  e.u8('S').name("").name("TG").u8(19).u16(0).u64(7);
+  e.u8('{');
+  WriteFile(dir.File("f"), Blocks(e.b, 4));
+  REPLINFO pair;
+  auto owned = std::make_unique<TSequence>();
+  owned->Name = "G", owned->TargetName = "TG";
+  pair.Sequences.push_back(std::move(owned));
+  testsupport::LogCapture log;
+  TFBLog reader(OpenRead(dir.File("f")), dir.File("f"), false);
+  EXPECT_EQ(ReadAll(reader, pair), (std::vector<std::string>{"S TG=7"}));
+  EXPECT_TRUE(log.Contains("Warning: Sequence .TG has no value in file " + dir.File("f") + ", skipped")) << log.All();
+}
+
 TEST(ReaderConformance, AutoRegistrationTakesTheTargetsMetadata) {
   Enc e;
   e.header(4);
