@@ -101,6 +101,7 @@ class FbPairTest : public ::testing::Test {
     spec_ = spec;
     tables_ = tables;
     g_mails.clear();
+    ExitCode = 0;
     ++round_;
     src_ = std::make_unique<FbSession>(dir_.File("src" + std::to_string(round_) + ".fdb"), spec.source_dialect, true,
                                        spec.charset);
