@@ -132,7 +132,7 @@ class TFBDatabase : public TFIBDatabase, public TFBConnection {
   isc_db_handle db_ = 0;
   isc_tr_handle tr_ = 0;
   isc_stmt_handle log_stmt_ = 0, del_log_stmt_ = 0, move_log_stmt_ = 0, pk_stmt_ = 0, unique_stmt_ = 0, cols_stmt_ = 0;
-  char cols_kind_ = 0;  // the kind ColsStmt was prepared for
+  char cols_kind_ = 0;                              // the kind ColsStmt was prepared for
   size_t move_key_width_ = 0, move_msg_width_ = 0;  // described widths of the manual log's key and message columns
   XSQLDA* log_in_ = nullptr;
   XSQLDA* log_out_ = nullptr;

@@ -142,7 +142,8 @@ std::string TFIBDatabase::AmbiguousKeyMessage(const TLogRow& row) const {
   else
     snprintf(shown, sizeof shown, "0x%02X", static_cast<unsigned char>(separator_));
   char text[256];
-  snprintf(text, sizeof text, "A key value of table %.100s holds the key separator %s: the key cannot be split", relation->Name.c_str(), shown);
+  snprintf(text, sizeof text, "A key value of table %.100s holds the key separator %s: the key cannot be split",
+           relation->Name.c_str(), shown);
   return text;
 }
 
