@@ -3,7 +3,10 @@
 // As a source it attaches, runs one snapshot transaction (concurrency, wait), reads the pair's rows of REPL$LOG
 // in sequence order, turns each into a change row with its key values, re-reads the current field values of
 // changed rows (ExecuteSelect), reads generator values, deletes acknowledged log rows with one statement per
-// commit row (DeleteLogRows) and copies rows that ended in a conflict into REPL$MANUAL_LOG (MoveLogRow).
+// commit row (DeleteLogRows) and copies rows that ended in a conflict into REPL$MANUAL_LOG (MoveLogRow). A log
+// row whose composite key text holds more separators than the key has fields less one is never guessed at:
+// FetchLogRow parks it in the manual log (ERROR_CODE kAmbiguousKeyCode) and deletes it from the log in the same
+// transaction, and the pair goes on with the next row.
 // As a target it prepares, once per table and attachment, the INSERT, DELETE, time-guarded and unguarded UPDATE
 // and procedure-call statements, runs the conflict fixes that EatThis asks for and sets generators.
 //

@@ -398,6 +398,27 @@ TEST_F(FbPairTest, KeyValuesHoldingTheSeparatorAreParkedAndThePairGoesOn) {
   }
 }
 
+// Surplus separators do not make a key ambiguous where the columns decide the split: a CHAR of a single-byte set
+// (OCTETS too) always has its length, a number never holds the separator.
+TEST_F(FbPairTest, KeyValuesHoldingTheSeparatorArriveWhereTheColumnsDecideTheSplit) {
+  const char ddl[] =
+      "CREATE TABLE FIXED (C CHAR(4) CHARACTER SET OCTETS NOT NULL, N INTEGER NOT NULL, B VARCHAR(10) NOT NULL,"
+      " V INTEGER, PRIMARY KEY (C, N, B))";
+  try {
+    Make({}, {Table(ddl, ddl, "FIXED", {"C", "N", "B"}, {"V"})});
+    src_->Execute("INSERT INTO FIXED VALUES (x'3B413B42', 5, 'p;q', 1)");
+    src_->Execute("INSERT INTO FIXED VALUES (x'3B3B3B3B', -7, ';', 2)");
+    src_->Execute("UPDATE FIXED SET B = ';;', V = 3 WHERE V = 2");
+  } catch (const ReplException& e) {
+    FAIL() << e.Kind() << ": " << e.Message();
+  }
+  Load();
+  RunClean();
+  EXPECT_EQ(LogCount(), "0");
+  EXPECT_EQ(ManualCount(), "0");
+  EXPECT_EQ(Lines(*tgt_, "SELECT C, N, B, V FROM FIXED ORDER BY V"), ";A;B|5|p;q|1\n;;;;|-7|;;|3\n");
+}
+
 // A dialect-1 source: its numerics are doubles, its DATE is a timestamp, its log's SEQNO a 32-bit number, and
 // no name is quoted.
 TEST_F(FbPairTest, DialectOneSourceReplicatesIntoDialectThree) {
