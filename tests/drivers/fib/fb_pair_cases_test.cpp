@@ -34,7 +34,7 @@ void RecordMail(const char* subject, const char*, const char* message) {
 }
 
 // One replicated table: the same name in source and target unless a target name is given.
-struct TableSpec {
+struct TableSetup {
   std::string source_ddl;
   std::string target_ddl;
   std::string name;
@@ -45,9 +45,9 @@ struct TableSpec {
   std::string target_name;  // "" = name
 };
 
-TableSpec Table(const std::string& source_ddl, const std::string& target_ddl, const std::string& name,
-                std::vector<std::string> keys, std::vector<std::string> data, const std::string& time_field = "") {
-  TableSpec t;
+TableSetup Table(const std::string& source_ddl, const std::string& target_ddl, const std::string& name,
+                 std::vector<std::string> keys, std::vector<std::string> data, const std::string& time_field = "") {
+  TableSetup t;
   t.source_ddl = source_ddl;
   t.target_ddl = target_ddl;
   t.name = name;
@@ -57,7 +57,7 @@ TableSpec Table(const std::string& source_ddl, const std::string& target_ddl, co
   return t;
 }
 
-struct PairSpec {
+struct PairSetup {
   int method = CRS_MASTER_SLAVE;
   uint32_t source_priority = 1, target_priority = 1;
   int commit_count = 0;
@@ -94,25 +94,25 @@ class FbPairTest : public ::testing::Test {
   }
 
   // Fresh source and target files with the tables and the capture objects of the source.
-  void Make(const PairSpec& spec, const std::vector<TableSpec>& tables) {
+  void Make(const PairSetup& setup, const std::vector<TableSetup>& tables) {
     ConfigFinal();
     script_ = ConfigScript();
     src_.reset();
     tgt_.reset();
-    spec_ = spec;
+    setup_ = setup;
     tables_ = tables;
     g_mails.clear();
     ExitCode = 0;
     ++round_;
-    src_ = std::make_unique<FbSession>(dir_.File("src" + std::to_string(round_) + ".fdb"), spec.source_dialect, true,
-                                       spec.charset);
-    tgt_ = std::make_unique<FbSession>(dir_.File("tgt" + std::to_string(round_) + ".fdb"), spec.target_dialect, true,
-                                       spec.charset);
-    for (const TableSpec& t : tables) {
+    src_ = std::make_unique<FbSession>(dir_.File("src" + std::to_string(round_) + ".fdb"), setup.source_dialect, true,
+                                       setup.charset);
+    tgt_ = std::make_unique<FbSession>(dir_.File("tgt" + std::to_string(round_) + ".fdb"), setup.target_dialect, true,
+                                       setup.charset);
+    for (const TableSetup& t : tables) {
       src_->Execute(t.source_ddl);
       tgt_->Execute(t.target_ddl);
     }
-    CreateCaptureObjects(*src_, 128, spec.source_user);
+    CreateCaptureObjects(*src_, 128, setup.source_user);
     for (size_t i = 0; i < tables.size(); ++i) Capture(static_cast<int>(i));
   }
   void Capture(int i) {
@@ -128,8 +128,8 @@ class FbPairTest : public ::testing::Test {
       fields.clear();
       for (const std::string& d : tables_[i].data) fields.emplace_back(d, d);
     }
-    PairSpec s = spec_;
-    std::vector<TableSpec> tables = tables_;
+    PairSetup s = setup_;
+    std::vector<TableSetup> tables = tables_;
     std::string src = src_->Path(), tgt = tgt_->Path();
     script_.load = [s, tables, src, tgt](ScriptedConfiguration&) {
       RegisterDatabase(DB_FIREBIRD, 1, src, "SRC", s.source_priority, false, 0, s.charset, "", "", "", "SYSDBA", "",
@@ -140,7 +140,7 @@ class FbPairTest : public ::testing::Test {
                    2, "", "P", false);
       REPLINFO* pair = FindPair(1, 2);
       for (size_t i = 0; i < tables.size(); ++i) {
-        const TableSpec& t = tables[i];
+        const TableSetup& t = tables[i];
         const int n = static_cast<int>(i + 1);
         RegisterRelation(1, 2, n, "", t.name, t.time_field, "", t.target_name.empty() ? t.name : t.target_name,
                          t.target_type, 0, -1, -1, ';');
@@ -181,8 +181,8 @@ class FbPairTest : public ::testing::Test {
 
   TempDir dir_;
   std::unique_ptr<FbSession> src_, tgt_;
-  PairSpec spec_;
-  std::vector<TableSpec> tables_;
+  PairSetup setup_;
+  std::vector<TableSetup> tables_;
   int round_ = 0;
   ConfigScript script_;
   ScopedCreator config_creator_{DB_FIREBIRD, &CreateScriptedConfiguration};
@@ -194,7 +194,7 @@ const char kOrdersDdl[] =
     "CREATE TABLE ORDERS (K1 INTEGER NOT NULL, K2 VARCHAR(10) NOT NULL, NOTE VARCHAR(20), CHANGED TIMESTAMP,"
     " PRIMARY KEY (K1, K2))";
 
-TableSpec Orders() { return Table(kOrdersDdl, kOrdersDdl, "ORDERS", {"K1", "K2"}, {"NOTE", "CHANGED"}, "CHANGED"); }
+TableSetup Orders() { return Table(kOrdersDdl, kOrdersDdl, "ORDERS", {"K1", "K2"}, {"NOTE", "CHANGED"}, "CHANGED"); }
 
 // A key-changing update whose new key the target already holds: the target committed it before a crash, or the
 // key was changed and changed back. The update misses the old key, the insert fix meets the new key, and the row
@@ -449,7 +449,7 @@ TEST_F(FbPairTest, DialectOneSourceReplicatesIntoDialectThree) {
 // A procedure target: the driver calls it with the new keys, the new data, the old keys and the operation letter.
 TEST_F(FbPairTest, ProcedureTargetIsCalledWithNewValuesOldKeysAndTheOperation) {
   const char source[] = "CREATE TABLE ITEMS (ID INTEGER NOT NULL PRIMARY KEY, V VARCHAR(10))";
-  TableSpec items =
+  TableSetup items =
       Table(source, "CREATE TABLE AUDIT (SEQ INTEGER, ID INTEGER, V VARCHAR(10), OLD_ID INTEGER, OP CHAR(1))", "ITEMS",
             {"ID"}, {"V"});
   items.target_type = 'P';
