@@ -357,7 +357,7 @@ int EnvironmentNumber(const char* name, int fallback) {
   return text && *text ? atoi(text) : fallback;
 }
 
-class FbConvergenceTest : public ::testing::TestWithParam<uint64_t> {
+class ConvergenceFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = UseFirebirdRootInProcess();
@@ -441,12 +441,29 @@ class FbConvergenceTest : public ::testing::TestWithParam<uint64_t> {
       }
       if (random.Chance(75)) RunChild(DrawKillPoint(random), commit_count);
     }
-    if (HasFatalFailure()) {
-      ADD_FAILURE() << "history of seed " << seed << ":\n" << history_.str();
-      return;
-    }
+    if (!HasFatalFailure()) CleanRunConverges(commit_count);
+    if (HasFailure()) ADD_FAILURE() << "history of seed " << seed << ":\n" << history_.str();
+  }
 
-    // The clean run, in this process.
+  // Statements run in the source, each its own transaction, and server runs: "run" to its end, or
+  // "run <kill point>" (KillPointText's form).
+  void RunSteps(int commit_count, const std::vector<std::string>& steps) {
+    history_ << "commit count " << commit_count << "\n";
+    for (const std::string& step : steps) {
+      if (HasFatalFailure()) break;
+      if (step.compare(0, 3, "run") == 0) {
+        RunChild(ParseKillPoint(step.size() > 4 ? step.substr(4) : ""), commit_count);
+      } else {
+        history_ << step << "\n";
+        FbSession(source_, 3, false).Execute(step);
+      }
+    }
+    if (!HasFatalFailure()) CleanRunConverges(commit_count);
+    if (HasFailure()) ADD_FAILURE() << "history:\n" << history_.str();
+  }
+
+  // The clean run, in this process: no error, nothing parked, the target equal to the source, the log empty.
+  void CleanRunConverges(int commit_count) {
     history_ << "-- clean run\n";
     {
       RunEnvironment env;
@@ -464,7 +481,6 @@ class FbConvergenceTest : public ::testing::TestWithParam<uint64_t> {
     EXPECT_EQ(src.QueryText("SELECT COUNT(*) FROM REPL$LOG"), "0");
     // Master-slave applies every change: a row in the manual log is a false conflict.
     EXPECT_EQ(src.QueryText("SELECT COUNT(*) FROM REPL$MANUAL_LOG"), "0");
-    if (HasFailure()) ADD_FAILURE() << "history of seed " << seed << ":\n" << history_.str();
   }
 
   const FirebirdRoot* root_ = nullptr;
@@ -473,16 +489,62 @@ class FbConvergenceTest : public ::testing::TestWithParam<uint64_t> {
   std::ostringstream history_;
 };
 
+class FbConvergenceTest : public ConvergenceFixture, public ::testing::WithParamInterface<uint64_t> {};
+
 TEST_P(FbConvergenceTest, TargetEqualsSourceAfterKilledRuns) { RunSeed(GetParam(), kRounds); }
 
 // The seeds CI runs.
-INSTANTIATE_TEST_SUITE_P(Seeds, FbConvergenceTest, ::testing::Values(1, 2, 3, 4),
+INSTANTIATE_TEST_SUITE_P(Seeds, FbConvergenceTest, ::testing::Values(1, 2, 3, 4, 5, 6),
                          [](const ::testing::TestParamInfo<uint64_t>& info) {
                            return "Seed" + std::to_string(info.param);
                          });
 
+// Sequences the random workload found, cut down to what shows each fault.
+struct Sequence {
+  const char* name;
+  int commit_count;
+  std::vector<std::string> steps;
+};
+
+void PrintTo(const Sequence& s, std::ostream* os) { *os << s.name; }
+
+const Sequence kSequences[] = {
+    // Seed 1: the update 4 to 2 was dropped because row 2 was gone, row 4 stayed in the target, and the later key
+    // change 6 to 4 met it there.
+    {"KeyChangedThenDeleted",
+     3,
+     {"INSERT INTO ITEMS (ID, NAME) VALUES (4, 'four')", "run", "UPDATE ITEMS SET ID = 2 WHERE ID = 4",
+      "DELETE FROM ITEMS WHERE ID = 2", "INSERT INTO ITEMS (ID, NAME) VALUES (6, 'six')", "run",
+      "UPDATE ITEMS SET ID = 4 WHERE ID = 6"}},
+    // Keys swapped through a free key in one run: the first update's row is gone under its new key.
+    {"KeysSwappedThroughAFreeKey",
+     0,
+     {"INSERT INTO ITEMS (ID, NAME) VALUES (1, 'one')", "INSERT INTO ITEMS (ID, NAME) VALUES (2, 'two')", "run",
+      "UPDATE ITEMS SET ID = 3 WHERE ID = 1", "UPDATE ITEMS SET ID = 1 WHERE ID = 2",
+      "UPDATE ITEMS SET ID = 2 WHERE ID = 3"}},
+    // A key change replayed after a kill between the target's and the source's commit: the old key is gone
+    // from the target, the new one there already.
+    {"KeyChangeReplayed",
+     0,
+     {"INSERT INTO PARTS (P1, P2, V) VALUES (1, 'a', 1)", "run", "UPDATE PARTS SET P2 = 'b', V = 2 WHERE P1 = 1",
+      "run target-commit 1"}},
+    // Seed 1023: the same replay when the old key was inserted again after the change: the replayed update
+    // finds the old key (the new row of that key) and the new key in the target.
+    {"KeyChangeReplayedAfterTheOldKeyCameBack",
+     0,
+     {"INSERT INTO ITEMS (ID, NAME) VALUES (7, 'seven')", "run", "UPDATE ITEMS SET ID = 1 WHERE ID = 7",
+      "INSERT INTO ITEMS (ID, NAME) VALUES (7, 'new seven')", "run target-commit 1"}},
+};
+
+class FbConvergenceSequence : public ConvergenceFixture, public ::testing::WithParamInterface<Sequence> {};
+
+TEST_P(FbConvergenceSequence, TargetEqualsSource) { RunSteps(GetParam().commit_count, GetParam().steps); }
+
+INSTANTIATE_TEST_SUITE_P(Found, FbConvergenceSequence, ::testing::ValuesIn(kSequences),
+                         [](const ::testing::TestParamInfo<Sequence>& info) { return info.param.name; });
+
 // The seed of the environment, for scripts/convergence.
-class FbConvergenceSeed : public FbConvergenceTest {};
+class FbConvergenceSeed : public ConvergenceFixture {};
 
 TEST_F(FbConvergenceSeed, DISABLED_SeedFromEnvironment) {
   const char* seed = getenv("YORV_CONVERGENCE_SEED");
