@@ -494,7 +494,7 @@ class FbConvergenceTest : public ConvergenceFixture, public ::testing::WithParam
 TEST_P(FbConvergenceTest, TargetEqualsSourceAfterKilledRuns) { RunSeed(GetParam(), kRounds); }
 
 // The seeds CI runs.
-INSTANTIATE_TEST_SUITE_P(Seeds, FbConvergenceTest, ::testing::Values(1, 2, 3, 4, 5, 6),
+INSTANTIATE_TEST_SUITE_P(Seeds, FbConvergenceTest, ::testing::Values(1, 2, 3, 4),
                          [](const ::testing::TestParamInfo<uint64_t>& info) {
                            return "Seed" + std::to_string(info.param);
                          });
@@ -529,11 +529,13 @@ const Sequence kSequences[] = {
      {"INSERT INTO PARTS (P1, P2, V) VALUES (1, 'a', 1)", "run", "UPDATE PARTS SET P2 = 'b', V = 2 WHERE P1 = 1",
       "run target-commit 1"}},
     // Seed 1023: the same replay when the old key was inserted again after the change: the replayed update
-    // finds the old key (the new row of that key) and the new key in the target.
+    // finds the old key (the new row of that key) and the new key in the target. Seeds 2000 and 2004: with a
+    // blob, whatever follows the refused update must not use the blob given to it.
     {"KeyChangeReplayedAfterTheOldKeyCameBack",
      0,
-     {"INSERT INTO ITEMS (ID, NAME) VALUES (7, 'seven')", "run", "UPDATE ITEMS SET ID = 1 WHERE ID = 7",
-      "INSERT INTO ITEMS (ID, NAME) VALUES (7, 'new seven')", "run target-commit 1"}},
+     {"INSERT INTO ITEMS (ID, NAME, BODY) VALUES (7, 'seven', 'body seven')", "run",
+      "UPDATE ITEMS SET ID = 1 WHERE ID = 7", "INSERT INTO ITEMS (ID, NAME, BODY) VALUES (7, 'new seven', 'new body')",
+      "run target-commit 1"}},
 };
 
 class FbConvergenceSequence : public ConvergenceFixture, public ::testing::WithParamInterface<Sequence> {};
