@@ -27,6 +27,29 @@ void Post(int code, const char* text = nullptr) {
   if (Services().PostState) Services().PostState(code, text);
 }
 
+// Table statistics that a failed write kept (core/replicate.h) get one more try before the model that holds
+// them is freed; what fails again is logged and lost. The run's error flag is left as it was: this is no run.
+void SaveWaitingStatistics() {
+  if (!g_config) return;
+  const uint16_t run_error = RunErrorFlag.load();
+  for (auto& pair : Pairs()) {
+    bool waiting = false;
+    for (auto& r : pair->Relations) {
+      const TStatistics& s = r->Statistics;
+      waiting = waiting || s.Inserts > 0 || s.Updates > 0 || s.Deletes > 0 || s.Errors > 0 || s.Conflicts > 0;
+    }
+    if (!waiting) continue;
+    try {
+      g_config->UpdateRelationStats(*pair);
+      for (auto& r : pair->Relations) r->Statistics.Reset();
+    } catch (const ReplException& e) {
+      LogTimedMessage(1, "Error (id \"%s\"): %s", e.Kind(), e.Message());
+      LogMessage(1, "Statistics of schema %s could not be saved", pair->Name.c_str());
+    }
+  }
+  RunErrorFlag = run_error;
+}
+
 }  // namespace
 
 TConfiguration* CurrentConfiguration() { return g_config; }
@@ -49,6 +72,7 @@ int ConfigInit(int32_t kind, const std::string& user, const std::string& role, c
     return 2;
   }
   // The model starts empty: whatever a previous load left is gone.
+  SaveWaitingStatistics();
   FreePairs();
   FreeScheduleItems();
   if (g_config && g_config->Kind != kind) {
@@ -96,6 +120,7 @@ void ConfigFinal() {
   LogMessage(7, "ConfigFinal - enter");
   Post(WINDOW_BUSY, "Unloading config...");
   Post(WINDOW_UNLOADED);
+  SaveWaitingStatistics();
   FreePairs();
   FreeDatabases();
   LogMessage(7, "ConfigFinal - freeing RAS entries");

@@ -76,6 +76,31 @@ void TSQLDatabase::ReplicateSequences(REPLINFO& pair) {
 }
 
 void TSQLDatabase::Replicate(REPLINFO& pair) {
+  settled_ = false;
+  try {
+    ReplicateCycle(pair);
+  } catch (...) {
+    SettleTransaction();
+    throw;
+  }
+  SettleTransaction();
+}
+
+void TSQLDatabase::SettleTransaction() {
+  if (settled_) return;
+  settled_ = true;
+  // The driver goes on with a transaction that is still open: a later pair on this database (as a source or as
+  // a target) would commit whatever this one left in it, log-row deletions of rows never delivered included.
+  LogMessage(4, "The source transaction of the pair is still open: rolled back");
+  try {
+    RollbackTransaction();
+  } catch (const ReplException& e) {
+    LogTimedMessage(1, "Error (id \"%s\") happen during rollback in database %s\n%s", e.Kind(), Name.c_str(),
+                    e.Message());
+  }
+}
+
+void TSQLDatabase::ReplicateCycle(REPLINFO& pair) {
   rows_came_ = false;
   int32_t counter = 0;
   TLogRowPtr current;
@@ -90,11 +115,19 @@ void TSQLDatabase::Replicate(REPLINFO& pair) {
       if ((current->Type == ROW_INSERT || current->Type == ROW_UPDATE) && current->Relation &&
           current->Relation->DataCount > 0) {
         if (ExecuteSelect(*current) != 1) {
-          std::string text =
-              "Warning: " + current->Describe() + " failed because record not found in source table. Operation ignored";
-          LogText(2, text.c_str());
-          DeleteLogRow(*current);
-          continue;
+          if (current->Type == ROW_INSERT) {
+            std::string text = "Warning: " + current->Describe() +
+                               " failed because record not found in source table. Operation ignored";
+            LogText(2, text.c_str());
+            DeleteLogRow(*current);
+            continue;
+          }
+          // The row is gone from its new key (deleted, or its key changed again): nothing left in the log can
+          // bring the old key back, so the old key must go from the target, whatever follows for the new one.
+          std::string text = current->Describe() + " found no current row in the source table: applied as ";
+          current->TurnIntoDeleteOfOldKey();
+          text += current->Describe();
+          LogText(4, text.c_str());
         }
       }
       if (pair.CommitCount > 0 && ++counter > pair.CommitCount) {
@@ -107,8 +140,8 @@ void TSQLDatabase::Replicate(REPLINFO& pair) {
     }
     if (rows_came_)
       ProcessRow(pair, std::make_unique<TLogRow>(ROW_FINAL_COMMIT));
-    else
-      CommitTransaction(false);
+    else if (CommitTransaction(false))
+      settled_ = true;
   } catch (const ReplException& e) {
     ReportRowError(pair, current.get(), e);
     TLogRowPtr row = current ? std::move(current) : std::make_unique<TLogRow>(ROW_ROLLBACK);
@@ -128,13 +161,20 @@ void TSQLDatabase::Ack(REPLINFO& pair, TLogRow& row) {
           break;
         case ROW_COMMIT_POINT:
         case ROW_FINAL_COMMIT:
-          if (!CommitTransaction(row.Type == ROW_COMMIT_POINT)) {
+          if (CommitTransaction(row.Type == ROW_COMMIT_POINT)) {
+            if (row.Type == ROW_FINAL_COMMIT) settled_ = true;
+          } else {
             LogMessage(2, "Warning: Commit failed in source database, transaction will be repeated again next time");
+            // The row becomes a rollback row, so that nothing of the batch is counted (it comes again in the
+            // next run) and the pair ends.
+            row.Type = ROW_ROLLBACK;
             RollbackTransaction();
+            settled_ = true;
           }
           break;
         case ROW_ROLLBACK:
           RollbackTransaction();
+          settled_ = true;
           break;
         default:
           break;
@@ -146,6 +186,13 @@ void TSQLDatabase::Ack(REPLINFO& pair, TLogRow& row) {
       DeleteLogRow(row);
       break;
     default:
+      // A commit or rollback the target could not carry out (it raised): the open batch, with the log-row
+      // deletions issued for it, is rolled back at once. Rows that failed are undone by the rollback row that
+      // follows.
+      if (row.Type == ROW_COMMIT_POINT || row.Type == ROW_FINAL_COMMIT || row.Type == ROW_ROLLBACK) {
+        RollbackTransaction();
+        settled_ = true;
+      }
       break;
   }
 }

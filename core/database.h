@@ -107,12 +107,16 @@ class TDatabase {
 class TSQLDatabase : public TDatabase {
  public:
   // The source cycle of one pair: transaction, sequences, log rows in sequence order with a commit point every
-  // CommitCount rows, final commit. A ReplException on the way is reported (ReportRowError) and ends the pair
-  // with a rollback row; exceptions from that handling, and any other exception, leave it.
+  // CommitCount rows, final commit. An insert whose source row is gone is dropped with a warning; an update whose
+  // source row is gone is applied as a delete of its old key. A ReplException on the way is reported
+  // (ReportRowError) and ends the pair with a rollback row; exceptions from that handling, and any other
+  // exception, leave it. The pair never leaves its source transaction open: what was not committed for good is
+  // rolled back before it returns.
   void Replicate(REPLINFO& pair) override;
-  // By the row's result: done rows are deleted from the log (0-2) or committed (4 retaining, 5 not), a rollback
-  // rolls back; a conflict raises the force count, moves the row to the manual log and deletes it; an error does
-  // nothing (the rollback row that follows undoes the batch).
+  // By the row's result: done rows are deleted from the log (0-2) or committed (4 retaining, 5 not; a commit that
+  // fails rolls back and turns the row into a rollback row), a rollback rolls back; a conflict raises the force
+  // count, moves the row to the manual log and deletes it; an error on a commit or rollback row rolls back, on
+  // any other row it does nothing (the rollback row that follows undoes the batch).
   void Ack(REPLINFO& pair, TLogRow& row) override;
 
   // Brings the target's sequences up to date: a sequence row for every sequence whose value changed.
@@ -139,6 +143,13 @@ class TSQLDatabase : public TDatabase {
 
  protected:
   bool rows_came_ = false;  // at least one row was passed on during Replicate
+
+ private:
+  void ReplicateCycle(REPLINFO& pair);
+  // Rolls back the source transaction of the pair unless it was committed for good or rolled back already.
+  void SettleTransaction();
+
+  bool settled_ = true;  // the pair's source transaction was committed for good or rolled back
 };
 
 // The process-wide database list, newest first. Never destroyed (FreeDatabases deletes the databases).

@@ -30,10 +30,7 @@ void TStatistics::AddTime(int32_t seconds, int16_t milliseconds) {
 }
 
 void TStatistics::ShowTotal() const {
-  if (!Services().StatusText) return;
-  char text[64];
-  snprintf(text, sizeof text, "%ld", static_cast<long>(Inserts) + Updates + Deletes);
-  Services().StatusText(text);
+  if (Services().RunTotal) Services().RunTotal(static_cast<long long>(Inserts) + Updates + Deletes);
 }
 
 // ---- TRelation ----
@@ -131,6 +128,13 @@ const std::string& TLogRow::Describe() {
   description_ = std::move(text);
   described_ = true;
   return description_;
+}
+
+void TLogRow::TurnIntoDeleteOfOldKey() {
+  Type = ROW_DELETE;
+  for (TValuePair& v : Values) v.New.reset();
+  description_.clear();
+  described_ = false;
 }
 
 // ---- REPLINFO ----
@@ -265,7 +269,7 @@ TSequence* REPLINFO::FindSequence(const std::string& target_schema, const std::s
 }
 
 void REPLINFO::ResetRelationStats() {
-  for (auto& r : Relations) r->Statistics.Reset();
+  for (auto& r : Relations) r->Batch.Reset();
 }
 
 // ---- Pair list and registration ----

@@ -75,7 +75,7 @@ struct TStatistics {
   void Reset() { *this = TStatistics(); }
   // Adds the five counters of another record (not the time).
   void Add(const TStatistics& other);
-  // Shows inserts + updates + deletes in the window's status bar.
+  // Shows inserts + updates + deletes in the window's status bar (its run-total part).
   void ShowTotal() const;
   // Adds an elapsed time, carrying milliseconds into seconds.
   void AddTime(int32_t seconds, int16_t milliseconds);
@@ -101,9 +101,12 @@ class TRelation {
   std::string TimeFieldName;    // without surrounding double quotes
   int16_t TimeFieldIndex = -1;  // among keys then data fields; -1 none
   char TargetType = 'T';        // 'P': the target is a stored procedure
-  // Per-table counters of the open batch: written back by TConfiguration::UpdateRelationStats at every commit
-  // row and then reset; dropped at a rollback except for errors (see core/replicate.h).
+  // Per-table counters waiting to be written back by TConfiguration::UpdateRelationStats: the committed batches
+  // and the errors. Reset only after a write that succeeded, so that counts a failed write kept reach the
+  // configuration database with a later commit (see core/replicate.h).
   TStatistics Statistics;
+  // Per-table counters of the open batch: added to Statistics at a commit row, dropped at a rollback.
+  TStatistics Batch;
   std::vector<std::string> KeySourceNames, KeyTargetNames;    // in registration order
   std::vector<std::string> DataSourceNames, DataTargetNames;  // in registration order
   int16_t KeyCount = -1;                                      // -1 until InitKeyRegister
@@ -132,6 +135,10 @@ class TSequence {
   std::string TargetSchema, TargetName;
   bool Valid = true;
   TValuePtr LastValue;  // the last value passed on to the target; none before the first
+  // The last value before the open batch passed a new one on: it comes back when the batch is rolled back, so
+  // that the next run sends the value again.
+  TValuePtr BatchValue;
+  bool InBatch = false;  // the open batch passed a value on (BatchValue holds the one before)
 };
 
 // One change row.
@@ -150,6 +157,8 @@ class TLogRow {
 
   // The description, built on first use and kept: "Insert into S.T 1*x" and the like (see model.cpp).
   const std::string& Describe();
+  // Makes an update a delete of its old key (its new values are dropped); the description follows.
+  void TurnIntoDeleteOfOldKey();
 
   TRelation* Relation = nullptr;  // types 0 to 2
   TSequence* Sequence = nullptr;  // type 3
@@ -231,6 +240,7 @@ struct REPLINFO {
   TRelation* FindRelationByName(const std::string& target_schema, const std::string& target_name);
   TSequence* FindSequence(const std::string& target_schema, const std::string& target_name);
 
+  // Resets the open batch's counters of every relation (pair start); counts waiting for a write stay.
   void ResetRelationStats();
 };
 

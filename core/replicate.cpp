@@ -12,6 +12,7 @@
 #include "core/globals.h"
 #include "core/log.h"
 #include "core/mail.h"
+#include "core/window_model.h"
 
 namespace repl {
 
@@ -104,8 +105,14 @@ void HandleFKViolation(REPLINFO& pair, TLogRow& row, const FKViolation& violatio
   }
 }
 
+// Counts waiting for the configuration database are cleared only once they are there.
+void WriteAndClearRelationStats(REPLINFO& pair) {
+  if (!WriteRelationStats(pair)) return;
+  for (auto& r : pair.Relations) r->Statistics.Reset();
+}
+
 void CountDone(REPLINFO& pair, TLogRow& row) {
-  TStatistics* table = row.Relation ? &row.Relation->Statistics : nullptr;
+  TStatistics* table = row.Relation ? &row.Relation->Batch : nullptr;
   switch (row.Type) {
     case ROW_INSERT:
       pair.Batch.Inserts++;
@@ -120,14 +127,29 @@ void CountDone(REPLINFO& pair, TLogRow& row) {
       if (table) table->Deletes++;
       break;
     case ROW_SEQUENCE:
-      // The sequence keeps the value it just passed on; the row takes the old one away.
-      if (row.Sequence && !row.Values.empty()) std::swap(row.Values[0].New, row.Sequence->LastValue);
+      // The sequence keeps the value it just passed on; the value before the batch is kept for a rollback.
+      if (row.Sequence && !row.Values.empty()) {
+        TSequence& s = *row.Sequence;
+        if (!s.InBatch) {
+          s.BatchValue = std::move(s.LastValue);
+          s.InBatch = true;
+        }
+        s.LastValue = std::move(row.Values[0].New);
+      }
       break;
     case ROW_COMMIT_POINT:
     case ROW_FINAL_COMMIT:
       pair.Committed.Add(pair.Batch);
       RunTotals().Add(pair.Batch);
-      if (WriteRelationStats(pair)) pair.ResetRelationStats();
+      for (auto& r : pair.Relations) {
+        r->Statistics.Add(r->Batch);
+        r->Batch.Reset();
+      }
+      for (auto& s : pair.Sequences) {
+        s->BatchValue.reset();
+        s->InBatch = false;
+      }
+      WriteAndClearRelationStats(pair);
       pair.Batch.Reset();
       RunTotals().ShowTotal();
       break;
@@ -136,18 +158,22 @@ void CountDone(REPLINFO& pair, TLogRow& row) {
   }
 }
 
-// A rollback drops the batch; only the errors of the tables are kept, and written back at once, since the rows
-// that were rolled back come again but the errors happened.
+// A rollback drops the batch (its rows come again) and gives the sequences back the values they had before it.
+// The errors of the tables stay, and are written back at once with whatever else waits, since they happened.
 void DropBatch(REPLINFO& pair) {
   pair.Batch.Reset();
-  bool errors = false;
+  bool waiting = false;
   for (auto& r : pair.Relations) {
-    int32_t e = r->Statistics.Errors;
-    r->Statistics.Reset();
-    r->Statistics.Errors = e;
-    errors = errors || e > 0;
+    r->Batch.Reset();
+    const TStatistics& s = r->Statistics;
+    waiting = waiting || s.Inserts > 0 || s.Updates > 0 || s.Deletes > 0 || s.Errors > 0 || s.Conflicts > 0;
   }
-  if (errors && WriteRelationStats(pair)) pair.ResetRelationStats();
+  for (auto& s : pair.Sequences) {
+    if (!s->InBatch) continue;
+    s->LastValue = std::move(s->BatchValue);
+    s->InBatch = false;
+  }
+  if (waiting) WriteAndClearRelationStats(pair);
 }
 
 void LogStats(int level, const TStatistics& s) {
@@ -194,6 +220,7 @@ RunServices& Services() {
   static RunServices services = [] {
     RunServices s;
     s.MailError = &MailError;
+    s.RunTotal = &ShowRunTotal;
     s.RasAdd = &RASAddByName;
     s.RasDisconnectAll = &RASDisConnectAll;
     s.RasFreeAll = &RASFreeAll;
@@ -252,6 +279,9 @@ void ProcessRow(REPLINFO& pair, TLogRowPtr row) {
       return;  // end of pair, and anything unknown
   }
 
+  // What the target is asked to do; the target or the acknowledgement may turn a commit into a rollback.
+  const bool commit = row->Type == ROW_COMMIT_POINT || row->Type == ROW_FINAL_COMMIT;
+  const bool commit_point = row->Type == ROW_COMMIT_POINT;
   try {
     pair.Target->EatThis(pair, *row);
   } catch (const FKViolation& e) {
@@ -276,15 +306,23 @@ void ProcessRow(REPLINFO& pair, TLogRowPtr row) {
   switch (row->Result) {
     case RESULT_CONFLICT:
       pair.Batch.Conflicts++;
-      if (row->Relation) row->Relation->Statistics.Conflicts++;
+      if (row->Relation) row->Relation->Batch.Conflicts++;
       break;
     case RESULT_ERROR:
-      break;  // counted once, by ReportRowError
+      // The error is counted once, by ReportRowError. A row the target applied, whose acknowledgement failed,
+      // was received all the same.
+      if (applied == RESULT_DONE && row->Type <= ROW_SEQUENCE) CountDone(pair, *row);
+      break;
     default:
       CountDone(pair, *row);
       break;
   }
-  if (row->Type == ROW_ROLLBACK) DropBatch(pair);
+  if (row->Type == ROW_ROLLBACK || (commit && row->Result != RESULT_DONE)) {
+    DropBatch(pair);
+    // A commit point that did not hold ends the pair: the source's cursor may have survived the rollback, and a
+    // later commit would delete the log rows of the rolled-back batch with its own. The rows come again next run.
+    if (commit_point) pair.ErrorFlag = true;
+  }
 }
 
 void LogPair(const REPLINFO& pair) {

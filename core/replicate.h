@@ -7,15 +7,24 @@
 //
 // Statistics:
 //   - a pair's Batch counts the rows applied since the last commit point; at a commit row it is added to the
-//     pair's Committed and to the run totals, and reset; at a rollback row it is dropped;
-//   - each relation's Statistics counts the same way per table; at a commit row UpdateRelationStats writes them
-//     back and they are reset; at a rollback row they are dropped except the errors, which are written back at
-//     once, so the table's inserts, updates and deletes always equal what the target really received;
-//   - an error is counted once, by ReportRowError (pair, run and the row's relation), never again by the batch.
+//     pair's Committed and to the run totals, and reset; at a rollback it is dropped;
+//   - each relation's Batch counts the same way per table; at a commit row it moves into the relation's
+//     Statistics, which UpdateRelationStats writes back and which are reset only after a write that succeeded
+//     (a failed write keeps them for the next commit, in this run or a later one); at a rollback the Batch is
+//     dropped; so the table's inserts, updates and deletes reach the configuration exactly once for what the
+//     target kept;
+//   - an error is counted once, by ReportRowError (pair, run and the row's relation Statistics, kept through a
+//     rollback), never again by the batch; a row the target applied whose acknowledgement failed counts as
+//     applied as well;
+//   - a rollback is: a rollback row, a commit that failed at the target or the source, or a commit row that
+//     ended in an error; sequences get back the last value they had before the batch, so that the next run
+//     sends it again.
 //
 // Failures: a ReplConflict (or a foreign-key violation under behaviour 1) parks the row and the pair goes on; any
 // other ReplException stops the pair (the open batch is rolled back at the next commit row); an error while
-// acknowledging a conflict row stops the pair too, so that the row stays in the source log. Every error is
+// acknowledging a conflict row stops the pair too, so that the row stays in the source log. A commit point
+// that was rolled back (or whose acknowledgement failed) ends the pair as well: its rows come again in the next
+// run, and no later commit of the pair can delete their log rows. Every error is
 // logged, mailed and reported to the configuration (ErrorNotify), and makes ExitCode 1. Memory exhaustion ends
 // the run with ExitCode 8446 and ExitFlag set.
 #pragma once
@@ -58,11 +67,13 @@ enum WindowStateCode : int { WINDOW_BUSY = 8, WINDOW_IDLE = 9, WINDOW_LOADED = 1
 
 // What the run needs from the window, the error mail and the dial-up layer. Every entry may be null (nothing
 // happens then). The mail and dial-up entries start as MailError (core/mail.h) and the RAS functions
-// (core/dialup.h); the window entries start empty and are installed by the window. Tests replace entries with
+// (core/dialup.h), the run total as ShowRunTotal (core/window_model.h, which reaches the current window, if
+// any); the other window entries start empty and are installed by the window. Tests replace entries with
 // recorders. Set before a run starts; read only on the control loop's thread.
 struct RunServices {
   void (*PostState)(int code, const char* text) = nullptr;  // busy ("Replicating..."), idle, loaded, unloaded
-  void (*StatusText)(const char* text) = nullptr;           // the status bar's text; "" clears it
+  void (*StatusText)(const char* text) = nullptr;           // the status bar's pair text; "" clears it
+  void (*RunTotal)(long long total) = nullptr;              // the status bar's run total
   void (*Beep)() = nullptr;                                 // the information beep
   // The error mail: subject, second text or null, message.
   void (*MailError)(const char* subject, const char* second, const char* message) = nullptr;

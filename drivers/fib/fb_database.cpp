@@ -351,24 +351,67 @@ void TFBDatabase::PrepareAndExecuteLogSelect(REPLINFO& pair) {
 bool TFBDatabase::FetchLogRow(REPLINFO& pair, TLogRowPtr& row) {
   LogMessage(7, "TFBDatabase::FetchLogRow");
   const FBClientEntries& fb = FBClient();
-  seqno_ = 0;
-  ISC_STATUS r = CheckStatus(fb.isc_dsql_fetch(status_, &log_stmt_, SQLDialect(), log_out_), "TFBDB::FLR");
-  if (r == 100) {
-    CheckStatus(fb.isc_dsql_free_statement(status_, &log_stmt_, DSQL_close), "TFBDB::FLR-C");
-    return false;
+  for (;;) {
+    seqno_ = 0;
+    ISC_STATUS r = CheckStatus(fb.isc_dsql_fetch(status_, &log_stmt_, SQLDialect(), log_out_), "TFBDB::FLR");
+    if (r == 100) {
+      CheckStatus(fb.isc_dsql_free_statement(status_, &log_stmt_, DSQL_close), "TFBDB::FLR-C");
+      return false;
+    }
+    if (oldkey_ind_) old_key_.length = 0;
+    if (newkey_ind_) new_key_.length = 0;
+    if (force_ind_) force_count_ = 0;
+    if (sep_ind_) separator_ = '\t';
+    TRelation* relation = pair.FindRelation(relation_no_);
+    pair.AssureFields(relation);
+    uint32_t type = GetOpType(reptype_ind_ ? '?' : op_letter_);
+    row = NewLogRow(relation, type);
+    row->SeqNo = static_cast<uint64_t>(seqno_);
+    row->ForceCount = force_count_;
+    Filling(*row);
+    std::string ambiguous = AmbiguousKeyMessage(*row);
+    if (ambiguous.empty()) return true;
+    ParkLogRow(pair, *row, ambiguous);
+    row.reset();
   }
-  if (oldkey_ind_) old_key_.length = 0;
-  if (newkey_ind_) new_key_.length = 0;
-  if (force_ind_) force_count_ = 0;
-  if (sep_ind_) separator_ = '\t';
-  TRelation* relation = pair.FindRelation(relation_no_);
-  pair.AssureFields(relation);
-  uint32_t type = GetOpType(reptype_ind_ ? '?' : op_letter_);
-  row = NewLogRow(relation, type);
-  row->SeqNo = static_cast<uint64_t>(seqno_);
-  row->ForceCount = force_count_;
-  Filling(*row);
-  return true;
+}
+
+void TFBDatabase::ParkLogRow(REPLINFO& pair, TLogRow& row, const std::string& message) {
+  LogMessage(7, "TFBDatabase::ParkLogRow");
+  row.ErrorCode = kAmbiguousKeyCode;
+  row.ErrorText = message;
+  row.HasErrorText = true;
+  row.ForceCount++;
+  // The split above kept every surplus separator in the last key value, so the manual log gets the key texts
+  // exactly as the trigger stored them.
+  MoveLogRow(row);
+  // The moved row leaves the log in the same source transaction, whether or not another row of this pair follows
+  // and brings a commit point.
+  const char sql[] = "DELETE FROM REPL$LOG WHERE replno = ? and subdbno = ? and SEQNO = ?";
+  alignas(XSQLDA) char area[XSQLDA_LENGTH(3)] = {};
+  auto* in = reinterpret_cast<XSQLDA*>(area);
+  in->version = SQLDA_VERSION1;
+  in->sqln = in->sqld = 3;
+  int64_t seq = static_cast<int64_t>(row.SeqNo);
+  void* data[3] = {&bound_replno_, &bound_subdbno_, &seq};
+  for (int i = 0; i < 3; ++i) {
+    XSQLVAR& v = in->sqlvar[i];
+    v.sqltype = i == 2 ? SQL_INT64 : SQL_LONG;
+    v.sqllen = i == 2 ? 8 : 4;
+    v.sqldata = static_cast<char*>(data[i]);
+  }
+  CheckStatus(FBClient().isc_dsql_exec_immed2(status_, &db_, &tr_, 0, sql, SQLDialect(), in, nullptr),
+              "TFBDB::ParkLogRow");
+  char subject[512];
+  snprintf(subject, sizeof subject,
+           "Conflict happen during execution of schema %.100s (%.100s -> %.100s) and waits for manual resolution.",
+           pair.Name.c_str(), pair.Source ? pair.Source->Name.c_str() : "", pair.Target ? pair.Target->Name.c_str() : "");
+  LogTimedText(1, subject);
+  LogText(1, row.Describe().c_str());
+  LogText(1, message.c_str());
+  if (Services().MailError) Services().MailError(subject, row.Describe().c_str(), message.c_str());
+  pair.Batch.Conflicts++;
+  if (row.Relation) row.Relation->Statistics.Conflicts++;
 }
 
 void TFBDatabase::DeleteLogRows() {
@@ -419,11 +462,15 @@ void TFBDatabase::MoveLogRow(const TLogRow& row) {
       FreeHandle(move_log_stmt_);
       throw;
     }
+    // The described widths bound what is written: the manual log's columns are not wider than the log's. They
+    // are kept here because every execution below overwrites the entries' lengths with the lengths of its texts.
+    const XSQLVAR* d = move_log_->sqlvar;
+    move_key_width_ = static_cast<size_t>(std::max<int>(0, std::min<int>(d[6].sqllen, d[7].sqllen)));
+    move_msg_width_ = static_cast<size_t>(std::max<int>(0, d[9].sqllen));
   }
   XSQLVAR* v = move_log_->sqlvar;
-  // The described widths bound what is written: the manual log's columns are not wider than the log's.
-  const size_t key_width = static_cast<size_t>(std::max<int>(0, std::min<int>(v[6].sqllen, v[7].sqllen)));
-  const size_t msg_width = static_cast<size_t>(std::max<int>(0, v[9].sqllen));
+  const size_t key_width = move_key_width_;
+  const size_t msg_width = move_msg_width_;
   const char separator = row.Relation ? row.Relation->Separator : '\t';
   std::string old_text, new_text;
   int16_t old_ind = -1, new_ind = -1, zero = 0;

@@ -74,6 +74,9 @@ class TFBDatabase : public TFIBDatabase, public TFBConnection {
   void PrepareAndExecuteLogSelect(REPLINFO& pair) override;
   bool FetchLogRow(REPLINFO& pair, TLogRowPtr& row) override;
   void MoveLogRow(const TLogRow& row) override;
+  // Moves a fetched row that cannot be applied (its key text cannot be split) to the manual log with the message
+  // and deletes it from the log in the open transaction; the pair goes on with the next row.
+  void ParkLogRow(REPLINFO& pair, TLogRow& row, const std::string& message);
   int ExecuteSelect(TLogRow& row) override;
   TValuePtr GetNewSequenceValue(TSequence& sequence) override;
 
@@ -130,6 +133,7 @@ class TFBDatabase : public TFIBDatabase, public TFBConnection {
   isc_tr_handle tr_ = 0;
   isc_stmt_handle log_stmt_ = 0, del_log_stmt_ = 0, move_log_stmt_ = 0, pk_stmt_ = 0, unique_stmt_ = 0, cols_stmt_ = 0;
   char cols_kind_ = 0;  // the kind ColsStmt was prepared for
+  size_t move_key_width_ = 0, move_msg_width_ = 0;  // described widths of the manual log's key and message columns
   XSQLDA* log_in_ = nullptr;
   XSQLDA* log_out_ = nullptr;
   XSQLDA* del_log_ = nullptr;

@@ -1,6 +1,9 @@
 #include "drivers/fib/fib_database.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <cstring>
 
 #include "core/dialup.h"
 #include "core/exceptions.h"
@@ -121,6 +124,28 @@ void TFIBDatabase::SplitKeyString(TLogRow& row, const TKeyBuffer& key, bool old)
   }
 }
 
+std::string TFIBDatabase::AmbiguousKeyMessage(const TLogRow& row) const {
+  const TRelation* relation = row.Relation;
+  const int k = relation ? relation->KeyCount : 0;
+  if (k < 2) return "";
+  auto separators = [this](const TKeyBuffer& key) {
+    size_t length = std::min<size_t>(key.length, sizeof key.bytes);
+    return static_cast<size_t>(std::count(key.bytes, key.bytes + length, separator_));
+  };
+  const size_t allowed = static_cast<size_t>(k - 1);
+  bool ambiguous = (row.Type != ROW_INSERT && separators(old_key_) > allowed) ||
+                   (row.Type != ROW_DELETE && separators(new_key_) > allowed);
+  if (!ambiguous) return "";
+  char shown[8];
+  if (isprint(static_cast<unsigned char>(separator_)))
+    snprintf(shown, sizeof shown, "'%c'", separator_);
+  else
+    snprintf(shown, sizeof shown, "0x%02X", static_cast<unsigned char>(separator_));
+  char text[256];
+  snprintf(text, sizeof text, "A key value of table %.100s holds the key separator %s: the key cannot be split", relation->Name.c_str(), shown);
+  return text;
+}
+
 std::string TFIBDatabase::MakeDelete(const TRelation& r) const {
   std::string text = "DELETE FROM " + QuoteName(r.TargetName) + " WHERE ";
   for (size_t i = 0; i < r.KeyTargetNames.size(); ++i) {
@@ -191,6 +216,30 @@ std::string TFIBDatabase::MakeUpdate(const TRelation& r) const {
   return text;
 }
 
+namespace {
+
+// True when some key value of an update differs between its old and its new value.
+bool KeyChanged(const TLogRow& row) {
+  const int k = row.Relation ? std::max<int>(row.Relation->KeyCount, 0) : 0;
+  for (int i = 0; i < k && i < row.ValueCount(); ++i) {
+    const TValuePtr& o = row.Values[i].Old;
+    const TValuePtr& n = row.Values[i].New;
+    if (!o || !n) return true;
+    // Split keys are string or raw values: compare their stored bytes; any other kind by its text.
+    const auto* os = dynamic_cast<const TStringValue*>(o.get());
+    const auto* ns = dynamic_cast<const TStringValue*>(n.get());
+    if (os && ns) {
+      if (os->Length() != ns->Length() || memcmp(os->Data(), ns->Data(), static_cast<size_t>(os->Length())) != 0)
+        return true;
+    } else if (o->ClassName() != n->ClassName() || o->Text() != n->Text()) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 void TFIBDatabase::EatThis(REPLINFO& pair, TLogRow& row) {
   TParametrizedStatement* statement = nullptr;
   TRelation* relation = row.Relation;
@@ -260,6 +309,13 @@ void TFIBDatabase::EatThis(REPLINFO& pair, TLogRow& row) {
       case ROW_UPDATE: {
         bool allowed = CheckConflictPriority(pair, row);
         result = ExecuteInsertFix(row);
+        if (result == 0 && KeyChanged(row)) {
+          // The old key is gone and the new one is there: a replay of this very update (the target committed,
+          // the source did not) or a key changed and changed back. Update the row found under the new key, as the
+          // method allows, instead of stopping the pair on every run.
+          result = allowed ? ExecuteForceUpdateFix(row) : ExecuteUpdateFix(row);
+          if (result > 0) break;  // still an update
+        }
         if (result == 0) {
           if (allowed)
             throw ReplException("ACR-UI", "Automatic conflict resolution failed. Look for errors above (if any).");

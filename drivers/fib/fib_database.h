@@ -32,6 +32,9 @@
 
 namespace repl {
 
+// ERROR_CODE of a log row moved to the manual log because its key text cannot be split into its key values.
+constexpr uint32_t kAmbiguousKeyCode = 9;
+
 // Room of one key buffer: a 16-bit length and the bytes of the longest key column the log select accepts.
 constexpr size_t kKeyBufferSize = 16390;
 constexpr size_t kMaxKeyText = 16387;
@@ -76,6 +79,10 @@ class TFIBDatabase : public TSQLDatabase {
   // Splits one stored key text into the old (old = true) or new key values of the row: the table's separator
   // ends every key value but the last, which takes the rest. An OCTETS key column gives raw values.
   void SplitKeyString(TLogRow& row, const TKeyBuffer& key, bool old);
+  // A composite key whose text holds more separators than its key fields less one cannot be split without
+  // guessing which key value held the separator. Returns the message for the manual log when a key text of the
+  // fetched row is such a text, else "". A single key field takes the whole text and is never ambiguous.
+  std::string AmbiguousKeyMessage(const TLogRow& row) const;
 
   // The DML texts of a relation (names quoted for this database).
   std::string MakeDelete(const TRelation& relation) const;

@@ -48,7 +48,8 @@ void StoreInteger(const TFIBColumn& c, int64_t v, const char* tag) {
   }
 }
 
-// value x 10^shift, truncated toward zero for a negative shift; false when it does not fit 64 bits.
+// value x 10^shift, rounded to the nearest integer (halves away from zero, as Firebird converts) for a negative
+// shift; false when it does not fit 64 bits.
 bool Rescale(int64_t value, int shift, int64_t& out) {
   if (shift >= 0) {
     if (value == 0) {
@@ -58,7 +59,15 @@ bool Rescale(int64_t value, int shift, int64_t& out) {
     if (shift > 18) return false;
     return !__builtin_mul_overflow(value, kPowersOfTen[shift], &out);
   }
-  out = -shift > 18 ? 0 : value / kPowersOfTen[-shift];
+  if (-shift > 18) {
+    out = 0;
+    return true;
+  }
+  const int64_t unit = kPowersOfTen[-shift];
+  const int64_t quotient = value / unit, remainder = value % unit;
+  // |remainder| >= unit / 2 without overflow: compare with the distance to the next unit.
+  const int64_t magnitude = remainder < 0 ? -remainder : remainder;
+  out = quotient + (magnitude >= unit - magnitude ? (value < 0 ? -1 : 1) : 0);
   return true;
 }
 
@@ -173,6 +182,56 @@ void StoreDateTime(const TFIBColumn& c, int32_t day, uint32_t time, bool has_day
   }
 }
 
+// The most bytes one character takes in a Firebird character set (by its id, the low byte of the sub-type).
+int BytesPerCharacter(int charset) {
+  switch (charset) {
+    case 3:  // UNICODE_FSS
+      return 3;
+    case 4:   // UTF8
+    case 70:  // GB18030
+      return 4;
+    case 5:   // SJIS_0208
+    case 6:   // EUCJ_0208
+    case 44:  // KSC_5601
+    case 56:  // BIG_5
+    case 57:  // GB_2312
+    case 68:  // GBK
+    case 69:  // CP943C
+      return 2;
+    default:
+      return 1;
+  }
+}
+
+// The bytes of a fetched CHAR value without the padding the engine adds beyond its declared length: the engine
+// pads a CHAR(n) of a multibyte set to n times the widest character, so 'ab' in a UTF8 CHAR(5) arrives as 20
+// bytes. The value keeps its declared n characters (the blanks that pad it to n stay). Only blanks are ever cut.
+size_t CharValueLength(const TFIBColumn& c) {
+  const size_t length = c.length > 0 ? static_cast<size_t>(c.length) : 0;
+  const int charset = c.subtype & 0xFF;
+  const int width = BytesPerCharacter(charset);
+  if (width == 1) return length;
+  const size_t declared = length / static_cast<size_t>(width);
+  size_t keep = length;
+  if (charset == 3 || charset == 4) {
+    // UTF-8: the end of the declared-th character.
+    size_t chars = 0, pos = 0;
+    for (; pos < length; ++pos) {
+      if ((static_cast<unsigned char>(c.data[pos]) & 0xC0) != 0x80) {
+        if (chars == declared) break;
+        ++chars;
+      }
+    }
+    keep = pos;
+  } else {
+    // Other multibyte sets are not decoded here: only blanks beyond the declared length in bytes are dropped.
+    keep = declared;
+  }
+  size_t end = length;
+  while (end > keep && c.data[end - 1] == ' ') --end;
+  return end;
+}
+
 }  // namespace
 
 int FIBFieldKind(int16_t type, int16_t subtype) {
@@ -284,7 +343,8 @@ void TFIBStatement::SetAsDouble(const TFIBColumn& c, double value) {
     return;
   }
   if (IsInteger(type)) {
-    double x = std::trunc(value * PowerOfTen(-c.scale));
+    // Rounded to the nearest unit of the scale: truncating the binary product would turn 0.29 into 0.28.
+    double x = std::round(value * PowerOfTen(-c.scale));
     char text[64];
     snprintf(text, sizeof text, "%.17g", value);
     // 2^63 as a double: everything from there on does not fit a 64-bit integer.
@@ -549,7 +609,7 @@ TValuePtr TFIBSelectStatement::MakeValue(const TFIBColumn& c) {
     }
     case SQL_TEXT:
       if (c.Octets()) return std::make_unique<TRawValue>(static_cast<uint64_t>(c.length), c.data);
-      return std::make_unique<TStringValue>(static_cast<uint64_t>(c.length), c.data);
+      return std::make_unique<TStringValue>(static_cast<uint64_t>(CharValueLength(c)), c.data);
     case SQL_DOUBLE: {
       double d;
       memcpy(&d, c.data, sizeof d);

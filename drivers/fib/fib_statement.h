@@ -13,7 +13,9 @@
 // Converters never truncate silently where a value does not fit: texts that are not numbers, numbers out of the
 // column's range and texts or bytes longer than the column raise ReplAutoException (RaiseError) with the
 // converter's tag; the parameter then keeps what was written before the refusal. Accepted values are written
-// straight into the bound buffer; nothing is copied.
+// straight into the bound buffer; nothing is copied. A double or a decimal of a finer scale written into a scaled
+// integer column (NUMERIC, DECIMAL, INTEGER) is rounded to the nearest unit of the column's scale, halves away from
+// zero, as Firebird converts; a decimal text keeps its digits up to the column's scale.
 //
 // Ownership: a statement that owns its parameter buffer returns it to its pool on clear and in its destructor.
 // Threads: only the replication worker uses statements.

@@ -106,6 +106,12 @@ int MonthOf(const std::string& s, size_t pos) {
   }
 }
 
+int DaysInMonth(int year, int month) {
+  static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
 }  // namespace
 
 XSQLDA* AllocXSQLDA1(int n) {
@@ -226,7 +232,8 @@ void StrToTimestamp(const char* text, size_t length, TFIBTimestamp& dest) {
     } else {
       RaiseError("TSTr", kDate, s.c_str());
     }
-    if (month < 1 || month > 12 || day < 1 || day > 31) RaiseError("TSTr", kDate, s.c_str());
+    // A day the month does not have ("2024-02-30") is refused, never carried over into the next month.
+    if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) RaiseError("TSTr", kDate, s.c_str());
     dest.day = EncodeDayNumber(year, month, day);
   } else {
     dash = std::string::npos;

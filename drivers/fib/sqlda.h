@@ -120,7 +120,8 @@ char* CopyVarchar(int16_t indicator, void* varchar);
 // The day number (days since 17 November 1858) and time of day (1/10,000 s) of a date/time text:
 // "YYYY-MM-DD", "DD-MON-YYYY" or "D-MON-YYYY", optionally followed by a blank and "H:MM:SS[.ffff]" or
 // "HH:MM:SS[.ffff]"; a time alone leaves the day word as it was. Digits are checked; a text that ends before a
-// position its format needs is refused (a shorter fraction is completed with zeros).
+// position its format needs is refused (a shorter fraction is completed with zeros), and so is a day its month does
+// not have ("2024-02-30", "2023-02-29": "Unknown date format").
 struct TFIBTimestamp {
   int32_t day = 0;
   uint32_t time = 0;

@@ -9,8 +9,10 @@
 #include "core/database.h"
 #include "core/globals.h"
 #include "core/replicate.h"
+#include "core/window_model.h"
 #include "tests/support/recording_database.h"
 #include "tests/support/scripted_configuration.h"
+#include "tests/support/support.h"
 
 using namespace repl;
 using namespace testsupport;
@@ -351,14 +353,25 @@ TEST_F(RunTest, AnErrorWhileFetchingIsReportedAndRolledBack) {
   EXPECT_EQ(ExitCode.load(), 1u);
 }
 
-TEST_F(RunTest, AnUpdateWhoseSourceRowIsGoneIsDroppedWithAWarning) {
+// An insert whose source row is gone is dropped; an update whose source row is gone (deleted, or moved on to
+// another key) removes its old key from the target, since nothing left in the log can bring that key back.
+TEST_F(RunTest, ARowWhoseSourceRowIsGoneIsDroppedOrRemovesItsOldKey) {
   Load(0);
-  AddRows(2, 'U');
-  src->MissingSourceRows.insert(1);
+  src->Log = {LogEntry{1, 'I', kRel, {"1"}, {"a1"}, 0}, LogEntry{2, 'U', kRel, {"2"}, {"b"}, 0},
+              LogEntry{3, 'U', kRel, {"3"}, {"c"}, 0}};
+  src->MissingSourceRows = {1, 2};
   EXPECT_EQ(Replicate(), 0);
-  EXPECT_EQ(tgt->Committed, std::vector<std::string>{"Update S.T 2 {a2}"});
+  EXPECT_EQ(tgt->Committed, (std::vector<std::string>{"Delete from S.T 2 {<?>}", "Update S.T 3 {c}"}));
   EXPECT_TRUE(src->Log.empty());
-  EXPECT_TRUE(log.Contains("Warning: Update S.T 1 failed because record not found in source table. Operation ignored"));
+  EXPECT_TRUE(log.Contains("Warning: Insert into S.T 1 failed because record not found in source table. Operation ignored"));
+  EXPECT_TRUE(log.Contains("Update S.T 2 found no current row in the source table: applied as Delete from S.T 2"))
+      << log.All();
+  EXPECT_EQ(RunTotals().Deletes, 1);
+  EXPECT_EQ(RunTotals().Updates, 1);
+  EXPECT_EQ(RunTotals().Inserts, 0);
+  EXPECT_EQ(script.table_totals[kRel].Deletes, 1);
+  EXPECT_EQ(script.table_totals[kRel].Updates, 1);
+  EXPECT_EQ(ExitCode.load(), 0u);
 }
 
 TEST_F(RunTest, ChangedSequencesAreSynchronisedAndUnchangedOnesAreNot) {
@@ -444,6 +457,182 @@ TEST_F(RunTest, ConflictPriorityAndAutomaticResolution) {
       EXPECT_EQ(CheckConflictPriority(*pair, *row), c.result);
     }
   }
+}
+
+// A target that raises at the final commit (a change file that cannot be written): the source's batch, log-row
+// deletions included, is rolled back at once, so that a later pair on the same source (which goes on with an
+// open transaction) cannot commit those deletions. The rows come again in the next run.
+TEST_F(RunTest, AFinalCommitTheTargetRefusesLeavesTheRowsInTheLog) {
+  Load(0, -1, 2);
+  AddRows(2);
+  for (LogEntry& e : src->Log) e.target = 2;  // the second pair has no rows
+  tgt->ThrowAtTargetCommit = 1;
+  EXPECT_EQ(Replicate(), 0);
+  EXPECT_EQ(src->LogSeqs(), (std::vector<uint64_t>{1, 2}));
+  EXPECT_TRUE(tgt->Committed.empty());
+  EXPECT_EQ(ExitCode.load(), 1u);
+  ASSERT_EQ(g_mails.size(), 1u);
+  EXPECT_EQ(g_mails[0].subject, "Error (id \"Scripted\") happen during execution of schema P (SRC -> TGT)");
+  EXPECT_EQ(RunTotals().Inserts, 0);
+  EXPECT_EQ(RunTotals().Errors, 1);
+  EXPECT_EQ(script.table_totals[kRel].Inserts, 0);
+  // The second pair started a transaction of its own.
+  EXPECT_TRUE(src->CallsStarting("StartTransaction (still open)").empty());
+
+  ExitCode = 0;
+  EXPECT_EQ(Replicate(), 0);
+  EXPECT_EQ(tgt->Committed, (std::vector<std::string>{"Insert into S.T 1 {a1}", "Insert into S.T 2 {a2}"}));
+  EXPECT_TRUE(src->Log.empty());
+  EXPECT_EQ(script.table_totals[kRel].Inserts, 2);
+  EXPECT_EQ(ExitCode.load(), 0u);
+}
+
+struct RollbackCase {
+  const char* name;
+  int target_commit_fails, target_commit_raises, source_commit_fails;  // which commit (0: none)
+  uint64_t failing_row;                                                // a row the target refuses (0: none)
+};
+
+// However a batch ends up rolled back, the sequence value it carried is sent again by the next run.
+TEST_F(RunTest, ASequenceValueOfARolledBackBatchIsSentAgain) {
+  const RollbackCase cases[] = {
+      {"a row fails", 0, 0, 0, 1},
+      {"the target's commit fails", 1, 0, 0, 0},
+      {"the target's commit raises", 0, 1, 0, 0},
+      {"the source's commit fails", 0, 0, 1, 0},
+  };
+  for (const RollbackCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConfigFinal();
+    script = ConfigScript();
+    Load(0);
+    RegisterSequence(1, 2, "S", "G", "S", "G");
+    src->SequenceValues["G"] = 12;
+    AddRows(1);
+    tgt->FailTargetCommitAt = c.target_commit_fails;
+    tgt->ThrowAtTargetCommit = c.target_commit_raises;
+    src->FailSourceCommitAt = c.source_commit_fails;
+    if (c.failing_row) tgt->FaultAt[c.failing_row] = Fault{Fault::ERROR, 0, "target refused"};
+    Replicate();
+    EXPECT_EQ(src->LogSeqs(), std::vector<uint64_t>{1});
+    tgt->FaultAt.clear();
+    tgt->Calls.clear();
+    Replicate();
+    EXPECT_EQ(tgt->CallsStarting("EatThis Synchronize S.G 12").size(), 1u);
+    EXPECT_EQ(tgt->Committed.back(), "Insert into S.T 1 {a1}");
+    EXPECT_TRUE(src->Log.empty());
+    // Synchronised now: a third run sends nothing.
+    tgt->Calls.clear();
+    EXPECT_EQ(Replicate(), 0);
+    EXPECT_TRUE(tgt->CallsStarting("EatThis").empty());
+  }
+}
+
+// A commit point rolled back (the target's commit failed, or the source's) ends the pair: the source's cursor may
+// survive the rollback, and a later commit's range delete would take the rolled-back rows with it. Everything
+// comes again in the next run, and the table statistics count each row exactly once, on the run that kept it.
+TEST_F(RunTest, APairEndsWhenACommitPointIsRolledBack) {
+  const RollbackCase cases[] = {
+      {"the target's commit fails", 1, 0, 0, 0},
+      {"the target's commit raises", 0, 1, 0, 0},
+      {"the source's commit fails", 0, 0, 1, 0},
+  };
+  for (const RollbackCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConfigFinal();
+    script = ConfigScript();
+    Load(2);
+    AddRows(5);
+    tgt->FailTargetCommitAt = c.target_commit_fails;
+    tgt->ThrowAtTargetCommit = c.target_commit_raises;
+    src->FailSourceCommitAt = c.source_commit_fails;
+    log.Clear();
+    Replicate();
+    EXPECT_EQ(src->LogSeqs(), (std::vector<uint64_t>{1, 2, 3, 4, 5}));
+    EXPECT_TRUE(tgt->CallsStarting("EatThis Insert into S.T 3").empty());
+    EXPECT_FALSE(log.Contains("Cursor"));
+    EXPECT_EQ(RunTotals().Inserts, 0);
+    EXPECT_EQ(FindPair(1, 2)->Committed.Inserts, 0);
+    EXPECT_EQ(script.table_totals[kRel].Inserts, 0);
+
+    ExitCode = 0;
+    EXPECT_EQ(Replicate(), 0);
+    EXPECT_TRUE(src->Log.empty());
+    EXPECT_EQ(RunTotals().Inserts, 5);
+    EXPECT_EQ(script.table_totals[kRel].Inserts, 5);
+    EXPECT_EQ(ExitCode.load(), 0u);
+  }
+}
+
+// The target received the row; only its log row could not be marked: the row counts as applied, and the failed
+// acknowledgement as one error.
+TEST_F(RunTest, ARowWhoseAcknowledgementFailsIsCountedAsApplied) {
+  Load(0);
+  AddRows(3);
+  src->FailDeleteLogRowAt = 2;
+  EXPECT_EQ(Replicate(), 0);
+  EXPECT_EQ(tgt->Committed.size(), 3u);
+  EXPECT_EQ(RunTotals().Inserts, 3);
+  EXPECT_EQ(RunTotals().Errors, 1);
+  EXPECT_EQ(FindPair(1, 2)->Committed.Inserts, 3);
+  EXPECT_EQ(script.table_totals[kRel].Inserts, 3);
+  EXPECT_EQ(script.table_totals[kRel].Errors, 1);
+  EXPECT_EQ(ExitCode.load(), 1u);
+  EXPECT_TRUE(log.Contains("Error (id \"Recording::Delete\") happen during execution of schema P (SRC -> TGT)"));
+}
+
+// Counts that the configuration database refused to take are kept, and reach it with the next commit, also
+// when that commit comes in a later run.
+TEST_F(RunTest, CountsOfAFailedStatisticsWriteReachTheTableLater) {
+  Load(0);
+  AddRows(2);
+  script.stats_fail = true;
+  Replicate();
+  EXPECT_EQ(script.table_totals[kRel].Inserts, 0);
+  EXPECT_TRUE(log.Contains("scripted statistics failure"));
+  script.stats_fail = false;
+  src->Log.push_back(LogEntry{3, 'U', kRel, {"1"}, {"b"}, 0});
+  EXPECT_EQ(Replicate(), 0);
+  EXPECT_EQ(script.table_totals[kRel].Inserts, 2);
+  EXPECT_EQ(script.table_totals[kRel].Updates, 1);
+
+  // Refused again in the last run before the configuration is unloaded: the unload saves them.
+  script.stats_fail = true;
+  src->Log.push_back(LogEntry{4, 'D', kRel, {"1"}, {}, 0});
+  Replicate();
+  EXPECT_EQ(script.table_totals[kRel].Deletes, 0);
+  script.stats_fail = false;
+  ConfigFinal();
+  EXPECT_EQ(script.table_totals[kRel].Deletes, 1);
+  EXPECT_EQ(script.table_totals[kRel].Inserts, 2);
+  EXPECT_EQ(script.table_totals[kRel].Updates, 1);
+}
+
+// The running total of a run is shown in the status bar's total part; the pair's part holds the pair's names and
+// is emptied at the end of the run.
+TEST_F(RunTest, TheRunningTotalGoesToTheTotalPartOfTheStatusBar) {
+  TempDir dir;
+  ScopedEnv hkcu("YORVMIRROR_HKCU", dir.File("hkcu.reg"));
+  Load(2);
+  AddRows(3);
+  WindowModel window(false);
+  window.Attach();
+  std::vector<std::string> totals, pairs;
+  tgt->OnEat = [&](TLogRow&) {
+    window.Drain();
+    totals.push_back(window.StatusPart(1));
+    pairs.push_back(window.StatusPart(2));
+  };
+  EXPECT_EQ(Replicate(), 0);
+  window.Drain();
+  EXPECT_EQ(window.StatusPart(1), "\t\t3");
+  EXPECT_EQ(window.StatusPart(2), "");
+  window.Detach();
+  // Before the first commit nothing is counted; the pair's text stays while it runs.
+  ASSERT_FALSE(totals.empty());
+  EXPECT_EQ(totals.front(), "");
+  EXPECT_EQ(totals.back(), "\t\t2");
+  for (const std::string& p : pairs) EXPECT_EQ(p, "SRC -> TGT");
 }
 
 }  // namespace

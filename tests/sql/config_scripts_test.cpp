@@ -112,6 +112,11 @@ TEST_P(ConfigScriptTest, CreatesVersion41WithTheGlobalDefaultsAndKeywords) {
   EXPECT_EQ(Value("SELECT VERSION FROM REPL$CONFIG"), "41");
   EXPECT_EQ(Count("REPL$CONFIG"), 1);
   EXPECT_EQ(Value("SELECT SCHEDULER_ENABLED FROM REPL$CONFIG"), "N");
+  // The server's own default log file, so that a fresh install writes one log, not two.
+  EXPECT_EQ(Value("SELECT LOGFILENAME FROM REPL$CONFIG"), "Replicate.log");
+  Exec("DELETE FROM REPL$CONFIG");
+  Exec("INSERT INTO REPL$CONFIG (VERSION) VALUES (41)");
+  EXPECT_EQ(Value("SELECT LOGFILENAME FROM REPL$CONFIG"), "Replicate.log");
   for (int kind = 0; kind <= 3; ++kind)
     EXPECT_GT(Count("REPL$KEYWORDS WHERE DBMS = " + std::to_string(kind)), 100) << "kind " << kind;
   EXPECT_EQ(Count("REPL$KEYWORDS WHERE DBMS = 1 AND WORD = 'VARCHAR2'"), 1);

@@ -54,6 +54,11 @@ void RecordingDatabase::Disconnect(bool force) {
     return;
   }
   if (connected_) Calls.push_back("Detach");
+  // A detach ends the open transaction without committing it.
+  tx_open_ = false;
+  tx_deleted_.clear();
+  tx_manual_.clear();
+  marked_ = 0;
   connected_ = false;
   UseCount = 0;
   Statements.ClearStatements();
@@ -112,7 +117,13 @@ void RecordingDatabase::EatThis(REPLINFO& pair, TLogRow& row) {
     }
     case ROW_COMMIT_POINT:
     case ROW_FINAL_COMMIT:
-      if (FailTargetCommit) {
+      ++target_commits_;
+      if (ThrowAtTargetCommit == target_commits_) {
+        Calls.push_back("Target commit raised");
+        Pending.clear();  // what the failed commit would have made durable is gone
+        throw ReplAutoException("Scripted", "scripted commit failure");
+      }
+      if (FailTargetCommit || FailTargetCommitAt == target_commits_) {
         Calls.push_back("Target commit failed");
         row.Type = ROW_ROLLBACK;
         Pending.clear();
@@ -130,7 +141,12 @@ void RecordingDatabase::EatThis(REPLINFO& pair, TLogRow& row) {
 }
 
 void RecordingDatabase::StartTransaction() {
+  if (tx_open_) {
+    Calls.push_back("StartTransaction (still open)");
+    return;
+  }
   Calls.push_back("StartTransaction");
+  tx_open_ = true;
   tx_deleted_.clear();
   tx_manual_.clear();
   marked_ = 0;
@@ -138,6 +154,11 @@ void RecordingDatabase::StartTransaction() {
 
 bool RecordingDatabase::CommitTransaction(bool retaining) {
   Calls.push_back(retaining ? "Commit retaining" : "Commit");
+  if (++source_commits_ == FailSourceCommitAt) {
+    Calls.push_back("Source commit failed");
+    return false;
+  }
+  if (!retaining) tx_open_ = false;
   Log.erase(std::remove_if(Log.begin(), Log.end(), [this](const LogEntry& e) { return tx_deleted_.count(e.seq) > 0; }),
             Log.end());
   Manual.insert(Manual.end(), tx_manual_.begin(), tx_manual_.end());
@@ -148,6 +169,7 @@ bool RecordingDatabase::CommitTransaction(bool retaining) {
 
 void RecordingDatabase::RollbackTransaction() {
   Calls.push_back("Rollback");
+  tx_open_ = false;
   tx_deleted_.clear();
   tx_manual_.clear();
   marked_ = 0;
@@ -155,7 +177,9 @@ void RecordingDatabase::RollbackTransaction() {
 
 void RecordingDatabase::PrepareAndExecuteLogSelect(REPLINFO& pair) {
   Calls.push_back("LogSelect");
-  selected_ = Log;
+  selected_.clear();
+  for (const LogEntry& e : Log)
+    if (e.target == 0 || e.target == pair.TargetDbNo) selected_.push_back(e);
   std::sort(selected_.begin(), selected_.end(), [](const LogEntry& a, const LogEntry& b) { return a.seq < b.seq; });
   next_ = 0;
 }
@@ -179,6 +203,8 @@ bool RecordingDatabase::FetchLogRow(REPLINFO& pair, TLogRowPtr& row) {
 
 void RecordingDatabase::DeleteLogRow(const TLogRow& row) {
   Calls.push_back("DeleteLogRow " + std::to_string(row.SeqNo));
+  if (FailDeleteLogRowAt != 0 && row.SeqNo == FailDeleteLogRowAt)
+    throw ReplException("Recording::Delete", "scripted delete failure");
   marked_ = std::max(marked_, row.SeqNo);
 }
 

@@ -4,7 +4,8 @@
 //
 // As a source it holds a log table (Log) read in sequence order, a manual log (Manual) and sequence values; log
 // deletions and manual-log moves belong to the open source transaction: a commit makes them permanent, a
-// rollback forgets them. Deletions work as the real drivers do: one delete of every row up to the highest
+// rollback forgets them. As the real drivers do, StartTransaction goes on with a transaction that is still open
+// (one left by an earlier pair included), and the open log select survives a rollback. Deletions work as the real drivers do: one delete of every row up to the highest
 // sequence number marked by DeleteLogRow.
 // As a target it keeps the rows of the open transaction (Pending) and the committed ones (Committed), each as
 // "<description> {<data values>}" ("Insert into S.T 1 {a,b}", "Synchronize G 5").
@@ -34,6 +35,7 @@ struct LogEntry {
   std::vector<std::string> keys;  // key values as texts
   std::vector<std::string> data;  // the source row's data values (read by ExecuteSelect)
   int32_t force = 0;
+  int32_t target = 0;  // only the pair of this target database reads the row (0: every pair)
 };
 
 struct ManualEntry {
@@ -66,6 +68,11 @@ class RecordingDatabase : public repl::TSQLDatabase {
   std::map<uint64_t, Fault> FaultAt;               // EatThis raises for the row of this sequence number
   bool FailConnect = false;
   bool FailTargetCommit = false;              // the target's commit fails: the row becomes a rollback row
+  // Commits are numbered from 1 over the life of the object, failed ones included.
+  int FailTargetCommitAt = 0;                 // only the target's commit of this number fails
+  int ThrowAtTargetCommit = 0;                // the target's commit of this number raises instead (0: never)
+  int FailSourceCommitAt = 0;                 // the source's commit of this number answers false (0: never)
+  uint64_t FailDeleteLogRowAt = 0;            // DeleteLogRow raises for this sequence number (0: never)
   bool FailMoveLogRow = false;                // MoveLogRow raises
   uint64_t FailFetchAt = 0;                   // FetchLogRow raises instead of serving this sequence number (0: never)
   std::function<void(repl::TLogRow&)> OnEat;  // called at the start of EatThis
@@ -109,6 +116,9 @@ class RecordingDatabase : public repl::TSQLDatabase {
   std::vector<LogEntry> selected_;  // rows of the open log select
   size_t next_ = 0;
   uint64_t marked_ = 0;            // highest sequence number marked for deletion
+  bool tx_open_ = false;           // a source transaction is open
+  int source_commits_ = 0;         // commits asked for, failed ones included
+  int target_commits_ = 0;
   std::set<uint64_t> tx_deleted_;  // deleted in the open source transaction
   std::vector<ManualEntry> tx_manual_;
 };

@@ -1,7 +1,7 @@
 // The real server program run once headless (`brenvald -a --go`) as a child process over real files: a
 // configuration database built by sql/Config.sql with its rows, a source with the capture objects and a target.
 // Everything applied ends with exit status 0; a row the target refuses ends with 1 and an error mail to the
-// loopback SMTP listener.
+// loopback SMTP listener, with the batches committed before it in the target and the rest left in the log.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -20,20 +20,29 @@ using namespace testsupport;
 struct RunCase {
   const char* name;
   const char* target_table;  // the target's ITEMS
+  int commit_count;          // the pair's COMMITCOUNT (0: the whole run is one batch)
   int exit_status;
   bool mail;
+  const char* arrived;  // the target's rows afterwards ("K1|K2|NAME|BODY|" lines); nullptr: the source's rows
+  const char* log_left;  // rows left in the source log
 };
 
+const char kNameNullable[] =
+    "CREATE TABLE ITEMS (K1 INTEGER NOT NULL, K2 VARCHAR(8) NOT NULL, NAME VARCHAR(20),"
+    " BODY BLOB SUB_TYPE TEXT, PRIMARY KEY (K1, K2))";
+const char kNameRequired[] =
+    "CREATE TABLE ITEMS (K1 INTEGER NOT NULL, K2 VARCHAR(8) NOT NULL, NAME VARCHAR(20) NOT NULL,"
+    " BODY BLOB SUB_TYPE TEXT, PRIMARY KEY (K1, K2))";
+
+// The source's log holds, in order: insert (1,a), insert (1,b), insert (2,a) with a NULL name, update (1,b),
+// insert and delete of (3,gone). Rows are re-read from the source, so (1,b) arrives with its updated body.
 const RunCase kCases[] = {
-    {"everything applies",
-     "CREATE TABLE ITEMS (K1 INTEGER NOT NULL, K2 VARCHAR(8) NOT NULL, NAME VARCHAR(20),"
-     " BODY BLOB SUB_TYPE TEXT, PRIMARY KEY (K1, K2))",
-     0, false},
-    // The source row with a NULL name cannot be written: the run reports the error and mails it.
-    {"a row fails",
-     "CREATE TABLE ITEMS (K1 INTEGER NOT NULL, K2 VARCHAR(8) NOT NULL, NAME VARCHAR(20) NOT NULL,"
-     " BODY BLOB SUB_TYPE TEXT, PRIMARY KEY (K1, K2))",
-     1, true},
+    {"everything applies", kNameNullable, 0, 0, false, nullptr, "0"},
+    // The target refuses the nameless row: the run reports the error and mails it. The batches committed before
+    // it stay; the failed row and everything after it stay in the log for the next run.
+    {"a row fails", kNameRequired, 1, 1, true, "1|a|first|body one|\n1|b|second|body two|\n", "4"},
+    // In one batch the error rolls back what the batch had written: nothing arrives and the log keeps every row.
+    {"a row fails in the only batch", kNameRequired, 0, 1, true, "", "6"},
 };
 
 class BrenvaldRunTest : public ::testing::TestWithParam<RunCase> {
@@ -44,7 +53,7 @@ class BrenvaldRunTest : public ::testing::TestWithParam<RunCase> {
     if (!root_) GTEST_SKIP() << "the Firebird client was bound without the private root";
   }
 
-  void MakeConfiguration(const SmtpListener& smtp) {
+  void MakeConfiguration(const SmtpListener& smtp, int commit_count) {
     isc_db_handle db = CreateDatabaseFile(cfg_, 3);
     RunSqlScript(db, 3, ConfigScriptPath("Config.sql"));
     const std::string rows[] = {
@@ -61,7 +70,8 @@ class BrenvaldRunTest : public ::testing::TestWithParam<RunCase> {
         "VALUES (2, '" +
             tgt_ + "', 'Target', 1, 'UTF8', 3, 0, 'SYSDBA')",
         "INSERT INTO REPL$SCHEMATA (REPLNO, NAME, PUBDBNO, USERNAME, SORT_KEY) VALUES (1, 'Run', 1, 'SYSDBA', 0)",
-        "INSERT INTO REPL$SUBSCRIBEDDB (REPLNO, DBNO, USERNAME, COMMITCOUNT, SORT_KEY) VALUES (1, 2, 'SYSDBA', 0, 0)",
+        "INSERT INTO REPL$SUBSCRIBEDDB (REPLNO, DBNO, USERNAME, COMMITCOUNT, SORT_KEY) VALUES (1, 2, 'SYSDBA', " +
+            std::to_string(commit_count) + ", 0)",
         "INSERT INTO REPL$RELATIONS (REPLNO, TGTDBNO, RELATIONNO, RELATIONNAME, TARGETNAME, SEP) "
         "VALUES (1, 2, 1, 'ITEMS', 'ITEMS', 59)",
         "INSERT INTO REPL$KEYFIELDS VALUES (1, 2, 1, 0, 'K1', 'K1')",
@@ -114,7 +124,7 @@ class BrenvaldRunTest : public ::testing::TestWithParam<RunCase> {
 TEST_P(BrenvaldRunTest, ExitStatusAndMailFollowTheRun) {
   const RunCase& c = GetParam();
   SmtpListener smtp;
-  MakeConfiguration(smtp);
+  MakeConfiguration(smtp, c.commit_count);
   MakeSourceAndTarget(c.target_table);
   src_db_->Execute("INSERT INTO ITEMS VALUES (1, 'a', 'first', 'body one')");
   src_db_->Execute("INSERT INTO ITEMS VALUES (1, 'b', 'second', NULL)");
@@ -129,13 +139,8 @@ TEST_P(BrenvaldRunTest, ExitStatusAndMailFollowTheRun) {
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.exit_status, c.exit_status) << r.err << "\n" << log;
 
-  if (c.exit_status == 0) {
-    EXPECT_EQ(Rows(*tgt_db_), Rows(*src_db_)) << log;
-    EXPECT_EQ(src_db_->QueryText("SELECT COUNT(*) FROM REPL$LOG"), "0");
-  } else {
-    // The rows that could be written arrived; the nameless one did not.
-    EXPECT_EQ(tgt_db_->QueryText("SELECT COUNT(*) FROM ITEMS WHERE K1 = 2"), "0");
-  }
+  EXPECT_EQ(Rows(*tgt_db_), c.arrived ? std::string(c.arrived) : Rows(*src_db_)) << log;
+  EXPECT_EQ(src_db_->QueryText("SELECT COUNT(*) FROM REPL$LOG"), c.log_left) << log;
   if (c.mail) {
     ASSERT_TRUE(smtp.WaitForSessions(1)) << log;
     SmtpSession mail = smtp.Sessions()[0];

@@ -144,7 +144,7 @@ class FbReplicationTest : public ::testing::Test {
 TEST_F(FbReplicationTest, MixedWorkloadArrivesWithStatisticsAndEmptiesTheLog) {
   MakeDatabases({});
   for (int i = 1; i <= 5; ++i)
-    src_->Execute("INSERT INTO ORDERS VALUES (" + std::to_string(i) + ", 'p;" + std::to_string(i) + "', " +
+    src_->Execute("INSERT INTO ORDERS VALUES (" + std::to_string(i) + ", 'p-" + std::to_string(i) + "', " +
                   std::to_string(i * 10) + ", 'note " + std::to_string(i) + "', TIMESTAMP '2024-01-0" +
                   std::to_string(i) + " 10:00:00.1234')");
   src_->Execute("UPDATE ORDERS SET QTY = 99, NOTE = NULL WHERE K1 = 2");
@@ -159,6 +159,7 @@ TEST_F(FbReplicationTest, MixedWorkloadArrivesWithStatisticsAndEmptiesTheLog) {
   ASSERT_EQ(LogCount(), "14");
   Load();
   EXPECT_EQ(Replicate(), 0) << Errors();
+  EXPECT_EQ(ExitCode.load(), 0u) << Errors();
   ExpectSame();
   EXPECT_EQ(LogCount(), "0");
   EXPECT_EQ(src_->QueryText("SELECT COUNT(*) FROM REPL$MANUAL_LOG"), "0");
@@ -175,6 +176,7 @@ TEST_F(FbReplicationTest, MixedWorkloadArrivesWithStatisticsAndEmptiesTheLog) {
 
   // A second run finds nothing and changes nothing.
   EXPECT_EQ(Replicate(), 0);
+  EXPECT_EQ(ExitCode.load(), 0u);
   ExpectSame();
 }
 
@@ -189,6 +191,7 @@ TEST_F(FbReplicationTest, KeyChangingUpdateAfterAnInsertFindsItsRow) {
   src_->Execute("UPDATE ORDERS SET K1 = 42, K2 = 'post' WHERE K1 = 40");
   Load();
   EXPECT_EQ(Replicate(), 0) << Errors();
+  EXPECT_EQ(ExitCode.load(), 0u) << Errors();
   EXPECT_EQ(tgt_->QueryText("SELECT LIST(K1 || K2, ',') FROM (SELECT K1, K2 FROM ORDERS ORDER BY K1)"), "41new,42post");
   EXPECT_EQ(script_.table_totals[kOrders].Inserts, 1);
   EXPECT_EQ(script_.table_totals[kOrders].Updates, 1);
@@ -201,6 +204,7 @@ TEST_F(FbReplicationTest, DialectOneTargetReceivesTheRows) {
   src_->Execute("UPDATE ORDERS SET QTY = 2");
   Load();
   EXPECT_EQ(Replicate(), 0) << Errors();
+  EXPECT_EQ(ExitCode.load(), 0u) << Errors();
   EXPECT_EQ(tgt_->QueryText("SELECT QTY FROM ORDERS WHERE K1 = 1"), "2");
   EXPECT_EQ(tgt_->QueryText("SELECT V FROM EVENTS"), "7");
   EXPECT_EQ(LogCount(), "0");
@@ -220,10 +224,12 @@ TEST_F(FbReplicationTest, TransactionsCommittingOutOfSequenceOrderLoseNothing) {
   src_->Execute("INSERT INTO EVENTS VALUES (TIMESTAMP '2024-01-01 02:00:00', 2)");
   Load();
   EXPECT_EQ(Replicate(), 0);
+  EXPECT_EQ(ExitCode.load(), 0u);
   EXPECT_EQ(tgt_->QueryText("SELECT LIST(V) FROM EVENTS"), "2");
   ASSERT_EQ(fb.isc_commit_transaction(st, &t1), 0);
   EXPECT_EQ(LogCount(), "1");
   EXPECT_EQ(Replicate(), 0);
+  EXPECT_EQ(ExitCode.load(), 0u);
   ExpectSame();
   EXPECT_EQ(LogCount(), "0");
 }
@@ -285,6 +291,7 @@ TEST_F(FbReplicationTest, ConflictMatrix) {
     if (c.forced) src_->Execute("UPDATE REPL$LOG SET FORCECOUNT = 1");
     Load();
     EXPECT_EQ(Replicate(), 0) << Errors();
+    EXPECT_EQ(ExitCode.load(), 0u) << Errors();
     EXPECT_EQ(LogCount(), "0");
     std::string note = tgt_->QueryText("SELECT NOTE FROM ORDERS");
     const TStatistics& stats = script_.table_totals[kOrders];
@@ -316,6 +323,7 @@ TEST_F(FbReplicationTest, ForeignKeyViolationParksTheRowWhenConfigured) {
   src_->Execute("INSERT INTO EVENTS VALUES (TIMESTAMP '2024-01-02 00:00:00', 2)");
   Load();
   EXPECT_EQ(Replicate(), 0);
+  EXPECT_EQ(ExitCode.load(), 0u);
   EXPECT_EQ(tgt_->QueryText("SELECT LIST(V) FROM EVENTS"), "1");
   auto parked = src_->Query("SELECT ERROR_CODE, ERROR_MSG, OLDKEY, NEWKEY FROM REPL$MANUAL_LOG");
   ASSERT_EQ(parked.size(), 1u);

@@ -114,6 +114,9 @@ TEST(SQLDA, DateAndTimeText) {
       {"9:05:00", 77, 77, 327000000u},
       {"2024/02/29", 77, 77, 0},  // no '-' and no ':' among the first four characters: a time of 0
       {"2024-02-29 10:00:00.5", 0, leap, 360005000u},
+      {"2000-02-29", 0, EncodeDayNumber(2000, 2, 29), 0},  // divisible by 400: a leap year
+      {"2024-04-30", 0, EncodeDayNumber(2024, 4, 30), 0},
+      {"31-DEC-1999", 0, EncodeDayNumber(1999, 12, 31), 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -124,7 +127,10 @@ TEST(SQLDA, DateAndTimeText) {
     EXPECT_EQ(ts.day, c.day);
     EXPECT_EQ(ts.time, c.time);
   }
-  for (const char* bad : {"12-XYZ-2024", "2024-02-29 123:00:00", "2024-0x-29", "123-JAN-2024", "10:1", "2024-02"}) {
+  for (const char* bad : {"12-XYZ-2024", "2024-02-29 123:00:00", "2024-0x-29", "123-JAN-2024", "10:1", "2024-02",
+                          // days their months do not have
+                          "2024-02-30", "2023-02-29", "1900-02-29", "2024-04-31", "2024-06-31 10:00:00",
+                          "31-SEP-2024", "30-FEB-2024", "2024-13-01", "2024-01-00"}) {
     SCOPED_TRACE(bad);
     TFIBTimestamp ts;
     EXPECT_THROW(StrToTimestamp(bad, strlen(bad), ts), ReplException);

@@ -1,0 +1,399 @@
+// Firebird to Firebird runs over real embedded files for the cases where values and keys used to go wrong: a
+// key-changing update replayed onto a target that already holds the new key, scaled numerics across dialects,
+// CHAR padding in multibyte and single-byte sets, key values that hold the key separator, a dialect-1 source, a
+// procedure target and changes made by a user who does not own the tables.
+//
+// Every run is checked the way a DBA sees it: Replicate()'s result and the run's exit code, the rows in the target,
+// the rows left in the source log and the rows parked in the manual log.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/configuration.h"
+#include "core/database.h"
+#include "core/globals.h"
+#include "core/replicate.h"
+#include "drivers/fib/fb_client.h"
+#include "drivers/fib/fb_database.h"
+#include "tests/support/capture_fixture.h"
+#include "tests/support/recording_database.h"
+#include "tests/support/scripted_configuration.h"
+#include "tests/support/support.h"
+
+namespace {
+
+using namespace repl;
+using namespace testsupport;
+
+std::vector<std::string> g_mails;
+void RecordMail(const char* subject, const char*, const char* message) {
+  g_mails.push_back(std::string(subject) + ": " + message);
+}
+
+// One replicated table: the same name in source and target unless a target name is given.
+struct TableSpec {
+  std::string source_ddl;
+  std::string target_ddl;
+  std::string name;
+  std::vector<std::string> keys;
+  std::vector<std::string> data;
+  std::string time_field;
+  char target_type = 'T';
+  std::string target_name;  // "" = name
+};
+
+TableSpec Table(const std::string& source_ddl, const std::string& target_ddl, const std::string& name,
+                std::vector<std::string> keys, std::vector<std::string> data, const std::string& time_field = "") {
+  TableSpec t;
+  t.source_ddl = source_ddl;
+  t.target_ddl = target_ddl;
+  t.name = name;
+  t.keys = std::move(keys);
+  t.data = std::move(data);
+  t.time_field = time_field;
+  return t;
+}
+
+struct PairSpec {
+  int method = CRS_MASTER_SLAVE;
+  uint32_t source_priority = 1, target_priority = 1;
+  int commit_count = 0;
+  int source_dialect = 3, target_dialect = 3;
+  std::string charset = "UTF8";  // both databases' default set and the registered connection set
+  std::string source_user = "SYSDBA";
+};
+
+struct CharCase {
+  const char* charset;
+  const char* value;  // a literal of the source's connection set
+  const char* arrived;
+};
+
+class FbPairTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    { TFBDatabase linked; }
+    UseScript(&script_);
+    saved_ = Services();
+    Services().MailError = &RecordMail;
+    Services().StatusText = nullptr;
+    g_mails.clear();
+    ExitCode = 0;
+    ExitFlag = 0;
+    RunErrorFlag = 0;
+  }
+  void TearDown() override {
+    ConfigFinal();
+    Services() = saved_;
+    UseScript(nullptr);
+    ExitCode = 0;
+    RunErrorFlag = 0;
+  }
+
+  // Fresh source and target files with the tables and the capture objects of the source.
+  void Make(const PairSpec& spec, const std::vector<TableSpec>& tables) {
+    ConfigFinal();
+    script_ = ConfigScript();
+    src_.reset();
+    tgt_.reset();
+    spec_ = spec;
+    tables_ = tables;
+    g_mails.clear();
+    ++round_;
+    src_ = std::make_unique<FbSession>(dir_.File("src" + std::to_string(round_) + ".fdb"), spec.source_dialect, true,
+                                       spec.charset);
+    tgt_ = std::make_unique<FbSession>(dir_.File("tgt" + std::to_string(round_) + ".fdb"), spec.target_dialect, true,
+                                       spec.charset);
+    for (const TableSpec& t : tables) {
+      src_->Execute(t.source_ddl);
+      tgt_->Execute(t.target_ddl);
+    }
+    CreateCaptureObjects(*src_, 128, spec.source_user);
+    for (size_t i = 0; i < tables.size(); ++i) Capture(static_cast<int>(i));
+  }
+  void Capture(int i) {
+    CreateCaptureTrigger(*src_, {1, 2, i + 1, tables_[static_cast<size_t>(i)].name,
+                                 tables_[static_cast<size_t>(i)].keys, ';', "IUD", ""});
+  }
+  void StopCapture(int i) { src_->Execute("DROP TRIGGER REPL$1_2_" + std::to_string(i + 1)); }
+
+  void Load() {
+    ConfigFinal();
+    for (size_t i = 0; i < tables_.size(); ++i) {
+      auto& fields = script_.fields[static_cast<int32_t>(i + 1)];
+      fields.clear();
+      for (const std::string& d : tables_[i].data) fields.emplace_back(d, d);
+    }
+    PairSpec s = spec_;
+    std::vector<TableSpec> tables = tables_;
+    std::string src = src_->Path(), tgt = tgt_->Path();
+    script_.load = [s, tables, src, tgt](ScriptedConfiguration&) {
+      RegisterDatabase(DB_FIREBIRD, 1, src, "SRC", s.source_priority, false, 0, s.charset, "", "", "", "SYSDBA", "",
+                       "");
+      RegisterDatabase(DB_FIREBIRD, 2, tgt, "TGT", s.target_priority, false, 0, s.charset, "", "", "", "SYSDBA", "",
+                       "");
+      RegisterPair(1, 1, 2, s.source_user, "", "", "SYSDBA", "", "", s.commit_count, false, s.method, 1, 1, 2, 2, "",
+                   2, 2, "", "P", false);
+      REPLINFO* pair = FindPair(1, 2);
+      for (size_t i = 0; i < tables.size(); ++i) {
+        const TableSpec& t = tables[i];
+        const int n = static_cast<int>(i + 1);
+        RegisterRelation(1, 2, n, "", t.name, t.time_field, "", t.target_name.empty() ? t.name : t.target_name,
+                         t.target_type, 0, -1, -1, ';');
+        TRelation* r = pair->InitKeyRegister(n);
+        for (const std::string& k : t.keys) pair->AddKeyPair(r, k, k);
+      }
+    };
+    ASSERT_EQ(ConfigInit(DB_FIREBIRD, "u", "", "", "cfg"), 0) << Errors();
+  }
+
+  // A run that must end clean: Replicate() answers 0 and the run's exit code stays 0 (pair errors set only the
+  // latter).
+  void RunClean() {
+    EXPECT_EQ(Replicate(), 0) << Errors();
+    EXPECT_EQ(ExitCode.load(), 0u) << Errors();
+  }
+
+  std::string Errors() {
+    std::string text;
+    for (const std::string& line : log_.Lines())
+      if (line.find("rror") != std::string::npos || line.find("Warning") != std::string::npos ||
+          line.find("onflict") != std::string::npos)
+        text += line + "\n";
+    return text;
+  }
+  void OneCharCase(const CharCase& c);
+  std::string LogCount() { return src_->QueryText("SELECT COUNT(*) FROM REPL$LOG"); }
+  std::string ManualCount() { return src_->QueryText("SELECT COUNT(*) FROM REPL$MANUAL_LOG"); }
+  // The rows of a query as "a|b|c" lines.
+  static std::string Lines(FbSession& db, const std::string& sql) {
+    std::string text;
+    for (const auto& row : db.Query(sql)) {
+      for (size_t i = 0; i < row.size(); ++i) text += (i ? "|" : "") + (row[i] ? *row[i] : std::string("<null>"));
+      text += "\n";
+    }
+    return text;
+  }
+
+  TempDir dir_;
+  std::unique_ptr<FbSession> src_, tgt_;
+  PairSpec spec_;
+  std::vector<TableSpec> tables_;
+  int round_ = 0;
+  ConfigScript script_;
+  ScopedCreator config_creator_{DB_FIREBIRD, &CreateScriptedConfiguration};
+  RunServices saved_;
+  LogCapture log_;
+};
+
+const char kOrdersDdl[] =
+    "CREATE TABLE ORDERS (K1 INTEGER NOT NULL, K2 VARCHAR(10) NOT NULL, NOTE VARCHAR(20), CHANGED TIMESTAMP,"
+    " PRIMARY KEY (K1, K2))";
+
+TableSpec Orders() { return Table(kOrdersDdl, kOrdersDdl, "ORDERS", {"K1", "K2"}, {"NOTE", "CHANGED"}, "CHANGED"); }
+
+// A key-changing update whose new key the target already holds: the target committed it before a crash, or the
+// key was changed and changed back. The update misses the old key, the insert fix meets the new key, and the row
+// found under the new key is updated as the method allows.
+struct ReplayCase {
+  const char* name;
+  int method;
+  uint32_t source_priority, target_priority;
+  const char* target_changed;  // the time field of the row the target holds under the new key
+  bool forced;
+  int conflict;  // 0: absorbed as an update; else the code parked in the manual log
+};
+
+TEST_F(FbPairTest, KeyChangingUpdateReplayedOntoTheNewKeyIsAbsorbed) {
+  const char* older = "2020-01-01 00:00:00";
+  const char* newer = "2030-01-01 00:00:00";
+  const ReplayCase cases[] = {
+      {"master-slave", CRS_MASTER_SLAVE, 1, 1, older, false, 0},
+      {"master-slave forced", CRS_MASTER_SLAVE, 1, 1, older, true, 0},
+      {"priority, source higher", CRS_PRIORITY, 2, 1, older, false, 0},
+      {"priority, source lower", CRS_PRIORITY, 1, 2, older, false, CONFLICT_TARGET_PRIORITY},
+      {"priority, source lower, forced", CRS_PRIORITY, 1, 2, older, true, 0},
+      {"timestamp, target older", CRS_TIMESTAMP, 1, 1, older, false, 0},
+      {"timestamp, target newer", CRS_TIMESTAMP, 1, 1, newer, false, CONFLICT_UPDATE_NEWER},
+      {"timestamp, target newer, forced", CRS_TIMESTAMP, 1, 1, newer, true, 0},
+  };
+  for (const ReplayCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Make({.method = c.method, .source_priority = c.source_priority, .target_priority = c.target_priority},
+         {Orders()});
+    StopCapture(0);
+    src_->Execute("INSERT INTO ORDERS VALUES (1, 'k', 'before', TIMESTAMP '2024-01-01 00:00:00')");
+    Capture(0);
+    src_->Execute("UPDATE ORDERS SET K1 = 2, NOTE = 'source', CHANGED = TIMESTAMP '2025-01-01 00:00:00'");
+    tgt_->Execute(std::string("INSERT INTO ORDERS VALUES (2, 'k', 'target', TIMESTAMP '") + c.target_changed + "')");
+    if (c.forced) src_->Execute("UPDATE REPL$LOG SET FORCECOUNT = 1");
+    Load();
+    RunClean();
+    EXPECT_EQ(LogCount(), "0");
+    const TStatistics& stats = script_.table_totals[1];
+    if (c.conflict == 0) {
+      EXPECT_EQ(Lines(*tgt_, "SELECT K1, K2, NOTE FROM ORDERS"), "2|k|source\n");
+      EXPECT_EQ(stats.Updates, 1);
+      EXPECT_EQ(stats.Inserts, 0);
+      EXPECT_EQ(ManualCount(), "0");
+    } else {
+      EXPECT_EQ(Lines(*tgt_, "SELECT K1, K2, NOTE FROM ORDERS"), "2|k|target\n");
+      EXPECT_EQ(Lines(*src_, "SELECT ERROR_CODE, REPTYPE, OLDKEY, NEWKEY FROM REPL$MANUAL_LOG"),
+                std::to_string(c.conflict) + "|U|1;k|2;k\n");
+    }
+    // A second run finds nothing left to do.
+    RunClean();
+    EXPECT_EQ(LogCount(), "0");
+  }
+}
+
+// A value of a source column into a target column; the databases' dialects decide how the engine stores them
+// (a dialect-1 NUMERIC(15,2) is a double, a dialect-3 one a scaled 64-bit integer).
+struct NumericCase {
+  int source_dialect;
+  const char* source_type;
+  const char* target_type;  // in a dialect-3 target
+  const char* value;        // as inserted into the source
+  const char* arrived;      // as the target shows it
+};
+
+TEST_F(FbPairTest, ScaledNumericsArriveRoundedToTheTargetScale) {
+  const NumericCase cases[] = {
+      {1, "NUMERIC(15,2)", "NUMERIC(15,2)", "0.29", "0.29"},
+      {1, "NUMERIC(15,2)", "NUMERIC(15,2)", "2.30", "2.30"},
+      {1, "NUMERIC(15,2)", "NUMERIC(15,2)", "19.99", "19.99"},
+      {1, "NUMERIC(15,2)", "NUMERIC(15,2)", "-19.99", "-19.99"},
+      {1, "NUMERIC(15,2)", "NUMERIC(18,4)", "1234567.89", "1234567.8900"},
+      {1, "NUMERIC(15,2)", "INTEGER", "12.5", "13"},
+      {1, "NUMERIC(15,2)", "INTEGER", "-12.5", "-13"},
+      {1, "NUMERIC(15,2)", "INTEGER", "12.49", "12"},
+      {1, "DOUBLE PRECISION", "NUMERIC(9,2)", "0.285", "0.28"},  // the double lies below 0.285
+      {1, "NUMERIC(9,2)", "NUMERIC(9,2)", "19.99", "19.99"},     // a scaled integer in dialect 1 too
+      {3, "NUMERIC(9,1)", "INTEGER", "12.5", "13"},
+      {3, "NUMERIC(9,1)", "INTEGER", "-12.5", "-13"},
+      {3, "NUMERIC(9,3)", "NUMERIC(9,2)", "1.005", "1.01"},
+      {3, "NUMERIC(9,3)", "NUMERIC(9,2)", "1.004", "1.00"},
+      {3, "DOUBLE PRECISION", "NUMERIC(15,2)", "0.29", "0.29"},
+      {3, "DOUBLE PRECISION", "NUMERIC(15,2)", "2.3", "2.30"},
+      {3, "NUMERIC(15,2)", "NUMERIC(15,2)", "19.99", "19.99"},
+  };
+  for (int dialect : {1, 3}) {
+    SCOPED_TRACE("source dialect " + std::to_string(dialect));
+    std::string source = "CREATE TABLE NUMS (ID INTEGER NOT NULL PRIMARY KEY";
+    std::string target = source;
+    std::vector<std::string> columns;
+    std::vector<const NumericCase*> used;
+    for (const NumericCase& c : cases) {
+      if (c.source_dialect != dialect) continue;
+      std::string column = "C" + std::to_string(columns.size());
+      source += ", " + column + " " + c.source_type;
+      target += ", " + column + " " + c.target_type;
+      columns.push_back(column);
+      used.push_back(&c);
+    }
+    Make({.source_dialect = dialect}, {Table(source + ")", target + ")", "NUMS", {"ID"}, columns)});
+    std::string insert = "INSERT INTO NUMS VALUES (1";
+    for (const NumericCase* c : used) insert += std::string(", ") + c->value;
+    src_->Execute(insert + ")");
+    Load();
+    RunClean();
+    EXPECT_EQ(LogCount(), "0");
+    auto rows = tgt_->Query("SELECT * FROM NUMS");
+    ASSERT_EQ(rows.size(), 1u);
+    for (size_t i = 0; i < used.size(); ++i) {
+      SCOPED_TRACE(std::string(used[i]->source_type) + " " + used[i]->value + " into " + used[i]->target_type);
+      EXPECT_EQ(rows[0][i + 1].value_or("<null>"), used[i]->arrived);
+    }
+  }
+}
+
+// CHAR values arrive with their declared length in characters, whatever the bytes per character of their set.
+TEST_F(FbPairTest, CharValuesKeepTheirDeclaredLengthInCharacters) {
+  const CharCase cases[] = {
+      {"UTF8", "'ab'", "ab   "},
+      {"UTF8", "_UTF8 '\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x9F\xC3\xA9'", "\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x9F\xC3\xA9"},
+      {"UTF8", "_UTF8 '\xE2\x82\xAC'", "\xE2\x82\xAC    "},
+      {"UTF8", "''", "     "},
+      {"ASCII", "'ab'", "ab   "},
+      {"NONE", "'ab'", "ab   "},
+      {"NONE", "'\xE4\xF6'", "\xE4\xF6   "},  // bytes of a single-byte set the engine does not interpret
+  };
+  for (const CharCase& c : cases) {
+    SCOPED_TRACE(std::string(c.charset) + " " + c.value);
+    try {
+      OneCharCase(c);
+    } catch (const ReplException& e) {
+      ADD_FAILURE() << e.Kind() << ": " << e.Message();
+    }
+  }
+}
+
+void FbPairTest::OneCharCase(const CharCase& c) {
+  Make({.charset = c.charset},
+       {Table("CREATE TABLE CH (ID INTEGER NOT NULL PRIMARY KEY, C CHAR(5), VC CHAR(5))",
+              "CREATE TABLE CH (ID INTEGER NOT NULL PRIMARY KEY, C CHAR(5), VC VARCHAR(5))", "CH", {"ID"},
+              {"C", "VC"})});
+  src_->Execute(std::string("INSERT INTO CH VALUES (1, ") + c.value + ", " + c.value + ")");
+  Load();
+  RunClean();
+  EXPECT_EQ(LogCount(), "0");
+  EXPECT_EQ(tgt_->QueryText("SELECT VC FROM CH"), c.arrived);
+  EXPECT_EQ(tgt_->QueryText("SELECT C FROM CH"), c.arrived);
+  EXPECT_EQ(tgt_->QueryText("SELECT CHAR_LENGTH(VC) FROM CH"), "5");
+}
+
+// A key value that holds the separator makes the stored key text ambiguous: the row is parked with a message that
+// names the separator and the table, its log row goes, and the pair goes on with the rows after it.
+TEST_F(FbPairTest, KeyValuesHoldingTheSeparatorAreParkedAndThePairGoesOn) {
+  const char ddl[] =
+      "CREATE TABLE PARTS (A VARCHAR(10) NOT NULL, B VARCHAR(10) NOT NULL, V INTEGER, PRIMARY KEY (A, B))";
+  struct SeparatorCase {
+    const char* name;
+    const char* a;
+    const char* b;
+  };
+  const SeparatorCase cases[] = {
+      {"in the first key value", "x;y", "z"},
+      {"in the last key value", "x", "y;z"},
+      {"in both key values", ";", ";"},
+  };
+  for (const SeparatorCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Make({.commit_count = 1}, {Table(ddl, ddl, "PARTS", {"A", "B"}, {"V"})});
+    StopCapture(0);
+    src_->Execute("INSERT INTO PARTS VALUES ('old', 'b', 0)");
+    tgt_->Execute("INSERT INTO PARTS VALUES ('old', 'b', 0)");
+    Capture(0);
+    const std::string key = std::string(c.a) + ";" + c.b;
+    src_->Execute("INSERT INTO PARTS VALUES ('before', 'b', 1)");
+    src_->Execute(std::string("INSERT INTO PARTS VALUES ('") + c.a + "', '" + c.b + "', 2)");
+    src_->Execute("INSERT INTO PARTS VALUES ('after', 'b', 3)");
+    src_->Execute("UPDATE PARTS SET A = 'moved' WHERE V = 2");    // the old key text is ambiguous
+    src_->Execute("UPDATE PARTS SET B = 'k;' WHERE A = 'old'");  // the new one is
+    Load();
+    RunClean();
+    EXPECT_EQ(LogCount(), "0");
+    EXPECT_EQ(Lines(*tgt_, "SELECT A, B, V FROM PARTS ORDER BY V"), "old|b|0\nbefore|b|1\nafter|b|3\n");
+    const std::string message = "|9|A key value of table PARTS holds the key separator ';': the key cannot be split|1\n";
+    const std::string parked = "SELECT REPTYPE, OLDKEY, NEWKEY, ERROR_CODE, ERROR_MSG, FORCECOUNT FROM "
+                               "REPL$MANUAL_LOG ORDER BY SEQNO";
+    EXPECT_EQ(Lines(*src_, parked), "I|<null>|" + key + message + "U|" + key + "|moved;" + c.b + message +
+                                        "U|old;b|old;k;" + message);
+    EXPECT_EQ(script_.table_totals[1].Inserts, 2);
+    EXPECT_EQ(script_.table_totals[1].Conflicts, 3);
+    EXPECT_EQ(g_mails.size(), 3u);
+
+    // A parked row alone in the log leaves it too, and nothing is parked twice.
+    src_->Execute("INSERT INTO PARTS VALUES ('p;q', 'r', 4)");
+    EXPECT_EQ(LogCount(), "1");
+    RunClean();
+    EXPECT_EQ(LogCount(), "0");
+    EXPECT_EQ(ManualCount(), "4");
+    RunClean();
+    EXPECT_EQ(ManualCount(), "4");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,105 @@
+// Table statistics in the configuration database, end to end: the real Firebird configuration reader over a
+// database built by sql/Config.sql, a Firebird source with the capture objects and a Firebird target. When the
+// configuration database refuses the statistics of a run (here a trigger on REPL$RELATIONS), the counts are not
+// lost: they are saved when the configuration is unloaded, and REPL$RELATIONS ends up counting every row the
+// target received exactly once.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "drivers/fib/fb_configuration.h"
+#include "tests/e2e/e2e_fixture.h"
+#include "tests/support/sql_script.h"
+
+namespace {
+
+using namespace repl;
+using testsupport::FbSession;
+
+class RelationStatistics : public e2etest::E2eRun {
+ protected:
+  void SetUp() override {
+    E2eRun::SetUp();
+    // The reader's creator is referenced weakly; constructing one reader links it into this program.
+    { TFBConfiguration linked; }
+    ASSERT_NE(&CreateFBConfiguration, nullptr);
+    ASSERT_NO_THROW(source_ = std::make_unique<FbSession>(dir_.File("source.fdb"), 3, true));
+    ASSERT_NO_THROW(target_ = std::make_unique<FbSession>(dir_.File("target.fdb"), 3, true));
+    for (FbSession* db : {source_.get(), target_.get()})
+      db->Execute("CREATE TABLE ITEMS (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(20))");
+    testsupport::CreateCaptureObjects(*source_);
+    testsupport::CreateCaptureTrigger(*source_, {1, 2, 1, "ITEMS", {"ID"}, ';', "IUD", ""});
+
+    isc_db_handle db = testsupport::CreateDatabaseFile(config_, 3);
+    testsupport::RunSqlScript(db, 3, testsupport::ConfigScriptPath("Config.sql"));
+    const std::string rows[] = {
+        "INSERT INTO REPL$DATABASES (DBNO, DBPATH, DBNAME, PRIORITY, CHARSET, DBTYPE, KEEPCONNECTION, ADMINUSER) "
+        "VALUES (1, '" +
+            source_->Path() + "', 'Source', 1, 'UTF8', 3, 0, 'SYSDBA')",
+        "INSERT INTO REPL$DATABASES (DBNO, DBPATH, DBNAME, PRIORITY, CHARSET, DBTYPE, KEEPCONNECTION, ADMINUSER) "
+        "VALUES (2, '" +
+            target_->Path() + "', 'Target', 1, 'UTF8', 3, 0, 'SYSDBA')",
+        "INSERT INTO REPL$SCHEMATA (REPLNO, NAME, PUBDBNO, USERNAME, SORT_KEY) VALUES (1, 'Run', 1, 'SYSDBA', 0)",
+        "INSERT INTO REPL$SUBSCRIBEDDB (REPLNO, DBNO, USERNAME, COMMITCOUNT, SORT_KEY) VALUES (1, 2, 'SYSDBA', 0, 0)",
+        "INSERT INTO REPL$RELATIONS (REPLNO, TGTDBNO, RELATIONNO, RELATIONNAME, TARGETNAME, SEP) "
+        "VALUES (1, 2, 1, 'ITEMS', 'ITEMS', 59)",
+        "INSERT INTO REPL$KEYFIELDS VALUES (1, 2, 1, 0, 'ID', 'ID')",
+        "INSERT INTO REPL$DATAFIELDS VALUES (1, 2, 1, 0, 'NAME', 'NAME')",
+        // While REFUSE_STATS is above 0, the statistics cannot be written.
+        "CREATE SEQUENCE REFUSE_STATS",
+        "CREATE EXCEPTION STATS_REFUSED 'statistics refused'",
+        "CREATE TRIGGER REFUSE_STATS_TRIGGER FOR REPL$RELATIONS BEFORE UPDATE AS "
+        "BEGIN IF (GEN_ID(REFUSE_STATS, 0) > 0) THEN EXCEPTION STATS_REFUSED; END",
+    };
+    for (const std::string& sql : rows) testsupport::ExecuteSql(db, 3, sql);
+    testsupport::DetachDatabase(db);
+  }
+
+  void LoadReal() {
+    ConfigFinal();
+    ASSERT_EQ(ConfigInit(DB_FIREBIRD, "SYSDBA", "", "", config_), 0) << Errors();
+  }
+  // INSERTS/UPDATES/DELETES/ERRORS/CONFLICTS of the table, read by an attachment of its own.
+  std::string Counts() {
+    FbSession config(config_, 3, false);
+    return config.QueryText(
+        "SELECT INSERTS || '/' || UPDATES || '/' || DELETES || '/' || ERRORS || '/' || CONFLICTS "
+        "FROM REPL$RELATIONS WHERE REPLNO = 1 AND TGTDBNO = 2 AND RELATIONNO = 1");
+  }
+  void Refuse(bool refuse) {
+    FbSession config(config_, 3, false);
+    config.Execute(std::string("ALTER SEQUENCE REFUSE_STATS RESTART WITH ") + (refuse ? "1" : "0"));
+  }
+
+  testsupport::TempDir dir_;
+  std::string config_ = dir_.File("config.fdb");
+  std::unique_ptr<FbSession> source_, target_;
+  // The real reader instead of the fixture's scripted one.
+  testsupport::ScopedCreator real_config_{DB_FIREBIRD, &CreateFBConfiguration};
+};
+
+TEST_F(RelationStatistics, CountsTheConfigurationRefusedArriveOnce) {
+  source_->Execute("INSERT INTO ITEMS VALUES (1, 'one')");
+  source_->Execute("INSERT INTO ITEMS VALUES (2, 'two')");
+  Refuse(true);
+  LoadReal();
+  // The refused write stops the run; the target has the rows all the same.
+  EXPECT_EQ(Replicate(), 1);
+  EXPECT_EQ(target_->QueryText("SELECT COUNT(*) FROM ITEMS"), "2");
+  EXPECT_EQ(source_->QueryText("SELECT COUNT(*) FROM REPL$LOG"), "0");
+  EXPECT_EQ(Counts(), "0/0/0/0/0");
+
+  // As the control loop does after a failed run: unload and load again. The unload saves the counts.
+  Refuse(false);
+  LoadReal();
+  EXPECT_EQ(Counts(), "2/0/0/0/0");
+  source_->Execute("UPDATE ITEMS SET NAME = 'uno' WHERE ID = 1");
+  ExitCode = 0;
+  RunClean();
+  EXPECT_EQ(Counts(), "2/1/0/0/0");
+  ConfigFinal();
+  EXPECT_EQ(Counts(), "2/1/0/0/0");
+}
+
+}  // namespace
