@@ -528,14 +528,18 @@ const Sequence kSequences[] = {
      0,
      {"INSERT INTO PARTS (P1, P2, V) VALUES (1, 'a', 1)", "run", "UPDATE PARTS SET P2 = 'b', V = 2 WHERE P1 = 1",
       "run target-commit 1"}},
-    // Seed 1023: the same replay when the old key was inserted again after the change: the replayed update
-    // finds the old key (the new row of that key) and the new key in the target. Seeds 2000 and 2004: with a
-    // blob, whatever follows the refused update must not use the blob given to it.
+    // Seeds 1023 and 4001: the same replay when the old key was inserted again after the change: the replayed
+    // update finds the old key (the new row of that key) and the new key in the target.
     {"KeyChangeReplayedAfterTheOldKeyCameBack",
      0,
-     {"INSERT INTO ITEMS (ID, NAME, BODY) VALUES (7, 'seven', 'body seven')", "run",
-      "UPDATE ITEMS SET ID = 1 WHERE ID = 7", "INSERT INTO ITEMS (ID, NAME, BODY) VALUES (7, 'new seven', 'new body')",
-      "run target-commit 1"}},
+     {"INSERT INTO ITEMS (ID, NAME) VALUES (7, 'seven')", "run", "UPDATE ITEMS SET ID = 1 WHERE ID = 7",
+      "INSERT INTO ITEMS (ID, NAME) VALUES (7, 'new seven')", "run target-commit 1"}},
+    // Seeds 2000, 2004 and 4004: the same with a blob, in a batch that inserted a blob before: whatever follows the
+    // refused update must not use the blob handed to it.
+    {"KeyChangeReplayedAfterTheOldKeyCameBackWithABlob",
+     0,
+     {"INSERT INTO ITEMS (ID, NAME, BODY) VALUES (4, 'four', 'body four')", "UPDATE ITEMS SET ID = 8 WHERE ID = 4",
+      "INSERT INTO ITEMS (ID, NAME, BODY) VALUES (4, 'new four', 'new body')", "run target-commit 1"}},
 };
 
 class FbConvergenceSequence : public ConvergenceFixture, public ::testing::WithParamInterface<Sequence> {};
