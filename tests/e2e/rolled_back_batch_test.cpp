@@ -1,6 +1,7 @@
-// A target that refuses the final commit, end to end: a Firebird source with the capture objects, a pair into a
-// File database that cannot write its change file, and a second pair on the same source (sharing its
-// connection) with nothing to do. The refused batch must stay in the source's log and arrive with a later run.
+// Batches rolled back, end to end over real databases: a File target that refuses the final commit (it cannot
+// write its change file) with a second pair on the same source sharing its connection, and a Firebird target
+// that refuses a row of a batch that also carries a sequence value. The refused batch must stay in the source's
+// log and arrive whole, sequence value included, with a later run.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -69,6 +70,37 @@ TEST_F(RefusedFinalCommit, TheBatchStaysInTheSourceLogAndArrivesLater) {
   EXPECT_EQ(LogCount(), "0");
   EXPECT_EQ(RunTotals().Inserts, 2);
   EXPECT_EQ(cdctest::ListFolder(out_).size(), 1u);
+}
+
+// The target refuses a row (a NULL name into a NOT NULL column): the batch, with the sequence value it carried,
+// is rolled back. Once the source row is mended, the next run brings the row and the sequence value.
+TEST_F(RefusedFinalCommit, ASequenceValueOfARefusedBatchArrivesWithItsReplay) {
+  source_->Execute("CREATE SEQUENCE GEN1");
+  target_->Execute("CREATE SEQUENCE GEN1");
+  target_->Execute("ALTER TABLE T ALTER V SET NOT NULL");
+  testsupport::CreateCaptureTrigger(*source_, {1, 3, kToTarget, "T", {"ID"}, ';', "IUD", ""});
+  source_->Execute("SET GENERATOR GEN1 TO 12");
+  source_->Execute("INSERT INTO T (ID) VALUES (1)");
+  script_.fields[kToTarget] = {{"V", "V"}};
+  std::string source = source_->Path(), target = target_->Path();
+  Load([=](testsupport::ScriptedConfiguration&) {
+    RegisterFirebird(1, source, "SRC");
+    RegisterFirebird(3, target, "TGT");
+    RegisterPairWith(1, 1, 3, "to target", {{kToTarget, "T", {"ID"}}}, {"GEN1"});
+  });
+
+  Replicate();
+  EXPECT_EQ(ExitCode, 1u);
+  EXPECT_EQ(Generator(*target_, "GEN1"), "0");
+  EXPECT_EQ(target_->QueryText("SELECT COUNT(*) FROM T"), "0");
+
+  source_->Execute("UPDATE T SET V = 'mended' WHERE ID = 1");
+  ExitCode = 0;
+  RunClean();
+  EXPECT_EQ(Generator(*target_, "GEN1"), "12");
+  EXPECT_EQ(target_->QueryText("SELECT V FROM T WHERE ID = 1"), "mended");
+  // The rows of this pair are gone from the log (those of the fixture's File pair wait, as it is not loaded).
+  EXPECT_EQ(source_->QueryText("SELECT COUNT(*) FROM REPL$LOG WHERE SUBDBNO = 3"), "0");
 }
 
 }  // namespace
