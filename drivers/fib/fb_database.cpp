@@ -405,7 +405,8 @@ void TFBDatabase::ParkLogRow(REPLINFO& pair, TLogRow& row, const std::string& me
   char subject[512];
   snprintf(subject, sizeof subject,
            "Conflict happen during execution of schema %.100s (%.100s -> %.100s) and waits for manual resolution.",
-           pair.Name.c_str(), pair.Source ? pair.Source->Name.c_str() : "", pair.Target ? pair.Target->Name.c_str() : "");
+           pair.Name.c_str(), pair.Source ? pair.Source->Name.c_str() : "",
+           pair.Target ? pair.Target->Name.c_str() : "");
   LogTimedText(1, subject);
   LogText(1, row.Describe().c_str());
   LogText(1, message.c_str());

@@ -3,7 +3,10 @@
 // As a source it attaches, runs one snapshot transaction (concurrency, wait), reads the pair's rows of REPL$LOG
 // in sequence order, turns each into a change row with its key values, re-reads the current field values of
 // changed rows (ExecuteSelect), reads generator values, deletes acknowledged log rows with one statement per
-// commit row (DeleteLogRows) and copies rows that ended in a conflict into REPL$MANUAL_LOG (MoveLogRow).
+// commit row (DeleteLogRows) and copies rows that ended in a conflict into REPL$MANUAL_LOG (MoveLogRow). A log
+// row whose composite key text holds more separators than the key has fields less one is never guessed at:
+// FetchLogRow parks it in the manual log (ERROR_CODE kAmbiguousKeyCode) and deletes it from the log in the same
+// transaction, and the pair goes on with the next row.
 // As a target it prepares, once per table and attachment, the INSERT, DELETE, time-guarded and unguarded UPDATE
 // and procedure-call statements, runs the conflict fixes that EatThis asks for and sets generators.
 //
@@ -132,7 +135,7 @@ class TFBDatabase : public TFIBDatabase, public TFBConnection {
   isc_db_handle db_ = 0;
   isc_tr_handle tr_ = 0;
   isc_stmt_handle log_stmt_ = 0, del_log_stmt_ = 0, move_log_stmt_ = 0, pk_stmt_ = 0, unique_stmt_ = 0, cols_stmt_ = 0;
-  char cols_kind_ = 0;  // the kind ColsStmt was prepared for
+  char cols_kind_ = 0;                              // the kind ColsStmt was prepared for
   size_t move_key_width_ = 0, move_msg_width_ = 0;  // described widths of the manual log's key and message columns
   XSQLDA* log_in_ = nullptr;
   XSQLDA* log_out_ = nullptr;

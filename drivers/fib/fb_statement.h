@@ -135,6 +135,7 @@ class TFBSelectStatement : public TFBStatement, public TFIBSelectStatement {
   // 0 when no row matched, else as the base (1: the row is in the row buffer).
   int CheckExecute(ISC_STATUS result) override;
   int GetFieldKind(int index) override;
+  TFIBColumn KeyParam(int index) override { return Param(static_cast<int16_t>(index)); }
   std::unique_ptr<TBlobValue> StoreBlobValue(const ISC_QUAD& id) override;
   TValuePtr StoreArrayValue(const TFIBColumn& c) override;
   void clear() override;

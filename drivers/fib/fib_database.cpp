@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "core/dialup.h"
 #include "core/exceptions.h"
@@ -87,6 +88,7 @@ void TFIBDatabase::CheckNotNull(int type, const char* column) {
 }
 
 void TFIBDatabase::Filling(TLogRow& row) {
+  old_key_ambiguous_ = new_key_ambiguous_ = false;
   if (row.Type != ROW_INSERT) {
     LogMessage(7, "TFIBDB::Filling old keys");
     SplitKeyString(row, old_key_, true);
@@ -97,16 +99,81 @@ void TFIBDatabase::Filling(TLogRow& row) {
   }
 }
 
+namespace {
+
+// Whether `n` bytes can be the text the capture trigger stored for key column c: a CHAR of a single-byte set
+// (OCTETS included) always stores exactly its length; numbers, dates, times and booleans never hold a separator
+// that is not one of the characters of their text forms.
+bool KeyPartFits(const TFIBColumn& c, const char* bytes, size_t n, char separator) {
+  const int type = c.Type();
+  if (type == SQL_TEXT) {
+    const int charset = c.subtype & 0xFF;
+    const bool single_byte = charset != 3 && charset != 4 && charset != 5 && charset != 6 && charset != 44 &&
+                             charset != 56 && charset != 57 && charset != 68 && charset != 69 && charset != 70;
+    return !single_byte || n == static_cast<size_t>(c.length);
+  }
+  if (type == SQL_VARYING || type == SQL_BLOB) return true;
+  if (isalnum(static_cast<unsigned char>(separator)) || strchr("+-.: ", separator)) return true;
+  return memchr(bytes, separator, n) == nullptr;
+}
+
+// Chooses `parts - 1` of the separators as the ends of the key values so that every value fits its column; stops
+// at the second choice (or after a bounded search). Returns the number of choices found (0, 1 or 2).
+int FindSplits(TFIBSelectStatement& select, const char* bytes, size_t length, char separator,
+               const std::vector<size_t>& seps, int parts, std::vector<size_t>& chosen, std::vector<size_t>& found,
+               size_t start, size_t next, long& budget) {
+  const int part = static_cast<int>(chosen.size());
+  if (--budget < 0) return 2;
+  if (part == parts - 1) {
+    if (!KeyPartFits(select.KeyParam(part), bytes + start, length - start, separator)) return 0;
+    if (found.empty()) found = chosen;
+    return 1;
+  }
+  int count = 0;
+  for (size_t j = next; j < seps.size() && count < 2; ++j) {
+    if (seps.size() - j < static_cast<size_t>(parts - 1 - part)) break;
+    if (!KeyPartFits(select.KeyParam(part), bytes + start, seps[j] - start, separator)) continue;
+    chosen.push_back(seps[j]);
+    count += FindSplits(select, bytes, length, separator, seps, parts, chosen, found, seps[j] + 1, j + 1, budget);
+    chosen.pop_back();
+  }
+  return count;
+}
+
+}  // namespace
+
 void TFIBDatabase::SplitKeyString(TLogRow& row, const TKeyBuffer& key, bool old) {
   TRelation& relation = *row.Relation;
   TFIBSelectStatement* select = PrepareSelect(relation);
   const int k = std::max<int>(relation.KeyCount, 0);
   size_t length = std::min<size_t>(key.length, sizeof key.bytes);
+  // Where the text holds more separators than the key has fields less one, some key value holds the separator.
+  // The split is taken only when exactly one choice of separators gives every key value a text its column can
+  // have; otherwise the row is marked ambiguous (and parked by the fetch) and split as the last value taking the
+  // rest, which joins back into the stored text.
+  std::vector<size_t> ends;
+  if (k >= 2) {
+    std::vector<size_t> seps;
+    for (size_t i = 0; i < length; ++i)
+      if (key.bytes[i] == separator_) seps.push_back(i);
+    if (seps.size() > static_cast<size_t>(k - 1)) {
+      std::vector<size_t> chosen, found;
+      long budget = 100000;
+      if (FindSplits(*select, key.bytes, length, separator_, seps, k, chosen, found, 0, 0, budget) == 1)
+        ends = found;
+      else
+        (old ? old_key_ambiguous_ : new_key_ambiguous_) = true;
+    }
+  }
   size_t pos = 0;
   for (int i = 0; i < k && i < row.ValueCount(); ++i) {
     size_t end = length;
     if (i < k - 1) {
-      for (end = pos; end < length && key.bytes[end] != separator_; ++end) {
+      if (!ends.empty()) {
+        end = ends[static_cast<size_t>(i)];
+      } else {
+        for (end = pos; end < length && key.bytes[end] != separator_; ++end) {
+        }
       }
     }
     const char* start = key.bytes + pos;
@@ -128,21 +195,15 @@ std::string TFIBDatabase::AmbiguousKeyMessage(const TLogRow& row) const {
   const TRelation* relation = row.Relation;
   const int k = relation ? relation->KeyCount : 0;
   if (k < 2) return "";
-  auto separators = [this](const TKeyBuffer& key) {
-    size_t length = std::min<size_t>(key.length, sizeof key.bytes);
-    return static_cast<size_t>(std::count(key.bytes, key.bytes + length, separator_));
-  };
-  const size_t allowed = static_cast<size_t>(k - 1);
-  bool ambiguous = (row.Type != ROW_INSERT && separators(old_key_) > allowed) ||
-                   (row.Type != ROW_DELETE && separators(new_key_) > allowed);
-  if (!ambiguous) return "";
+  if (!old_key_ambiguous_ && !new_key_ambiguous_) return "";
   char shown[8];
   if (isprint(static_cast<unsigned char>(separator_)))
     snprintf(shown, sizeof shown, "'%c'", separator_);
   else
     snprintf(shown, sizeof shown, "0x%02X", static_cast<unsigned char>(separator_));
   char text[256];
-  snprintf(text, sizeof text, "A key value of table %.100s holds the key separator %s: the key cannot be split", relation->Name.c_str(), shown);
+  snprintf(text, sizeof text, "A key value of table %.100s holds the key separator %s: the key cannot be split",
+           relation->Name.c_str(), shown);
   return text;
 }
 

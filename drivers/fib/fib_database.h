@@ -6,7 +6,10 @@
 //     stored key texts into key values (Filling, SplitKeyString) and remembers which rows to delete
 //     (DeleteLogRow, LastSeqNo, DeletePending);
 //   - as a target EatThis applies one change row through the engine's prepared table statements and, when the
-//     statement affected no row, runs the automatic conflict resolution that the table's method allows.
+//     statement affected no row, runs the automatic conflict resolution that the table's method allows. A
+//     key-changing update that finds neither its old key nor room for its new one (the target already holds the
+//     new key: a replay after the target committed and the source did not) updates the row under the new key,
+//     unguarded or time-guarded as the method allows, so that the replay is absorbed.
 // Everything that differs between the engines (attaching, transactions, log SQL, statement preparation, the
 // conflict fixes, metadata, generators) is a virtual operation of the engine class.
 //
@@ -77,11 +80,13 @@ class TFIBDatabase : public TSQLDatabase {
   // Fills the key values of a fetched log row from the two key buffers (inserts only new keys, deletes only old).
   void Filling(TLogRow& row);
   // Splits one stored key text into the old (old = true) or new key values of the row: the table's separator
-  // ends every key value but the last, which takes the rest. An OCTETS key column gives raw values.
+  // ends every key value but the last, which takes the rest (see AmbiguousKeyMessage for texts with surplus
+  // separators). An OCTETS key column gives raw values.
   void SplitKeyString(TLogRow& row, const TKeyBuffer& key, bool old);
-  // A composite key whose text holds more separators than its key fields less one cannot be split without
-  // guessing which key value held the separator. Returns the message for the manual log when a key text of the
-  // fetched row is such a text, else "". A single key field takes the whole text and is never ambiguous.
+  // A composite key whose text holds more separators than its key fields less one splits only where exactly one
+  // choice of separators gives every key value a text its column can have (a single-byte CHAR has its length; a
+  // number or date holds no separator). Returns the message for the manual log when a key text of the row last
+  // filled cannot be split so, else "". A single key field takes the whole text and is never ambiguous.
   std::string AmbiguousKeyMessage(const TLogRow& row) const;
 
   // The DML texts of a relation (names quoted for this database).
@@ -121,6 +126,8 @@ class TFIBDatabase : public TSQLDatabase {
   TKeyBuffer new_key_;
   TKeyBuffer old_key_;
   char op_letter_ = 0;
+  // Set by SplitKeyString when a key text of the row last filled cannot be split without guessing.
+  bool old_key_ambiguous_ = false, new_key_ambiguous_ = false;
   int64_t seqno_ = 0;
 };
 

@@ -150,6 +150,8 @@ class TFIBSelectStatement : public TSelectStatement {
   ~TFIBSelectStatement() override;
 
   virtual int GetFieldKind(int index) = 0;
+  // The description of key parameter `index` (type, sub-type, length), for deciding how a key text splits.
+  virtual TFIBColumn KeyParam(int index) = 0;
   // Reads the blob of that identifier into a new value.
   virtual std::unique_ptr<TBlobValue> StoreBlobValue(const ISC_QUAD& id) = 0;
   // Reads the array column (its identifier in the column's data) into a new value with its bounds.

@@ -23,7 +23,7 @@ struct RunCase {
   int commit_count;          // the pair's COMMITCOUNT (0: the whole run is one batch)
   int exit_status;
   bool mail;
-  const char* arrived;  // the target's rows afterwards ("K1|K2|NAME|BODY|" lines); nullptr: the source's rows
+  const char* arrived;   // the target's rows afterwards ("K1|K2|NAME|BODY|" lines); nullptr: the source's rows
   const char* log_left;  // rows left in the source log
 };
 

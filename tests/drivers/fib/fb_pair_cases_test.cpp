@@ -7,6 +7,7 @@
 // the rows left in the source log and the rows parked in the manual log.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -101,6 +102,7 @@ class FbPairTest : public ::testing::Test {
     spec_ = spec;
     tables_ = tables;
     g_mails.clear();
+    ExitCode = 0;
     ++round_;
     src_ = std::make_unique<FbSession>(dir_.File("src" + std::to_string(round_) + ".fdb"), spec.source_dialect, true,
                                        spec.charset);
@@ -134,8 +136,8 @@ class FbPairTest : public ::testing::Test {
                        "");
       RegisterDatabase(DB_FIREBIRD, 2, tgt, "TGT", s.target_priority, false, 0, s.charset, "", "", "", "SYSDBA", "",
                        "");
-      RegisterPair(1, 1, 2, s.source_user, "", "", "SYSDBA", "", "", s.commit_count, false, s.method, 1, 1, 2, 2, "",
-                   2, 2, "", "P", false);
+      RegisterPair(1, 1, 2, s.source_user, "", "", "SYSDBA", "", "", s.commit_count, false, s.method, 1, 1, 2, 2, "", 2,
+                   2, "", "P", false);
       REPLINFO* pair = FindPair(1, 2);
       for (size_t i = 0; i < tables.size(); ++i) {
         const TableSpec& t = tables[i];
@@ -221,8 +223,7 @@ TEST_F(FbPairTest, KeyChangingUpdateReplayedOntoTheNewKeyIsAbsorbed) {
   };
   for (const ReplayCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Make({.method = c.method, .source_priority = c.source_priority, .target_priority = c.target_priority},
-         {Orders()});
+    Make({.method = c.method, .source_priority = c.source_priority, .target_priority = c.target_priority}, {Orders()});
     StopCapture(0);
     src_->Execute("INSERT INTO ORDERS VALUES (1, 'k', 'before', TIMESTAMP '2024-01-01 00:00:00')");
     Capture(0);
@@ -331,10 +332,9 @@ TEST_F(FbPairTest, CharValuesKeepTheirDeclaredLengthInCharacters) {
 }
 
 void FbPairTest::OneCharCase(const CharCase& c) {
-  Make({.charset = c.charset},
-       {Table("CREATE TABLE CH (ID INTEGER NOT NULL PRIMARY KEY, C CHAR(5), VC CHAR(5))",
-              "CREATE TABLE CH (ID INTEGER NOT NULL PRIMARY KEY, C CHAR(5), VC VARCHAR(5))", "CH", {"ID"},
-              {"C", "VC"})});
+  Make({.charset = c.charset}, {Table("CREATE TABLE CH (ID INTEGER NOT NULL PRIMARY KEY, C CHAR(5), VC CHAR(5))",
+                                      "CREATE TABLE CH (ID INTEGER NOT NULL PRIMARY KEY, C CHAR(5), VC VARCHAR(5))",
+                                      "CH", {"ID"}, {"C", "VC"})});
   src_->Execute(std::string("INSERT INTO CH VALUES (1, ") + c.value + ", " + c.value + ")");
   Load();
   RunClean();
@@ -370,17 +370,19 @@ TEST_F(FbPairTest, KeyValuesHoldingTheSeparatorAreParkedAndThePairGoesOn) {
     src_->Execute("INSERT INTO PARTS VALUES ('before', 'b', 1)");
     src_->Execute(std::string("INSERT INTO PARTS VALUES ('") + c.a + "', '" + c.b + "', 2)");
     src_->Execute("INSERT INTO PARTS VALUES ('after', 'b', 3)");
-    src_->Execute("UPDATE PARTS SET A = 'moved' WHERE V = 2");    // the old key text is ambiguous
+    src_->Execute("UPDATE PARTS SET A = 'moved' WHERE V = 2");   // the old key text is ambiguous
     src_->Execute("UPDATE PARTS SET B = 'k;' WHERE A = 'old'");  // the new one is
     Load();
     RunClean();
     EXPECT_EQ(LogCount(), "0");
     EXPECT_EQ(Lines(*tgt_, "SELECT A, B, V FROM PARTS ORDER BY V"), "old|b|0\nbefore|b|1\nafter|b|3\n");
-    const std::string message = "|9|A key value of table PARTS holds the key separator ';': the key cannot be split|1\n";
-    const std::string parked = "SELECT REPTYPE, OLDKEY, NEWKEY, ERROR_CODE, ERROR_MSG, FORCECOUNT FROM "
-                               "REPL$MANUAL_LOG ORDER BY SEQNO";
-    EXPECT_EQ(Lines(*src_, parked), "I|<null>|" + key + message + "U|" + key + "|moved;" + c.b + message +
-                                        "U|old;b|old;k;" + message);
+    const std::string message =
+        "|9|A key value of table PARTS holds the key separator ';': the key cannot be split|1\n";
+    const std::string parked =
+        "SELECT REPTYPE, OLDKEY, NEWKEY, ERROR_CODE, ERROR_MSG, FORCECOUNT FROM "
+        "REPL$MANUAL_LOG ORDER BY SEQNO";
+    EXPECT_EQ(Lines(*src_, parked),
+              "I|<null>|" + key + message + "U|" + key + "|moved;" + c.b + message + "U|old;b|old;k;" + message);
     EXPECT_EQ(script_.table_totals[1].Inserts, 2);
     EXPECT_EQ(script_.table_totals[1].Conflicts, 3);
     EXPECT_EQ(g_mails.size(), 3u);
@@ -394,6 +396,126 @@ TEST_F(FbPairTest, KeyValuesHoldingTheSeparatorAreParkedAndThePairGoesOn) {
     RunClean();
     EXPECT_EQ(ManualCount(), "4");
   }
+}
+
+// Surplus separators do not make a key ambiguous where the columns decide the split: a CHAR of a single-byte set
+// (OCTETS too) always has its length, a number never holds the separator.
+TEST_F(FbPairTest, KeyValuesHoldingTheSeparatorArriveWhereTheColumnsDecideTheSplit) {
+  const char ddl[] =
+      "CREATE TABLE FIXED (C CHAR(4) CHARACTER SET OCTETS NOT NULL, N INTEGER NOT NULL, B VARCHAR(10) NOT NULL,"
+      " V INTEGER, PRIMARY KEY (C, N, B))";
+  try {
+    Make({}, {Table(ddl, ddl, "FIXED", {"C", "N", "B"}, {"V"})});
+    src_->Execute("INSERT INTO FIXED VALUES (x'3B413B42', 5, 'p;q', 1)");
+    src_->Execute("INSERT INTO FIXED VALUES (x'3B3B3B3B', -7, ';', 2)");
+    src_->Execute("UPDATE FIXED SET B = ';;', V = 3 WHERE V = 2");
+  } catch (const ReplException& e) {
+    FAIL() << e.Kind() << ": " << e.Message();
+  }
+  Load();
+  RunClean();
+  EXPECT_EQ(LogCount(), "0");
+  EXPECT_EQ(ManualCount(), "0");
+  EXPECT_EQ(Lines(*tgt_, "SELECT C, N, B, V FROM FIXED ORDER BY V"), ";A;B|5|p;q|1\n;;;;|-7|;;|3\n");
+}
+
+// A dialect-1 source: its numerics are doubles, its DATE is a timestamp, its log's SEQNO a 32-bit number, and
+// no name is quoted.
+TEST_F(FbPairTest, DialectOneSourceReplicatesIntoDialectThree) {
+  Make({.source_dialect = 1},
+       {Table("CREATE TABLE ORDERS (K1 INTEGER NOT NULL, K2 VARCHAR(10) NOT NULL, NOTE VARCHAR(20),"
+              " AMOUNT NUMERIC(15,2), DUE DATE, PRIMARY KEY (K1, K2))",
+              "CREATE TABLE ORDERS (K1 INTEGER NOT NULL, K2 VARCHAR(10) NOT NULL, NOTE VARCHAR(20),"
+              " AMOUNT NUMERIC(15,2), DUE TIMESTAMP, PRIMARY KEY (K1, K2))",
+              "ORDERS", {"K1", "K2"}, {"NOTE", "AMOUNT", "DUE"})});
+  StopCapture(0);
+  src_->Execute("INSERT INTO ORDERS VALUES (9, 'old', 'gone soon', 1, '1-JAN-2024')");
+  tgt_->Execute("INSERT INTO ORDERS VALUES (9, 'old', 'gone soon', 1, TIMESTAMP '2024-01-01 00:00:00')");
+  Capture(0);
+  src_->Execute("INSERT INTO ORDERS VALUES (1, 'a', 'first', 19.99, '29-FEB-2024 10:30:00')");
+  src_->Execute("INSERT INTO ORDERS VALUES (2, 'b', 'second', 0.29, '31-DEC-2023')");
+  src_->Execute("UPDATE ORDERS SET NOTE = 'changed', AMOUNT = 2.30 WHERE K1 = 2");
+  src_->Execute("DELETE FROM ORDERS WHERE K1 = 9");
+  Load();
+  RunClean();
+  EXPECT_EQ(LogCount(), "0");
+  EXPECT_EQ(Lines(*tgt_, "SELECT K1, K2, NOTE, AMOUNT, CAST(DUE AS VARCHAR(30)) FROM ORDERS ORDER BY K1"),
+            "1|a|first|19.99|2024-02-29 10:30:00.0000\n2|b|changed|2.30|2023-12-31 00:00:00.0000\n");
+  EXPECT_EQ(script_.table_totals[1].Inserts, 2);
+  EXPECT_EQ(script_.table_totals[1].Updates, 1);
+  EXPECT_EQ(script_.table_totals[1].Deletes, 1);
+}
+
+// A procedure target: the driver calls it with the new keys, the new data, the old keys and the operation letter.
+TEST_F(FbPairTest, ProcedureTargetIsCalledWithNewValuesOldKeysAndTheOperation) {
+  const char source[] = "CREATE TABLE ITEMS (ID INTEGER NOT NULL PRIMARY KEY, V VARCHAR(10))";
+  TableSpec items =
+      Table(source, "CREATE TABLE AUDIT (SEQ INTEGER, ID INTEGER, V VARCHAR(10), OLD_ID INTEGER, OP CHAR(1))", "ITEMS",
+            {"ID"}, {"V"});
+  items.target_type = 'P';
+  items.target_name = "P_ITEMS";
+  Make({}, {items});
+  tgt_->Execute("CREATE GENERATOR AUDIT_GEN");
+  tgt_->Execute(
+      "CREATE PROCEDURE P_ITEMS (NEW_ID INTEGER, NEW_V VARCHAR(10), OLD_ID INTEGER, OP CHAR(1)) AS BEGIN "
+      "INSERT INTO AUDIT VALUES (GEN_ID(AUDIT_GEN, 1), :NEW_ID, :NEW_V, :OLD_ID, :OP); END");
+  StopCapture(0);
+  src_->Execute("INSERT INTO ITEMS VALUES (3, 'three')");
+  Capture(0);
+  src_->Execute("INSERT INTO ITEMS VALUES (1, 'a')");
+  src_->Execute("INSERT INTO ITEMS VALUES (2, 'x')");
+  src_->Execute("UPDATE ITEMS SET V = 'b' WHERE ID = 1");
+  src_->Execute("DELETE FROM ITEMS WHERE ID = 3");
+  Load();
+  RunClean();
+  EXPECT_EQ(LogCount(), "0");
+  EXPECT_EQ(Lines(*tgt_, "SELECT ID, V, OLD_ID, OP FROM AUDIT ORDER BY SEQ"),
+            "1|b|<null>|I\n2|x|<null>|I\n1|b|1|U\n<null>|<null>|3|D\n");
+}
+
+// Runs one statement as another user of an embedded database (no password: the engine checks only rights).
+void ExecuteAs(const std::string& path, const std::string& user, const std::string& sql) {
+  const auto& fb = FBClient();
+  ISC_STATUS_ARRAY st = {};
+  isc_db_handle db = 0;
+  isc_tr_handle tr = 0;
+  std::string dpb = {static_cast<char>(isc_dpb_version1), static_cast<char>(isc_dpb_user_name),
+                     static_cast<char>(user.size())};
+  dpb += user;
+  if (fb.isc_attach_database(st, 0, path.c_str(), &db, static_cast<short>(dpb.size()), dpb.data()))
+    ThrowFBStatus(st, "ExecuteAs-attach");
+  static const char tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_concurrency, isc_tpb_wait};
+  ISC_STATUS r = fb.isc_start_transaction(st, &tr, 1, &db, sizeof tpb, tpb);
+  if (!r) r = fb.isc_dsql_execute_immediate(st, &db, &tr, 0, sql.c_str(), 3, nullptr);
+  if (!r) r = fb.isc_commit_transaction(st, &tr);
+  ISC_STATUS_ARRAY saved;
+  memcpy(saved, st, sizeof saved);
+  ISC_STATUS_ARRAY other = {};
+  if (tr) fb.isc_rollback_transaction(other, &tr);
+  fb.isc_detach_database(other, &db);
+  if (r) ThrowFBStatus(saved, "ExecuteAs");
+}
+
+// The changes are made by a user who owns nothing (the capture triggers and the log's generator act with their own
+// rights), and the pair reads the source as yet another user who has only the rights the capture objects grant.
+TEST_F(FbPairTest, ChangesOfAUserWhoIsNotTheOwnerAreCapturedAndReplicated) {
+  const char ddl[] = "CREATE TABLE ITEMS (ID INTEGER NOT NULL PRIMARY KEY, V VARCHAR(10))";
+  Make({.source_user = "REPLUSER"}, {Table(ddl, ddl, "ITEMS", {"ID"}, {"V"})});
+  src_->Execute("GRANT SELECT ON ITEMS TO USER REPLUSER");
+  src_->Execute("GRANT SELECT, INSERT, UPDATE, DELETE ON ITEMS TO USER CLERK");
+  try {
+    ExecuteAs(src_->Path(), "CLERK", "INSERT INTO ITEMS VALUES (1, 'a')");
+    ExecuteAs(src_->Path(), "CLERK", "INSERT INTO ITEMS VALUES (2, 'b')");
+    ExecuteAs(src_->Path(), "CLERK", "UPDATE ITEMS SET V = 'c' WHERE ID = 2");
+    ExecuteAs(src_->Path(), "CLERK", "DELETE FROM ITEMS WHERE ID = 1");
+  } catch (const ReplException& e) {
+    FAIL() << e.Kind() << ": " << e.Message();
+  }
+  EXPECT_EQ(LogCount(), "4");
+  Load();
+  RunClean();
+  EXPECT_EQ(LogCount(), "0");
+  EXPECT_EQ(Lines(*tgt_, "SELECT ID, V FROM ITEMS ORDER BY ID"), "2|c\n");
 }
 
 }  // namespace

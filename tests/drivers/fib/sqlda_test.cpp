@@ -129,8 +129,8 @@ TEST(SQLDA, DateAndTimeText) {
   }
   for (const char* bad : {"12-XYZ-2024", "2024-02-29 123:00:00", "2024-0x-29", "123-JAN-2024", "10:1", "2024-02",
                           // days their months do not have
-                          "2024-02-30", "2023-02-29", "1900-02-29", "2024-04-31", "2024-06-31 10:00:00",
-                          "31-SEP-2024", "30-FEB-2024", "2024-13-01", "2024-01-00"}) {
+                          "2024-02-30", "2023-02-29", "1900-02-29", "2024-04-31", "2024-06-31 10:00:00", "31-SEP-2024",
+                          "30-FEB-2024", "2024-13-01", "2024-01-00"}) {
     SCOPED_TRACE(bad);
     TFIBTimestamp ts;
     EXPECT_THROW(StrToTimestamp(bad, strlen(bad), ts), ReplException);
