@@ -9,15 +9,11 @@
 // Both processes open the same embedded files, which needs the private SuperClassic Firebird root.
 #include <gtest/gtest.h>
 
-#include <ibase.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <set>
 #include <string>
 
 #include "core/configuration.h"
@@ -28,6 +24,7 @@
 #include "drivers/fib/fb_client.h"
 #include "drivers/fib/fb_database.h"
 #include "tests/support/capture_fixture.h"
+#include "tests/support/fb_run.h"
 #include "tests/support/firebird_root.h"
 #include "tests/support/recording_database.h"
 #include "tests/support/scripted_configuration.h"
@@ -41,25 +38,39 @@ using namespace testsupport;
 constexpr int kItems = 1, kParts = 2;
 constexpr int kCommitCount = 2;
 constexpr const char* kChildTest = "FbCrashChild.DISABLED_ReplicatesUntilKilled";
-constexpr const char* kKilledMark = "killed after target commit";
 
 const char* const kTables[] = {
     "CREATE TABLE ITEMS (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(30), QTY INTEGER)",
     "CREATE TABLE PARTS (P1 INTEGER NOT NULL, P2 VARCHAR(10) NOT NULL, V INTEGER, PRIMARY KEY (P1, P2))",
 };
 
+// Rows in both databases before the capture triggers exist, so that a key change of one of them is its only
+// log row: its re-read finds the row under the new key on every run, and the batches keep their rows.
+const char* const kSeeded[] = {
+    "INSERT INTO ITEMS VALUES (6, 'six', 60)",
+    "INSERT INTO ITEMS VALUES (7, 'seven', 70)",
+    "INSERT INTO ITEMS VALUES (8, 'eight', 80)",
+    "INSERT INTO PARTS VALUES (3, 'x', 900)",
+};
+
 // More changes than one batch holds, of every kind, so that the batch re-applied after the kill holds
-// inserts, updates and deletes whatever commit point the kill comes at.
+// inserts, updates and deletes whatever commit point the kill comes at. Each batch that a kill leaves in the log
+// ends with a key-changing update (of the single key, with and without data, and of one part of the composite
+// key): its replay finds the old key gone from the target and the new one there already. (The inserts of keys
+// deleted later are dropped by the re-read and hold no place in a batch.)
 const char* const kWorkload[] = {
     "INSERT INTO ITEMS VALUES (1, 'one', 10)",
     "INSERT INTO ITEMS VALUES (2, 'two', 20)",
+    "UPDATE ITEMS SET ID = 16, QTY = 61 WHERE ID = 6",  // ends the batch of commit point 1
     "INSERT INTO PARTS VALUES (1, 'a', 100)",
     "INSERT INTO ITEMS VALUES (3, 'three', 30)",
     "UPDATE ITEMS SET QTY = 21 WHERE ID = 2",
+    "UPDATE PARTS SET P2 = 'y' WHERE P1 = 3 AND P2 = 'x'",  // commit point 3
     "DELETE FROM ITEMS WHERE ID = 1",
     "INSERT INTO PARTS VALUES (1, 'b', 200)",
     "UPDATE PARTS SET V = 101 WHERE P1 = 1 AND P2 = 'a'",
     "INSERT INTO ITEMS VALUES (4, 'four', 40)",
+    "UPDATE ITEMS SET ID = 17 WHERE ID = 7",  // commit point 5
     "DELETE FROM PARTS WHERE P2 = 'b'",
     "UPDATE ITEMS SET NAME = 'THREE' WHERE ID = 3",
     "INSERT INTO ITEMS VALUES (5, 'five', 50)",
@@ -67,6 +78,24 @@ const char* const kWorkload[] = {
     "INSERT INTO PARTS VALUES (2, 'c', 300)",
     "DELETE FROM ITEMS WHERE ID = 5",
     "UPDATE PARTS SET V = 301 WHERE P1 = 2",
+};
+
+struct CrashCase {
+  int kill_at;           // the target commit after which the child dies
+  const char* replayed;  // the key-changing update of the killed batch: its log row stays, its new key is there
+  const char* log_row;   // that row in REPL$LOG: relation, old key, new key
+  const char* new_key;   // the count of the new key in the target
+};
+
+void PrintTo(const CrashCase& c, std::ostream* os) {
+  *os << "kill after target commit " << c.kill_at << ", " << c.replayed;
+}
+
+const CrashCase kCases[] = {
+    {1, "ID 6 to 16", "RELATIONNO = 1 AND OLDKEY = '6' AND NEWKEY = '16'", "SELECT COUNT(*) FROM ITEMS WHERE ID = 16"},
+    {3, "P2 x to y", "RELATIONNO = 2 AND OLDKEY = '3;x' AND NEWKEY = '3;y'",
+     "SELECT COUNT(*) FROM PARTS WHERE P1 = 3 AND P2 = 'y'"},
+    {5, "ID 7 to 17", "RELATIONNO = 1 AND OLDKEY = '7' AND NEWKEY = '17'", "SELECT COUNT(*) FROM ITEMS WHERE ID = 17"},
 };
 
 // Registers the pair Source -> Target with both tables. Master-slave conflict resolution is what makes a
@@ -92,86 +121,6 @@ void LoadPair(ConfigScript& script, const std::string& source, const std::string
   };
 }
 
-// Quiet run-time services of an in-process run: no mail, no status window.
-void RecordNoMail(const char*, const char*, const char*) {}
-
-class RunEnvironment {
- public:
-  RunEnvironment() {
-    { TFBDatabase linked; }  // links the Firebird driver into the creator table
-    UseScript(&script_);
-    saved_ = Services();
-    Services().MailError = &RecordNoMail;
-    Services().StatusText = nullptr;
-    ExitCode = 0;
-    ExitFlag = 0;
-    RunErrorFlag = 0;
-  }
-  ~RunEnvironment() {
-    ConfigFinal();
-    Services() = saved_;
-    UseScript(nullptr);
-    ExitCode = 0;
-    RunErrorFlag = 0;
-  }
-  ConfigScript& Script() { return script_; }
-
- private:
-  ConfigScript script_;
-  ScopedCreator creator_{DB_FIREBIRD, &CreateScriptedConfiguration};
-  RunServices saved_;
-};
-
-// ---- the child: the client's commit, wrapped to kill the process right after the target's commit ----
-
-using AttachFn = decltype(&::isc_attach_database);
-using StartFn = decltype(&::isc_start_transaction);
-using CommitFn = decltype(&::isc_commit_transaction);
-
-AttachFn g_attach = nullptr;
-StartFn g_start = nullptr;
-CommitFn g_commit = nullptr;
-std::string g_target_path;
-isc_db_handle g_target_db = 0;
-std::set<isc_tr_handle> g_target_transactions;
-int g_target_commits = 0;
-int g_kill_at = 0;
-
-ISC_STATUS AttachRecordingTarget(ISC_STATUS* status, short length, const ISC_SCHAR* name, isc_db_handle* db,
-                                 short dpb_length, const ISC_SCHAR* dpb) {
-  ISC_STATUS r = g_attach(status, length, name, db, dpb_length, dpb);
-  if (r == 0 && name && g_target_path == name) g_target_db = *db;
-  return r;
-}
-
-// Every caller of the run starts a transaction over one attachment: (count 1, handle, TPB length, TPB).
-ISC_STATUS StartRecordingTarget(ISC_STATUS* status, isc_tr_handle* tr, short count, ...) {
-  if (count != 1) {
-    fprintf(stderr, "unexpected multi-database transaction\n");
-    _exit(90);
-  }
-  va_list args;
-  va_start(args, count);
-  isc_db_handle* db = va_arg(args, isc_db_handle*);
-  int tpb_length = va_arg(args, int);
-  const ISC_SCHAR* tpb = va_arg(args, const ISC_SCHAR*);
-  va_end(args);
-  ISC_STATUS r = g_start(status, tr, 1, db, static_cast<short>(tpb_length), tpb);
-  if (r == 0 && db && g_target_db && *db == g_target_db) g_target_transactions.insert(*tr);
-  return r;
-}
-
-ISC_STATUS CommitThenKill(ISC_STATUS* status, isc_tr_handle* tr) {
-  const isc_tr_handle handle = tr ? *tr : 0;
-  ISC_STATUS r = g_commit(status, tr);
-  if (r == 0 && g_target_transactions.erase(handle) && ++g_target_commits == g_kill_at) {
-    fprintf(stderr, "%s %d\n", kKilledMark, g_target_commits);
-    fflush(stderr);
-    raise(SIGKILL);
-  }
-  return r;
-}
-
 // Run by the parent only (through the environment); skipped in a normal test run.
 TEST(FbCrashChild, DISABLED_ReplicatesUntilKilled) {
   const char* source = getenv("YORV_CRASH_SOURCE");
@@ -180,28 +129,18 @@ TEST(FbCrashChild, DISABLED_ReplicatesUntilKilled) {
   if (!source || !target || !kill_at) GTEST_SKIP() << "run by the crash test as its child";
   RunEnvironment env;
   LoadFBClient();
-  g_target_path = target;
-  g_kill_at = atoi(kill_at);
-  FBClientEntries& fb = MutableFBClient();
-  g_attach = fb.isc_attach_database;
-  g_start = fb.isc_start_transaction;
-  g_commit = fb.isc_commit_transaction;
-  fb.isc_attach_database = &AttachRecordingTarget;
-  fb.isc_start_transaction = &StartRecordingTarget;
-  fb.isc_commit_transaction = &CommitThenKill;
+  ArmKillPoint(source, target, {KillAt::kTargetCommit, atoi(kill_at)});
   LoadPair(env.Script(), source, target);
   ASSERT_EQ(ConfigInit(DB_FIREBIRD, "u", "", "", "cfg"), 0);
   Replicate();
   // Reaching this line means the run ended before the chosen commit: the parent reports it.
-  fb.isc_attach_database = g_attach;
-  fb.isc_start_transaction = g_start;
-  fb.isc_commit_transaction = g_commit;
-  ADD_FAILURE() << "the run ended after " << g_target_commits << " target commits";
+  DisarmKillPoint();
+  ADD_FAILURE() << "the run ended after " << KillPointEvents(KillAt::kTargetCommit) << " target commits";
 }
 
 // ---- the parent ----
 
-class FbCrashTest : public ::testing::TestWithParam<int> {
+class FbCrashTest : public ::testing::TestWithParam<CrashCase> {
  protected:
   void SetUp() override {
     root_ = UseFirebirdRootInProcess();
@@ -211,6 +150,10 @@ class FbCrashTest : public ::testing::TestWithParam<int> {
     for (const char* ddl : kTables) {
       src_->Execute(ddl);
       tgt_->Execute(ddl);
+    }
+    for (const char* sql : kSeeded) {
+      src_->Execute(sql);
+      tgt_->Execute(sql);
     }
     CreateCaptureObjects(*src_);
     CreateCaptureTrigger(*src_, {1, 2, kItems, "ITEMS", {"ID"}, ';', "IUD", ""});
@@ -254,7 +197,8 @@ class FbCrashTest : public ::testing::TestWithParam<int> {
 };
 
 TEST_P(FbCrashTest, KilledBetweenTargetAndSourceCommitConvergesOnTheNextRun) {
-  const int kill_at = GetParam();
+  const CrashCase& c = GetParam();
+  const int kill_at = c.kill_at;
   for (const char* sql : kWorkload) src_->Execute(sql);
   const int logged = Count(*src_, "SELECT COUNT(*) FROM REPL$LOG");
   ASSERT_EQ(logged, static_cast<int>(std::size(kWorkload)));
@@ -263,7 +207,7 @@ TEST_P(FbCrashTest, KilledBetweenTargetAndSourceCommitConvergesOnTheNextRun) {
   Reattach();
   ASSERT_FALSE(child.timed_out);
   ASSERT_EQ(child.signal, SIGKILL) << "exit " << child.exit_status << "\n" << child.out << child.err;
-  EXPECT_NE(child.err.find(std::string(kKilledMark) + " " + std::to_string(kill_at)), std::string::npos) << child.err;
+  EXPECT_NE(child.err.find(KilledMark({KillAt::kTargetCommit, kill_at})), std::string::npos) << child.err;
 
   // The target got ahead of the source: it holds the killed batch, whose log rows are still in the source; the
   // source committed only the batches before it.
@@ -272,7 +216,11 @@ TEST_P(FbCrashTest, KilledBetweenTargetAndSourceCommitConvergesOnTheNextRun) {
   if (kill_at > 1) {
     EXPECT_LT(left, logged);
   }
-  EXPECT_GT(Count(*tgt_, "SELECT COUNT(*) FROM ITEMS") + Count(*tgt_, "SELECT COUNT(*) FROM PARTS"), 0);
+  EXPECT_GT(Count(*tgt_, "SELECT COUNT(*) FROM ITEMS") + Count(*tgt_, "SELECT COUNT(*) FROM PARTS"),
+            static_cast<int>(std::size(kSeeded)));
+  // The key change of the killed batch reached the target and its log row waits to be replayed.
+  EXPECT_EQ(Count(*tgt_, c.new_key), 1) << c.replayed;
+  EXPECT_EQ(Count(*src_, std::string("SELECT COUNT(*) FROM REPL$LOG WHERE ") + c.log_row), 1) << c.replayed;
   const std::string target_items = Rows(*tgt_, "ITEMS", "ID"), target_parts = Rows(*tgt_, "PARTS", "P1, P2");
   EXPECT_FALSE(target_items == Rows(*src_, "ITEMS", "ID") && target_parts == Rows(*src_, "PARTS", "P1, P2"))
       << "the kill came after the run had finished";
@@ -283,6 +231,8 @@ TEST_P(FbCrashTest, KilledBetweenTargetAndSourceCommitConvergesOnTheNextRun) {
   LoadPair(env.Script(), src_->Path(), tgt_->Path());
   ASSERT_EQ(ConfigInit(DB_FIREBIRD, "u", "", "", "cfg"), 0);
   EXPECT_EQ(Replicate(), 0) << log.All();
+  // A pair error leaves Replicate's result alone and shows in the exit code.
+  EXPECT_EQ(ExitCode, 0) << log.All();
 
   EXPECT_EQ(Rows(*tgt_, "ITEMS", "ID"), Rows(*src_, "ITEMS", "ID"));
   EXPECT_EQ(Rows(*tgt_, "PARTS", "P1, P2"), Rows(*src_, "PARTS", "P1, P2"));
@@ -297,13 +247,14 @@ TEST_P(FbCrashTest, KilledBetweenTargetAndSourceCommitConvergesOnTheNextRun) {
 
   // A further run finds nothing to do.
   EXPECT_EQ(Replicate(), 0);
+  EXPECT_EQ(ExitCode, 0);
   EXPECT_EQ(Rows(*tgt_, "ITEMS", "ID"), Rows(*src_, "ITEMS", "ID"));
 }
 
 // The commit point after which the child is killed: the first, a middle one and a late one of the run.
-INSTANTIATE_TEST_SUITE_P(CommitPoints, FbCrashTest, ::testing::Values(1, 3, 5),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           return "AfterTargetCommit" + std::to_string(info.param);
+INSTANTIATE_TEST_SUITE_P(CommitPoints, FbCrashTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<CrashCase>& info) {
+                           return "AfterTargetCommit" + std::to_string(info.param.kill_at);
                          });
 
 }  // namespace

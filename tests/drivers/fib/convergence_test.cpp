@@ -1,0 +1,574 @@
+// A seeded random workload over a real Firebird source with its capture objects, replicated into a Firebird
+// target by runs that are killed with SIGKILL at random points, and a final clean run that must leave the
+// target equal to the source, the log empty and nothing in the manual log.
+//
+// Hand-picked cases miss what sequences of changes do to the log: a key changed and changed back, a key
+// changed and then deleted before the next run, a deleted key inserted again, a batch replayed after a kill
+// between the target's and the source's commit. The workload mixes them on a single-key table with a blob and
+// a composite-key table: random transactions of inserts, updates with and without key changes, deletes and
+// re-inserts of deleted keys, over a small key space so that keys meet again. Between random batches the server
+// runs in a child process (this program, running its disabled child test) that kills itself after a chosen
+// target commit, source commit or target statement, or runs to its end. Everything is drawn from one seed: the
+// same seed gives the same transactions, the same kill points and the same failure, and a failing seed is
+// printed with the history of what was done so that it can become a fixed case below.
+//
+// CI runs the seeds of kSeeds; scripts/convergence runs any number of seeds (YORV_CONVERGENCE_SEED picks one,
+// YORV_CONVERGENCE_ROUNDS makes each longer) through FbConvergenceSeed.DISABLED_SeedFromEnvironment.
+//
+// The folder's test program compiles every *_test.cpp of the folder; this file is the body of its own program
+// (fib_convergence_tests, CTest label "convergence") and is empty in the other one.
+#ifdef YORV_CONVERGENCE_PROGRAM
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/configuration.h"
+#include "core/database.h"
+#include "core/globals.h"
+#include "core/model.h"
+#include "core/replicate.h"
+#include "drivers/fib/fb_client.h"
+#include "tests/support/capture_fixture.h"
+#include "tests/support/fb_run.h"
+#include "tests/support/firebird_root.h"
+#include "tests/support/recording_database.h"
+#include "tests/support/scripted_configuration.h"
+#include "tests/support/support.h"
+
+namespace {
+
+using namespace repl;
+using namespace testsupport;
+
+constexpr int kItems = 1, kParts = 2;
+constexpr const char* kChildTest = "FbConvergenceChild.DISABLED_ReplicatesUntilKilled";
+constexpr int kRounds = 8;  // batches of a CI seed
+
+const char* const kTables[] = {
+    "CREATE TABLE ITEMS (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(30), QTY INTEGER, BODY BLOB SUB_TYPE TEXT)",
+    "CREATE TABLE PARTS (P1 INTEGER NOT NULL, P2 VARCHAR(10) NOT NULL, V INTEGER, NOTE VARCHAR(20),"
+    " PRIMARY KEY (P1, P2))",
+};
+
+// The pair Source -> Target with both tables, master-slave: every change applies, so nothing may be parked.
+void LoadPair(ConfigScript& script, const std::string& source, const std::string& target, int commit_count) {
+  ConfigFinal();
+  script.fields[kItems] = {{"NAME", "NAME"}, {"QTY", "QTY"}, {"BODY", "BODY"}};
+  script.fields[kParts] = {{"V", "V"}, {"NOTE", "NOTE"}};
+  script.load = [source, target, commit_count](ScriptedConfiguration&) {
+    RegisterDatabase(DB_FIREBIRD, 1, source, "SRC", 1, false, 0, "UTF8", "", "", "", "SYSDBA", "", "");
+    RegisterDatabase(DB_FIREBIRD, 2, target, "TGT", 1, false, 0, "UTF8", "", "", "", "SYSDBA", "", "");
+    RegisterPair(1, 1, 2, "SYSDBA", "", "", "SYSDBA", "", "", commit_count, false, CRS_MASTER_SLAVE, 1, 1, 2, 2, "", 2,
+                 2, "", "P", false);
+    RegisterRelation(1, 2, kItems, "", "ITEMS", "", "", "ITEMS", 'T', 0, -1, -1, ';');
+    RegisterRelation(1, 2, kParts, "", "PARTS", "", "", "PARTS", 'T', 0, -1, -1, ';');
+    REPLINFO* pair = FindPair(1, 2);
+    pair->AddKeyPair(pair->InitKeyRegister(kItems), "ID", "ID");
+    TRelation* parts = pair->InitKeyRegister(kParts);
+    pair->AddKeyPair(parts, "P1", "P1");
+    pair->AddKeyPair(parts, "P2", "P2");
+  };
+}
+
+// ---- the child: one run of the pair, killed at the point its environment names ----
+
+TEST(FbConvergenceChild, DISABLED_ReplicatesUntilKilled) {
+  const char* source = getenv("YORV_CONVERGENCE_SOURCE");
+  const char* target = getenv("YORV_CONVERGENCE_TARGET");
+  const char* kill = getenv("YORV_CONVERGENCE_KILL");
+  const char* commit_count = getenv("YORV_CONVERGENCE_COMMIT_COUNT");
+  if (!source || !target || !kill || !commit_count) GTEST_SKIP() << "run by the convergence test as its child";
+  RunEnvironment env;
+  LogCapture log;
+  LoadFBClient();
+  ArmKillPoint(source, target, ParseKillPoint(kill));
+  LoadPair(env.Script(), source, target, atoi(commit_count));
+  ASSERT_EQ(ConfigInit(DB_FIREBIRD, "u", "", "", "cfg"), 0);
+  const int result = Replicate();
+  DisarmKillPoint();
+  // A run that was not killed must have applied everything it read.
+  EXPECT_EQ(result, 0) << log.All();
+  EXPECT_EQ(ExitCode, 0) << log.All();
+}
+
+// ---- the workload ----
+
+class Random {
+ public:
+  explicit Random(uint64_t seed) : engine_(seed) {}
+  int Below(int n) { return static_cast<int>(engine_() % static_cast<uint64_t>(n)); }
+  bool Chance(int percent) { return Below(100) < percent; }
+  template <class T>
+  const T& Pick(const std::vector<T>& from) {
+    return from[static_cast<size_t>(Below(static_cast<int>(from.size())))];
+  }
+
+ private:
+  std::mt19937_64 engine_;
+};
+
+using PartKey = std::pair<int, std::string>;
+
+struct Item {
+  std::optional<std::string> name;
+  std::optional<int> qty;
+  std::optional<std::string> body;
+};
+
+struct Part {
+  std::optional<int> v;
+  std::optional<std::string> note;
+};
+
+std::string Literal(const std::optional<std::string>& text) {
+  if (!text) return "NULL";
+  std::string out = "'";
+  for (char c : *text) {
+    if (c == '\'') out += '\'';
+    out += c;
+  }
+  return out + "'";
+}
+
+std::string Literal(const std::optional<int>& value) { return value ? std::to_string(*value) : "NULL"; }
+
+// The source as the workload left it, so that every statement drawn is one the source accepts, and the keys
+// deleted so far, so that re-inserts and key changes can bring them back.
+class Workload {
+ public:
+  explicit Workload(uint64_t seed) : random_(seed) {}
+  Random& random() { return random_; }
+
+  // One transaction of 1 to 5 statements; a single statement runs alone, more run as one EXECUTE BLOCK.
+  std::string Transaction() {
+    const int n = 1 + random_.Below(5);
+    std::vector<std::string> statements;
+    big_body_ = false;
+    for (int i = 0; i < n; ++i) statements.push_back(random_.Chance(50) ? ItemStatement() : PartStatement());
+    if (n == 1) return statements[0];
+    std::string block = "EXECUTE BLOCK AS BEGIN\n";
+    for (const std::string& s : statements) block += "  " + s + ";\n";
+    return block + "END";
+  }
+
+ private:
+  static constexpr int kItemKeys = 8;
+  static constexpr int kP1Keys = 3;
+  const std::vector<std::string> kP2Keys = {"a", "b", "c"};
+
+  std::optional<std::string> Text(int max_length, int null_percent) {
+    if (random_.Chance(null_percent)) return std::nullopt;
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789'-";
+    std::string text;
+    const int length = random_.Below(max_length + 1);
+    for (int i = 0; i < length; ++i) text += kLetters[random_.Below(sizeof kLetters - 1)];
+    return text;
+  }
+  std::optional<int> Number(int null_percent) {
+    if (random_.Chance(null_percent)) return std::nullopt;
+    return random_.Below(2000) - 1000;
+  }
+  // Mostly short, sometimes several blob segments long (one long body per transaction keeps the text small).
+  std::optional<std::string> Body() {
+    if (!big_body_ && random_.Chance(10)) {
+      big_body_ = true;
+      return Text(20000, 0);
+    }
+    return Text(300, 20);
+  }
+  Item NewItem() { return {Text(30, 10), Number(15), Body()}; }
+  Part NewPart() { return {Number(15), Text(20, 15)}; }
+
+  // A key that is not in use: one of the deleted ones when asked for, else any free one; none when all are used.
+  template <class Key, class Row>
+  std::optional<Key> FreeKey(const std::vector<Key>& all, const std::map<Key, Row>& rows, const std::set<Key>& deleted,
+                             bool prefer_deleted) {
+    std::vector<Key> free, gone;
+    for (const Key& k : all)
+      if (!rows.count(k)) (deleted.count(k) ? gone : free).push_back(k);
+    if (prefer_deleted && !gone.empty()) return random_.Pick(gone);
+    for (const Key& k : gone) free.push_back(k);
+    if (free.empty()) return std::nullopt;
+    return random_.Pick(free);
+  }
+  template <class Key, class Row>
+  std::optional<Key> UsedKey(const std::map<Key, Row>& rows) {
+    if (rows.empty()) return std::nullopt;
+    auto it = rows.begin();
+    std::advance(it, random_.Below(static_cast<int>(rows.size())));
+    return it->first;
+  }
+
+  std::vector<int> AllItemKeys() const {
+    std::vector<int> all;
+    for (int id = 1; id <= kItemKeys; ++id) all.push_back(id);
+    return all;
+  }
+  std::vector<PartKey> AllPartKeys() const {
+    std::vector<PartKey> all;
+    for (int p1 = 1; p1 <= kP1Keys; ++p1)
+      for (const std::string& p2 : kP2Keys) all.emplace_back(p1, p2);
+    return all;
+  }
+
+  std::string ItemStatement() {
+    const int draw = random_.Below(100);
+    std::optional<int> used = UsedKey(items_);
+    std::optional<int> free = FreeKey(AllItemKeys(), items_, deleted_items_, random_.Chance(60));
+    if (draw < 25 || !used) {  // insert, often of a key deleted before
+      if (!free) return ItemStatementWithout();
+      Item row = NewItem();
+      items_[*free] = row;
+      deleted_items_.erase(*free);
+      return "INSERT INTO ITEMS (ID, NAME, QTY, BODY) VALUES (" + std::to_string(*free) + ", " + Literal(row.name) +
+             ", " + Literal(row.qty) + ", " + Literal(row.body) + ")";
+    }
+    if (draw < 45) {  // data only
+      Item& row = items_[*used];
+      std::string set;
+      auto add = [&set](const std::string& part) { set += (set.empty() ? "" : ", ") + part; };
+      if (random_.Chance(50)) add("NAME = " + Literal(row.name = Text(30, 10)));
+      if (random_.Chance(50)) add("QTY = " + Literal(row.qty = Number(15)));
+      if (set.empty() || random_.Chance(30)) add("BODY = " + Literal(row.body = Body()));
+      return "UPDATE ITEMS SET " + set + " WHERE ID = " + std::to_string(*used);
+    }
+    if (draw < 75) {  // key change, with or without data
+      if (!free) return ItemStatementWithout();
+      Item row = items_[*used];
+      items_.erase(*used);
+      deleted_items_.insert(*used);
+      std::string set = "ID = " + std::to_string(*free);
+      if (random_.Chance(40)) set += ", QTY = " + Literal(row.qty = Number(15));
+      items_[*free] = row;
+      deleted_items_.erase(*free);
+      return "UPDATE ITEMS SET " + set + " WHERE ID = " + std::to_string(*used);
+    }
+    if (draw < 95) {  // delete
+      items_.erase(*used);
+      deleted_items_.insert(*used);
+      return "DELETE FROM ITEMS WHERE ID = " + std::to_string(*used);
+    }
+    // several rows at once, no key change
+    const int limit = 1 + random_.Below(kItemKeys);
+    for (auto& [id, row] : items_)
+      if (id <= limit) row.qty = row.qty ? *row.qty + 1 : 0;
+    return "UPDATE ITEMS SET QTY = COALESCE(QTY + 1, 0) WHERE ID <= " + std::to_string(limit);
+  }
+  // Every key is in use: a delete or a data update instead.
+  std::string ItemStatementWithout() {
+    const int id = *UsedKey(items_);
+    if (random_.Chance(50)) {
+      items_.erase(id);
+      deleted_items_.insert(id);
+      return "DELETE FROM ITEMS WHERE ID = " + std::to_string(id);
+    }
+    Item& row = items_[id];
+    return "UPDATE ITEMS SET NAME = " + Literal(row.name = Text(30, 10)) + " WHERE ID = " + std::to_string(id);
+  }
+
+  static std::string PartWhere(const PartKey& k) {
+    return " WHERE P1 = " + std::to_string(k.first) + " AND P2 = " + Literal(std::optional<std::string>(k.second));
+  }
+
+  std::string PartStatement() {
+    const int draw = random_.Below(100);
+    std::optional<PartKey> used = UsedKey(parts_);
+    if (draw < 25 || !used) {
+      std::optional<PartKey> free = FreeKey(AllPartKeys(), parts_, deleted_parts_, random_.Chance(60));
+      if (!free) return PartStatementWithout();
+      Part row = NewPart();
+      parts_[*free] = row;
+      deleted_parts_.erase(*free);
+      return "INSERT INTO PARTS (P1, P2, V, NOTE) VALUES (" + std::to_string(free->first) + ", " +
+             Literal(std::optional<std::string>(free->second)) + ", " + Literal(row.v) + ", " + Literal(row.note) + ")";
+    }
+    if (draw < 45) {
+      Part& row = parts_[*used];
+      std::string set = "V = " + Literal(row.v = Number(15));
+      if (random_.Chance(40)) set += ", NOTE = " + Literal(row.note = Text(20, 15));
+      return "UPDATE PARTS SET " + set + PartWhere(*used);
+    }
+    if (draw < 75) {  // a key change of one part or of both
+      std::vector<PartKey> candidates;
+      const int which = random_.Below(3);  // 0: P1, 1: P2, 2: both
+      for (const PartKey& k : AllPartKeys()) {
+        if (parts_.count(k)) continue;
+        if (which == 0 && k.second != used->second) continue;
+        if (which == 1 && k.first != used->first) continue;
+        candidates.push_back(k);
+      }
+      if (candidates.empty()) return PartStatementWithout();
+      std::vector<PartKey> deleted;
+      for (const PartKey& k : candidates)
+        if (deleted_parts_.count(k)) deleted.push_back(k);
+      const PartKey to = !deleted.empty() && random_.Chance(60) ? random_.Pick(deleted) : random_.Pick(candidates);
+      Part row = parts_[*used];
+      parts_.erase(*used);
+      deleted_parts_.insert(*used);
+      std::string set;
+      if (to.first != used->first) set += "P1 = " + std::to_string(to.first);
+      if (to.second != used->second)
+        set += (set.empty() ? "" : ", ") + std::string("P2 = ") + Literal(std::optional<std::string>(to.second));
+      if (random_.Chance(40)) set += ", V = " + Literal(row.v = Number(15));
+      parts_[to] = row;
+      deleted_parts_.erase(to);
+      return "UPDATE PARTS SET " + set + PartWhere(*used);
+    }
+    parts_.erase(*used);
+    deleted_parts_.insert(*used);
+    return "DELETE FROM PARTS" + PartWhere(*used);
+  }
+  std::string PartStatementWithout() {
+    const PartKey k = *UsedKey(parts_);
+    if (random_.Chance(50)) {
+      parts_.erase(k);
+      deleted_parts_.insert(k);
+      return "DELETE FROM PARTS" + PartWhere(k);
+    }
+    Part& row = parts_[k];
+    return "UPDATE PARTS SET NOTE = " + Literal(row.note = Text(20, 15)) + PartWhere(k);
+  }
+
+  Random random_;
+  std::map<int, Item> items_;
+  std::map<PartKey, Part> parts_;
+  std::set<int> deleted_items_;
+  std::set<PartKey> deleted_parts_;
+  bool big_body_ = false;
+};
+
+// ---- the parent ----
+
+int EnvironmentNumber(const char* name, int fallback) {
+  const char* text = getenv(name);
+  return text && *text ? atoi(text) : fallback;
+}
+
+class ConvergenceFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = UseFirebirdRootInProcess();
+    if (!root_) GTEST_SKIP() << "the Firebird client was bound without the private root";
+    FbSession src(source_, 3, true), tgt(target_, 3, true);
+    for (const char* ddl : kTables) {
+      src.Execute(ddl);
+      tgt.Execute(ddl);
+    }
+    CreateCaptureObjects(src);
+    CreateCaptureTrigger(src, {1, 2, kItems, "ITEMS", {"ID"}, ';', "IUD", ""});
+    CreateCaptureTrigger(src, {1, 2, kParts, "PARTS", {"P1", "P2"}, ';', "IUD", ""});
+  }
+
+  // A server run in a child process, killed at the point or run to its end; the history says which.
+  void RunChild(const KillPoint& kill, int commit_count) {
+    ProcessOptions options;
+    options.env = root_->Environment();
+    options.env["YORV_CONVERGENCE_SOURCE"] = source_;
+    options.env["YORV_CONVERGENCE_TARGET"] = target_;
+    options.env["YORV_CONVERGENCE_KILL"] = KillPointText(kill);
+    options.env["YORV_CONVERGENCE_COMMIT_COUNT"] = std::to_string(commit_count);
+    options.timeout = std::chrono::seconds(120);
+    char self[4096] = {};
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0) << "cannot find this test program";
+    ProcessResult r =
+        RunProcess({self, std::string("--gtest_filter=") + kChildTest, "--gtest_also_run_disabled_tests"}, options);
+    ASSERT_FALSE(r.timed_out) << r.out << r.err;
+    if (r.signal == SIGKILL && r.err.find(KilledMark(kill)) != std::string::npos) {
+      history_ << "-- run, " << KilledMark(kill) << "\n";
+      return;
+    }
+    history_ << "-- run to its end" << (kill.at == KillAt::kNever ? "" : " (" + KilledMark(kill) + " not reached)")
+             << ", exit " << r.exit_status << "\n";
+    ASSERT_EQ(r.signal, 0) << r.err;
+    // A run that ended by itself reports every pair error through its exit status.
+    ASSERT_EQ(r.exit_status, 0) << "a server run failed\n" << r.out << r.err;
+  }
+
+  KillPoint DrawKillPoint(Random& random) {
+    switch (random.Below(8)) {
+      case 0:
+        return {};
+      case 1:
+      case 2:
+      case 3:
+        return {KillAt::kTargetCommit, 1 + random.Below(3)};
+      case 4:
+      case 5:
+        return {KillAt::kSourceCommit, 1 + random.Below(3)};
+      default:
+        return {KillAt::kTargetExecute, 1 + random.Below(12)};
+    }
+  }
+
+  static std::string Rows(FbSession& db, const std::string& table, const std::string& order) {
+    std::string text;
+    for (const auto& row : db.Query("SELECT * FROM " + table + " ORDER BY " + order)) {
+      for (const auto& field : row) text += (field ? *field : "<null>") + "|";
+      text += "\n";
+    }
+    return text;
+  }
+
+  void RunSeed(uint64_t seed, int rounds) {
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (reproduce: YORV_CONVERGENCE_SEED=" + std::to_string(seed) +
+                 " YORV_CONVERGENCE_ROUNDS=" + std::to_string(rounds) + " scripts/convergence)");
+    Workload workload(seed);
+    Random& random = workload.random();
+    const int commit_count = random.Below(5);  // 0: one batch per run
+    history_ << "commit count " << commit_count << "\n";
+    for (int round = 0; round < rounds && !HasFatalFailure(); ++round) {
+      {
+        FbSession src(source_, 3, false);
+        for (int t = 1 + random.Below(4); t > 0; --t) {
+          const std::string sql = workload.Transaction();
+          history_ << sql << "\n";
+          src.Execute(sql);
+        }
+      }
+      if (random.Chance(75)) RunChild(DrawKillPoint(random), commit_count);
+    }
+    if (!HasFatalFailure()) CleanRunConverges(commit_count);
+    if (HasFailure()) ADD_FAILURE() << "history of seed " << seed << ":\n" << history_.str();
+  }
+
+  // Statements run in the source, each its own transaction, and server runs: "run" to its end, or
+  // "run <kill point>" (KillPointText's form).
+  void RunSteps(int commit_count, const std::vector<std::string>& steps) {
+    history_ << "commit count " << commit_count << "\n";
+    for (const std::string& step : steps) {
+      if (HasFatalFailure()) break;
+      if (step.compare(0, 3, "run") == 0) {
+        RunChild(ParseKillPoint(step.size() > 4 ? step.substr(4) : ""), commit_count);
+      } else {
+        history_ << step << "\n";
+        FbSession(source_, 3, false).Execute(step);
+      }
+    }
+    if (!HasFatalFailure()) CleanRunConverges(commit_count);
+    if (HasFailure()) ADD_FAILURE() << "history:\n" << history_.str();
+  }
+
+  // The clean run, in this process: no error, nothing parked, the target equal to the source, the log empty.
+  void CleanRunConverges(int commit_count) {
+    history_ << "-- clean run\n";
+    {
+      RunEnvironment env;
+      LogCapture log;
+      LoadPair(env.Script(), source_, target_, commit_count);
+      ASSERT_EQ(ConfigInit(DB_FIREBIRD, "u", "", "", "cfg"), 0);
+      EXPECT_EQ(Replicate(), 0) << log.All();
+      EXPECT_EQ(ExitCode, 0) << log.All();
+      EXPECT_EQ(env.Script().table_totals[kItems].Errors + env.Script().table_totals[kParts].Errors, 0);
+      EXPECT_EQ(env.Script().table_totals[kItems].Conflicts + env.Script().table_totals[kParts].Conflicts, 0);
+    }
+    FbSession src(source_, 3, false), tgt(target_, 3, false);
+    EXPECT_EQ(Rows(tgt, "ITEMS", "ID"), Rows(src, "ITEMS", "ID"));
+    EXPECT_EQ(Rows(tgt, "PARTS", "P1, P2"), Rows(src, "PARTS", "P1, P2"));
+    EXPECT_EQ(src.QueryText("SELECT COUNT(*) FROM REPL$LOG"), "0");
+    // Master-slave applies every change: a row in the manual log is a false conflict.
+    EXPECT_EQ(src.QueryText("SELECT COUNT(*) FROM REPL$MANUAL_LOG"), "0");
+  }
+
+  const FirebirdRoot* root_ = nullptr;
+  TempDir dir_;
+  std::string source_ = dir_.File("source.fdb"), target_ = dir_.File("target.fdb");
+  std::ostringstream history_;
+};
+
+class FbConvergenceTest : public ConvergenceFixture, public ::testing::WithParamInterface<uint64_t> {};
+
+TEST_P(FbConvergenceTest, TargetEqualsSourceAfterKilledRuns) { RunSeed(GetParam(), kRounds); }
+
+// The seeds CI runs.
+INSTANTIATE_TEST_SUITE_P(Seeds, FbConvergenceTest, ::testing::Values(1, 2, 3, 4),
+                         [](const ::testing::TestParamInfo<uint64_t>& info) {
+                           return "Seed" + std::to_string(info.param);
+                         });
+
+// Sequences the random workload found, cut down to what shows each fault.
+struct Sequence {
+  const char* name;
+  int commit_count;
+  std::vector<std::string> steps;
+};
+
+void PrintTo(const Sequence& s, std::ostream* os) { *os << s.name; }
+
+const Sequence kSequences[] = {
+    // Seed 1: the update 4 to 2 was dropped because row 2 was gone, row 4 stayed in the target, and the later key
+    // change 6 to 4 met it there.
+    {"KeyChangedThenDeleted",
+     3,
+     {"INSERT INTO ITEMS (ID, NAME) VALUES (4, 'four')", "run", "UPDATE ITEMS SET ID = 2 WHERE ID = 4",
+      "DELETE FROM ITEMS WHERE ID = 2", "INSERT INTO ITEMS (ID, NAME) VALUES (6, 'six')", "run",
+      "UPDATE ITEMS SET ID = 4 WHERE ID = 6"}},
+    // Keys swapped through a free key in one run: the first update's row is gone under its new key.
+    {"KeysSwappedThroughAFreeKey",
+     0,
+     {"INSERT INTO ITEMS (ID, NAME) VALUES (1, 'one')", "INSERT INTO ITEMS (ID, NAME) VALUES (2, 'two')", "run",
+      "UPDATE ITEMS SET ID = 3 WHERE ID = 1", "UPDATE ITEMS SET ID = 1 WHERE ID = 2",
+      "UPDATE ITEMS SET ID = 2 WHERE ID = 3"}},
+    // A key change replayed after a kill between the target's and the source's commit: the old key is gone
+    // from the target, the new one there already.
+    {"KeyChangeReplayed",
+     0,
+     {"INSERT INTO PARTS (P1, P2, V) VALUES (1, 'a', 1)", "run", "UPDATE PARTS SET P2 = 'b', V = 2 WHERE P1 = 1",
+      "run target-commit 1"}},
+};
+
+// Waiting for a mend in the Firebird target: a key-changing update that the target refuses with a unique
+// violation (the new key is there already, and the old key holds the row inserted again after the change) stops
+// the pair with "TFBS::Execute" on every run; it should go the way of an update that found no row (the insert
+// fix, then the update by the new key), and that fix must bind the row's values again, since the blob handed to
+// the refused update is gone ("BLOB not found"). Disabled until then; run them with
+// --gtest_also_run_disabled_tests.
+const Sequence kWaiting[] = {
+    // Seeds 1023 and 4001: a key change replayed after a kill, its old key inserted again after the change: the
+    // replayed update finds the old key (the new row of that key) and the new key in the target.
+    {"KeyChangeReplayedAfterTheOldKeyCameBack",
+     0,
+     {"INSERT INTO ITEMS (ID, NAME) VALUES (7, 'seven')", "run", "UPDATE ITEMS SET ID = 1 WHERE ID = 7",
+      "INSERT INTO ITEMS (ID, NAME) VALUES (7, 'new seven')", "run target-commit 1"}},
+    // Seeds 2000, 2004 and 4004: the same with a blob, in a batch that inserted a blob before: whatever follows the
+    // refused update must not use the blob handed to it.
+    {"KeyChangeReplayedAfterTheOldKeyCameBackWithABlob",
+     0,
+     {"INSERT INTO ITEMS (ID, NAME, BODY) VALUES (4, 'four', 'body four')", "UPDATE ITEMS SET ID = 8 WHERE ID = 4",
+      "INSERT INTO ITEMS (ID, NAME, BODY) VALUES (4, 'new four', 'new body')", "run target-commit 1"}},
+};
+
+class FbConvergenceSequence : public ConvergenceFixture, public ::testing::WithParamInterface<Sequence> {};
+
+TEST_P(FbConvergenceSequence, TargetEqualsSource) { RunSteps(GetParam().commit_count, GetParam().steps); }
+
+INSTANTIATE_TEST_SUITE_P(Found, FbConvergenceSequence, ::testing::ValuesIn(kSequences),
+                         [](const ::testing::TestParamInfo<Sequence>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(DISABLED_WaitingForTheMend, FbConvergenceSequence, ::testing::ValuesIn(kWaiting),
+                         [](const ::testing::TestParamInfo<Sequence>& info) { return info.param.name; });
+
+// The seed of the environment, for scripts/convergence.
+class FbConvergenceSeed : public ConvergenceFixture {};
+
+TEST_F(FbConvergenceSeed, DISABLED_SeedFromEnvironment) {
+  const char* seed = getenv("YORV_CONVERGENCE_SEED");
+  ASSERT_NE(seed, nullptr) << "set YORV_CONVERGENCE_SEED";
+  RunSeed(std::strtoull(seed, nullptr, 10), EnvironmentNumber("YORV_CONVERGENCE_ROUNDS", kRounds));
+}
+
+}  // namespace
+
+#endif  // YORV_CONVERGENCE_PROGRAM

@@ -1,0 +1,207 @@
+#include "tests/support/fb_run.h"
+
+#include <ibase.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <set>
+
+#include "core/globals.h"
+#include "drivers/fib/fb_client.h"
+#include "drivers/fib/fb_database.h"
+
+namespace testsupport {
+
+using namespace repl;
+
+namespace {
+
+const std::pair<KillAt, const char*> kKindNames[] = {
+    {KillAt::kTargetCommit, "target-commit"},
+    {KillAt::kSourceCommit, "source-commit"},
+    {KillAt::kTargetExecute, "target-execute"},
+};
+
+using AttachFn = decltype(&::isc_attach_database);
+using StartFn = decltype(&::isc_start_transaction);
+using CommitFn = decltype(&::isc_commit_transaction);
+using ExecuteFn = decltype(&::isc_dsql_execute);
+using Execute2Fn = decltype(&::isc_dsql_execute2);
+
+struct Armed {
+  bool on = false;
+  KillPoint point;
+  std::string source_path, target_path;
+  std::set<isc_db_handle> source_dbs, target_dbs;
+  std::set<isc_tr_handle> source_trs, target_trs;
+  std::map<KillAt, int> events;
+  AttachFn attach = nullptr;
+  StartFn start = nullptr;
+  CommitFn commit = nullptr;
+  CommitFn commit_retaining = nullptr;
+  ExecuteFn execute = nullptr;
+  Execute2Fn execute2 = nullptr;
+};
+
+Armed g;
+
+void Count(KillAt at) {
+  const int n = ++g.events[at];
+  if (g.point.at == at && n == g.point.count) {
+    fprintf(stderr, "%s\n", KilledMark(g.point).c_str());
+    fflush(stderr);
+    raise(SIGKILL);
+  }
+}
+
+ISC_STATUS Attach(ISC_STATUS* status, short length, const ISC_SCHAR* name, isc_db_handle* db, short dpb_length,
+                  const ISC_SCHAR* dpb) {
+  ISC_STATUS r = g.attach(status, length, name, db, dpb_length, dpb);
+  if (r == 0 && name) {
+    if (g.target_path == name) g.target_dbs.insert(*db);
+    if (g.source_path == name) g.source_dbs.insert(*db);
+  }
+  return r;
+}
+
+// Every caller of a run starts a transaction over one attachment: (count 1, handle, TPB length, TPB).
+ISC_STATUS Start(ISC_STATUS* status, isc_tr_handle* tr, short count, ...) {
+  if (count != 1) {
+    fprintf(stderr, "unexpected multi-database transaction\n");
+    _exit(90);
+  }
+  va_list args;
+  va_start(args, count);
+  isc_db_handle* db = va_arg(args, isc_db_handle*);
+  int tpb_length = va_arg(args, int);
+  const ISC_SCHAR* tpb = va_arg(args, const ISC_SCHAR*);
+  va_end(args);
+  ISC_STATUS r = g.start(status, tr, 1, db, static_cast<short>(tpb_length), tpb);
+  if (r == 0 && db) {
+    if (g.target_dbs.count(*db)) g.target_trs.insert(*tr);
+    if (g.source_dbs.count(*db)) g.source_trs.insert(*tr);
+  }
+  return r;
+}
+
+void Committed(isc_tr_handle handle, bool retaining) {
+  if (g.target_trs.count(handle)) {
+    if (!retaining) g.target_trs.erase(handle);
+    Count(KillAt::kTargetCommit);
+  } else if (g.source_trs.count(handle)) {
+    if (!retaining) g.source_trs.erase(handle);
+    Count(KillAt::kSourceCommit);
+  }
+}
+
+ISC_STATUS Commit(ISC_STATUS* status, isc_tr_handle* tr) {
+  const isc_tr_handle handle = tr ? *tr : 0;
+  ISC_STATUS r = g.commit(status, tr);
+  if (r == 0) Committed(handle, false);
+  return r;
+}
+
+ISC_STATUS CommitRetaining(ISC_STATUS* status, isc_tr_handle* tr) {
+  const isc_tr_handle handle = tr ? *tr : 0;
+  ISC_STATUS r = g.commit_retaining(status, tr);
+  if (r == 0) Committed(handle, true);
+  return r;
+}
+
+ISC_STATUS Execute(ISC_STATUS* status, isc_tr_handle* tr, isc_stmt_handle* stmt, unsigned short dialect,
+                   const XSQLDA* in) {
+  ISC_STATUS r = g.execute(status, tr, stmt, dialect, in);
+  if (r == 0 && tr && g.target_trs.count(*tr)) Count(KillAt::kTargetExecute);
+  return r;
+}
+
+ISC_STATUS Execute2(ISC_STATUS* status, isc_tr_handle* tr, isc_stmt_handle* stmt, unsigned short dialect,
+                    const XSQLDA* in, const XSQLDA* out) {
+  ISC_STATUS r = g.execute2(status, tr, stmt, dialect, in, out);
+  if (r == 0 && tr && g.target_trs.count(*tr)) Count(KillAt::kTargetExecute);
+  return r;
+}
+
+void RecordNoMail(const char*, const char*, const char*) {}
+
+}  // namespace
+
+std::string KillPointText(const KillPoint& point) {
+  for (const auto& [at, name] : kKindNames)
+    if (at == point.at) return std::string(name) + " " + std::to_string(point.count);
+  return "never";
+}
+
+KillPoint ParseKillPoint(const std::string& text) {
+  for (const auto& [at, name] : kKindNames) {
+    const std::string prefix = std::string(name) + " ";
+    if (text.compare(0, prefix.size(), prefix) == 0) return {at, atoi(text.c_str() + prefix.size())};
+  }
+  return {};
+}
+
+std::string KilledMark(const KillPoint& point) { return "killed after " + KillPointText(point); }
+
+void ArmKillPoint(const std::string& source_path, const std::string& target_path, const KillPoint& point) {
+  DisarmKillPoint();
+  FBClientEntries& fb = MutableFBClient();
+  g = Armed{};
+  g.on = true;
+  g.point = point;
+  g.source_path = source_path;
+  g.target_path = target_path;
+  g.attach = fb.isc_attach_database;
+  g.start = fb.isc_start_transaction;
+  g.commit = fb.isc_commit_transaction;
+  g.commit_retaining = fb.isc_commit_retaining;
+  g.execute = fb.isc_dsql_execute;
+  g.execute2 = fb.isc_dsql_execute2;
+  fb.isc_attach_database = &Attach;
+  fb.isc_start_transaction = &Start;
+  fb.isc_commit_transaction = &Commit;
+  fb.isc_commit_retaining = &CommitRetaining;
+  fb.isc_dsql_execute = &Execute;
+  fb.isc_dsql_execute2 = &Execute2;
+}
+
+void DisarmKillPoint() {
+  if (!g.on) return;
+  FBClientEntries& fb = MutableFBClient();
+  fb.isc_attach_database = g.attach;
+  fb.isc_start_transaction = g.start;
+  fb.isc_commit_transaction = g.commit;
+  fb.isc_commit_retaining = g.commit_retaining;
+  fb.isc_dsql_execute = g.execute;
+  fb.isc_dsql_execute2 = g.execute2;
+  g.on = false;
+}
+
+int KillPointEvents(KillAt at) {
+  auto it = g.events.find(at);
+  return it == g.events.end() ? 0 : it->second;
+}
+
+RunEnvironment::RunEnvironment() : creator_(DB_FIREBIRD, &CreateScriptedConfiguration) {
+  { TFBDatabase linked; }  // links the Firebird driver into the creator table
+  UseScript(&script_);
+  saved_ = Services();
+  Services().MailError = &RecordNoMail;
+  Services().StatusText = nullptr;
+  ExitCode = 0;
+  ExitFlag = 0;
+  RunErrorFlag = 0;
+}
+
+RunEnvironment::~RunEnvironment() {
+  ConfigFinal();
+  Services() = saved_;
+  UseScript(nullptr);
+  ExitCode = 0;
+  RunErrorFlag = 0;
+}
+
+}  // namespace testsupport

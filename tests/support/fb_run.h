@@ -1,0 +1,62 @@
+// Replication runs over real Firebird files for crash and convergence tests: an in-process run environment with
+// the scripted configuration, and kill points that end the process with SIGKILL at a chosen step of its work
+// with the Firebird client.
+//
+// A kill point counts events of one kind (a commit of a target transaction, a commit of a source transaction,
+// a statement executed in a target transaction) and kills the process right after the chosen one has returned
+// successfully, after writing "killed after <kind> <count>" to standard error. The point is armed by
+// replacing entries of the bound client's table (MutableFBClient), so it sees every call of the drivers.
+// Transactions count as target or source by the file their one attachment was made to. Kill points are made
+// for child processes (a test program running one of its disabled tests, driven by its environment); the
+// parent sees the signal. Not thread-safe; one test thread.
+#pragma once
+
+#include <string>
+
+#include "core/configuration.h"
+#include "core/replicate.h"
+#include "tests/support/recording_database.h"
+#include "tests/support/scripted_configuration.h"
+
+namespace testsupport {
+
+enum class KillAt { kNever, kTargetCommit, kSourceCommit, kTargetExecute };
+
+struct KillPoint {
+  KillAt at = KillAt::kNever;
+  int count = 0;  // the event of that kind (from 1) after which the process dies
+};
+
+// "never", "target-commit 3", "source-commit 1", "target-execute 7": the form of the killed mark and of
+// ParseKillPoint.
+std::string KillPointText(const KillPoint& point);
+// Reads KillPointText's form; anything else is KillAt::kNever.
+KillPoint ParseKillPoint(const std::string& text);
+// The line a killed process writes to standard error before the signal.
+std::string KilledMark(const KillPoint& point);
+
+// Arms the kill point over the bound Firebird client (LoadFBClient first). Attachments to source_path and
+// target_path (as the drivers name them) make their transactions source and target transactions.
+void ArmKillPoint(const std::string& source_path, const std::string& target_path, const KillPoint& point);
+// Puts the client's entries back; the counts stay readable.
+void DisarmKillPoint();
+// Events of that kind seen since the point was armed.
+int KillPointEvents(KillAt at);
+
+// An in-process replication run: the Firebird driver linked, the scripted configuration installed, no mail and
+// no status window, the run's flags cleared; everything put back at the end.
+class RunEnvironment {
+ public:
+  RunEnvironment();
+  ~RunEnvironment();
+  RunEnvironment(const RunEnvironment&) = delete;
+  RunEnvironment& operator=(const RunEnvironment&) = delete;
+  ConfigScript& Script() { return script_; }
+
+ private:
+  ConfigScript script_;
+  ScopedCreator creator_;
+  repl::RunServices saved_;
+};
+
+}  // namespace testsupport
