@@ -12,7 +12,9 @@
 //   - plain:   prepared inserts of the same rows into the target, committed every 100 rows.
 // It prints min and median seconds of each, and from the medians:
 //   ratio 1 = server rows/s / minimal rows/s,  ratio 2 = server rows/s / plain rows/s,
-//   the server's cost per row (wall and process CPU, microseconds; the engine runs in this process).
+//   the server's cost per row in microseconds,
+// once over wall time and once over the process's CPU time (the engine runs in this process, so its work is
+// counted; CPU time hides waits for the disk, which commits of forced writes make noisy on a busy machine).
 // The set-up (building and copying the files, loading the configuration) is outside every timed part.
 // The bench asserts nothing.
 #include <benchmark/benchmark.h>
@@ -121,6 +123,13 @@ class Stmt {
     ISC_STATUS r = FBClient().isc_dsql_fetch(f_.Status(), &h_, 3, out_);
     if (r == 100) return false;
     Check(f_.Status(), r, "fetch");
+    return true;
+  }
+  // A singleton select: isc_dsql_execute2 with the output descriptor; false when no row matched.
+  bool ExecuteSingleton(isc_tr_handle* tr) {
+    ISC_STATUS r = FBClient().isc_dsql_execute2(f_.Status(), tr, &h_, 3, in_, out_);
+    if (r == 100 || r == isc_stream_eof || r == isc_from_no_match) return false;
+    Check(f_.Status(), r, "execute2");
     return true;
   }
   void Close() { Check(f_.Status(), FBClient().isc_dsql_free_statement(f_.Status(), &h_, DSQL_close), "close"); }
@@ -292,7 +301,8 @@ void MakeConfiguration(const std::string& path, const std::string& source, const
 }
 
 struct Figures {
-  std::vector<double> server, minimal, plain, server_cpu;
+  std::vector<double> server, minimal, plain;              // wall seconds
+  std::vector<double> server_cpu, minimal_cpu, plain_cpu;  // process CPU seconds (the engine runs in-process)
 };
 
 double Min(std::vector<double> v) { return *std::min_element(v.begin(), v.end()); }
@@ -363,16 +373,20 @@ void Backlog(benchmark::State& state) {
         }
         // The minimal loop.
         fresh();
+        cpu = ProcessCpuSeconds();
         start = std::chrono::steady_clock::now();
         MinimalLoop(source, target);
         f.minimal.push_back(Since(start));
+        f.minimal_cpu.push_back(ProcessCpuSeconds() - cpu);
         // Plain inserts.
         fs::copy_file(target_template, target, fs::copy_options::overwrite_existing);
         {
           File tgt(target, false);
+          cpu = ProcessCpuSeconds();
           start = std::chrono::steady_clock::now();
           InsertRows(tgt, n, kCommitCount);
           f.plain.push_back(Since(start));
+          f.plain_cpu.push_back(ProcessCpuSeconds() - cpu);
         }
       } catch (const ReplException& e) {
         failure = std::string(e.Kind()) + ": " + e.Message();
@@ -387,20 +401,73 @@ void Backlog(benchmark::State& state) {
   std::error_code ec;
   fs::remove_all(dir, ec);
   const double server = Median(f.server), minimal = Median(f.minimal), plain = Median(f.plain);
+  const double server_cpu = Median(f.server_cpu), minimal_cpu = Median(f.minimal_cpu), plain_cpu = Median(f.plain_cpu);
   state.SetIterationTime(server);
   state.counters["ratio1"] = minimal / server;
   state.counters["ratio2"] = plain / server;
+  state.counters["cpu_ratio1"] = minimal_cpu / server_cpu;
+  state.counters["cpu_ratio2"] = plain_cpu / server_cpu;
   state.counters["us_per_row"] = server / n * 1e6;
-  state.counters["cpu_us_per_row"] = Median(f.server_cpu) / n * 1e6;
+  state.counters["cpu_us_per_row"] = server_cpu / n * 1e6;
   printf(
-      "%8d rows, %d rounds: server min %.3f s median %.3f s (%.0f rows/s) | minimal min %.3f median %.3f s | "
-      "plain min %.3f median %.3f s\n"
-      "          ratio 1 (server / minimal) %.3f   ratio 2 (server / plain) %.3f   server cost per row %.1f us wall, "
-      "%.1f us cpu\n",
+      "%8d rows, %d rounds, seconds min/median: server %.3f/%.3f (%.0f rows/s), minimal %.3f/%.3f, plain "
+      "%.3f/%.3f\n"
+      "          wall: ratio 1 (server rows/s / minimal) %.3f, ratio 2 (server rows/s / plain) %.3f, server %.1f us "
+      "a row\n"
+      "          cpu:  ratio 1 %.3f, ratio 2 %.3f, server %.1f us a row (medians of process CPU seconds)\n",
       n, static_cast<int>(f.server.size()), Min(f.server), server, n / server, Min(f.minimal), minimal, Min(f.plain),
-      plain, minimal / server, plain / server, server / n * 1e6, Median(f.server_cpu) / n * 1e6);
+      plain, minimal / server, plain / server, server / n * 1e6, minimal_cpu / server_cpu, plain_cpu / server_cpu,
+      server_cpu / n * 1e6);
   fflush(stdout);
 }
+
+// Reading a source row by its key, the way the source re-reads every changed row: as a singleton select
+// (execute2) or as a cursor opened, fetched once and closed. First argument 0: singleton, 1: cursor; second 0:
+// rows that exist, 1: rows that do not (their row was deleted since it was logged). Items per second compare.
+void SourceRowRead(benchmark::State& state) {
+  const bool cursor = state.range(0) != 0;
+  const int first = state.range(1) != 0 ? 10001 : 1;
+  constexpr int kRows = 10000;
+  char pattern[] = "/tmp/yorvfbread.XXXXXX";
+  const fs::path dir = mkdtemp(pattern);
+  {
+    File f(dir / "read.fdb", true);
+    f.Exec(kTable);
+    InsertRows(f, kRows, 0);
+    isc_tr_handle tr = 0;
+    Start(f, &tr);
+    Stmt read(f, &tr, "SELECT NAME FROM B WHERE ID=?", 1, 1);
+    int32_t id = 0;
+    int16_t zero = 0, ind = 0;
+    struct {
+      uint16_t length;
+      char bytes[160];
+    } name{};
+    Stmt::Bind(read.In(0), SQL_LONG, 4, &id, &zero);
+    Stmt::Bind(read.Out(0), SQL_VARYING | 1, 160, &name, &ind);
+    int found = 0;
+    for (auto _ : state) {
+      for (int i = 0; i < kRows; ++i) {
+        id = first + i;
+        bool hit;
+        if (cursor) {
+          read.Execute(&tr);
+          hit = read.Fetch();
+          read.Close();
+        } else {
+          hit = read.ExecuteSingleton(&tr);
+        }
+        found += hit;
+      }
+    }
+    benchmark::DoNotOptimize(found);
+    FBClient().isc_commit_transaction(f.Status(), &tr);
+    state.SetItemsProcessed(state.iterations() * kRows);
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+BENCHMARK(SourceRowRead)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 [[maybe_unused]] const bool kRegistered = [] {
   auto* b = benchmark::RegisterBenchmark("Backlog", &Backlog);

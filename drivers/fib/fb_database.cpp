@@ -506,10 +506,21 @@ int TFBDatabase::ExecuteSelect(TLogRow& row) {
     if (!row.Values[i].New) RaiseError("TFBDB::ExecuteSelect", "BUGCHECK: new value %d is not set", i);
     row.Values[i].New->SetValueTo(*select, static_cast<int16_t>(i));
   }
-  int result = select->Execute();
-  if (result > 0)
-    for (int i = k; i < row.ValueCount(); ++i) row.Values[i].New = select->GetValue(i - k);
-  return result;
+  // Opened as a cursor, fetched once and closed rather than executed as a singleton: a singleton select that
+  // finds no row, or finds one and must make sure there is no second, costs the engine an internal exception on
+  // every call. The key is the table's primary or unique key, so there is never a second row to miss.
+  const FBClientEntries& fb = FBClient();
+  CheckStatus(fb.isc_dsql_execute(status_, &tr_, &select->Handle(), SQLDialect(), select->InSQLDA()), "TFBS::Execute");
+  ISC_STATUS fetched = fb.isc_dsql_fetch(status_, &select->Handle(), SQLDialect(), select->OutSQLDA());
+  if (fetched != 0 && fetched != 100) {
+    ISC_STATUS_ARRAY ignored = {};
+    fb.isc_dsql_free_statement(ignored, &select->Handle(), DSQL_close);  // the next row opens it again
+    CheckStatus(fetched, "TFBS::Execute");
+  }
+  CheckStatus(fb.isc_dsql_free_statement(status_, &select->Handle(), DSQL_close), "TFBDB::ExecuteSelect-C");
+  if (fetched == 100) return 0;
+  for (int i = k; i < row.ValueCount(); ++i) row.Values[i].New = select->GetValue(i - k);
+  return 1;
 }
 
 TValuePtr TFBDatabase::GetNewSequenceValue(TSequence& sequence) {
