@@ -358,19 +358,24 @@ void Backlog(benchmark::State& state) {
         f.server_cpu.push_back(ProcessCpuSeconds() - cpu);
         ConfigFinal();
         if (result != 0) failure = "replication failed (see repl.log)";
-        {
-          File check(target, false);  // every row arrived, or the figures mean nothing
+        // Every row arrived and was counted in the configuration's statistics, or the figures mean nothing.
+        auto count = [](const std::string& path, const char* sql) {
+          File check(path, false);
           isc_tr_handle tr = 0;
           Start(check, &tr);
-          Stmt count(check, &tr, "SELECT COUNT(*) FROM B", 0, 1);
-          int64_t rows = 0;
+          Stmt query(check, &tr, sql, 0, 1);
+          int64_t value = 0;
           int16_t ind = 0;
-          Stmt::Bind(count.Out(0), SQL_INT64, 8, &rows, &ind);
-          count.Execute(&tr);
-          count.Fetch();
+          Stmt::Bind(query.Out(0), SQL_INT64 | 1, 8, &value, &ind);
+          query.Execute(&tr);
+          query.Fetch();
           FBClient().isc_commit_transaction(check.Status(), &tr);
-          if (rows != n) failure = "the server replicated " + std::to_string(rows) + " rows";
-        }
+          return value;
+        };
+        int64_t rows = count(target, "SELECT COUNT(*) FROM B");
+        if (rows != n) failure = "the server replicated " + std::to_string(rows) + " rows";
+        int64_t counted = count(config, "SELECT CAST(SUM(INSERTS) AS BIGINT) FROM REPL$RELATIONS");
+        if (counted != n) failure = "the statistics counted " + std::to_string(counted) + " inserts";
         // The minimal loop.
         fresh();
         cpu = ProcessCpuSeconds();
