@@ -4,10 +4,13 @@
 // Each benchmark prints "bytes_per_cycle": its bytes per second divided by the processor's clock as measured in
 // the same benchmark, before and after its timed loop (the mean of the two), by timing a chain of dependent
 // additions, one cycle each on every x86-64 processor. This is the core's real clock, turbo included, not the
-// time-stamp counter's fixed rate. The figure "clock_ghz" shows what was measured.
+// time-stamp counter's fixed rate. The figure "clock_ghz" shows what was measured. Both the clock and the loop
+// are timed in the thread's CPU time, so that time the thread spent descheduled on a busy machine counts in
+// neither.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <time.h>
+
 #include <cstring>
 #include <vector>
 
@@ -15,13 +18,19 @@
 
 namespace {
 
+double ThreadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 // Cycles per second of the core this runs on.
 double MeasureClock() {
 #if defined(__x86_64__)
   constexpr long kLoops = 20'000'000;  // 10 additions each: 200 M cycles, about 50 to 100 ms
   double best = 0;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    auto start = std::chrono::steady_clock::now();
+    const double start = ThreadSeconds();
     long n = kLoops;
     unsigned long x = 0;
     asm volatile(
@@ -32,8 +41,7 @@ double MeasureClock() {
         : [x] "+r"(x), [n] "+r"(n)
         :
         : "cc");
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    double hz = 10.0 * kLoops / seconds;
+    double hz = 10.0 * kLoops / (ThreadSeconds() - start);
     if (hz > best) best = hz;  // an interruption only makes one attempt slower
   }
   return best;
@@ -56,9 +64,9 @@ void Run(benchmark::State& state, Body body) {
   const size_t size = static_cast<size_t>(state.range(0));
   const unsigned char* in = Buffer().data();
   const double clock_before = MeasureClock();
-  auto start = std::chrono::steady_clock::now();
+  const double start = ThreadSeconds();
   for (auto _ : state) body(in, size);
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds = ThreadSeconds() - start;
   const double clock = (clock_before + MeasureClock()) / 2;
   const double bytes = static_cast<double>(state.iterations()) * static_cast<double>(size);
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
