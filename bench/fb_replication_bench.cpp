@@ -1,35 +1,65 @@
-// Firebird to Firebird replication over embedded files, measured beside its plain counterparts in one run:
-//   - Replicate: captured changes (inserts) replicated by the real run, rows per second;
-//   - PlainInsert: the same rows inserted by one prepared statement into the same kind of target;
-//     its counter "replication_ratio" is replicated rows/s divided by plain inserts/s;
-//   - SourceInsert/0 and /1: source inserts per second without and with the capture trigger;
-//     /1 reports "capture_ratio", the with-trigger rate divided by the without-trigger rate.
-// YORV_BENCH_ROWS sets the row count (default 100,000).
+// Firebird to Firebird replication over embedded files, and what it costs against the size of the backlog.
+//
+// For each backlog size (10,000 and 100,000 pending log rows; 1,000,000 too when YORV_BENCH_1M=1) the bench builds
+// one source file with that many captured inserts and one empty target, then runs ROUNDS rounds (YORV_BENCH_ROUNDS,
+// default 3), each round on fresh copies of the two files and in this order:
+//   - server:  the real replication run (repl::Replicate) under the real Firebird configuration reader over a
+//              configuration database built by sql/Config.sql: commit count 100, statistics kept for the table, so
+//              every commit point writes the statistics and notifies as a deployment does;
+//   - minimal: the same work written here directly over the client library, with nothing the job does not need:
+//              fetch the log in sequence order, read the source row by its key, insert it into the target, and
+//              every 100 rows delete the acknowledged log rows, commit the target and commit-retain the source;
+//   - plain:   prepared inserts of the same rows into the target, committed every 100 rows.
+// It prints min and median seconds of each, and from the medians:
+//   ratio 1 = server rows/s / minimal rows/s,  ratio 2 = server rows/s / plain rows/s,
+//   the server's cost per row in microseconds,
+// once over wall time and once over the process's CPU time (the engine runs in this process, so its work is
+// counted; CPU time hides waits for the disk, which commits of forced writes make noisy on a busy machine).
+// The set-up (building and copying the files, loading the configuration) is outside every timed part.
+// The bench asserts nothing.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/configuration.h"
-#include "core/creators.h"
 #include "core/database.h"
 #include "core/globals.h"
+#include "core/log.h"
 #include "core/replicate.h"
+#include "core/startup.h"
+#include "drivers/fib/fb_client.h"
+#include "drivers/fib/fb_configuration.h"
 #include "drivers/fib/fb_database.h"
+#include "drivers/fib/sqlda.h"
+#include "tests/support/sql_script.h"
 
 namespace {
 
 using namespace repl;
+namespace fs = std::filesystem;
 
-int Rows() {
-  const char* v = getenv("YORV_BENCH_ROWS");
+constexpr int kCommitCount = 100;
+
+int Rounds() {
+  const char* v = getenv("YORV_BENCH_ROUNDS");
   int n = v ? atoi(v) : 0;
-  return n > 0 ? n : 100000;
+  return n > 0 ? n : 3;
 }
 
+void Check(const ISC_STATUS* st, ISC_STATUS r, const char* what) {
+  if (r) ThrowFBStatus(st, what);
+}
+
+// One attachment of an embedded file (SYSDBA).
 class File {
  public:
   File(const std::string& path, bool create) {
@@ -37,49 +67,22 @@ class File {
     if (create) {
       std::string sql = "CREATE DATABASE '" + path + "' USER 'SYSDBA' DEFAULT CHARACTER SET UTF8";
       isc_tr_handle tr = 0;
-      Check(FBClient().isc_dsql_execute_immediate(st_, &db_, &tr, 0, sql.c_str(), 3, nullptr));
+      Check(st_, FBClient().isc_dsql_execute_immediate(st_, &db_, &tr, 0, sql.c_str(), 3, nullptr), "create");
+    } else {
+      char dpb[] = {isc_dpb_version1, isc_dpb_user_name, 6, 'S', 'Y', 'S', 'D', 'B', 'A'};
+      Check(st_, FBClient().isc_attach_database(st_, 0, path.c_str(), &db_, sizeof dpb, dpb), "attach");
     }
   }
   ~File() {
     if (db_) FBClient().isc_detach_database(st_, &db_);
   }
-  void Check(ISC_STATUS r) {
-    if (r) ThrowFBStatus(st_, "bench");
-  }
+  isc_db_handle* Handle() { return &db_; }
+  ISC_STATUS* Status() { return st_; }
   void Exec(const std::string& sql) {
     isc_tr_handle tr = 0;
-    Check(FBClient().isc_start_transaction(st_, &tr, 1, &db_, 0, nullptr));
-    Check(FBClient().isc_dsql_execute_immediate(st_, &db_, &tr, 0, sql.c_str(), 3, nullptr));
-    Check(FBClient().isc_commit_transaction(st_, &tr));
-  }
-  // n rows (ID, NAME) through one prepared insert in one transaction.
-  void InsertRows(const char* table, int first, int n) {
-    isc_tr_handle tr = 0;
-    isc_stmt_handle h = 0;
-    Check(FBClient().isc_start_transaction(st_, &tr, 1, &db_, 0, nullptr));
-    Check(FBClient().isc_dsql_allocate_statement(st_, &db_, &h));
-    std::string sql = std::string("INSERT INTO ") + table + " (ID, NAME) VALUES (?, ?)";
-    Check(FBClient().isc_dsql_prepare(st_, &tr, &h, 0, sql.c_str(), 3, nullptr));
-    XSQLDA* in = AllocXSQLDA1(2);
-    in->sqld = 2;
-    int32_t id = 0;
-    char name[40];
-    int16_t ind = 0;
-    in->sqlvar[0].sqltype = SQL_LONG;
-    in->sqlvar[0].sqllen = 4;
-    in->sqlvar[0].sqldata = reinterpret_cast<char*>(&id);
-    in->sqlvar[0].sqlind = &ind;
-    in->sqlvar[1].sqltype = SQL_TEXT;
-    in->sqlvar[1].sqldata = name;
-    in->sqlvar[1].sqlind = &ind;
-    for (int i = 0; i < n; ++i) {
-      id = first + i;
-      in->sqlvar[1].sqllen = static_cast<short>(snprintf(name, sizeof name, "name %d", id));
-      Check(FBClient().isc_dsql_execute(st_, &tr, &h, 3, in));
-    }
-    FreeIfSet(in);
-    FBClient().isc_dsql_free_statement(st_, &h, DSQL_drop);
-    Check(FBClient().isc_commit_transaction(st_, &tr));
+    Check(st_, FBClient().isc_start_transaction(st_, &tr, 1, &db_, 0, nullptr), "start");
+    Check(st_, FBClient().isc_dsql_execute_immediate(st_, &db_, &tr, 0, sql.c_str(), 3, nullptr), sql.c_str());
+    Check(st_, FBClient().isc_commit_transaction(st_, &tr), "commit");
   }
 
  private:
@@ -87,8 +90,66 @@ class File {
   ISC_STATUS_ARRAY st_ = {};
 };
 
+// A prepared statement with plain host variables, for the hand-written loops.
+class Stmt {
+ public:
+  Stmt(File& f, isc_tr_handle* tr, const char* sql, int inputs, int outputs) : f_(f) {
+    const auto& fb = FBClient();
+    Check(f.Status(), fb.isc_dsql_allocate_statement(f.Status(), f.Handle(), &h_), "allocate");
+    out_ = AllocXSQLDA1(std::max(outputs, 1));
+    Check(f.Status(), fb.isc_dsql_prepare(f.Status(), tr, &h_, 0, sql, 3, outputs ? out_ : nullptr), sql);
+    in_ = AllocXSQLDA1(std::max(inputs, 1));
+    in_->sqld = static_cast<short>(inputs);
+    out_->sqld = static_cast<short>(outputs);
+  }
+  ~Stmt() {
+    FBClient().isc_dsql_free_statement(f_.Status(), &h_, DSQL_drop);
+    FreeIfSet(in_);
+    FreeIfSet(out_);
+  }
+  static void Bind(XSQLVAR& v, short type, short length, void* data, int16_t* ind) {
+    v.sqltype = type;
+    v.sqlscale = 0;
+    v.sqllen = length;
+    v.sqldata = static_cast<char*>(data);
+    v.sqlind = ind;
+  }
+  XSQLVAR& In(int i) { return in_->sqlvar[i]; }
+  XSQLVAR& Out(int i) { return out_->sqlvar[i]; }
+  void Execute(isc_tr_handle* tr) {
+    Check(f_.Status(), FBClient().isc_dsql_execute(f_.Status(), tr, &h_, 3, in_->sqld ? in_ : nullptr), "execute");
+  }
+  bool Fetch() {
+    ISC_STATUS r = FBClient().isc_dsql_fetch(f_.Status(), &h_, 3, out_);
+    if (r == 100) return false;
+    Check(f_.Status(), r, "fetch");
+    return true;
+  }
+  // A singleton select: isc_dsql_execute2 with the output descriptor; false when no row matched.
+  bool ExecuteSingleton(isc_tr_handle* tr) {
+    ISC_STATUS r = FBClient().isc_dsql_execute2(f_.Status(), tr, &h_, 3, in_, out_);
+    if (r == 100 || r == isc_stream_eof || r == isc_from_no_match) return false;
+    Check(f_.Status(), r, "execute2");
+    return true;
+  }
+  void Close() { Check(f_.Status(), FBClient().isc_dsql_free_statement(f_.Status(), &h_, DSQL_close), "close"); }
+
+ private:
+  File& f_;
+  isc_stmt_handle h_ = 0;
+  XSQLDA* in_ = nullptr;
+  XSQLDA* out_ = nullptr;
+};
+
+const char kTpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_concurrency, isc_tpb_wait};
+
+void Start(File& f, isc_tr_handle* tr) {
+  Check(f.Status(), FBClient().isc_start_transaction(f.Status(), tr, 1, f.Handle(), sizeof kTpb, kTpb), "start");
+}
+
 const char kTable[] = "CREATE TABLE B (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(40))";
 
+// The capture objects as the editor creates them for pair 1 -> 2, table 1 (B, key ID).
 void CaptureObjects(File& f) {
   f.Exec(
       "CREATE TABLE REPL$LOG (REPLNO INTEGER NOT NULL,SUBDBNO INTEGER NOT NULL,RELATIONNO INTEGER NOT NULL,"
@@ -113,126 +174,313 @@ void CaptureObjects(File& f) {
   f.Exec("GRANT INSERT ON REPL$LOG TO TRIGGER REPL$1_2_1");
 }
 
-// The bench's configuration: one pair, table B with key ID and data NAME.
-std::string g_source, g_target;
-class BenchConfiguration : public TConfiguration {
- public:
-  BenchConfiguration() : TConfiguration(DB_FIREBIRD) {}
-  int Init(const std::string&, const std::string&, const std::string&, const std::string&) override {
-    RegisterDatabase(DB_FIREBIRD, 1, g_source, "SRC", 1, false, 0, "UTF8", "", "", "", "SYSDBA", "", "");
-    RegisterDatabase(DB_FIREBIRD, 2, g_target, "TGT", 1, false, 0, "UTF8", "", "", "", "SYSDBA", "", "");
-    RegisterPair(1, 1, 2, "SYSDBA", "", "", "SYSDBA", "", "", 1000, false, CRS_MASTER_SLAVE, 1, 1, 2, 2, "", 2, 2, "",
-                 "P", false);
-    RegisterRelation(1, 2, 1, "", "B", "", "", "B", 'T', 0, -1, -1, ';');
-    REPLINFO* pair = FindPair(1, 2);
-    pair->AddKeyPair(pair->InitKeyRegister(1), "ID", "ID");
-    return 0;
+// n rows (ID, NAME) through one prepared insert, committed every `commit_every` rows (0: once at the end).
+void InsertRows(File& f, int n, int commit_every) {
+  isc_tr_handle tr = 0;
+  Start(f, &tr);
+  Stmt insert(f, &tr, "INSERT INTO B (ID, NAME) VALUES (?, ?)", 2, 0);
+  int32_t id = 0;
+  char name[40];
+  int16_t ind = 0;
+  Stmt::Bind(insert.In(0), SQL_LONG, 4, &id, &ind);
+  Stmt::Bind(insert.In(1), SQL_TEXT, 0, name, &ind);
+  for (int i = 1; i <= n; ++i) {
+    id = i;
+    insert.In(1).sqllen = static_cast<short>(snprintf(name, sizeof name, "name %d", id));
+    insert.Execute(&tr);
+    if (commit_every > 0 && i % commit_every == 0) {
+      Check(f.Status(), FBClient().isc_commit_transaction(f.Status(), &tr), "commit");
+      Start(f, &tr);
+    }
   }
-  void Final() override {}
-  void QueueEvents() override {}
-  void UpdateRelationStats(REPLINFO&) override {}
-  void ErrorNotify() override {}
-  void ReadFields(REPLINFO& pair, TRelation& relation) override { pair.AddDataPair(&relation, "NAME", "NAME"); }
-  bool IsAlive() override { return true; }
-  int GetKeywords(int32_t, char*, size_t, int32_t*) override { return 0; }
-  size_t GetSomeMoreParams(char*, size_t) override { return 0; }
+  Check(f.Status(), FBClient().isc_commit_transaction(f.Status(), &tr), "commit");
+}
+
+// The minimal replication loop over the client library (see the file comment).
+void MinimalLoop(const std::string& source, const std::string& target) {
+  File src(source, false), tgt(target, false);
+  isc_tr_handle str = 0, ttr = 0;
+  Start(src, &str);
+  Start(tgt, &ttr);
+  const auto& fb = FBClient();
+  int16_t zero = 0, ind[3] = {};
+  int32_t replno = 1, subdbno = 2, id = 0;
+  struct {
+    uint16_t length;
+    char bytes[130];
+  } newkey{};
+  struct {
+    uint16_t length;
+    char bytes[160];  // VARCHAR(40) in UTF8: four bytes a character
+  } name{};
+  int64_t seqno = 0, first = 0, last = 0;
+  Stmt log(src, &str, "Select newkey,seqno from repl$log where replno=? and subdbno=? order by replno,subdbno,seqno", 2,
+           2);
+  Stmt::Bind(log.In(0), SQL_LONG, 4, &replno, &zero);
+  Stmt::Bind(log.In(1), SQL_LONG, 4, &subdbno, &zero);
+  Stmt::Bind(log.Out(0), SQL_VARYING | 1, 128, &newkey, &ind[0]);
+  Stmt::Bind(log.Out(1), SQL_INT64, 8, &seqno, &ind[1]);
+  Stmt read(src, &str, "SELECT NAME FROM B WHERE ID=?", 1, 1);
+  Stmt::Bind(read.In(0), SQL_LONG, 4, &id, &zero);
+  Stmt::Bind(read.Out(0), SQL_VARYING | 1, 160, &name, &ind[2]);
+  Stmt insert(tgt, &ttr, "INSERT INTO B (ID, NAME) VALUES (?, ?)", 2, 0);
+  Stmt::Bind(insert.In(0), SQL_LONG, 4, &id, &zero);
+  Stmt::Bind(insert.In(1), SQL_VARYING | 1, 160, &name, &ind[2]);
+  Stmt del(src, &str, "DELETE FROM REPL$LOG WHERE replno=? and subdbno=? and SEQNO>=? and SEQNO<=?", 4, 0);
+  Stmt::Bind(del.In(0), SQL_LONG, 4, &replno, &zero);
+  Stmt::Bind(del.In(1), SQL_LONG, 4, &subdbno, &zero);
+  Stmt::Bind(del.In(2), SQL_INT64, 8, &first, &zero);
+  Stmt::Bind(del.In(3), SQL_INT64, 8, &last, &zero);
+  auto commit = [&](bool retain) {
+    del.Execute(&str);
+    Check(tgt.Status(), fb.isc_commit_transaction(tgt.Status(), &ttr), "commit target");
+    if (retain) {
+      Check(src.Status(), fb.isc_commit_retaining(src.Status(), &str), "commit source");
+      Start(tgt, &ttr);
+    } else {
+      Check(src.Status(), fb.isc_commit_transaction(src.Status(), &str), "commit source");
+    }
+  };
+  log.Execute(&str);
+  int batch = 0;
+  while (log.Fetch()) {
+    newkey.bytes[newkey.length] = 0;
+    id = atoi(newkey.bytes);
+    read.Execute(&str);
+    bool found = read.Fetch();
+    read.Close();
+    if (!found) continue;
+    insert.Execute(&ttr);
+    if (batch == 0) first = seqno;
+    last = seqno;
+    if (++batch == kCommitCount) {
+      commit(true);
+      batch = 0;
+    }
+  }
+  if (batch == 0) first = last + 1;  // nothing left to delete
+  commit(false);
+}
+
+double ProcessCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double Since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The configuration database of one round: one pair 1 (database 1 -> 2), table B (relation 1, key ID, data NAME,
+// statistics kept), commit count 100; the log file in the round's folder at the default levels.
+void MakeConfiguration(const std::string& path, const std::string& source, const std::string& target,
+                       const std::string& log) {
+  isc_db_handle db = testsupport::CreateDatabaseFile(path, 3);
+  testsupport::RunSqlScript(db, 3, testsupport::ConfigScriptPath("Config.sql"));
+  auto exec = [&](const std::string& sql) { testsupport::ExecuteSql(db, 3, sql); };
+  exec("UPDATE REPL$CONFIG SET LOGFILENAME = '" + log + "'");
+  exec("INSERT INTO REPL$DATABASES (DBNO, DBPATH, DBNAME, PRIORITY, CHARSET, DBTYPE, ADMINUSER) VALUES (1, '" + source +
+       "', 'SRC', 1, 'UTF8', 3, 'SYSDBA')");
+  exec("INSERT INTO REPL$DATABASES (DBNO, DBPATH, DBNAME, PRIORITY, CHARSET, DBTYPE, ADMINUSER) VALUES (2, '" + target +
+       "', 'TGT', 1, 'UTF8', 3, 'SYSDBA')");
+  exec("INSERT INTO REPL$SCHEMATA (REPLNO, NAME, PUBDBNO, USERNAME, SORT_KEY) VALUES (1, 'P', 1, 'SYSDBA', 0)");
+  exec("INSERT INTO REPL$SUBSCRIBEDDB (REPLNO, DBNO, USERNAME, COMMITCOUNT, SORT_KEY) VALUES (1, 2, 'SYSDBA', " +
+       std::to_string(kCommitCount) + ", 0)");
+  exec(
+      "INSERT INTO REPL$RELATIONS (REPLNO, TGTDBNO, RELATIONNO, RELATIONNAME, TARGETNAME, TARGETTYPE, SEP, KEEPSTATS) "
+      "VALUES (1, 2, 1, 'B', 'B', 'T', 59, 1)");
+  exec(
+      "INSERT INTO REPL$KEYFIELDS (REPLNO, TGTDBNO, RELATIONNO, FIELDNO, FIELDNAME, TARGETNAME) VALUES (1, 2, 1, 1, "
+      "'ID', 'ID')");
+  exec(
+      "INSERT INTO REPL$DATAFIELDS (REPLNO, TGTDBNO, RELATIONNO, FIELDNO, FIELDNAME, TARGETNAME) VALUES (1, 2, 1, 2, "
+      "'NAME', 'NAME')");
+  testsupport::DetachDatabase(db);
+}
+
+struct Figures {
+  std::vector<double> server, minimal, plain;              // wall seconds
+  std::vector<double> server_cpu, minimal_cpu, plain_cpu;  // process CPU seconds (the engine runs in-process)
 };
-TConfiguration* CreateBenchConfiguration() { return new BenchConfiguration(); }
 
-std::string TempFolder() {
+double Min(std::vector<double> v) { return *std::min_element(v.begin(), v.end()); }
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+void Backlog(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const int rounds = Rounds();
+  // The creator tables refer to the driver weakly: these references link the database and the reader in.
+  { TFBDatabase linked; }
+  { TFBConfiguration linked; }
   char pattern[] = "/tmp/yorvfbrepl.XXXXXX";
-  return mkdtemp(pattern);
-}
-
-double g_replicated_rate = 0, g_plain_rate = 0, g_plain_source_rate = 0;
-
-void Replicate(benchmark::State& state) {
-  const int n = Rows();
-  { TFBDatabase linked; }  // the creator table refers to the driver weakly: this links it in
-  for (auto _ : state) {
-    state.PauseTiming();
-    std::string dir = TempFolder();
-    g_source = dir + "/src.fdb";
-    g_target = dir + "/tgt.fdb";
-    {
-      File src(g_source, true), tgt(g_target, true);
-      src.Exec(kTable);
-      tgt.Exec(kTable);
-      CaptureObjects(src);
-      src.InsertRows("B", 1, n);
-    }
-    ConfigurationCreator saved = ConfigurationCreators[DB_FIREBIRD];
-    ConfigurationCreators[DB_FIREBIRD] = &CreateBenchConfiguration;
-    try {
-      if (ConfigInit(DB_FIREBIRD, "u", "", "", "bench") != 0) state.SkipWithError("configuration failed");
-    } catch (const ReplException& e) {
-      state.SkipWithError(e.Message());
-    }
-    state.ResumeTiming();
-    auto start = std::chrono::steady_clock::now();
-    int result = repl::Replicate();
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.PauseTiming();
-    if (result != 0) state.SkipWithError("replication failed");
-    g_replicated_rate = n / seconds;
-    ConfigFinal();
-    ConfigurationCreators[DB_FIREBIRD] = saved;
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-    state.ResumeTiming();
+  const fs::path dir = mkdtemp(pattern);
+  const std::string source_template = dir / "src0.fdb", target_template = dir / "tgt0.fdb";
+  {
+    File src(source_template, true), tgt(target_template, true);
+    src.Exec(kTable);
+    tgt.Exec(kTable);
+    CaptureObjects(src);
+    InsertRows(src, n, 0);
   }
-  state.SetItemsProcessed(state.iterations() * n);
-}
-BENCHMARK(Replicate)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void PlainInsert(benchmark::State& state) {
-  const int n = Rows();
+  // What the server logs outside the configuration's own log settings goes beside it too.
+  DefaultLogSettings = {dir / "default.log", 2, 0};
+  SetValues(DefaultLogSettings);
+  Figures f;
+  std::string failure;
   for (auto _ : state) {
-    state.PauseTiming();
-    std::string dir = TempFolder();
-    {
-      File tgt(dir + "/tgt.fdb", true);
-      tgt.Exec(kTable);
-      state.ResumeTiming();
-      auto start = std::chrono::steady_clock::now();
-      tgt.InsertRows("B", 1, n);
-      g_plain_rate = n / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      state.PauseTiming();
+    for (int round = 0; round < rounds && failure.empty(); ++round) {
+      const std::string source = dir / "src.fdb", target = dir / "tgt.fdb", config = dir / "config.fdb";
+      auto fresh = [&] {
+        fs::copy_file(source_template, source, fs::copy_options::overwrite_existing);
+        fs::copy_file(target_template, target, fs::copy_options::overwrite_existing);
+      };
+      try {
+        // The server.
+        fresh();
+        fs::remove(config);
+        MakeConfiguration(config, source, target, dir / "repl.log");
+        RunErrorFlag = 0;
+        ExitFlag = 0;
+        if (ConfigInit(DB_FIREBIRD, "SYSDBA", "", "", config) != 0) {
+          failure = "configuration failed";
+          break;
+        }
+        double cpu = ProcessCpuSeconds();
+        auto start = std::chrono::steady_clock::now();
+        int result = repl::Replicate();
+        f.server.push_back(Since(start));
+        f.server_cpu.push_back(ProcessCpuSeconds() - cpu);
+        ConfigFinal();
+        if (result != 0) failure = "replication failed (see repl.log)";
+        // Every row arrived and was counted in the configuration's statistics, or the figures mean nothing.
+        auto count = [](const std::string& path, const char* sql) {
+          File check(path, false);
+          isc_tr_handle tr = 0;
+          Start(check, &tr);
+          Stmt query(check, &tr, sql, 0, 1);
+          int64_t value = 0;
+          int16_t ind = 0;
+          Stmt::Bind(query.Out(0), SQL_INT64 | 1, 8, &value, &ind);
+          query.Execute(&tr);
+          query.Fetch();
+          FBClient().isc_commit_transaction(check.Status(), &tr);
+          return value;
+        };
+        int64_t rows = count(target, "SELECT COUNT(*) FROM B");
+        if (rows != n) failure = "the server replicated " + std::to_string(rows) + " rows";
+        int64_t counted = count(config, "SELECT CAST(SUM(INSERTS) AS BIGINT) FROM REPL$RELATIONS");
+        if (counted != n) failure = "the statistics counted " + std::to_string(counted) + " inserts";
+        // The minimal loop.
+        fresh();
+        cpu = ProcessCpuSeconds();
+        start = std::chrono::steady_clock::now();
+        MinimalLoop(source, target);
+        f.minimal.push_back(Since(start));
+        f.minimal_cpu.push_back(ProcessCpuSeconds() - cpu);
+        // Plain inserts.
+        fs::copy_file(target_template, target, fs::copy_options::overwrite_existing);
+        {
+          File tgt(target, false);
+          cpu = ProcessCpuSeconds();
+          start = std::chrono::steady_clock::now();
+          InsertRows(tgt, n, kCommitCount);
+          f.plain.push_back(Since(start));
+          f.plain_cpu.push_back(ProcessCpuSeconds() - cpu);
+        }
+      } catch (const ReplException& e) {
+        failure = std::string(e.Kind()) + ": " + e.Message();
+      }
     }
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-    state.ResumeTiming();
   }
-  state.SetItemsProcessed(state.iterations() * n);
-  if (g_plain_rate > 0) state.counters["replication_ratio"] = g_replicated_rate / g_plain_rate;
+  if (!failure.empty() || f.server.empty()) {
+    failure = (failure.empty() ? std::string("no round") : failure) + "; the files are kept in " + dir.string();
+    state.SkipWithError(failure.c_str());
+    return;
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  const double server = Median(f.server), minimal = Median(f.minimal), plain = Median(f.plain);
+  const double server_cpu = Median(f.server_cpu), minimal_cpu = Median(f.minimal_cpu), plain_cpu = Median(f.plain_cpu);
+  state.SetIterationTime(server);
+  state.counters["ratio1"] = minimal / server;
+  state.counters["ratio2"] = plain / server;
+  state.counters["cpu_ratio1"] = minimal_cpu / server_cpu;
+  state.counters["cpu_ratio2"] = plain_cpu / server_cpu;
+  state.counters["us_per_row"] = server / n * 1e6;
+  state.counters["cpu_us_per_row"] = server_cpu / n * 1e6;
+  printf(
+      "%8d rows, %d rounds, seconds min/median: server %.3f/%.3f (%.0f rows/s), minimal %.3f/%.3f, plain "
+      "%.3f/%.3f\n"
+      "          wall: ratio 1 (server rows/s / minimal) %.3f, ratio 2 (server rows/s / plain) %.3f, server %.1f us "
+      "a row\n"
+      "          cpu:  ratio 1 %.3f, ratio 2 %.3f, server %.1f us a row (medians of process CPU seconds)\n",
+      n, static_cast<int>(f.server.size()), Min(f.server), server, n / server, Min(f.minimal), minimal, Min(f.plain),
+      plain, minimal / server, plain / server, server / n * 1e6, minimal_cpu / server_cpu, plain_cpu / server_cpu,
+      server_cpu / n * 1e6);
+  fflush(stdout);
 }
-BENCHMARK(PlainInsert)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void SourceInsert(benchmark::State& state) {
-  const int n = Rows();
-  const bool capture = state.range(0) != 0;
-  double rate = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    std::string dir = TempFolder();
-    {
-      File src(dir + "/src.fdb", true);
-      src.Exec(kTable);
-      if (capture) CaptureObjects(src);
-      state.ResumeTiming();
-      auto start = std::chrono::steady_clock::now();
-      src.InsertRows("B", 1, n);
-      rate = n / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      state.PauseTiming();
+// Reading a source row by its key, the way the source re-reads every changed row: as a singleton select
+// (execute2) or as a cursor opened, fetched once and closed. First argument 0: singleton, 1: cursor; second 0:
+// rows that exist, 1: rows that do not (their row was deleted since it was logged). Items per second compare.
+void SourceRowRead(benchmark::State& state) {
+  const bool cursor = state.range(0) != 0;
+  const int first = state.range(1) != 0 ? 10001 : 1;
+  constexpr int kRows = 10000;
+  char pattern[] = "/tmp/yorvfbread.XXXXXX";
+  const fs::path dir = mkdtemp(pattern);
+  {
+    File f(dir / "read.fdb", true);
+    f.Exec(kTable);
+    InsertRows(f, kRows, 0);
+    isc_tr_handle tr = 0;
+    Start(f, &tr);
+    Stmt read(f, &tr, "SELECT NAME FROM B WHERE ID=?", 1, 1);
+    int32_t id = 0;
+    int16_t zero = 0, ind = 0;
+    struct {
+      uint16_t length;
+      char bytes[160];
+    } name{};
+    Stmt::Bind(read.In(0), SQL_LONG, 4, &id, &zero);
+    Stmt::Bind(read.Out(0), SQL_VARYING | 1, 160, &name, &ind);
+    int found = 0;
+    for (auto _ : state) {
+      for (int i = 0; i < kRows; ++i) {
+        id = first + i;
+        bool hit;
+        if (cursor) {
+          read.Execute(&tr);
+          hit = read.Fetch();
+          read.Close();
+        } else {
+          hit = read.ExecuteSingleton(&tr);
+        }
+        found += hit;
+      }
     }
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-    state.ResumeTiming();
+    benchmark::DoNotOptimize(found);
+    FBClient().isc_commit_transaction(f.Status(), &tr);
+    state.SetItemsProcessed(state.iterations() * kRows);
   }
-  state.SetItemsProcessed(state.iterations() * n);
-  if (!capture) g_plain_source_rate = rate;
-  if (capture && g_plain_source_rate > 0) state.counters["capture_ratio"] = rate / g_plain_source_rate;
+  std::error_code ec;
+  fs::remove_all(dir, ec);
 }
-BENCHMARK(SourceInsert)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(SourceRowRead)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+[[maybe_unused]] const bool kRegistered = [] {
+  auto* b = benchmark::RegisterBenchmark("Backlog", &Backlog);
+  b->Arg(10000)->Arg(100000);
+  const char* big = getenv("YORV_BENCH_1M");
+  if (big && strcmp(big, "1") == 0) b->Arg(1000000);
+  b->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+  return true;
+}();
 
 }  // namespace

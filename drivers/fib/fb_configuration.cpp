@@ -511,6 +511,11 @@ void TFBConfiguration::PrepareStatistics() {
                                   dialect_, nullptr),
               "FBC-T P");
   CheckStatus(fb.isc_dsql_describe_bind(status_, &stats_statement_, SQLDA_VERSION1, stats_params_), "FBC-T DB");
+  notify_statement_ = 0;
+  CheckStatus(fb.isc_dsql_allocate_statement(status_, &attachment_, &notify_statement_), "FBC-T AS");
+  CheckStatus(fb.isc_dsql_prepare(status_, &transaction_, &notify_statement_, 0, "EXECUTE PROCEDURE REPL$NOTIFY 7",
+                                  dialect_, nullptr),
+              "FBC-T P");
   LogMessage(7, "Statistic query prepared");
 }
 
@@ -598,7 +603,7 @@ void TFBConfiguration::UpdateRelationStats(REPLINFO& pair) {
       const TStatistics& s = relation->Statistics;
       int64_t total = int64_t{s.Inserts} + s.Updates + s.Deletes + s.Errors + s.Conflicts;
       if (relation->KeepStats == 0 || total <= 0) continue;
-      if (!stats_statement_) RaiseError("FBC-URS E", "Statistics statement is not prepared");
+      if (!stats_statement_ || !notify_statement_) RaiseError("FBC-URS E", "Statistics statement is not prepared");
       if (!tr) CheckFBStatus(fb.isc_start_transaction(st, &tr, 1, &attachment_, sizeof kTPB, kTPB), "FBC-URS ST");
       int32_t values[8] = {s.Inserts,   s.Updates,     s.Deletes,       s.Errors,
                            s.Conflicts, pair.SchemaNo, pair.TargetDbNo, relation->Number};
@@ -606,9 +611,7 @@ void TFBConfiguration::UpdateRelationStats(REPLINFO& pair) {
       CheckFBStatus(fb.isc_dsql_execute(st, &tr, &stats_statement_, dialect_, stats_params_), "FBC-URS E");
     }
     if (tr) {
-      CheckFBStatus(
-          fb.isc_dsql_execute_immediate(st, &attachment_, &tr, 0, "EXECUTE PROCEDURE REPL$NOTIFY 7", dialect_, nullptr),
-          "FBC-Stats Notify");
+      CheckFBStatus(fb.isc_dsql_execute(st, &tr, &notify_statement_, dialect_, nullptr), "FBC-Stats Notify");
       CheckFBStatus(fb.isc_commit_transaction(st, &tr), "FBC-URS CT");
       tr = 0;
     }
@@ -764,6 +767,11 @@ void TFBConfiguration::Final() {
     ISC_STATUS_ARRAY st = {};
     fb.isc_dsql_free_statement(st, &stats_statement_, DSQL_drop);
     stats_statement_ = 0;
+  }
+  if (notify_statement_) {
+    ISC_STATUS_ARRAY st = {};
+    fb.isc_dsql_free_statement(st, &notify_statement_, DSQL_drop);
+    notify_statement_ = 0;
   }
   if (attachment_) {
     LogMessage(7, "Detaching config DB");

@@ -21,7 +21,8 @@
 // and 4 of REPL$NOTIFY post nothing (sql/Config.sql), so the server's own notifications 7 and 8 wake nobody.
 //
 // Statistics: UpdateRelationStats writes the counters of every relation of the pair with KeepStats set and a
-// non-zero total in one transaction, notifies with code 7 and commits. It does not reset the counters: the
+// non-zero total in one transaction, notifies with code 7 and commits. It runs at every commit point, so both of
+// its statements are prepared once per load, by Init, and kept until Final. It does not reset the counters: the
 // caller resets them only after this returned, so a failed write (thrown as ReplAutoException with its tag,
 // RunErrorFlag set, the transaction rolled back) keeps them for the next commit and nothing is counted twice
 // or lost.
@@ -81,6 +82,7 @@ class TFBConfiguration : public TConfiguration {
   ISC_STATUS status_[ISC_STATUS_LENGTH] = {};
   isc_db_handle attachment_ = 0;
   isc_stmt_handle stats_statement_ = 0;
+  isc_stmt_handle notify_statement_ = 0;  // EXECUTE PROCEDURE REPL$NOTIFY 7, the statistics notification
   isc_tr_handle transaction_ = 0;
   isc_stmt_handle work_statement_ = 0;
   isc_blob_handle blob_ = 0;

@@ -16,7 +16,11 @@ namespace {
 const char kLogSelect[] =
     "Select relationno,reptype,oldkey,newkey,sep,seqno,forcecount from repl$log where replno=? and subdbno=? order "
     "by replno,subdbno,seqno";
-const char kLogDelete[] = "DELETE FROM REPL$LOG WHERE replno = ? and subdbno = ? and SEQNO<=?";
+// Only the rows marked since the previous delete: the source transaction is commit-retained for the whole run,
+// so the rows deleted at earlier commit points cannot be collected yet, and a range open at the bottom would walk
+// the index over every one of them again (the cost of each delete would grow with the rows replicated before it).
+// The lower bound also keeps rows with lower sequence numbers that this run never fetched.
+const char kLogDelete[] = "DELETE FROM REPL$LOG WHERE replno = ? and subdbno = ? and SEQNO>=? and SEQNO<=?";
 const char kMoveLog[] =
     "INSERT INTO REPL$MANUAL_LOG(FORCECOUNT,REPLNO,SUBDBNO,SEQNO,RELATIONNO,REPTYPE,OLDKEY,NEWKEY,ERROR_CODE,"
     "ERROR_MSG,SEP) VALUES (?,?,?,?,?,?,?,?,?,?,?)";
@@ -425,25 +429,29 @@ void TFBDatabase::DeleteLogRows() {
     try {
       CheckStatus(fb.isc_dsql_prepare(status_, &tr_, &del_log_stmt_, 0, kLogDelete, SQLDialect(), nullptr),
                   "TFBDB::DLRows-P");
-      if (!del_log_) del_log_ = AllocXSQLDA1(3);
+      if (!del_log_) del_log_ = AllocXSQLDA1(4);
       CheckStatus(fb.isc_dsql_describe_bind(status_, &del_log_stmt_, SQLDA_VERSION1, del_log_), "TFBDB::DLRows-D");
     } catch (...) {
       FreeHandle(del_log_stmt_);
       throw;
     }
     XSQLVAR* v = del_log_->sqlvar;
-    for (int i = 0; i < 3; ++i) {
-      v[i].sqltype = i == 2 ? SQL_INT64 : SQL_LONG;
+    for (int i = 0; i < 4; ++i) {
+      v[i].sqltype = i >= 2 ? SQL_INT64 : SQL_LONG;
       v[i].sqlscale = 0;
-      v[i].sqllen = i == 2 ? 8 : 4;
+      v[i].sqllen = i >= 2 ? 8 : 4;
       v[i].sqlind = &zero_ind_[0];
     }
     v[0].sqldata = reinterpret_cast<char*>(&bound_replno_);
     v[1].sqldata = reinterpret_cast<char*>(&bound_subdbno_);
-    v[2].sqldata = reinterpret_cast<char*>(&LastSeqNo);
+    v[2].sqldata = reinterpret_cast<char*>(&FirstSeqNo);
+    v[3].sqldata = reinterpret_cast<char*>(&LastSeqNo);
     LogPlan(6, &del_log_stmt_);
   }
   CheckStatus(fb.isc_dsql_execute(status_, &tr_, &del_log_stmt_, SQLDialect(), del_log_), "TFBDB::DLRows-E");
+  // A later commit row deletes only what is marked after this one. Should the source commit fail, the rollback
+  // brings these rows back and a later run fetches them again.
+  DeletePending = false;
 }
 
 void TFBDatabase::MoveLogRow(const TLogRow& row) {
@@ -546,10 +554,21 @@ int TFBDatabase::ExecuteSelect(TLogRow& row) {
     if (!row.Values[i].New) RaiseError("TFBDB::ExecuteSelect", "BUGCHECK: new value %d is not set", i);
     row.Values[i].New->SetValueTo(*select, static_cast<int16_t>(i));
   }
-  int result = select->Execute();
-  if (result > 0)
-    for (int i = k; i < row.ValueCount(); ++i) row.Values[i].New = select->GetValue(i - k);
-  return result;
+  // Opened as a cursor, fetched once and closed rather than executed as a singleton: a singleton select that
+  // finds no row, or finds one and must make sure there is no second, costs the engine an internal exception on
+  // every call. The key is the table's primary or unique key, so there is never a second row to miss.
+  const FBClientEntries& fb = FBClient();
+  CheckStatus(fb.isc_dsql_execute(status_, &tr_, &select->Handle(), SQLDialect(), select->InSQLDA()), "TFBS::Execute");
+  ISC_STATUS fetched = fb.isc_dsql_fetch(status_, &select->Handle(), SQLDialect(), select->OutSQLDA());
+  if (fetched != 0 && fetched != 100) {
+    ISC_STATUS_ARRAY ignored = {};
+    fb.isc_dsql_free_statement(ignored, &select->Handle(), DSQL_close);  // the next row opens it again
+    CheckStatus(fetched, "TFBS::Execute");
+  }
+  CheckStatus(fb.isc_dsql_free_statement(status_, &select->Handle(), DSQL_close), "TFBDB::ExecuteSelect-C");
+  if (fetched == 100) return 0;
+  for (int i = k; i < row.ValueCount(); ++i) row.Values[i].New = select->GetValue(i - k);
+  return 1;
 }
 
 TValuePtr TFBDatabase::GetNewSequenceValue(TSequence& sequence) {

@@ -47,6 +47,7 @@ void TFIBDatabase::ResetStatements() { Statements.ClearStatements(); }
 
 void TFIBDatabase::DeleteLogRow(const TLogRow& row) {
   LogMessage(7, "TFIBDatabase::DeleteLogRow");
+  if (!DeletePending) FirstSeqNo = row.SeqNo;
   DeletePending = true;
   LastSeqNo = row.SeqNo;
 }

@@ -65,7 +65,8 @@ class TFIBDatabase : public TSQLDatabase {
   // attachment it logs "Disconnect error: not connected" at level 1.
   void Disconnect(bool force) override;
   void EatThis(REPLINFO& pair, TLogRow& row) override;
-  // Marks the row for the next DeleteLogRows: rows arrive in sequence order, so LastSeqNo is the highest.
+  // Marks the row for the next DeleteLogRows: rows arrive in sequence order, so the marks since the previous
+  // delete form the range FirstSeqNo..LastSeqNo (the first mark after a delete or a log select opens it).
   void DeleteLogRow(const TLogRow& row) override;
 
   // Clears every statement on the chain (their handles died with the attachment) and forgets the database-level
@@ -112,6 +113,7 @@ class TFIBDatabase : public TSQLDatabase {
   // On-disk structure version of the attachment (Firebird: major x 10 + minor).
   int32_t ODSVersion = 0;
   bool DeletePending = false;
+  uint64_t FirstSeqNo = 0;
   uint64_t LastSeqNo = 0;
 
  protected:

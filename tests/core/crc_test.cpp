@@ -95,6 +95,30 @@ TEST(Crc, HardwareEqualsTableForAllLengthsAndAlignments) {
   }
 }
 
+TEST(Crc, HardwareEqualsTableOnLongOddAndUnalignedBuffers) {
+  if (!Crc32CHardwareAvailable()) GTEST_SKIP() << "this processor has no CRC32 instruction";
+  // Lengths on both sides of where the hardware routine changes how it walks a buffer (three stretches of 256 and
+  // of 8,192 bytes side by side), a change-file block, and long odd ones.
+  const size_t lengths[] = {765,   767,   768,   769,   775,   1536,  2303,  24575, 24576, 24577,
+                            24583, 25343, 25344, 32768, 32775, 49152, 65535, 99991, 262147};
+  std::vector<unsigned char> data = Pattern(262147 + 8);
+  for (size_t n : lengths) {
+    for (size_t offset = 0; offset < 8; ++offset) {
+      std::vector<unsigned char> piece(data.begin() + offset, data.begin() + offset + n);  // ends its allocation
+      for (uint32_t start : {0xFFFFFFFFu, 0u, 0x1234ABCDu}) {
+        uint32_t table = start, hardware = start;
+        Crc32CUpdateTable(&table, piece.data(), n);
+        Crc32CUpdateHardware(&hardware, piece.data(), n);
+        ASSERT_EQ(hardware, table) << "length " << n << " offset " << offset << " start " << start;
+        table = hardware = start;
+        Crc32CUpdateTable(&table, data.data() + offset, n);
+        Crc32CUpdateHardware(&hardware, data.data() + offset, n);
+        ASSERT_EQ(hardware, table) << "in place, length " << n << " offset " << offset << " start " << start;
+      }
+    }
+  }
+}
+
 TEST(Crc, IncrementalUpdatesEqualOneShot) {
   std::vector<unsigned char> data = Pattern(1000);
   const uint32_t crc32 = Crc32(data.data(), data.size());
