@@ -754,8 +754,8 @@ TFBProcedureStatement* TFBDatabase::PrepareProcedure(TRelation& relation, char l
 int TFBDatabase::ExecuteInsertFix(TLogRow& row) {
   LogMessage(7, "TFBDatabase::ExecuteInsertFix");
   TParametrizedStatement* s = PrepareInsert(*row.Relation);
-  if (ODSVersion <= 110)
-    for (int j = 0; j < row.ValueCount(); ++j)
+  // Bound again whatever the server: the statement that failed before may have consumed a blob handed to it.
+  for (int j = 0; j < row.ValueCount(); ++j)
       if (row.Values[j].New) row.Values[j].New->SetValueTo(*s, static_cast<int16_t>(j));
   return s->Execute();
 }

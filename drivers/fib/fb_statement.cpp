@@ -294,6 +294,12 @@ int TFBInsertStatement::CheckExecute(ISC_STATUS result) {
 }
 
 int TFBUpdateStatement::CheckExecute(ISC_STATUS result) {
+  // A key-changing update whose new key the target holds already (a replay, or the old key taken again since):
+  // answered as "no row updated", so that the automatic resolution lands the row on its new key.
+  if (result == isc_unique_key_violation || result == isc_no_dup) {
+    ShowFBStatus(db_.StatusVector(), "Update unique violation");
+    return 0;
+  }
   TFBStatement::CheckExecute(result);
   return static_cast<int>(db_.GetRecordsAffected(&statement_, isc_info_req_update_count));
 }

@@ -530,13 +530,9 @@ const Sequence kSequences[] = {
       "run target-commit 1"}},
 };
 
-// Waiting for a mend in the Firebird target: a key-changing update that the target refuses with a unique
-// violation (the new key is there already, and the old key holds the row inserted again after the change) stops
-// the pair with "TFBS::Execute" on every run; it should go the way of an update that found no row (the insert
-// fix, then the update by the new key), and that fix must bind the row's values again, since the blob handed to
-// the refused update is gone ("BLOB not found"). Disabled until then; run them with
-// --gtest_also_run_disabled_tests.
-const Sequence kWaiting[] = {
+// A key-changing update replayed onto a target where its old key holds the row inserted again after the change
+// and its new key is there already: the target refuses the update with a unique violation.
+const Sequence kOldKeyCameBack[] = {
     // Seeds 1023 and 4001: a key change replayed after a kill, its old key inserted again after the change: the
     // replayed update finds the old key (the new row of that key) and the new key in the target.
     {"KeyChangeReplayedAfterTheOldKeyCameBack",
@@ -557,7 +553,7 @@ TEST_P(FbConvergenceSequence, TargetEqualsSource) { RunSteps(GetParam().commit_c
 
 INSTANTIATE_TEST_SUITE_P(Found, FbConvergenceSequence, ::testing::ValuesIn(kSequences),
                          [](const ::testing::TestParamInfo<Sequence>& info) { return info.param.name; });
-INSTANTIATE_TEST_SUITE_P(DISABLED_WaitingForTheMend, FbConvergenceSequence, ::testing::ValuesIn(kWaiting),
+INSTANTIATE_TEST_SUITE_P(OldKeyCameBack, FbConvergenceSequence, ::testing::ValuesIn(kOldKeyCameBack),
                          [](const ::testing::TestParamInfo<Sequence>& info) { return info.param.name; });
 
 // The seed of the environment, for scripts/convergence.
