@@ -740,8 +740,14 @@ TFBProcedureStatement* TFBDatabase::PrepareProcedure(TRelation& relation, char l
   if (!s.Handle()) {
     s.SetUpInSQLDA(t.shared, k, d);
     s.InSQLDA()->sqld = static_cast<ISC_SHORT>(2 * k + d + 1);
-    PrepareStatement(s, t.procedure_text, nullptr, "TFBDB::PrepareProcedure-A", "TFBDB::PrepareProcedure-P",
+    // The prepare describes the procedure's outputs: only the first is read, as its result code.
+    std::vector<unsigned char> described(SQLDA1Size(8));
+    auto* outputs = reinterpret_cast<XSQLDA*>(described.data());
+    outputs->version = SQLDA_VERSION1;
+    outputs->sqln = 8;
+    PrepareStatement(s, t.procedure_text, outputs, "TFBDB::PrepareProcedure-A", "TFBDB::PrepareProcedure-P",
                      "TFBDB::PrepareProcedure-D", false);
+    s.SetHasResult(outputs->sqld > 0);
     s.SetUpBuffer(t.shared, s.InSQLDA()->sqld, relation.TargetName, relation.KeyTargetNames, relation.DataTargetNames);
   }
   for (int i = 0; i < s.InSQLDA()->sqld; ++i) s.SetToNull(static_cast<int16_t>(i));

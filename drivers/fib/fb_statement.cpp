@@ -464,6 +464,10 @@ int TFBProcedureStatement::Execute() {
   LogMessage(7, "TFBProcStmt::Execute");
   if (!in_ || in_->sqld < 1) RaiseError("BUGCHECK", "Procedure call without parameters");
   TFBStatement::SetAsString(static_cast<int16_t>(in_->sqld - 1), 1, &operation_);
+  if (!out_) {
+    TFBStatement::Execute();
+    return 1;
+  }
   int32_t result = 0;
   int16_t indicator = 0;
   XSQLVAR& v = out_sqlda_.sqlda()->sqlvar[0];

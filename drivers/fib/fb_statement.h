@@ -174,6 +174,10 @@ class TFBProcedureStatement : public TFBStatement {
   explicit TFBProcedureStatement(TFBConnection& db);
   void SetOperation(char letter) { operation_ = letter; }
   char Operation() const { return operation_; }
+  // Whether the prepared procedure returns anything: a procedure without outputs must be executed without an
+  // output descriptor (the client would fill the result from a message the procedure never sends), and its calls
+  // succeed unless they raise.
+  void SetHasResult(bool has_result) { out_ = has_result ? out_sqlda_.sqlda() : nullptr; }
   // Passes the operation letter as the last parameter and reads the procedure's integer result: 0 or NULL is
   // success (1), 1 a conflict (ReplConflict 3), anything else "Custom replication SP returned error code %d.".
   int Execute() override;
