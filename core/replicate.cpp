@@ -291,6 +291,14 @@ void ProcessRow(REPLINFO& pair, TLogRowPtr row) {
   } catch (const ReplException& e) {
     HandleError(pair, *row, e);
   }
+  if (commit && row->Type == ROW_ROLLBACK && row->Result == RESULT_DONE) {
+    // The target could not commit and rolled its batch back. Nothing is lost (the source rolls back too and the
+    // rows come again next run), but the run did not do what it was asked: it is an error of the pair, logged,
+    // mailed and in the exit code, not a silent success.
+    std::string text =
+        "Commit failed in target database " + DbName(pair.Target) + ", the batch will be repeated next time";
+    ReportRowError(pair, nullptr, ReplException("ProcessRow-TC", text.c_str()));
+  }
 
   const uint32_t applied = row->Result;
   try {

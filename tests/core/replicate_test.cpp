@@ -339,6 +339,12 @@ TEST_F(RunTest, AFailedTargetCommitRollsTheSourceBack) {
   EXPECT_EQ(src->CallsStarting("Rollback").size(), 1u);
   EXPECT_EQ(RunTotals().Inserts, 0);
   EXPECT_EQ(script.table_totals[kRel].Inserts, 0);
+  // Reported as an error of the pair, not as a run that succeeded.
+  EXPECT_TRUE(log.Contains("Error (id \"ProcessRow-TC\") happen during execution of schema P (SRC -> TGT)"))
+      << log.All();
+  EXPECT_TRUE(log.Contains("Commit failed in target database TGT, the batch will be repeated next time"));
+  EXPECT_EQ(RunTotals().Errors, 1);
+  EXPECT_EQ(ExitCode.load(), 1u);
 }
 
 TEST_F(RunTest, AnErrorWhileFetchingIsReportedAndRolledBack) {
