@@ -19,6 +19,7 @@
 #include "core/globals.h"
 #include "core/replicate.h"
 #include "drivers/fib/fb_database.h"
+#include "drivers/fib/fb_register.h"
 
 namespace {
 
@@ -148,7 +149,7 @@ double g_replicated_rate = 0, g_plain_rate = 0, g_plain_source_rate = 0;
 
 void Replicate(benchmark::State& state) {
   const int n = Rows();
-  { TFBDatabase linked; }  // the creator table refers to the driver weakly: this links it in
+  RegisterFirebirdDrivers();  // as the server's main does
   for (auto _ : state) {
     state.PauseTiming();
     std::string dir = TempFolder();

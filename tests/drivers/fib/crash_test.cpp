@@ -28,6 +28,7 @@
 #include "drivers/fib/fb_client.h"
 #include "drivers/fib/fb_database.h"
 #include "tests/support/capture_fixture.h"
+#include "tests/support/driver_registration.h"
 #include "tests/support/firebird_root.h"
 #include "tests/support/recording_database.h"
 #include "tests/support/scripted_configuration.h"
@@ -98,7 +99,6 @@ void RecordNoMail(const char*, const char*, const char*) {}
 class RunEnvironment {
  public:
   RunEnvironment() {
-    { TFBDatabase linked; }  // links the Firebird driver into the creator table
     UseScript(&script_);
     saved_ = Services();
     Services().MailError = &RecordNoMail;
