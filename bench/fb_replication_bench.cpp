@@ -39,6 +39,7 @@
 #include "drivers/fib/fb_client.h"
 #include "drivers/fib/fb_configuration.h"
 #include "drivers/fib/fb_database.h"
+#include "drivers/fib/fb_register.h"
 #include "drivers/fib/sqlda.h"
 #include "tests/support/sql_script.h"
 
@@ -315,9 +316,7 @@ double Median(std::vector<double> v) {
 void Backlog(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const int rounds = Rounds();
-  // The creator tables refer to the driver weakly: these references link the database and the reader in.
-  { TFBDatabase linked; }
-  { TFBConfiguration linked; }
+  RegisterFirebirdDrivers();
   char pattern[] = "/tmp/yorvfbrepl.XXXXXX";
   const fs::path dir = mkdtemp(pattern);
   const std::string source_template = dir / "src0.fdb", target_template = dir / "tgt0.fdb";

@@ -1,9 +1,14 @@
-// The server program: the drivers that live outside the core are put into the creator tables here, before
-// start-up reads anything, so the core never depends on them.
+// The server program: the driver families it is built with register their creators here, before start-up reads
+// anything, so the core never depends on them (core/creators.h). The shared client bindings write through the
+// server's log.
+#include "core/log_sink.h"
 #include "core/startup.h"
-#include "exchange/file_database.h"
+#include "drivers/fib/fb_register.h"
+#include "exchange/file_register.h"
 
 int main(int argc, char** argv) {
-  repl::RegisterFileDatabaseCreator();
+  repl::SetLogSink(&repl::ServerLogSink());
+  repl::RegisterFirebirdDrivers();
+  repl::RegisterFileDrivers();
   return repl::BrenvaldMain(argc, argv);
 }

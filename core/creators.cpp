@@ -4,16 +4,14 @@ namespace repl {
 
 const char* const DatabaseKindNames[kDatabaseKinds] = {"Interbase", "Oracle", "ODBC", "Firebird", "File..."};
 
-// Constant-initialised (zero): no code writes them before a loader runs.
-constinit DatabaseCreator DatabaseCreators[kDatabaseKinds] = {nullptr, nullptr, &CreateODBCDatabase, &CreateFBDatabase,
-                                                              nullptr};
-constinit ConfigurationCreator ConfigurationCreators[kDatabaseKinds] = {nullptr, nullptr, nullptr,
-                                                                        &CreateFBConfiguration, nullptr};
+// Constant-initialised (empty): only the registration functions and the loaded hooks write them.
+constinit DatabaseCreator DatabaseCreators[kDatabaseKinds] = {};
+constinit ConfigurationCreator ConfigurationCreators[kDatabaseKinds] = {};
 
-void RegisterOracleCreators() {
-  // A weak function that nobody defined has the address null: the entry then stays empty.
-  if (&CreateOraDatabase != nullptr) DatabaseCreators[DB_ORACLE] = &CreateOraDatabase;
-  if (&CreateOraConfiguration != nullptr) ConfigurationCreators[DB_ORACLE] = &CreateOraConfiguration;
+void RegisterCreators(DatabaseKind kind, DatabaseCreator database, ConfigurationCreator configuration) {
+  if (kind < 0 || kind >= kDatabaseKinds) return;
+  if (database) DatabaseCreators[kind] = database;
+  if (configuration) ConfigurationCreators[kind] = configuration;
 }
 
 }  // namespace repl

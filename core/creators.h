@@ -1,17 +1,21 @@
 // The server's two creator tables, indexed by database kind (0 InterBase, 1 Oracle, 2 ODBC, 3 Firebird, 4 File).
 //
-// Both tables are constant-initialised arrays of function pointers, so they hold their initial contents before any
-// code runs, whatever the order of static initialisation. Entries are filled only by functions that run once before
-// first use (client-library loaders such as LoadOCI); no static constructor writes them. A null entry means the
-// kind is not available in this process. Writers run during start-up on one thread; readers come later.
+// Both tables are constant-initialised arrays of function pointers, all empty, so they hold their initial
+// contents before any code runs, whatever the order of static initialisation. No static constructor writes them:
+// each driver family exports one registration function, and the program's main calls those of the families it
+// is built with before start-up reads anything:
+//   - Firebird (drivers/fib/fb_register.h, RegisterFirebirdDrivers): kind 3 of both tables; the creators bind the
+//     client on first use and throw the integer 3 when it is missing.
+//   - File (exchange/file_register.h, RegisterFileDrivers): kind 4 of DatabaseCreators.
+//   - A family whose client library is loaded at start-up (Oracle, later InterBase) does not write the tables
+//     from main: its registration function hands its client binding a loaded hook (SetOciLoadedHook for Oracle,
+//     core/oci_binding.h), and the tables get its creators only when the library loaded. The binding is shared
+//     with the editor, which hands it a hook that fills the editor's own tables instead.
+// A kind whose family is not in the program, or whose client did not load, keeps its empty entry: the kind is
+// then "not supported" (RegisterDatabase) or a "Wrong or unsupported config type" (ConfigInit). The server has
+// no ODBC and no Oracle family yet, so kinds 1 and 2 stay empty in it.
 //
-// Oracle (kind 1): LoadOCI calls RegisterOracleCreators when the client library loads. That stores the Oracle
-// driver's CreateOraDatabase and CreateOraConfiguration, which are declared weak here: until the Oracle driver is
-// linked into the program (its object files define the two functions), their addresses are null and kind 1 stays
-// unregistered even with the client library present. The driver must be linked so that its object defining the
-// creators is pulled in (referenced from elsewhere or linked whole), since a weak reference does not pull an
-// object out of a static library on its own.
-//
+// Writers run during start-up on one thread (main, or the thread that loads a client); readers come later.
 // The creators return a new object owned by the caller. A creator whose client library is missing throws the
 // integer kind (below 100), which RegisterDatabase reports as "%s client is not installed".
 #pragma once
@@ -40,25 +44,8 @@ using ConfigurationCreator = TConfiguration* (*)();
 extern DatabaseCreator DatabaseCreators[kDatabaseKinds];
 extern ConfigurationCreator ConfigurationCreators[kDatabaseKinds];
 
-// The Oracle driver's creators: defined by the Oracle driver, null while it is not linked in.
-TDatabase* CreateOraDatabase() __attribute__((weak));
-TConfiguration* CreateOraConfiguration() __attribute__((weak));
-
-// The ODBC driver's database creator, always present once the ODBC driver is linked in: it loads the driver
-// manager on first use and throws the integer 2 when that fails. Weak like the Oracle creators, so that the
-// entry stays empty (kind 2 "not supported") while the driver is not part of the program. Index 2 of
-// DatabaseCreators is constant-initialised with its address.
-TDatabase* CreateODBCDatabase() __attribute__((weak));
-
-// The Firebird driver's database creator (drivers/fib/fb_database.h): binds the Firebird client on first use and
-// throws the integer 3 when it is missing. Weak for the same reason as the ODBC creator; index 3 of
-// DatabaseCreators is constant-initialised with its address, and brenvald links the Firebird driver whole.
-TDatabase* CreateFBDatabase() __attribute__((weak));
-// The Firebird configuration reader's creator (drivers/fib/fb_configuration.h), index 3 of ConfigurationCreators,
-// constant-initialised and weak in the same way.
-TConfiguration* CreateFBConfiguration() __attribute__((weak));
-
-// Stores the Oracle creators that exist at index 1 of both tables. Called by LoadOCI once the client loaded.
-void RegisterOracleCreators();
+// Stores a family's creators at its kind; a null creator leaves that table's entry as it is (File has no
+// configuration reader). For the registration functions and the loaded hooks.
+void RegisterCreators(DatabaseKind kind, DatabaseCreator database, ConfigurationCreator configuration);
 
 }  // namespace repl

@@ -7,9 +7,8 @@
 #include <mutex>
 #include <type_traits>
 
-#include "core/creators.h"
 #include "core/exceptions.h"
-#include "core/log.h"
+#include "core/log_sink.h"
 #include "platform/dynlib.h"
 
 namespace repl {
@@ -55,6 +54,12 @@ std::once_flag g_load_once;
 bool g_loaded = false;
 bool g_has_ping = false;
 
+// The program's loaded hook, and whether the client loaded, both under one mutex: whichever of LoadOnce and
+// SetOciLoadedHook comes second runs the hook, so a hook runs once whatever the order.
+std::mutex g_hook_mutex;
+OciLoadedHook g_loaded_hook = nullptr;
+bool g_hook_client_loaded = false;
+
 // Environments: the default record and the list of character-set records. Plain pointers to heap records that
 // FreeOraEnvironments releases; no destructor runs at exit on its own.
 struct EnvNode {
@@ -84,7 +89,7 @@ void LoadOnce() {
   platform::DynLib library;
   std::string why;
   if (!library.Load(name, &why)) {
-    LogMessage(7, "Oracle client %s not loaded: %s", name.c_str(), why.c_str());
+    SinkMessage(7, "Oracle client %s not loaded: %s", name.c_str(), why.c_str());
     return;  // every entry keeps its stub; the Oracle creators stay empty
   }
   void* symbol = nullptr;
@@ -98,7 +103,13 @@ void LoadOnce() {
   // The client stays loaded for the life of the process: its threads and the resolved entries need its code.
   library.Release();
   g_loaded = true;
-  RegisterOracleCreators();
+  OciLoadedHook hook = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_hook_mutex);
+    g_hook_client_loaded = true;
+    hook = g_loaded_hook;
+  }
+  if (hook) hook();
 }
 
 // Reads the error records of a handle, from number 1 until the client reports no more. Each record comes
@@ -158,7 +169,7 @@ void FreeEnvironment(OraEnvironment& record) {
 // Caller holds g_env_mutex.
 OraEnvironment& DefaultLocked() {
   if (g_default) return *g_default;
-  LogMessage(7, "Initializing Oracle environment");
+  SinkMessage(7, "Initializing Oracle environment");
   ub2 id = 0;
   size_t size = 0;
   if (Oci().OCINlsEnvironmentVariableGet(&id, sizeof(id), OCI_NLS_CHARSET_ID, 0, &size) != OCI_SUCCESS)
@@ -172,7 +183,7 @@ OraEnvironment& DefaultLocked() {
     throw;
   }
   g_default = record;
-  LogMessage(7, "Default Oracle character set %d", static_cast<int>(id));
+  SinkMessage(7, "Default Oracle character set %d", static_cast<int>(id));
   return *g_default;
 }
 
@@ -181,7 +192,7 @@ OraEnvironment& CharsetLocked(const std::string& name) {
   OraEnvironment& def = DefaultLocked();
   for (EnvNode* node = g_env_list; node; node = node->next)
     if (node->env.CharsetName == name) return node->env;
-  LogMessage(7, "Initializing Oracle environment for charset %s", name.c_str());
+  SinkMessage(7, "Initializing Oracle environment for charset %s", name.c_str());
   const ub2 id = Oci().OCINlsCharSetNameToId(def.Env, reinterpret_cast<const OraText*>(name.c_str()));
   if (id == 0) RaiseError("OC::IE", "Invalid Oracle character set %s", name.c_str());
   auto* node = new EnvNode;
@@ -232,6 +243,16 @@ void Prepare(OCIStmt* stmt, OCIError* error, const std::string& sql, const char*
 }  // namespace
 
 void LoadOCI() { std::call_once(g_load_once, LoadOnce); }
+
+void SetOciLoadedHook(OciLoadedHook hook) {
+  bool loaded = false;
+  {
+    std::lock_guard<std::mutex> lock(g_hook_mutex);
+    g_loaded_hook = hook;
+    loaded = g_hook_client_loaded;
+  }
+  if (loaded && hook) hook();
+}
 
 bool OciLoaded() {
   LoadOCI();
@@ -323,7 +344,7 @@ void ThrowOraStatus(void* handle, ub4 handle_type, const char* tag) {
 
 void LogOraErrors(int level, void* handle, ub4 handle_type) {
   ForEachErrorRecord(handle, handle_type, kErrorTextRoom * 16,
-                     [&](sb4, const std::string& record) { LogText(level, record.c_str()); });
+                     [&](sb4, const std::string& record) { SinkText(level, record.c_str()); });
 }
 
 namespace {
@@ -337,7 +358,7 @@ sword CheckStatus(sword code, void* handle, ub4 handle_type, const char* tag, bo
       if (need_data_passes) return code;
       break;
     case OCI_SUCCESS_WITH_INFO:
-      LogMessage(2, "Some info about %s :", TagText(tag));
+      SinkMessage(2, "Some info about %s :", TagText(tag));
       LogOraErrors(2, handle, handle_type);
       return code;
     case OCI_ERROR:
@@ -369,18 +390,18 @@ sword ShowOraStatus(sword code, OCIError* error, const char* tag) {
     case OCI_NO_DATA:
       break;
     case OCI_SUCCESS_WITH_INFO:
-      LogMessage(2, "Some info about %s :", TagText(tag));
+      SinkMessage(2, "Some info about %s :", TagText(tag));
       LogOraErrors(2, error, kHtypeError);
       break;
     case OCI_ERROR:
-      LogMessage(1, "Error at %s :", TagText(tag));
+      SinkMessage(1, "Error at %s :", TagText(tag));
       LogOraErrors(1, error, kHtypeError);
       break;
     case OCI_INVALID_HANDLE:
-      LogMessage(1, "Error: Invalid Oracle Handle at %s", TagText(tag));
+      SinkMessage(1, "Error: Invalid Oracle Handle at %s", TagText(tag));
       break;
     default:
-      LogMessage(1, "Error: Unknown Oracle error code %d at %s", code, TagText(tag));
+      SinkMessage(1, "Error: Unknown Oracle error code %d at %s", code, TagText(tag));
       break;
   }
   return code;

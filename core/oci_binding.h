@@ -17,6 +17,9 @@
 // Errors: the checks throw repl::ReplException (tag, static message), repl::ReplAutoException (tag, text of the
 // client's error records) and repl::FKViolation (ORA-02291 / ORA-02292, constraint name from the parentheses).
 //
+// Messages (status reports, trace lines) go through the program's log sink (core/log_sink.h): the server's log,
+// or the console of a program that installed its own.
+//
 // The text conversions return std::string, so results of two calls never overwrite each other.
 #pragma once
 
@@ -42,8 +45,17 @@ struct OciEntries {
 };
 
 // Loads the client library and resolves the table; runs once, later calls return at once. Never throws.
-// On success it also registers the Oracle creators (see core/creators.h).
+// On success it then runs the program's loaded hook (below), once.
 void LoadOCI();
+
+// What the program does once the client library loaded: the server's Oracle driver family stores its creators
+// at kind 1 of the server's tables, the editor its own creators in the editor's tables; the binding knows
+// neither. The registration function of the family sets it from the program's main, before start-up binds the
+// client. It runs once, on the thread that loaded the client, after the table is resolved; a hook set after the
+// client loaded runs at once, on the caller's thread. Without a hook, or without the client, nothing registers
+// and the Oracle kind stays empty. nullptr removes the hook.
+using OciLoadedHook = void (*)();
+void SetOciLoadedHook(OciLoadedHook hook);
 // True when the library loaded and its entries were resolved (calls LoadOCI first).
 bool OciLoaded();
 // The entry table (calls LoadOCI first). Lives for the whole process.

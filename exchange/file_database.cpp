@@ -583,9 +583,4 @@ void TFileDatabase::PrepareOutbound() {
 
 TDatabase* CreateFileDatabase() { return new TFileDatabase(); }
 
-void RegisterFileDatabaseCreator() {
-  DatabaseCreators[DB_FILE] = &CreateFileDatabase;
-  SetFileCounter(static_cast<uint64_t>(time(nullptr)));
-}
-
 }  // namespace repl

@@ -31,7 +31,7 @@
 //   - A folder setting naming something that is not a folder is refused at Connect ("TFD::Connect").
 //
 // Threads: everything runs on the replication thread. Creation: CreateFileDatabase, stored in the creator table
-// by RegisterFileDatabaseCreator (call once at start-up).
+// by RegisterFileDrivers (exchange/file_register.h), called once by the program's main.
 #pragma once
 
 #include <cstdint>
@@ -117,9 +117,7 @@ class TFileDatabase final : public TDatabase {
 // Appends '/' unless the path is empty or already ends in '/' or '\'.
 void AppendPathSeparator(std::string& path);
 
-// The creator of kind 4.
+// The creator of kind 4, stored by RegisterFileDrivers (exchange/file_register.h).
 TDatabase* CreateFileDatabase();
-// Stores CreateFileDatabase in DatabaseCreators[4] and starts the file counter at the current time.
-void RegisterFileDatabaseCreator();
 
 }  // namespace repl

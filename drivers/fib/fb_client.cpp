@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "core/exceptions.h"
-#include "core/log.h"
+#include "core/log_sink.h"
 #include "platform/dynlib.h"
 
 namespace repl {
@@ -158,7 +158,7 @@ void LoadFBClient() {
   platform::DynLib lib;
   std::string error;
   if (!lib.Load(name, &error)) {
-    LogMessage(1, "%s load error: %s", name.c_str(), error.c_str());
+    SinkMessage(1, "%s load error: %s", name.c_str(), error.c_str());
     throw kFBClientMissing;
   }
   FBClientEntries entries;
@@ -187,21 +187,21 @@ ISC_STATUS CheckFBStatus(ISC_STATUS status, const char* tag) {
 }
 
 void ShowFBStatus(const ISC_STATUS* status, const char* tag) noexcept {
-  LogMessage(7, "ShowFBStatus");
+  SinkMessage(7, "ShowFBStatus");
   if (!status) return;
   const ISC_STATUS* cursor = status;
   char line[1024];
   InterpretNext(line, sizeof line, &cursor);
-  LogTimedMessage(1, "Error (id \"%s\"): %s", tag ? tag : "", line);
+  SinkTimedMessage(1, "Error (id \"%s\"): %s", tag ? tag : "", line);
   char next[1024];
   for (;;) {
     next[0] = '-';
     if (InterpretNext(next + 1, sizeof next - 1, &cursor) <= 0) break;
-    LogText(2, next);  // client text: a '%' in it is not a format
+    SinkText(2, next);  // client text: a '%' in it is not a format
   }
   char sql[512];
   SqlMessage(status, sql, sizeof sql);
-  LogText(2, sql);
+  SinkText(2, sql);
 }
 
 std::string FBStatusText(const ISC_STATUS* status) {
@@ -226,7 +226,7 @@ std::string FBStatusText(const ISC_STATUS* status) {
 }
 
 void ThrowFBStatus(const ISC_STATUS* status, const char* tag) {
-  LogMessage(7, "ThrowFBStatus");
+  SinkMessage(7, "ThrowFBStatus");
   // The constraint name points into client memory that the next client call may reuse: copy it first.
   bool fk = status && status[1] == isc_foreign_key;
   std::string constraint;
@@ -240,7 +240,7 @@ void ThrowFBStatus(const ISC_STATUS* status, const char* tag) {
 }
 
 int FB_GetDatabaseInfo(isc_db_handle handle, int32_t& ods, uint16_t& dialect) {
-  LogMessage(7, "FB_GetDatabaseInfo");
+  SinkMessage(7, "FB_GetDatabaseInfo");
   const FBClientEntries& c = g_entries;
   char item = isc_info_ods_version;
   char result[64] = {};

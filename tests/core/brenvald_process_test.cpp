@@ -14,14 +14,14 @@ using testsupport::TempDir;
 
 namespace {
 
-ProcessResult RunBrenvald(const std::vector<std::string>& args, const TempDir& dir) {
+ProcessResult RunBrenvald(const std::vector<std::string>& args, const TempDir& dir, const std::string& oci = "") {
   std::vector<std::string> argv = {testsupport::BinaryPath("core/brenvald")};
   argv.insert(argv.end(), args.begin(), args.end());
   ProcessOptions options;
   options.env["YORVMIRROR_HKLM"] = dir.File("hklm.reg");
   options.env["YORVMIRROR_HKCU"] = dir.File("hkcu.reg");
   options.env["PROGRAMDATA"] = dir.Path();
-  options.env["YORVMIRROR_OCI"] = dir.File("no-oci.so");
+  options.env["YORVMIRROR_OCI"] = oci.empty() ? dir.File("no-oci.so") : oci;
   options.env["NOTIFY_SOCKET"] = std::nullopt;
   options.timeout = std::chrono::seconds(30);
   return RunProcess(argv, options);
@@ -77,5 +77,38 @@ TEST(BrenvaldProcess, VersionPrintsNameVersionAndBuildDateAndExits0) {
     EXPECT_EQ(r.out, std::string("brenvald ") + YORV_VERSION + " (built " + YORV_BUILD_DATE + ")\n") << word;
     EXPECT_EQ(r.err, "") << word;
     EXPECT_FALSE(testsupport::FileExists(dir.File("Yorvmirror/Replicate.log"))) << word;
+  }
+}
+
+// The configuration kinds the program offers: Firebird is registered by main and reaches its reader (which fails
+// to attach the missing file); the kinds without a driver family in the program are refused, Oracle too when its
+// client library is there.
+TEST(BrenvaldProcess, OnlyTheRegisteredConfigurationKindsAreRead) {
+  const std::string stand_in = testsupport::BinaryPath("platform/oci/libclntsh.so");
+  struct Case {
+    const char* kind;
+    std::string oci;  // empty: no Oracle client
+    const char* expected;
+  } cases[] = {
+      {"Firebird", "", "Error (id \"FBC-Attach\"): I/O error during \"open\" operation for file \"/nowhere/cfg.fdb\""},
+      {"Interbase", "", "Error: Wrong or unsupported config type (Interbase)"},
+      {"Oracle", "", "Error: Wrong or unsupported config type (Oracle)"},
+      {"Oracle", stand_in, "Error: Wrong or unsupported config type (Oracle)"},
+      {"ODBC", "", "Error: Wrong or unsupported config type (ODBC)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + (c.oci.empty() ? "" : " with the Oracle client"));
+    if (!c.oci.empty() && !testsupport::FileExists(c.oci)) continue;  // the stand-in is not built
+    TempDir dir;
+    ProcessResult r = RunBrenvald({"-a", "--go", std::string("-t=") + c.kind, "-c=/nowhere/cfg.fdb"}, dir, c.oci);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exit_status, 2) << r.err;
+    std::string log = testsupport::ReadFile(dir.File("Yorvmirror/Replicate.log"));
+    EXPECT_NE(log.find(c.expected), std::string::npos) << log;
+    if (std::string(c.kind) == "Firebird") {
+      EXPECT_EQ(log.find("unsupported config type"), std::string::npos) << log;
+      EXPECT_EQ(log.find("client is not installed"), std::string::npos) << log;
+    }
   }
 }

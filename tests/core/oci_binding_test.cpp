@@ -130,6 +130,54 @@ TEST(OciBinding, OverTheStandIn) {
   RunChild("DISABLED_OciStandIn.*", {{"YORVMIRROR_OCI", StandInClient()}, {"NLS_LANG", std::nullopt}});
 }
 
+TEST(OciBinding, ALoadedHookRegistersOnlyOnceTheClientLoads) {
+  testsupport::TempDir dir;
+  RunChild("DISABLED_OciHookFirst.WithoutTheClient", {{"YORVMIRROR_OCI", dir.File("missing/libclntsh.so")}});
+  RunChild("DISABLED_OciHookFirst.WithTheClient",
+           {{"YORVMIRROR_OCI", ScriptedClient()}, {"YORV_TEST_OCI_CSID", std::nullopt}});
+}
+
+// --- a loaded hook set before the client is bound, as a family's registration sets it from main -----------
+
+namespace {
+
+int g_hook_runs = 0;
+TDatabase* CreateHookDatabase() { return nullptr; }
+TConfiguration* CreateHookConfiguration() { return nullptr; }
+void StoreHookCreators() {
+  ++g_hook_runs;
+  RegisterCreators(DB_ORACLE, &CreateHookDatabase, &CreateHookConfiguration);
+}
+
+}  // namespace
+
+TEST(DISABLED_OciHookFirst, WithoutTheClient) {
+  SetOciLoadedHook(&StoreHookCreators);
+  LoadOCI();
+  EXPECT_FALSE(OciLoaded());
+  EXPECT_EQ(g_hook_runs, 0);
+  EXPECT_EQ(DatabaseCreators[DB_ORACLE], nullptr);
+  EXPECT_EQ(ConfigurationCreators[DB_ORACLE], nullptr);
+  SetOciLoadedHook(nullptr);
+}
+
+TEST(DISABLED_OciHookFirst, WithTheClient) {
+  SetOciLoadedHook(&StoreHookCreators);
+  EXPECT_EQ(g_hook_runs, 0);  // nothing registers before the client is bound
+  EXPECT_EQ(DatabaseCreators[DB_ORACLE], nullptr);
+  LoadOCI();
+  EXPECT_TRUE(OciLoaded());
+  EXPECT_EQ(g_hook_runs, 1);
+  EXPECT_EQ(DatabaseCreators[DB_ORACLE], &CreateHookDatabase);
+  EXPECT_EQ(ConfigurationCreators[DB_ORACLE], &CreateHookConfiguration);
+  LoadOCI();
+  EXPECT_EQ(g_hook_runs, 1);
+  // A hook set once the client is loaded runs at once.
+  SetOciLoadedHook(&StoreHookCreators);
+  EXPECT_EQ(g_hook_runs, 2);
+  SetOciLoadedHook(nullptr);
+}
+
 // --- no client ---------------------------------------------------------------------------------------------
 
 TEST(DISABLED_OciUnloaded, NotLoadedAndTheOracleKindStaysEmpty) {
@@ -243,7 +291,7 @@ constexpr const char* kFkText = "ORA-02291: integrity constraint (SALES.FK_REGIO
 TEST(DISABLED_OciScripted, LoadedWithoutPingAndWithoutTheOracleDriver) {
   EXPECT_TRUE(OciLoaded());
   EXPECT_FALSE(OciHasPing());
-  // The client is there, but no Oracle driver is linked into this program: kind 1 stays unregistered.
+  // The client is there, but no Oracle family set a loaded hook in this program: kind 1 stays unregistered.
   EXPECT_EQ(DatabaseCreators[DB_ORACLE], nullptr);
   EXPECT_EQ(ConfigurationCreators[DB_ORACLE], nullptr);
 }

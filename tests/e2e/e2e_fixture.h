@@ -4,8 +4,9 @@
 //
 // Each test registers what it needs in the function it hands to Load; Load may be called again to reload (the
 // model is rebuilt, statistics in the script go on adding up). The error mail and the status bar are replaced by
-// recorders for the test's life. The Firebird driver and the File database are the real ones; the File creator is
-// filled by RegisterFileDatabaseCreator, as the server's start-up does.
+// recorders for the test's life. The Firebird driver and the File database are the real ones, registered by the
+// families' registration functions as the server's main registers them (Firebird once for the program, File at
+// every set-up, which restarts its file counter).
 //
 // Not thread-safe; one test at a time (the model and the creator tables are process-wide).
 #pragma once
@@ -23,7 +24,9 @@
 #include "core/replicate.h"
 #include "drivers/fib/fb_database.h"
 #include "exchange/file_database.h"
+#include "exchange/file_register.h"
 #include "tests/support/capture_fixture.h"
+#include "tests/support/driver_registration.h"
 #include "tests/support/recording_database.h"
 #include "tests/support/scripted_configuration.h"
 #include "tests/support/support.h"
@@ -71,10 +74,9 @@ inline void RecordMail(const char* subject, const char*, const char* message) {
 class E2eRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The Firebird creator is referenced weakly; constructing one driver object links the driver in.
-    { repl::TFBDatabase linked; }
+    repl::RegisterFileDrivers();
     ASSERT_EQ(repl::DatabaseCreators[repl::DB_FIREBIRD], &repl::CreateFBDatabase);
-    repl::RegisterFileDatabaseCreator();
+    ASSERT_EQ(repl::DatabaseCreators[repl::DB_FILE], &repl::CreateFileDatabase);
     testsupport::UseScript(&script_);
     saved_ = repl::Services();
     repl::Services().MailError = &RecordMail;

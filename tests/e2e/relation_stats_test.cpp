@@ -21,9 +21,7 @@ class RelationStatistics : public e2etest::E2eRun {
  protected:
   void SetUp() override {
     E2eRun::SetUp();
-    // The reader's creator is referenced weakly; constructing one reader links it into this program.
-    { TFBConfiguration linked; }
-    ASSERT_NE(&CreateFBConfiguration, nullptr);
+    ASSERT_EQ(ConfigurationCreators[DB_FIREBIRD], &CreateFBConfiguration);  // registered by E2eRun
     ASSERT_NO_THROW(source_ = std::make_unique<FbSession>(dir_.File("source.fdb"), 3, true));
     ASSERT_NO_THROW(target_ = std::make_unique<FbSession>(dir_.File("target.fdb"), 3, true));
     for (FbSession* db : {source_.get(), target_.get()})

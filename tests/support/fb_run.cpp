@@ -1,5 +1,7 @@
 #include "tests/support/fb_run.h"
 
+#include "tests/support/driver_registration.h"
+
 #include <ibase.h>
 #include <signal.h>
 #include <unistd.h>
@@ -186,7 +188,6 @@ int KillPointEvents(KillAt at) {
 }
 
 RunEnvironment::RunEnvironment() : creator_(DB_FIREBIRD, &CreateScriptedConfiguration) {
-  { TFBDatabase linked; }  // links the Firebird driver into the creator table
   UseScript(&script_);
   saved_ = Services();
   Services().MailError = &RecordNoMail;

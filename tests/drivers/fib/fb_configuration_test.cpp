@@ -22,6 +22,7 @@
 #include "core/scheduler.h"
 #include "drivers/fib/fb_client.h"
 #include "drivers/fib/sqlda.h"
+#include "tests/support/driver_registration.h"
 #include "tests/support/firebird_root.h"
 #include "tests/support/recording_database.h"
 #include "tests/support/sql_script.h"

@@ -19,6 +19,7 @@
 #include "drivers/fib/fb_client.h"
 #include "drivers/fib/fb_database.h"
 #include "tests/support/capture_fixture.h"
+#include "tests/support/driver_registration.h"
 #include "tests/support/recording_database.h"
 #include "tests/support/scripted_configuration.h"
 #include "tests/support/support.h"
@@ -75,7 +76,6 @@ struct CharCase {
 class FbPairTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    { TFBDatabase linked; }
     UseScript(&script_);
     saved_ = Services();
     Services().MailError = &RecordMail;

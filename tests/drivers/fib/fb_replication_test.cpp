@@ -11,6 +11,7 @@
 #include "core/replicate.h"
 #include "drivers/fib/fb_database.h"
 #include "tests/support/capture_fixture.h"
+#include "tests/support/driver_registration.h"
 #include "tests/support/recording_database.h"
 #include "tests/support/scripted_configuration.h"
 #include "tests/support/support.h"
@@ -45,10 +46,7 @@ struct PairSetup {
 class FbReplicationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The creator table holds the Firebird driver from the start: no registration code runs for it. (The
-    // creator is referenced weakly; constructing a driver object here links the driver into this program.)
-    { TFBDatabase linked; }
-    ASSERT_NE(DatabaseCreators[DB_FIREBIRD], nullptr);
+    // The Firebird family is registered for the program, as the server's main registers it.
     ASSERT_EQ(DatabaseCreators[DB_FIREBIRD], &CreateFBDatabase);
     UseScript(&script_);
     saved_ = Services();

@@ -1,0 +1,11 @@
+#include "drivers/fib/fb_register.h"
+
+#include "core/creators.h"
+#include "drivers/fib/fb_configuration.h"
+#include "drivers/fib/fb_database.h"
+
+namespace repl {
+
+void RegisterFirebirdDrivers() { RegisterCreators(DB_FIREBIRD, &CreateFBDatabase, &CreateFBConfiguration); }
+
+}  // namespace repl
