@@ -2,10 +2,10 @@
 
 #include <cctype>
 
+#include "core/conflict_policy.h"
 #include "core/dialup.h"
 #include "core/exceptions.h"
 #include "core/log.h"
-#include "core/replicate.h"
 
 namespace repl {
 
