@@ -5,8 +5,7 @@
 #include "core/database.h"
 #include "core/exceptions.h"
 #include "core/globals.h"
-#include "core/replicate.h"
-#include "core/startup.h"
+#include "core/services.h"
 
 namespace repl {
 

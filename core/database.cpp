@@ -7,6 +7,7 @@
 #include "core/globals.h"
 #include "core/log.h"
 #include "core/replicate.h"
+#include "core/services.h"
 
 namespace repl {
 

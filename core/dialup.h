@@ -88,7 +88,7 @@ bool RASLibraryLoaded();
 void SetHangUpWaitLimit(std::chrono::milliseconds limit);
 std::chrono::milliseconds HangUpWaitLimit();
 
-// Entry points with the plain signatures that the run's service table (core/replicate.h) takes.
+// Entry points with the plain signatures that the run's service table (core/services.h) takes.
 RAS* RASAddByName(const char* name);
 
 }  // namespace repl

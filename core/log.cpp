@@ -213,6 +213,8 @@ void LogText(int level, const char* text) {
 
 bool LogWanted(int level) { return !Unwanted(level); }
 
+LogSettings DefaultLogSettings;
+
 void SetValues(const LogSettings& settings) {
   LogMessage(7, "SetValues");
   int32_t w = g_window_override.load();

@@ -6,7 +6,7 @@
 #include "core/database.h"
 #include "core/exceptions.h"
 #include "core/globals.h"
-#include "core/replicate.h"
+#include "core/services.h"
 
 namespace repl {
 

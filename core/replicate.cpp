@@ -8,11 +8,8 @@
 
 #include "core/configuration.h"
 #include "core/database.h"
-#include "core/dialup.h"
 #include "core/globals.h"
 #include "core/log.h"
-#include "core/mail.h"
-#include "core/window_model.h"
 
 namespace repl {
 
@@ -215,20 +212,6 @@ int ConnectDatabase(REPLINFO& pair, TDatabase* db, const std::string& user, cons
 
 }  // namespace
 
-RunServices& Services() {
-  // The error mail and the dial-up layer are called directly; the window installs its own entries.
-  static RunServices services = [] {
-    RunServices s;
-    s.MailError = &MailError;
-    s.RunTotal = &ShowRunTotal;
-    s.RasAdd = &RASAddByName;
-    s.RasDisconnectAll = &RASDisConnectAll;
-    s.RasFreeAll = &RASFreeAll;
-    return s;
-  }();
-  return services;
-}
-
 TStatistics& RunTotals() { return g_run_totals; }
 
 void ReportRowError(REPLINFO& pair, TLogRow* row, const ReplException& error) {
@@ -428,19 +411,6 @@ void DisplayDBStats(const TStatistics& statistics) {
   LogMessage(4, "STATISTICS FOR SOURCE-TARGET PAIR:");
   LogStats(4, statistics);
   LogCounters(4, statistics);
-}
-
-bool AutoResolveAllowed(const REPLINFO& pair, const TLogRow& row) {
-  int32_t method = row.Relation ? row.Relation->ConflictMethod : pair.ConflictMethod;
-  return row.ForceCount > 0 || method != CRS_TIMESTAMP;
-}
-
-bool CheckConflictPriority(const REPLINFO& pair, const TLogRow& row) {
-  if (row.ForceCount > 0) return true;
-  int32_t method = row.Relation ? row.Relation->ConflictMethod : pair.ConflictMethod;
-  if (method == CRS_PRIORITY && pair.Source && pair.Target && pair.Source->Priority < pair.Target->Priority)
-    throw ReplConflict(CONFLICT_TARGET_PRIORITY, "Failed: Target database priority is too low");
-  return method != CRS_TIMESTAMP;
 }
 
 }  // namespace repl

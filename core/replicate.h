@@ -33,6 +33,7 @@
 
 #include "core/exceptions.h"
 #include "core/model.h"
+#include "core/services.h"  // the window, mail and dial-up entries the run calls
 
 namespace repl {
 
@@ -53,35 +54,5 @@ void ReportRowError(REPLINFO& pair, TLogRow* row, const ReplException& error);
 void LogPair(const REPLINFO& pair);
 void DisplayTotalStats();
 void DisplayDBStats(const TStatistics& statistics);
-
-// For the targets' conflict resolution: true when the row was forced or the relation's method is not
-// timestamp-based.
-bool AutoResolveAllowed(const REPLINFO& pair, const TLogRow& row);
-// For a row not forced under the priority-based method whose source priority is below the target's: throws
-// ReplConflict(2, "Failed: Target database priority is too low"). Otherwise true unless the method is
-// timestamp-based; a forced row always gives true.
-bool CheckConflictPriority(const REPLINFO& pair, const TLogRow& row);
-
-// Window states posted by the run and the configuration loader.
-enum WindowStateCode : int { WINDOW_BUSY = 8, WINDOW_IDLE = 9, WINDOW_LOADED = 11, WINDOW_UNLOADED = 12 };
-
-// What the run needs from the window, the error mail and the dial-up layer. Every entry may be null (nothing
-// happens then). The mail and dial-up entries start as MailError (core/mail.h) and the RAS functions
-// (core/dialup.h), the run total as ShowRunTotal (core/window_model.h, which reaches the current window, if
-// any); the other window entries start empty and are installed by the window. Tests replace entries with
-// recorders. Set before a run starts; read only on the control loop's thread.
-struct RunServices {
-  void (*PostState)(int code, const char* text) = nullptr;  // busy ("Replicating..."), idle, loaded, unloaded
-  void (*StatusText)(const char* text) = nullptr;           // the status bar's pair text; "" clears it
-  void (*RunTotal)(long long total) = nullptr;              // the status bar's run total
-  void (*Beep)() = nullptr;                                 // the information beep
-  // The error mail: subject, second text or null, message.
-  void (*MailError)(const char* subject, const char* second, const char* message) = nullptr;
-  // Dial-up entries: find or add by name; hang every entry up (end of run); free the list (ConfigFinal).
-  RAS* (*RasAdd)(const char* name) = nullptr;
-  void (*RasDisconnectAll)() = nullptr;
-  void (*RasFreeAll)() = nullptr;
-};
-RunServices& Services();
 
 }  // namespace repl

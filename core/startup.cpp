@@ -26,7 +26,6 @@
 namespace repl {
 
 StartupSettingsRecord StartupSettings;
-LogSettings DefaultLogSettings;
 
 namespace {
 

@@ -38,8 +38,6 @@ struct StartupSettingsRecord {
 };
 
 extern StartupSettingsRecord StartupSettings;
-// The default log settings record, built by LoadStartupSettings.
-extern LogSettings DefaultLogSettings;
 
 // Resets the start-up settings and the process-wide flags to their initial values (tests, and a second run of
 // the start-up in one process).

@@ -29,7 +29,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/oci_binding.h"  // OCINumber, OCIDateTime, OCIInterval
+#include "platform/oci/oci_types.h"  // OCINumber, OCIDateTime, OCIInterval
 
 namespace repl {
 

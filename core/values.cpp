@@ -12,6 +12,7 @@
 
 #include "core/exceptions.h"
 #include "core/log.h"
+#include "core/oci_binding.h"
 
 namespace repl {
 

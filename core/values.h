@@ -38,10 +38,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/oci_binding.h"
 #include "core/statement.h"
 #include "core/text_buffer.h"
 #include "core/value_helpers.h"
+#include "platform/oci/oci_types.h"  // OCINumber
 
 namespace repl {
 

@@ -16,8 +16,8 @@
 #include "core/globals.h"
 #include "core/log.h"
 #include "core/loop.h"
-#include "core/replicate.h"
 #include "core/scheduler.h"
+#include "core/services.h"
 #include "core/startup.h"
 #include "core/terminal_window.h"
 #include "platform/msgbox.h"
@@ -53,6 +53,7 @@ WindowModel* g_window = nullptr;  // guarded by WindowMutex
 void (*g_old_post_state)(int, const char*) = nullptr;
 void (*g_old_status_text)(const char*) = nullptr;
 void (*g_old_beep)() = nullptr;
+void (*g_old_run_total)(long long) = nullptr;
 
 std::string Cut(const std::string& text, size_t limit) { return text.size() > limit ? text.substr(0, limit) : text; }
 
@@ -156,6 +157,9 @@ void WindowModel::Attach() {
   // someone else installed (a test's) stays.
   g_old_beep = services.Beep;
   if (!services.Beep) services.Beep = [] { PostToWindow(POST_BEEP, nullptr); };
+  // The run total reaches the status bar through ShowRunTotal; a run total that someone else installed stays.
+  g_old_run_total = services.RunTotal;
+  if (!services.RunTotal) services.RunTotal = &ShowRunTotal;
 }
 
 void WindowModel::Detach() {
@@ -165,6 +169,7 @@ void WindowModel::Detach() {
   services.PostState = g_old_post_state;
   services.StatusText = g_old_status_text;
   services.Beep = g_old_beep;
+  services.RunTotal = g_old_run_total;
   {
     std::lock_guard<std::mutex> lock(WindowMutex());
     if (g_window == this) g_window = nullptr;

@@ -25,7 +25,7 @@
 
 namespace repl {
 
-// Codes of the private window message beyond those of the run and the loader (8, 9, 11, 12 in core/replicate.h).
+// Codes of the private window message beyond those of the run and the loader (8, 9, 11, 12 in core/services.h).
 enum WindowFinishCode : int { WINDOW_FINISHED = 10, WINDOW_FATAL = 13 };
 
 enum WindowCommandId : int {

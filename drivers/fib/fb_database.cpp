@@ -5,7 +5,7 @@
 #include "core/dialup.h"
 #include "core/exceptions.h"
 #include "core/log.h"
-#include "core/replicate.h"
+#include "core/services.h"
 #include "core/scramble.h"
 #include "core/text_buffer.h"
 

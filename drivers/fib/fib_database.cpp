@@ -6,10 +6,10 @@
 #include <cstring>
 #include <vector>
 
+#include "core/conflict_policy.h"
 #include "core/dialup.h"
 #include "core/exceptions.h"
 #include "core/log.h"
-#include "core/replicate.h"
 
 namespace repl {
 

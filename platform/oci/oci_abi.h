@@ -14,6 +14,8 @@
 
 #include <stddef.h>
 
+#include "platform/oci/oci_types.h" /* OCINumber, OCIDateTime, OCIInterval */
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -66,15 +68,10 @@ typedef struct OCISubscription OCISubscription;
 typedef struct OCISnapshot OCISnapshot;
 typedef struct OCILobLocator OCILobLocator;
 typedef struct OCIParam OCIParam;
-typedef struct OCIDateTime OCIDateTime;
-typedef struct OCIInterval OCIInterval;
+/* OCIDateTime and OCIInterval: platform/oci/oci_types.h */
 
 /* ---- Value types with a published layout ---- */
-#define OCI_NUMBER_SIZE 22
-/* Byte 0: length of what follows; then the NUMBER bytes (exponent, base-100 digits). Zero is 01 80. */
-typedef struct OCINumber {
-  ub1 OCINumberPart[OCI_NUMBER_SIZE];
-} OCINumber;
+/* OCINumber (OCI_NUMBER_SIZE bytes): platform/oci/oci_types.h */
 
 typedef struct OCITime {
   ub1 OCITimeHH; /* 0-23 */

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/configuration.h"
+#include "core/conflict_policy.h"
 #include "core/database.h"
 #include "core/globals.h"
 #include "core/replicate.h"

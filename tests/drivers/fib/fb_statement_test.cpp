@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "core/exceptions.h"
+#include "core/oci_binding.h"
 #include "core/values.h"
 #include "tests/support/firebird_fixture.h"
 
