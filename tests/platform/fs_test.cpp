@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <iterator>
 
+#include "platform/fileio.h"
 #include "platform/paths.h"
 #include "tests/support/support.h"
 
@@ -25,7 +26,7 @@ unsigned ModeOf(const std::string& path) {
 TEST(RenameNoReplace, MovesToAFreeName) {
   testsupport::TempDir dir;
   WriteFile(dir.File("a"), "A");
-  ASSERT_EQ(platform::RenameNoReplace(dir.File("a"), dir.File("b")), 0);
+  ASSERT_EQ(platform::RenameFileNoReplace(dir.File("a"), dir.File("b")), 0);
   EXPECT_FALSE(FileExists(dir.File("a")));
   EXPECT_EQ(ReadFile(dir.File("b")), "A");
 }
@@ -34,10 +35,10 @@ TEST(RenameNoReplace, RefusesAnExistingTargetAndKeepsBothFiles) {
   testsupport::TempDir dir;
   WriteFile(dir.File("a"), "A");
   WriteFile(dir.File("b"), "B");
-  EXPECT_EQ(platform::RenameNoReplace(dir.File("a"), dir.File("b")), EEXIST);
+  EXPECT_EQ(platform::RenameFileNoReplace(dir.File("a"), dir.File("b")), EEXIST);
   EXPECT_EQ(ReadFile(dir.File("a")), "A");
   EXPECT_EQ(ReadFile(dir.File("b")), "B");
-  EXPECT_EQ(platform::RenameNoReplace(dir.File("missing"), dir.File("c")), ENOENT);
+  EXPECT_EQ(platform::RenameFileNoReplace(dir.File("missing"), dir.File("c")), ENOENT);
 }
 
 TEST(WriteFileAtomic, ReplacesTheWholeFileWithTheModeAskedFor) {
