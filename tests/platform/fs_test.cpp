@@ -9,6 +9,7 @@
 
 #include "platform/fileio.h"
 #include "platform/paths.h"
+#include "tests/support/file_fault.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -55,6 +56,37 @@ TEST(WriteFileAtomic, ReplacesTheWholeFileWithTheModeAskedFor) {
   EXPECT_EQ(platform::WriteFileAtomic(dir.File("no/such/folder/f"), "x", 0644), ENOENT);
   auto entries = std::distance(std::filesystem::directory_iterator(dir.Path()), {});
   EXPECT_EQ(entries, 1);
+}
+
+// What stops an atomic write leaves the file that was there as it was, and no temporary file beside it.
+TEST(WriteFileAtomic, NoReplaceOrAFailureLeavesTheOldFileAlone) {
+  struct Case {
+    const char* name;
+    platform::AtomicWrite how;
+    platform::FileOp failing;  // Access: no fault
+    int result;
+  } cases[] = {
+      {"no replace", platform::AtomicWrite::NoReplace, platform::FileOp::Access, EEXIST},
+      {"write fails", platform::AtomicWrite::Replace, platform::FileOp::Write, EIO},
+      {"sync fails", platform::AtomicWrite::Replace, platform::FileOp::Sync, EIO},
+      {"rename fails", platform::AtomicWrite::Replace, platform::FileOp::Rename, EIO},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir dir;
+    std::string path = dir.File("f");
+    WriteFile(path, "old");
+    {
+      testsupport::ScopedFileFault fault(c.failing, "", EIO);
+      EXPECT_EQ(platform::WriteFileAtomic(path, "new", 0644, c.how), c.result);
+    }
+    EXPECT_EQ(ReadFile(path), "old");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
+  }
+  testsupport::TempDir dir;
+  ASSERT_EQ(platform::WriteFileAtomic(dir.File("g"), "new", 0640, platform::AtomicWrite::NoReplace), 0);
+  EXPECT_EQ(ReadFile(dir.File("g")), "new");
+  EXPECT_EQ(ModeOf(dir.File("g")), 0640u);
 }
 
 TEST(MakeDirs, CreatesParentsWithTheExactModeAndAcceptsAnExistingFolder) {
