@@ -1,8 +1,5 @@
 #include "core/log.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -13,7 +10,7 @@
 
 #include "core/globals.h"
 #include "core/log_list.h"
-#include "platform/fs.h"
+#include "platform/fileio.h"
 
 namespace repl {
 
@@ -53,7 +50,7 @@ struct LogState {
   // reopen a file between its close and its move aside.
   std::mutex file_mutex;
   std::string file_name;
-  FILE* file = nullptr;
+  int fd = -1;  // the open file, or -1: it is opened by the first line written to it
 
   // Guards the attached list; held while a line is added, so that detaching waits for lines in flight.
   std::mutex window_mutex;
@@ -116,46 +113,52 @@ void Emit(int level, const char* text) {
   if (level <= g_file_level.load(std::memory_order_relaxed)) WriteLogFile(text);
 }
 
-// With file_mutex held.
+// With file_mutex held. One line is one write, so that lines of other processes appending to the same file do
+// not land inside it; only a line longer than the message buffer (a long text logged as it stands) takes two.
+void WriteLineLocked(LogState& s, const char* text) {
+  size_t n = strlen(text);
+  if (n < kLogBufferSize) {
+    char line[kLogBufferSize + 1];
+    memcpy(line, text, n);
+    line[n] = '\n';
+    platform::WriteAll(s.fd, line, n + 1);
+  } else if (platform::WriteAll(s.fd, text, n) == 0) {
+    platform::WriteAll(s.fd, "\n", 1);
+  }
+}
+
+// With file_mutex held. A file that cannot be opened or written loses the line; the next line tries again.
 void WriteLocked(LogState& s, const char* text) {
-  if (!s.file) {
+  if (s.fd < 0) {
     if (s.file_name.empty()) return;
     // Close-on-exec: programs the server starts must not inherit the log.
-    s.file = fopen(s.file_name.c_str(), "ae");
-    if (!s.file) return;
-    g_fault_fd = fileno(s.file);
+    if (platform::OpenAppend(s.file_name, 0666, &s.fd) != 0) return;
+    g_fault_fd = s.fd;
   }
-  fputs(text, s.file);
-  fputc('\n', s.file);
-  fflush(s.file);
+  WriteLineLocked(s, text);
 }
 
 // With file_mutex held. The size line belongs to the file being closed, so it is written straight into it here:
 // going through LogMessage would take file_mutex again, and after the close would reopen the very file that is
 // about to be moved aside. Its copy for the window is returned, to be shown once the lock is released.
 std::string CloseLocked(LogState& s) {
-  if (!s.file) return {};
+  if (s.fd < 0) return {};
   char line[64];
   bool too_large;
-  errno = 0;
-  long size = ftell(s.file);
-  if (size < 0) {
-    snprintf(line, sizeof line, "Seek error %d", errno);
+  uint64_t size = 0;
+  if (int err = platform::FileSize(s.fd, &size)) {
+    snprintf(line, sizeof line, "Seek error %d", err);
     too_large = true;  // a file whose size is unknown may well be huge: better moved aside than grown forever
   } else {
-    snprintf(line, sizeof line, "Log size %ld", size);
-    too_large = size > kLogRotateSize;
+    snprintf(line, sizeof line, "Log size %ld", static_cast<long>(size));
+    too_large = size > static_cast<uint64_t>(kLogRotateSize);
   }
-  if (7 <= g_file_level.load(std::memory_order_relaxed)) {
-    fputs(line, s.file);
-    fputc('\n', s.file);
-  }
-  fflush(s.file);
+  if (7 <= g_file_level.load(std::memory_order_relaxed)) WriteLineLocked(s, line);
   // The rotated file is handed over by its name; its data must be on disk before the name says it is complete.
-  if (too_large) platform::SyncFd(fileno(s.file));
+  if (too_large) platform::Sync(s.fd);
   g_fault_fd = -1;
-  fclose(s.file);
-  s.file = nullptr;
+  platform::CloseFd(s.fd);
+  s.fd = -1;
   if (too_large) {
     std::tm tm = LocalNow();
     char suffix[96];
@@ -163,7 +166,7 @@ std::string CloseLocked(LogState& s) {
              tm.tm_hour, tm.tm_min, tm.tm_sec);
     // Never replace: a file rotated in the same second would be lost. When the rename fails the file stays
     // under its name and the next write appends to it.
-    platform::RenameNoReplace(s.file_name, s.file_name + suffix);
+    platform::RenameFileNoReplace(s.file_name, s.file_name + suffix);
   }
   return 7 <= g_window_level.load(std::memory_order_relaxed) ? std::string(line) : std::string();
 }
@@ -316,22 +319,9 @@ void SetLogClock(LogClock clock) { g_clock = clock; }
 void WriteLogFileFromSignal(int level, const char* text, size_t n) {
   if (level > g_file_level.load(std::memory_order_relaxed)) return;
   int fd = g_fault_fd.load();
-  bool opened = false;
-  if (fd < 0) {
-    int index = g_fault_name.load();
-    if (index < 0) return;
-    fd = open(g_fault_names[index], O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    opened = true;
-  }
-  while (n > 0) {
-    ssize_t w = write(fd, text, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) break;
-    text += w;
-    n -= static_cast<size_t>(w);
-  }
-  if (opened) close(fd);
+  int index = g_fault_name.load();
+  if (fd < 0 && index < 0) return;
+  platform::AppendFromSignal(fd, fd < 0 ? g_fault_names[index] : nullptr, text, n);
 }
 
 }  // namespace repl

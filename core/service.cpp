@@ -22,6 +22,8 @@
 #include "core/log.h"
 #include "core/loop.h"
 #include "core/startup.h"
+#include "platform/fileio.h"
+#include "platform/fs.h"
 #include "platform/msgbox.h"
 #include "platform/signals.h"
 #include "yorv_features.h"
@@ -154,33 +156,6 @@ std::string ProgramPath() {
   return path;
 }
 
-// Writes a new file (never replacing one): a temporary file beside it, synced, then linked to its name.
-int WriteNewFile(const std::string& path, const std::string& text) {
-  std::string temp = path + ".XXXXXX";
-  std::vector<char> name(temp.begin(), temp.end());
-  name.push_back(0);
-  int fd = mkstemp(name.data());
-  if (fd < 0) return errno;
-  int err = 0;
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0 && err == 0) {
-    ssize_t n = write(fd, p, left);
-    if (n < 0) {
-      if (errno != EINTR) err = errno;
-      continue;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  if (err == 0 && fchmod(fd, 0644) != 0) err = errno;
-  if (err == 0 && fsync(fd) != 0) err = errno;
-  if (close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && link(name.data(), path.c_str()) != 0) err = errno;
-  unlink(name.data());
-  return err;
-}
-
 }  // namespace
 
 std::string UnitFolder() {
@@ -213,12 +188,14 @@ int InstallService() {
     return 1;
   }
   const std::string unit = folder + "/" + kUnitFileName;
-  int err = WriteNewFile(unit, UnitFileText(ProgramPath()));
+  // Never replacing a unit that is there: installing twice fails as creating an existing service does.
+  int err = platform::WriteFileAtomic(unit, UnitFileText(ProgramPath()), 0644, platform::AtomicWrite::NoReplace);
   if (err == 0 && StartupSettings.Auto) {
     std::string wants = folder + "/" + kWantsFolder;
-    if (mkdir(wants.c_str(), 0755) != 0 && errno != EEXIST) err = errno;
-    if (err == 0 && symlink(unit.c_str(), (wants + "/" + kUnitFileName).c_str()) != 0) err = errno;
-    if (err != 0) unlink(unit.c_str());
+    err = platform::MakeFolder(wants, 0755);
+    if (err == EEXIST) err = 0;
+    if (err == 0) err = platform::MakeSymlink(unit, wants + "/" + kUnitFileName);
+    if (err != 0) platform::RemoveFile(unit);
   }
   if (err != 0) {
     errno = err;
@@ -234,8 +211,8 @@ int UninstallService() {
     ShowSystemError("OpenSCManager Failed:");
     return 1;
   }
-  unlink((folder + "/" + kWantsFolder + "/" + kUnitFileName).c_str());
-  return unlink((folder + "/" + kUnitFileName).c_str()) == 0 ? 0 : 1;
+  platform::RemoveFile(folder + "/" + kWantsFolder + "/" + kUnitFileName);
+  return platform::RemoveFile(folder + "/" + kUnitFileName) == 0 ? 0 : 1;
 }
 
 void ReportServiceStatus(uint32_t state, uint32_t exit_code, uint32_t check_point) {

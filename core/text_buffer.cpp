@@ -1,6 +1,5 @@
 #include "core/text_buffer.h"
 
-#include <fcntl.h>
 #include <limits.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 
 #include "core/exceptions.h"
 #include "core/log.h"
+#include "platform/fileio.h"
 #include "platform/paths.h"
 
 namespace repl {
@@ -216,26 +216,23 @@ TTempFile& TTempFile::operator=(TTempFile&& other) noexcept {
 }
 
 void TTempFile::Create() {
-  std::string pattern = platform::TempFolder() + "/YORXXXXXX";
-  if (pattern.size() >= PATH_MAX)
+  std::string prefix = platform::TempFolder() + "/YOR";
+  if (prefix.size() + 6 >= PATH_MAX)
     RaiseError("TTempFile::Write-FN", "Could not get temporary file name (%lu)",
                static_cast<unsigned long>(ENAMETOOLONG));
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  // O_CLOEXEC: a child program started later must not keep our data alive.
-  int fd = mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) {
-    int err = errno;
+  // Close-on-exec: a child program started later must not keep our data alive.
+  std::string name;
+  int fd = -1;
+  if (int err = platform::CreateTemporary(prefix, &name, &fd)) {
     if (err == EEXIST)  // every candidate name was taken
       RaiseError("TTempFile::Write-FN", "Could not get temporary file name (%lu)", static_cast<unsigned long>(err));
     RaiseError("TTempFile::Write-CF", "Could not create temporary file (%lu)", static_cast<unsigned long>(err));
   }
-  LogMessage(7, "%s is used for as a temporary file", name.data());
+  LogMessage(7, "%s is used for as a temporary file", name.c_str());
   // Remove the name at once: from now on the descriptor is the file's only reference, so the kernel deletes it
   // when the descriptor closes - by Close, by exit, or by a crash that no clean-up code would survive.
-  if (unlink(name.data()) != 0) {
-    int err = errno;
-    close(fd);
+  if (int err = platform::RemoveFile(name)) {
+    platform::CloseFd(fd);
     RaiseError("TTempFile::Write-CF", "Could not create temporary file (%lu)", static_cast<unsigned long>(err));
   }
   fd_ = fd;
@@ -244,22 +241,10 @@ void TTempFile::Create() {
 void TTempFile::Write(const void* bytes, size_t n) {
   if (n == 0) return;
   if (fd_ < 0) Create();
-  // POSIX may write fewer bytes than asked (a signal, a file-size limit, a full disk): go on from where the
-  // system stopped until everything is written or it reports an error.
-  const char* p = static_cast<const char*>(bytes);
-  size_t left = n;
-  while (left > 0) {
-    size_t chunk = std::min<size_t>(left, size_t{1} << 30);
-    ssize_t done = write(fd_, p, chunk);
-    if (done < 0) {
-      int err = errno;
-      if (err == EINTR) continue;
-      RaiseError("TTempFile::Write-WF", "Write error (%lu)", static_cast<unsigned long>(err));
-    }
-    if (done == 0) throw ReplException("TTempFile::Write-WF", "Write incomplete");
-    p += done;
-    left -= static_cast<size_t>(done);
-  }
+  // POSIX may write fewer bytes than asked (a signal, a file-size limit, a full disk): the file layer goes on
+  // from where the system stopped until everything is written or it reports an error.
+  if (int err = platform::WriteAll(fd_, bytes, n))
+    RaiseError("TTempFile::Write-WF", "Write error (%lu)", static_cast<unsigned long>(err));
 }
 
 void TTempFile::Rewind() {
@@ -268,25 +253,15 @@ void TTempFile::Rewind() {
 }
 
 size_t TTempFile::Read(void* buffer, size_t n) {
-  char* p = static_cast<char*>(buffer);
-  size_t total = 0;
-  while (total < n) {
-    size_t chunk = std::min<size_t>(n - total, size_t{1} << 30);
-    ssize_t got = read(fd_, p + total, chunk);
-    if (got < 0) {
-      int err = errno;
-      if (err == EINTR) continue;
-      RaiseError("TTempFile::Read", "Read error (%lu)", static_cast<unsigned long>(err));
-    }
-    if (got == 0) break;  // end of the file
-    total += static_cast<size_t>(got);
-  }
-  return total;
+  size_t got = 0;
+  if (int err = platform::ReadSome(fd_, buffer, n, &got))
+    RaiseError("TTempFile::Read", "Read error (%lu)", static_cast<unsigned long>(err));
+  return got;
 }
 
 void TTempFile::Close() {
   if (fd_ < 0) return;
-  close(fd_);
+  platform::CloseFd(fd_);
   fd_ = -1;
 }
 

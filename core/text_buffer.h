@@ -22,7 +22,7 @@
 // Threads: none of the three is locked. The pools are process-wide, but only the replication worker thread
 // executes statements; a text buffer or temporary file belongs to one thread at a time.
 // Failures: allocation failures are std::bad_alloc. TTempFile throws ReplAutoException (through RaiseError)
-// with the system's errno as the code, or ReplException("TTempFile::Write-WF", "Write incomplete").
+// with the system's errno as the code.
 #pragma once
 
 #include <cstddef>

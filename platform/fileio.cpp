@@ -7,8 +7,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <vector>
 
-#include "platform/fs.h"
+#include "yorv_features.h"
 
 namespace platform {
 namespace {
@@ -21,6 +22,43 @@ int Fault(FileOp op, const std::string& path) {
 }
 
 const std::string kNoPath;
+
+// Writes at the file position, retrying partial writes and interruptions.
+int WriteRaw(int fd, const char* p, size_t count) {
+  while (count > 0) {
+    ssize_t n = write(fd, p, count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    p += n;
+    count -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+int RenameNoReplaceRaw(const std::string& from, const std::string& to) {
+#if YORV_HAVE_RENAMEAT2
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+    // The file system cannot rename without replacing: a hard link cannot replace either.
+#endif
+  if (link(from.c_str(), to.c_str()) != 0) return errno;
+  if (unlink(from.c_str()) != 0) {
+    int err = errno;
+    unlink(to.c_str());  // the rename did not happen: leave only the original name
+    return err;
+  }
+  return 0;
+}
+
+std::string ParentOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
 
 }  // namespace
 
@@ -42,6 +80,43 @@ int OpenReadOnly(const std::string& path, int* fd) {
   if (d < 0) return errno;
   *fd = d;
   return 0;
+}
+
+int OpenCreate(const std::string& path, unsigned mode, int* fd) {
+  *fd = -1;
+  if (int err = Fault(FileOp::Open, path)) return err;
+  int d = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (d < 0) return errno;
+  *fd = d;
+  return 0;
+}
+
+int OpenAppend(const std::string& path, unsigned mode, int* fd) {
+  *fd = -1;
+  if (int err = Fault(FileOp::Open, path)) return err;
+  int d = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (d < 0) return errno;
+  *fd = d;
+  return 0;
+}
+
+int CreateTemporary(const std::string& prefix, std::string* name, int* fd) {
+  *fd = -1;
+  name->clear();
+  std::string pattern = prefix + "XXXXXX";
+  if (int err = Fault(FileOp::Create, pattern)) return err;
+  std::vector<char> chosen(pattern.begin(), pattern.end());
+  chosen.push_back('\0');
+  int d = mkostemp(chosen.data(), O_CLOEXEC);
+  if (d < 0) return errno;
+  *fd = d;
+  name->assign(chosen.data());
+  return 0;
+}
+
+int WriteAll(int fd, const void* bytes, size_t count) {
+  if (int err = Fault(FileOp::Write, kNoPath)) return err;
+  return WriteRaw(fd, static_cast<const char*>(bytes), count);
 }
 
 int PWriteAll(int fd, const void* bytes, size_t count, uint64_t offset) {
@@ -77,6 +152,22 @@ int PReadSome(int fd, void* buffer, size_t count, uint64_t offset, size_t* got) 
   return 0;
 }
 
+int ReadSome(int fd, void* buffer, size_t count, size_t* got) {
+  *got = 0;
+  if (int err = Fault(FileOp::Read, kNoPath)) return err;
+  char* p = static_cast<char*>(buffer);
+  while (*got < count) {
+    ssize_t n = read(fd, p + *got, count - *got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) break;
+    *got += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
 int FileSize(int fd, uint64_t* size) {
   struct stat st;
   if (fstat(fd, &st) != 0) return errno;
@@ -86,12 +177,25 @@ int FileSize(int fd, uint64_t* size) {
 
 int Sync(int fd) {
   if (int err = Fault(FileOp::Sync, kNoPath)) return err;
-  return SyncFd(fd);
+  if (fsync(fd) != 0) return errno;
+  return 0;
 }
 
 int Truncate(int fd, uint64_t size) {
   if (int err = Fault(FileOp::Truncate, kNoPath)) return err;
   if (ftruncate(fd, static_cast<off_t>(size)) != 0) return errno;
+  return 0;
+}
+
+int SetMode(int fd, unsigned mode) {
+  if (int err = Fault(FileOp::Mode, kNoPath)) return err;
+  if (fchmod(fd, static_cast<mode_t>(mode)) != 0) return errno;
+  return 0;
+}
+
+int SetPathMode(const std::string& path, unsigned mode) {
+  if (int err = Fault(FileOp::Mode, path)) return err;
+  if (chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) return errno;
   return 0;
 }
 
@@ -108,15 +212,50 @@ int RemoveFile(const std::string& path) {
   return 0;
 }
 
-int RenameFileNoReplace(const std::string& from, const std::string& to) {
+int RenameFile(const std::string& from, const std::string& to) {
   if (int err = Fault(FileOp::Rename, from)) return err;
-  return RenameNoReplace(from, to);
+  if (rename(from.c_str(), to.c_str()) != 0) return errno;
+  return 0;
 }
 
-int SyncParentFolder(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  return SyncPath(folder);
+int RenameFileNoReplace(const std::string& from, const std::string& to) {
+  if (int err = Fault(FileOp::Rename, from)) return err;
+  return RenameNoReplaceRaw(from, to);
+}
+
+int SyncFolder(const std::string& folder) {
+  if (int err = Fault(FileOp::Sync, folder)) return err;
+  int fd = open(folder.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int err = fsync(fd) != 0 ? errno : 0;
+  close(fd);
+  return err;
+}
+
+int SyncParentFolder(const std::string& path) { return SyncFolder(ParentOf(path)); }
+
+int MakeFolder(const std::string& path, unsigned mode) {
+  if (int err = Fault(FileOp::Create, path)) return err;
+  if (mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) return errno;
+  return 0;
+}
+
+int MakeSymlink(const std::string& target, const std::string& path) {
+  if (int err = Fault(FileOp::Create, path)) return err;
+  if (symlink(target.c_str(), path.c_str()) != 0) return errno;
+  return 0;
+}
+
+int AppendFromSignal(int fd, const char* path, const char* bytes, size_t count) {
+  bool opened = false;
+  if (fd < 0) {
+    fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return errno;
+    opened = true;
+  }
+  int err = WriteRaw(fd, bytes, count);
+  if (opened && close(fd) != 0 && err == 0) err = errno;
+  return err;
 }
 
 int ListPlainFiles(const std::string& folder, std::vector<std::string>* names, int* seen) {

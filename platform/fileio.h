@@ -1,11 +1,13 @@
-// Positioned file I/O and folder listing for the change-file layers (the block writer and reader, the File
-// database, the capture plug-in). Every call that reaches the disk for a change file goes through here, so that a
-// test can fail the Nth create, write, sync, close, rename or unlink (SetFileFaultHook) and check what the layers
-// above make of it.
+// The file layer every part of the system writes to the disk through: change files (the block writer and
+// reader, the File database, the capture plug-in), the log, the temporary spill file, the service's unit file and
+// the registry files. Each call that changes the disk goes through the fault hook first, so that a test can fail
+// the Nth create, write, sync, close, rename or unlink (SetFileFaultHook) and check what the layers above make of
+// it. The one exception is AppendFromSignal, the fault handler's last words (see there).
 //
 // Results are errno values (0 = done); nothing here throws or logs. Descriptors are the caller's to close.
 // Thread-safety: every function may be called from any thread; the fault hook is meant to be set by a test while
-// no other thread does file I/O.
+// no other thread does file I/O. A library linked statically into another module (the capture plug-in) has its
+// own copy of the hook, set only by code inside that module.
 #pragma once
 
 #include <cstddef>
@@ -16,7 +18,8 @@
 namespace platform {
 
 // The operations a fault hook can fail.
-enum class FileOp { Create, Open, Write, Read, Sync, Close, Rename, Remove, Truncate, Access };
+// Create also covers new folders and links, Mode a change of permission bits.
+enum class FileOp { Create, Open, Write, Read, Sync, Close, Rename, Remove, Truncate, Access, Mode };
 
 // Called before each operation; a non-zero result is returned as that operation's error without doing it. The
 // path is empty for operations on a descriptor. nullptr removes the hook.
@@ -27,23 +30,55 @@ void SetFileFaultHook(FileFaultHook hook);
 int CreateExclusive(const std::string& path, unsigned mode, int* fd);
 // Opens an existing file read-only.
 int OpenReadOnly(const std::string& path, int* fd);
+// Opens a file for reading and writing, creating it with the mode (less the umask) when it does not exist.
+int OpenCreate(const std::string& path, unsigned mode, int* fd);
+// Opens a file for appending, creating it with the mode (less the umask) when it does not exist.
+int OpenAppend(const std::string& path, unsigned mode, int* fd);
+// Creates a new file named `prefix` followed by six random characters, mode 0600 (never readable by others, not
+// even while it is written); *name is the name chosen. EEXIST when every candidate name was taken.
+int CreateTemporary(const std::string& prefix, std::string* name, int* fd);
 
 // Writes all bytes at the offset, retrying partial writes and interruptions. Does not move the file position.
+// A write that makes no progress ends it with EIO.
 int PWriteAll(int fd, const void* bytes, size_t count, uint64_t offset);
+// Writes all bytes at the file position (at the end, for a file opened to append), retrying partial writes and
+// interruptions. A write that makes no progress ends it with EIO.
+int WriteAll(int fd, const void* bytes, size_t count);
 // Reads up to `count` bytes at the offset, fewer only at the end of the file; *got is the number read.
 int PReadSome(int fd, void* buffer, size_t count, uint64_t offset, size_t* got);
+// Reads up to `count` bytes at the file position, fewer only at the end of the file; *got is the number read.
+int ReadSome(int fd, void* buffer, size_t count, size_t* got);
 // The file's size in bytes.
 int FileSize(int fd, uint64_t* size);
 
+// Flushes a file's data and metadata to disk.
 int Sync(int fd);
 int Truncate(int fd, uint64_t size);
+// Sets the permission bits exactly, whatever the umask left of them (of an open file, or of a path).
+int SetMode(int fd, unsigned mode);
+int SetPathMode(const std::string& path, unsigned mode);
+// When the hook fails it, the descriptor stays open.
 int CloseFd(int fd);
 int RemoveFile(const std::string& path);
+// Renames, replacing an existing target.
+int RenameFile(const std::string& from, const std::string& to);
 // Renames without replacing an existing target (EEXIST then): a change file handed over must never overwrite one
-// that is still waiting to be replayed.
+// that is still waiting to be replayed. Uses renameat2 with RENAME_NOREPLACE, or link + unlink where the file
+// system lacks it.
 int RenameFileNoReplace(const std::string& from, const std::string& to);
-// Flushes the folder that holds a path, so that a rename or unlink in it survives a crash.
+// Flushes a folder, so that a rename or unlink in it survives a crash.
+int SyncFolder(const std::string& folder);
+// Flushes the folder that holds a path.
 int SyncParentFolder(const std::string& path);
+// Creates one folder with the mode less the umask (mkdir); EEXIST when the path exists, of whatever kind.
+int MakeFolder(const std::string& path, unsigned mode);
+// Creates a symbolic link at `path` that points to `target`.
+int MakeSymlink(const std::string& target, const std::string& path);
+
+// Appends bytes to the open descriptor, or when fd < 0 to the file `path` (opened to append, created with mode
+// 0644, closed again). For a fault handler: async-signal-safe, allocates nothing, and passes over the fault hook,
+// which is test code that need not be safe in a signal handler. Best effort: the result is the first error.
+int AppendFromSignal(int fd, const char* path, const char* bytes, size_t count);
 
 // The plain files of a folder, by name, in the order the system lists them. Passed over, as the Windows listing
 // passes over entries with these attributes: sub-folders; symbolic links (reparse points); devices, pipes and

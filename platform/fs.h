@@ -1,4 +1,5 @@
-// File-system operations the rest of the system reaches the disk through. Results are errno values (0 = done).
+// Whole-file and folder operations built on the file layer (platform/fileio.h), so that they pass its fault hook
+// like every other write. Results are errno values (0 = done).
 // Thread-safety: all functions may be called from any thread.
 #pragma once
 
@@ -6,16 +7,14 @@
 
 namespace platform {
 
-// Renames from -> to, failing with EEXIST when `to` exists (never replaces). Uses renameat2 with
-// RENAME_NOREPLACE, or link + unlink where the file system lacks it.
-int RenameNoReplace(const std::string& from, const std::string& to);
+// Whether an atomic write may replace a file that is already there.
+enum class AtomicWrite { Replace, NoReplace };
 
-// Flushes a file's data and metadata to disk (by descriptor, or by opening the path).
-int SyncFd(int fd);
-int SyncPath(const std::string& path);
-
-// Writes a whole file atomically: a temporary file in the same folder, synced, then renamed over `path`.
-int WriteFileAtomic(const std::string& path, const std::string& contents, unsigned mode);
+// Writes a whole file atomically: a temporary file in the same folder (mode 0600 while it is written), given the
+// mode, synced, then renamed to `path` and the folder synced. With NoReplace an existing file is left as it is
+// and the result is EEXIST. On failure no temporary file is left behind.
+int WriteFileAtomic(const std::string& path, const std::string& contents, unsigned mode,
+                    AtomicWrite how = AtomicWrite::Replace);
 
 // Creates a folder and its missing parents with the given mode; an existing folder is no error.
 int MakeDirs(const std::string& path, unsigned mode);

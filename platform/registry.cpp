@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "platform/diag.h"
+#include "platform/fileio.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
 
@@ -372,22 +373,20 @@ bool HoldsPassword(const RegFile& file) {
 // ---- file access ----
 
 int ReadWhole(const std::string& path, std::string* out) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
+  int fd = -1;
+  if (int err = OpenReadOnly(path, &fd)) return err;
   out->clear();
   char buf[8192];
   for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      close(fd);
+    size_t n = 0;
+    if (int err = ReadSome(fd, buf, sizeof buf, &n)) {
+      CloseFd(fd);
       return err;
     }
-    if (n == 0) break;
-    out->append(buf, static_cast<size_t>(n));
+    out->append(buf, n);
+    if (n < sizeof buf) break;  // the end of the file
   }
-  close(fd);
+  CloseFd(fd);
   return 0;
 }
 
@@ -427,8 +426,8 @@ int Modify(const std::string& path, const std::function<int(RegFile&, bool* chan
     if (err != 0) return err;
   }
   std::string lock_path = path + ".lock";
-  int lock_fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (lock_fd < 0) return errno;
+  int lock_fd = -1;
+  if (int err = OpenCreate(lock_path, 0600, &lock_fd)) return err;
   int err = 0;
   while (flock(lock_fd, LOCK_EX) != 0) {
     if (errno != EINTR) {
@@ -444,7 +443,7 @@ int Modify(const std::string& path, const std::function<int(RegFile&, bool* chan
     if (err == 0 && changed) err = WriteFileAtomic(path, Format(file), HoldsPassword(file) ? 0600 : 0644);
     flock(lock_fd, LOCK_UN);
   }
-  close(lock_fd);
+  CloseFd(lock_fd);
   return err;
 }
 

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "core/exceptions.h"
+#include "platform/fileio.h"
 #include "plugin/cdc_transaction.h"
 #include "plugin/export.h"
 #include "plugin/system_log.h"
@@ -55,21 +56,20 @@ ReplPlugin::ReplPlugin(Firebird::IStatus* status, Firebird::IConfig* config) {
   }
   folder_ = text;
   if (folder_.back() != '\\' && folder_.back() != '/') folder_ += '/';
-  int err = 0;
-  if (mkdir(folder_.c_str(), kFolderMode) == 0) {
+  int err = platform::MakeFolder(folder_, kFolderMode);
+  if (err == 0) {
     // The replication server that applies the files may run as another user of the folder's group: it renames
     // and deletes them, which takes the group's right to write to the folder, whatever the umask of the
     // database server left of the mode. Files created in the folder take its group, so that group may read them.
-    if (chmod(folder_.c_str(), kFolderMode) != 0) err = errno;
-  } else if (errno == EEXIST) {
+    err = platform::SetPathMode(folder_, kFolderMode);
+  } else if (err == EEXIST) {
+    err = 0;
     // An existing folder is used as it is; an existing file of any other kind would fail every transaction.
     struct stat st;
     if (stat(folder_.c_str(), &st) != 0)
       err = errno;
     else if (!S_ISDIR(st.st_mode))
       err = ENOTDIR;
-  } else {
-    err = errno;
   }
   if (err != 0) {
     SetErrorMessage(status, "CDC error creating output directory %s: %s", folder_.c_str(), strerror(err));

@@ -1,8 +1,5 @@
 #include "plugin/cdc_transaction.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -375,13 +372,13 @@ int ReplTransaction::commit(IStatus* status) {
     int fd = Descriptor();
     // The server applying the file may be another user of the folder's group: it must read the file whatever
     // the umask left of the writer's mode.
-    if (fchmod(fd, platform::kExchangeFileMode) != 0) {
-      throw repl::ReplAutoException("TRS::Commit-mode", platform::LastErrorText(errno));
+    if (int err = platform::SetMode(fd, platform::kExchangeFileMode)) {
+      throw repl::ReplAutoException("TRS::Commit-mode", platform::LastErrorText(err));
     }
     // The file is handed over by rename at release: its contents must be on disk before its name says so.
-    int err = platform::SyncFd(fd);
+    int err = platform::Sync(fd);
     if (err != 0) throw repl::ReplAutoException("TRS::Commit-sync", platform::LastErrorText(err));
-    close(fd_);
+    platform::CloseFd(fd_);
     fd_ = -1;
     order_key_ = plugin_.Order().Committed(number_, temp_path_);
     committed_ = true;
@@ -427,9 +424,9 @@ void ReplTransaction::release() {
     if (committed_) {
       plugin_.Order().Released(order_key_);
     } else if (fd_ >= 0) {
-      close(fd_);
+      platform::CloseFd(fd_);
       fd_ = -1;
-      unlink(temp_path_.c_str());
+      platform::RemoveFile(temp_path_);
     }
   } catch (...) {
     ReportToSystemLog("CDC: release of transaction %" PRId64 " failed", number_);

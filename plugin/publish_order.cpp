@@ -1,10 +1,5 @@
 #include "plugin/publish_order.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -70,12 +65,11 @@ std::string ChangeFileName(const std::string& folder, uint64_t key, int64_t numb
 }
 
 bool EndsWithCommitRecord(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  int fd = -1;
+  if (platform::OpenReadOnly(path, &fd) != 0) return false;
   bool complete = false;
-  struct stat st;
-  if (fstat(fd, &st) == 0 && st.st_size >= static_cast<off_t>(cf::kHeaderSize + cf::kTrailerSize)) {
-    uint64_t size = static_cast<uint64_t>(st.st_size);
+  uint64_t size = 0;
+  if (platform::FileSize(fd, &size) == 0 && size >= cf::kHeaderSize + cf::kTrailerSize) {
     uint64_t start = (size - 1) / cf::kBlockSize * cf::kBlockSize;
     size_t length = static_cast<size_t>(size - start);
     std::vector<unsigned char> block(length);
@@ -87,7 +81,7 @@ bool EndsWithCommitRecord(const std::string& path) {
       complete = repl::Crc32C(block.data(), data) == trailer && block[data - 1] == cf::kTagCommit;
     }
   }
-  close(fd);
+  platform::CloseFd(fd);
   return complete;
 }
 
@@ -111,21 +105,20 @@ PublishOrder::PublishOrder(const std::string& folder) : folder_(folder) { Scan()
 void PublishOrder::Scan() {
   std::vector<std::string> leftovers;
   std::map<uint64_t, std::pair<std::string, uint64_t>> waiting;  // key -> name, number
-  if (DIR* dir = opendir(folder_.c_str())) {
-    while (struct dirent* ent = readdir(dir)) {
-      uint64_t key = 0, number = 0;
-      const char* rest = nullptr;
-      if (!ParseName(ent->d_name, &key, &number, &rest)) continue;
-      if (strcmp(rest, "tmp") == 0) {
-        leftovers.push_back(ent->d_name);
-        continue;  // its name holds the start time, not a key
-      }
-      // Every other name keeps the key the plug-in gave: published, waiting, and what the server made of them
-      // (".fbl.done", ".fbl.failed", ".fbl.conflict", the conflict file's own ".fbl.tmp").
-      if (key > last_key_) last_key_ = key;
-      if (strcmp(rest, "wait") == 0) waiting[key] = {ent->d_name, number};
+  std::vector<std::string> names;
+  platform::ListNames(folder_, &names);  // a folder that cannot be listed holds nothing to take up
+  for (const std::string& name : names) {
+    uint64_t key = 0, number = 0;
+    const char* rest = nullptr;
+    if (!ParseName(name.c_str(), &key, &number, &rest)) continue;
+    if (strcmp(rest, "tmp") == 0) {
+      leftovers.push_back(name);
+      continue;  // its name holds the start time, not a key
     }
-    closedir(dir);
+    // Every other name keeps the key the plug-in gave: published, waiting, and what the server made of them
+    // (".fbl.done", ".fbl.failed", ".fbl.conflict", the conflict file's own ".fbl.tmp").
+    if (key > last_key_) last_key_ = key;
+    if (strcmp(rest, "wait") == 0) waiting[key] = {name, number};
   }
   // A ".tmp" file belongs to a transaction whose server stopped before its release. One that its commit did not
   // complete is no change file; one that it did complete describes a transaction whose outcome in the database
@@ -192,13 +185,13 @@ void PublishOrder::PublishReady() {
 // The folder is synced after each rename, so that after a crash the names on disk are a prefix of the commit
 // order and a published name never points at a file the disk does not hold under it.
 bool PublishOrder::RenameAndSync(const std::string& from, const std::string& to) {
-  int err = platform::RenameNoReplace(from, to);
+  int err = platform::RenameFileNoReplace(from, to);
   if (err != 0) {
     ReportToSystemLog("CDC: cannot rename %s to %s: %s; the complete change file is kept", from.c_str(), to.c_str(),
                       platform::LastErrorText(err).c_str());
     return false;
   }
-  err = platform::SyncPath(folder_);
+  err = platform::SyncFolder(folder_);
   if (err != 0) {
     ReportToSystemLog("CDC: cannot sync the output directory %s after renaming %s: %s", folder_.c_str(), to.c_str(),
                       platform::LastErrorText(err).c_str());

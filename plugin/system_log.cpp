@@ -1,13 +1,13 @@
 #include "plugin/system_log.h"
 
-#include <fcntl.h>
 #include <syslog.h>
-#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/fileio.h"
 
 namespace cdc {
 
@@ -20,14 +20,13 @@ void ReportToSystemLog(const char* format, ...) {
   if (n < 0) return;
   const char* file = getenv("YORVMIRROR_CDC_SYSLOG");
   if (file != nullptr && file[0] != '\0') {
-    int fd = open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return;
+    int fd = -1;
+    if (platform::OpenAppend(file, 0644, &fd) != 0) return;
     size_t len = strnlen(text, sizeof text - 1);
     text[len] = '\n';
     // One write per line, so that concurrent reports do not interleave inside a line.
-    ssize_t written = write(fd, text, len + 1);
-    (void)written;
-    close(fd);
+    platform::WriteAll(fd, text, len + 1);
+    platform::CloseFd(fd);
     return;
   }
   syslog(LOG_USER | LOG_WARNING, "yorv_cdc: %s", text);

@@ -15,6 +15,7 @@
 #include "core/globals.h"
 #include "core/log.h"
 #include "core/log_list.h"
+#include "tests/support/file_fault.h"
 #include "tests/support/support.h"
 
 using namespace repl;
@@ -186,6 +187,62 @@ TEST_F(LogTest, AFileThatCannotBeOpenedLosesItsLinesSilently) {
   EXPECT_EQ(list_.Item(0), "still shown");
   CloseLogFile();
   EXPECT_FALSE(FileExists(dir_.File("missing/folder/server.log")));
+}
+
+// The log reaches the disk through the platform file layer: a failure there loses the line it hit, silently (the
+// window still shows it), and the next line tries again.
+TEST_F(LogTest, AFailedOpenOrWriteLosesOnlyTheLineItHits) {
+  struct Case {
+    const char* name;
+    platform::FileOp op;
+    bool path;  // the fault names the log's path (an open), or hits any descriptor (a write)
+  } cases[] = {
+      {"open", platform::FileOp::Open, true},
+      {"write", platform::FileOp::Write, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Use(2, 2, std::string(c.name) + ".log");
+    {
+      testsupport::ScopedFileFault fault(c.op, c.path ? Path(std::string(c.name) + ".log") : "", EIO, 1);
+      LogMessage(1, "lost");
+      EXPECT_EQ(fault.Hits(), 1);
+      LogMessage(1, "kept");
+    }
+    EXPECT_EQ(FileLines(std::string(c.name) + ".log"), std::vector<std::string>{"kept"});
+    EXPECT_EQ(list_.Snapshot().items, (std::vector<std::string>{"lost", "kept"}));
+    CloseLogFile();
+  }
+}
+
+// A rotation whose rename fails leaves the file under its name to grow, as when the rotated name is taken; one
+// whose sync fails still moves the file aside.
+TEST_F(LogTest, AFailedRotationRenameLeavesTheFileInPlace) {
+  struct Case {
+    platform::FileOp op;
+    bool rotated;
+  } cases[] = {
+      {platform::FileOp::Rename, false},
+      {platform::FileOp::Sync, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rotated ? "sync" : "rename");
+    TempDir dir;
+    const std::string name = dir.File("big.log");
+    SetValues(LogSettings{name, 2, 2});
+    MakeSparse(name, 1000000000LL);
+    LogMessage(1, "x");
+    {
+      testsupport::ScopedFileFault fault(c.op, c.op == platform::FileOp::Rename ? name : "", EIO);
+      CloseLogFile();
+      EXPECT_EQ(fault.Hits(), 1);
+    }
+    EXPECT_EQ(FileExists(name + kRotatedSuffix), c.rotated);
+    EXPECT_EQ(FileSize(c.rotated ? name + kRotatedSuffix : name), 1000000002LL);
+    LogMessage(1, "y");
+    EXPECT_EQ(FileSize(name), c.rotated ? 2 : 1000000004LL);
+    SetValues(LogSettings{"", 2, 2});
+  }
 }
 
 // --- message texts ----------------------------------------------------------------------------------------------

@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <iterator>
 
+#include "platform/fileio.h"
 #include "platform/paths.h"
+#include "tests/support/file_fault.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -25,7 +27,7 @@ unsigned ModeOf(const std::string& path) {
 TEST(RenameNoReplace, MovesToAFreeName) {
   testsupport::TempDir dir;
   WriteFile(dir.File("a"), "A");
-  ASSERT_EQ(platform::RenameNoReplace(dir.File("a"), dir.File("b")), 0);
+  ASSERT_EQ(platform::RenameFileNoReplace(dir.File("a"), dir.File("b")), 0);
   EXPECT_FALSE(FileExists(dir.File("a")));
   EXPECT_EQ(ReadFile(dir.File("b")), "A");
 }
@@ -34,10 +36,10 @@ TEST(RenameNoReplace, RefusesAnExistingTargetAndKeepsBothFiles) {
   testsupport::TempDir dir;
   WriteFile(dir.File("a"), "A");
   WriteFile(dir.File("b"), "B");
-  EXPECT_EQ(platform::RenameNoReplace(dir.File("a"), dir.File("b")), EEXIST);
+  EXPECT_EQ(platform::RenameFileNoReplace(dir.File("a"), dir.File("b")), EEXIST);
   EXPECT_EQ(ReadFile(dir.File("a")), "A");
   EXPECT_EQ(ReadFile(dir.File("b")), "B");
-  EXPECT_EQ(platform::RenameNoReplace(dir.File("missing"), dir.File("c")), ENOENT);
+  EXPECT_EQ(platform::RenameFileNoReplace(dir.File("missing"), dir.File("c")), ENOENT);
 }
 
 TEST(WriteFileAtomic, ReplacesTheWholeFileWithTheModeAskedFor) {
@@ -54,6 +56,37 @@ TEST(WriteFileAtomic, ReplacesTheWholeFileWithTheModeAskedFor) {
   EXPECT_EQ(platform::WriteFileAtomic(dir.File("no/such/folder/f"), "x", 0644), ENOENT);
   auto entries = std::distance(std::filesystem::directory_iterator(dir.Path()), {});
   EXPECT_EQ(entries, 1);
+}
+
+// What stops an atomic write leaves the file that was there as it was, and no temporary file beside it.
+TEST(WriteFileAtomic, NoReplaceOrAFailureLeavesTheOldFileAlone) {
+  struct Case {
+    const char* name;
+    platform::AtomicWrite how;
+    platform::FileOp failing;  // Access: no fault
+    int result;
+  } cases[] = {
+      {"no replace", platform::AtomicWrite::NoReplace, platform::FileOp::Access, EEXIST},
+      {"write fails", platform::AtomicWrite::Replace, platform::FileOp::Write, EIO},
+      {"sync fails", platform::AtomicWrite::Replace, platform::FileOp::Sync, EIO},
+      {"rename fails", platform::AtomicWrite::Replace, platform::FileOp::Rename, EIO},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir dir;
+    std::string path = dir.File("f");
+    WriteFile(path, "old");
+    {
+      testsupport::ScopedFileFault fault(c.failing, "", EIO);
+      EXPECT_EQ(platform::WriteFileAtomic(path, "new", 0644, c.how), c.result);
+    }
+    EXPECT_EQ(ReadFile(path), "old");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
+  }
+  testsupport::TempDir dir;
+  ASSERT_EQ(platform::WriteFileAtomic(dir.File("g"), "new", 0640, platform::AtomicWrite::NoReplace), 0);
+  EXPECT_EQ(ReadFile(dir.File("g")), "new");
+  EXPECT_EQ(ModeOf(dir.File("g")), 0640u);
 }
 
 TEST(MakeDirs, CreatesParentsWithTheExactModeAndAcceptsAnExistingFolder) {
