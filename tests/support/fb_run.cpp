@@ -187,6 +187,26 @@ int KillPointEvents(KillAt at) {
   return it == g.events.end() ? 0 : it->second;
 }
 
+void LoadItemsAndPartsPair(ConfigScript& script, const std::string& source, const std::string& target,
+                           int commit_count, const FieldPairs& items, const FieldPairs& parts) {
+  ConfigFinal();
+  script.fields[1] = items;
+  script.fields[2] = parts;
+  script.load = [source, target, commit_count](ScriptedConfiguration&) {
+    RegisterDatabase(DB_FIREBIRD, 1, source, "SRC", 1, false, 0, "UTF8", "", "", "", "SYSDBA", "", "");
+    RegisterDatabase(DB_FIREBIRD, 2, target, "TGT", 1, false, 0, "UTF8", "", "", "", "SYSDBA", "", "");
+    RegisterPair(1, 1, 2, "SYSDBA", "", "", "SYSDBA", "", "", commit_count, false, CRS_MASTER_SLAVE, 1, 1, 2, 2, "", 2,
+                 2, "", "P", false);
+    RegisterRelation(1, 2, 1, "", "ITEMS", "", "", "ITEMS", 'T', 0, -1, -1, ';');
+    RegisterRelation(1, 2, 2, "", "PARTS", "", "", "PARTS", 'T', 0, -1, -1, ';');
+    REPLINFO* pair = FindPair(1, 2);
+    pair->AddKeyPair(pair->InitKeyRegister(1), "ID", "ID");
+    TRelation* parts_relation = pair->InitKeyRegister(2);
+    pair->AddKeyPair(parts_relation, "P1", "P1");
+    pair->AddKeyPair(parts_relation, "P2", "P2");
+  };
+}
+
 RunEnvironment::RunEnvironment() : creator_(DB_FIREBIRD, &CreateScriptedConfiguration) {
   UseScript(&script_);
   saved_ = Services();

@@ -12,6 +12,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/configuration.h"
 #include "core/replicate.h"
@@ -42,6 +44,13 @@ void ArmKillPoint(const std::string& source_path, const std::string& target_path
 void DisarmKillPoint();
 // Events of that kind seen since the point was armed.
 int KillPointEvents(KillAt at);
+
+using FieldPairs = std::vector<std::pair<std::string, std::string>>;
+
+// The pair SRC -> TGT (both Firebird, master-slave) over the tables ITEMS (key ID) and PARTS (key P1, P2) of the
+// kill tests, as relations 1 and 2 with the given data fields, loaded by the next ConfigInit.
+void LoadItemsAndPartsPair(ConfigScript& script, const std::string& source, const std::string& target,
+                           int commit_count, const FieldPairs& items, const FieldPairs& parts);
 
 // An in-process replication run: the Firebird driver linked, the scripted configuration installed, no mail and
 // no status window, the run's flags cleared; everything put back at the end.

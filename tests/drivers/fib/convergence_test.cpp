@@ -65,22 +65,8 @@ const char* const kTables[] = {
 
 // The pair Source -> Target with both tables, master-slave: every change applies, so nothing may be parked.
 void LoadPair(ConfigScript& script, const std::string& source, const std::string& target, int commit_count) {
-  ConfigFinal();
-  script.fields[kItems] = {{"NAME", "NAME"}, {"QTY", "QTY"}, {"BODY", "BODY"}};
-  script.fields[kParts] = {{"V", "V"}, {"NOTE", "NOTE"}};
-  script.load = [source, target, commit_count](ScriptedConfiguration&) {
-    RegisterDatabase(DB_FIREBIRD, 1, source, "SRC", 1, false, 0, "UTF8", "", "", "", "SYSDBA", "", "");
-    RegisterDatabase(DB_FIREBIRD, 2, target, "TGT", 1, false, 0, "UTF8", "", "", "", "SYSDBA", "", "");
-    RegisterPair(1, 1, 2, "SYSDBA", "", "", "SYSDBA", "", "", commit_count, false, CRS_MASTER_SLAVE, 1, 1, 2, 2, "", 2,
-                 2, "", "P", false);
-    RegisterRelation(1, 2, kItems, "", "ITEMS", "", "", "ITEMS", 'T', 0, -1, -1, ';');
-    RegisterRelation(1, 2, kParts, "", "PARTS", "", "", "PARTS", 'T', 0, -1, -1, ';');
-    REPLINFO* pair = FindPair(1, 2);
-    pair->AddKeyPair(pair->InitKeyRegister(kItems), "ID", "ID");
-    TRelation* parts = pair->InitKeyRegister(kParts);
-    pair->AddKeyPair(parts, "P1", "P1");
-    pair->AddKeyPair(parts, "P2", "P2");
-  };
+  LoadItemsAndPartsPair(script, source, target, commit_count, {{"NAME", "NAME"}, {"QTY", "QTY"}, {"BODY", "BODY"}},
+                        {{"V", "V"}, {"NOTE", "NOTE"}});
 }
 
 // ---- the child: one run of the pair, killed at the point its environment names ----

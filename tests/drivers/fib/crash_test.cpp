@@ -103,22 +103,7 @@ const CrashCase kCases[] = {
 // current values, an update that finds no row becomes an insert, and a delete that finds no row is passed over.
 // (Priority or timestamp resolution could refuse such a row and park it; master-slave always applies.)
 void LoadPair(ConfigScript& script, const std::string& source, const std::string& target) {
-  ConfigFinal();
-  script.fields[kItems] = {{"NAME", "NAME"}, {"QTY", "QTY"}};
-  script.fields[kParts] = {{"V", "V"}};
-  script.load = [source, target](ScriptedConfiguration&) {
-    RegisterDatabase(DB_FIREBIRD, 1, source, "SRC", 1, false, 0, "UTF8", "", "", "", "SYSDBA", "", "");
-    RegisterDatabase(DB_FIREBIRD, 2, target, "TGT", 1, false, 0, "UTF8", "", "", "", "SYSDBA", "", "");
-    RegisterPair(1, 1, 2, "SYSDBA", "", "", "SYSDBA", "", "", kCommitCount, false, CRS_MASTER_SLAVE, 1, 1, 2, 2, "", 2,
-                 2, "", "P", false);
-    RegisterRelation(1, 2, kItems, "", "ITEMS", "", "", "ITEMS", 'T', 0, -1, -1, ';');
-    RegisterRelation(1, 2, kParts, "", "PARTS", "", "", "PARTS", 'T', 0, -1, -1, ';');
-    REPLINFO* pair = FindPair(1, 2);
-    pair->AddKeyPair(pair->InitKeyRegister(kItems), "ID", "ID");
-    TRelation* parts = pair->InitKeyRegister(kParts);
-    pair->AddKeyPair(parts, "P1", "P1");
-    pair->AddKeyPair(parts, "P2", "P2");
-  };
+  LoadItemsAndPartsPair(script, source, target, kCommitCount, {{"NAME", "NAME"}, {"QTY", "QTY"}}, {{"V", "V"}});
 }
 
 // Run by the parent only (through the environment); skipped in a normal test run.
