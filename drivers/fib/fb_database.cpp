@@ -762,7 +762,7 @@ int TFBDatabase::ExecuteInsertFix(TLogRow& row) {
   TParametrizedStatement* s = PrepareInsert(*row.Relation);
   // Bound again whatever the server: the statement that failed before may have consumed a blob handed to it.
   for (int j = 0; j < row.ValueCount(); ++j)
-      if (row.Values[j].New) row.Values[j].New->SetValueTo(*s, static_cast<int16_t>(j));
+    if (row.Values[j].New) row.Values[j].New->SetValueTo(*s, static_cast<int16_t>(j));
   return s->Execute();
 }
 

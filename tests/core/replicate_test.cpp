@@ -370,7 +370,8 @@ TEST_F(RunTest, ARowWhoseSourceRowIsGoneIsDroppedOrRemovesItsOldKey) {
   EXPECT_EQ(Replicate(), 0);
   EXPECT_EQ(tgt->Committed, (std::vector<std::string>{"Delete from S.T 2 {<?>}", "Update S.T 3 {c}"}));
   EXPECT_TRUE(src->Log.empty());
-  EXPECT_TRUE(log.Contains("Warning: Insert into S.T 1 failed because record not found in source table. Operation ignored"));
+  EXPECT_TRUE(
+      log.Contains("Warning: Insert into S.T 1 failed because record not found in source table. Operation ignored"));
   EXPECT_TRUE(log.Contains("Update S.T 2 found no current row in the source table: applied as Delete from S.T 2"))
       << log.All();
   EXPECT_EQ(RunTotals().Deletes, 1);

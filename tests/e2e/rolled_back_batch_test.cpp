@@ -26,7 +26,8 @@ class RefusedFinalCommit : public e2etest::E2eRun {
     out_ = dir_.File("out");  // not there yet
     ASSERT_NO_THROW(source_ = std::make_unique<FbSession>(dir_.File("source.fdb"), 3, true));
     ASSERT_NO_THROW(target_ = std::make_unique<FbSession>(dir_.File("target.fdb"), 3, true));
-    for (FbSession* db : {source_.get(), target_.get()}) db->Execute("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, V VARCHAR(20))");
+    for (FbSession* db : {source_.get(), target_.get()})
+      db->Execute("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, V VARCHAR(20))");
     testsupport::CreateCaptureObjects(*source_);
     testsupport::CreateCaptureTrigger(*source_, {1, 2, kToFiles, "T", {"ID"}, ';', "IUD", ""});
   }

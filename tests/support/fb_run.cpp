@@ -187,8 +187,8 @@ int KillPointEvents(KillAt at) {
   return it == g.events.end() ? 0 : it->second;
 }
 
-void LoadItemsAndPartsPair(ConfigScript& script, const std::string& source, const std::string& target,
-                           int commit_count, const FieldPairs& items, const FieldPairs& parts) {
+void LoadItemsAndPartsPair(ConfigScript& script, const std::string& source, const std::string& target, int commit_count,
+                           const FieldPairs& items, const FieldPairs& parts) {
   ConfigFinal();
   script.fields[1] = items;
   script.fields[2] = parts;

@@ -49,8 +49,8 @@ using FieldPairs = std::vector<std::pair<std::string, std::string>>;
 
 // The pair SRC -> TGT (both Firebird, master-slave) over the tables ITEMS (key ID) and PARTS (key P1, P2) of the
 // kill tests, as relations 1 and 2 with the given data fields, loaded by the next ConfigInit.
-void LoadItemsAndPartsPair(ConfigScript& script, const std::string& source, const std::string& target,
-                           int commit_count, const FieldPairs& items, const FieldPairs& parts);
+void LoadItemsAndPartsPair(ConfigScript& script, const std::string& source, const std::string& target, int commit_count,
+                           const FieldPairs& items, const FieldPairs& parts);
 
 // An in-process replication run: the Firebird driver linked, the scripted configuration installed, no mail and
 // no status window, the run's flags cleared; everything put back at the end.

@@ -5,9 +5,9 @@
 // As a source it holds a log table (Log) read in sequence order, a manual log (Manual) and sequence values; log
 // deletions and manual-log moves belong to the open source transaction: a commit makes them permanent, a
 // rollback forgets them. As the real drivers do, StartTransaction goes on with a transaction that is still open
-// (one left by an earlier pair included), and the open log select survives a rollback. Deletions work as the real drivers do: one delete of every row up to the highest
-// sequence number marked by DeleteLogRow.
-// As a target it keeps the rows of the open transaction (Pending) and the committed ones (Committed), each as
+// (one left by an earlier pair included), and the open log select survives a rollback. Deletions work as the real
+// drivers do: one delete of every row up to the highest sequence number marked by DeleteLogRow. As a target it keeps
+// the rows of the open transaction (Pending) and the committed ones (Committed), each as
 // "<description> {<data values>}" ("Insert into S.T 1 {a,b}", "Synchronize G 5").
 //
 // Faults are scripted by sequence number (FaultAt) or by flag. Create instances through CreateRecordingDatabase
@@ -67,7 +67,7 @@ class RecordingDatabase : public repl::TSQLDatabase {
   std::set<uint64_t> MissingSourceRows;            // ExecuteSelect answers 0 for these
   std::map<uint64_t, Fault> FaultAt;               // EatThis raises for the row of this sequence number
   bool FailConnect = false;
-  bool FailTargetCommit = false;              // the target's commit fails: the row becomes a rollback row
+  bool FailTargetCommit = false;  // the target's commit fails: the row becomes a rollback row
   // Commits are numbered from 1 over the life of the object, failed ones included.
   int FailTargetCommitAt = 0;                 // only the target's commit of this number fails
   int ThrowAtTargetCommit = 0;                // the target's commit of this number raises instead (0: never)
@@ -115,9 +115,9 @@ class RecordingDatabase : public repl::TSQLDatabase {
   bool connected_ = false;
   std::vector<LogEntry> selected_;  // rows of the open log select
   size_t next_ = 0;
-  uint64_t marked_ = 0;            // highest sequence number marked for deletion
-  bool tx_open_ = false;           // a source transaction is open
-  int source_commits_ = 0;         // commits asked for, failed ones included
+  uint64_t marked_ = 0;     // highest sequence number marked for deletion
+  bool tx_open_ = false;    // a source transaction is open
+  int source_commits_ = 0;  // commits asked for, failed ones included
   int target_commits_ = 0;
   std::set<uint64_t> tx_deleted_;  // deleted in the open source transaction
   std::vector<ManualEntry> tx_manual_;
