@@ -15,6 +15,7 @@
 //   the server's cost per row in microseconds,
 // once over wall time and once over the process's CPU time (the engine runs in this process, so its work is
 // counted; CPU time hides waits for the disk, which commits of forced writes make noisy on a busy machine).
+// YORV_BENCH_KEEPSTATS=0 leaves the statistics out, to show what their write at every commit point costs.
 // The set-up (building and copying the files, loading the configuration) is outside every timed part.
 // The bench asserts nothing.
 #include <benchmark/benchmark.h>
@@ -54,6 +55,14 @@ int Rounds() {
   const char* v = getenv("YORV_BENCH_ROUNDS");
   int n = v ? atoi(v) : 0;
   return n > 0 ? n : 3;
+}
+
+// YORV_BENCH_KEEPSTATS=0 configures the table without statistics: the difference to a default run is what the
+// statistics write at every commit point costs (a transaction of its own in the configuration database, whose
+// commit is synced to disk like the other two).
+bool KeepStats() {
+  const char* v = getenv("YORV_BENCH_KEEPSTATS");
+  return !(v && strcmp(v, "0") == 0);
 }
 
 void Check(const ISC_STATUS* st, ISC_STATUS r, const char* what) {
@@ -291,7 +300,8 @@ void MakeConfiguration(const std::string& path, const std::string& source, const
        std::to_string(kCommitCount) + ", 0)");
   exec(
       "INSERT INTO REPL$RELATIONS (REPLNO, TGTDBNO, RELATIONNO, RELATIONNAME, TARGETNAME, TARGETTYPE, SEP, KEEPSTATS) "
-      "VALUES (1, 2, 1, 'B', 'B', 'T', 59, 1)");
+      "VALUES (1, 2, 1, 'B', 'B', 'T', 59, " +
+      std::string(KeepStats() ? "1" : "0") + ")");
   exec(
       "INSERT INTO REPL$KEYFIELDS (REPLNO, TGTDBNO, RELATIONNO, FIELDNO, FIELDNAME, TARGETNAME) VALUES (1, 2, 1, 1, "
       "'ID', 'ID')");
@@ -374,7 +384,7 @@ void Backlog(benchmark::State& state) {
         int64_t rows = count(target, "SELECT COUNT(*) FROM B");
         if (rows != n) failure = "the server replicated " + std::to_string(rows) + " rows";
         int64_t counted = count(config, "SELECT CAST(SUM(INSERTS) AS BIGINT) FROM REPL$RELATIONS");
-        if (counted != n) failure = "the statistics counted " + std::to_string(counted) + " inserts";
+        if (KeepStats() && counted != n) failure = "the statistics counted " + std::to_string(counted) + " inserts";
         // The minimal loop.
         fresh();
         cpu = ProcessCpuSeconds();
