@@ -2,6 +2,8 @@
 // read-eval loop's reports and exit codes.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -106,6 +108,117 @@ TEST(OstrelProgram, ReadEvalLoopReportsAndExitCodes) {
       {"bail turned off", {"-q", "-b"}, "SET BAIL OFF\nADDX\n", "Error: unrecognized command ADDX\n", 0},
       {"no newline at the end", {"-q"}, "ADDX", "Error: unrecognized command ADDX\n", 0},
       {"CR LF lines", {"-q"}, "ADDX\r\nEXIT\r\n", "Error: unrecognized command ADDX\n", 1},
+  });
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OstrelProgram, ContinuationAndQuoting) {
+  RunCases({
+      {"words of the example line", {"-q"}, "THIS \"is\" a quite [good]'command' \"line\n",
+       "Error: unrecognized command THIS\n", 0},
+      {"continued over lines", {"-q"}, "SET \\\nECHO \\\n  OFF extra\n", "Error: Unknown token \"EXTRA\"\n", 0},
+      {"the rest after a backslash is dropped", {"-q"}, "SET \\ ECHO\nBAIL ON\nADDX\n",
+       "Error: unrecognized command ADDX\n", 1},
+      {"quoted words keep blanks", {"-q"}, "OPEN 'my config.fdb' [second one]\n",
+       "Error: Unknown token \"second one\"\n", 0},
+      {"a quote without its end takes the rest", {"-q"}, "OPEN first \"second to the end\r\n",
+       "Error: Unknown token \"second to the end\"\n", 0},
+      {"words right after a closing quote", {"-q"}, "OPEN 'a'b\n", "Error: Unknown token \"b\"\n", 0},
+      {"a quoted backslash is a word", {"-q"}, "OPEN one '\\'\n", "Error: Unknown token \"\\\"\n", 0},
+      {"CR LF continuation", {"-q"}, "SET \\\r\nBAIL ON\r\nADDX\r\n", "Error: unrecognized command ADDX\n", 1},
+      {"end of input inside a continued command", {"-q"}, "ADDX\nSET ECHO \\\n", "Error: unrecognized command ADDX\n",
+       0},
+  });
+}
+
+TEST(OstrelProgram, ALineLongerThanTheBufferIsRefusedWhole) {
+  const std::string refused = "Error: Command line is too long: a line may hold at most 4096 characters\n";
+  // The tail of the over-long line would be the command EXIT if it were run on its own.
+  const std::string over = "HELP" + std::string(4100, ' ') + "EXIT\n";
+  const std::string fits = "ADDX" + std::string(4092, ' ') + "\n";  // 4,096 characters and the newline
+  ASSERT_EQ(fits.size(), 4097u);
+  RunCases({
+      {"over-long line", {"-q"}, over + "ADDX\n", refused + "Error: unrecognized command ADDX\n", 0},
+      {"over-long continuation line", {"-q"}, "SET ECHO \\\n" + over + "HELP HELPX\n",
+       refused + "Error: No help for topic \"HELPX\"\n", 0},
+      {"over-long line then EXIT", {"-q"}, over + "EXIT\n", refused, 1},
+      {"over-long line while bailing", {"-q", "-b"}, over + "HELP\n", refused, 1},
+      {"a line that just fits", {"-q"}, fits, "Error: unrecognized command ADDX\n", 0},
+      {"just fits at the end of input", {"-q"}, fits.substr(0, 4096), "Error: unrecognized command ADDX\n", 0},
+  });
+}
+
+TEST(OstrelProgram, EchoWritesEveryLineAndHidesPasswords) {
+  RunCases({
+      {"echo switch", {"-e"}, "SET ECHO OFF\nADDX\n",
+       std::string(kBanner) + "<root>>SET ECHO OFF\n>Error: unrecognized command ADDX\n>", 0},
+      {"echo turned on", {"-q"}, "SET ECHO ON\nADDX\n", "ADDX\nError: unrecognized command ADDX\n", 0},
+      {"CR LF echoed as read", {"-q", "-e"}, "ADDX\r\n", "ADDX\r\nError: unrecognized command ADDX\n", 0},
+      {"password hidden", {"-q", "-e"}, "OPEN cfg.fdb USER sysdba PASSWORD masterkey\n",
+       "OPEN cfg.fdb USER sysdba PASSWORD ********\nError: no driver for configuration type Interbase\n", 0},
+      {"quoted password and any case", {"-q", "-e"}, "open cfg.fdb password 'two words' user x\n",
+       "open cfg.fdb password ******** user x\nError: no driver for configuration type Interbase\n", 0},
+      {"password on the next line", {"-q", "-e"}, "OPEN cfg.fdb PASSWORD \\\n  secret TYPE Firebird\n",
+       "OPEN cfg.fdb PASSWORD \\\n  ******** TYPE Firebird\nError: no driver for configuration type Firebird\n", 0},
+      {"dial-up password", {"-q", "-e"}, "ADD DATABASE RAS_PASSWORD \"dial me\"\n",
+       "ADD DATABASE RAS_PASSWORD ********\nError: No configuration is opened\n", 0},
+      {"password as the last word", {"-q", "-e"}, "OPEN cfg.fdb PASSWORD\nPASSWORD\n",
+       "OPEN cfg.fdb PASSWORD\nError: no driver for configuration type Interbase\nPASSWORD\n"
+       "Error: unrecognized command PASSWORD\n",
+       0},
+  });
+}
+
+TEST(OstrelProgram, RootDirectoryIsTheProgramsOwnFolder) {
+  TempDir dir;
+  const std::string link = dir.File("ostrel-link");
+  ASSERT_EQ(symlink(Ostrel().c_str(), link.c_str()), 0);
+  ProcessOptions options;
+  options.env["YORVMIRROR_HKLM"] = dir.File("hklm.reg");
+  options.cwd = dir.Path();
+  ProcessResult r = RunProcess({link}, options);
+  EXPECT_EQ(r.out, std::string(kBanner) + RootLine() + ">");
+  EXPECT_EQ(r.exit_status, 0);
+}
+
+TEST(OstrelProgram, SessionCommandsWithoutAnOpenConfiguration) {
+  const std::string none = "Error: No configuration is opened\n";
+  RunCases({
+      {"SET alone", {"-q"}, "SET\n", "Error: Unexpected end of command\n", 0},
+      {"SET AS alone", {"-q"}, "SET AS\n", "Error: \"DEFAULT\" expected\n", 0},
+      {"SET AS DEFAULT", {"-q"}, "SET AS DEFAULT\n", none, 0},
+      {"SET DEFAULT", {"-q"}, "set default\n", none, 0},
+      {"SET ECHO without a value", {"-q"}, "SET ECHO\n", "Error: Unrecognized boolean value string \n", 0},
+      {"SET ECHO wrong value", {"-q"}, "SET ECHO 2\n", "Error: Unrecognized boolean value string 2\n", 0},
+      {"SET ECHO then a word leaves echo off", {"-q"}, "SET ECHO ON MORE\nADDX\n",
+       "Error: Unknown token \"MORE\"\nError: unrecognized command ADDX\n", 0},
+      {"SET CURRENT alone", {"-q"}, "SET CURRENT\n", "Error: object type expected\n", 0},
+      {"SET CURRENT SCHEMA", {"-q"}, "SET CURRENT SCHEMA TO 7\n", none, 0},
+      {"SET CURRENT long name", {"-q"}, "SET CURRENT TABLE " + std::string(202, 'n') + "\n",
+       "Error: Too long name of current object\n", 0},
+      {"SET wrong", {"-q"}, "SET colour blue\n", "Error: Unknown token \"COLOUR\"\n", 0},
+      {"verbs need a configuration", {"-q"}, "ADD\nMODIFY GLOBAL\nREMOVE x\nSHOW TABLES\n",
+       none + none + none + none, 0},
+      {"store commands", {"-q"}, "INIT\nDROP\nUPGRADE\nTST\nEXTRACT\nSIGNAL RELOAD\nCREATE OBJECTS\n",
+       none + none + none + none + none + none + none, 0},
+      {"CLEAR with a wrong word", {"-q"}, "CLEAR now\n", "Error: Error: token unknown now\n", 0},
+      {"CLEAR SILENTLY", {"-q"}, "CLEAR Silently\nCLEAR\n", none + none, 0},
+      {"CREATE SYSTEM without OBJECTS", {"-q"}, "CREATE SYSTEM TABLES\n",
+       "Error: Unknown token \"TABLES\", \"OBJECTS\" expected\n", 0},
+      {"CREATE with a connection string", {"-q"}, "CREATE new.fdb TYPE Firebird\n",
+       "Error: no driver for configuration type Firebird\n", 0},
+      {"CREATE CONFIGURATION", {"-q"}, "CREATE CONFIGURATION new.fdb TYPE oracle\n",
+       "Error: no driver for configuration type Oracle\n", 0},
+      {"OPEN TYPE File", {"-q"}, "OPEN cfg.fdb TYPE File\n", "Error: configuration type File is not recognized\n", 0},
+      {"OPEN TYPE ODBC", {"-q"}, "OPEN cfg.fdb TYPE odbc\n", "Error: no driver for configuration type ODBC\n", 0},
+      {"OPEN two strings", {"-q"}, "OPEN a.fdb b.fdb\n", "Error: Unknown token \"b.fdb\"\n", 0},
+      {"OPEN long user", {"-q"}, "OPEN a.fdb USER " + std::string(256, 'u') + "\n",
+       "Error: Too long user name (at most 255 characters)\n", 0},
+      {"CREATE long string", {"-q"}, "CREATE " + std::string(1024, 'c') + "\n",
+       "Error: Too long configuration connection string\n", 0},
   });
 }
 
