@@ -1,11 +1,15 @@
-// Where the editor looks for its scripts: beside the program, then the installed scripts folder; never the
-// current directory.
+// The editor's surroundings: where it looks for its scripts (beside the program, then the installed scripts
+// folder; never the current directory) and where the shared client bindings' messages go.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
+#include "core/log_sink.h"
+#include "editor/console_sink.h"
 #include "editor/state.h"
 #include "tests/support/support.h"
 
@@ -37,6 +41,31 @@ TEST(EditorScripts, TheBuildPutsTheScriptsBesideOstrel) {
   for (const char* name : {"Config.sql", "ConfigDrop.sql", "from40.sql"}) {
     EXPECT_TRUE(testsupport::FileExists(testsupport::BinaryPath(std::string("editor/") + name))) << name;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The shared client bindings write through the log sink; in the editor that is its console, without the
+// trace lines.
+TEST(EditorConsole, TheSinkWritesMessagesOnStandardOutputButNotTraceLines) {
+  testsupport::TempDir dir;
+  fflush(stdout);
+  const int saved = dup(1);
+  const int file = open(dir.File("out").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(dup2(file, 1), 1);
+  repl::SetLogSink(&editor::EditorConsoleSink());
+  repl::SinkMessage(1, "Unable to load %s", "libfbclient.so.2");
+  repl::SinkMessage(7, "trace %d", 7);
+  repl::SinkText(3, "100% plain");
+  repl::SetLogSink(nullptr);
+  fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  close(file);
+  EXPECT_EQ(testsupport::ReadFile(dir.File("out")), "Unable to load libfbclient.so.2\n100% plain\n");
 }
 
 }  // namespace
