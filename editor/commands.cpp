@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "core/exceptions.h"
@@ -207,6 +208,25 @@ void TstCommand() {
 void ExtractCommand() {
   RequireConfiguration();
   CommandNotAvailable("EXTRACT");
+}
+
+void ShowCurrentCommand() {
+  const std::string word = NextToken();
+  if (!word.empty()) repl::RaiseError("", "Unknown token \"%s\"", word.c_str());
+  const struct {
+    const char* what;
+    int32_t number;
+  } lines[] = {{"database", CurrentDatabase},
+               {"schema", CurrentSchema},
+               {"target database", CurrentTarget},
+               {"table", CurrentRelation}};
+  for (const auto& line : lines) {
+    if (line.number) {
+      printf("Current %s is %d\n", line.what, line.number);
+    } else {
+      printf("Current %s is not set\n", line.what);
+    }
+  }
 }
 
 void ExitCommand() { throw ProgramExit{ErrorStatus}; }

@@ -8,7 +8,10 @@
 #include <cstdio>
 #include <string>
 
+#include "core/exceptions.h"
 #include "core/log_sink.h"
+#include "editor/commands.h"
+#include "editor/reader.h"
 #include "editor/console_sink.h"
 #include "editor/state.h"
 #include "tests/support/support.h"
@@ -66,6 +69,49 @@ TEST(EditorConsole, TheSinkWritesMessagesOnStandardOutputButNotTraceLines) {
   close(saved);
   close(file);
   EXPECT_EQ(testsupport::ReadFile(dir.File("out")), "Unable to load libfbclient.so.2\n100% plain\n");
+}
+
+}  // namespace
+
+namespace {
+
+// What `f` writes on standard output.
+template <typename F>
+std::string StandardOutputOf(F f) {
+  testsupport::TempDir dir;
+  fflush(stdout);
+  const int saved = dup(1);
+  const int file = open(dir.File("out").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+  EXPECT_GE(file, 0);
+  dup2(file, 1);
+  std::string failure;
+  try {
+    f();
+  } catch (const repl::ReplException& e) {
+    failure = std::string("Error: ") + e.Message() + "\n";
+  }
+  fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  close(file);
+  return testsupport::ReadFile(dir.File("out")) + failure;
+}
+
+TEST(EditorShowCurrent, FourLinesNumbersOrNotSet) {
+  editor::CurrentDatabase = editor::CurrentSchema = editor::CurrentTarget = editor::CurrentRelation = 0;
+  editor::SetCommandLine("\n");
+  EXPECT_EQ(StandardOutputOf(editor::ShowCurrentCommand),
+            "Current database is not set\nCurrent schema is not set\nCurrent target database is not set\n"
+            "Current table is not set\n");
+  editor::CurrentDatabase = 3;
+  editor::CurrentTarget = -2;
+  editor::SetCommandLine("\n");
+  EXPECT_EQ(StandardOutputOf(editor::ShowCurrentCommand),
+            "Current database is 3\nCurrent schema is not set\nCurrent target database is -2\n"
+            "Current table is not set\n");
+  editor::SetCommandLine("please\n");
+  EXPECT_EQ(StandardOutputOf(editor::ShowCurrentCommand), "Error: Unknown token \"please\"\n");
+  editor::CurrentDatabase = editor::CurrentTarget = 0;
 }
 
 }  // namespace
