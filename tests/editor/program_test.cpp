@@ -2,8 +2,12 @@
 // read-eval loop's reports and exit codes.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -286,6 +290,91 @@ TEST(OstrelProgram, SessionCommandsWithoutAnOpenConfiguration) {
        "Error: Too long configuration connection string\n",
        0},
   });
+}
+
+}  // namespace
+
+namespace {
+
+// ostrel on pipes, driven a line at a time as a person at a terminal would: each prompt must be on the pipe
+// before the program waits for the line it asks for.
+class Conversation {
+ public:
+  explicit Conversation(const TempDir& dir) {
+    int in[2], out[2];
+    EXPECT_EQ(pipe(in), 0);
+    EXPECT_EQ(pipe(out), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      close(in[1]);
+      close(out[0]);
+      setenv("YORVMIRROR_HKLM", dir.File("hklm.reg").c_str(), 1);
+      const std::string path = Ostrel();
+      execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+  }
+  ~Conversation() {
+    if (to_ >= 0) close(to_);
+    close(from_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+
+  // Reads until the output seen so far ends with `tail`, for at most 10 seconds; returns what was read.
+  std::string ReadUntil(const std::string& tail) {
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (got.size() < tail.size() || got.compare(got.size() - tail.size(), tail.size(), tail) != 0) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd p{from_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      char buf[4096];
+      ssize_t n = read(from_, buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+  }
+
+  void Send(const std::string& line) {
+    ASSERT_EQ(write(to_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  }
+
+  // Ends the input and returns the exit status.
+  int Finish() {
+    close(to_);
+    to_ = -1;
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int to_ = -1;
+  int from_ = -1;
+};
+
+TEST(OstrelProgram, EachPromptIsShownBeforeTheProgramWaitsForItsLine) {
+  TempDir dir;
+  Conversation c(dir);
+  EXPECT_EQ(c.ReadUntil(">"), std::string(kBanner) + RootLine() + ">");
+  c.Send("SET ECHO \\\n");
+  EXPECT_EQ(c.ReadUntil("=>"), "=>");
+  c.Send("OFF\n");
+  EXPECT_EQ(c.ReadUntil(">"), ">");
+  c.Send("ADDX\n");
+  EXPECT_EQ(c.ReadUntil(">"), "Error: unrecognized command ADDX\n>");
+  EXPECT_EQ(c.Finish(), 0);
 }
 
 }  // namespace
