@@ -424,13 +424,12 @@ void TFBConfiguration::ReadDatabases() {
         blob_.Closed();
         if (!r.Null(11)) {
           ISC_QUAD id = r.Blob(11);
-          CheckStatus(fb.isc_open_blob2(status_, &attachment_, &transaction_, blob_.get(), &id, 0, nullptr),
-                      "FBC-MPO");
+          CheckStatus(fb.isc_open_blob2(status_, &attachment_, &transaction_, blob_.get(), &id, 0, nullptr), "FBC-MPO");
         }
         TCloseOnExit close(blob_);  // a failed registration leaves no blob open
         RegisterDatabase(r.Int(5), static_cast<uint32_t>(r.Int(0)), r.Text(1), r.Text(2),
-                         static_cast<uint32_t>(r.Int(3)), r.Int(10) != 0, static_cast<uint32_t>(r.Int(6, 0)),
-                         r.Text(4), r.Text(9), r.Text(7), r.Text(8), r.Text(12), r.Text(13), r.Text(14));
+                         static_cast<uint32_t>(r.Int(3)), r.Int(10) != 0, static_cast<uint32_t>(r.Int(6, 0)), r.Text(4),
+                         r.Text(9), r.Text(7), r.Text(8), r.Text(12), r.Text(13), r.Text(14));
         if (blob_) {
           ISC_STATUS closed = fb.isc_close_blob(status_, blob_.get());
           blob_.Closed();

@@ -30,7 +30,8 @@
 // Engine: the reader reaches its client only through its policy (fib_policy.h); the default is Firebird's.
 //
 // Threads: everything but the event callback runs on the control loop's thread. Ownership: the reader owns its
-// attachment, statements and descriptors (released with it); ConfigFinal calls Final and deletes it. Passwords never reach the log.
+// attachment, statements and descriptors (released with it); ConfigFinal calls Final and deletes it. Passwords never
+// reach the log.
 #pragma once
 
 #include <ibase.h>
@@ -96,7 +97,7 @@ class TFBConfiguration : public TConfiguration {
   isc_tr_handle transaction_ = 0;
   isc_stmt_handle work_statement_ = 0;
   TBlobHandle blob_{Client(), TBlobHandle::kClose};  // the extra parameters of the database being registered
-  TSQLDAPtr row_;  // 22 entries: every query of Init and GetKeywords
+  TSQLDAPtr row_;                                    // 22 entries: every query of Init and GetKeywords
   uint16_t dialect_ = 3;
   TSQLDAPtr field_params_;  // 3 entries
   TSQLDAPtr field_row_;     // 2 entries

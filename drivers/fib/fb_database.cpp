@@ -142,15 +142,14 @@ int TFBDatabase::Connect(const std::string& user, const std::string& role, const
   try {
     db_ = 0;
     ISC_STATUS r = Client().isc_attach_database(status_, 0, ConnectionString.c_str(), &db_,
-                                                  static_cast<short>(dpb.size()), dpb.data());
+                                                static_cast<short>(dpb.size()), dpb.data());
     std::fill(dpb.begin(), dpb.end(), '\0');
     CheckStatus(r, "FBDatabase::Connect");
     LogTimedMessage(3, "Connected to DB: %s", ConnectionString.c_str());
 
     const char items[] = {isc_info_db_sql_dialect, isc_info_ods_version, isc_info_ods_minor_version, isc_info_end};
     char answer[512] = {};
-    CheckStatus(Client().isc_database_info(status_, &db_, sizeof items, items, sizeof answer, answer),
-                "Get DB props");
+    CheckStatus(Client().isc_database_info(status_, &db_, sizeof items, items, sizeof answer, answer), "Get DB props");
     int major = 0, minor = 0;
     size_t pos = 0;
     while (pos + 3 <= sizeof answer && static_cast<unsigned char>(answer[pos]) != isc_info_end) {
@@ -281,8 +280,9 @@ void TFBDatabase::PrepareAndExecuteLogSelect(REPLINFO& pair) {
     const XSQLVAR* described = log_out_->sqlvar;
     if (described[1].sqllen > 1 || described[4].sqllen > 1 || described[2].sqllen > static_cast<int>(kMaxKeyText) ||
         described[3].sqllen > static_cast<int>(kMaxKeyText))
-      throw ReplException(Tag("DB::PaELS-BOFCheck"_tag),
-                          "Text fields in log table bigger than buffers. Brenvald cannot work with such system objects");
+      throw ReplException(
+          Tag("DB::PaELS-BOFCheck"_tag),
+          "Text fields in log table bigger than buffers. Brenvald cannot work with such system objects");
     log_stmt_.Take(fresh);
     LogPlan(6, log_stmt_.get());
     XSQLVAR* in = log_in_->sqlvar;
@@ -876,9 +876,8 @@ void TFBDatabase::PrepareNameQuery(TStatementHandle& handle, TSQLDAPtr& in, TSQL
   handle.Take(fresh);
 }
 
-TNameList TFBDatabase::ReadNames(TStatementHandle& handle, XSQLDA* in_sqlda, XSQLDA* out_sqlda,
-                                 const std::string& name, TEngineTag tag_e, TEngineTag tag_f, TEngineTag tag_fs,
-                                 const char* heading) {
+TNameList TFBDatabase::ReadNames(TStatementHandle& handle, XSQLDA* in_sqlda, XSQLDA* out_sqlda, const std::string& name,
+                                 TEngineTag tag_e, TEngineTag tag_f, TEngineTag tag_fs, const char* heading) {
   const FBClientEntries& fb = Client();
   XSQLVAR& in = in_sqlda->sqlvar[0];
   in.sqltype = SQL_TEXT;
@@ -951,8 +950,8 @@ TNameList TFBDatabase::GetKey(const std::string& schema, const std::string& name
     LogMessage(7, "%sDatabase::GetKey need to prepare Unique statement", Prefix());
     PrepareNameQuery(unique_stmt_, key_in_, key_out_, kUniqueQuery, "D::GK-A2"_tag, "D::GK-P2"_tag);
   }
-  return ReadNames(unique_stmt_, key_in_.get(), key_out_.get(), name, "D::GK-E2"_tag, "D::GK-F2"_tag,
-                   "D::GK-FS2"_tag, "Database::GetKey is reading unique fields:");
+  return ReadNames(unique_stmt_, key_in_.get(), key_out_.get(), name, "D::GK-E2"_tag, "D::GK-F2"_tag, "D::GK-FS2"_tag,
+                   "Database::GetKey is reading unique fields:");
 }
 
 // ---- generators ----

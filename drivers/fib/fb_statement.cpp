@@ -118,10 +118,11 @@ void TFBStatement::SaveArray(int16_t field, const TArrayBounds& bounds, const vo
   LogMessage(6,
              "%sS:Set array [%hd:%hd][%hd:%hd][%hd:%hd][%hd:%hd][%hd:%hd][%hd:%hd][%hd:%hd][%hd:%hd][%hd:%hd][%hd:%hd]"
              "[%hd:%hd][%hd:%hd][%hd:%hd][%hd:%hd][%hd:%hd][%hd:%hd] to field %d",
-             db_.Prefix(),              b[0].lower, b[0].upper, b[1].lower, b[1].upper, b[2].lower, b[2].upper, b[3].lower, b[3].upper, b[4].lower,
-             b[4].upper, b[5].lower, b[5].upper, b[6].lower, b[6].upper, b[7].lower, b[7].upper, b[8].lower, b[8].upper,
-             b[9].lower, b[9].upper, b[10].lower, b[10].upper, b[11].lower, b[11].upper, b[12].lower, b[12].upper,
-             b[13].lower, b[13].upper, b[14].lower, b[14].upper, b[15].lower, b[15].upper, field);
+             db_.Prefix(), b[0].lower, b[0].upper, b[1].lower, b[1].upper, b[2].lower, b[2].upper, b[3].lower,
+             b[3].upper, b[4].lower, b[4].upper, b[5].lower, b[5].upper, b[6].lower, b[6].upper, b[7].lower, b[7].upper,
+             b[8].lower, b[8].upper, b[9].lower, b[9].upper, b[10].lower, b[10].upper, b[11].lower, b[11].upper,
+             b[12].lower, b[12].upper, b[13].lower, b[13].upper, b[14].lower, b[14].upper, b[15].lower, b[15].upper,
+             field);
   if (c.ind) *c.ind = 0;
   char relation[69], column[69];
   CopyName(relation, c.relation, c.relation_length);
@@ -197,7 +198,7 @@ void TFBStatement::CreateBlob(int16_t field) {
     case SQL_BLOB:
       blob_ = 0;
       db_.CheckStatus(db_.Client().isc_create_blob2(db_.StatusVector(), db_.DBHandle(), db_.TRHandle(), &blob_,
-                                                  reinterpret_cast<ISC_QUAD*>(c.data), 0, nullptr),
+                                                    reinterpret_cast<ISC_QUAD*>(c.data), 0, nullptr),
                       "S::CreateBlob"_tag);
       return;
   }
@@ -211,7 +212,8 @@ void TFBStatement::WriteBlob(int16_t field, const char* bytes, uint32_t length) 
     case SQL_TEXT:
     case SQL_VARYING: {
       if (static_cast<uint64_t>(blob_fill_) + length > static_cast<uint64_t>(c.length))
-        RaiseError(db_.Tag("S::WB"_tag), "BLOB content is too long for converting into character field %s", c.Name().c_str());
+        RaiseError(db_.Tag("S::WB"_tag), "BLOB content is too long for converting into character field %s",
+                   c.Name().c_str());
       char* out = c.Type() == SQL_VARYING ? c.data + 2 : c.data;
       memcpy(out + blob_fill_, bytes, length);
       blob_fill_ = static_cast<uint16_t>(blob_fill_ + length);

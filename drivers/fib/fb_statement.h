@@ -12,9 +12,9 @@
 // transaction, status vector, SQL dialect, statement chain, the status check and the generator assignment. The
 // connection must outlive its statements; every statement sits on the connection's chain, which deletes it.
 //
-// Failures: client errors are thrown through the policy's status routine (ThrowFBStatus) with the call-site tag as the exception's kind
-// (FKViolation for a foreign-key violation); refusals of the converters are ReplAutoException; a custom
-// procedure's result 1 is ReplConflict(3). A failed blob write cancels the blob first.
+// Failures: client errors are thrown through the policy's status routine (ThrowFBStatus) with the call-site tag as
+// the exception's kind (FKViolation for a foreign-key violation); refusals of the converters are ReplAutoException;
+// a custom procedure's result 1 is ReplConflict(3). A failed blob write cancels the blob first.
 // Threads: only the replication worker uses a connection and its statements.
 #pragma once
 

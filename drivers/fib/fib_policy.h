@@ -55,9 +55,9 @@ struct TFIBPolicy {
   const char* short_name;  // "FB": the engine's name in the transaction trace lines
   const char* prefix;      // "TFB": the head of the statements' and the database's tags and trace lines
   const FBClientEntries* client;
-  short sqlda_version;     // the descriptor layout the engine describes into
-  int16_t boolean_type;    // SQL type code of the engine's boolean; 0 when it has none
-  int boolean_width;       // bytes of a boolean value
+  short sqlda_version;   // the descriptor layout the engine describes into
+  int16_t boolean_type;  // SQL type code of the engine's boolean; 0 when it has none
+  int boolean_width;     // bytes of a boolean value
   TFIBLogTables log_tables;
 
   // The binding's status routines for this engine's client.

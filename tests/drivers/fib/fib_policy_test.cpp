@@ -38,8 +38,8 @@ ISC_STATUS CountFree(ISC_STATUS* s, isc_stmt_handle* h, unsigned short option) {
   if (option == DSQL_drop) ++g_counts.drop;
   return g_real.isc_dsql_free_statement(s, h, option);
 }
-ISC_STATUS CountExecute2(ISC_STATUS* s, isc_tr_handle* tr, isc_stmt_handle* h, unsigned short dialect,
-                         const XSQLDA* in, const XSQLDA* out) {
+ISC_STATUS CountExecute2(ISC_STATUS* s, isc_tr_handle* tr, isc_stmt_handle* h, unsigned short dialect, const XSQLDA* in,
+                         const XSQLDA* out) {
   ++g_counts.execute;
   return g_real.isc_dsql_execute2(s, tr, h, dialect, in, out);
 }
