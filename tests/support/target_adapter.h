@@ -91,6 +91,8 @@ class ReplicationTarget {
   virtual void BreakCommits() = 0;
   virtual void MendCommits() = 0;
 
+  // How many pairs of the run each change passes on its way to the target (each counts it in the run's totals).
+  virtual int PairsOnTheWay() const = 0;
   // Whether a change forced in the source's log (FORCECOUNT > 0) is still forced where the target resolves it.
   virtual bool KeepsForcing() const = 0;
   // The attempt count the target keeps for a change parked at its first, unforced try.

@@ -107,6 +107,7 @@ class FileTarget : public ReplicationTarget {
   }
 
   // A change file's records carry no force count: the inbound pair resolves every change unforced.
+  int PairsOnTheWay() const override { return 2; }  // into the file and out of it
   bool KeepsForcing() const override { return false; }
   // The conflict header counts the failed try itself: the replay of the conflict file is forced.
   int FirstParkedAttempts() const override { return 2; }

@@ -59,6 +59,7 @@ class FirebirdTarget : public ReplicationTarget {
     return it == script.table_totals.end() ? repl::TStatistics{} : it->second;
   }
 
+  int PairsOnTheWay() const override { return 1; }  // the pair writes the target
   bool KeepsForcing() const override { return true; }
   int FirstParkedAttempts() const override { return 1; }  // FORCECOUNT of the manual log row
 

@@ -265,6 +265,7 @@ TEST_P(TargetSuite, MixedWorkloadArrivesWithStatisticsAndEmptiesTheLog) {
   EXPECT_EQ(Applied(kDocs).Updates, 1);
   EXPECT_EQ(Applied(kEvents).Deletes, 1);
   EXPECT_EQ(AppliedOfAllTables(), 11);
+  EXPECT_EQ(RunTotals().Inserts + RunTotals().Updates + RunTotals().Deletes, 11 * tgt_->PairsOnTheWay());
   EXPECT_TRUE(env_.Mails().empty());
 
   // A second run finds nothing and changes nothing.
