@@ -142,7 +142,7 @@ TEST_F(RecordTest, DatabaseParametersReachTheirFields) {
   // A number is the structure database itself, without a look-up.
   file = AddDatabase("ADD DATABASE OF TYPE File NAME F STRUCTURE 3");
   EXPECT_EQ(file->Dialect, 3);
-  EXPECT_EQ(CreateFileDatabase()->Dialect, -1);
+  EXPECT_EQ(std::unique_ptr<TDatabase>(CreateFileDatabase())->Dialect, -1);
   std::unique_ptr<TDatabase> odbc = AddDatabase("ADD DATABASE OF TYPE ODBC NAME R DSN reports");
   EXPECT_EQ(odbc->ConnectionString, "reports");
   EXPECT_EQ(odbc->Type, DBMS_ODBC);
