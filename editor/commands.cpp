@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "core/exceptions.h"
@@ -14,39 +15,42 @@
 namespace editor {
 
 const CommandRow CommandTable[] = {
-    {"ADD", AddCommand},         {"CLEAR", ClearCommand},     {"CREATE", CreateCommand},
-    {"DROP", DropCommand},       {"EXIT", ExitCommand},       {"EXTRACT", ExtractCommand},
-    {"HELP", HelpCommand},       {"INIT", InitCommand},       {"MODIFY", ModifyCommand},
-    {"OPEN", OpenCommand},       {"REMOVE", RemoveCommand},   {"SET", SetCommand},
-    {"SIGNAL", SignalCommand},   {"SHOW", ShowCommand},       {"TST", TstCommand},
-    {"UPGRADE", UpgradeCommand}, {nullptr, nullptr},
+    {"ADD", AddCommand},       {"CLEAR", ClearCommand},     {"CREATE", CreateCommand}, {"DROP", DropCommand},
+    {"EXIT", ExitCommand},     {"EXTRACT", ExtractCommand}, {"HELP", HelpCommand},     {"INIT", InitCommand},
+    {"MODIFY", ModifyCommand}, {"OPEN", OpenCommand},       {"REMOVE", RemoveCommand}, {"SET", SetCommand},
+    {"SIGNAL", SignalCommand}, {"SHOW", ShowCommand},       {"TST", TstCommand},       {"UPGRADE", UpgradeCommand},
+    {nullptr, nullptr},
 };
 
 const CommandRow AddCommands[] = {
-    {"DATABASE", AddDatabaseCommand}, {"DATA", AddDataCommand},         {"KEY", AddKeyCommand},
-    {"SCHEDULE", AddScheduleCommand}, {"SCHEMA", AddSchemaCommand},     {"SEQUENCE", AddSequenceCommand},
-    {"TABLE", AddTableCommand},       {"TARGET", AddTargetCommand},     {nullptr, nullptr},
+    {"DATABASE", AddDatabaseCommand}, {"DATA", AddDataCommand},     {"KEY", AddKeyCommand},
+    {"SCHEDULE", AddScheduleCommand}, {"SCHEMA", AddSchemaCommand}, {"SEQUENCE", AddSequenceCommand},
+    {"TABLE", AddTableCommand},       {"TARGET", AddTargetCommand}, {nullptr, nullptr},
 };
 
 const CommandRow ModifyCommands[] = {
-    {"DATABASE", ModifyDatabaseCommand}, {"DATA", ModifyDataCommand},       {"GLOBAL", ModifyGlobalCommand},
-    {"KEY", ModifyKeyCommand},           {"SCHEDULE", ModifyScheduleCommand}, {"SCHEMA", ModifySchemaCommand},
-    {"SEQUENCE", ModifySequenceCommand}, {"TABLE", ModifyTableCommand},     {"TARGET", ModifyTargetCommand},
-    {nullptr, nullptr},
+    {"DATABASE", ModifyDatabaseCommand}, {"DATA", ModifyDataCommand},
+    {"GLOBAL", ModifyGlobalCommand},     {"KEY", ModifyKeyCommand},
+    {"SCHEDULE", ModifyScheduleCommand}, {"SCHEMA", ModifySchemaCommand},
+    {"SEQUENCE", ModifySequenceCommand}, {"TABLE", ModifyTableCommand},
+    {"TARGET", ModifyTargetCommand},     {nullptr, nullptr},
 };
 
 const CommandRow RemoveCommands[] = {
-    {"DATABASE", RemoveDatabaseCommand}, {"DATA", RemoveDataCommand},     {"OBJECTS", RemoveObjectsCommand},
-    {"SCHEDULE", RemoveScheduleCommand}, {"SCHEMA", RemoveSchemaCommand}, {"SEQUENCE", RemoveSequenceCommand},
-    {"SYSTEM", RemoveSystemCommand},     {"TABLE", RemoveTableCommand},   {"TARGET", RemoveTargetCommand},
-    {nullptr, nullptr},
+    {"DATABASE", RemoveDatabaseCommand}, {"DATA", RemoveDataCommand},
+    {"OBJECTS", RemoveObjectsCommand},   {"SCHEDULE", RemoveScheduleCommand},
+    {"SCHEMA", RemoveSchemaCommand},     {"SEQUENCE", RemoveSequenceCommand},
+    {"SYSTEM", RemoveSystemCommand},     {"TABLE", RemoveTableCommand},
+    {"TARGET", RemoveTargetCommand},     {nullptr, nullptr},
 };
 
 const CommandRow ShowCommands[] = {
-    {"CURRENT", ShowCurrentCommand},     {"DATABASE", ShowDatabaseCommand}, {"DATABASES", ShowDatabasesCommand},
-    {"FIELDS", ShowFieldsCommand},       {"GLOBAL", ShowGlobalCommand},     {"SCHEDULE", ShowScheduleCommand},
-    {"SCHEMA", ShowSchemaCommand},       {"SCHEMAS", ShowSchemasCommand},   {"SEQUENCES", ShowSequencesCommand},
-    {"TABLE", ShowTableCommand},         {"TABLES", ShowTablesCommand},     {"TARGET", ShowTargetCommand},
+    {"CURRENT", ShowCurrentCommand},     {"DATABASE", ShowDatabaseCommand},
+    {"DATABASES", ShowDatabasesCommand}, {"FIELDS", ShowFieldsCommand},
+    {"GLOBAL", ShowGlobalCommand},       {"SCHEDULE", ShowScheduleCommand},
+    {"SCHEMA", ShowSchemaCommand},       {"SCHEMAS", ShowSchemasCommand},
+    {"SEQUENCES", ShowSequencesCommand}, {"TABLE", ShowTableCommand},
+    {"TABLES", ShowTablesCommand},       {"TARGET", ShowTargetCommand},
     {"TARGETS", ShowTargetsCommand},     {nullptr, nullptr},
 };
 
@@ -204,6 +208,25 @@ void TstCommand() {
 void ExtractCommand() {
   RequireConfiguration();
   CommandNotAvailable("EXTRACT");
+}
+
+void ShowCurrentCommand() {
+  const std::string word = NextToken();
+  if (!word.empty()) repl::RaiseError("", "Unknown token \"%s\"", word.c_str());
+  const struct {
+    const char* what;
+    int32_t number;
+  } lines[] = {{"database", CurrentDatabase},
+               {"schema", CurrentSchema},
+               {"target database", CurrentTarget},
+               {"table", CurrentRelation}};
+  for (const auto& line : lines) {
+    if (line.number) {
+      printf("Current %s is %d\n", line.what, line.number);
+    } else {
+      printf("Current %s is not set\n", line.what);
+    }
+  }
 }
 
 void ExitCommand() { throw ProgramExit{ErrorStatus}; }

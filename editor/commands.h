@@ -50,7 +50,8 @@ void TstCommand();
 void UpgradeCommand();
 // HelpCommand: editor/help.h.
 
-// The handlers of the sub-tables.
+// The handlers of the sub-tables. SHOW CURRENT prints the four current objects (no store access); the others
+// come with the records and stores.
 void AddDatabaseCommand();
 void AddDataCommand();
 void AddKeyCommand();

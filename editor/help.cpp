@@ -151,74 +151,71 @@ std::vector<HelpRow> BuildTopics() {
   std::vector<HelpRow> t;
   t.push_back({"", GeneralLines(1, kGeneralLines)});
 
-  t.push_back({"ADD DATABASE",
-               Join({"ADD DATABASE",
-                     "",
-                     "Syntax:",
-                     "\tADD DATABASE [OF] TYPE <db type> <db params>",
-                     "\tdb type ::= INTERBASE | ORACLE | FIREBIRD | FILE",
-                     "\tdb params ::= <param name> <param value> [<db params>]",
-                     "",
-                     "Description:",
-                     "\tRegister a database in a configuration. The set of allowed ",
-                     "\tparameters depends on the database type.",
-                     "",
-                     "Common parameters:",
-                     "\tNUMBER - database number. If not provided, set from the sequence.",
-                     "\tNAME - database name. Required.",
-                     "\tCOMMENT - comment.",
-                     "\tPRIORITY - database priority from 0 to 10. A higher number means",
-                     "\t\thigher priority.",
-                     "",
-                     "Parameters common for Interbase, Oracle and Firebird:",
-                     "\tKEEP_CONNECTION - whether to keep RAS connection after a database",
-                     "\t\tdisconnect.",
-                     "\tKEY_SIZE - the size of the field in the log tables to keep key ",
-                     "\t\tfield(s) values.",
-                     "\tPASSWORD - administrative user password.",
-                     "\tRAS_NAME - the name of the RAS connection to dial before connect.",
-                     "\tRAS_PASSWORD - the password for the RAS connection.",
-                     "\tRAS_USER - the RAS connection user name.",
-                     "\tSERVER - connection string.",
-                     "\tTIME_FIELD - the name of the timestamp field for TS-based conflict",
-                     "\t\tresolution strategy.",
-                     "\tUSER - administrative user name.",
-                     "",
-                     "",
-                     "Parameters common for Interbase and Firebird:",
-                     "\tROLE - administrative role.",
-                     "\tCHARSET - connection character set.",
-                     "",
-                     "Parameters specific to Interbase:",
-                     "\tDIALECT - connection SQL dialect.",
-                     "",
-                     "Parameters specific to file:",
-                     "\tINBOUND - the name of inbound directory.",
-                     "\tOUTBOUND - the name of outbound directory.",
-                     "\tSTRUCTURE - the number or name of the database to use as a source ",
-                     "\tof metadata information.",
-                     "\tAFTER [APPLY] - action done after successful apply of data file: DELETE",
-                     "\tit or RENAME to *.done",
-                     "\tAUTO [REGISTRATION] - set table auto-registration option to ENABLED",
-                     "\tor DISABLED",
-                     "",
-                     "Parameters specific to ODBC:",
-                     "\tDSN - name of system ODBC data source to use.",
-                     "\tUSER - administrative user name.",
-                     "\tPASSWORD - administrative user password."})});
+  t.push_back({"ADD DATABASE", Join({"ADD DATABASE",
+                                     "",
+                                     "Syntax:",
+                                     "\tADD DATABASE [OF] TYPE <db type> <db params>",
+                                     "\tdb type ::= INTERBASE | ORACLE | FIREBIRD | FILE",
+                                     "\tdb params ::= <param name> <param value> [<db params>]",
+                                     "",
+                                     "Description:",
+                                     "\tRegister a database in a configuration. The set of allowed ",
+                                     "\tparameters depends on the database type.",
+                                     "",
+                                     "Common parameters:",
+                                     "\tNUMBER - database number. If not provided, set from the sequence.",
+                                     "\tNAME - database name. Required.",
+                                     "\tCOMMENT - comment.",
+                                     "\tPRIORITY - database priority from 0 to 10. A higher number means",
+                                     "\t\thigher priority.",
+                                     "",
+                                     "Parameters common for Interbase, Oracle and Firebird:",
+                                     "\tKEEP_CONNECTION - whether to keep RAS connection after a database",
+                                     "\t\tdisconnect.",
+                                     "\tKEY_SIZE - the size of the field in the log tables to keep key ",
+                                     "\t\tfield(s) values.",
+                                     "\tPASSWORD - administrative user password.",
+                                     "\tRAS_NAME - the name of the RAS connection to dial before connect.",
+                                     "\tRAS_PASSWORD - the password for the RAS connection.",
+                                     "\tRAS_USER - the RAS connection user name.",
+                                     "\tSERVER - connection string.",
+                                     "\tTIME_FIELD - the name of the timestamp field for TS-based conflict",
+                                     "\t\tresolution strategy.",
+                                     "\tUSER - administrative user name.",
+                                     "",
+                                     "",
+                                     "Parameters common for Interbase and Firebird:",
+                                     "\tROLE - administrative role.",
+                                     "\tCHARSET - connection character set.",
+                                     "",
+                                     "Parameters specific to Interbase:",
+                                     "\tDIALECT - connection SQL dialect.",
+                                     "",
+                                     "Parameters specific to file:",
+                                     "\tINBOUND - the name of inbound directory.",
+                                     "\tOUTBOUND - the name of outbound directory.",
+                                     "\tSTRUCTURE - the number or name of the database to use as a source ",
+                                     "\tof metadata information.",
+                                     "\tAFTER [APPLY] - action done after successful apply of data file: DELETE",
+                                     "\tit or RENAME to *.done",
+                                     "\tAUTO [REGISTRATION] - set table auto-registration option to ENABLED",
+                                     "\tor DISABLED",
+                                     "",
+                                     "Parameters specific to ODBC:",
+                                     "\tDSN - name of system ODBC data source to use.",
+                                     "\tUSER - administrative user name.",
+                                     "\tPASSWORD - administrative user password."})});
 
   {
-    std::string data = Command(
-        "ADD DATA", {},
-        {"\tAdd a data field to a replicated table: a field whose value is copied",
-         "\tto the target. Without TO the target field has the name of the",
-         "\tsource field. Without SCHEMA, TARGET or TABLE the current ones are used."});
-    std::string key = Command(
-        "ADD KEY", {},
-        {"\tAdd a key field to a replicated table: the fields that identify a row",
-         "\tin the source and in the target. Without TO the target field has the",
-         "\tname of the source field. Without SCHEMA, TARGET or TABLE the current",
-         "\tones are used."});
+    std::string data = Command("ADD DATA", {},
+                               {"\tAdd a data field to a replicated table: a field whose value is copied",
+                                "\tto the target. Without TO the target field has the name of the",
+                                "\tsource field. Without SCHEMA, TARGET or TABLE the current ones are used."});
+    std::string key =
+        Command("ADD KEY", {},
+                {"\tAdd a key field to a replicated table: the fields that identify a row",
+                 "\tin the source and in the target. Without TO the target field has the",
+                 "\tname of the source field. Without SCHEMA, TARGET or TABLE the current", "\tones are used."});
     // The syntax of both: their first line, then the shared field parameters.
     auto with_syntax = [](const std::string& text, const char* first) {
       std::string syntax = std::string("\n") + first;
@@ -242,91 +239,88 @@ std::vector<HelpRow> BuildTopics() {
                         "\tin the format of HH:MM:SS. Week day may be in numeric (1 - Monday, ",
                         "\t7 - Sunday) or in literal form."})});
 
-  t.push_back({"ADD SCHEMA",
-               Command("ADD SCHEMA",
-                       {"\tADD SCHEMA <schema name> [<schema parameters>]",
-                        "\t<schema parameters> ::= <schema parameter> [<schema parameters>]",
-                        "\t<schema parameter> ::= NUMBER <schema number>",
-                        "\t\t| SOURCE <source database number or name>", "\t\t| ENABLED | DISABLED",
-                        "\t\t| COMMENT <schema comments>", "\t\t| USER <user name>", "\t\t| PASSWORD <user password>",
-                        "\t\t| ROLE <user role>", "\t\t| CRS <strategy number | DEFAULT>",
-                        "\t\t| LOG <log levels | DEFAULT>", "\t\t| LOG <log file name>",
-                        "\t\t| SEPARATOR <separator character code>", "\t\t| ORDER <number>",
-                        "\t\t| NAME <schema name>", "\t<log levels> ::= <level of window log> <level of file log>"},
-                       {"\tAdd a replication schema: a source database and the tables and",
-                        "\tsequences replicated from it to its target databases. Without",
-                        "\tNUMBER the number is taken from the sequence. CRS and LOG take the",
-                        "\tglobal settings when DEFAULT. The new schema becomes the current one."})});
+  t.push_back(
+      {"ADD SCHEMA",
+       Command("ADD SCHEMA",
+               {"\tADD SCHEMA <schema name> [<schema parameters>]",
+                "\t<schema parameters> ::= <schema parameter> [<schema parameters>]",
+                "\t<schema parameter> ::= NUMBER <schema number>", "\t\t| SOURCE <source database number or name>",
+                "\t\t| ENABLED | DISABLED", "\t\t| COMMENT <schema comments>", "\t\t| USER <user name>",
+                "\t\t| PASSWORD <user password>", "\t\t| ROLE <user role>", "\t\t| CRS <strategy number | DEFAULT>",
+                "\t\t| LOG <log levels | DEFAULT>", "\t\t| LOG <log file name>",
+                "\t\t| SEPARATOR <separator character code>", "\t\t| ORDER <number>", "\t\t| NAME <schema name>",
+                "\t<log levels> ::= <level of window log> <level of file log>"},
+               {"\tAdd a replication schema: a source database and the tables and",
+                "\tsequences replicated from it to its target databases. Without",
+                "\tNUMBER the number is taken from the sequence. CRS and LOG take the",
+                "\tglobal settings when DEFAULT. The new schema becomes the current one."})});
 
-  t.push_back({"ADD SEQUENCE",
-               Command("ADD SEQUENCE",
-                       {"\tADD SEQUENCE <sequence parameters>",
-                        "\t<sequence parameters> ::= <sequencee parameter> [<sequence parameters>]",
-                        "\t<sequence parameter> ::= [FROM] <source sequence name>",
-                        "\t\t| TO <target sequence name>", "\t\t| SCHEMA <schema number or name>",
-                        "\t\t| TARGET <target db number or name>", "\t\t| NUMBER <sequence number>"},
-                       {"\tAdd a replicated sequence (generator) to a schema and target",
-                        "\tdatabase. Without TO the target sequence has the name of the source",
-                        "\tsequence. Without SCHEMA or TARGET the current ones are used."},
-                       {}, "Syntax:", "Descrption:")});
+  t.push_back({"ADD SEQUENCE", Command("ADD SEQUENCE",
+                                       {"\tADD SEQUENCE <sequence parameters>",
+                                        "\t<sequence parameters> ::= <sequencee parameter> [<sequence parameters>]",
+                                        "\t<sequence parameter> ::= [FROM] <source sequence name>",
+                                        "\t\t| TO <target sequence name>", "\t\t| SCHEMA <schema number or name>",
+                                        "\t\t| TARGET <target db number or name>", "\t\t| NUMBER <sequence number>"},
+                                       {"\tAdd a replicated sequence (generator) to a schema and target",
+                                        "\tdatabase. Without TO the target sequence has the name of the source",
+                                        "\tsequence. Without SCHEMA or TARGET the current ones are used."},
+                                       {}, "Syntax:", "Descrption:")});
 
-  t.push_back({"ADD TABLE",
-               Command("ADD TABLE",
-                       {"\tADD TABLE <table parameters>",
-                        "\t<table parameters> ::= <table parameter> [<table parameters>]",
-                        "\t<table parameter> ::= [FROM] <source table name>",
-                        "\t\t| TO [TABLE|PROCEDURE|VIEW] <target table, procedure or view name>",
-                        "\t\t| NUMBER <table number>", "\t\t| SCHEMA <schema number or name>",
-                        "\t\t| COMMENT <table comment>", "\t\t| DISABLED | ENABLED", "\t\t| TIME_FIELD <TS field name>",
-                        "\t\t| CONDITION <row-level replication condition>",
-                        "\t\t| TARGET <target db number or name>", "\t\t| SEPARATOR <separator character code>",
-                        "\t\t| KEEP_STATS <boolean value>", "\t\t| ORDER <number>",
-                        "\t\t| OPERATIONS <replicated operations list>", "\t\t| CRS <strategy number | DEFAULT>",
-                        "\t\t| FK [BEHAVIOR] {DEFAULT|ERROR|CONFLICT|IGNORE}"},
-                       {"\tAdd a replicated table to a schema and target database. The target",
-                        "\tmay be a table, a view or a stored procedure; without TO it has the",
-                        "\tname of the source table. Without SCHEMA or TARGET the current ones",
-                        "\tare used. The new table becomes the current one."})});
+  t.push_back(
+      {"ADD TABLE",
+       Command(
+           "ADD TABLE",
+           {"\tADD TABLE <table parameters>", "\t<table parameters> ::= <table parameter> [<table parameters>]",
+            "\t<table parameter> ::= [FROM] <source table name>",
+            "\t\t| TO [TABLE|PROCEDURE|VIEW] <target table, procedure or view name>", "\t\t| NUMBER <table number>",
+            "\t\t| SCHEMA <schema number or name>", "\t\t| COMMENT <table comment>", "\t\t| DISABLED | ENABLED",
+            "\t\t| TIME_FIELD <TS field name>", "\t\t| CONDITION <row-level replication condition>",
+            "\t\t| TARGET <target db number or name>", "\t\t| SEPARATOR <separator character code>",
+            "\t\t| KEEP_STATS <boolean value>", "\t\t| ORDER <number>", "\t\t| OPERATIONS <replicated operations list>",
+            "\t\t| CRS <strategy number | DEFAULT>", "\t\t| FK [BEHAVIOR] {DEFAULT|ERROR|CONFLICT|IGNORE}"},
+           {"\tAdd a replicated table to a schema and target database. The target",
+            "\tmay be a table, a view or a stored procedure; without TO it has the",
+            "\tname of the source table. Without SCHEMA or TARGET the current ones",
+            "\tare used. The new table becomes the current one."})});
 
-  t.push_back({"ADD TARGET",
-               Command("ADD TARGET",
-                       {"\tADD TARGET [<target DB parameters>]",
-                        "\t<target DB parameters> ::= <target DB parameter> [<target DB parameters>]",
-                        "\t<target DB parameter> ::= DATABASE <database name or number>",
-                        "\t\t| [TO] [SCHEMA] <schema name or number>", "\t\t| USER <user name>",
-                        "\t\t| PASSWORD <user password>", "\t\t| ROLE <user role>", "\t\t| COMMIT <commit count>",
-                        "\t\t| CONDITION <row-level replication condition>", "\t\t| LOG <log levels | DEFAULT>",
-                        "\t\t| LOG <log file name>", "\t\t| ORDER <number>"},
-                       {"\tAdd a registered database as a target database of a schema.",
-                        "\tWithout DATABASE the current database is used, without SCHEMA the",
-                        "\tcurrent schema. The new target becomes the current one."})});
+  t.push_back(
+      {"ADD TARGET", Command("ADD TARGET",
+                             {"\tADD TARGET [<target DB parameters>]",
+                              "\t<target DB parameters> ::= <target DB parameter> [<target DB parameters>]",
+                              "\t<target DB parameter> ::= DATABASE <database name or number>",
+                              "\t\t| [TO] [SCHEMA] <schema name or number>", "\t\t| USER <user name>",
+                              "\t\t| PASSWORD <user password>", "\t\t| ROLE <user role>", "\t\t| COMMIT <commit count>",
+                              "\t\t| CONDITION <row-level replication condition>", "\t\t| LOG <log levels | DEFAULT>",
+                              "\t\t| LOG <log file name>", "\t\t| ORDER <number>"},
+                             {"\tAdd a registered database as a target database of a schema.",
+                              "\tWithout DATABASE the current database is used, without SCHEMA the",
+                              "\tcurrent schema. The new target becomes the current one."})});
 
   t.push_back({"CLEAR", Command("CLEAR", {"\tCLEAR"},
                                 {"\tRemove the configuration structures (tables, generators and",
                                  "\tprocedures) from the open configuration database. The database",
                                  "\titself stays. With SILENTLY failing drop statements are ignored."})});
 
-  t.push_back({"CREATE CONFIGURATION",
-               Command("CREATE CONFIGURATION",
-                       {"\tCREATE [CONFIGURATION] <cfg connection string> [TYPE <cfg type>]",
-                        "\t\t[USER <user name>] [PASSWORD <user password>]", "\t\t[ROLE <user role>]"},
-                       {"\tCreate a new configuration database with all its configuration",
-                        "\tstructures and open it. Whatever is not given is taken from the",
-                        "\tdefault connection (see SET AS DEFAULT)."})});
+  t.push_back(
+      {"CREATE CONFIGURATION", Command("CREATE CONFIGURATION",
+                                       {"\tCREATE [CONFIGURATION] <cfg connection string> [TYPE <cfg type>]",
+                                        "\t\t[USER <user name>] [PASSWORD <user password>]", "\t\t[ROLE <user role>]"},
+                                       {"\tCreate a new configuration database with all its configuration",
+                                        "\tstructures and open it. Whatever is not given is taken from the",
+                                        "\tdefault connection (see SET AS DEFAULT)."})});
 
-  t.push_back({"CREATE SYSTEM OBJECTS",
-               Command("CREATE SYSTEM OBJECTS",
-                       {"\tCREATE [SYSTEM] OBJECTS [FOR] [[SCHEMA] <schema number or name>]",
-                        "\t\t[[TARGET] <target db number or name>]", "\t\t[[TABLE] <target table number or name>]",
-                        "\t\t[SILENTLY]"},
-                       {"\tCreate the log tables, generators and triggers that capture the",
-                        "\tchanges of the replicated tables in the source database of a schema,",
-                        "\tfor all its targets and tables or only for the given ones. Without",
-                        "\tSCHEMA the current schema is used."})});
+  t.push_back(
+      {"CREATE SYSTEM OBJECTS", Command("CREATE SYSTEM OBJECTS",
+                                        {"\tCREATE [SYSTEM] OBJECTS [FOR] [[SCHEMA] <schema number or name>]",
+                                         "\t\t[[TARGET] <target db number or name>]",
+                                         "\t\t[[TABLE] <target table number or name>]", "\t\t[SILENTLY]"},
+                                        {"\tCreate the log tables, generators and triggers that capture the",
+                                         "\tchanges of the replicated tables in the source database of a schema,",
+                                         "\tfor all its targets and tables or only for the given ones. Without",
+                                         "\tSCHEMA the current schema is used."})});
 
   t.push_back({"DROP", Command("DROP", {"\tDROP"},
-                               {"\tDrop the open configuration database. No configuration is open",
-                                "\tafterwards."},
+                               {"\tDrop the open configuration database. No configuration is open", "\tafterwards."},
                                {{"Beware:", "\tThe whole database is dropped, not only its configuration."}})});
 
   t.push_back({"EXIT", Command("EXIT", {"\tEXIT"},
@@ -342,16 +336,14 @@ std::vector<HelpRow> BuildTopics() {
                                {"\tShow a description for the given command or a full documentation."})});
 
   t.push_back({"INIT", Command("INIT", {"\tINIT"},
-                               {"\tCreate the configuration structures in the open configuration",
-                                "\tdatabase."})});
+                               {"\tCreate the configuration structures in the open configuration", "\tdatabase."})});
 
   t.push_back({"MODIFY DATABASE",
                Command("MODIFY DATABASE",
                        {"\tMODIFY DATABASE [<db number or name>] SET <db params>",
                         "\t<db params> ::= <param name> <param value> [<db params>]"},
                        {"\tChange the registration of a database. The parameters are those of",
-                        "\tADD DATABASE for its type. Without a database the current one is",
-                        "\tmodified."})});
+                        "\tADD DATABASE for its type. Without a database the current one is", "\tmodified."})});
 
   t.push_back({"MODIFY DATA",
                Command("MODIFY DATA",
@@ -359,22 +351,21 @@ std::vector<HelpRow> BuildTopics() {
                         "\t\t[[OF] [SCHEMA] <schema number or name>]", "\t\t[[TARGET] <target db number or name>]",
                         "\t\t[[TABLE] <table number or target table name>]", "\t\tSET <field parameters>"},
                        {"\tChange a data field of a replicated table. The field parameters are",
-                        "\tthose of ADD DATA. Without SCHEMA, TARGET or TABLE the current ones",
-                        "\tare used."})});
+                        "\tthose of ADD DATA. Without SCHEMA, TARGET or TABLE the current ones", "\tare used."})});
 
-  t.push_back({"MODIFY GLOBAL",
-               Command("MODIFY GLOBAL",
-                       {"\tMODIFY GLOBAL SET <global parameters>",
-                        "\t\t<global parameters> ::= <global parameter> [<global parameters>]",
-                        "\t\t<global parameter> ::= CRS <strategy number>", "\t\t| LOG <log levels>",
-                        "\t\t| LOG <log file name>", "\t\t| SCHEDULER {ON|OFF}", "\t\t| MAIL {ENABLED|DISABLED}",
-                        "\t\t| [MAIL] TO <e-mail address>", "\t\t| [MAIL] HOST <SMTP server host name>",
-                        "\t\t| [MAIL] FROM <e-mail address>", "\t\t| [MAIL] NAME <visible name>",
-                        "\t\t| [MAIL] PERIOD <minimum time between mails>", "\t\t| BEEP <boolean value>",
-                        "\t\t| FK [BEHAVIOR] {ERROR|CONFLICT|IGNORE}"},
-                       {"\tChange the global settings of the configuration: the default",
-                        "\tconflict resolution strategy and logging, the scheduler, the error",
-                        "\tmails and the foreign-key behaviour."})});
+  t.push_back(
+      {"MODIFY GLOBAL", Command("MODIFY GLOBAL",
+                                {"\tMODIFY GLOBAL SET <global parameters>",
+                                 "\t\t<global parameters> ::= <global parameter> [<global parameters>]",
+                                 "\t\t<global parameter> ::= CRS <strategy number>", "\t\t| LOG <log levels>",
+                                 "\t\t| LOG <log file name>", "\t\t| SCHEDULER {ON|OFF}",
+                                 "\t\t| MAIL {ENABLED|DISABLED}", "\t\t| [MAIL] TO <e-mail address>",
+                                 "\t\t| [MAIL] HOST <SMTP server host name>", "\t\t| [MAIL] FROM <e-mail address>",
+                                 "\t\t| [MAIL] NAME <visible name>", "\t\t| [MAIL] PERIOD <minimum time between mails>",
+                                 "\t\t| BEEP <boolean value>", "\t\t| FK [BEHAVIOR] {ERROR|CONFLICT|IGNORE}"},
+                                {"\tChange the global settings of the configuration: the default",
+                                 "\tconflict resolution strategy and logging, the scheduler, the error",
+                                 "\tmails and the foreign-key behaviour."})});
 
   t.push_back({"MODIFY KEY",
                Command("MODIFY KEY",
@@ -382,59 +373,54 @@ std::vector<HelpRow> BuildTopics() {
                         "\t\t[[OF] [SCHEMA] <schema number or name>]", "\t\t[[TARGET] <target db number or name>]",
                         "\t\t[[TABLE] <table number or target table name>]", "\t\tSET <field parameters>"},
                        {"\tChange a key field of a replicated table. The field parameters are",
-                        "\tthose of ADD KEY. Without SCHEMA, TARGET or TABLE the current ones",
-                        "\tare used."})});
+                        "\tthose of ADD KEY. Without SCHEMA, TARGET or TABLE the current ones", "\tare used."})});
 
   t.push_back({"MODIFY SCHEDULE",
                Command("MODIFY SCHEDULE", {"\tMODIFY SCHEDULE <schedule item number> SET <schedule params>"},
-                       {"\tChange a schedule item. The schedule parameters are those of",
-                        "\tADD SCHEDULE."})});
+                       {"\tChange a schedule item. The schedule parameters are those of", "\tADD SCHEDULE."})});
 
-  t.push_back({"MODIFY TABLE",
-               Command("MODIFY TABLE",
-                       {"\tMODIFY TABLE [<table number or target table name>]",
-                        "\t\t[[OF] [SCHEMA] <schema number or name>]", "\t\t[[TARGET] <target db number or name>]",
-                        "\t\tSET <table parameters>"},
-                       {"\tChange the properties of a replicated table. The table parameters",
-                        "\tare those of ADD TABLE. Without a table, SCHEMA or TARGET the current",
-                        "\tones are used."})});
+  t.push_back(
+      {"MODIFY TABLE",
+       Command("MODIFY TABLE",
+               {"\tMODIFY TABLE [<table number or target table name>]", "\t\t[[OF] [SCHEMA] <schema number or name>]",
+                "\t\t[[TARGET] <target db number or name>]", "\t\tSET <table parameters>"},
+               {"\tChange the properties of a replicated table. The table parameters",
+                "\tare those of ADD TABLE. Without a table, SCHEMA or TARGET the current", "\tones are used."})});
 
-  t.push_back({"MODIFY SEQUENCE",
-               Command("MODIFY SEQUENCE",
-                       {"\tMODIFY SEQUENCE <sequence number>",
-                        "\t    | {<target sequence name> [[OF] [SCHEMA] <schema number or name>]",
-                        "\t\t[[TARGET] <target db number or name>]}", "\t\tSET <sequence parameters>"},
-                       {"\tChange the properties of a replicated sequence. The sequence",
-                        "\tparameters are those of ADD SEQUENCE."})});
+  t.push_back(
+      {"MODIFY SEQUENCE", Command("MODIFY SEQUENCE",
+                                  {"\tMODIFY SEQUENCE <sequence number>",
+                                   "\t    | {<target sequence name> [[OF] [SCHEMA] <schema number or name>]",
+                                   "\t\t[[TARGET] <target db number or name>]}", "\t\tSET <sequence parameters>"},
+                                  {"\tChange the properties of a replicated sequence. The sequence",
+                                   "\tparameters are those of ADD SEQUENCE."})});
 
   t.push_back({"MODIFY SCHEMA",
                Command("MODIFY SCHEMA", {"\tMODIFY SCHEMA [<schema name or number>] SET <schema parameters>"},
                        {"\tChange the properties of a replication schema. The schema",
-                        "\tparameters are those of ADD SCHEMA. Without a schema the current one",
-                        "\tis modified."})});
+                        "\tparameters are those of ADD SCHEMA. Without a schema the current one", "\tis modified."})});
 
-  t.push_back({"MODIFY TARGET",
-               Command("MODIFY TARGET",
-                       {"\tMODIFY TARGET [DATABASE <db number or name>]",
-                        "\t\t[[OF] [SCHEMA] <schema number or name>]", "\t\tSET <target DB parameters>",
-                        "\ttarget DB parameters ::= <target DB parameter> [<target DB parameters>]"},
-                       {"\tChange the properties of a target database of a schema. The target",
-                        "\tparameters are those of ADD TARGET. Without DATABASE or SCHEMA the",
-                        "\tcurrent ones are used."})});
+  t.push_back(
+      {"MODIFY TARGET",
+       Command("MODIFY TARGET",
+               {"\tMODIFY TARGET [DATABASE <db number or name>]", "\t\t[[OF] [SCHEMA] <schema number or name>]",
+                "\t\tSET <target DB parameters>",
+                "\ttarget DB parameters ::= <target DB parameter> [<target DB parameters>]"},
+               {"\tChange the properties of a target database of a schema. The target",
+                "\tparameters are those of ADD TARGET. Without DATABASE or SCHEMA the", "\tcurrent ones are used."})});
 
-  t.push_back({"OPEN", Command("OPEN",
-                               {"\tOPEN <parameters>", "\t<parameters> ::= <parameter> [<parameters>]",
-                                "\t<parameter> ::= <cfg connection string>", "\t\t| TYPE <cfg type>",
-                                "\t\t| USER <user name>", "\t\t| PASSWORD <user password>", "\t\t| ROLE <user role>",
-                                "\t\t| SILENTLY"},
-                               {"\tOpen a configuration database. Whatever is not given is taken from",
-                                "\tthe default connection (see SET AS DEFAULT). Any open configuration",
-                                "\tis closed first. SILENTLY suppresses the version warning."})});
+  t.push_back(
+      {"OPEN", Command("OPEN",
+                       {"\tOPEN <parameters>", "\t<parameters> ::= <parameter> [<parameters>]",
+                        "\t<parameter> ::= <cfg connection string>", "\t\t| TYPE <cfg type>", "\t\t| USER <user name>",
+                        "\t\t| PASSWORD <user password>", "\t\t| ROLE <user role>", "\t\t| SILENTLY"},
+                       {"\tOpen a configuration database. Whatever is not given is taken from",
+                        "\tthe default connection (see SET AS DEFAULT). Any open configuration",
+                        "\tis closed first. SILENTLY suppresses the version warning."})});
 
-  t.push_back({"REMOVE DATABASE",
-               Command("REMOVE DATABASE", {"\tREMOVE DATABASE [<db number or name>]"},
-                       {"\tRemove the registration of a database. Without a database the",
-                        "\tcurrent one is removed."})});
+  t.push_back({"REMOVE DATABASE", Command("REMOVE DATABASE", {"\tREMOVE DATABASE [<db number or name>]"},
+                                          {"\tRemove the registration of a database. Without a database the",
+                                           "\tcurrent one is removed."})});
 
   t.push_back({"REMOVE DATA FIELD",
                Command("REMOVE DATA FIELD",
@@ -443,20 +429,18 @@ std::vector<HelpRow> BuildTopics() {
                        {"\tRemove a data field from a replicated table. Without SCHEMA, TARGET",
                         "\tor TABLE the current ones are used."})});
 
-  t.push_back({"REMOVE SCHEDULE", Command("REMOVE SCHEDULE", {"\tREMOVE SCHEDULE <schedule id>"},
-                                          {"\tRemove a schedule item."})});
+  t.push_back({"REMOVE SCHEDULE",
+               Command("REMOVE SCHEDULE", {"\tREMOVE SCHEDULE <schedule id>"}, {"\tRemove a schedule item."})});
 
-  t.push_back({"REMOVE SCHEMA",
-               Command("REMOVE SCHEMA", {"\tREMOVE SCHEMA [<schema number or name>] [SILENTLY]"},
-                       {"\tRemove a replication schema with its targets, tables and sequences.",
-                        "\tWithout a schema the current one is removed."})});
+  t.push_back({"REMOVE SCHEMA", Command("REMOVE SCHEMA", {"\tREMOVE SCHEMA [<schema number or name>] [SILENTLY]"},
+                                        {"\tRemove a replication schema with its targets, tables and sequences.",
+                                         "\tWithout a schema the current one is removed."})});
 
-  t.push_back({"REMOVE SEQUENCE",
-               Command("REMOVE SEQUENCE",
-                       {"\tREMOVE SEQUENCE <sequence number>",
-                        "\t    | {<target sequence name> [[FROM] [SCHEMA] <schema number or name>]",
-                        "\t\t[[TARGET] <target db number or name>]}"},
-                       {"\tRemove a replicated sequence from a schema."})});
+  t.push_back({"REMOVE SEQUENCE", Command("REMOVE SEQUENCE",
+                                          {"\tREMOVE SEQUENCE <sequence number>",
+                                           "\t    | {<target sequence name> [[FROM] [SCHEMA] <schema number or name>]",
+                                           "\t\t[[TARGET] <target db number or name>]}"},
+                                          {"\tRemove a replicated sequence from a schema."})});
 
   t.push_back({"REMOVE SYSTEM OBJECTS",
                Command("REMOVE SYSTEM OBJECTS",
@@ -466,55 +450,53 @@ std::vector<HelpRow> BuildTopics() {
                         "\tsource database, for all its targets and tables or only for the",
                         "\tgiven ones. Without SCHEMA the current schema is used."})});
 
-  t.push_back({"REMOVE TABLE",
-               Command("REMOVE TABLE",
-                       {"\tREMOVE TABLE [<target table name or number>]", "\t\t[[FROM] [SCHEMA] <schema number or name>]",
-                        "\t\t[[TARGET] <target db number or name>] [SILENTLY]"},
-                       {"\tRemove a replicated table with its fields from a schema. Without a",
-                        "\ttable, SCHEMA or TARGET the current ones are used."})});
+  t.push_back({"REMOVE TABLE", Command("REMOVE TABLE",
+                                       {"\tREMOVE TABLE [<target table name or number>]",
+                                        "\t\t[[FROM] [SCHEMA] <schema number or name>]",
+                                        "\t\t[[TARGET] <target db number or name>] [SILENTLY]"},
+                                       {"\tRemove a replicated table with its fields from a schema. Without a",
+                                        "\ttable, SCHEMA or TARGET the current ones are used."})});
 
-  t.push_back({"REMOVE TARGET",
-               Command("REMOVE TARGET",
-                       {"\tREMOVE TARGET [[DATABASE] <db name or number>]",
-                        "\t\t[[FROM] [SCHEMA] <schema number or name>] [SILENTLY]"},
-                       {"\tRemove a target database from a schema, with its replicated tables",
-                        "\tand sequences. Without DATABASE or SCHEMA the current ones are used."})});
+  t.push_back({"REMOVE TARGET", Command("REMOVE TARGET",
+                                        {"\tREMOVE TARGET [[DATABASE] <db name or number>]",
+                                         "\t\t[[FROM] [SCHEMA] <schema number or name>] [SILENTLY]"},
+                                        {"\tRemove a target database from a schema, with its replicated tables",
+                                         "\tand sequences. Without DATABASE or SCHEMA the current ones are used."})});
 
   t.push_back({"SET AS DEFAULT", Command("SET AS DEFAULT", {"\tSET [AS] DEFAULT"},
                                          {"\tSave the connection of the open configuration as the default",
                                           "\tone, used by OPEN, CREATE and the replication server for whatever",
                                           "\tthey are not given."})});
 
-  t.push_back({"SET BAIL", Command("SET BAIL", {"\tSET BAIL <boolean value>"},
-                                   {"\tTurn on or off the immediate exit with code 1 on the first failed",
-                                    "\tcommand."})});
+  t.push_back(
+      {"SET BAIL", Command("SET BAIL", {"\tSET BAIL <boolean value>"},
+                           {"\tTurn on or off the immediate exit with code 1 on the first failed", "\tcommand."})});
 
-  t.push_back({"SET CURRENT",
-               Join({"SET CURRENT", "", "Syntax:", "\tSET CURRENT <object> [TO] <object number or name>",
-                     "\t<object> ::= DATABASE | SCHEMA | TARGET | TABLE", "", "Description:",
-                     "\tSet selected object to be a current one. Read description of",
-                     "\tother commands for information about usage of current objects.", "", "Note:",
-                     "\tIf object number is provided, no existence check is performed.",
-                     "\tAlso it is not checked whether selected target database or table",
-                     "\tbelongs to current schema."})});
+  t.push_back({"SET CURRENT", Join({"SET CURRENT", "", "Syntax:", "\tSET CURRENT <object> [TO] <object number or name>",
+                                    "\t<object> ::= DATABASE | SCHEMA | TARGET | TABLE", "",
+                                    "Description:", "\tSet selected object to be a current one. Read description of",
+                                    "\tother commands for information about usage of current objects.", "",
+                                    "Note:", "\tIf object number is provided, no existence check is performed.",
+                                    "\tAlso it is not checked whether selected target database or table",
+                                    "\tbelongs to current schema."})});
 
   t.push_back({"SET ECHO", Command("SET ECHO", {"\tSET ECHO <boolean value>"},
                                    {"\tTurn on or off the display of every command line read."})});
 
-  t.push_back({"SET PROMPT", Command("SET PROMPT", {"\tSET PROMPT <boolean value>"},
-                                     {"\tTurn on or off the command prompt and the messages about the",
-                                      "\tcurrent objects."})});
+  t.push_back({"SET PROMPT",
+               Command("SET PROMPT", {"\tSET PROMPT <boolean value>"},
+                       {"\tTurn on or off the command prompt and the messages about the", "\tcurrent objects."})});
 
-  t.push_back({"SHOW CURRENT", Command("SHOW CURRENT", {"\tSHOW CURRENT"},
-                                       {"\tShow the numbers of the current database, schema, target",
-                                        "\tdatabase and table."})});
+  t.push_back({"SHOW CURRENT",
+               Command("SHOW CURRENT", {"\tSHOW CURRENT"},
+                       {"\tShow the numbers of the current database, schema, target", "\tdatabase and table."})});
 
   t.push_back({"SHOW DATABASE", Command("SHOW DATABASE", {"\tSHOW DATABASE [<db number or name>]"},
                                         {"\tShow the registration of a database. Without a database the",
                                          "\tcurrent one is shown. Passwords are not shown."})});
 
-  t.push_back({"SHOW DATABASES", Command("SHOW DATABASES", {"\tSHOW DATABASES"},
-                                         {"\tList the registered databases."})});
+  t.push_back(
+      {"SHOW DATABASES", Command("SHOW DATABASES", {"\tSHOW DATABASES"}, {"\tList the registered databases."})});
 
   t.push_back({"SHOW FIELDS",
                Command("SHOW FIELDS",
@@ -523,11 +505,11 @@ std::vector<HelpRow> BuildTopics() {
                        {"\tList the key and data fields of a replicated table. Without SCHEMA,",
                         "\tTARGET or TABLE the current ones are used."})});
 
-  t.push_back({"SHOW GLOBAL", Command("SHOW GLOBAL", {"\tSHOW GLOBAL"},
-                                      {"\tShow the global settings of the configuration."})});
+  t.push_back(
+      {"SHOW GLOBAL", Command("SHOW GLOBAL", {"\tSHOW GLOBAL"}, {"\tShow the global settings of the configuration."})});
 
-  t.push_back({"SHOW SCHEDULE", Command("SHOW SCHEDULE", {"\tSHOW SCHEDULE"},
-                                        {"\tList the items of the replication schedule."})});
+  t.push_back({"SHOW SCHEDULE",
+               Command("SHOW SCHEDULE", {"\tSHOW SCHEDULE"}, {"\tList the items of the replication schedule."})});
 
   t.push_back({"SHOW SCHEMA", Command("SHOW SCHEMA", {"\tSHOW SCHEMA [<schema number or name>]"},
                                       {"\tShow the properties of a replication schema. Without a schema the",
@@ -535,13 +517,12 @@ std::vector<HelpRow> BuildTopics() {
 
   t.push_back({"SHOW SCHEMAS", Command("SHOW SCHEMAS", {"\tSHOW SCHEMAS"}, {"\tList the replication schemas."})});
 
-  t.push_back({"SHOW SEQUENCES",
-               Command("SHOW SEQUENCES",
-                       {"\tSHOW SEQUENCES [[FOR] [SCHEMA] <schema number or name>]",
-                        "\t\t[[TARGET] <target db number or name>]"},
-                       {"\tList the replicated sequences of a schema and target database.",
-                        "\tWithout SCHEMA or TARGET the current ones are used."},
-                       {}, "Stntax:")});
+  t.push_back({"SHOW SEQUENCES", Command("SHOW SEQUENCES",
+                                         {"\tSHOW SEQUENCES [[FOR] [SCHEMA] <schema number or name>]",
+                                          "\t\t[[TARGET] <target db number or name>]"},
+                                         {"\tList the replicated sequences of a schema and target database.",
+                                          "\tWithout SCHEMA or TARGET the current ones are used."},
+                                         {}, "Stntax:")});
 
   t.push_back({"SHOW TABLE",
                Command("SHOW TABLE",
@@ -550,23 +531,22 @@ std::vector<HelpRow> BuildTopics() {
                        {"\tShow the properties of a replicated table. Without a table, SCHEMA",
                         "\tor TARGET the current ones are used."})});
 
-  t.push_back({"SHOW TABLES",
-               Command("SHOW TABLES",
-                       {"\tSHOW TABLES [[FOR] [SCHEMA] <schema number or name>]",
-                        "\t\t[[TARGET] <target db number or name>]"},
-                       {"\tList the replicated tables of a schema and target database.",
-                        "\tWithout SCHEMA or TARGET the current ones are used."},
-                       {}, "Stntax:")});
+  t.push_back({"SHOW TABLES", Command("SHOW TABLES",
+                                      {"\tSHOW TABLES [[FOR] [SCHEMA] <schema number or name>]",
+                                       "\t\t[[TARGET] <target db number or name>]"},
+                                      {"\tList the replicated tables of a schema and target database.",
+                                       "\tWithout SCHEMA or TARGET the current ones are used."},
+                                      {}, "Stntax:")});
 
-  t.push_back({"SHOW TARGET",
-               Command("SHOW TARGET",
-                       {"\tSHOW TARGET [[DATABASE] <db number or name>]", "\t\t[[OF] [SCHEMA] <schema number or name>]"},
-                       {"\tShow the properties of a target database of a schema. Without",
-                        "\tDATABASE or SCHEMA the current ones are used. Passwords are not shown."})});
+  t.push_back({"SHOW TARGET", Command("SHOW TARGET",
+                                      {"\tSHOW TARGET [[DATABASE] <db number or name>]",
+                                       "\t\t[[OF] [SCHEMA] <schema number or name>]"},
+                                      {"\tShow the properties of a target database of a schema. Without",
+                                       "\tDATABASE or SCHEMA the current ones are used. Passwords are not shown."})});
 
-  t.push_back({"SHOW TARGETS", Command("SHOW TARGETS", {"\tSHOW TARGETS [[FOR [SCHEMA]] <schema number or name>]"},
-                                       {"\tList the target databases of a schema. Without a schema the",
-                                        "\tcurrent one is used."})});
+  t.push_back({"SHOW TARGETS",
+               Command("SHOW TARGETS", {"\tSHOW TARGETS [[FOR [SCHEMA]] <schema number or name>]"},
+                       {"\tList the target databases of a schema. Without a schema the", "\tcurrent one is used."})});
 
   t.push_back({"SIGNAL SERVER", Command("SIGNAL SERVER", {"\tSIGNAL [SERVER] [TO] {REPLICATE|RELOAD|EXIT}"},
                                         {"\tSend a signal to the replication server through the open",
@@ -580,10 +560,10 @@ std::vector<HelpRow> BuildTopics() {
 }
 
 std::vector<HelpRow> BuildGroups() {
-  std::string modify = GeneralLines(40, 47) + "\n\t    TABLE    - modify a replicated table properties\n" +
-                       GeneralLines(49, 49);
+  std::string modify =
+      GeneralLines(40, 47) + "\n\t    TABLE    - modify a replicated table properties\n" + GeneralLines(49, 49);
   return {
-      {"ADD", GeneralLines(22, 30)},  {"CREATE", GeneralLines(32, 34)}, {"MODIFY", modify},
+      {"ADD", GeneralLines(22, 30)},    {"CREATE", GeneralLines(32, 34)}, {"MODIFY", modify},
       {"REMOVE", GeneralLines(51, 59)}, {"SET", GeneralLines(60, 66)},    {"SHOW", GeneralLines(67, 80)},
   };
 }
@@ -593,8 +573,7 @@ constexpr size_t kMaxTopic = 199;
 
 }  // namespace
 
-const char HelpSeparator[] =
-    "\n-8<-------------------------------------------------------------------------";
+const char HelpSeparator[] = "\n-8<-------------------------------------------------------------------------";
 static_assert(sizeof HelpSeparator - 1 == 77);
 
 const HelpRow* HelpTopics() {

@@ -36,7 +36,6 @@ void RemoveSequenceCommand() { CommandNotAvailable("REMOVE SEQUENCE"); }
 void RemoveSystemCommand() { CommandNotAvailable("REMOVE SYSTEM OBJECTS"); }
 void RemoveTableCommand() { CommandNotAvailable("REMOVE TABLE"); }
 void RemoveTargetCommand() { CommandNotAvailable("REMOVE TARGET"); }
-void ShowCurrentCommand() { CommandNotAvailable("SHOW CURRENT"); }
 void ShowDatabaseCommand() { CommandNotAvailable("SHOW DATABASE"); }
 void ShowDatabasesCommand() { CommandNotAvailable("SHOW DATABASES"); }
 void ShowFieldsCommand() { CommandNotAvailable("SHOW FIELDS"); }

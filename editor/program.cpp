@@ -31,8 +31,9 @@ void CloseAtExit() {
 }  // namespace
 
 void PrintUsage() {
-  printf("Command-line switches are:\n\n\t-q\tbe quiet\n\t-b\tbail on error\n\t-e\tturn on command echo\n"
-         "\t-h, -?\tprint this text\n");
+  printf(
+      "Command-line switches are:\n\n\t-q\tbe quiet\n\t-b\tbail on error\n\t-e\tturn on command echo\n"
+      "\t-h, -?\tprint this text\n");
 }
 
 int CommandLoop() {

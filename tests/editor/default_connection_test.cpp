@@ -145,13 +145,12 @@ TEST(DefaultConnection, AFailingWriteReportsItsStepAndKeepsTheValuesBefore) {
       failure = e.Message();
     }
     platform::SetFileFaultHook(nullptr);
-    EXPECT_EQ(failure, "Unable to write data into registry. Error " + std::to_string(step) + "/" +
-                           std::to_string(EIO))
+    EXPECT_EQ(failure, "Unable to write data into registry. Error " + std::to_string(step) + "/" + std::to_string(EIO))
         << step;
     // The next process sees exactly the values written before the failing step.
     ProcessResult r = Host(dir, {"read"});
-    EXPECT_EQ(r.out, ReadBack(step == 0 ? std::to_string(ENOENT) : "0", step > 1 ? "3" : "0",
-                              step > 2 ? "cfg.fdb" : "", step > 3 ? "SYSDBA" : "", step > 4 ? "masterkey" : "", ""))
+    EXPECT_EQ(r.out, ReadBack(step == 0 ? std::to_string(ENOENT) : "0", step > 1 ? "3" : "0", step > 2 ? "cfg.fdb" : "",
+                              step > 3 ? "SYSDBA" : "", step > 4 ? "masterkey" : "", ""))
         << step;
   }
 }

@@ -116,7 +116,8 @@ const std::vector<std::string> kGeneral = {
 
 // Lines first to last, numbered from 1.
 std::vector<std::string> GeneralLines(size_t first, size_t last) {
-  return std::vector<std::string>(kGeneral.begin() + static_cast<long>(first - 1), kGeneral.begin() + static_cast<long>(last));
+  return std::vector<std::string>(kGeneral.begin() + static_cast<long>(first - 1),
+                                  kGeneral.begin() + static_cast<long>(last));
 }
 
 const std::vector<std::string> kAddDatabase = {
@@ -253,9 +254,12 @@ TEST(OstrelHelp, Groups) {
     std::string input;
     std::vector<std::string> lines;
   } cases[] = {
-      {"HELP ADD\n", GeneralLines(22, 30)},    {"HELP CREATE\n", GeneralLines(32, 34)},
-      {"HELP MODIFY\n", modify},               {"HELP REMOVE\n", GeneralLines(51, 59)},
-      {"HELP SET\n", GeneralLines(60, 66)},    {"HELP show\n", GeneralLines(67, 80)},
+      {"HELP ADD\n", GeneralLines(22, 30)},
+      {"HELP CREATE\n", GeneralLines(32, 34)},
+      {"HELP MODIFY\n", modify},
+      {"HELP REMOVE\n", GeneralLines(51, 59)},
+      {"HELP SET\n", GeneralLines(60, 66)},
+      {"HELP show\n", GeneralLines(67, 80)},
   };
   for (const auto& c : cases) EXPECT_EQ(RunHelp(c.input).out, Lines(c.lines)) << c.input;
 }
@@ -273,16 +277,60 @@ TEST(OstrelHelp, AllWritesEveryTopicBetweenSeparators) {
     rest = rest.substr(at + between.size());
   }
   texts.push_back(rest);
-  const std::vector<std::string> topics = {
-      "ADD DATABASE", "ADD DATA", "ADD KEY", "ADD SCHEDULE", "ADD SCHEMA", "ADD SEQUENCE", "ADD TABLE",
-      "ADD TARGET", "CLEAR", "CREATE CONFIGURATION", "CREATE SYSTEM OBJECTS", "DROP", "EXIT", "EXTRACT", "HELP",
-      "INIT", "MODIFY DATABASE", "MODIFY DATA", "MODIFY GLOBAL", "MODIFY KEY", "MODIFY SCHEDULE", "MODIFY TABLE",
-      "MODIFY SEQUENCE", "MODIFY SCHEMA", "MODIFY TARGET", "OPEN", "REMOVE DATABASE", "REMOVE DATA FIELD",
-      "REMOVE SCHEDULE", "REMOVE SCHEMA", "REMOVE SEQUENCE", "REMOVE SYSTEM OBJECTS", "REMOVE TABLE",
-      "REMOVE TARGET", "SET AS DEFAULT", "SET BAIL", "SET CURRENT", "SET ECHO", "SET PROMPT", "SHOW CURRENT",
-      "SHOW DATABASE", "SHOW DATABASES", "SHOW FIELDS", "SHOW GLOBAL", "SHOW SCHEDULE", "SHOW SCHEMA",
-      "SHOW SCHEMAS", "SHOW SEQUENCES", "SHOW TABLE", "SHOW TABLES", "SHOW TARGET", "SHOW TARGETS",
-      "SIGNAL SERVER", "UPGRADE"};
+  const std::vector<std::string> topics = {"ADD DATABASE",
+                                           "ADD DATA",
+                                           "ADD KEY",
+                                           "ADD SCHEDULE",
+                                           "ADD SCHEMA",
+                                           "ADD SEQUENCE",
+                                           "ADD TABLE",
+                                           "ADD TARGET",
+                                           "CLEAR",
+                                           "CREATE CONFIGURATION",
+                                           "CREATE SYSTEM OBJECTS",
+                                           "DROP",
+                                           "EXIT",
+                                           "EXTRACT",
+                                           "HELP",
+                                           "INIT",
+                                           "MODIFY DATABASE",
+                                           "MODIFY DATA",
+                                           "MODIFY GLOBAL",
+                                           "MODIFY KEY",
+                                           "MODIFY SCHEDULE",
+                                           "MODIFY TABLE",
+                                           "MODIFY SEQUENCE",
+                                           "MODIFY SCHEMA",
+                                           "MODIFY TARGET",
+                                           "OPEN",
+                                           "REMOVE DATABASE",
+                                           "REMOVE DATA FIELD",
+                                           "REMOVE SCHEDULE",
+                                           "REMOVE SCHEMA",
+                                           "REMOVE SEQUENCE",
+                                           "REMOVE SYSTEM OBJECTS",
+                                           "REMOVE TABLE",
+                                           "REMOVE TARGET",
+                                           "SET AS DEFAULT",
+                                           "SET BAIL",
+                                           "SET CURRENT",
+                                           "SET ECHO",
+                                           "SET PROMPT",
+                                           "SHOW CURRENT",
+                                           "SHOW DATABASE",
+                                           "SHOW DATABASES",
+                                           "SHOW FIELDS",
+                                           "SHOW GLOBAL",
+                                           "SHOW SCHEDULE",
+                                           "SHOW SCHEMA",
+                                           "SHOW SCHEMAS",
+                                           "SHOW SEQUENCES",
+                                           "SHOW TABLE",
+                                           "SHOW TABLES",
+                                           "SHOW TARGET",
+                                           "SHOW TARGETS",
+                                           "SIGNAL SERVER",
+                                           "UPGRADE"};
   ASSERT_EQ(topics.size(), 54u);
   ASSERT_EQ(texts.size(), 55u);
   EXPECT_EQ(texts[0], Lines(kGeneral));
@@ -315,7 +363,8 @@ TEST(OstrelHelp, SyntaxLinesOfSomeCommands) {
         "\t\t| [TARGET] <target database number or name>", "\t\t| [TABLE] <table number or name>"}},
       {"SHOW TARGETS", {"\tSHOW TARGETS [[FOR [SCHEMA]] <schema number or name>]"}},
       {"MODIFY SEQUENCE",
-       {"\tMODIFY SEQUENCE <sequence number>", "\t    | {<target sequence name> [[OF] [SCHEMA] <schema number or name>]",
+       {"\tMODIFY SEQUENCE <sequence number>",
+        "\t    | {<target sequence name> [[OF] [SCHEMA] <schema number or name>]",
         "\t\t[[TARGET] <target db number or name>]}", "\t\tSET <sequence parameters>"}},
       {"SIGNAL SERVER", {"\tSIGNAL [SERVER] [TO] {REPLICATE|RELOAD|EXIT}"}},
   };

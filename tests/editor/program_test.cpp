@@ -2,8 +2,12 @@
 // read-eval loop's reports and exit codes.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -50,7 +54,8 @@ struct Case {
 
 std::string Expand(std::string text) {
   const std::string mark = "<root>";
-  for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark)) text.replace(at, mark.size(), RootLine());
+  for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark))
+    text.replace(at, mark.size(), RootLine());
   return text;
 }
 
@@ -97,8 +102,11 @@ TEST(OstrelProgram, ReadEvalLoopReportsAndExitCodes) {
   RunCases({
       {"unknown command", {"-q"}, "ADDX\n", "Error: unrecognized command ADDX\n", 0},
       {"lower case command", {"-q"}, "add database\n", "Error: No configuration is opened\n", 0},
-      {"long command word cut", {"-q"}, "abcdefghijklmnopqrstuvwxy\n",
-       "Error: unrecognized command ABCDEFGHIJKLMNOPQRS\n", 0},
+      {"long command word cut",
+       {"-q"},
+       "abcdefghijklmnopqrstuvwxy\n",
+       "Error: unrecognized command ABCDEFGHIJKLMNOPQRS\n",
+       0},
       {"failure then end of input", {"-q"}, "ADDX\n\n", "Error: unrecognized command ADDX\n", 0},
       {"failure then EXIT", {"-q"}, "ADDX\nEXIT\n", "Error: unrecognized command ADDX\n", 1},
       {"EXIT without failure", {"-q"}, "EXIT\nADDX\n", "", 0},
@@ -117,19 +125,34 @@ namespace {
 
 TEST(OstrelProgram, ContinuationAndQuoting) {
   RunCases({
-      {"words of the example line", {"-q"}, "THIS \"is\" a quite [good]'command' \"line\n",
-       "Error: unrecognized command THIS\n", 0},
+      {"words of the example line",
+       {"-q"},
+       "THIS \"is\" a quite [good]'command' \"line\n",
+       "Error: unrecognized command THIS\n",
+       0},
       {"continued over lines", {"-q"}, "SET \\\nECHO \\\n  OFF extra\n", "Error: Unknown token \"EXTRA\"\n", 0},
-      {"the rest after a backslash is dropped", {"-q"}, "SET \\ ECHO\nBAIL ON\nADDX\n",
-       "Error: unrecognized command ADDX\n", 1},
-      {"quoted words keep blanks", {"-q"}, "OPEN 'my config.fdb' [second one]\n",
-       "Error: Unknown token \"second one\"\n", 0},
-      {"a quote without its end takes the rest", {"-q"}, "OPEN first \"second to the end\r\n",
-       "Error: Unknown token \"second to the end\"\n", 0},
+      {"the rest after a backslash is dropped",
+       {"-q"},
+       "SET \\ ECHO\nBAIL ON\nADDX\n",
+       "Error: unrecognized command ADDX\n",
+       1},
+      {"quoted words keep blanks",
+       {"-q"},
+       "OPEN 'my config.fdb' [second one]\n",
+       "Error: Unknown token \"second one\"\n",
+       0},
+      {"a quote without its end takes the rest",
+       {"-q"},
+       "OPEN first \"second to the end\r\n",
+       "Error: Unknown token \"second to the end\"\n",
+       0},
       {"words right after a closing quote", {"-q"}, "OPEN 'a'b\n", "Error: Unknown token \"b\"\n", 0},
       {"a quoted backslash is a word", {"-q"}, "OPEN one '\\'\n", "Error: Unknown token \"\\\"\n", 0},
       {"CR LF continuation", {"-q"}, "SET \\\r\nBAIL ON\r\nADDX\r\n", "Error: unrecognized command ADDX\n", 1},
-      {"end of input inside a continued command", {"-q"}, "ADDX\nSET ECHO \\\n", "Error: unrecognized command ADDX\n",
+      {"end of input inside a continued command",
+       {"-q"},
+       "ADDX\nSET ECHO \\\n",
+       "Error: unrecognized command ADDX\n",
        0},
   });
 }
@@ -142,8 +165,11 @@ TEST(OstrelProgram, ALineLongerThanTheBufferIsRefusedWhole) {
   ASSERT_EQ(fits.size(), 4097u);
   RunCases({
       {"over-long line", {"-q"}, over + "ADDX\n", refused + "Error: unrecognized command ADDX\n", 0},
-      {"over-long continuation line", {"-q"}, "SET ECHO \\\n" + over + "HELP HELPX\n",
-       refused + "Error: No help for topic \"HELPX\"\n", 0},
+      {"over-long continuation line",
+       {"-q"},
+       "SET ECHO \\\n" + over + "HELP HELPX\n",
+       refused + "Error: No help for topic \"HELPX\"\n",
+       0},
       {"over-long line then EXIT", {"-q"}, over + "EXIT\n", refused, 1},
       {"over-long line while bailing", {"-q", "-b"}, over + "HELP\n", refused, 1},
       {"a line that just fits", {"-q"}, fits, "Error: unrecognized command ADDX\n", 0},
@@ -153,19 +179,36 @@ TEST(OstrelProgram, ALineLongerThanTheBufferIsRefusedWhole) {
 
 TEST(OstrelProgram, EchoWritesEveryLineAndHidesPasswords) {
   RunCases({
-      {"echo switch", {"-e"}, "SET ECHO OFF\nADDX\n",
-       std::string(kBanner) + "<root>>SET ECHO OFF\n>Error: unrecognized command ADDX\n>", 0},
+      {"echo switch",
+       {"-e"},
+       "SET ECHO OFF\nADDX\n",
+       std::string(kBanner) + "<root>>SET ECHO OFF\n>Error: unrecognized command ADDX\n>",
+       0},
       {"echo turned on", {"-q"}, "SET ECHO ON\nADDX\n", "ADDX\nError: unrecognized command ADDX\n", 0},
       {"CR LF echoed as read", {"-q", "-e"}, "ADDX\r\n", "ADDX\r\nError: unrecognized command ADDX\n", 0},
-      {"password hidden", {"-q", "-e"}, "OPEN cfg.fdb USER sysdba PASSWORD masterkey\n",
-       "OPEN cfg.fdb USER sysdba PASSWORD ********\nError: no driver for configuration type Interbase\n", 0},
-      {"quoted password and any case", {"-q", "-e"}, "open cfg.fdb password 'two words' user x\n",
-       "open cfg.fdb password ******** user x\nError: no driver for configuration type Interbase\n", 0},
-      {"password on the next line", {"-q", "-e"}, "OPEN cfg.fdb PASSWORD \\\n  secret TYPE Firebird\n",
-       "OPEN cfg.fdb PASSWORD \\\n  ******** TYPE Firebird\nError: no driver for configuration type Firebird\n", 0},
-      {"dial-up password", {"-q", "-e"}, "ADD DATABASE RAS_PASSWORD \"dial me\"\n",
-       "ADD DATABASE RAS_PASSWORD ********\nError: No configuration is opened\n", 0},
-      {"password as the last word", {"-q", "-e"}, "OPEN cfg.fdb PASSWORD\nPASSWORD\n",
+      {"password hidden",
+       {"-q", "-e"},
+       "OPEN cfg.fdb USER sysdba PASSWORD masterkey\n",
+       "OPEN cfg.fdb USER sysdba PASSWORD ********\nError: no driver for configuration type Interbase\n",
+       0},
+      {"quoted password and any case",
+       {"-q", "-e"},
+       "open cfg.fdb password 'two words' user x\n",
+       "open cfg.fdb password ******** user x\nError: no driver for configuration type Interbase\n",
+       0},
+      {"password on the next line",
+       {"-q", "-e"},
+       "OPEN cfg.fdb PASSWORD \\\n  secret TYPE Firebird\n",
+       "OPEN cfg.fdb PASSWORD \\\n  ******** TYPE Firebird\nError: no driver for configuration type Firebird\n",
+       0},
+      {"dial-up password",
+       {"-q", "-e"},
+       "ADD DATABASE RAS_PASSWORD \"dial me\"\n",
+       "ADD DATABASE RAS_PASSWORD ********\nError: No configuration is opened\n",
+       0},
+      {"password as the last word",
+       {"-q", "-e"},
+       "OPEN cfg.fdb PASSWORD\nPASSWORD\n",
        "OPEN cfg.fdb PASSWORD\nError: no driver for configuration type Interbase\nPASSWORD\n"
        "Error: unrecognized command PASSWORD\n",
        0},
@@ -193,33 +236,145 @@ TEST(OstrelProgram, SessionCommandsWithoutAnOpenConfiguration) {
       {"SET DEFAULT", {"-q"}, "set default\n", none, 0},
       {"SET ECHO without a value", {"-q"}, "SET ECHO\n", "Error: Unrecognized boolean value string \n", 0},
       {"SET ECHO wrong value", {"-q"}, "SET ECHO 2\n", "Error: Unrecognized boolean value string 2\n", 0},
-      {"SET ECHO then a word leaves echo off", {"-q"}, "SET ECHO ON MORE\nADDX\n",
-       "Error: Unknown token \"MORE\"\nError: unrecognized command ADDX\n", 0},
+      {"SET ECHO then a word leaves echo off",
+       {"-q"},
+       "SET ECHO ON MORE\nADDX\n",
+       "Error: Unknown token \"MORE\"\nError: unrecognized command ADDX\n",
+       0},
       {"SET CURRENT alone", {"-q"}, "SET CURRENT\n", "Error: object type expected\n", 0},
       {"SET CURRENT SCHEMA", {"-q"}, "SET CURRENT SCHEMA TO 7\n", none, 0},
-      {"SET CURRENT long name", {"-q"}, "SET CURRENT TABLE " + std::string(202, 'n') + "\n",
-       "Error: Too long name of current object\n", 0},
+      {"SET CURRENT long name",
+       {"-q"},
+       "SET CURRENT TABLE " + std::string(202, 'n') + "\n",
+       "Error: Too long name of current object\n",
+       0},
       {"SET wrong", {"-q"}, "SET colour blue\n", "Error: Unknown token \"COLOUR\"\n", 0},
-      {"verbs need a configuration", {"-q"}, "ADD\nMODIFY GLOBAL\nREMOVE x\nSHOW TABLES\n",
-       none + none + none + none, 0},
-      {"store commands", {"-q"}, "INIT\nDROP\nUPGRADE\nTST\nEXTRACT\nSIGNAL RELOAD\nCREATE OBJECTS\n",
-       none + none + none + none + none + none + none, 0},
+      {"verbs need a configuration",
+       {"-q"},
+       "ADD\nMODIFY GLOBAL\nREMOVE x\nSHOW TABLES\n",
+       none + none + none + none,
+       0},
+      {"store commands",
+       {"-q"},
+       "INIT\nDROP\nUPGRADE\nTST\nEXTRACT\nSIGNAL RELOAD\nCREATE OBJECTS\n",
+       none + none + none + none + none + none + none,
+       0},
       {"CLEAR with a wrong word", {"-q"}, "CLEAR now\n", "Error: Error: token unknown now\n", 0},
       {"CLEAR SILENTLY", {"-q"}, "CLEAR Silently\nCLEAR\n", none + none, 0},
-      {"CREATE SYSTEM without OBJECTS", {"-q"}, "CREATE SYSTEM TABLES\n",
-       "Error: Unknown token \"TABLES\", \"OBJECTS\" expected\n", 0},
-      {"CREATE with a connection string", {"-q"}, "CREATE new.fdb TYPE Firebird\n",
-       "Error: no driver for configuration type Firebird\n", 0},
-      {"CREATE CONFIGURATION", {"-q"}, "CREATE CONFIGURATION new.fdb TYPE oracle\n",
-       "Error: no driver for configuration type Oracle\n", 0},
+      {"CREATE SYSTEM without OBJECTS",
+       {"-q"},
+       "CREATE SYSTEM TABLES\n",
+       "Error: Unknown token \"TABLES\", \"OBJECTS\" expected\n",
+       0},
+      {"CREATE with a connection string",
+       {"-q"},
+       "CREATE new.fdb TYPE Firebird\n",
+       "Error: no driver for configuration type Firebird\n",
+       0},
+      {"CREATE CONFIGURATION",
+       {"-q"},
+       "CREATE CONFIGURATION new.fdb TYPE oracle\n",
+       "Error: no driver for configuration type Oracle\n",
+       0},
       {"OPEN TYPE File", {"-q"}, "OPEN cfg.fdb TYPE File\n", "Error: configuration type File is not recognized\n", 0},
       {"OPEN TYPE ODBC", {"-q"}, "OPEN cfg.fdb TYPE odbc\n", "Error: no driver for configuration type ODBC\n", 0},
       {"OPEN two strings", {"-q"}, "OPEN a.fdb b.fdb\n", "Error: Unknown token \"b.fdb\"\n", 0},
-      {"OPEN long user", {"-q"}, "OPEN a.fdb USER " + std::string(256, 'u') + "\n",
-       "Error: Too long user name (at most 255 characters)\n", 0},
-      {"CREATE long string", {"-q"}, "CREATE " + std::string(1024, 'c') + "\n",
-       "Error: Too long configuration connection string\n", 0},
+      {"OPEN long user",
+       {"-q"},
+       "OPEN a.fdb USER " + std::string(256, 'u') + "\n",
+       "Error: Too long user name (at most 255 characters)\n",
+       0},
+      {"CREATE long string",
+       {"-q"},
+       "CREATE " + std::string(1024, 'c') + "\n",
+       "Error: Too long configuration connection string\n",
+       0},
   });
+}
+
+}  // namespace
+
+namespace {
+
+// ostrel on pipes, driven a line at a time as a person at a terminal would: each prompt must be on the pipe
+// before the program waits for the line it asks for.
+class Conversation {
+ public:
+  explicit Conversation(const TempDir& dir) {
+    int in[2], out[2];
+    EXPECT_EQ(pipe(in), 0);
+    EXPECT_EQ(pipe(out), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      close(in[1]);
+      close(out[0]);
+      setenv("YORVMIRROR_HKLM", dir.File("hklm.reg").c_str(), 1);
+      const std::string path = Ostrel();
+      execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+  }
+  ~Conversation() {
+    if (to_ >= 0) close(to_);
+    close(from_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+
+  // Reads until the output seen so far ends with `tail`, for at most 10 seconds; returns what was read.
+  std::string ReadUntil(const std::string& tail) {
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (got.size() < tail.size() || got.compare(got.size() - tail.size(), tail.size(), tail) != 0) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd p{from_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      char buf[4096];
+      ssize_t n = read(from_, buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+  }
+
+  void Send(const std::string& line) {
+    ASSERT_EQ(write(to_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  }
+
+  // Ends the input and returns the exit status.
+  int Finish() {
+    close(to_);
+    to_ = -1;
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int to_ = -1;
+  int from_ = -1;
+};
+
+TEST(OstrelProgram, EachPromptIsShownBeforeTheProgramWaitsForItsLine) {
+  TempDir dir;
+  Conversation c(dir);
+  EXPECT_EQ(c.ReadUntil(">"), std::string(kBanner) + RootLine() + ">");
+  c.Send("SET ECHO \\\n");
+  EXPECT_EQ(c.ReadUntil("=>"), "=>");
+  c.Send("OFF\n");
+  EXPECT_EQ(c.ReadUntil(">"), ">");
+  c.Send("ADDX\n");
+  EXPECT_EQ(c.ReadUntil(">"), "Error: unrecognized command ADDX\n>");
+  EXPECT_EQ(c.Finish(), 0);
 }
 
 }  // namespace

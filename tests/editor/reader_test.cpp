@@ -84,9 +84,9 @@ TEST(EditorReader, IsInteger) {
     const char* text;
     bool integer;
   } cases[] = {
-      {"0", true},    {"12", true},  {"-7", true},  {"+7", true},   {"+", true},    {"-", true},
-      {"", false},    {"1x", false}, {"x1", false}, {"--1", false}, {"1-", false},  {" 1", false},
-      {"1.5", false}, {"+-", false}, {"99999999999999999999", true},
+      {"0", true},   {"12", true},  {"-7", true},   {"+7", true},  {"+", true},
+      {"-", true},   {"", false},   {"1x", false},  {"x1", false}, {"--1", false},
+      {"1-", false}, {" 1", false}, {"1.5", false}, {"+-", false}, {"99999999999999999999", true},
   };
   for (const auto& c : cases) EXPECT_EQ(editor::IsInteger(c.text), c.integer) << c.text;
 }
@@ -130,8 +130,8 @@ TEST(EditorReader, GetBoolean) {
     const char* line;
     int value;  // 1 true, 0 false, -1 refused
   } cases[] = {
-      {"yes", 1}, {"Off", 0}, {"y", 1},     {"1", 1},     {"TRUE", 1}, {"on", 1}, {"false", 0},
-      {"No", 0},  {"n", 0},   {"0", 0},     {"2", -1},    {"", -1},    {"yess", -1},
+      {"yes", 1}, {"Off", 0}, {"y", 1}, {"1", 1},  {"TRUE", 1}, {"on", 1},    {"false", 0},
+      {"No", 0},  {"n", 0},   {"0", 0}, {"2", -1}, {"", -1},    {"yess", -1},
   };
   for (const auto& c : cases) {
     editor::SetCommandLine(std::string(c.line) + "\n");
