@@ -231,32 +231,18 @@ sword MapError(Conn* c, ErrorSink* err, int rc, const std::string& msg, Kind kin
                                tc.substr(0, dot) + "\".\"" + tc.substr(dot + 1) + "\")");
   }
   if (rc == SQLITE_CONSTRAINT_FOREIGNKEY) {
+    // Statements report their constraint through StatementError; this is the fallback without a statement.
     std::string owner = c->user, name = "SYS_C000000";
     TableRef ref;
     if (!target.empty() && FindTable(c, target, &ref)) {
       owner = ref.schema;
-      if (kind == Kind::kDml && msg.find("delete") == std::string::npos) {
-        for (const sql::Constraint& k : sql::ParseCreateTable(ref.sql).constraints)
-          if (k.type == 'R') {
-            name = k.name;
-            break;
-          }
-      }
+      for (const sql::Constraint& k : sql::ParseCreateTable(ref.sql).constraints)
+        if (k.type == 'R') {
+          name = k.name;
+          break;
+        }
     }
-    bool child_found = false;
-    if (!ref.table.empty()) {
-      for (const TableRef& t : AllTables(c)) {
-        for (const sql::Constraint& k : sql::ParseCreateTable(t.sql).constraints)
-          if (k.type == 'R' && Upper(k.ref_table) == Upper(ref.table) && t.schema == ref.schema) {
-            if (child_found) continue;
-            // A DELETE (or a key UPDATE) that leaves children behind.
-            if (msg.find("delete") != std::string::npos || kind == Kind::kDml) {
-              (void)0;
-            }
-          }
-      }
-    }
-    (void)child_found;
+    (void)kind;
     return Fail(err, 2291, "integrity constraint (" + owner + "." + name + ") violated - parent key not found");
   }
   if (rc == SQLITE_CONSTRAINT_CHECK) {
