@@ -471,13 +471,14 @@ sword DropFromCatalog(Conn* c, const char* table, const std::string& owner, cons
 std::string RewriteCreateTable(Conn* c, const std::vector<Token>& w, size_t name_at, const std::string& table) {
   std::vector<std::string> out;
   size_t i = 0;
-  for (; i < w.size() && w[i].text != "("; ++i) out.push_back(w[i].text);
+  // Unquoted names are upper-cased, as Oracle stores them: describe and the dictionary report them so.
+  for (; i < w.size() && w[i].text != "("; ++i)
+    out.push_back(i >= name_at && w[i].type == Tok::kIdent ? QuoteId(w[i].name) : w[i].text);
   if (i == w.size()) {  // CREATE TABLE ... AS SELECT
     std::string s;
     for (const Token& t : w) s += t.text + " ";
     return s;
   }
-  (void)name_at;
   out.push_back("(");
   ++i;
   int depth = 0;
@@ -513,8 +514,7 @@ std::string RewriteCreateTable(Conn* c, const std::vector<Token>& w, size_t name
       if (!(t.name == "CONSTRAINT" || t.name == "PRIMARY" || t.name == "UNIQUE" || t.name == "FOREIGN" ||
             t.name == "CHECK") && IsName(t)) {
         column = t.name;
-        if (t.type == Tok::kIdent) column = t.text;
-        out.push_back(t.text);
+        out.push_back(QuoteId(t.name));
         // The type.
         size_t j = i + 1;
         if (j < w.size() && w[j].type == Tok::kIdent) {
