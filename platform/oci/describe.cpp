@@ -65,8 +65,9 @@ sword DescribeObject(Session* ses, Describe* d, ErrorSink* err, const std::strin
     for (size_t i = 0; i < c->schemas.size(); ++i)
       if (c->schemas[i] == owner) db = i == 0 ? "main" : owner;
     if (!db.empty()) {
-      char* q = sqlite3_mprintf("SELECT type, name FROM \"%w\".sqlite_master WHERE type IN ('table','view') AND name=%Q COLLATE NOCASE",
-                                db.c_str(), name.c_str());
+      char* q = sqlite3_mprintf(
+          "SELECT type, name FROM \"%w\".sqlite_master WHERE type IN ('table','view') AND name=%Q COLLATE NOCASE",
+          db.c_str(), name.c_str());
       sqlite3_stmt* st = nullptr;
       sqlite3_prepare_v2(c->db, q, -1, &st, nullptr);
       sqlite3_free(q);
@@ -81,7 +82,8 @@ sword DescribeObject(Session* ses, Describe* d, ErrorSink* err, const std::strin
         d->root->name = real;
         Param* list = d->Make(OCI_PTYPE_LIST);
         d->root->columns = list;
-        q = sqlite3_mprintf("SELECT name, type, \"notnull\", pk FROM pragma_table_info(%Q, %Q)", real.c_str(), db.c_str());
+        q = sqlite3_mprintf("SELECT name, type, \"notnull\", pk FROM pragma_table_info(%Q, %Q)", real.c_str(),
+                            db.c_str());
         sqlite3_prepare_v2(c->db, q, -1, &st, nullptr);
         sqlite3_free(q);
         while (st && sqlite3_step(st) == SQLITE_ROW) {
@@ -99,7 +101,9 @@ sword DescribeObject(Session* ses, Describe* d, ErrorSink* err, const std::strin
   }
   if (objtyp == OCI_PTYPE_PROC || objtyp == OCI_PTYPE_UNK || objtyp == OCI_PTYPE_FUNC) {
     sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(c->cat, "SELECT argument_name, data_type, in_out FROM arguments WHERE owner=?1 AND name=?2 ORDER BY position", -1, &st, nullptr);
+    sqlite3_prepare_v2(
+        c->cat, "SELECT argument_name, data_type, in_out FROM arguments WHERE owner=?1 AND name=?2 ORDER BY position",
+        -1, &st, nullptr);
     sqlite3_bind_text(st, 1, owner.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(st, 2, name.c_str(), -1, SQLITE_TRANSIENT);
     std::vector<Param*> args;

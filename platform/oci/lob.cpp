@@ -54,7 +54,8 @@ sword OCILobCreateTemporary(OCISvcCtx* svchp, OCIError* errhp, OCILobLocator* lo
   sword rc;
   Lob* lob = LobArg(svchp, errhp, locp, &rc);
   if (lob == nullptr) return rc;
-  if (lobtype != OCI_TEMP_BLOB && lobtype != OCI_TEMP_CLOB) return Fail(Sink(errhp), 22275, "invalid LOB locator specified");
+  if (lobtype != OCI_TEMP_BLOB && lobtype != OCI_TEMP_CLOB)
+    return Fail(Sink(errhp), 22275, "invalid LOB locator specified");
   lob->initialised = true;
   lob->temporary = true;
   lob->clob = lobtype == OCI_TEMP_CLOB;
@@ -104,13 +105,14 @@ sword OCILobClose(OCISvcCtx* svchp, OCIError* errhp, OCILobLocator* locp) {
   return OCI_SUCCESS;
 }
 
-sword OCILobWrite(OCISvcCtx* svchp, OCIError* errhp, OCILobLocator* locp, ub4* amtp, ub4 offset, void* bufp,
-                  ub4 buflen, ub1 piece, void*, OCICallbackLobWrite, ub2, ub1) {
+sword OCILobWrite(OCISvcCtx* svchp, OCIError* errhp, OCILobLocator* locp, ub4* amtp, ub4 offset, void* bufp, ub4 buflen,
+                  ub1 piece, void*, OCICallbackLobWrite, ub2, ub1) {
   sword rc;
   Lob* lob = LobArg(svchp, errhp, locp, &rc);
   if (lob == nullptr) return rc;
   if (!lob->initialised) return NotInitialised(errhp);
-  if (amtp == nullptr || (bufp == nullptr && buflen > 0)) return Fail(Sink(errhp), 24801, "illegal parameter value in OCI lob function");
+  if (amtp == nullptr || (bufp == nullptr && buflen > 0))
+    return Fail(Sink(errhp), 24801, "illegal parameter value in OCI lob function");
   if (offset == 0) return Fail(Sink(errhp), 24801, "illegal parameter value in OCI lob function");
   return Guard(Sink(errhp), [&]() -> sword {
     // Pieces after the first continue where the previous one ended.
@@ -136,7 +138,8 @@ sword OCILobRead(OCISvcCtx* svchp, OCIError* errhp, OCILobLocator* locp, ub4* am
   Lob* lob = LobArg(svchp, errhp, locp, &rc);
   if (lob == nullptr) return rc;
   if (!lob->initialised) return NotInitialised(errhp);
-  if (amtp == nullptr || bufp == nullptr || bufl == 0) return Fail(Sink(errhp), 24801, "illegal parameter value in OCI lob function");
+  if (amtp == nullptr || bufp == nullptr || bufl == 0)
+    return Fail(Sink(errhp), 24801, "illegal parameter value in OCI lob function");
   return Guard(Sink(errhp), [&]() -> sword {
     const std::string& d = lob->data;
     size_t start;

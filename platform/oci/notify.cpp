@@ -179,7 +179,8 @@ sword OCISubscriptionPost(OCISvcCtx* svchp, OCISubscription** subscrhpp, ub2 cou
     if (ses == nullptr) return OCI_ERROR;
     sqlite3* cat = ses->conn->cat;
     for (Subscription* s : subs) {
-      if (s->name.empty() || !s->has_namespace) return Fail(err, 24803, "illegal parameter value in OCI subscription function");
+      if (s->name.empty() || !s->has_namespace)
+        return Fail(err, 24803, "illegal parameter value in OCI subscription function");
       sqlite3_stmt* st = nullptr;
       sqlite3_prepare_v2(cat, "INSERT INTO notices(name, payload, posted) VALUES (?1, NULL, ?2)", -1, &st, nullptr);
       sqlite3_bind_text(st, 1, s->name.c_str(), -1, SQLITE_TRANSIENT);

@@ -29,14 +29,14 @@ struct Sha256 {
   static uint32_t Rot(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
   void Compress() {
     static const uint32_t k[64] = {
-        0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5, 0xd807aa98,
-        0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174, 0xe49b69c1, 0xefbe4786,
-        0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da, 0x983e5152, 0xa831c66d, 0xb00327c8,
-        0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967, 0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13,
-        0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85, 0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819,
-        0xd6990624, 0xf40e3585, 0x106aa070, 0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a,
-        0x5b9cca4f, 0x682e6ff3, 0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7,
-        0xc67178f2};
+        0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+        0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+        0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+        0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+        0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+        0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+        0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+        0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
     uint32_t w[64];
     for (int i = 0; i < 16; ++i)
       w[i] = (uint32_t(block[4 * i]) << 24) | (uint32_t(block[4 * i + 1]) << 16) | (uint32_t(block[4 * i + 2]) << 8) |
@@ -91,8 +91,7 @@ std::string Text(const void* p, ub4 len) {
 }
 
 sword OpenFile(const std::string& path, sqlite3** db, ErrorSink* err) {
-  int rc = sqlite3_open_v2(path.c_str(), db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = *db ? sqlite3_errmsg(*db) : "out of memory";
     sqlite3_close_v2(*db);
@@ -403,8 +402,9 @@ sword OCILogon2(OCIEnv* envhp, OCIError* errhp, OCISvcCtx** svchp, const OraText
   s->user = Text(username, uname_len);
   s->password = Text(password, passwd_len);
   sword rc = OCIServerAttach(static_cast<OCIServer*>(srv), errhp, dbname, static_cast<sb4>(dbname_len), 0);
-  if (rc == OCI_SUCCESS) rc = OCISessionBegin(static_cast<OCISvcCtx*>(svc), errhp, static_cast<OCISession*>(ses),
-                                              OCI_CRED_RDBMS, OCI_DEFAULT);
+  if (rc == OCI_SUCCESS)
+    rc = OCISessionBegin(static_cast<OCISvcCtx*>(svc), errhp, static_cast<OCISession*>(ses), OCI_CRED_RDBMS,
+                         OCI_DEFAULT);
   s->password.assign(s->password.size(), '\0');
   s->password.clear();
   if (rc != OCI_SUCCESS) {
@@ -447,8 +447,8 @@ sword OCIAttrGet(const void* trgthndlp, ub4 trghndltyp, void* attributep, ub4* s
       case OCI_HTYPE_SERVER:
         if (attrtype == OCI_ATTR_SERVER_STATUS) {
           auto* srv = static_cast<Server*>(o);
-          return Put<ub4>(attributep, sizep, srv->attached && !ServerDown(srv->folder) ? OCI_SERVER_NORMAL
-                                                                                       : OCI_SERVER_NOT_CONNECTED);
+          return Put<ub4>(attributep, sizep,
+                          srv->attached && !ServerDown(srv->folder) ? OCI_SERVER_NORMAL : OCI_SERVER_NOT_CONNECTED);
         }
         return AttrError(err);
       case OCI_HTYPE_SVCCTX: {
@@ -486,8 +486,7 @@ sword OCIAttrSet(void* trgthndlp, ub4 trghndltyp, void* attributep, ub4 size, ub
           return OCI_SUCCESS;
         }
         if (attrtype == OCI_ATTR_SESSION) {
-          if (attributep != nullptr && CheckObject(attributep, OCI_HTYPE_SESSION) == nullptr)
-            return OCI_INVALID_HANDLE;
+          if (attributep != nullptr && CheckObject(attributep, OCI_HTYPE_SESSION) == nullptr) return OCI_INVALID_HANDLE;
           svc->session = attributep;
           return OCI_SUCCESS;
         }

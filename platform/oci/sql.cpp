@@ -101,15 +101,19 @@ std::string Translate(const Conn& c, const std::string& text, bool keep_named, i
     const Token* n1 = at(k + 2);
     const Token* d2 = at(k + 3);
     const Token* n2 = at(k + 4);
-    auto seq_word = [](const Token* x) { return x && x->type == Tok::kIdent && (x->name == "NEXTVAL" || x->name == "CURRVAL"); };
+    auto seq_word = [](const Token* x) {
+      return x && x->type == Tok::kIdent && (x->name == "NEXTVAL" || x->name == "CURRVAL");
+    };
     if (d1 && d1->text == "." && n1 && IsName(*n1) && d2 && d2->text == "." && seq_word(n2)) {
-      out[idx[k]] = "yorv_seq(" + Quote(tok.name) + "," + Quote(n1->name) + "," + (n2->name == "NEXTVAL" ? "1" : "0") + ")";
+      out[idx[k]] =
+          "yorv_seq(" + Quote(tok.name) + "," + Quote(n1->name) + "," + (n2->name == "NEXTVAL" ? "1" : "0") + ")";
       for (size_t m = idx[k] + 1; m <= idx[k + 4]; ++m) out[m].clear();
       k += 4;
       continue;
     }
     if (d1 && d1->text == "." && seq_word(n1)) {
-      out[idx[k]] = "yorv_seq(" + Quote(c.user) + "," + Quote(tok.name) + "," + (n1->name == "NEXTVAL" ? "1" : "0") + ")";
+      out[idx[k]] =
+          "yorv_seq(" + Quote(c.user) + "," + Quote(tok.name) + "," + (n1->name == "NEXTVAL" ? "1" : "0") + ")";
       for (size_t m = idx[k] + 1; m <= idx[k + 2]; ++m) out[m].clear();
       k += 2;
       continue;
@@ -121,8 +125,7 @@ std::string Translate(const Conn& c, const std::string& text, bool keep_named, i
     }
     if (tok.type == Tok::kIdent && !qualified_before && !(d1 && d1->text == ".")) {
       if (tok.name == "SYSDATE") out[idx[k]] = "strftime('%Y-%m-%d %H:%M:%S','now','localtime')";
-      if (tok.name == "SYSTIMESTAMP")
-        out[idx[k]] = "(strftime('%Y-%m-%d %H:%M:%f','now','localtime')||'000000')";
+      if (tok.name == "SYSTIMESTAMP") out[idx[k]] = "(strftime('%Y-%m-%d %H:%M:%f','now','localtime')||'000000')";
       if (tok.name == "NVL" && d1 && d1->text == "(") out[idx[k]] = "ifnull";
     }
   }
@@ -141,8 +144,9 @@ struct TableRef {
 bool FindTable(Conn* c, const std::string& table, TableRef* ref) {
   for (size_t i = 0; i < c->schemas.size(); ++i) {
     std::string db = i == 0 ? "main" : c->schemas[i];
-    char* q = sqlite3_mprintf("SELECT name, sql FROM \"%w\".sqlite_master WHERE type='table' AND name=%Q COLLATE NOCASE",
-                              db.c_str(), table.c_str());
+    char* q =
+        sqlite3_mprintf("SELECT name, sql FROM \"%w\".sqlite_master WHERE type='table' AND name=%Q COLLATE NOCASE",
+                        db.c_str(), table.c_str());
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(c->db, q, -1, &st, nullptr);
     sqlite3_free(q);
@@ -220,15 +224,17 @@ sword MapError(Conn* c, ErrorSink* err, int rc, const std::string& msg, Kind kin
     if (FindTable(c, table, &ref))
       for (const sql::Constraint& k : sql::ParseCreateTable(ref.sql).constraints)
         if ((k.type == 'P' || k.type == 'U') && SameCols(k.columns, cols)) name = k.name;
-    return Fail(err, 1, "unique constraint (" + (ref.schema.empty() ? c->user : ref.schema) + "." + name + ") violated");
+    return Fail(err, 1,
+                "unique constraint (" + (ref.schema.empty() ? c->user : ref.schema) + "." + name + ") violated");
   }
   if (rc == SQLITE_CONSTRAINT_NOTNULL) {
     std::string tc = msg.substr(msg.find(':') + 2);
     size_t dot = tc.find('.');
     TableRef ref;
     FindTable(c, tc.substr(0, dot), &ref);
-    return Fail(err, 1400, "cannot insert NULL into (\"" + (ref.schema.empty() ? c->user : ref.schema) + "\".\"" +
-                               tc.substr(0, dot) + "\".\"" + tc.substr(dot + 1) + "\")");
+    return Fail(err, 1400,
+                "cannot insert NULL into (\"" + (ref.schema.empty() ? c->user : ref.schema) + "\".\"" +
+                    tc.substr(0, dot) + "\".\"" + tc.substr(dot + 1) + "\")");
   }
   if (rc == SQLITE_CONSTRAINT_FOREIGNKEY) {
     // Statements report their constraint through StatementError; this is the fallback without a statement.
@@ -254,16 +260,17 @@ sword MapError(Conn* c, ErrorSink* err, int rc, const std::string& msg, Kind kin
         TableRef ref;
         FindTable(c, p[2], &ref);
         std::string actual = longest.empty() ? "" : "actual: " + longest + ", ";
-        return Fail(err, 12899, "value too large for column \"" + (ref.schema.empty() ? c->user : ref.schema) +
-                                    "\".\"" + p[2] + "\".\"" + p[3] + "\" (" + actual + "maximum: " + p[4] + ")");
+        return Fail(err, 12899,
+                    "value too large for column \"" + (ref.schema.empty() ? c->user : ref.schema) + "\".\"" + p[2] +
+                        "\".\"" + p[3] + "\" (" + actual + "maximum: " + p[4] + ")");
       }
     }
     return Fail(err, 2290, "check constraint (" + c->user + "." + name + ") violated");
   }
-  if (msg.rfind("no such table", 0) == 0 || msg.rfind("unknown database", 0) == 0 ||
-      msg.rfind("no such view", 0) == 0)
+  if (msg.rfind("no such table", 0) == 0 || msg.rfind("unknown database", 0) == 0 || msg.rfind("no such view", 0) == 0)
     return Fail(err, 942, "table or view does not exist");
-  if (msg.rfind("no such column: ", 0) == 0) return Fail(err, 904, "\"" + Upper(msg.substr(16)) + "\": invalid identifier");
+  if (msg.rfind("no such column: ", 0) == 0)
+    return Fail(err, 904, "\"" + Upper(msg.substr(16)) + "\": invalid identifier");
   if (msg.find("already exists") != std::string::npos)
     return Fail(err, 955, "name is already used by an existing object");
   if (prim == SQLITE_BUSY || prim == SQLITE_LOCKED)
@@ -299,7 +306,8 @@ sword StatementError(Stmt* s, ErrorSink* err, int rc, const std::string& longest
         }())) {
       for (const TableRef& t : AllTables(c))
         for (const sql::Constraint& k : sql::ParseCreateTable(t.sql).constraints)
-          if (k.type == 'R' && Upper(k.ref_table) == Upper(ref.table) && name == "SYS_C000000") name = k.name, owner = t.schema;
+          if (k.type == 'R' && Upper(k.ref_table) == Upper(ref.table) && name == "SYS_C000000")
+            name = k.name, owner = t.schema;
       return Fail(err, 2292, "integrity constraint (" + owner + "." + name + ") violated - child record found");
     }
     for (const sql::Constraint& k : sql::ParseCreateTable(ref.sql).constraints)
@@ -317,7 +325,10 @@ sword StatementError(Stmt* s, ErrorSink* err, int rc, const std::string& longest
 int64_t NextCounter(Conn* c, const char* name) {
   Exec(c->cat, "BEGIN IMMEDIATE");
   sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(c->cat, "INSERT INTO counters(name, value) VALUES (?1, 1) ON CONFLICT(name) DO UPDATE SET value=value+1 RETURNING value", -1, &st, nullptr);
+  sqlite3_prepare_v2(
+      c->cat,
+      "INSERT INTO counters(name, value) VALUES (?1, 1) ON CONFLICT(name) DO UPDATE SET value=value+1 RETURNING value",
+      -1, &st, nullptr);
   sqlite3_bind_text(st, 1, name, -1, SQLITE_STATIC);
   int64_t v = 0;
   if (sqlite3_step(st) == SQLITE_ROW) v = sqlite3_column_int64(st, 0);
@@ -333,7 +344,10 @@ struct SeqRow {
 
 bool ReadSeq(sqlite3* cat, const std::string& owner, const std::string& name, SeqRow* r) {
   sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(cat, "SELECT last_number, increment_by, min_value, max_value, cycle_flag FROM sequences WHERE owner=?1 AND name=?2", -1, &st, nullptr);
+  sqlite3_prepare_v2(
+      cat,
+      "SELECT last_number, increment_by, min_value, max_value, cycle_flag FROM sequences WHERE owner=?1 AND name=?2",
+      -1, &st, nullptr);
   sqlite3_bind_text(st, 1, owner.c_str(), -1, SQLITE_TRANSIENT);
   sqlite3_bind_text(st, 2, name.c_str(), -1, SQLITE_TRANSIENT);
   bool ok = sqlite3_step(st) == SQLITE_ROW;
@@ -441,7 +455,10 @@ sword CreateSequence(Conn* c, const std::vector<Token>& w, size_t i, ErrorSink* 
   if (inc < 0 && maxv == INT64_MAX / 2) maxv = -1;
   if (!has_start) start = inc > 0 ? minv : maxv;
   sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(c->cat, "INSERT INTO sequences(owner, name, last_number, increment_by, min_value, max_value, cycle_flag, cache_size) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)", -1, &st, nullptr);
+  sqlite3_prepare_v2(c->cat,
+                     "INSERT INTO sequences(owner, name, last_number, increment_by, min_value, max_value, cycle_flag, "
+                     "cache_size) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+                     -1, &st, nullptr);
   sqlite3_bind_text(st, 1, owner.c_str(), -1, SQLITE_TRANSIENT);
   sqlite3_bind_text(st, 2, name.c_str(), -1, SQLITE_TRANSIENT);
   sqlite3_bind_int64(st, 3, start);
@@ -512,7 +529,8 @@ std::string RewriteCreateTable(Conn* c, const std::vector<Token>& w, size_t name
       named = false;
       column.clear();
       if (!(t.name == "CONSTRAINT" || t.name == "PRIMARY" || t.name == "UNIQUE" || t.name == "FOREIGN" ||
-            t.name == "CHECK") && IsName(t)) {
+            t.name == "CHECK") &&
+          IsName(t)) {
         column = t.name;
         out.push_back(QuoteId(t.name));
         // The type.
@@ -564,15 +582,17 @@ std::string RewriteCreateTable(Conn* c, const std::vector<Token>& w, size_t name
       }
     }
     if (t.name == "CONSTRAINT") named = true;
-    if (depth == 0 && !named && (t.name == "PRIMARY" || t.name == "UNIQUE" || t.name == "FOREIGN" ||
-                                 (t.name == "REFERENCES" && !column.empty()))) {
+    if (depth == 0 && !named &&
+        (t.name == "PRIMARY" || t.name == "UNIQUE" || t.name == "FOREIGN" ||
+         (t.name == "REFERENCES" && !column.empty()))) {
       char buf[32];
       snprintf(buf, sizeof buf, "CONSTRAINT SYS_C%06lld ", static_cast<long long>(NextCounter(c, "constraint")));
       out.push_back(buf);
     }
     if (depth == 0 && (t.name == "PRIMARY" || t.name == "UNIQUE" || t.name == "REFERENCES" || t.name == "CHECK"))
       named = false;
-    out.push_back(t.type == Tok::kIdent && t.name == "SYSDATE" ? "(strftime('%Y-%m-%d %H:%M:%S','now','localtime'))" : t.text);
+    out.push_back(t.type == Tok::kIdent && t.name == "SYSDATE" ? "(strftime('%Y-%m-%d %H:%M:%S','now','localtime'))"
+                                                               : t.text);
   }
   std::string s;
   for (const std::string& x : out) s += x + " ";
@@ -633,12 +653,14 @@ sword CreateProcedure(Conn* c, const std::vector<Token>& w, size_t i, const std:
   std::string body = text.substr(begin + 5, end - begin - 5);
   Exec(c->cat, "BEGIN IMMEDIATE");
   if (replace) {
-    char* q = sqlite3_mprintf("DELETE FROM procedures WHERE owner=%Q AND name=%Q; DELETE FROM arguments WHERE owner=%Q AND name=%Q",
-                              owner.c_str(), name.c_str(), owner.c_str(), name.c_str());
+    char* q = sqlite3_mprintf(
+        "DELETE FROM procedures WHERE owner=%Q AND name=%Q; DELETE FROM arguments WHERE owner=%Q AND name=%Q",
+        owner.c_str(), name.c_str(), owner.c_str(), name.c_str());
     Exec(c->cat, q);
     sqlite3_free(q);
   }
-  char* q = sqlite3_mprintf("INSERT INTO procedures(owner, name, body) VALUES (%Q, %Q, %Q)", owner.c_str(), name.c_str(), body.c_str());
+  char* q = sqlite3_mprintf("INSERT INTO procedures(owner, name, body) VALUES (%Q, %Q, %Q)", owner.c_str(),
+                            name.c_str(), body.c_str());
   int rc = Exec(c->cat, q);
   sqlite3_free(q);
   if (rc != SQLITE_OK) {
@@ -646,7 +668,9 @@ sword CreateProcedure(Conn* c, const std::vector<Token>& w, size_t i, const std:
     return Fail(err, 955, "name is already used by an existing object");
   }
   for (size_t k = 0; k < args.size(); ++k) {
-    std::string mode = args[k].mode.find("OUT") == std::string::npos ? "IN" : args[k].mode.find("IN") == std::string::npos ? "OUT" : "IN/OUT";
+    std::string mode = args[k].mode.find("OUT") == std::string::npos  ? "IN"
+                       : args[k].mode.find("IN") == std::string::npos ? "OUT"
+                                                                      : "IN/OUT";
     q = sqlite3_mprintf("INSERT INTO arguments VALUES (%Q, %Q, %d, %Q, %Q, %Q)", owner.c_str(), name.c_str(),
                         static_cast<int>(k + 1), args[k].name.c_str(), Upper(args[k].type).c_str(), mode.c_str());
     Exec(c->cat, q);
@@ -665,27 +689,33 @@ sword Begin(Conn* c, ErrorSink* err) {
 }
 
 // Dictionary views over SQLite's catalog, filled when a statement names one.
-const char* const kDictionaryTables[] = {"ALL_CONSTRAINTS", "ALL_CONS_COLUMNS", "ALL_TABLES", "ALL_TAB_COLUMNS",
-                                         "ALL_OBJECTS", "ALL_TRIGGERS", "ALL_DEPENDENCIES", "ALL_VIEWS",
-                                         "USER_CONSTRAINTS", "USER_CONS_COLUMNS", "USER_TABLES", "USER_TAB_COLUMNS",
-                                         "USER_OBJECTS", "USER_TRIGGERS", "USER_DEPENDENCIES", "USER_VIEWS"};
+const char* const kDictionaryTables[] = {
+    "ALL_CONSTRAINTS",  "ALL_CONS_COLUMNS", "ALL_TABLES",        "ALL_TAB_COLUMNS",   "ALL_OBJECTS", "ALL_TRIGGERS",
+    "ALL_DEPENDENCIES", "ALL_VIEWS",        "USER_CONSTRAINTS",  "USER_CONS_COLUMNS", "USER_TABLES", "USER_TAB_COLUMNS",
+    "USER_OBJECTS",     "USER_TRIGGERS",    "USER_DEPENDENCIES", "USER_VIEWS"};
 
 void RefreshDictionary(Conn* c) {
-  Exec(c->db, "DELETE FROM temp.yorv_constraints; DELETE FROM temp.yorv_cons_columns; DELETE FROM temp.yorv_tab_columns;"
-              "DELETE FROM temp.yorv_objects; DELETE FROM temp.yorv_triggers; DELETE FROM temp.yorv_dependencies;");
+  Exec(c->db,
+       "DELETE FROM temp.yorv_constraints; DELETE FROM temp.yorv_cons_columns; DELETE FROM temp.yorv_tab_columns;"
+       "DELETE FROM temp.yorv_objects; DELETE FROM temp.yorv_triggers; DELETE FROM temp.yorv_dependencies;");
   sqlite3_stmt* ins_c = nullptr;
   sqlite3_stmt* ins_cc = nullptr;
   sqlite3_stmt* ins_col = nullptr;
   sqlite3_stmt* ins_obj = nullptr;
   sqlite3_stmt* ins_trg = nullptr;
   sqlite3_stmt* ins_dep = nullptr;
-  sqlite3_prepare_v2(c->db, "INSERT INTO temp.yorv_constraints VALUES (?1,?2,?3,?4,?5,?6,'ENABLED',?7)", -1, &ins_c, nullptr);
+  sqlite3_prepare_v2(c->db, "INSERT INTO temp.yorv_constraints VALUES (?1,?2,?3,?4,?5,?6,'ENABLED',?7)", -1, &ins_c,
+                     nullptr);
   sqlite3_prepare_v2(c->db, "INSERT INTO temp.yorv_cons_columns VALUES (?1,?2,?3,?4,?5)", -1, &ins_cc, nullptr);
-  sqlite3_prepare_v2(c->db, "INSERT INTO temp.yorv_tab_columns VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9)", -1, &ins_col, nullptr);
+  sqlite3_prepare_v2(c->db, "INSERT INTO temp.yorv_tab_columns VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9)", -1, &ins_col,
+                     nullptr);
   sqlite3_prepare_v2(c->db, "INSERT INTO temp.yorv_objects VALUES (?1,?2,?3,'VALID')", -1, &ins_obj, nullptr);
-  sqlite3_prepare_v2(c->db, "INSERT INTO temp.yorv_triggers VALUES (?1,?2,?3,?4,?5,'ENABLED',?6)", -1, &ins_trg, nullptr);
+  sqlite3_prepare_v2(c->db, "INSERT INTO temp.yorv_triggers VALUES (?1,?2,?3,?4,?5,'ENABLED',?6)", -1, &ins_trg,
+                     nullptr);
   sqlite3_prepare_v2(c->db, "INSERT INTO temp.yorv_dependencies VALUES (?1,?2,?3,?4,?5,?6)", -1, &ins_dep, nullptr);
-  auto text = [](sqlite3_stmt* st, int i, const std::string& v) { sqlite3_bind_text(st, i, v.c_str(), -1, SQLITE_TRANSIENT); };
+  auto text = [](sqlite3_stmt* st, int i, const std::string& v) {
+    sqlite3_bind_text(st, i, v.c_str(), -1, SQLITE_TRANSIENT);
+  };
   auto run = [](sqlite3_stmt* st) {
     sqlite3_step(st);
     sqlite3_reset(st);
@@ -698,7 +728,8 @@ void RefreshDictionary(Conn* c) {
     int id = 0;
     for (const sql::Column& col : def.columns) {
       sql::TypeInfo ti = sql::DescribeType(col.type);
-      text(ins_col, 1, t.schema), text(ins_col, 2, t.table), text(ins_col, 3, col.name), text(ins_col, 4, ti.oracle_name);
+      text(ins_col, 1, t.schema), text(ins_col, 2, t.table), text(ins_col, 3, col.name),
+          text(ins_col, 4, ti.oracle_name);
       sqlite3_bind_int(ins_col, 5, ti.size);
       if (ti.sqlt == 2 && ti.precision > 0) sqlite3_bind_int(ins_col, 6, ti.precision);
       if (ti.sqlt == 2 && ti.scale != -127) sqlite3_bind_int(ins_col, 7, ti.scale);
@@ -730,7 +761,8 @@ void RefreshDictionary(Conn* c) {
   }
   for (size_t i = 0; i < c->schemas.size(); ++i) {
     std::string db = i == 0 ? "main" : c->schemas[i];
-    char* q = sqlite3_mprintf("SELECT type, name, tbl_name, sql FROM \"%w\".sqlite_master WHERE type IN ('view','trigger')", db.c_str());
+    char* q = sqlite3_mprintf(
+        "SELECT type, name, tbl_name, sql FROM \"%w\".sqlite_master WHERE type IN ('view','trigger')", db.c_str());
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(c->db, q, -1, &st, nullptr);
     sqlite3_free(q);
@@ -742,7 +774,9 @@ void RefreshDictionary(Conn* c) {
       text(ins_obj, 1, c->schemas[i]), text(ins_obj, 2, name), text(ins_obj, 3, Upper(type)), run(ins_obj);
       if (type == "trigger") {
         std::string up = Upper(body);
-        std::string timing = up.find(" BEFORE ") != std::string::npos ? "BEFORE" : up.find(" INSTEAD ") != std::string::npos ? "INSTEAD OF" : "AFTER";
+        std::string timing = up.find(" BEFORE ") != std::string::npos    ? "BEFORE"
+                             : up.find(" INSTEAD ") != std::string::npos ? "INSTEAD OF"
+                                                                         : "AFTER";
         std::string events;
         for (const char* e : {"INSERT", "UPDATE", "DELETE"}) {
           size_t on = up.find(" ON ");
@@ -843,7 +877,6 @@ sword FetchRows(Stmt* s, OCIError* errhp, ub4 rows) {
     ++got;
     ++s->row_count;
   }
-  if (got == 0) return Fail(err, 1403, "no data found") == OCI_ERROR ? OCI_NO_DATA : OCI_NO_DATA;
   if (got < rows) {
     Fail(err, 1403, "no data found");
     return OCI_NO_DATA;
@@ -876,7 +909,8 @@ sword RunSequenceBlock(Stmt* s, Session* ses, OCIError* errhp) {
   while (loops > 0) {
     int64_t drawn;
     std::string error;
-    if (!DrawSeq(c, m[3].str(), m[4].str(), &drawn, &error)) return MapError(c, err, SQLITE_ERROR, error, Kind::kBlock, "", "");
+    if (!DrawSeq(c, m[3].str(), m[4].str(), &drawn, &error))
+      return MapError(c, err, SQLITE_ERROR, error, Kind::kBlock, "", "");
     loops -= 1;
   }
   s->row_count = 1;
@@ -929,11 +963,13 @@ sword RunCall(Stmt* s, Session* ses, OCIError* errhp) {
     std::string name, mode;
   };
   std::vector<ArgDef> defs;
-  sqlite3_prepare_v2(c->cat, "SELECT argument_name, in_out FROM arguments WHERE owner=?1 AND name=?2 ORDER BY position", -1, &st, nullptr);
+  sqlite3_prepare_v2(c->cat, "SELECT argument_name, in_out FROM arguments WHERE owner=?1 AND name=?2 ORDER BY position",
+                     -1, &st, nullptr);
   sqlite3_bind_text(st, 1, owner.c_str(), -1, SQLITE_TRANSIENT);
   sqlite3_bind_text(st, 2, name.c_str(), -1, SQLITE_TRANSIENT);
   while (sqlite3_step(st) == SQLITE_ROW)
-    defs.push_back({reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), reinterpret_cast<const char*>(sqlite3_column_text(st, 1))});
+    defs.push_back({reinterpret_cast<const char*>(sqlite3_column_text(st, 0)),
+                    reinterpret_cast<const char*>(sqlite3_column_text(st, 1))});
   sqlite3_finalize(st);
   if (defs.size() != call.size())
     return Fail(err, 6550, "line 1, column 7: PLS-00306: wrong number or types of arguments in call to '" + name + "'");
@@ -1009,12 +1045,14 @@ sword RunDdl(Stmt* s, Session* ses, OCIError* errhp) {
   if (w.size() > 3 && w[0].name == "CREATE" && w[1].name == "OR" && w[2].name == "REPLACE") replace = true, i = 3;
   std::string what = i < w.size() ? w[i].name : "";
   std::string verb = w[0].name;
-  if (verb == "GRANT" || verb == "REVOKE" || (verb == "CREATE" && what == "ROLE") || (verb == "ALTER" && what == "USER") ||
-      (verb == "CREATE" && what == "SYNONYM") || (verb == "COMMENT"))
+  if (verb == "GRANT" || verb == "REVOKE" || (verb == "CREATE" && what == "ROLE") ||
+      (verb == "ALTER" && what == "USER") || (verb == "CREATE" && what == "SYNONYM") || (verb == "COMMENT"))
     return OCI_SUCCESS;  // roles and grants are accepted: every session sees every schema
-  if (verb == "CREATE" && what == "USER" && i + 4 < w.size() && w[i + 2].name == "IDENTIFIED" && w[i + 3].name == "BY") {
+  if (verb == "CREATE" && what == "USER" && i + 4 < w.size() && w[i + 2].name == "IDENTIFIED" &&
+      w[i + 3].name == "BY") {
     std::string user = Upper(w[i + 1].name);
-    std::string password = w[i + 4].type == Tok::kQuoted || w[i + 4].type == Tok::kString ? w[i + 4].name : w[i + 4].text;
+    std::string password =
+        w[i + 4].type == Tok::kQuoted || w[i + 4].type == Tok::kString ? w[i + 4].name : w[i + 4].text;
     if (CreateUser(c->cat, user, password, err) != OCI_SUCCESS) return OCI_ERROR;
     char* q = sqlite3_mprintf("ATTACH DATABASE %Q AS \"%w\"; PRAGMA \"%w\".journal_mode=WAL",
                               (c->folder + "/" + user + ".sqlite").c_str(), user.c_str(), user.c_str());
@@ -1156,7 +1194,11 @@ sword StmtAttrGet(Object* o, void* attributep, ub4* sizep, ub4 attrtype, ErrorSi
     return OCI_SUCCESS;
   }
   if (attrtype == 24 /* OCI_ATTR_STMT_TYPE */) {
-    ub2 t = s->kind == Kind::kSelect ? 1 : s->kind == Kind::kBlock ? 8 : s->kind == Kind::kCall ? 10 : s->kind == Kind::kDdl ? 5 : 2;
+    ub2 t = s->kind == Kind::kSelect  ? 1
+            : s->kind == Kind::kBlock ? 8
+            : s->kind == Kind::kCall  ? 10
+            : s->kind == Kind::kDdl   ? 5
+                                      : 2;
     memcpy(attributep, &t, sizeof t);
     return OCI_SUCCESS;
   }
@@ -1172,33 +1214,59 @@ sword SetUpSession(Conn* c, ErrorSink* err) {
       " max_value AS MAX_VALUE, increment_by AS INCREMENT_BY, cycle_flag AS CYCLE_FLAG, 'N' AS ORDER_FLAG,"
       " cache_size AS CACHE_SIZE, last_number AS LAST_NUMBER FROM yorv_cat.sequences;"
       "CREATE TEMP VIEW USER_SEQUENCES AS SELECT SEQUENCE_NAME, MIN_VALUE, MAX_VALUE, INCREMENT_BY, CYCLE_FLAG,"
-      " ORDER_FLAG, CACHE_SIZE, LAST_NUMBER FROM ALL_SEQUENCES WHERE SEQUENCE_OWNER=" + u + ";"
+      " ORDER_FLAG, CACHE_SIZE, LAST_NUMBER FROM ALL_SEQUENCES WHERE SEQUENCE_OWNER=" +
+      u +
+      ";"
       "CREATE TEMP VIEW ALL_USERS AS SELECT name AS USERNAME FROM yorv_cat.users;"
-      "CREATE TEMP VIEW ALL_PROCEDURES AS SELECT owner AS OWNER, name AS OBJECT_NAME, 'PROCEDURE' AS OBJECT_TYPE FROM yorv_cat.procedures;"
+      "CREATE TEMP VIEW ALL_PROCEDURES AS SELECT owner AS OWNER, name AS OBJECT_NAME, 'PROCEDURE' AS OBJECT_TYPE FROM "
+      "yorv_cat.procedures;"
       "CREATE TEMP VIEW ALL_ARGUMENTS AS SELECT owner AS OWNER, name AS OBJECT_NAME, argument_name AS ARGUMENT_NAME,"
       " position AS POSITION, data_type AS DATA_TYPE, in_out AS IN_OUT FROM yorv_cat.arguments;"
-      "CREATE TEMP TABLE yorv_constraints(OWNER, CONSTRAINT_NAME, CONSTRAINT_TYPE, TABLE_NAME, R_OWNER, R_CONSTRAINT_NAME, STATUS, SEARCH_CONDITION);"
+      "CREATE TEMP TABLE yorv_constraints(OWNER, CONSTRAINT_NAME, CONSTRAINT_TYPE, TABLE_NAME, R_OWNER, "
+      "R_CONSTRAINT_NAME, STATUS, SEARCH_CONDITION);"
       "CREATE TEMP TABLE yorv_cons_columns(OWNER, CONSTRAINT_NAME, TABLE_NAME, COLUMN_NAME, POSITION);"
-      "CREATE TEMP TABLE yorv_tab_columns(OWNER, TABLE_NAME, COLUMN_NAME, DATA_TYPE, DATA_LENGTH, DATA_PRECISION, DATA_SCALE, NULLABLE, COLUMN_ID);"
+      "CREATE TEMP TABLE yorv_tab_columns(OWNER, TABLE_NAME, COLUMN_NAME, DATA_TYPE, DATA_LENGTH, DATA_PRECISION, "
+      "DATA_SCALE, NULLABLE, COLUMN_ID);"
       "CREATE TEMP TABLE yorv_objects(OWNER, OBJECT_NAME, OBJECT_TYPE, STATUS);"
-      "CREATE TEMP TABLE yorv_triggers(OWNER, TRIGGER_NAME, TABLE_NAME, TRIGGERING_EVENT, TRIGGER_TYPE, STATUS, TRIGGER_BODY);"
+      "CREATE TEMP TABLE yorv_triggers(OWNER, TRIGGER_NAME, TABLE_NAME, TRIGGERING_EVENT, TRIGGER_TYPE, STATUS, "
+      "TRIGGER_BODY);"
       "CREATE TEMP TABLE yorv_dependencies(OWNER, NAME, TYPE, REFERENCED_OWNER, REFERENCED_NAME, REFERENCED_TYPE);"
       "CREATE TEMP VIEW ALL_CONSTRAINTS AS SELECT * FROM temp.yorv_constraints;"
       "CREATE TEMP VIEW ALL_CONS_COLUMNS AS SELECT * FROM temp.yorv_cons_columns;"
       "CREATE TEMP VIEW ALL_TAB_COLUMNS AS SELECT * FROM temp.yorv_tab_columns;"
       "CREATE TEMP VIEW ALL_OBJECTS AS SELECT * FROM temp.yorv_objects;"
-      "CREATE TEMP VIEW ALL_TABLES AS SELECT OWNER, OBJECT_NAME AS TABLE_NAME FROM temp.yorv_objects WHERE OBJECT_TYPE='TABLE';"
-      "CREATE TEMP VIEW ALL_VIEWS AS SELECT OWNER, OBJECT_NAME AS VIEW_NAME FROM temp.yorv_objects WHERE OBJECT_TYPE='VIEW';"
+      "CREATE TEMP VIEW ALL_TABLES AS SELECT OWNER, OBJECT_NAME AS TABLE_NAME FROM temp.yorv_objects WHERE "
+      "OBJECT_TYPE='TABLE';"
+      "CREATE TEMP VIEW ALL_VIEWS AS SELECT OWNER, OBJECT_NAME AS VIEW_NAME FROM temp.yorv_objects WHERE "
+      "OBJECT_TYPE='VIEW';"
       "CREATE TEMP VIEW ALL_TRIGGERS AS SELECT * FROM temp.yorv_triggers;"
       "CREATE TEMP VIEW ALL_DEPENDENCIES AS SELECT * FROM temp.yorv_dependencies;"
-      "CREATE TEMP VIEW USER_CONSTRAINTS AS SELECT * FROM temp.yorv_constraints WHERE OWNER=" + u + ";"
-      "CREATE TEMP VIEW USER_CONS_COLUMNS AS SELECT * FROM temp.yorv_cons_columns WHERE OWNER=" + u + ";"
-      "CREATE TEMP VIEW USER_TAB_COLUMNS AS SELECT TABLE_NAME, COLUMN_NAME, DATA_TYPE, DATA_LENGTH, DATA_PRECISION, DATA_SCALE, NULLABLE, COLUMN_ID FROM temp.yorv_tab_columns WHERE OWNER=" + u + ";"
-      "CREATE TEMP VIEW USER_OBJECTS AS SELECT OBJECT_NAME, OBJECT_TYPE, STATUS FROM temp.yorv_objects WHERE OWNER=" + u + ";"
-      "CREATE TEMP VIEW USER_TABLES AS SELECT TABLE_NAME FROM ALL_TABLES WHERE OWNER=" + u + ";"
-      "CREATE TEMP VIEW USER_VIEWS AS SELECT VIEW_NAME FROM ALL_VIEWS WHERE OWNER=" + u + ";"
-      "CREATE TEMP VIEW USER_TRIGGERS AS SELECT TRIGGER_NAME, TABLE_NAME, TRIGGERING_EVENT, TRIGGER_TYPE, STATUS, TRIGGER_BODY FROM temp.yorv_triggers WHERE OWNER=" + u + ";"
-      "CREATE TEMP VIEW USER_DEPENDENCIES AS SELECT NAME, TYPE, REFERENCED_OWNER, REFERENCED_NAME, REFERENCED_TYPE FROM temp.yorv_dependencies WHERE OWNER=" + u + ";";
+      "CREATE TEMP VIEW USER_CONSTRAINTS AS SELECT * FROM temp.yorv_constraints WHERE OWNER=" +
+      u +
+      ";"
+      "CREATE TEMP VIEW USER_CONS_COLUMNS AS SELECT * FROM temp.yorv_cons_columns WHERE OWNER=" +
+      u +
+      ";"
+      "CREATE TEMP VIEW USER_TAB_COLUMNS AS SELECT TABLE_NAME, COLUMN_NAME, DATA_TYPE, DATA_LENGTH, DATA_PRECISION, "
+      "DATA_SCALE, NULLABLE, COLUMN_ID FROM temp.yorv_tab_columns WHERE OWNER=" +
+      u +
+      ";"
+      "CREATE TEMP VIEW USER_OBJECTS AS SELECT OBJECT_NAME, OBJECT_TYPE, STATUS FROM temp.yorv_objects WHERE OWNER=" +
+      u +
+      ";"
+      "CREATE TEMP VIEW USER_TABLES AS SELECT TABLE_NAME FROM ALL_TABLES WHERE OWNER=" +
+      u +
+      ";"
+      "CREATE TEMP VIEW USER_VIEWS AS SELECT VIEW_NAME FROM ALL_VIEWS WHERE OWNER=" +
+      u +
+      ";"
+      "CREATE TEMP VIEW USER_TRIGGERS AS SELECT TRIGGER_NAME, TABLE_NAME, TRIGGERING_EVENT, TRIGGER_TYPE, STATUS, "
+      "TRIGGER_BODY FROM temp.yorv_triggers WHERE OWNER=" +
+      u +
+      ";"
+      "CREATE TEMP VIEW USER_DEPENDENCIES AS SELECT NAME, TYPE, REFERENCED_OWNER, REFERENCED_NAME, REFERENCED_TYPE "
+      "FROM temp.yorv_dependencies WHERE OWNER=" +
+      u + ";";
   std::string msg;
   if (Exec(c->db, sql, &msg) != SQLITE_OK) return Fail(err, 1034, "ORACLE not available (" + msg + ")");
   return OCI_SUCCESS;
@@ -1264,8 +1332,8 @@ sword OCIStmtFetch2(OCIStmt* stmthp, OCIError* errhp, ub4 nrows, ub2, sb4, ub4) 
   });
 }
 
-sword OCIBindByPos(OCIStmt* stmtp, OCIBind** bindpp, OCIError* errhp, ub4 position, void* valuep, sb4 value_sz,
-                   ub2 dty, void* indp, ub2* alenp, ub2* rcodep, ub4 maxarr_len, ub4* curelep, ub4) {
+sword OCIBindByPos(OCIStmt* stmtp, OCIBind** bindpp, OCIError* errhp, ub4 position, void* valuep, sb4 value_sz, ub2 dty,
+                   void* indp, ub2* alenp, ub2* rcodep, ub4 maxarr_len, ub4* curelep, ub4) {
   auto* s = As<Stmt>(stmtp, OCI_HTYPE_STMT);
   ErrorSink* err = Sink(errhp);
   if (s == nullptr || err == nullptr) return OCI_INVALID_HANDLE;

@@ -202,7 +202,8 @@ TableDef ParseCreateTable(const std::string& create_sql) {
       if (i < it.size() && it[i].text == "(") {
         size_t k = i;
         while (k < it.size() && it[k].text != ")") ++k;
-        for (size_t m = i; m <= k && m < it.size(); ++m) col.type += it[m].type == Tok::kIdent ? it[m].name : it[m].text;
+        for (size_t m = i; m <= k && m < it.size(); ++m)
+          col.type += it[m].type == Tok::kIdent ? it[m].name : it[m].text;
         i = k + 1;
       }
     }

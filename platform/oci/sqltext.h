@@ -43,8 +43,8 @@ TableDef ParseCreateTable(const std::string& create_sql);
 
 // Oracle's view of a declared column type.
 struct TypeInfo {
-  unsigned short sqlt = 1;  // VARCHAR2 1, NUMBER 2, DATE 12, RAW 23, CHAR 96, ...
-  unsigned short size = 0;  // bytes (strings, raws), 22 for NUMBER, 7 for DATE
+  unsigned short sqlt = 1;       // VARCHAR2 1, NUMBER 2, DATE 12, RAW 23, CHAR 96, ...
+  unsigned short size = 0;       // bytes (strings, raws), 22 for NUMBER, 7 for DATE
   unsigned short char_size = 0;  // characters with character semantics, else 0
   int precision = 0;
   int scale = 0;

@@ -50,9 +50,9 @@ struct Session : Object {
 
 struct SvcCtx : Object {
   using Object::Object;
-  void* server = nullptr;   // checked on every use: the caller may have freed it
+  void* server = nullptr;  // checked on every use: the caller may have freed it
   void* session = nullptr;
-  bool logon = false;       // made by OCILogon2: OCILogoff frees server and session too
+  bool logon = false;  // made by OCILogon2: OCILogoff frees server and session too
 };
 
 struct Lob : Object {
@@ -73,9 +73,9 @@ struct Param : Object {
   ub2 data_type = 0, data_size = 0, char_size = 0;
   sb1 scale = 0;
   ub1 is_null = 1;
-  ub1 iomode = 0;  // 0 IN, 1 OUT, 2 IN/OUT
-  Param* columns = nullptr;    // table or view: the column list; procedure: the argument list
-  std::vector<Param*> items;   // a list's entries
+  ub1 iomode = 0;             // 0 IN, 1 OUT, 2 IN/OUT
+  Param* columns = nullptr;   // table or view: the column list; procedure: the argument list
+  std::vector<Param*> items;  // a list's entries
   int lower_bound = 1;
 };
 

@@ -415,7 +415,8 @@ sword WriteSlot(const Slot& s, Env* env, OCIError* errhp, const SqlVal& v, bool*
       num::Dec d;
       if (!ToDec(v, &d)) return Invalid(errhp);
       int64_t i = 0;
-      if (num::ToInt64(num::Round(d, 0), &i) != num::Status::kOk) return Fail(Sink(errhp), 1455, "converting column overflows integer datatype");
+      if (num::ToInt64(num::Round(d, 0), &i) != num::Status::kOk)
+        return Fail(Sink(errhp), 1455, "converting column overflows integer datatype");
       switch (s.value_sz) {
         case 1: {
           int8_t x = static_cast<int8_t>(i);
@@ -428,7 +429,8 @@ sword WriteSlot(const Slot& s, Env* env, OCIError* errhp, const SqlVal& v, bool*
           break;
         }
         case 4: {
-          if (i > INT32_MAX || i < INT32_MIN) return Fail(Sink(errhp), 1455, "converting column overflows integer datatype");
+          if (i > INT32_MAX || i < INT32_MIN)
+            return Fail(Sink(errhp), 1455, "converting column overflows integer datatype");
           int32_t x = static_cast<int32_t>(i);
           memcpy(p, &x, 4);
           break;

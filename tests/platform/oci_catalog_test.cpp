@@ -21,13 +21,16 @@ class OciCatalog : public OciServerTest {
   }
   void Bind(OCIStmt* st, ub4 pos, void* v, sb4 sz, ub2 dty, sb2* ind = nullptr) {
     OCIBind* b = nullptr;
-    ASSERT_EQ(L().OCIBindByPos(st, &b, err_, pos, v, sz, dty, ind, nullptr, nullptr, 0, nullptr, OCI_DEFAULT), OCI_SUCCESS);
+    ASSERT_EQ(L().OCIBindByPos(st, &b, err_, pos, v, sz, dty, ind, nullptr, nullptr, 0, nullptr, OCI_DEFAULT),
+              OCI_SUCCESS);
   }
   void Define(OCIStmt* st, ub4 pos, void* v, sb4 sz, ub2 dty, sb2* ind = nullptr) {
     OCIDefine* d = nullptr;
     ASSERT_EQ(L().OCIDefineByPos(st, &d, err_, pos, v, sz, dty, ind, nullptr, nullptr, OCI_DEFAULT), OCI_SUCCESS);
   }
-  sword Execute(OCIStmt* st, ub4 iters) { return L().OCIStmtExecute(c_.svc, st, err_, iters, 0, nullptr, nullptr, OCI_DEFAULT); }
+  sword Execute(OCIStmt* st, ub4 iters) {
+    return L().OCIStmtExecute(c_.svc, st, err_, iters, 0, nullptr, nullptr, OCI_DEFAULT);
+  }
 
   // LAST_NUMBER as the source driver reads it: owner and name bound as texts, the value defined as VARNUM.
   long LastNumber(const char* owner, const char* name) {
@@ -47,9 +50,11 @@ class OciCatalog : public OciServerTest {
   }
   // The target driver's block that moves a sequence up to a value.
   void MoveSequence(const char* owner, const char* name, int value) {
-    std::string block = std::string("declare loops number; dummy number;begin select (:V-last_number)/increment_by into loops from all_sequences  where sequence_owner='") +
-                        owner + "' and sequence_name='" + name + "'; while loops>0 loop  select \"" + owner + "\".\"" + name +
-                        "\".nextval into dummy from dual;  loops := loops-1; end loop;end;";
+    std::string block = std::string(
+                            "declare loops number; dummy number;begin select (:V-last_number)/increment_by into loops "
+                            "from all_sequences  where sequence_owner='") +
+                        owner + "' and sequence_name='" + name + "'; while loops>0 loop  select \"" + owner + "\".\"" +
+                        name + "\".nextval into dummy from dual;  loops := loops-1; end loop;end;";
     OCIStmt* st = Prepare(block);
     OCINumber v;
     ASSERT_EQ(L().OCINumberFromInt(err_, &value, sizeof value, OCI_NUMBER_SIGNED, &v), OCI_SUCCESS);
@@ -107,7 +112,8 @@ TEST_F(OciCatalog, DictionaryViews) {
   while (L().OCIStmtFetch2(st, err_, 1, OCI_FETCH_NEXT, 0, OCI_DEFAULT) == OCI_SUCCESS) cols.push_back(col);
   Free(st);
   EXPECT_EQ(cols, (std::vector<std::string>{"A", "B"}));
-  EXPECT_EQ(Value(c_, "SELECT TABLE_NAME || ':' || TRIGGERING_EVENT FROM USER_TRIGGERS WHERE TRIGGER_NAME='T_AI'"), "T:INSERT");
+  EXPECT_EQ(Value(c_, "SELECT TABLE_NAME || ':' || TRIGGERING_EVENT FROM USER_TRIGGERS WHERE TRIGGER_NAME='T_AI'"),
+            "T:INSERT");
   EXPECT_EQ(Value(c_, "SELECT REFERENCED_NAME FROM ALL_DEPENDENCIES WHERE OWNER='SCOTT' AND NAME='T_AI'"), "T");
   EXPECT_EQ(Value(c_, "SELECT NULLABLE FROM USER_TAB_COLUMNS WHERE TABLE_NAME='T' AND COLUMN_NAME='A'"), "N");
   EXPECT_EQ(Value(c_, "SELECT count(*) FROM USER_OBJECTS WHERE OBJECT_TYPE='TABLE'"), "2");
@@ -116,19 +122,21 @@ TEST_F(OciCatalog, DictionaryViews) {
 }
 
 TEST_F(OciCatalog, DescribeTablesAndProcedures) {
-  Run(c_, "CREATE TABLE t (id NUMBER(10,0) NOT NULL PRIMARY KEY, Name VARCHAR2(20), CN VARCHAR2(10 CHAR), D DATE,"
-          " R RAW(16), C CHAR(3), F BINARY_FLOAT, BD BINARY_DOUBLE, CL CLOB, BL BLOB, TS TIMESTAMP(6),"
-          " TZ TIMESTAMP(6) WITH TIME ZONE, LTZ TIMESTAMP WITH LOCAL TIME ZONE, YM INTERVAL YEAR(2) TO MONTH,"
-          " DS INTERVAL DAY(2) TO SECOND(6), N NUMBER(12,2))");
+  Run(c_,
+      "CREATE TABLE t (id NUMBER(10,0) NOT NULL PRIMARY KEY, Name VARCHAR2(20), CN VARCHAR2(10 CHAR), D DATE,"
+      " R RAW(16), C CHAR(3), F BINARY_FLOAT, BD BINARY_DOUBLE, CL CLOB, BL BLOB, TS TIMESTAMP(6),"
+      " TZ TIMESTAMP(6) WITH TIME ZONE, LTZ TIMESTAMP WITH LOCAL TIME ZONE, YM INTERVAL YEAR(2) TO MONTH,"
+      " DS INTERVAL DAY(2) TO SECOND(6), N NUMBER(12,2))");
   struct Col {
     const char* name;
     ub2 type, size, char_size;
     sb1 scale;
     ub1 is_null;
-  } want[] = {{"ID", 2, 22, 0, 0, 0},     {"NAME", 1, 20, 0, 0, 1}, {"CN", 1, 10, 10, 0, 1},  {"D", 12, 7, 0, 0, 1},
-              {"R", 23, 16, 0, 0, 1},     {"C", 96, 3, 0, 0, 1},    {"F", 100, 4, 0, 0, 1},   {"BD", 101, 8, 0, 0, 1},
-              {"CL", 112, 4000, 0, 0, 1}, {"BL", 113, 4000, 0, 0, 1}, {"TS", 187, 11, 0, 0, 1}, {"TZ", 188, 13, 0, 0, 1},
-              {"LTZ", 232, 11, 0, 0, 1},  {"YM", 189, 5, 0, 0, 1},  {"DS", 190, 11, 0, 0, 1}, {"N", 2, 22, 0, 2, 1}};
+  } want[] = {
+      {"ID", 2, 22, 0, 0, 0},     {"NAME", 1, 20, 0, 0, 1},   {"CN", 1, 10, 10, 0, 1},  {"D", 12, 7, 0, 0, 1},
+      {"R", 23, 16, 0, 0, 1},     {"C", 96, 3, 0, 0, 1},      {"F", 100, 4, 0, 0, 1},   {"BD", 101, 8, 0, 0, 1},
+      {"CL", 112, 4000, 0, 0, 1}, {"BL", 113, 4000, 0, 0, 1}, {"TS", 187, 11, 0, 0, 1}, {"TZ", 188, 13, 0, 0, 1},
+      {"LTZ", 232, 11, 0, 0, 1},  {"YM", 189, 5, 0, 0, 1},    {"DS", 190, 11, 0, 0, 1}, {"N", 2, 22, 0, 2, 1}};
   OCIDescribe* d = nullptr;
   ASSERT_EQ(L().OCIHandleAlloc(env_, reinterpret_cast<void**>(&d), OCI_HTYPE_DESCRIBE, 0, nullptr), OCI_SUCCESS);
   std::string name = "\"SCOTT\".\"T\"";
@@ -168,7 +176,9 @@ TEST_F(OciCatalog, DescribeTablesAndProcedures) {
   void* none = nullptr;
   EXPECT_EQ(L().OCIParamGet(list, OCI_DTYPE_PARAM, err_, &none, count + 1), OCI_ERROR);
 
-  Run(c_, "CREATE PROCEDURE SCOTT.P (ID IN NUMBER, NAME IN VARCHAR2, OP IN VARCHAR2, RESULT OUT NUMBER) AS BEGIN SELECT 1; END;");
+  Run(c_,
+      "CREATE PROCEDURE SCOTT.P (ID IN NUMBER, NAME IN VARCHAR2, OP IN VARCHAR2, RESULT OUT NUMBER) AS BEGIN SELECT 1; "
+      "END;");
   name = "\"SCOTT\".\"P\"";
   ASSERT_EQ(L().OCIDescribeAny(c_.svc, err_, name.data(), static_cast<ub4>(name.size()), OCI_OTYPE_NAME, OCI_DEFAULT,
                                OCI_PTYPE_PROC, d),
@@ -212,7 +222,8 @@ TEST_F(OciCatalog, LargeLobsWrittenAndPolledBack) {
   ASSERT_EQ(L().OCIDescriptorAlloc(env_, reinterpret_cast<void**>(&b), OCI_DTYPE_LOB, 0, nullptr), OCI_SUCCESS);
   ASSERT_EQ(L().OCIDescriptorAlloc(env_, reinterpret_cast<void**>(&c), OCI_DTYPE_LOB, 0, nullptr), OCI_SUCCESS);
   // The BLOB as the driver writes a blob value: open, pieces of at most 65,535 bytes at growing offsets, close.
-  ASSERT_EQ(L().OCILobCreateTemporary(c_.svc, err_, b, 0, SQLCS_IMPLICIT, OCI_TEMP_BLOB, FALSE, OCI_DURATION_SESSION), OCI_SUCCESS);
+  ASSERT_EQ(L().OCILobCreateTemporary(c_.svc, err_, b, 0, SQLCS_IMPLICIT, OCI_TEMP_BLOB, FALSE, OCI_DURATION_SESSION),
+            OCI_SUCCESS);
   ASSERT_EQ(L().OCILobOpen(c_.svc, err_, b, OCI_LOB_READWRITE), OCI_SUCCESS);
   for (size_t at = 0; at < blob.size(); at += 65535) {
     ub4 n = static_cast<ub4>(std::min<size_t>(65535, blob.size() - at));
@@ -225,7 +236,8 @@ TEST_F(OciCatalog, LargeLobsWrittenAndPolledBack) {
   ASSERT_EQ(L().OCILobClose(c_.svc, err_, b), OCI_SUCCESS);
   EXPECT_EQ(L().OCILobClose(c_.svc, err_, b), OCI_ERROR) << "not open any more";
   // The CLOB as a text value: one piece; the amount written counts characters.
-  ASSERT_EQ(L().OCILobCreateTemporary(c_.svc, err_, c, 0, SQLCS_IMPLICIT, OCI_TEMP_CLOB, FALSE, OCI_DURATION_SESSION), OCI_SUCCESS);
+  ASSERT_EQ(L().OCILobCreateTemporary(c_.svc, err_, c, 0, SQLCS_IMPLICIT, OCI_TEMP_CLOB, FALSE, OCI_DURATION_SESSION),
+            OCI_SUCCESS);
   ub4 amount = static_cast<ub4>(clob.size());
   ASSERT_EQ(L().OCILobWrite(c_.svc, err_, c, &amount, 1, clob.data(), static_cast<ub4>(clob.size()), OCI_ONE_PIECE,
                             nullptr, nullptr, 0, SQLCS_IMPLICIT),
@@ -278,7 +290,8 @@ TEST_F(OciCatalog, TimestampsAndIntervalsThroughDescriptors) {
   OCIDateTime* ts = nullptr;
   OCIInterval* iv = nullptr;
   ASSERT_EQ(L().OCIDescriptorAlloc(env_, reinterpret_cast<void**>(&ts), OCI_DTYPE_TIMESTAMP, 0, nullptr), OCI_SUCCESS);
-  ASSERT_EQ(L().OCIDescriptorAlloc(env_, reinterpret_cast<void**>(&iv), OCI_DTYPE_INTERVAL_DS, 0, nullptr), OCI_SUCCESS);
+  ASSERT_EQ(L().OCIDescriptorAlloc(env_, reinterpret_cast<void**>(&iv), OCI_DTYPE_INTERVAL_DS, 0, nullptr),
+            OCI_SUCCESS);
   ASSERT_EQ(L().OCIDateTimeConstruct(env_, err_, ts, 2024, 1, 15, 10, 30, 0, 123456789, nullptr, 0), OCI_SUCCESS);
   ASSERT_EQ(L().OCIIntervalSetDaySecond(env_, err_, 1, 2, 3, 4, 500000000, iv), OCI_SUCCESS);
   OCIStmt* ins = Prepare("INSERT INTO T VALUES (1, :ts, :ds)");
@@ -360,7 +373,8 @@ OCISubscription* NewSubscription(OCIEnv* env, OCIError* err, const char* name, i
   auto& L = ocitest::Lib();
   EXPECT_EQ(L.OCIHandleAlloc(env, reinterpret_cast<void**>(&s), OCI_HTYPE_SUBSCRIPTION, 0, nullptr), OCI_SUCCESS);
   ub4 nspace = OCI_SUBSCR_NAMESPACE_ANONYMOUS, proto = OCI_SUBSCR_PROTO_OCI;
-  L.OCIAttrSet(s, OCI_HTYPE_SUBSCRIPTION, const_cast<char*>(name), static_cast<ub4>(strlen(name)), OCI_ATTR_SUBSCR_NAME, err);
+  L.OCIAttrSet(s, OCI_HTYPE_SUBSCRIPTION, const_cast<char*>(name), static_cast<ub4>(strlen(name)), OCI_ATTR_SUBSCR_NAME,
+               err);
   if (callback) {
     L.OCIAttrSet(s, OCI_HTYPE_SUBSCRIPTION, reinterpret_cast<void*>(&Notified), 0, OCI_ATTR_SUBSCR_CALLBACK, err);
     L.OCIAttrSet(s, OCI_HTYPE_SUBSCRIPTION, reinterpret_cast<void*>(ctx), 0, OCI_ATTR_SUBSCR_CTX, err);

@@ -99,7 +99,8 @@ class OciServerTest : public OciTest {
     if (rc == OCI_SUCCESS) {
       EXPECT_EQ(L().OCIHandleAlloc(env_, reinterpret_cast<void**>(&c->svc), OCI_HTYPE_SVCCTX, 0, nullptr), OCI_SUCCESS);
       EXPECT_EQ(L().OCIAttrSet(c->svc, OCI_HTYPE_SVCCTX, c->srv, 0, OCI_ATTR_SERVER, err_), OCI_SUCCESS);
-      EXPECT_EQ(L().OCIHandleAlloc(env_, reinterpret_cast<void**>(&c->ses), OCI_HTYPE_SESSION, 0, nullptr), OCI_SUCCESS);
+      EXPECT_EQ(L().OCIHandleAlloc(env_, reinterpret_cast<void**>(&c->ses), OCI_HTYPE_SESSION, 0, nullptr),
+                OCI_SUCCESS);
       L().OCIAttrSet(c->ses, OCI_HTYPE_SESSION, const_cast<char*>(user.c_str()), static_cast<ub4>(user.size()),
                      OCI_ATTR_USERNAME, err_);
       L().OCIAttrSet(c->ses, OCI_HTYPE_SESSION, const_cast<char*>(password.c_str()), static_cast<ub4>(password.size()),
@@ -164,7 +165,9 @@ class OciServerTest : public OciTest {
     return rc;
   }
   // Runs it and expects success.
-  void Run(const Connection& c, const std::string& sql) { ASSERT_EQ(Exec(c, sql), OCI_SUCCESS) << sql << ": " << error_; }
+  void Run(const Connection& c, const std::string& sql) {
+    ASSERT_EQ(Exec(c, sql), OCI_SUCCESS) << sql << ": " << error_;
+  }
   std::string Error() const { return error_; }
 
   // Every row of a query, each column as text through a NUL-terminated define ("<NULL>" for NULL).

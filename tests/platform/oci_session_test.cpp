@@ -63,10 +63,10 @@ TEST_F(OciSession, LogonTwoAndSchemasOfOtherUsers) {
   Run(a, "CREATE USER HR IDENTIFIED BY hr");
   OCISvcCtx* svc = nullptr;
   std::string f = Folder();
-  ASSERT_EQ(L().OCILogon2(env_, err_, &svc, reinterpret_cast<const OraText*>("HR"), 2,
-                          reinterpret_cast<const OraText*>("hr"), 2, reinterpret_cast<const OraText*>(f.c_str()),
-                          static_cast<ub4>(f.size()), OCI_DEFAULT),
-            OCI_SUCCESS)
+  ASSERT_EQ(
+      L().OCILogon2(env_, err_, &svc, reinterpret_cast<const OraText*>("HR"), 2, reinterpret_cast<const OraText*>("hr"),
+                    2, reinterpret_cast<const OraText*>(f.c_str()), static_cast<ub4>(f.size()), OCI_DEFAULT),
+      OCI_SUCCESS)
       << LastError();
   Connection hr;
   hr.svc = svc;
@@ -92,7 +92,8 @@ TEST_F(OciSession, ReadConsistencyCommitAndRollback) {
   OCIStmt* reader = Prepare("SELECT ID FROM T");
   int id = 0;
   OCIDefine* d = nullptr;
-  ASSERT_EQ(L().OCIDefineByPos(reader, &d, err_, 1, &id, 4, SQLT_INT, nullptr, nullptr, nullptr, OCI_DEFAULT), OCI_SUCCESS);
+  ASSERT_EQ(L().OCIDefineByPos(reader, &d, err_, 1, &id, 4, SQLT_INT, nullptr, nullptr, nullptr, OCI_DEFAULT),
+            OCI_SUCCESS);
   ASSERT_EQ(L().OCIStmtExecute(b.svc, reader, err_, 0, 0, nullptr, nullptr, OCI_DEFAULT), OCI_SUCCESS);
   EXPECT_EQ(L().OCITransCommit(a.svc, err_, OCI_DEFAULT), OCI_SUCCESS) << LastError();
   EXPECT_EQ(L().OCIStmtFetch2(reader, err_, 0, OCI_FETCH_NEXT, 0, OCI_DEFAULT), OCI_SUCCESS);

@@ -16,7 +16,8 @@ class OciStatement : public OciServerTest {
   }
   OCIBind* Bind(OCIStmt* st, ub4 pos, void* v, sb4 sz, ub2 dty, sb2* ind = nullptr, ub2* alen = nullptr) {
     OCIBind* b = nullptr;
-    EXPECT_EQ(L().OCIBindByPos(st, &b, err_, pos, v, sz, dty, ind, alen, nullptr, 0, nullptr, OCI_DEFAULT), OCI_SUCCESS);
+    EXPECT_EQ(L().OCIBindByPos(st, &b, err_, pos, v, sz, dty, ind, alen, nullptr, 0, nullptr, OCI_DEFAULT),
+              OCI_SUCCESS);
     return b;
   }
   void Define(OCIStmt* st, ub4 pos, void* v, sb4 sz, ub2 dty, sb2* ind = nullptr, ub2* rlen = nullptr) {
@@ -237,7 +238,8 @@ TEST_F(OciStatement, OracleErrorCodes) {
   Run(c_, "CREATE TABLE C (ID NUMBER PRIMARY KEY, PID NUMBER, CONSTRAINT C_P_FK FOREIGN KEY (PID) REFERENCES P (ID))");
   Run(c_, "INSERT INTO P VALUES (1, 'a')");
   Run(c_, "INSERT INTO C VALUES (10, 1)");
-  std::string sys_pk = Value(c_, "SELECT CONSTRAINT_NAME FROM ALL_CONSTRAINTS WHERE TABLE_NAME='C' AND CONSTRAINT_TYPE='P'");
+  std::string sys_pk =
+      Value(c_, "SELECT CONSTRAINT_NAME FROM ALL_CONSTRAINTS WHERE TABLE_NAME='C' AND CONSTRAINT_TYPE='P'");
   EXPECT_EQ(sys_pk.rfind("SYS_C", 0), 0u) << sys_pk;
   struct Case {
     const char* sql;
@@ -248,7 +250,8 @@ TEST_F(OciStatement, OracleErrorCodes) {
       {"INSERT INTO NOPE VALUES (1)", "ORA-00942: table or view does not exist"},
       {"SELECT * FROM SCOTT.NOPE", "ORA-00942: table or view does not exist"},
       {"INSERT INTO P (ID) VALUES (2)", "ORA-01400: cannot insert NULL into (\"SCOTT\".\"P\".\"NAME\")"},
-      {"INSERT INTO C VALUES (11, 99)", "ORA-02291: integrity constraint (SCOTT.C_P_FK) violated - parent key not found"},
+      {"INSERT INTO C VALUES (11, 99)",
+       "ORA-02291: integrity constraint (SCOTT.C_P_FK) violated - parent key not found"},
       {"DELETE FROM P WHERE ID=1", "ORA-02292: integrity constraint (SCOTT.C_P_FK) violated - child record found"},
       {"INSERT INTO P VALUES (3, 'abcdef')",
        "ORA-12899: value too large for column \"SCOTT\".\"P\".\"NAME\" (maximum: 5)"},
