@@ -203,6 +203,26 @@ TEST_F(OciCatalog, DescribeTablesAndProcedures) {
     EXPECT_EQ(std::string(an, len), args[i - 1]);
     EXPECT_EQ(type, types[i - 1]);
   }
+  // A view describes like a table, with the types of the columns it shows.
+  Run(c_, "CREATE VIEW V AS SELECT ID, NAME, D FROM T");
+  name = "SCOTT.V";
+  ASSERT_EQ(L().OCIDescribeAny(c_.svc, err_, name.data(), static_cast<ub4>(name.size()), OCI_OTYPE_NAME, OCI_DEFAULT,
+                               OCI_PTYPE_VIEW, d),
+            OCI_SUCCESS)
+      << LastError();
+  void* view = nullptr;
+  ASSERT_EQ(L().OCIAttrGet(d, OCI_HTYPE_DESCRIBE, &view, nullptr, OCI_ATTR_PARAM, err_), OCI_SUCCESS);
+  ASSERT_EQ(L().OCIAttrGet(view, OCI_DTYPE_PARAM, &list, nullptr, OCI_ATTR_LIST_COLUMNS, err_), OCI_SUCCESS);
+  ASSERT_EQ(L().OCIAttrGet(list, OCI_DTYPE_PARAM, &count, nullptr, OCI_ATTR_NUM_PARAMS, err_), OCI_SUCCESS);
+  ASSERT_EQ(count, 3);
+  ub2 view_types[] = {2, 1, 12};
+  for (ub4 i = 1; i <= 3; ++i) {
+    void* col = nullptr;
+    ub2 type = 0;
+    ASSERT_EQ(L().OCIParamGet(list, OCI_DTYPE_PARAM, err_, &col, i), OCI_SUCCESS);
+    L().OCIAttrGet(col, OCI_DTYPE_PARAM, &type, nullptr, OCI_ATTR_DATA_TYPE, err_);
+    EXPECT_EQ(type, view_types[i - 1]) << i;
+  }
   name = "\"SCOTT\".\"NOPE\"";
   EXPECT_EQ(L().OCIDescribeAny(c_.svc, err_, name.data(), static_cast<ub4>(name.size()), OCI_OTYPE_NAME, OCI_DEFAULT,
                                OCI_PTYPE_TABLE, d),
@@ -280,6 +300,17 @@ TEST_F(OciCatalog, LargeLobsWrittenAndPolledBack) {
     EXPECT_TRUE(back == want);
     EXPECT_GE(pieces, static_cast<int>(want.size() / 65535));
   }
+  // A read of a given amount at an offset, in bytes for a BLOB and characters for a CLOB.
+  char part[16];
+  ub4 amt = 10;
+  ASSERT_EQ(L().OCILobRead(c_.svc, err_, b, &amt, 1001, part, sizeof part, nullptr, nullptr, 0, SQLCS_IMPLICIT),
+            OCI_SUCCESS);
+  ASSERT_EQ(amt, 10u);
+  EXPECT_EQ(std::string(part, 10), blob.substr(1000, 10));
+  amt = 8;
+  ASSERT_EQ(L().OCILobRead(c_.svc, err_, c, &amt, 8, part, sizeof part, nullptr, nullptr, 0, SQLCS_IMPLICIT),
+            OCI_SUCCESS);
+  EXPECT_EQ(std::string(part, amt), "\xC3\xA4\nline 1") << "characters 8 to 15 of the text";
   Free(sel);
   L().OCIDescriptorFree(b, OCI_DTYPE_LOB);
   L().OCIDescriptorFree(c, OCI_DTYPE_LOB);
