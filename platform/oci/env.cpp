@@ -9,6 +9,7 @@
 #include <new>
 
 #include "platform/oci/oci_internal.h"
+#include "platform/oci/tier2.h"
 
 namespace platform::oci {
 
@@ -103,6 +104,9 @@ void FreeObject(Object* o) {
 }  // namespace
 
 Object::~Object() { magic = 0; }
+
+void Enroll(Object* o) { MarkLive(o); }
+void Unenroll(Object* o) { MarkDead(o); }
 
 Env::Env(ub4 m, ub2 cs, ub2 ncs) : ErrorSink(OCI_HTYPE_ENV, this), mode(m), charset(cs), ncharset(ncs) {}
 

@@ -101,19 +101,23 @@ TEST_F(OciEnv, HandlesOfTheWrongTypeAreRefused) {
 }
 
 TEST_F(OciEnv, ErrorRecords) {
-  OraText buf[64];
+  OraText buf[128];
   sb4 code = 0;
   EXPECT_EQ(L().OCIErrorGet(err_, 1, nullptr, &code, buf, sizeof buf, OCI_HTYPE_ERROR), OCI_NO_DATA);
-  // A second-tier entry answers with a record.
-  EXPECT_EQ(L().OCIPing(nullptr, err_, OCI_DEFAULT), OCI_ERROR);
+  // A failing call answers with a record.
+  OCIServer* srv = nullptr;
+  ASSERT_EQ(L().OCIHandleAlloc(env_, reinterpret_cast<void**>(&srv), OCI_HTYPE_SERVER, 0, nullptr), OCI_SUCCESS);
+  EXPECT_EQ(L().OCIServerAttach(srv, err_, reinterpret_cast<const OraText*>("/nonexistent/server"), -1, OCI_DEFAULT),
+            OCI_ERROR);
+  L().OCIHandleFree(srv, OCI_HTYPE_SERVER);
   ASSERT_EQ(L().OCIErrorGet(err_, 1, nullptr, &code, buf, sizeof buf, OCI_HTYPE_ERROR), OCI_SUCCESS);
-  EXPECT_EQ(code, 3001);
-  EXPECT_STREQ(reinterpret_cast<char*>(buf), "ORA-03001: unimplemented feature\n");
+  EXPECT_EQ(code, 12154);
+  EXPECT_STREQ(reinterpret_cast<char*>(buf), "ORA-12154: TNS:could not resolve the connect identifier specified\n");
   EXPECT_EQ(L().OCIErrorGet(err_, 2, nullptr, &code, buf, sizeof buf, OCI_HTYPE_ERROR), OCI_NO_DATA);
   EXPECT_EQ(L().OCIErrorGet(err_, 0, nullptr, &code, buf, sizeof buf, OCI_HTYPE_ERROR), OCI_NO_DATA);
   // Cut to the buffer, still terminated.
   EXPECT_EQ(L().OCIErrorGet(err_, 1, nullptr, &code, buf, 10, OCI_HTYPE_ERROR), OCI_ERROR);
-  EXPECT_STREQ(reinterpret_cast<char*>(buf), "ORA-03001");
+  EXPECT_STREQ(reinterpret_cast<char*>(buf), "ORA-12154");
   EXPECT_EQ(L().OCIErrorGet(err_, 1, nullptr, &code, buf, sizeof buf, OCI_HTYPE_ENV), OCI_INVALID_HANDLE);
   EXPECT_EQ(L().OCIErrorGet(env_, 1, nullptr, &code, buf, sizeof buf, OCI_HTYPE_ENV), OCI_NO_DATA);
   // The next failure replaces the records of the previous one.
@@ -125,12 +129,14 @@ TEST_F(OciEnv, ErrorRecords) {
   EXPECT_EQ(LastError(&code), "ORA-01476: divisor is equal to zero");
 }
 
-TEST_F(OciEnv, SecondTierEntriesAreUnimplemented) {
+TEST_F(OciEnv, SessionEntriesRefuseMissingHandles) {
   OCISvcCtx* svc = nullptr;
+  EXPECT_EQ(L().OCIPing(nullptr, err_, OCI_DEFAULT), OCI_INVALID_HANDLE);
+  EXPECT_EQ(L().OCIStmtPrepare(nullptr, err_, nullptr, 0, OCI_NTV_SYNTAX, OCI_DEFAULT), OCI_INVALID_HANDLE);
+  EXPECT_EQ(L().OCISubscriptionPost(nullptr, nullptr, 0, err_, OCI_DEFAULT), OCI_INVALID_HANDLE);
   EXPECT_EQ(L().OCILogon2(env_, err_, &svc, nullptr, 0, nullptr, 0, nullptr, 0, OCI_DEFAULT), OCI_ERROR);
-  EXPECT_EQ(LastError(), "ORA-03001: unimplemented feature");
-  EXPECT_EQ(L().OCIStmtPrepare(nullptr, err_, nullptr, 0, OCI_NTV_SYNTAX, OCI_DEFAULT), OCI_ERROR);
-  EXPECT_EQ(L().OCISubscriptionPost(nullptr, nullptr, 0, err_, OCI_DEFAULT), OCI_ERROR);
+  EXPECT_EQ(LastError(), "ORA-12154: TNS:could not resolve the connect identifier specified");
+  EXPECT_EQ(svc, nullptr);
 }
 
 }  // namespace

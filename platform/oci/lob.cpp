@@ -1,0 +1,198 @@
+// LOB locators of the stand-in: temporary LOBs written in one piece or in pieces, and reads that stream the rest
+// of a LOB in pieces polled by the caller (OCI_NEED_DATA for every piece but the last).
+#include <cstring>
+
+#include "platform/oci/tier2.h"
+
+namespace platform::oci {
+
+Object* NewLob(Env* env) { return new Lob(OCI_DTYPE_LOB, env); }
+
+namespace {
+
+// Byte position of the character `chars` counted from `from` in UTF-8 text (the end when it runs past it).
+size_t Utf8Advance(const std::string& s, size_t from, size_t chars) {
+  size_t i = from;
+  while (i < s.size() && chars > 0) {
+    ++i;
+    while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
+    --chars;
+  }
+  return i;
+}
+size_t Utf8Count(const char* p, size_t n) {
+  size_t c = 0;
+  for (size_t i = 0; i < n; ++i)
+    if ((static_cast<unsigned char>(p[i]) & 0xC0) != 0x80) ++c;
+  return c;
+}
+
+Lob* LobArg(OCISvcCtx* svchp, OCIError* errhp, OCILobLocator* locp, sword* rc) {
+  ErrorSink* err = Sink(errhp);
+  *rc = OCI_INVALID_HANDLE;
+  if (err == nullptr || As<SvcCtx>(svchp, OCI_HTYPE_SVCCTX) == nullptr) return nullptr;
+  auto* lob = As<Lob>(locp, OCI_DTYPE_LOB);
+  if (lob == nullptr) return nullptr;
+  *rc = OCI_ERROR;
+  if (SessionOf(svchp, err) == nullptr) return nullptr;
+  ClearErrors(err);
+  return lob;
+}
+
+sword NotInitialised(OCIError* errhp) { return Fail(Sink(errhp), 22275, "invalid LOB locator specified"); }
+
+}  // namespace
+
+}  // namespace platform::oci
+
+using namespace platform::oci;
+
+extern "C" {
+
+sword OCILobCreateTemporary(OCISvcCtx* svchp, OCIError* errhp, OCILobLocator* locp, ub2, ub1, ub1 lobtype, boolean,
+                            OCIDuration) {
+  sword rc;
+  Lob* lob = LobArg(svchp, errhp, locp, &rc);
+  if (lob == nullptr) return rc;
+  if (lobtype != OCI_TEMP_BLOB && lobtype != OCI_TEMP_CLOB)
+    return Fail(Sink(errhp), 22275, "invalid LOB locator specified");
+  lob->initialised = true;
+  lob->temporary = true;
+  lob->clob = lobtype == OCI_TEMP_CLOB;
+  lob->open = false;
+  lob->streaming = false;
+  lob->data.clear();
+  return OCI_SUCCESS;
+}
+
+sword OCILobFreeTemporary(OCISvcCtx* svchp, OCIError* errhp, OCILobLocator* locp) {
+  sword rc;
+  Lob* lob = LobArg(svchp, errhp, locp, &rc);
+  if (lob == nullptr) return rc;
+  if (!lob->temporary) return Fail(Sink(errhp), 22275, "invalid LOB locator specified");
+  lob->temporary = false;
+  lob->initialised = false;
+  lob->open = false;
+  std::string().swap(lob->data);
+  return OCI_SUCCESS;
+}
+
+sword OCILobIsTemporary(OCIEnv* envhp, OCIError* errhp, OCILobLocator* locp, boolean* is_temporary) {
+  if (AsEnv(envhp) == nullptr || Sink(errhp) == nullptr) return OCI_INVALID_HANDLE;
+  auto* lob = As<Lob>(locp, OCI_DTYPE_LOB);
+  if (lob == nullptr || is_temporary == nullptr) return OCI_INVALID_HANDLE;
+  *is_temporary = lob->temporary ? TRUE : FALSE;
+  return OCI_SUCCESS;
+}
+
+sword OCILobOpen(OCISvcCtx* svchp, OCIError* errhp, OCILobLocator* locp, ub1 mode) {
+  sword rc;
+  Lob* lob = LobArg(svchp, errhp, locp, &rc);
+  if (lob == nullptr) return rc;
+  if (!lob->initialised) return NotInitialised(errhp);
+  if (mode != OCI_LOB_READONLY && mode != OCI_LOB_READWRITE) return Fail(Sink(errhp), 22285, "invalid LOB open mode");
+  if (lob->open) return Fail(Sink(errhp), 22293, "LOB already opened in the same transaction");
+  lob->open = true;
+  return OCI_SUCCESS;
+}
+
+sword OCILobClose(OCISvcCtx* svchp, OCIError* errhp, OCILobLocator* locp) {
+  sword rc;
+  Lob* lob = LobArg(svchp, errhp, locp, &rc);
+  if (lob == nullptr) return rc;
+  if (!lob->open) return Fail(Sink(errhp), 22289, "cannot perform operation on an unopened file or LOB");
+  lob->open = false;
+  return OCI_SUCCESS;
+}
+
+sword OCILobWrite(OCISvcCtx* svchp, OCIError* errhp, OCILobLocator* locp, ub4* amtp, ub4 offset, void* bufp, ub4 buflen,
+                  ub1 piece, void*, OCICallbackLobWrite, ub2, ub1) {
+  sword rc;
+  Lob* lob = LobArg(svchp, errhp, locp, &rc);
+  if (lob == nullptr) return rc;
+  if (!lob->initialised) return NotInitialised(errhp);
+  if (amtp == nullptr || (bufp == nullptr && buflen > 0))
+    return Fail(Sink(errhp), 24801, "illegal parameter value in OCI lob function");
+  if (offset == 0) return Fail(Sink(errhp), 24801, "illegal parameter value in OCI lob function");
+  return Guard(Sink(errhp), [&]() -> sword {
+    // Pieces after the first continue where the previous one ended.
+    size_t at;
+    if (piece == OCI_NEXT_PIECE || piece == OCI_LAST_PIECE)
+      at = lob->stream_pos;
+    else
+      at = lob->clob ? Utf8Advance(lob->data, 0, offset - 1) : static_cast<size_t>(offset - 1);
+    if (at > lob->data.size()) lob->data.resize(at, lob->clob ? ' ' : '\0');
+    const char* p = static_cast<const char*>(bufp);
+    if (at + buflen > lob->data.size()) lob->data.resize(at + buflen);
+    memcpy(&lob->data[at], p, buflen);
+    lob->stream_pos = at + buflen;
+    *amtp = lob->clob ? static_cast<ub4>(Utf8Count(p, buflen)) : buflen;
+    if (piece == OCI_FIRST_PIECE || piece == OCI_NEXT_PIECE) return OCI_NEED_DATA;
+    return OCI_SUCCESS;
+  });
+}
+
+sword OCILobRead(OCISvcCtx* svchp, OCIError* errhp, OCILobLocator* locp, ub4* amtp, ub4 offset, void* bufp, ub4 bufl,
+                 void* ctxp, OCICallbackLobRead cbfp, ub2, ub1) {
+  sword rc;
+  Lob* lob = LobArg(svchp, errhp, locp, &rc);
+  if (lob == nullptr) return rc;
+  if (!lob->initialised) return NotInitialised(errhp);
+  if (amtp == nullptr || bufp == nullptr || bufl == 0)
+    return Fail(Sink(errhp), 24801, "illegal parameter value in OCI lob function");
+  return Guard(Sink(errhp), [&]() -> sword {
+    const std::string& d = lob->data;
+    size_t start;
+    bool stream = *amtp == 0 || *amtp > bufl || lob->streaming;
+    if (lob->streaming) {
+      start = lob->stream_pos;
+    } else {
+      if (offset == 0) return Fail(Sink(errhp), 24801, "illegal parameter value in OCI lob function");
+      start = lob->clob ? Utf8Advance(d, 0, offset - 1) : static_cast<size_t>(offset - 1);
+      if (start >= d.size()) {
+        *amtp = 0;
+        lob->streaming = false;
+        return d.empty() ? OCI_SUCCESS : OCI_NO_DATA;
+      }
+    }
+    size_t end;
+    if (stream) {
+      end = std::min(d.size(), start + bufl);
+    } else {
+      end = lob->clob ? Utf8Advance(d, start, *amtp) : std::min(d.size(), start + *amtp);
+      if (end - start > bufl) end = start + bufl;
+    }
+    // A piece never splits a character of a CLOB.
+    if (lob->clob)
+      while (end < d.size() && end > start && (static_cast<unsigned char>(d[end]) & 0xC0) == 0x80) --end;
+    size_t n = end - start;
+    memcpy(bufp, d.data() + start, n);
+    *amtp = static_cast<ub4>(n);
+    if (stream && end < d.size()) {
+      if (cbfp != nullptr) {
+        // With a callback the whole rest goes through it, piece by piece.
+        lob->streaming = false;
+        ub1 pc = OCI_FIRST_PIECE;
+        size_t pos = start;
+        while (pos < d.size()) {
+          size_t m = std::min<size_t>(bufl, d.size() - pos);
+          memcpy(bufp, d.data() + pos, m);
+          pos += m;
+          if (pos >= d.size()) pc = OCI_LAST_PIECE;
+          if (cbfp(ctxp, bufp, static_cast<ub4>(m), pc) != OCI_CONTINUE && pc != OCI_LAST_PIECE) break;
+          pc = OCI_NEXT_PIECE;
+        }
+        *amtp = static_cast<ub4>(pos - start);
+        return OCI_SUCCESS;
+      }
+      lob->streaming = true;
+      lob->stream_pos = end;
+      return OCI_NEED_DATA;
+    }
+    lob->streaming = false;
+    if (cbfp != nullptr) cbfp(ctxp, bufp, static_cast<ub4>(n), OCI_LAST_PIECE);
+    return OCI_SUCCESS;
+  });
+}
+
+}  // extern "C"

@@ -1,0 +1,567 @@
+// Servers, sessions and service contexts of the stand-in client; handle attributes, transactions and the
+// server-up switch.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+#include "platform/oci/tier2.h"
+
+namespace platform::oci {
+
+// Set up of a session's SQLite side: functions, DUAL and the dictionary views (sql.cpp).
+sword SetUpSession(Conn* c, ErrorSink* err);
+Object* NewStatement(Env* env);
+Object* NewDescribe(Env* env);
+
+namespace {
+
+// ---- SHA-256, for the password digests of the users table ----
+struct Sha256 {
+  uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+  unsigned char block[64];
+  size_t used = 0;
+  uint64_t total = 0;
+  static uint32_t Rot(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+  void Compress() {
+    static const uint32_t k[64] = {
+        0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+        0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+        0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+        0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+        0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+        0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+        0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+        0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+    uint32_t w[64];
+    for (int i = 0; i < 16; ++i)
+      w[i] = (uint32_t(block[4 * i]) << 24) | (uint32_t(block[4 * i + 1]) << 16) | (uint32_t(block[4 * i + 2]) << 8) |
+             block[4 * i + 3];
+    for (int i = 16; i < 64; ++i) {
+      uint32_t s0 = Rot(w[i - 15], 7) ^ Rot(w[i - 15], 18) ^ (w[i - 15] >> 3);
+      uint32_t s1 = Rot(w[i - 2], 17) ^ Rot(w[i - 2], 19) ^ (w[i - 2] >> 10);
+      w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+    }
+    uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
+    for (int i = 0; i < 64; ++i) {
+      uint32_t t1 = hh + (Rot(e, 6) ^ Rot(e, 11) ^ Rot(e, 25)) + ((e & f) ^ (~e & g)) + k[i] + w[i];
+      uint32_t t2 = (Rot(a, 2) ^ Rot(a, 13) ^ Rot(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+      hh = g, g = f, f = e, e = d + t1, d = c, c = b, b = a, a = t1 + t2;
+    }
+    h[0] += a, h[1] += b, h[2] += c, h[3] += d, h[4] += e, h[5] += f, h[6] += g, h[7] += hh;
+  }
+  void Add(const void* p, size_t n) {
+    auto* s = static_cast<const unsigned char*>(p);
+    total += n;
+    while (n-- > 0) {
+      block[used++] = *s++;
+      if (used == 64) Compress(), used = 0;
+    }
+  }
+  std::string Hex() {
+    uint64_t bits = total * 8;
+    unsigned char pad = 0x80;
+    Add(&pad, 1);
+    pad = 0;
+    while (used != 56) Add(&pad, 1);
+    for (int i = 7; i >= 0; --i) {
+      unsigned char b = static_cast<unsigned char>(bits >> (8 * i));
+      Add(&b, 1);
+    }
+    std::string out;
+    char buf[9];
+    for (uint32_t v : h) snprintf(buf, sizeof buf, "%08x", v), out += buf;
+    return out;
+  }
+};
+
+std::string Upper(std::string s) {
+  for (char& ch : s)
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
+  return s;
+}
+
+std::string Text(const void* p, ub4 len) {
+  if (p == nullptr) return "";
+  return std::string(static_cast<const char*>(p), len);
+}
+
+sword OpenFile(const std::string& path, sqlite3** db, ErrorSink* err) {
+  int rc = sqlite3_open_v2(path.c_str(), db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string msg = *db ? sqlite3_errmsg(*db) : "out of memory";
+    sqlite3_close_v2(*db);
+    *db = nullptr;
+    return Fail(err, 1034, "ORACLE not available (" + msg + ")");
+  }
+  sqlite3_busy_timeout(*db, 30000);
+  sqlite3_extended_result_codes(*db, 1);
+  return OCI_SUCCESS;
+}
+
+const char kCatalogTables[] =
+    "PRAGMA journal_mode=WAL;"
+    "CREATE TABLE IF NOT EXISTS users(name TEXT PRIMARY KEY, salt TEXT NOT NULL, digest TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS sequences(owner TEXT, name TEXT, last_number INTEGER, increment_by INTEGER,"
+    " min_value INTEGER, max_value INTEGER, cycle_flag TEXT, cache_size INTEGER, PRIMARY KEY(owner, name));"
+    "CREATE TABLE IF NOT EXISTS procedures(owner TEXT, name TEXT, body TEXT, PRIMARY KEY(owner, name));"
+    "CREATE TABLE IF NOT EXISTS arguments(owner TEXT, name TEXT, position INTEGER, argument_name TEXT,"
+    " data_type TEXT, in_out TEXT, PRIMARY KEY(owner, name, position));"
+    "CREATE TABLE IF NOT EXISTS notices(id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT, payload BLOB,"
+    " posted INTEGER);"
+    "CREATE TABLE IF NOT EXISTS counters(name TEXT PRIMARY KEY, value INTEGER);";
+
+// Checks the user's password in the users table; a folder without users takes its first user from the setting
+// YORVMIRROR_OCI_FIRST_USER ("NAME/PASSWORD").
+sword CheckUser(sqlite3* cat, const std::string& user, const std::string& password, ErrorSink* err) {
+  const char* denied = "invalid username/password; logon denied";
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(cat, "SELECT salt, digest FROM users WHERE name=?1", -1, &st, nullptr) != SQLITE_OK)
+    return Fail(err, 1034, "ORACLE not available");
+  sqlite3_bind_text(st, 1, user.c_str(), -1, SQLITE_TRANSIENT);
+  int rc = sqlite3_step(st);
+  if (rc == SQLITE_ROW) {
+    std::string salt = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    std::string digest = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+    sqlite3_finalize(st);
+    if (PasswordDigest(salt, password) != digest) return Fail(err, 1017, denied);
+    return OCI_SUCCESS;
+  }
+  sqlite3_finalize(st);
+  if (rc != SQLITE_DONE) return Fail(err, 1034, "ORACLE not available");
+  int users = 0;
+  if (sqlite3_prepare_v2(cat, "SELECT count(*) FROM users", -1, &st, nullptr) == SQLITE_OK &&
+      sqlite3_step(st) == SQLITE_ROW)
+    users = sqlite3_column_int(st, 0);
+  sqlite3_finalize(st);
+  const char* first = getenv("YORVMIRROR_OCI_FIRST_USER");
+  if (users != 0 || first == nullptr) return Fail(err, 1017, denied);
+  std::string setting = first;
+  size_t slash = setting.find('/');
+  if (slash == std::string::npos || Upper(setting.substr(0, slash)) != user || setting.substr(slash + 1) != password)
+    return Fail(err, 1017, denied);
+  return CreateUser(cat, user, password, err);
+}
+
+}  // namespace
+
+sword CreateUser(sqlite3* cat, const std::string& user, const std::string& password, ErrorSink* err) {
+  std::random_device rd;
+  char salt[17];
+  snprintf(salt, sizeof salt, "%08x%08x", rd(), rd());
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(cat, "INSERT INTO users(name, salt, digest) VALUES (?1, ?2, ?3)", -1, &st, nullptr);
+  sqlite3_bind_text(st, 1, user.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(st, 2, salt, -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(st, 3, PasswordDigest(salt, password).c_str(), -1, SQLITE_TRANSIENT);
+  int rc = sqlite3_step(st);
+  sqlite3_finalize(st);
+  if (rc == SQLITE_CONSTRAINT_PRIMARYKEY || rc == SQLITE_CONSTRAINT_UNIQUE)
+    return Fail(err, 1920, "user name '" + user + "' conflicts with another user or role name");
+  if (rc != SQLITE_DONE) return Fail(err, 1034, "ORACLE not available");
+  return OCI_SUCCESS;
+}
+
+std::string PasswordDigest(const std::string& salt, const std::string& password) {
+  Sha256 h;
+  h.Add(salt.data(), salt.size());
+  h.Add(password.data(), password.size());
+  return h.Hex();
+}
+
+Conn::~Conn() {
+  if (db != nullptr) {
+    if (in_tx) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close_v2(db);
+  }
+  if (cat != nullptr) sqlite3_close_v2(cat);
+}
+
+int Exec(sqlite3* db, const std::string& sql, std::string* msg) {
+  char* m = nullptr;
+  int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &m);
+  if (msg != nullptr) *msg = m ? m : "";
+  sqlite3_free(m);
+  return rc;
+}
+
+bool ServerDown(const std::string& folder) {
+  struct stat st;
+  return stat((folder + "/server.down").c_str(), &st) == 0;
+}
+
+sword Lost(ErrorSink* err) { return Fail(err, 3114, "not connected to ORACLE"); }
+
+Session* SessionOf(OCISvcCtx* svchp, ErrorSink* err) {
+  auto* svc = As<SvcCtx>(svchp, OCI_HTYPE_SVCCTX);
+  if (svc == nullptr) return nullptr;
+  auto* s = As<Session>(svc->session, OCI_HTYPE_SESSION);
+  if (s == nullptr || !s->conn) {
+    Lost(err);
+    return nullptr;
+  }
+  if (s->conn->lost || ServerDown(s->conn->folder)) {
+    s->conn->lost = true;
+    Lost(err);
+    return nullptr;
+  }
+  return s;
+}
+
+sword EndTransaction(Session* s, ErrorSink* err, bool commit) {
+  Conn* c = s->conn.get();
+  if (!c->in_tx) return OCI_SUCCESS;
+  int rc = Exec(c->db, commit ? "COMMIT" : "ROLLBACK");
+  if (rc != SQLITE_OK) {
+    if (commit) {
+      Exec(c->db, "ROLLBACK");
+      c->in_tx = false;
+    }
+    return Fail(err, 1034, std::string("ORACLE not available (") + sqlite3_errmsg(c->db) + ")");
+  }
+  c->in_tx = false;
+  return OCI_SUCCESS;
+}
+
+namespace {
+
+sword BeginSession(SvcCtx* svc, Session* s, ErrorSink* err) {
+  auto* srv = As<Server>(svc->server, OCI_HTYPE_SERVER);
+  if (srv == nullptr || !srv->attached) return Fail(err, 3114, "not connected to ORACLE");
+  if (ServerDown(srv->folder)) return Lost(err);
+  std::string user = Upper(s->user);
+  if (user.empty() || user.find_first_of("\"/\\.") != std::string::npos)
+    return Fail(err, 1017, "invalid username/password; logon denied");
+  auto conn = std::make_shared<Conn>();
+  conn->folder = srv->folder;
+  conn->user = user;
+  std::string catalog = srv->folder + "/catalog.sqlite";
+  if (OpenFile(catalog, &conn->cat, err) != OCI_SUCCESS) return OCI_ERROR;
+  std::string msg;
+  if (Exec(conn->cat, kCatalogTables, &msg) != SQLITE_OK) return Fail(err, 1034, "ORACLE not available (" + msg + ")");
+  if (CheckUser(conn->cat, user, s->password, err) != OCI_SUCCESS) return OCI_ERROR;
+  if (OpenFile(srv->folder + "/" + user + ".sqlite", &conn->db, err) != OCI_SUCCESS) return OCI_ERROR;
+  sqlite3_limit(conn->db, SQLITE_LIMIT_ATTACHED, 125);
+  Exec(conn->db, "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA recursive_triggers=ON");
+  conn->schemas.push_back(user);
+  sqlite3_stmt* st = nullptr;
+  std::string sql = "ATTACH DATABASE '" + catalog + "' AS yorv_cat";
+  if (Exec(conn->db, sql, &msg) != SQLITE_OK) return Fail(err, 1034, "ORACLE not available (" + msg + ")");
+  sqlite3_prepare_v2(conn->cat, "SELECT name FROM users WHERE name<>?1 ORDER BY name", -1, &st, nullptr);
+  sqlite3_bind_text(st, 1, user.c_str(), -1, SQLITE_TRANSIENT);
+  std::vector<std::string> others;
+  while (sqlite3_step(st) == SQLITE_ROW) others.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+  sqlite3_finalize(st);
+  for (const std::string& o : others) {
+    char* q = sqlite3_mprintf("ATTACH DATABASE %Q AS \"%w\"; PRAGMA \"%w\".journal_mode=WAL",
+                              (srv->folder + "/" + o + ".sqlite").c_str(), o.c_str(), o.c_str());
+    int rc = Exec(conn->db, q, &msg);
+    sqlite3_free(q);
+    if (rc != SQLITE_OK) return Fail(err, 1034, "ORACLE not available (" + msg + ")");
+    conn->schemas.push_back(o);
+  }
+  if (SetUpSession(conn.get(), err) != OCI_SUCCESS) return OCI_ERROR;
+  s->conn = std::move(conn);
+  svc->session = s;
+  return OCI_SUCCESS;
+}
+
+sword AttachServer(Server* srv, ErrorSink* err, const std::string& link) {
+  std::string folder = link;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  struct stat st;
+  if (folder.empty() || stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return Fail(err, 12154, "TNS:could not resolve the connect identifier specified");
+  if (ServerDown(folder)) return Fail(err, 12541, "TNS:no listener");
+  srv->folder = folder;
+  srv->attached = true;
+  return OCI_SUCCESS;
+}
+
+template <class T>
+sword Put(void* attributep, ub4* sizep, T v) {
+  if (attributep == nullptr) return OCI_ERROR;
+  memcpy(attributep, &v, sizeof v);
+  if (sizep != nullptr) *sizep = sizeof v;
+  return OCI_SUCCESS;
+}
+
+sword AttrError(ErrorSink* err) { return Fail(err, 24315, "illegal attribute type"); }
+
+}  // namespace
+
+Object* NewTierTwoHandle(Env* env, ub4 type) {
+  switch (type) {
+    case OCI_HTYPE_SVCCTX:
+      return new SvcCtx(type, env);
+    case OCI_HTYPE_STMT:
+      return NewStatement(env);
+    case OCI_HTYPE_DESCRIBE:
+      return NewDescribe(env);
+    case OCI_HTYPE_SERVER:
+      return new Server(type, env);
+    case OCI_HTYPE_SESSION:
+      return new Session(type, env);
+    case OCI_HTYPE_TRANS: {
+      struct Trans : Object {
+        using Object::Object;
+      };
+      return new Trans(type, env);
+    }
+    case OCI_HTYPE_SUBSCRIPTION:
+      return NewSubscription(env);
+    default:
+      return nullptr;  // binds and defines come from their calls, never from OCIHandleAlloc
+  }
+}
+
+Object* NewTierTwoDescriptor(Env* env, ub4 type) {
+  if (type == OCI_DTYPE_LOB) return NewLob(env);
+  if (type == OCI_DTYPE_PARAM) return NewParam(env);
+  return nullptr;
+}
+
+// Statement attributes (sql.cpp) and parameter attributes (describe.cpp).
+sword StmtAttrGet(Object* o, void* attributep, ub4* sizep, ub4 attrtype, ErrorSink* err);
+sword ParamAttrGet(Object* o, void* attributep, ub4* sizep, ub4 attrtype, ErrorSink* err);
+sword DescribeAttrGet(Object* o, void* attributep, ub4* sizep, ub4 attrtype, ErrorSink* err);
+
+}  // namespace platform::oci
+
+using namespace platform::oci;
+
+extern "C" {
+
+sword OCIServerAttach(OCIServer* srvhp, OCIError* errhp, const OraText* dblink, sb4 dblink_len, ub4) {
+  auto* srv = As<Server>(srvhp, OCI_HTYPE_SERVER);
+  ErrorSink* err = Sink(errhp);
+  if (srv == nullptr || err == nullptr) return OCI_INVALID_HANDLE;
+  return Guard(err, [&]() -> sword {
+    std::string link = dblink == nullptr ? ""
+                       : dblink_len < 0  ? std::string(reinterpret_cast<const char*>(dblink))
+                                         : std::string(reinterpret_cast<const char*>(dblink), dblink_len);
+    return AttachServer(srv, err, link);
+  });
+}
+
+sword OCIServerDetach(OCIServer* srvhp, OCIError* errhp, ub4) {
+  auto* srv = As<Server>(srvhp, OCI_HTYPE_SERVER);
+  if (srv == nullptr || Sink(errhp) == nullptr) return OCI_INVALID_HANDLE;
+  if (!srv->attached) return Fail(Sink(errhp), 24324, "service handle not initialized");
+  srv->attached = false;
+  return OCI_SUCCESS;
+}
+
+sword OCISessionBegin(OCISvcCtx* svchp, OCIError* errhp, OCISession* usrhp, ub4 credt, ub4) {
+  auto* svc = As<SvcCtx>(svchp, OCI_HTYPE_SVCCTX);
+  auto* s = As<Session>(usrhp, OCI_HTYPE_SESSION);
+  ErrorSink* err = Sink(errhp);
+  if (svc == nullptr || s == nullptr || err == nullptr) return OCI_INVALID_HANDLE;
+  if (credt != OCI_CRED_RDBMS) return Fail(err, 1017, "invalid username/password; logon denied");
+  return Guard(err, [&]() -> sword { return BeginSession(svc, s, err); });
+}
+
+sword OCISessionEnd(OCISvcCtx* svchp, OCIError* errhp, OCISession* usrhp, ub4) {
+  auto* svc = As<SvcCtx>(svchp, OCI_HTYPE_SVCCTX);
+  ErrorSink* err = Sink(errhp);
+  if (svc == nullptr || err == nullptr) return OCI_INVALID_HANDLE;
+  auto* s = As<Session>(usrhp != nullptr ? usrhp : svc->session, OCI_HTYPE_SESSION);
+  if (s == nullptr || !s->conn) return Fail(err, 3114, "not connected to ORACLE");
+  // Oracle commits the open transaction of a session that ends normally.
+  sword rc = OCI_SUCCESS;
+  if (!s->conn->lost && !ServerDown(s->conn->folder))
+    rc = EndTransaction(s, err, true);
+  else
+    rc = Lost(err);
+  s->conn.reset();
+  if (svc->session == s) svc->session = nullptr;
+  return rc;
+}
+
+sword OCILogon2(OCIEnv* envhp, OCIError* errhp, OCISvcCtx** svchp, const OraText* username, ub4 uname_len,
+                const OraText* password, ub4 passwd_len, const OraText* dbname, ub4 dbname_len, ub4) {
+  Env* env = AsEnv(envhp);
+  ErrorSink* err = Sink(errhp);
+  if (env == nullptr || err == nullptr || svchp == nullptr) return OCI_INVALID_HANDLE;
+  void *svc = nullptr, *srv = nullptr, *ses = nullptr;
+  if (OCIHandleAlloc(env, &svc, OCI_HTYPE_SVCCTX, 0, nullptr) != OCI_SUCCESS ||
+      OCIHandleAlloc(env, &srv, OCI_HTYPE_SERVER, 0, nullptr) != OCI_SUCCESS ||
+      OCIHandleAlloc(env, &ses, OCI_HTYPE_SESSION, 0, nullptr) != OCI_SUCCESS) {
+    if (svc) OCIHandleFree(svc, OCI_HTYPE_SVCCTX);
+    if (srv) OCIHandleFree(srv, OCI_HTYPE_SERVER);
+    return Fail(err, 4030, "out of process memory");
+  }
+  auto* sc = static_cast<SvcCtx*>(svc);
+  sc->server = srv;
+  sc->logon = true;
+  auto* s = static_cast<Session*>(ses);
+  s->user = Text(username, uname_len);
+  s->password = Text(password, passwd_len);
+  sword rc = OCIServerAttach(static_cast<OCIServer*>(srv), errhp, dbname, static_cast<sb4>(dbname_len), 0);
+  if (rc == OCI_SUCCESS)
+    rc = OCISessionBegin(static_cast<OCISvcCtx*>(svc), errhp, static_cast<OCISession*>(ses), OCI_CRED_RDBMS,
+                         OCI_DEFAULT);
+  s->password.assign(s->password.size(), '\0');
+  s->password.clear();
+  if (rc != OCI_SUCCESS) {
+    OCIHandleFree(ses, OCI_HTYPE_SESSION);
+    OCIHandleFree(srv, OCI_HTYPE_SERVER);
+    OCIHandleFree(svc, OCI_HTYPE_SVCCTX);
+    *svchp = nullptr;
+    return rc;
+  }
+  *svchp = static_cast<OCISvcCtx*>(svc);
+  return OCI_SUCCESS;
+}
+
+sword OCILogoff(OCISvcCtx* svchp, OCIError* errhp) {
+  auto* svc = As<SvcCtx>(svchp, OCI_HTYPE_SVCCTX);
+  if (svc == nullptr || Sink(errhp) == nullptr) return OCI_INVALID_HANDLE;
+  sword rc = OCI_SUCCESS;
+  if (As<Session>(svc->session, OCI_HTYPE_SESSION) != nullptr)
+    rc = OCISessionEnd(svchp, errhp, static_cast<OCISession*>(svc->session), OCI_DEFAULT);
+  if (svc->logon) {
+    if (CheckObject(svc->session, OCI_HTYPE_SESSION)) OCIHandleFree(svc->session, OCI_HTYPE_SESSION);
+    if (CheckObject(svc->server, OCI_HTYPE_SERVER)) OCIHandleFree(svc->server, OCI_HTYPE_SERVER);
+    OCIHandleFree(svc, OCI_HTYPE_SVCCTX);
+  }
+  return rc;
+}
+
+sword OCIAttrGet(const void* trgthndlp, ub4 trghndltyp, void* attributep, ub4* sizep, ub4 attrtype, OCIError* errhp) {
+  ErrorSink* err = Sink(errhp);
+  Object* o = CheckObject(trgthndlp, trghndltyp);
+  if (o == nullptr) return OCI_INVALID_HANDLE;
+  return Guard(err, [&]() -> sword {
+    switch (trghndltyp) {
+      case OCI_HTYPE_STMT:
+        return StmtAttrGet(o, attributep, sizep, attrtype, err);
+      case OCI_DTYPE_PARAM:
+        return ParamAttrGet(o, attributep, sizep, attrtype, err);
+      case OCI_HTYPE_DESCRIBE:
+        return DescribeAttrGet(o, attributep, sizep, attrtype, err);
+      case OCI_HTYPE_SERVER:
+        if (attrtype == OCI_ATTR_SERVER_STATUS) {
+          auto* srv = static_cast<Server*>(o);
+          return Put<ub4>(attributep, sizep,
+                          srv->attached && !ServerDown(srv->folder) ? OCI_SERVER_NORMAL : OCI_SERVER_NOT_CONNECTED);
+        }
+        return AttrError(err);
+      case OCI_HTYPE_SVCCTX: {
+        auto* svc = static_cast<SvcCtx*>(o);
+        if (attrtype == OCI_ATTR_SERVER) return Put<void*>(attributep, sizep, svc->server);
+        if (attrtype == OCI_ATTR_SESSION) return Put<void*>(attributep, sizep, svc->session);
+        return AttrError(err);
+      }
+      case OCI_HTYPE_SESSION: {
+        auto* s = static_cast<Session*>(o);
+        if (attrtype == OCI_ATTR_USERNAME) {
+          if (attributep) *static_cast<const char**>(attributep) = s->user.c_str();
+          if (sizep) *sizep = static_cast<ub4>(s->user.size());
+          return OCI_SUCCESS;
+        }
+        return AttrError(err);
+      }
+      default:
+        return AttrError(err);
+    }
+  });
+}
+
+sword OCIAttrSet(void* trgthndlp, ub4 trghndltyp, void* attributep, ub4 size, ub4 attrtype, OCIError* errhp) {
+  ErrorSink* err = Sink(errhp);
+  Object* o = CheckObject(trgthndlp, trghndltyp);
+  if (o == nullptr) return OCI_INVALID_HANDLE;
+  return Guard(err, [&]() -> sword {
+    switch (trghndltyp) {
+      case OCI_HTYPE_SVCCTX: {
+        auto* svc = static_cast<SvcCtx*>(o);
+        if (attrtype == OCI_ATTR_SERVER) {
+          if (attributep != nullptr && CheckObject(attributep, OCI_HTYPE_SERVER) == nullptr) return OCI_INVALID_HANDLE;
+          svc->server = attributep;
+          return OCI_SUCCESS;
+        }
+        if (attrtype == OCI_ATTR_SESSION) {
+          if (attributep != nullptr && CheckObject(attributep, OCI_HTYPE_SESSION) == nullptr) return OCI_INVALID_HANDLE;
+          svc->session = attributep;
+          return OCI_SUCCESS;
+        }
+        if (attrtype == OCI_ATTR_TRANS) return OCI_SUCCESS;
+        return AttrError(err);
+      }
+      case OCI_HTYPE_SESSION: {
+        auto* s = static_cast<Session*>(o);
+        if (attrtype == OCI_ATTR_USERNAME) {
+          s->user = Text(attributep, size);
+          return OCI_SUCCESS;
+        }
+        if (attrtype == OCI_ATTR_PASSWORD) {
+          s->password = Text(attributep, size);
+          return OCI_SUCCESS;
+        }
+        return AttrError(err);
+      }
+      case OCI_HTYPE_SUBSCRIPTION:
+        return SubscriptionAttrSet(o, attributep, size, attrtype, err);
+      default:
+        return AttrError(err);
+    }
+  });
+}
+
+sword OCIPing(OCISvcCtx* svchp, OCIError* errhp, ub4) {
+  ErrorSink* err = Sink(errhp);
+  if (As<SvcCtx>(svchp, OCI_HTYPE_SVCCTX) == nullptr || err == nullptr) return OCI_INVALID_HANDLE;
+  return SessionOf(svchp, err) != nullptr ? OCI_SUCCESS : OCI_ERROR;
+}
+
+sword OCIServerVersion(void* hndlp, OCIError* errhp, OraText* bufp, ub4 bufsz, ub1 hndltype) {
+  ErrorSink* err = Sink(errhp);
+  if (err == nullptr) return OCI_INVALID_HANDLE;
+  std::string folder;
+  if (hndltype == OCI_HTYPE_SVCCTX) {
+    Session* s = SessionOf(static_cast<OCISvcCtx*>(hndlp), err);
+    if (s == nullptr) return As<SvcCtx>(hndlp, OCI_HTYPE_SVCCTX) ? OCI_ERROR : OCI_INVALID_HANDLE;
+  } else if (hndltype == OCI_HTYPE_SERVER) {
+    auto* srv = As<Server>(hndlp, OCI_HTYPE_SERVER);
+    if (srv == nullptr) return OCI_INVALID_HANDLE;
+    if (!srv->attached || ServerDown(srv->folder)) return Lost(err);
+  } else {
+    return OCI_INVALID_HANDLE;
+  }
+  std::string v = std::string("Oracle Database 19c stand-in over SQLite ") + sqlite3_libversion();
+  if (bufp != nullptr && bufsz > 0) {
+    size_t n = std::min<size_t>(v.size(), bufsz - 1);
+    memcpy(bufp, v.data(), n);
+    bufp[n] = '\0';
+  }
+  return OCI_SUCCESS;
+}
+
+sword OCITransStart(OCISvcCtx* svchp, OCIError* errhp, uword, ub4) {
+  ErrorSink* err = Sink(errhp);
+  if (As<SvcCtx>(svchp, OCI_HTYPE_SVCCTX) == nullptr || err == nullptr) return OCI_INVALID_HANDLE;
+  return SessionOf(svchp, err) != nullptr ? OCI_SUCCESS : OCI_ERROR;  // the first statement starts it
+}
+
+sword OCITransCommit(OCISvcCtx* svchp, OCIError* errhp, ub4) {
+  ErrorSink* err = Sink(errhp);
+  if (As<SvcCtx>(svchp, OCI_HTYPE_SVCCTX) == nullptr || err == nullptr) return OCI_INVALID_HANDLE;
+  Session* s = SessionOf(svchp, err);
+  if (s == nullptr) return OCI_ERROR;
+  return Guard(err, [&]() -> sword { return EndTransaction(s, err, true); });
+}
+
+sword OCITransRollback(void* svchp, OCIError* errhp, ub4) {
+  ErrorSink* err = Sink(errhp);
+  if (As<SvcCtx>(svchp, OCI_HTYPE_SVCCTX) == nullptr || err == nullptr) return OCI_INVALID_HANDLE;
+  Session* s = SessionOf(static_cast<OCISvcCtx*>(svchp), err);
+  if (s == nullptr) return OCI_ERROR;
+  return Guard(err, [&]() -> sword { return EndTransaction(s, err, false); });
+}
+
+}  // extern "C"

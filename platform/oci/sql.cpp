@@ -1,0 +1,1377 @@
+// Statements of the stand-in: prepare, execute with iterations, fetch, binds and defines; the translation of
+// Oracle SQL into SQLite SQL, the DDL the stand-in keeps in its catalog (users, sequences, procedures), the
+// anonymous block that moves a sequence, procedure calls, the dictionary views and Oracle's error codes.
+#include <cstdio>
+#include <cstring>
+#include <regex>
+
+#include "platform/oci/sqltext.h"
+#include "platform/oci/tier2.h"
+#include "platform/oci/values.h"
+
+namespace platform::oci {
+
+using sql::Tok;
+using sql::Token;
+
+sword CreateUser(sqlite3* cat, const std::string& user, const std::string& password, ErrorSink* err);
+
+namespace {
+
+enum class Kind { kSelect, kDml, kDdl, kBlock, kCall, kCommit, kRollback, kNoop };
+
+struct BindH {
+  Slot slot;
+  ub4 maxarr = 0;
+  ub4* curele = nullptr;
+};
+struct DefineH {
+  Slot slot;
+};
+
+struct Stmt : Object {
+  using Object::Object;
+  ~Stmt() override {
+    if (st != nullptr) sqlite3_finalize(st);
+  }
+  std::string text;
+  Kind kind = Kind::kNoop;
+  std::shared_ptr<Conn> conn;
+  sqlite3_stmt* st = nullptr;
+  std::string target;  // the table a DML statement changes, for constraint names
+  std::map<ub4, std::unique_ptr<BindH>> binds;
+  std::map<ub4, std::unique_ptr<DefineH>> defines;
+  ub4 row_count = 0;
+  bool cursor = false;
+  bool translated = false;
+};
+
+std::string Upper(std::string s) {
+  for (char& ch : s)
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
+  return s;
+}
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char ch : s) q += ch == '\'' ? std::string("''") : std::string(1, ch);
+  return q + "'";
+}
+std::string QuoteId(const std::string& s) {
+  std::string q = "\"";
+  for (char ch : s) q += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+  return q + "\"";
+}
+
+bool IsName(const Token& t) { return t.type == Tok::kIdent || t.type == Tok::kQuoted; }
+
+Kind KindOf(const std::vector<Token>& w) {
+  if (w.empty()) return Kind::kNoop;
+  const std::string& k = w[0].name;
+  if (k == "SELECT" || k == "WITH") return Kind::kSelect;
+  if (k == "INSERT" || k == "UPDATE" || k == "DELETE" || k == "MERGE") return Kind::kDml;
+  if (k == "BEGIN" || k == "DECLARE") return Kind::kBlock;
+  if (k == "CALL") return Kind::kCall;
+  if (k == "COMMIT") return Kind::kCommit;
+  if (k == "ROLLBACK") return Kind::kRollback;
+  if (k == "SET") return Kind::kNoop;  // SET ROLE: roles are accepted
+  return Kind::kDdl;
+}
+
+// Oracle SQL -> SQLite SQL. Placeholders become ?1, ?2 ... in order of occurrence (unless `keep_named`); the own
+// schema becomes main; SEQ.NEXTVAL and SEQ.CURRVAL become calls of the sequence function; SYSDATE and
+// SYSTIMESTAMP the local clock in the stored forms.
+std::string Translate(const Conn& c, const std::string& text, bool keep_named, int* placeholders) {
+  std::vector<Token> t = sql::Tokenize(text);
+  std::vector<size_t> idx;  // non-space token positions
+  for (size_t i = 0; i < t.size(); ++i)
+    if (t[i].type != Tok::kSpace) idx.push_back(i);
+  std::vector<std::string> out(t.size());
+  for (size_t i = 0; i < t.size(); ++i) out[i] = t[i].text;
+  int n = 0;
+  auto at = [&](size_t k) -> const Token* { return k < idx.size() ? &t[idx[k]] : nullptr; };
+  for (size_t k = 0; k < idx.size(); ++k) {
+    Token& tok = t[idx[k]];
+    if (tok.type == Tok::kPlaceholder) {
+      if (!keep_named) out[idx[k]] = "?" + std::to_string(++n);
+      continue;
+    }
+    if (!IsName(tok)) continue;
+    const Token* d1 = at(k + 1);
+    const Token* n1 = at(k + 2);
+    const Token* d2 = at(k + 3);
+    const Token* n2 = at(k + 4);
+    auto seq_word = [](const Token* x) {
+      return x && x->type == Tok::kIdent && (x->name == "NEXTVAL" || x->name == "CURRVAL");
+    };
+    if (d1 && d1->text == "." && n1 && IsName(*n1) && d2 && d2->text == "." && seq_word(n2)) {
+      out[idx[k]] =
+          "yorv_seq(" + Quote(tok.name) + "," + Quote(n1->name) + "," + (n2->name == "NEXTVAL" ? "1" : "0") + ")";
+      for (size_t m = idx[k] + 1; m <= idx[k + 4]; ++m) out[m].clear();
+      k += 4;
+      continue;
+    }
+    if (d1 && d1->text == "." && seq_word(n1)) {
+      out[idx[k]] =
+          "yorv_seq(" + Quote(c.user) + "," + Quote(tok.name) + "," + (n1->name == "NEXTVAL" ? "1" : "0") + ")";
+      for (size_t m = idx[k] + 1; m <= idx[k + 2]; ++m) out[m].clear();
+      k += 2;
+      continue;
+    }
+    bool qualified_before = k > 0 && at(k - 1)->text == ".";
+    if (d1 && d1->text == "." && !qualified_before && tok.name == c.user && n1 && IsName(*n1)) {
+      out[idx[k]] = "main";
+      continue;
+    }
+    if (tok.type == Tok::kIdent && !qualified_before && !(d1 && d1->text == ".")) {
+      if (tok.name == "SYSDATE") out[idx[k]] = "strftime('%Y-%m-%d %H:%M:%S','now','localtime')";
+      if (tok.name == "SYSTIMESTAMP") out[idx[k]] = "(strftime('%Y-%m-%d %H:%M:%f','now','localtime')||'000000')";
+      if (tok.name == "NVL" && d1 && d1->text == "(") out[idx[k]] = "ifnull";
+    }
+  }
+  if (placeholders) *placeholders = n;
+  std::string s;
+  for (const std::string& x : out) s += x;
+  return s;
+}
+
+// ---- Oracle errors from SQLite's ----
+
+struct TableRef {
+  std::string schema, table, sql;
+};
+
+bool FindTable(Conn* c, const std::string& table, TableRef* ref) {
+  for (size_t i = 0; i < c->schemas.size(); ++i) {
+    std::string db = i == 0 ? "main" : c->schemas[i];
+    char* q =
+        sqlite3_mprintf("SELECT name, sql FROM \"%w\".sqlite_master WHERE type='table' AND name=%Q COLLATE NOCASE",
+                        db.c_str(), table.c_str());
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(c->db, q, -1, &st, nullptr);
+    sqlite3_free(q);
+    bool found = st && sqlite3_step(st) == SQLITE_ROW;
+    if (found) {
+      ref->schema = c->schemas[i];
+      ref->table = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+      const unsigned char* s = sqlite3_column_text(st, 1);
+      ref->sql = s ? reinterpret_cast<const char*>(s) : "";
+    }
+    sqlite3_finalize(st);
+    if (found) return true;
+  }
+  return false;
+}
+
+std::vector<TableRef> AllTables(Conn* c) {
+  std::vector<TableRef> all;
+  for (size_t i = 0; i < c->schemas.size(); ++i) {
+    std::string db = i == 0 ? "main" : c->schemas[i];
+    char* q = sqlite3_mprintf(
+        "SELECT name, sql FROM \"%w\".sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%%' ORDER BY name",
+        db.c_str());
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(c->db, q, -1, &st, nullptr);
+    sqlite3_free(q);
+    while (st && sqlite3_step(st) == SQLITE_ROW) {
+      const unsigned char* s = sqlite3_column_text(st, 1);
+      all.push_back({c->schemas[i], reinterpret_cast<const char*>(sqlite3_column_text(st, 0)),
+                     s ? reinterpret_cast<const char*>(s) : ""});
+    }
+    sqlite3_finalize(st);
+  }
+  return all;
+}
+
+bool SameCols(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (Upper(a[i]) != Upper(b[i])) return false;
+  return true;
+}
+
+std::vector<std::string> Split(const std::string& s, const std::string& sep) {
+  std::vector<std::string> parts;
+  size_t p = 0;
+  while (true) {
+    size_t q = s.find(sep, p);
+    parts.push_back(s.substr(p, q == std::string::npos ? std::string::npos : q - p));
+    if (q == std::string::npos) break;
+    p = q + sep.size();
+  }
+  return parts;
+}
+
+sword MapError(Conn* c, ErrorSink* err, int rc, const std::string& msg, Kind kind, const std::string& target,
+               const std::string& longest) {
+  if (msg.rfind("ORA-", 0) == 0 && msg.size() > 11) {
+    int code = atoi(msg.c_str() + 4);
+    return Fail(err, code, msg.substr(11));
+  }
+  int prim = rc & 0xff;
+  if (rc == SQLITE_CONSTRAINT_PRIMARYKEY || rc == SQLITE_CONSTRAINT_UNIQUE) {
+    // "UNIQUE constraint failed: T.C1, T.C2"
+    std::string list = msg.substr(msg.find(':') + 2);
+    std::vector<std::string> cols;
+    std::string table;
+    for (std::string& part : Split(list, ", ")) {
+      size_t dot = part.find('.');
+      table = part.substr(0, dot);
+      cols.push_back(part.substr(dot + 1));
+    }
+    TableRef ref;
+    std::string name = "SYS_C000000";
+    if (FindTable(c, table, &ref))
+      for (const sql::Constraint& k : sql::ParseCreateTable(ref.sql).constraints)
+        if ((k.type == 'P' || k.type == 'U') && SameCols(k.columns, cols)) name = k.name;
+    return Fail(err, 1,
+                "unique constraint (" + (ref.schema.empty() ? c->user : ref.schema) + "." + name + ") violated");
+  }
+  if (rc == SQLITE_CONSTRAINT_NOTNULL) {
+    std::string tc = msg.substr(msg.find(':') + 2);
+    size_t dot = tc.find('.');
+    TableRef ref;
+    FindTable(c, tc.substr(0, dot), &ref);
+    return Fail(err, 1400,
+                "cannot insert NULL into (\"" + (ref.schema.empty() ? c->user : ref.schema) + "\".\"" +
+                    tc.substr(0, dot) + "\".\"" + tc.substr(dot + 1) + "\")");
+  }
+  if (rc == SQLITE_CONSTRAINT_FOREIGNKEY) {
+    // Statements report their constraint through StatementError; this is the fallback without a statement.
+    std::string owner = c->user, name = "SYS_C000000";
+    TableRef ref;
+    if (!target.empty() && FindTable(c, target, &ref)) {
+      owner = ref.schema;
+      for (const sql::Constraint& k : sql::ParseCreateTable(ref.sql).constraints)
+        if (k.type == 'R') {
+          name = k.name;
+          break;
+        }
+    }
+    (void)kind;
+    return Fail(err, 2291, "integrity constraint (" + owner + "." + name + ") violated - parent key not found");
+  }
+  if (rc == SQLITE_CONSTRAINT_CHECK) {
+    std::string name = msg.substr(msg.find(':') + 2);
+    if (name.rfind("YORV$LEN$", 0) == 0) {
+      // YORV$LEN$<table>$<column>$<max>
+      std::vector<std::string> p = Split(name, "$");
+      if (p.size() >= 5) {
+        TableRef ref;
+        FindTable(c, p[2], &ref);
+        std::string actual = longest.empty() ? "" : "actual: " + longest + ", ";
+        return Fail(err, 12899,
+                    "value too large for column \"" + (ref.schema.empty() ? c->user : ref.schema) + "\".\"" + p[2] +
+                        "\".\"" + p[3] + "\" (" + actual + "maximum: " + p[4] + ")");
+      }
+    }
+    return Fail(err, 2290, "check constraint (" + c->user + "." + name + ") violated");
+  }
+  if (msg.rfind("no such table", 0) == 0 || msg.rfind("unknown database", 0) == 0 || msg.rfind("no such view", 0) == 0)
+    return Fail(err, 942, "table or view does not exist");
+  if (msg.rfind("no such column: ", 0) == 0)
+    return Fail(err, 904, "\"" + Upper(msg.substr(16)) + "\": invalid identifier");
+  if (msg.find("already exists") != std::string::npos)
+    return Fail(err, 955, "name is already used by an existing object");
+  if (prim == SQLITE_BUSY || prim == SQLITE_LOCKED)
+    return Fail(err, 54, "resource busy and acquire with NOWAIT specified or timeout expired");
+  if (msg.find("syntax error") != std::string::npos || msg.find("incomplete input") != std::string::npos)
+    return Fail(err, 900, "invalid SQL statement (" + msg + ")");
+  return Fail(err, 604, "error occurred at recursive SQL level 1 (" + msg + ")");
+}
+
+}  // namespace
+
+sword SqlFail(Conn* c, ErrorSink* err, int rc, const std::string&) {
+  return MapError(c, err, rc, sqlite3_errmsg(c->db), Kind::kDml, "", "");
+}
+
+namespace {
+
+// A DELETE that breaks a foreign key reports the child's constraint (ORA-02292); SQLite's message does not tell
+// which statement kind failed, so the statement's first word decides.
+sword StatementError(Stmt* s, ErrorSink* err, int rc, const std::string& longest) {
+  Conn* c = s->conn.get();
+  std::string msg = sqlite3_errmsg(c->db);
+  if (rc == SQLITE_CONSTRAINT_FOREIGNKEY) {
+    std::vector<Token> w = sql::Words(s->text);
+    bool del = !w.empty() && w[0].name == "DELETE";
+    TableRef ref;
+    std::string owner = c->user, name = "SYS_C000000";
+    if (FindTable(c, s->target, &ref)) owner = ref.schema;
+    if (del || (!w.empty() && w[0].name == "UPDATE" && !ref.table.empty() && [&] {
+          for (const sql::Constraint& k : sql::ParseCreateTable(ref.sql).constraints)
+            if (k.type == 'R') return false;
+          return true;
+        }())) {
+      for (const TableRef& t : AllTables(c))
+        for (const sql::Constraint& k : sql::ParseCreateTable(t.sql).constraints)
+          if (k.type == 'R' && Upper(k.ref_table) == Upper(ref.table) && name == "SYS_C000000")
+            name = k.name, owner = t.schema;
+      return Fail(err, 2292, "integrity constraint (" + owner + "." + name + ") violated - child record found");
+    }
+    for (const sql::Constraint& k : sql::ParseCreateTable(ref.sql).constraints)
+      if (k.type == 'R') {
+        name = k.name;
+        break;
+      }
+    return Fail(err, 2291, "integrity constraint (" + owner + "." + name + ") violated - parent key not found");
+  }
+  return MapError(c, err, rc, msg, s->kind, s->target, longest);
+}
+
+// ---- The catalog: sequences, constraint names ----
+
+int64_t NextCounter(Conn* c, const char* name) {
+  Exec(c->cat, "BEGIN IMMEDIATE");
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(
+      c->cat,
+      "INSERT INTO counters(name, value) VALUES (?1, 1) ON CONFLICT(name) DO UPDATE SET value=value+1 RETURNING value",
+      -1, &st, nullptr);
+  sqlite3_bind_text(st, 1, name, -1, SQLITE_STATIC);
+  int64_t v = 0;
+  if (sqlite3_step(st) == SQLITE_ROW) v = sqlite3_column_int64(st, 0);
+  sqlite3_finalize(st);
+  Exec(c->cat, "COMMIT");
+  return v;
+}
+
+struct SeqRow {
+  int64_t last = 0, inc = 1, minv = 1, maxv = 0;
+  bool cycle = false;
+};
+
+bool ReadSeq(sqlite3* cat, const std::string& owner, const std::string& name, SeqRow* r) {
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(
+      cat,
+      "SELECT last_number, increment_by, min_value, max_value, cycle_flag FROM sequences WHERE owner=?1 AND name=?2",
+      -1, &st, nullptr);
+  sqlite3_bind_text(st, 1, owner.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(st, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+  bool ok = sqlite3_step(st) == SQLITE_ROW;
+  if (ok) {
+    r->last = sqlite3_column_int64(st, 0);
+    r->inc = sqlite3_column_int64(st, 1);
+    r->minv = sqlite3_column_int64(st, 2);
+    r->maxv = sqlite3_column_int64(st, 3);
+    r->cycle = sqlite3_column_text(st, 4) && sqlite3_column_text(st, 4)[0] == 'Y';
+  }
+  sqlite3_finalize(st);
+  return ok;
+}
+
+// Draws the next number of a sequence in the catalog's own transaction. The value stored is the next number to
+// hand out, which is LAST_NUMBER for a sequence without a cache; the stand-in never caches.
+bool DrawSeq(Conn* c, const std::string& owner, const std::string& name, int64_t* value, std::string* error) {
+  if (Exec(c->cat, "BEGIN IMMEDIATE") != SQLITE_OK) {
+    *error = "ORA-00054: resource busy and acquire with NOWAIT specified or timeout expired";
+    return false;
+  }
+  SeqRow r;
+  if (!ReadSeq(c->cat, owner, name, &r)) {
+    Exec(c->cat, "ROLLBACK");
+    *error = "ORA-02289: sequence does not exist";
+    return false;
+  }
+  int64_t v = r.last;
+  if ((r.inc > 0 && v > r.maxv) || (r.inc < 0 && v < r.minv)) {
+    if (!r.cycle) {
+      Exec(c->cat, "ROLLBACK");
+      *error = "ORA-08004: sequence " + name + ".NEXTVAL exceeds MAXVALUE and cannot be instantiated";
+      return false;
+    }
+    v = r.inc > 0 ? r.minv : r.maxv;
+  }
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(c->cat, "UPDATE sequences SET last_number=?3 WHERE owner=?1 AND name=?2", -1, &st, nullptr);
+  sqlite3_bind_text(st, 1, owner.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(st, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_int64(st, 3, v + r.inc);
+  sqlite3_step(st);
+  sqlite3_finalize(st);
+  Exec(c->cat, "COMMIT");
+  *value = v;
+  c->currval[owner + "." + name] = std::to_string(v);
+  return true;
+}
+
+void SeqFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  auto* c = static_cast<Conn*>(sqlite3_user_data(ctx));
+  std::string owner = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  std::string name = reinterpret_cast<const char*>(sqlite3_value_text(argv[1]));
+  if (sqlite3_value_int(argv[2]) == 1) {
+    int64_t v = 0;
+    std::string error;
+    if (!DrawSeq(c, owner, name, &v, &error)) return sqlite3_result_error(ctx, error.c_str(), -1);
+    return sqlite3_result_int64(ctx, v);
+  }
+  auto it = c->currval.find(owner + "." + name);
+  if (it == c->currval.end()) {
+    std::string e = "ORA-08002: sequence " + name + ".CURRVAL is not yet defined in this session";
+    return sqlite3_result_error(ctx, e.c_str(), -1);
+  }
+  sqlite3_result_int64(ctx, atoll(it->second.c_str()));
+}
+
+// "[schema.]name" of a DDL statement at words[i]; advances i.
+void ObjectName(const Conn& c, const std::vector<Token>& w, size_t* i, std::string* owner, std::string* name) {
+  *owner = c.user;
+  *name = *i < w.size() ? w[*i].name : "";
+  if (*i + 2 < w.size() && w[*i + 1].text == ".") {
+    *owner = w[*i].name;
+    *name = w[*i + 2].name;
+    *i += 3;
+  } else {
+    ++*i;
+  }
+}
+
+int64_t NumberAfter(const std::vector<Token>& w, size_t i, int64_t def) {
+  if (i >= w.size()) return def;
+  bool neg = false;
+  if (w[i].text == "-") neg = true, ++i;
+  if (i >= w.size() || w[i].type != Tok::kNumber) return def;
+  return atoll(w[i].text.c_str()) * (neg ? -1 : 1);
+}
+
+sword CreateSequence(Conn* c, const std::vector<Token>& w, size_t i, ErrorSink* err) {
+  std::string owner, name;
+  ObjectName(*c, w, &i, &owner, &name);
+  int64_t start = 0, inc = 1, minv = 1, maxv = INT64_MAX / 2, cache = 20;
+  bool has_start = false, has_min = false, cycle = false;
+  for (; i < w.size(); ++i) {
+    const std::string& k = w[i].name;
+    if (k == "START") start = NumberAfter(w, i + 2, 1), has_start = true;
+    if (k == "INCREMENT") inc = NumberAfter(w, i + 2, 1);
+    if (k == "MINVALUE") minv = NumberAfter(w, i + 1, 1), has_min = true;
+    if (k == "MAXVALUE") maxv = NumberAfter(w, i + 1, maxv);
+    if (k == "NOCACHE") cache = 0;
+    if (k == "CACHE") cache = NumberAfter(w, i + 1, 20);
+    if (k == "CYCLE") cycle = true;
+  }
+  if (inc < 0 && !has_min) minv = -(INT64_MAX / 2);
+  if (inc < 0 && maxv == INT64_MAX / 2) maxv = -1;
+  if (!has_start) start = inc > 0 ? minv : maxv;
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(c->cat,
+                     "INSERT INTO sequences(owner, name, last_number, increment_by, min_value, max_value, cycle_flag, "
+                     "cache_size) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+                     -1, &st, nullptr);
+  sqlite3_bind_text(st, 1, owner.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(st, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_int64(st, 3, start);
+  sqlite3_bind_int64(st, 4, inc);
+  sqlite3_bind_int64(st, 5, minv);
+  sqlite3_bind_int64(st, 6, maxv);
+  sqlite3_bind_text(st, 7, cycle ? "Y" : "N", -1, SQLITE_STATIC);
+  sqlite3_bind_int64(st, 8, cache);
+  int rc = sqlite3_step(st);
+  sqlite3_finalize(st);
+  if (rc != SQLITE_DONE) return Fail(err, 955, "name is already used by an existing object");
+  return OCI_SUCCESS;
+}
+
+sword DropFromCatalog(Conn* c, const char* table, const std::string& owner, const std::string& name, ErrorSink* err,
+                      sb4 code, const std::string& text) {
+  char* q = sqlite3_mprintf("DELETE FROM %s WHERE owner=%Q AND name=%Q", table, owner.c_str(), name.c_str());
+  Exec(c->cat, q);
+  sqlite3_free(q);
+  if (sqlite3_changes(c->cat) == 0) return Fail(err, code, text);
+  return OCI_SUCCESS;
+}
+
+// CREATE TABLE: Oracle's type spellings become single SQLite type names (VARCHAR2(10 CHAR) -> VARCHAR2(10,1),
+// TIMESTAMP WITH TIME ZONE -> TIMESTAMP_TZ, INTERVAL DAY TO SECOND -> INTERVAL_DS ...), every unnamed key
+// constraint gets an Oracle-style SYS_C name, and every VARCHAR2(n) gets a CHECK whose name tells ORA-12899.
+std::string RewriteCreateTable(Conn* c, const std::vector<Token>& w, size_t name_at, const std::string& table) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  // Unquoted names are upper-cased, as Oracle stores them: describe and the dictionary report them so.
+  for (; i < w.size() && w[i].text != "("; ++i)
+    out.push_back(i >= name_at && w[i].type == Tok::kIdent ? QuoteId(w[i].name) : w[i].text);
+  if (i == w.size()) {  // CREATE TABLE ... AS SELECT
+    std::string s;
+    for (const Token& t : w) s += t.text + " ";
+    return s;
+  }
+  out.push_back("(");
+  ++i;
+  int depth = 0;
+  bool item_start = true;
+  std::string column;
+  std::string pending_check;
+  bool named = false;
+  auto flush_item = [&]() {
+    if (!pending_check.empty()) out.push_back(pending_check);
+    pending_check.clear();
+  };
+  for (; i < w.size(); ++i) {
+    const Token& t = w[i];
+    if (t.type == Tok::kOp && t.text == "(") ++depth;
+    if (t.type == Tok::kOp && t.text == ")") {
+      if (depth == 0) {
+        flush_item();
+        for (; i < w.size(); ++i) out.push_back(w[i].text);
+        break;
+      }
+      --depth;
+    }
+    if (depth == 0 && t.type == Tok::kOp && t.text == ",") {
+      flush_item();
+      out.push_back(",");
+      item_start = true;
+      continue;
+    }
+    if (item_start) {
+      item_start = false;
+      named = false;
+      column.clear();
+      if (!(t.name == "CONSTRAINT" || t.name == "PRIMARY" || t.name == "UNIQUE" || t.name == "FOREIGN" ||
+            t.name == "CHECK") &&
+          IsName(t)) {
+        column = t.name;
+        out.push_back(QuoteId(t.name));
+        // The type.
+        size_t j = i + 1;
+        if (j < w.size() && w[j].type == Tok::kIdent) {
+          std::string base = w[j].name;
+          std::string size, semantics;
+          size_t k = j + 1;
+          auto read_parens = [&](std::string* num) {
+            if (k < w.size() && w[k].text == "(") {
+              ++k;
+              while (k < w.size() && w[k].text != ")") {
+                if (w[k].type == Tok::kNumber) *num += (num->empty() ? "" : ",") + w[k].text;
+                if (w[k].name == "CHAR") semantics = "CHAR";
+                ++k;
+              }
+              ++k;
+            }
+          };
+          std::string p1, p2;
+          read_parens(&p1);
+          std::string type;
+          if (base == "TIMESTAMP" && k + 2 < w.size() && w[k].name == "WITH") {
+            bool local = w[k + 1].name == "LOCAL";
+            type = local ? "TIMESTAMP_LTZ" : "TIMESTAMP_TZ";
+            k += local ? 4 : 3;
+          } else if (base == "INTERVAL" && k < w.size()) {
+            bool ym = w[k].name == "YEAR";
+            ++k;
+            read_parens(&p1);
+            if (k < w.size() && w[k].name == "TO") k += 2;
+            read_parens(&p2);
+            type = ym ? "INTERVAL_YM" : "INTERVAL_DS";
+            p1.clear();
+          } else {
+            type = base;
+            if (!p1.empty()) type += "(" + p1 + (semantics == "CHAR" ? ",1" : "") + ")";
+            if (base == "VARCHAR2" || base == "VARCHAR" || base == "NVARCHAR2" || base == "CHAR" || base == "NCHAR") {
+              std::string n = p1.empty() ? (base == "CHAR" || base == "NCHAR" ? "1" : "4000") : p1;
+              bool chars = semantics == "CHAR" || base[0] == 'N';
+              pending_check = "CONSTRAINT \"YORV$LEN$" + table + "$" + column + "$" + n + "\" CHECK (length(" +
+                              (chars ? QuoteId(column) : "CAST(" + QuoteId(column) + " AS BLOB)") + ")<=" + n + ")";
+            }
+          }
+          out.push_back(type);
+          i = k - 1;
+        }
+        continue;
+      }
+    }
+    if (t.name == "CONSTRAINT") named = true;
+    if (depth == 0 && !named &&
+        (t.name == "PRIMARY" || t.name == "UNIQUE" || t.name == "FOREIGN" ||
+         (t.name == "REFERENCES" && !column.empty()))) {
+      char buf[32];
+      snprintf(buf, sizeof buf, "CONSTRAINT SYS_C%06lld ", static_cast<long long>(NextCounter(c, "constraint")));
+      out.push_back(buf);
+    }
+    if (depth == 0 && (t.name == "PRIMARY" || t.name == "UNIQUE" || t.name == "REFERENCES" || t.name == "CHECK"))
+      named = false;
+    out.push_back(t.type == Tok::kIdent && t.name == "SYSDATE" ? "(strftime('%Y-%m-%d %H:%M:%S','now','localtime'))"
+                                                               : t.text);
+  }
+  std::string s;
+  for (const std::string& x : out) s += x + " ";
+  return s;
+}
+
+// CREATE [OR REPLACE] PROCEDURE [s.]p (a IN type, b OUT type, ...) AS|IS BEGIN <SQLite statements> END;
+sword CreateProcedure(Conn* c, const std::vector<Token>& w, size_t i, const std::string& text, ErrorSink* err,
+                      bool replace) {
+  std::string owner, name;
+  ObjectName(*c, w, &i, &owner, &name);
+  struct Arg {
+    std::string name, type, mode;
+  };
+  std::vector<Arg> args;
+  if (i < w.size() && w[i].text == "(") {
+    ++i;
+    Arg a;
+    int depth = 0;
+    for (; i < w.size(); ++i) {
+      if (w[i].text == "(") {
+        ++depth;
+        a.type += "(";
+        continue;
+      }
+      if (w[i].text == ")") {
+        if (depth == 0) break;
+        --depth;
+        a.type += ")";
+        continue;
+      }
+      if (depth == 0 && w[i].text == ",") {
+        args.push_back(a);
+        a = Arg();
+        continue;
+      }
+      if (a.name.empty())
+        a.name = w[i].name;
+      else if (a.type.empty() && (w[i].name == "IN" || w[i].name == "OUT" || w[i].name == "NOCOPY"))
+        a.mode += (a.mode.empty() ? "" : " ") + w[i].name;
+      else
+        a.type += (a.type.empty() || depth > 0 ? "" : " ") + w[i].text;
+    }
+    if (!a.name.empty()) args.push_back(a);
+  }
+  std::string up = Upper(text);
+  size_t begin = std::string::npos;
+  for (size_t k = i; k < w.size(); ++k)
+    if (w[k].name == "BEGIN") {
+      // Find the keyword's place in the text: the first BEGIN after the argument list.
+      size_t close = text.find(')');
+      begin = up.find("BEGIN", close == std::string::npos ? 0 : close);
+      break;
+    }
+  size_t end = up.rfind("END");
+  if (begin == std::string::npos || end == std::string::npos || end < begin)
+    return Fail(err, 6550, "line 1, column 1: PLS-00103: Encountered the symbol \"end-of-file\"");
+  std::string body = text.substr(begin + 5, end - begin - 5);
+  Exec(c->cat, "BEGIN IMMEDIATE");
+  if (replace) {
+    char* q = sqlite3_mprintf(
+        "DELETE FROM procedures WHERE owner=%Q AND name=%Q; DELETE FROM arguments WHERE owner=%Q AND name=%Q",
+        owner.c_str(), name.c_str(), owner.c_str(), name.c_str());
+    Exec(c->cat, q);
+    sqlite3_free(q);
+  }
+  char* q = sqlite3_mprintf("INSERT INTO procedures(owner, name, body) VALUES (%Q, %Q, %Q)", owner.c_str(),
+                            name.c_str(), body.c_str());
+  int rc = Exec(c->cat, q);
+  sqlite3_free(q);
+  if (rc != SQLITE_OK) {
+    Exec(c->cat, "ROLLBACK");
+    return Fail(err, 955, "name is already used by an existing object");
+  }
+  for (size_t k = 0; k < args.size(); ++k) {
+    std::string mode = args[k].mode.find("OUT") == std::string::npos  ? "IN"
+                       : args[k].mode.find("IN") == std::string::npos ? "OUT"
+                                                                      : "IN/OUT";
+    q = sqlite3_mprintf("INSERT INTO arguments VALUES (%Q, %Q, %d, %Q, %Q, %Q)", owner.c_str(), name.c_str(),
+                        static_cast<int>(k + 1), args[k].name.c_str(), Upper(args[k].type).c_str(), mode.c_str());
+    Exec(c->cat, q);
+    sqlite3_free(q);
+  }
+  Exec(c->cat, "COMMIT");
+  return OCI_SUCCESS;
+}
+
+sword Begin(Conn* c, ErrorSink* err) {
+  if (c->in_tx) return OCI_SUCCESS;
+  int rc = Exec(c->db, "BEGIN");
+  if (rc != SQLITE_OK) return MapError(c, err, rc, sqlite3_errmsg(c->db), Kind::kDml, "", "");
+  c->in_tx = true;
+  return OCI_SUCCESS;
+}
+
+// Dictionary views over SQLite's catalog, filled when a statement names one.
+const char* const kDictionaryTables[] = {
+    "ALL_CONSTRAINTS",  "ALL_CONS_COLUMNS", "ALL_TABLES",        "ALL_TAB_COLUMNS",   "ALL_OBJECTS", "ALL_TRIGGERS",
+    "ALL_DEPENDENCIES", "ALL_VIEWS",        "USER_CONSTRAINTS",  "USER_CONS_COLUMNS", "USER_TABLES", "USER_TAB_COLUMNS",
+    "USER_OBJECTS",     "USER_TRIGGERS",    "USER_DEPENDENCIES", "USER_VIEWS"};
+
+void RefreshDictionary(Conn* c) {
+  Exec(c->db,
+       "DELETE FROM temp.yorv_constraints; DELETE FROM temp.yorv_cons_columns; DELETE FROM temp.yorv_tab_columns;"
+       "DELETE FROM temp.yorv_objects; DELETE FROM temp.yorv_triggers; DELETE FROM temp.yorv_dependencies;");
+  sqlite3_stmt* ins_c = nullptr;
+  sqlite3_stmt* ins_cc = nullptr;
+  sqlite3_stmt* ins_col = nullptr;
+  sqlite3_stmt* ins_obj = nullptr;
+  sqlite3_stmt* ins_trg = nullptr;
+  sqlite3_stmt* ins_dep = nullptr;
+  sqlite3_prepare_v2(c->db, "INSERT INTO temp.yorv_constraints VALUES (?1,?2,?3,?4,?5,?6,'ENABLED',?7)", -1, &ins_c,
+                     nullptr);
+  sqlite3_prepare_v2(c->db, "INSERT INTO temp.yorv_cons_columns VALUES (?1,?2,?3,?4,?5)", -1, &ins_cc, nullptr);
+  sqlite3_prepare_v2(c->db, "INSERT INTO temp.yorv_tab_columns VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9)", -1, &ins_col,
+                     nullptr);
+  sqlite3_prepare_v2(c->db, "INSERT INTO temp.yorv_objects VALUES (?1,?2,?3,'VALID')", -1, &ins_obj, nullptr);
+  sqlite3_prepare_v2(c->db, "INSERT INTO temp.yorv_triggers VALUES (?1,?2,?3,?4,?5,'ENABLED',?6)", -1, &ins_trg,
+                     nullptr);
+  sqlite3_prepare_v2(c->db, "INSERT INTO temp.yorv_dependencies VALUES (?1,?2,?3,?4,?5,?6)", -1, &ins_dep, nullptr);
+  auto text = [](sqlite3_stmt* st, int i, const std::string& v) {
+    sqlite3_bind_text(st, i, v.c_str(), -1, SQLITE_TRANSIENT);
+  };
+  auto run = [](sqlite3_stmt* st) {
+    sqlite3_step(st);
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+  };
+  std::vector<TableRef> tables = AllTables(c);
+  for (const TableRef& t : tables) {
+    sql::TableDef def = sql::ParseCreateTable(t.sql);
+    text(ins_obj, 1, t.schema), text(ins_obj, 2, t.table), text(ins_obj, 3, "TABLE"), run(ins_obj);
+    int id = 0;
+    for (const sql::Column& col : def.columns) {
+      sql::TypeInfo ti = sql::DescribeType(col.type);
+      text(ins_col, 1, t.schema), text(ins_col, 2, t.table), text(ins_col, 3, col.name),
+          text(ins_col, 4, ti.oracle_name);
+      sqlite3_bind_int(ins_col, 5, ti.size);
+      if (ti.sqlt == 2 && ti.precision > 0) sqlite3_bind_int(ins_col, 6, ti.precision);
+      if (ti.sqlt == 2 && ti.scale != -127) sqlite3_bind_int(ins_col, 7, ti.scale);
+      text(ins_col, 8, col.not_null ? "N" : "Y");
+      sqlite3_bind_int(ins_col, 9, ++id);
+      run(ins_col);
+    }
+    for (const sql::Constraint& k : def.constraints) {
+      if (k.name.rfind("YORV$", 0) == 0) continue;
+      std::string r_owner, r_name;
+      if (k.type == 'R') {
+        r_owner = t.schema;
+        for (const TableRef& p : tables)
+          if (p.schema == t.schema && Upper(p.table) == Upper(k.ref_table))
+            for (const sql::Constraint& pk : sql::ParseCreateTable(p.sql).constraints)
+              if (pk.type == 'P') r_name = pk.name;
+      }
+      text(ins_c, 1, t.schema), text(ins_c, 2, k.name), text(ins_c, 3, std::string(1, k.type)), text(ins_c, 4, t.table);
+      if (!r_owner.empty()) text(ins_c, 5, r_owner);
+      if (!r_name.empty()) text(ins_c, 6, r_name);
+      if (!k.condition.empty()) text(ins_c, 7, k.condition);
+      run(ins_c);
+      for (size_t p = 0; p < k.columns.size(); ++p) {
+        text(ins_cc, 1, t.schema), text(ins_cc, 2, k.name), text(ins_cc, 3, t.table), text(ins_cc, 4, k.columns[p]);
+        sqlite3_bind_int(ins_cc, 5, static_cast<int>(p + 1));
+        run(ins_cc);
+      }
+    }
+  }
+  for (size_t i = 0; i < c->schemas.size(); ++i) {
+    std::string db = i == 0 ? "main" : c->schemas[i];
+    char* q = sqlite3_mprintf(
+        "SELECT type, name, tbl_name, sql FROM \"%w\".sqlite_master WHERE type IN ('view','trigger')", db.c_str());
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(c->db, q, -1, &st, nullptr);
+    sqlite3_free(q);
+    while (st && sqlite3_step(st) == SQLITE_ROW) {
+      std::string type = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+      std::string name = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+      std::string tbl = reinterpret_cast<const char*>(sqlite3_column_text(st, 2));
+      std::string body = sqlite3_column_text(st, 3) ? reinterpret_cast<const char*>(sqlite3_column_text(st, 3)) : "";
+      text(ins_obj, 1, c->schemas[i]), text(ins_obj, 2, name), text(ins_obj, 3, Upper(type)), run(ins_obj);
+      if (type == "trigger") {
+        std::string up = Upper(body);
+        std::string timing = up.find(" BEFORE ") != std::string::npos    ? "BEFORE"
+                             : up.find(" INSTEAD ") != std::string::npos ? "INSTEAD OF"
+                                                                         : "AFTER";
+        std::string events;
+        for (const char* e : {"INSERT", "UPDATE", "DELETE"}) {
+          size_t on = up.find(" ON ");
+          size_t at = up.find(e);
+          if (at != std::string::npos && (on == std::string::npos || at < on))
+            events += (events.empty() ? "" : " OR ") + std::string(e);
+        }
+        text(ins_trg, 1, c->schemas[i]), text(ins_trg, 2, name), text(ins_trg, 3, tbl), text(ins_trg, 4, events);
+        text(ins_trg, 5, timing + " EACH ROW"), text(ins_trg, 6, body);
+        run(ins_trg);
+        text(ins_dep, 1, c->schemas[i]), text(ins_dep, 2, name), text(ins_dep, 3, "TRIGGER");
+        text(ins_dep, 4, c->schemas[i]), text(ins_dep, 5, tbl), text(ins_dep, 6, "TABLE");
+        run(ins_dep);
+      }
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(c->cat, "SELECT owner, name FROM procedures", -1, &st, nullptr);
+  while (st && sqlite3_step(st) == SQLITE_ROW) {
+    text(ins_obj, 1, reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    text(ins_obj, 2, reinterpret_cast<const char*>(sqlite3_column_text(st, 1)));
+    text(ins_obj, 3, "PROCEDURE");
+    run(ins_obj);
+  }
+  sqlite3_finalize(st);
+  for (sqlite3_stmt* s : {ins_c, ins_cc, ins_col, ins_obj, ins_trg, ins_dep}) sqlite3_finalize(s);
+}
+
+bool NamesDictionary(const std::vector<Token>& w) {
+  for (const Token& t : w)
+    if (t.type == Tok::kIdent)
+      for (const char* d : kDictionaryTables)
+        if (t.name == d) return true;
+  return false;
+}
+
+// ---- Execution ----
+
+sword Reprepare(Stmt* s, Session* ses, ErrorSink* err, int* placeholders) {
+  if (s->st != nullptr && s->conn == ses->conn) return OCI_SUCCESS;
+  if (s->st != nullptr) sqlite3_finalize(s->st), s->st = nullptr;
+  s->conn = ses->conn;
+  Conn* c = s->conn.get();
+  std::string q = Translate(*c, s->text, false, placeholders);
+  int rc = sqlite3_prepare_v2(c->db, q.c_str(), -1, &s->st, nullptr);
+  if (rc != SQLITE_OK) return MapError(c, err, rc, sqlite3_errmsg(c->db), s->kind, "", "");
+  return OCI_SUCCESS;
+}
+
+sword BindRow(Stmt* s, ub4 row, OCIError* errhp, std::string* longest) {
+  sqlite3_reset(s->st);
+  sqlite3_clear_bindings(s->st);
+  int n = sqlite3_bind_parameter_count(s->st);
+  size_t longest_len = 0;
+  for (int p = 1; p <= n; ++p) {
+    auto it = s->binds.find(static_cast<ub4>(p));
+    if (it == s->binds.end()) return Fail(Sink(errhp), 1008, "not all variables bound");
+    SqlVal v;
+    sword rc = ReadSlot(it->second->slot.Element(row), s->env, errhp, &v);
+    if (rc != OCI_SUCCESS) return rc;
+    if (v.kind == SqlVal::kText && v.s.size() > longest_len) {
+      longest_len = v.s.size();
+      *longest = std::to_string(v.s.size());
+    }
+    v.BindTo(s->st, p);
+  }
+  return OCI_SUCCESS;
+}
+
+// Fetches up to `rows` rows into the defines. OCI_NO_DATA when the first is missing.
+sword FetchRows(Stmt* s, OCIError* errhp, ub4 rows) {
+  ErrorSink* err = Sink(errhp);
+  bool info = false;
+  ub4 got = 0;
+  for (ub4 r = 0; r < rows; ++r) {
+    if (!s->cursor) break;
+    int rc = sqlite3_step(s->st);
+    if (rc == SQLITE_DONE) {
+      s->cursor = false;
+      sqlite3_reset(s->st);
+      break;
+    }
+    if (rc != SQLITE_ROW) {
+      s->cursor = false;
+      sword e = StatementError(s, err, sqlite3_errcode(s->conn->db), "");
+      sqlite3_reset(s->st);
+      return e;
+    }
+    int cols = sqlite3_column_count(s->st);
+    for (auto& [pos, d] : s->defines) {
+      if (pos < 1 || static_cast<int>(pos) > cols) return Fail(err, 1007, "variable not in select list");
+      bool cut = false;
+      sword w = WriteSlot(d->slot.Element(r), s->env, errhp, SqlVal::Column(s->st, static_cast<int>(pos) - 1), &cut);
+      if (w != OCI_SUCCESS) return w;
+      info = info || cut;
+    }
+    ++got;
+    ++s->row_count;
+  }
+  if (got < rows) {
+    Fail(err, 1403, "no data found");
+    return OCI_NO_DATA;
+  }
+  if (info) {
+    Fail(err, 24345, "A truncation or null fetch error occurred");
+    return OCI_SUCCESS_WITH_INFO;
+  }
+  return OCI_SUCCESS;
+}
+
+// The block that moves a sequence up to a value: the stand-in recognises it and runs its loop itself.
+sword RunSequenceBlock(Stmt* s, Session* ses, OCIError* errhp) {
+  static const std::regex kBlock(
+      R"re(declare\s+loops\s+number;\s*dummy\s+number;\s*begin\s+select\s+\(:\w+-last_number\)/increment_by\s+into\s+loops\s+from\s+all_sequences\s+where\s+sequence_owner='([^']*)'\s+and\s+sequence_name='([^']*)';\s*while\s+loops>0\s+loop\s+select\s+"([^"]*)"\."([^"]*)"\.nextval\s+into\s+dummy\s+from\s+dual;\s*loops\s*:=\s*loops-1;\s*end\s+loop;\s*end;?\s*)re",
+      std::regex::icase);
+  std::smatch m;
+  ErrorSink* err = Sink(errhp);
+  if (!std::regex_match(s->text, m, kBlock))
+    return Fail(err, 6550, "line 1, column 1: PLS-00201: the stand-in runs no PL/SQL but the sequence block");
+  auto it = s->binds.find(1);
+  if (it == s->binds.end()) return Fail(err, 1008, "not all variables bound");
+  SqlVal v;
+  if (ReadSlot(it->second->slot, s->env, errhp, &v) != OCI_SUCCESS) return OCI_ERROR;
+  Conn* c = ses->conn.get();
+  SeqRow r;
+  if (!ReadSeq(c->cat, m[1].str(), m[2].str(), &r)) return Fail(err, 1403, "no data found");
+  double target = v.kind == SqlVal::kInt ? static_cast<double>(v.i) : v.kind == SqlVal::kReal ? v.d : 0;
+  double loops = (target - static_cast<double>(r.last)) / static_cast<double>(r.inc);
+  while (loops > 0) {
+    int64_t drawn;
+    std::string error;
+    if (!DrawSeq(c, m[3].str(), m[4].str(), &drawn, &error))
+      return MapError(c, err, SQLITE_ERROR, error, Kind::kBlock, "", "");
+    loops -= 1;
+  }
+  s->row_count = 1;
+  return OCI_SUCCESS;
+}
+
+// CALL "S"."P"(:a, :b, ...): the procedure's body runs with its arguments; the last SELECT that returns a row
+// gives the OUT arguments, in their order.
+sword RunCall(Stmt* s, Session* ses, OCIError* errhp) {
+  ErrorSink* err = Sink(errhp);
+  Conn* c = ses->conn.get();
+  std::vector<Token> w = sql::Words(s->text);
+  size_t i = 1;
+  std::string owner, name;
+  ObjectName(*c, w, &i, &owner, &name);
+  // The call's arguments: placeholders by occurrence, or literals.
+  struct CallArg {
+    int placeholder = 0;  // 1-based position, 0 for a literal
+    SqlVal literal;
+  };
+  std::vector<CallArg> call;
+  int ph = 0;
+  if (i < w.size() && w[i].text == "(") {
+    for (++i; i < w.size() && w[i].text != ")"; ++i) {
+      if (w[i].text == ",") continue;
+      CallArg a;
+      if (w[i].type == Tok::kPlaceholder) {
+        a.placeholder = ++ph;
+      } else if (w[i].type == Tok::kString) {
+        a.literal.kind = w[i].name.empty() ? SqlVal::kNull : SqlVal::kText;
+        a.literal.s = w[i].name;
+      } else if (w[i].type == Tok::kNumber) {
+        a.literal.kind = SqlVal::kReal;
+        a.literal.d = atof(w[i].text.c_str());
+      }
+      call.push_back(a);
+    }
+  }
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(c->cat, "SELECT body FROM procedures WHERE owner=?1 AND name=?2", -1, &st, nullptr);
+  sqlite3_bind_text(st, 1, owner.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(st, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+  if (sqlite3_step(st) != SQLITE_ROW) {
+    sqlite3_finalize(st);
+    return Fail(err, 6550, "line 1, column 7: PLS-00201: identifier '" + owner + "." + name + "' must be declared");
+  }
+  std::string body = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+  sqlite3_finalize(st);
+  struct ArgDef {
+    std::string name, mode;
+  };
+  std::vector<ArgDef> defs;
+  sqlite3_prepare_v2(c->cat, "SELECT argument_name, in_out FROM arguments WHERE owner=?1 AND name=?2 ORDER BY position",
+                     -1, &st, nullptr);
+  sqlite3_bind_text(st, 1, owner.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(st, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+  while (sqlite3_step(st) == SQLITE_ROW)
+    defs.push_back({reinterpret_cast<const char*>(sqlite3_column_text(st, 0)),
+                    reinterpret_cast<const char*>(sqlite3_column_text(st, 1))});
+  sqlite3_finalize(st);
+  if (defs.size() != call.size())
+    return Fail(err, 6550, "line 1, column 7: PLS-00306: wrong number or types of arguments in call to '" + name + "'");
+  std::map<std::string, SqlVal> values;
+  for (size_t k = 0; k < defs.size(); ++k) {
+    SqlVal v = call[k].literal;
+    if (call[k].placeholder > 0 && defs[k].mode != "OUT") {
+      auto b = s->binds.find(static_cast<ub4>(call[k].placeholder));
+      if (b == s->binds.end()) return Fail(err, 1008, "not all variables bound");
+      if (ReadSlot(b->second->slot, s->env, errhp, &v) != OCI_SUCCESS) return OCI_ERROR;
+    }
+    if (defs[k].mode == "OUT") v = SqlVal();
+    values[Upper(defs[k].name)] = v;
+  }
+  if (Begin(c, err) != OCI_SUCCESS) return OCI_ERROR;
+  std::string sqltext = Translate(*c, body, true, nullptr);
+  const char* tail = sqltext.c_str();
+  std::vector<SqlVal> outs;
+  while (tail && *tail) {
+    sqlite3_stmt* bs = nullptr;
+    int rc = sqlite3_prepare_v2(c->db, tail, -1, &bs, &tail);
+    if (rc != SQLITE_OK) return MapError(c, err, rc, sqlite3_errmsg(c->db), Kind::kCall, "", "");
+    if (bs == nullptr) continue;
+    for (int p = 1; p <= sqlite3_bind_parameter_count(bs); ++p) {
+      const char* pn = sqlite3_bind_parameter_name(bs, p);
+      if (pn == nullptr) continue;
+      auto v = values.find(Upper(pn + 1));
+      if (v != values.end()) v->second.BindTo(bs, p);
+    }
+    bool select = sqlite3_column_count(bs) > 0;
+    rc = sqlite3_step(bs);
+    if (rc == SQLITE_ROW && select) {
+      outs.clear();
+      for (int col = 0; col < sqlite3_column_count(bs); ++col) outs.push_back(SqlVal::Column(bs, col));
+      while (rc == SQLITE_ROW) rc = sqlite3_step(bs);
+    }
+    if (rc != SQLITE_DONE) {
+      std::string target;
+      sword e = MapError(c, err, sqlite3_extended_errcode(c->db), sqlite3_errmsg(c->db), Kind::kCall, target, "");
+      sqlite3_finalize(bs);
+      return e;
+    }
+    sqlite3_finalize(bs);
+  }
+  size_t o = 0;
+  bool cut_any = false;
+  for (size_t k = 0; k < defs.size(); ++k) {
+    if (defs[k].mode == "IN" || call[k].placeholder == 0) continue;
+    SqlVal v = o < outs.size() ? outs[o] : SqlVal();
+    ++o;
+    auto b = s->binds.find(static_cast<ub4>(call[k].placeholder));
+    if (b == s->binds.end()) continue;
+    Slot slot = b->second->slot;
+    sb2 ind = 0;
+    if (slot.ind == nullptr) slot.ind = &ind;  // an OUT bind without an indicator takes a NULL silently
+    bool cut = false;
+    if (WriteSlot(slot, s->env, errhp, v, &cut) != OCI_SUCCESS) return OCI_ERROR;
+    cut_any = cut_any || cut;
+  }
+  s->row_count = 1;
+  (void)cut_any;
+  return OCI_SUCCESS;
+}
+
+sword RunDdl(Stmt* s, Session* ses, OCIError* errhp) {
+  ErrorSink* err = Sink(errhp);
+  Conn* c = ses->conn.get();
+  std::vector<Token> w = sql::Words(s->text);
+  // DDL commits what the session did before it, as in Oracle.
+  if (EndTransaction(ses, err, true) != OCI_SUCCESS) return OCI_ERROR;
+  size_t i = 1;
+  bool replace = false;
+  if (w.size() > 3 && w[0].name == "CREATE" && w[1].name == "OR" && w[2].name == "REPLACE") replace = true, i = 3;
+  std::string what = i < w.size() ? w[i].name : "";
+  std::string verb = w[0].name;
+  if (verb == "GRANT" || verb == "REVOKE" || (verb == "CREATE" && what == "ROLE") ||
+      (verb == "ALTER" && what == "USER") || (verb == "CREATE" && what == "SYNONYM") || (verb == "COMMENT"))
+    return OCI_SUCCESS;  // roles and grants are accepted: every session sees every schema
+  if (verb == "CREATE" && what == "USER" && i + 4 < w.size() && w[i + 2].name == "IDENTIFIED" &&
+      w[i + 3].name == "BY") {
+    std::string user = Upper(w[i + 1].name);
+    std::string password =
+        w[i + 4].type == Tok::kQuoted || w[i + 4].type == Tok::kString ? w[i + 4].name : w[i + 4].text;
+    if (CreateUser(c->cat, user, password, err) != OCI_SUCCESS) return OCI_ERROR;
+    char* q = sqlite3_mprintf("ATTACH DATABASE %Q AS \"%w\"; PRAGMA \"%w\".journal_mode=WAL",
+                              (c->folder + "/" + user + ".sqlite").c_str(), user.c_str(), user.c_str());
+    Exec(c->db, q);
+    sqlite3_free(q);
+    c->schemas.push_back(user);
+    return OCI_SUCCESS;
+  }
+  if (verb == "CREATE" && what == "SEQUENCE") return CreateSequence(c, w, i + 1, err);
+  if (verb == "DROP" && what == "SEQUENCE") {
+    std::string owner, name;
+    size_t k = i + 1;
+    ObjectName(*c, w, &k, &owner, &name);
+    return DropFromCatalog(c, "sequences", owner, name, err, 2289, "sequence does not exist");
+  }
+  if (verb == "ALTER" && what == "SEQUENCE") {
+    std::string owner, name;
+    size_t k = i + 1;
+    ObjectName(*c, w, &k, &owner, &name);
+    for (; k < w.size(); ++k)
+      if (w[k].name == "INCREMENT") {
+        char* q = sqlite3_mprintf("UPDATE sequences SET increment_by=%lld WHERE owner=%Q AND name=%Q",
+                                  static_cast<long long>(NumberAfter(w, k + 2, 1)), owner.c_str(), name.c_str());
+        Exec(c->cat, q);
+        sqlite3_free(q);
+      }
+    return OCI_SUCCESS;
+  }
+  if (verb == "CREATE" && what == "PROCEDURE") return CreateProcedure(c, w, i + 1, s->text, err, replace);
+  if (verb == "DROP" && what == "PROCEDURE") {
+    std::string owner, name;
+    size_t k = i + 1;
+    ObjectName(*c, w, &k, &owner, &name);
+    sword rc = DropFromCatalog(c, "procedures", owner, name, err, 4043, "object " + name + " does not exist");
+    char* q = sqlite3_mprintf("DELETE FROM arguments WHERE owner=%Q AND name=%Q", owner.c_str(), name.c_str());
+    Exec(c->cat, q);
+    sqlite3_free(q);
+    return rc;
+  }
+  std::string text = s->text;
+  while (!text.empty() && (text.back() == ';' || isspace(static_cast<unsigned char>(text.back())))) text.pop_back();
+  if (verb == "TRUNCATE" && what == "TABLE") {
+    text = "DELETE FROM";
+    for (size_t k = i + 1; k < w.size(); ++k) text += " " + w[k].text;
+  } else if (verb == "CREATE" && what == "TABLE") {
+    std::string owner, name;
+    size_t k = i + 1;
+    ObjectName(*c, w, &k, &owner, &name);
+    text = RewriteCreateTable(c, w, i + 1, name);
+  }
+  std::string q = Translate(*c, text, false, nullptr);
+  std::string msg;
+  int rc = Exec(c->db, q, &msg);
+  if (rc != SQLITE_OK) return MapError(c, err, sqlite3_extended_errcode(c->db), msg, Kind::kDdl, "", "");
+  return OCI_SUCCESS;
+}
+
+sword Execute(Stmt* s, Session* ses, OCIError* errhp, ub4 iters, ub4 rowoff, ub4 mode) {
+  ErrorSink* err = Sink(errhp);
+  Conn* c = ses->conn.get();
+  s->row_count = 0;
+  if (s->cursor && s->st) sqlite3_reset(s->st), s->cursor = false;
+  switch (s->kind) {
+    case Kind::kNoop:
+      return OCI_SUCCESS;
+    case Kind::kCommit:
+      return EndTransaction(ses, err, true);
+    case Kind::kRollback:
+      return EndTransaction(ses, err, false);
+    case Kind::kDdl:
+      if (iters != 1) return Fail(err, 24333, "zero iteration count");
+      s->conn = ses->conn;
+      return RunDdl(s, ses, errhp);
+    case Kind::kBlock:
+      return RunSequenceBlock(s, ses, errhp);
+    case Kind::kCall: {
+      sword rc = RunCall(s, ses, errhp);
+      if (rc == OCI_SUCCESS && (mode & OCI_COMMIT_ON_SUCCESS)) rc = EndTransaction(ses, err, true);
+      return rc;
+    }
+    case Kind::kSelect: {
+      std::vector<Token> w = sql::Words(s->text);
+      if (NamesDictionary(w)) RefreshDictionary(c);
+      if (Reprepare(s, ses, err, nullptr) != OCI_SUCCESS) return OCI_ERROR;
+      std::string longest;
+      sword rc = BindRow(s, 0, errhp, &longest);
+      if (rc != OCI_SUCCESS) return rc;
+      s->cursor = true;
+      if (mode & OCI_DESCRIBE_ONLY) return OCI_SUCCESS;
+      if (iters == 0) return OCI_SUCCESS;
+      rc = FetchRows(s, errhp, iters);
+      if (rc == OCI_NO_DATA && s->row_count > 0) rc = OCI_SUCCESS;
+      return rc;
+    }
+    case Kind::kDml: {
+      if (iters == 0) return Fail(err, 24333, "zero iteration count");
+      if (Reprepare(s, ses, err, nullptr) != OCI_SUCCESS) return OCI_ERROR;
+      if (Begin(c, err) != OCI_SUCCESS) return OCI_ERROR;
+      for (ub4 r = rowoff; r < iters; ++r) {
+        std::string longest;
+        sword rc = BindRow(s, r, errhp, &longest);
+        if (rc != OCI_SUCCESS) return rc;
+        int step = sqlite3_step(s->st);
+        if (step != SQLITE_DONE && step != SQLITE_ROW) {
+          sword e = StatementError(s, err, sqlite3_extended_errcode(c->db), longest);
+          sqlite3_reset(s->st);
+          return e;
+        }
+        s->row_count += static_cast<ub4>(sqlite3_changes(c->db));
+        sqlite3_reset(s->st);
+      }
+      if (mode & OCI_COMMIT_ON_SUCCESS) return EndTransaction(ses, err, true);
+      return OCI_SUCCESS;
+    }
+  }
+  return OCI_SUCCESS;
+}
+
+std::string TargetOf(const std::vector<Token>& w) {
+  for (size_t i = 0; i + 1 < w.size(); ++i) {
+    if ((w[i].name == "INTO" || w[i].name == "UPDATE" || w[i].name == "FROM") && IsName(w[i + 1])) {
+      if (i + 3 < w.size() && w[i + 2].text == ".") return w[i + 3].name;
+      return w[i + 1].name;
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
+Object* NewStatement(Env* env) { return new Stmt(OCI_HTYPE_STMT, env); }
+
+sword StmtAttrGet(Object* o, void* attributep, ub4* sizep, ub4 attrtype, ErrorSink* err) {
+  auto* s = static_cast<Stmt*>(o);
+  if (attributep == nullptr) return OCI_ERROR;
+  if (attrtype == OCI_ATTR_ROW_COUNT) {
+    memcpy(attributep, &s->row_count, sizeof(ub4));
+    if (sizep) *sizep = sizeof(ub4);
+    return OCI_SUCCESS;
+  }
+  if (attrtype == 24 /* OCI_ATTR_STMT_TYPE */) {
+    ub2 t = s->kind == Kind::kSelect  ? 1
+            : s->kind == Kind::kBlock ? 8
+            : s->kind == Kind::kCall  ? 10
+            : s->kind == Kind::kDdl   ? 5
+                                      : 2;
+    memcpy(attributep, &t, sizeof t);
+    return OCI_SUCCESS;
+  }
+  return Fail(err, 24315, "illegal attribute type");
+}
+
+sword SetUpSession(Conn* c, ErrorSink* err) {
+  sqlite3_create_function(c->db, "yorv_seq", 3, SQLITE_UTF8, c, SeqFunction, nullptr, nullptr);
+  std::string u = Quote(c->user);
+  std::string sql =
+      "CREATE TEMP VIEW DUAL AS SELECT 'X' AS DUMMY;"
+      "CREATE TEMP VIEW ALL_SEQUENCES AS SELECT owner AS SEQUENCE_OWNER, name AS SEQUENCE_NAME, min_value AS MIN_VALUE,"
+      " max_value AS MAX_VALUE, increment_by AS INCREMENT_BY, cycle_flag AS CYCLE_FLAG, 'N' AS ORDER_FLAG,"
+      " cache_size AS CACHE_SIZE, last_number AS LAST_NUMBER FROM yorv_cat.sequences;"
+      "CREATE TEMP VIEW USER_SEQUENCES AS SELECT SEQUENCE_NAME, MIN_VALUE, MAX_VALUE, INCREMENT_BY, CYCLE_FLAG,"
+      " ORDER_FLAG, CACHE_SIZE, LAST_NUMBER FROM ALL_SEQUENCES WHERE SEQUENCE_OWNER=" +
+      u +
+      ";"
+      "CREATE TEMP VIEW ALL_USERS AS SELECT name AS USERNAME FROM yorv_cat.users;"
+      "CREATE TEMP VIEW ALL_PROCEDURES AS SELECT owner AS OWNER, name AS OBJECT_NAME, 'PROCEDURE' AS OBJECT_TYPE FROM "
+      "yorv_cat.procedures;"
+      "CREATE TEMP VIEW ALL_ARGUMENTS AS SELECT owner AS OWNER, name AS OBJECT_NAME, argument_name AS ARGUMENT_NAME,"
+      " position AS POSITION, data_type AS DATA_TYPE, in_out AS IN_OUT FROM yorv_cat.arguments;"
+      "CREATE TEMP TABLE yorv_constraints(OWNER, CONSTRAINT_NAME, CONSTRAINT_TYPE, TABLE_NAME, R_OWNER, "
+      "R_CONSTRAINT_NAME, STATUS, SEARCH_CONDITION);"
+      "CREATE TEMP TABLE yorv_cons_columns(OWNER, CONSTRAINT_NAME, TABLE_NAME, COLUMN_NAME, POSITION);"
+      "CREATE TEMP TABLE yorv_tab_columns(OWNER, TABLE_NAME, COLUMN_NAME, DATA_TYPE, DATA_LENGTH, DATA_PRECISION, "
+      "DATA_SCALE, NULLABLE, COLUMN_ID);"
+      "CREATE TEMP TABLE yorv_objects(OWNER, OBJECT_NAME, OBJECT_TYPE, STATUS);"
+      "CREATE TEMP TABLE yorv_triggers(OWNER, TRIGGER_NAME, TABLE_NAME, TRIGGERING_EVENT, TRIGGER_TYPE, STATUS, "
+      "TRIGGER_BODY);"
+      "CREATE TEMP TABLE yorv_dependencies(OWNER, NAME, TYPE, REFERENCED_OWNER, REFERENCED_NAME, REFERENCED_TYPE);"
+      "CREATE TEMP VIEW ALL_CONSTRAINTS AS SELECT * FROM temp.yorv_constraints;"
+      "CREATE TEMP VIEW ALL_CONS_COLUMNS AS SELECT * FROM temp.yorv_cons_columns;"
+      "CREATE TEMP VIEW ALL_TAB_COLUMNS AS SELECT * FROM temp.yorv_tab_columns;"
+      "CREATE TEMP VIEW ALL_OBJECTS AS SELECT * FROM temp.yorv_objects;"
+      "CREATE TEMP VIEW ALL_TABLES AS SELECT OWNER, OBJECT_NAME AS TABLE_NAME FROM temp.yorv_objects WHERE "
+      "OBJECT_TYPE='TABLE';"
+      "CREATE TEMP VIEW ALL_VIEWS AS SELECT OWNER, OBJECT_NAME AS VIEW_NAME FROM temp.yorv_objects WHERE "
+      "OBJECT_TYPE='VIEW';"
+      "CREATE TEMP VIEW ALL_TRIGGERS AS SELECT * FROM temp.yorv_triggers;"
+      "CREATE TEMP VIEW ALL_DEPENDENCIES AS SELECT * FROM temp.yorv_dependencies;"
+      "CREATE TEMP VIEW USER_CONSTRAINTS AS SELECT * FROM temp.yorv_constraints WHERE OWNER=" +
+      u +
+      ";"
+      "CREATE TEMP VIEW USER_CONS_COLUMNS AS SELECT * FROM temp.yorv_cons_columns WHERE OWNER=" +
+      u +
+      ";"
+      "CREATE TEMP VIEW USER_TAB_COLUMNS AS SELECT TABLE_NAME, COLUMN_NAME, DATA_TYPE, DATA_LENGTH, DATA_PRECISION, "
+      "DATA_SCALE, NULLABLE, COLUMN_ID FROM temp.yorv_tab_columns WHERE OWNER=" +
+      u +
+      ";"
+      "CREATE TEMP VIEW USER_OBJECTS AS SELECT OBJECT_NAME, OBJECT_TYPE, STATUS FROM temp.yorv_objects WHERE OWNER=" +
+      u +
+      ";"
+      "CREATE TEMP VIEW USER_TABLES AS SELECT TABLE_NAME FROM ALL_TABLES WHERE OWNER=" +
+      u +
+      ";"
+      "CREATE TEMP VIEW USER_VIEWS AS SELECT VIEW_NAME FROM ALL_VIEWS WHERE OWNER=" +
+      u +
+      ";"
+      "CREATE TEMP VIEW USER_TRIGGERS AS SELECT TRIGGER_NAME, TABLE_NAME, TRIGGERING_EVENT, TRIGGER_TYPE, STATUS, "
+      "TRIGGER_BODY FROM temp.yorv_triggers WHERE OWNER=" +
+      u +
+      ";"
+      "CREATE TEMP VIEW USER_DEPENDENCIES AS SELECT NAME, TYPE, REFERENCED_OWNER, REFERENCED_NAME, REFERENCED_TYPE "
+      "FROM temp.yorv_dependencies WHERE OWNER=" +
+      u + ";";
+  std::string msg;
+  if (Exec(c->db, sql, &msg) != SQLITE_OK) return Fail(err, 1034, "ORACLE not available (" + msg + ")");
+  return OCI_SUCCESS;
+}
+
+}  // namespace platform::oci
+
+using namespace platform::oci;
+
+extern "C" {
+
+sword OCIStmtPrepare(OCIStmt* stmtp, OCIError* errhp, const OraText* stmt, ub4 stmt_len, ub4, ub4) {
+  auto* s = As<Stmt>(stmtp, OCI_HTYPE_STMT);
+  ErrorSink* err = Sink(errhp);
+  if (s == nullptr || err == nullptr) return OCI_INVALID_HANDLE;
+  return Guard(err, [&]() -> sword {
+    if (stmt == nullptr || stmt_len == 0) return Fail(err, 900, "invalid SQL statement");
+    if (s->st) sqlite3_finalize(s->st), s->st = nullptr;
+    s->text.assign(reinterpret_cast<const char*>(stmt), stmt_len);
+    std::vector<Token> w = sql::Words(s->text);
+    s->kind = KindOf(w);
+    s->target = TargetOf(w);
+    s->binds.clear();
+    s->defines.clear();
+    s->row_count = 0;
+    s->cursor = false;
+    return OCI_SUCCESS;
+  });
+}
+
+sword OCIStmtExecute(OCISvcCtx* svchp, OCIStmt* stmtp, OCIError* errhp, ub4 iters, ub4 rowoff, const OCISnapshot*,
+                     OCISnapshot*, ub4 mode) {
+  auto* s = As<Stmt>(stmtp, OCI_HTYPE_STMT);
+  ErrorSink* err = Sink(errhp);
+  if (s == nullptr || err == nullptr || As<SvcCtx>(svchp, OCI_HTYPE_SVCCTX) == nullptr) return OCI_INVALID_HANDLE;
+  return Guard(err, [&]() -> sword {
+    ClearErrors(err);
+    Session* ses = SessionOf(svchp, err);
+    if (ses == nullptr) return OCI_ERROR;
+    if (s->text.empty()) return Fail(err, 24337, "statement handle not prepared");
+    return Execute(s, ses, errhp, iters, rowoff, mode);
+  });
+}
+
+sword OCIStmtFetch2(OCIStmt* stmthp, OCIError* errhp, ub4 nrows, ub2, sb4, ub4) {
+  auto* s = As<Stmt>(stmthp, OCI_HTYPE_STMT);
+  ErrorSink* err = Sink(errhp);
+  if (s == nullptr || err == nullptr) return OCI_INVALID_HANDLE;
+  return Guard(err, [&]() -> sword {
+    ClearErrors(err);
+    if (s->conn && (s->conn->lost || ServerDown(s->conn->folder))) {
+      s->conn->lost = true;
+      return Lost(err);
+    }
+    if (nrows == 0) {
+      if (s->st) sqlite3_reset(s->st);
+      s->cursor = false;
+      return OCI_SUCCESS;
+    }
+    if (s->kind != Kind::kSelect || s->st == nullptr) return Fail(err, 24338, "statement handle not executed");
+    if (!s->cursor) return Fail(err, 1002, "fetch out of sequence");
+    return FetchRows(s, errhp, nrows);
+  });
+}
+
+sword OCIBindByPos(OCIStmt* stmtp, OCIBind** bindpp, OCIError* errhp, ub4 position, void* valuep, sb4 value_sz, ub2 dty,
+                   void* indp, ub2* alenp, ub2* rcodep, ub4 maxarr_len, ub4* curelep, ub4) {
+  auto* s = As<Stmt>(stmtp, OCI_HTYPE_STMT);
+  ErrorSink* err = Sink(errhp);
+  if (s == nullptr || err == nullptr) return OCI_INVALID_HANDLE;
+  return Guard(err, [&]() -> sword {
+    if (position == 0) return Fail(err, 1036, "illegal variable name/number");
+    auto b = std::make_unique<BindH>();
+    b->slot.valuep = valuep;
+    b->slot.value_sz = value_sz;
+    b->slot.dty = dty;
+    b->slot.ind = static_cast<sb2*>(indp);
+    b->slot.len = alenp;
+    b->slot.rcode = rcodep;
+    b->maxarr = maxarr_len;
+    b->curele = curelep;
+    if (bindpp) *bindpp = reinterpret_cast<OCIBind*>(b.get());
+    s->binds[position] = std::move(b);
+    return OCI_SUCCESS;
+  });
+}
+
+sword OCIDefineByPos(OCIStmt* stmtp, OCIDefine** defnpp, OCIError* errhp, ub4 position, void* valuep, sb4 value_sz,
+                     ub2 dty, void* indp, ub2* rlenp, ub2* rcodep, ub4) {
+  auto* s = As<Stmt>(stmtp, OCI_HTYPE_STMT);
+  ErrorSink* err = Sink(errhp);
+  if (s == nullptr || err == nullptr) return OCI_INVALID_HANDLE;
+  return Guard(err, [&]() -> sword {
+    if (position == 0) return Fail(err, 1007, "variable not in select list");
+    auto d = std::make_unique<DefineH>();
+    d->slot.valuep = valuep;
+    d->slot.value_sz = value_sz;
+    d->slot.dty = dty;
+    d->slot.ind = static_cast<sb2*>(indp);
+    d->slot.len = rlenp;
+    d->slot.rcode = rcodep;
+    if (defnpp) *defnpp = reinterpret_cast<OCIDefine*>(d.get());
+    s->defines[position] = std::move(d);
+    return OCI_SUCCESS;
+  });
+}
+
+}  // extern "C"

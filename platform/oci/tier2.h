@@ -1,0 +1,117 @@
+// The session, SQL, LOB, describe and notification tier of the stand-in client, over SQLite.
+//
+// A connect string names a server folder. The folder holds one SQLite file per user (schema), NAME.sqlite, and a
+// catalog file, catalog.sqlite, with the users and their password hashes, the sequences, the stored procedures and
+// the notifications posted. A session opens its own user's file as the main database and attaches every other
+// user's file under the user's name, so that "S"."T" and owner.table resolve; the catalog is attached as
+// yorv_cat for the dictionary views. Every file is in WAL mode: a reader never blocks a commit and never sees
+// another session's uncommitted rows. Sequences are drawn through a second connection in autocommit mode, so that
+// a rollback never gives a number back, as in Oracle.
+//
+// Handles are owned by their callers (see oci_internal.h); a session's SQLite connections are shared with the
+// statements prepared on it, so that freeing handles in any order stays safe.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/oci/oci_internal.h"
+
+namespace platform::oci {
+
+// The SQLite side of one open session.
+struct Conn {
+  ~Conn();
+  sqlite3* db = nullptr;   // the user's file as main, the other users attached, the catalog as yorv_cat
+  sqlite3* cat = nullptr;  // the catalog, autocommit: sequences and notifications
+  std::string folder;
+  std::string user;
+  std::vector<std::string> schemas;  // attached users, own user first
+  bool in_tx = false;
+  bool lost = false;  // the server went down under this session: every call answers ORA-03114
+  std::map<std::string, std::string> currval;
+};
+
+struct Server : Object {
+  using Object::Object;
+  std::string folder;
+  bool attached = false;
+};
+
+struct Session : Object {
+  using Object::Object;
+  std::string user, password;
+  std::shared_ptr<Conn> conn;
+};
+
+struct SvcCtx : Object {
+  using Object::Object;
+  void* server = nullptr;  // checked on every use: the caller may have freed it
+  void* session = nullptr;
+  bool logon = false;  // made by OCILogon2: OCILogoff frees server and session too
+};
+
+struct Lob : Object {
+  using Object::Object;
+  bool initialised = false;
+  bool temporary = false;
+  bool clob = false;
+  bool open = false;
+  std::string data;
+  bool streaming = false;  // a polled read in progress
+  size_t stream_pos = 0;
+};
+
+struct Param : Object {
+  using Object::Object;
+  ub1 ptype = OCI_PTYPE_UNK;
+  std::string name;
+  ub2 data_type = 0, data_size = 0, char_size = 0;
+  sb1 scale = 0;
+  ub1 is_null = 1;
+  ub1 iomode = 0;             // 0 IN, 1 OUT, 2 IN/OUT
+  Param* columns = nullptr;   // table or view: the column list; procedure: the argument list
+  std::vector<Param*> items;  // a list's entries
+  int lower_bound = 1;
+};
+
+// True when the server folder's switch says the server is down (a file named server.down in it).
+bool ServerDown(const std::string& folder);
+sword Lost(ErrorSink* err);  // ORA-03114
+
+// The session behind a service context, or nullptr after recording the error (not connected, lost).
+Session* SessionOf(OCISvcCtx* svchp, ErrorSink* err);
+
+// Registers an object made by the tier itself (parameters, locators it fills) as a live handle that is owned by
+// another object rather than by its environment.
+void Enroll(Object* o);
+void Unenroll(Object* o);
+
+// Commits or rolls back the session's open transaction.
+sword EndTransaction(Session* s, ErrorSink* err, bool commit);
+
+// Maps the SQLite error of the session's last step to an Oracle error record; returns OCI_ERROR.
+sword SqlFail(Conn* c, ErrorSink* err, int rc, const std::string& sql_kind);
+
+// Runs one SQL text in the session, without binds (DDL and the stand-in's own work).
+int Exec(sqlite3* db, const std::string& sql, std::string* msg = nullptr);
+
+// Adds a user to the users table (ORA-01920 when it exists).
+sword CreateUser(sqlite3* cat, const std::string& user, const std::string& password, ErrorSink* err);
+
+// One-way password digest (SHA-256 of salt and password, hex).
+std::string PasswordDigest(const std::string& salt, const std::string& password);
+
+// Descriptor factories of this tier.
+Object* NewLob(Env* env);
+Object* NewParam(Env* env);
+
+// The subscription handles.
+Object* NewSubscription(Env* env);
+sword SubscriptionAttrSet(Object* o, void* attributep, ub4 size, ub4 attrtype, ErrorSink* err);
+
+}  // namespace platform::oci

@@ -1,0 +1,51 @@
+// Conversions between the external (SQLT) forms of the call interface and the values the stand-in keeps in
+// SQLite: numbers as integers or reals, DATE as 'YYYY-MM-DD HH24:MI:SS' and TIMESTAMP as
+// 'YYYY-MM-DD HH24:MI:SS.FF9' (so that they compare correctly as text), intervals in their text form, LOB
+// contents as text (CLOB) or blobs (BLOB).
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <string>
+
+#include "platform/oci/tier2.h"
+
+namespace platform::oci {
+
+struct SqlVal {
+  enum Kind { kNull, kInt, kReal, kText, kBlob } kind = kNull;
+  int64_t i = 0;
+  double d = 0;
+  std::string s;  // text or blob bytes
+  static SqlVal Of(sqlite3_value* v);
+  static SqlVal Column(sqlite3_stmt* st, int col);
+  void BindTo(sqlite3_stmt* st, int index) const;
+};
+
+// Where a value goes or comes from: one element of a bind or define array.
+struct Slot {
+  void* valuep = nullptr;
+  sb4 value_sz = 0;
+  ub2 dty = 0;
+  sb2* ind = nullptr;
+  ub2* len = nullptr;
+  ub2* rcode = nullptr;
+  bool Descriptor() const;  // LOB, timestamp and interval types travel as descriptor pointers
+  Slot Element(ub4 i) const;
+};
+
+// Reads an input value. OCI_ERROR with a record for a malformed value (ORA-01480 and the like).
+sword ReadSlot(const Slot& s, Env* env, OCIError* errhp, SqlVal* out);
+// Writes an output value. OCI_SUCCESS, OCI_SUCCESS_WITH_INFO when truncated, OCI_ERROR (ORA-01405 for a NULL
+// without an indicator, conversion errors). `truncated` tells the caller a value was cut.
+sword WriteSlot(const Slot& s, Env* env, OCIError* errhp, const SqlVal& v, bool* truncated);
+
+// DATE bytes and the stored text.
+std::string DateText(const unsigned char* b);
+bool DateBytes(const std::string& text, unsigned char* b);
+
+// A number value's text (Oracle's text-minimum form for reals).
+std::string NumberText(const SqlVal& v);
+
+}  // namespace platform::oci

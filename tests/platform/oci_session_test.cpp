@@ -1,0 +1,136 @@
+// The stand-in client's servers, sessions, transactions and the server-up switch, through the call interface.
+#include <unistd.h>
+
+#include <cstring>
+
+#include "tests/platform/oci_client.h"
+
+namespace {
+
+using ocitest::OciServerTest;
+
+class OciSession : public OciServerTest {};
+
+TEST_F(OciSession, FirstUserComesFromTheSettingAndPasswordsAreChecked) {
+  Connection c;
+  ASSERT_EQ(Connect(&c, "scott", "tiger"), OCI_SUCCESS) << ConnectError();
+  ub4 status = 0;
+  EXPECT_EQ(L().OCIAttrGet(c.srv, OCI_HTYPE_SERVER, &status, nullptr, OCI_ATTR_SERVER_STATUS, err_), OCI_SUCCESS);
+  EXPECT_EQ(status, static_cast<ub4>(OCI_SERVER_NORMAL));
+  EXPECT_EQ(L().OCIPing(c.svc, err_, OCI_DEFAULT), OCI_SUCCESS);
+  OraText version[200];
+  EXPECT_EQ(L().OCIServerVersion(c.svc, err_, version, sizeof version, OCI_HTYPE_SVCCTX), OCI_SUCCESS);
+  Run(c, "CREATE USER ops IDENTIFIED BY secret");
+  Run(c, "GRANT CONNECT, RESOURCE TO ops");
+  Disconnect(c);
+
+  struct Case {
+    const char* user;
+    const char* password;
+    sword rc;
+    const char* error;
+  } cases[] = {
+      {"SCOTT", "wrong", OCI_ERROR, "ORA-01017: invalid username/password; logon denied"},
+      {"NOBODY", "tiger", OCI_ERROR, "ORA-01017: invalid username/password; logon denied"},
+      {"OPS", "secret", OCI_SUCCESS, ""},
+      {"ops", "Secret", OCI_ERROR, "ORA-01017: invalid username/password; logon denied"},
+  };
+  for (const Case& k : cases) {
+    Connection x;
+    EXPECT_EQ(Connect(&x, k.user, k.password), k.rc) << k.user;
+    if (k.rc != OCI_SUCCESS) {
+      EXPECT_EQ(ConnectError(), k.error) << k.user;
+    } else {
+      Disconnect(x);
+    }
+  }
+  // The password is never kept in clear in the server folder.
+  EXPECT_EQ(testsupport::ReadFile(Folder() + "/catalog.sqlite").find("secret"), std::string::npos);
+}
+
+TEST_F(OciSession, NewFolderWithoutTheSettingHasNoUser) {
+  first_user_.reset();
+  testsupport::ScopedEnv none("YORVMIRROR_OCI_FIRST_USER", std::nullopt);
+  Connection c;
+  EXPECT_EQ(Connect(&c, "SCOTT", "tiger"), OCI_ERROR);
+  EXPECT_EQ(ConnectError(), "ORA-01017: invalid username/password; logon denied");
+  EXPECT_EQ(Connect(&c, "SCOTT", "tiger", Folder() + "/missing"), OCI_ERROR);
+  EXPECT_EQ(ConnectError(), "ORA-12154: TNS:could not resolve the connect identifier specified");
+}
+
+TEST_F(OciSession, LogonTwoAndSchemasOfOtherUsers) {
+  Connection a = Scott();
+  Run(a, "CREATE USER HR IDENTIFIED BY hr");
+  OCISvcCtx* svc = nullptr;
+  std::string f = Folder();
+  ASSERT_EQ(
+      L().OCILogon2(env_, err_, &svc, reinterpret_cast<const OraText*>("HR"), 2, reinterpret_cast<const OraText*>("hr"),
+                    2, reinterpret_cast<const OraText*>(f.c_str()), static_cast<ub4>(f.size()), OCI_DEFAULT),
+      OCI_SUCCESS)
+      << LastError();
+  Connection hr;
+  hr.svc = svc;
+  Run(hr, "CREATE TABLE EMP (ID NUMBER(10) PRIMARY KEY, NAME VARCHAR2(20))");
+  Run(hr, "INSERT INTO EMP VALUES (1, 'Ann')");
+  Run(hr, "COMMIT");
+  EXPECT_EQ(Value(hr, "SELECT NAME FROM \"HR\".\"EMP\""), "Ann") << "the own schema by name";
+  EXPECT_EQ(L().OCILogoff(svc, err_), OCI_SUCCESS);
+  // SCOTT's session attached HR when it created the user.
+  EXPECT_EQ(Value(a, "SELECT NAME FROM HR.EMP WHERE ID=1"), "Ann");
+  Connection b = Scott();
+  EXPECT_EQ(Value(b, "select name from \"HR\".\"EMP\""), "Ann");
+}
+
+TEST_F(OciSession, ReadConsistencyCommitAndRollback) {
+  Connection a = Scott();
+  Connection b = Scott();
+  Run(a, "CREATE TABLE T (ID NUMBER PRIMARY KEY, V VARCHAR2(10))");
+  Run(a, "INSERT INTO T VALUES (1, 'one')");
+  EXPECT_EQ(Value(a, "SELECT count(*) FROM T"), "1") << "a session sees its own rows";
+  EXPECT_EQ(Value(b, "SELECT count(*) FROM T"), "0") << "but no other session does before the commit";
+  // A reader with an open cursor does not block a commit.
+  OCIStmt* reader = Prepare("SELECT ID FROM T");
+  int id = 0;
+  OCIDefine* d = nullptr;
+  ASSERT_EQ(L().OCIDefineByPos(reader, &d, err_, 1, &id, 4, SQLT_INT, nullptr, nullptr, nullptr, OCI_DEFAULT),
+            OCI_SUCCESS);
+  ASSERT_EQ(L().OCIStmtExecute(b.svc, reader, err_, 0, 0, nullptr, nullptr, OCI_DEFAULT), OCI_SUCCESS);
+  EXPECT_EQ(L().OCITransCommit(a.svc, err_, OCI_DEFAULT), OCI_SUCCESS) << LastError();
+  EXPECT_EQ(L().OCIStmtFetch2(reader, err_, 0, OCI_FETCH_NEXT, 0, OCI_DEFAULT), OCI_SUCCESS);
+  Free(reader);
+  EXPECT_EQ(Value(b, "SELECT V FROM T"), "one");
+  Run(b, "UPDATE T SET V='uno'");
+  EXPECT_EQ(L().OCITransRollback(b.svc, err_, OCI_DEFAULT), OCI_SUCCESS);
+  EXPECT_EQ(Value(a, "SELECT V FROM T"), "one");
+  // Commit on success, and a session that ends commits its work.
+  Run(b, "INSERT INTO T VALUES (2, 'two')");
+  EXPECT_EQ(Exec(b, "INSERT INTO T VALUES (3, 'three')", OCI_COMMIT_ON_SUCCESS), OCI_SUCCESS);
+  EXPECT_EQ(Value(a, "SELECT count(*) FROM T"), "3");
+  Run(b, "INSERT INTO T VALUES (4, 'four')");
+  Disconnect(b);
+  EXPECT_EQ(Value(a, "SELECT count(*) FROM T"), "4");
+}
+
+TEST_F(OciSession, ServerSwitchedOffAndBackOn) {
+  Connection a = Scott();
+  Run(a, "CREATE TABLE T (ID NUMBER)");
+  testsupport::WriteFile(Folder() + "/server.down", "");
+  EXPECT_EQ(L().OCIPing(a.svc, err_, OCI_DEFAULT), OCI_ERROR);
+  EXPECT_EQ(LastError(), "ORA-03114: not connected to ORACLE");
+  EXPECT_EQ(Exec(a, "INSERT INTO T VALUES (1)"), OCI_ERROR);
+  EXPECT_EQ(Error(), "ORA-03114: not connected to ORACLE");
+  ub4 status = 1;
+  EXPECT_EQ(L().OCIAttrGet(a.srv, OCI_HTYPE_SERVER, &status, nullptr, OCI_ATTR_SERVER_STATUS, err_), OCI_SUCCESS);
+  EXPECT_EQ(status, static_cast<ub4>(OCI_SERVER_NOT_CONNECTED));
+  Connection b;
+  EXPECT_EQ(Connect(&b, "SCOTT", "tiger"), OCI_ERROR);
+  EXPECT_EQ(ConnectError(), "ORA-12541: TNS:no listener");
+  unlink((Folder() + "/server.down").c_str());
+  // The lost session stays lost, as a broken connection does; a new one works.
+  EXPECT_EQ(L().OCIPing(a.svc, err_, OCI_DEFAULT), OCI_ERROR);
+  Connection c = Scott();
+  EXPECT_EQ(L().OCIPing(c.svc, err_, OCI_DEFAULT), OCI_SUCCESS);
+  Run(c, "INSERT INTO T VALUES (1)");
+}
+
+}  // namespace

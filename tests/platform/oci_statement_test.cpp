@@ -1,0 +1,281 @@
+// Statements on the stand-in client: array DML with iterations, SELECT with defines, indicators, lengths and
+// truncation, the SQLT conversions (the 7-byte DATE among them), and Oracle's error codes.
+#include <cstring>
+
+#include "tests/platform/oci_client.h"
+
+namespace {
+
+using ocitest::OciServerTest;
+
+class OciStatement : public OciServerTest {
+ protected:
+  void SetUp() override {
+    OciServerTest::SetUp();
+    c_ = Scott();
+  }
+  OCIBind* Bind(OCIStmt* st, ub4 pos, void* v, sb4 sz, ub2 dty, sb2* ind = nullptr, ub2* alen = nullptr) {
+    OCIBind* b = nullptr;
+    EXPECT_EQ(L().OCIBindByPos(st, &b, err_, pos, v, sz, dty, ind, alen, nullptr, 0, nullptr, OCI_DEFAULT),
+              OCI_SUCCESS);
+    return b;
+  }
+  void Define(OCIStmt* st, ub4 pos, void* v, sb4 sz, ub2 dty, sb2* ind = nullptr, ub2* rlen = nullptr) {
+    OCIDefine* d = nullptr;
+    EXPECT_EQ(L().OCIDefineByPos(st, &d, err_, pos, v, sz, dty, ind, rlen, nullptr, OCI_DEFAULT), OCI_SUCCESS);
+  }
+  ub4 RowCount(OCIStmt* st) {
+    ub4 n = 0;
+    EXPECT_EQ(L().OCIAttrGet(st, OCI_HTYPE_STMT, &n, nullptr, OCI_ATTR_ROW_COUNT, err_), OCI_SUCCESS);
+    return n;
+  }
+  sword Execute(OCIStmt* st, ub4 iters, ub4 mode = OCI_DEFAULT) {
+    return L().OCIStmtExecute(c_.svc, st, err_, iters, 0, nullptr, nullptr, mode);
+  }
+  Connection c_;
+};
+
+TEST_F(OciStatement, ArrayDmlStepsThroughTheBindsAndCountsEveryRow) {
+  Run(c_, "CREATE TABLE T (ID NUMBER(10) PRIMARY KEY, NAME VARCHAR2(10))");
+  constexpr int kRows = 1000;
+  std::vector<int> ids(kRows);
+  std::vector<char> names(kRows * 11);
+  std::vector<sb2> ind(kRows);
+  for (int i = 0; i < kRows; ++i) {
+    ids[i] = i + 1;
+    snprintf(&names[i * 11], 11, "n%d", i + 1);
+    ind[i] = i % 10 == 0 ? -1 : 0;
+  }
+  OCIStmt* ins = Prepare("INSERT INTO T (ID, NAME) VALUES (:ID, :NAME)");
+  Bind(ins, 1, ids.data(), 4, SQLT_INT);
+  Bind(ins, 2, names.data(), 11, SQLT_STR, ind.data());
+  ASSERT_EQ(Execute(ins, kRows), OCI_SUCCESS) << LastError();
+  EXPECT_EQ(RowCount(ins), static_cast<ub4>(kRows));
+  EXPECT_EQ(Execute(ins, 0), OCI_ERROR) << "DML needs at least one iteration";
+  Free(ins);
+  EXPECT_EQ(Value(c_, "SELECT count(*) FROM T WHERE NAME IS NULL"), "100");
+  EXPECT_EQ(Value(c_, "SELECT NAME FROM T WHERE ID=2"), "n2");
+
+  // The log-row delete: numbers as VARNUM back to back, one execute with as many iterations.
+  std::vector<OCINumber> seq(10);
+  for (int i = 0; i < 10; ++i) {
+    int v = i * 3 + 1;
+    ASSERT_EQ(L().OCINumberFromInt(err_, &v, sizeof v, OCI_NUMBER_SIGNED, &seq[i]), OCI_SUCCESS);
+  }
+  OCIStmt* del = Prepare("DELETE FROM SCOTT.T WHERE ID=:SN");
+  Bind(del, 1, seq.data(), sizeof(OCINumber), SQLT_VNU);
+  ASSERT_EQ(Execute(del, 10), OCI_SUCCESS) << LastError();
+  EXPECT_EQ(RowCount(del), 10u);
+  ASSERT_EQ(Execute(del, 10), OCI_SUCCESS) << "touching no row is no error";
+  EXPECT_EQ(RowCount(del), 0u);
+  Free(del);
+  EXPECT_EQ(Value(c_, "SELECT count(*) FROM T"), "990");
+}
+
+TEST_F(OciStatement, SelectExecutesOnlyWithZeroAndFetchesWithOne) {
+  Run(c_, "CREATE TABLE T (ID NUMBER, NAME VARCHAR2(20))");
+  Run(c_, "INSERT INTO T VALUES (1, 'one')");
+  Run(c_, "INSERT INTO T VALUES (2, 'two')");
+  OCIStmt* st = Prepare("SELECT ID, NAME FROM T WHERE ID >= :lo ORDER BY ID");
+  int lo = 1, id = 0;
+  char name[21];
+  Bind(st, 1, &lo, 4, SQLT_INT);
+  Define(st, 1, &id, 4, SQLT_INT);
+  Define(st, 2, name, sizeof name, SQLT_STR);
+  ASSERT_EQ(Execute(st, 0), OCI_SUCCESS);
+  EXPECT_EQ(id, 0) << "iters 0 only executes";
+  ASSERT_EQ(L().OCIStmtFetch2(st, err_, 1, OCI_FETCH_NEXT, 0, OCI_DEFAULT), OCI_SUCCESS);
+  EXPECT_EQ(id, 1);
+  EXPECT_STREQ(name, "one");
+  ASSERT_EQ(Execute(st, 1), OCI_SUCCESS) << "iters 1 also fetches";
+  EXPECT_EQ(id, 1);
+  EXPECT_EQ(RowCount(st), 1u);
+  ASSERT_EQ(L().OCIStmtFetch2(st, err_, 1, OCI_FETCH_NEXT, 0, OCI_DEFAULT), OCI_SUCCESS);
+  EXPECT_STREQ(name, "two");
+  EXPECT_EQ(RowCount(st), 2u);
+  EXPECT_EQ(L().OCIStmtFetch2(st, err_, 1, OCI_FETCH_NEXT, 0, OCI_DEFAULT), OCI_NO_DATA);
+  EXPECT_EQ(LastError(), "ORA-01403: no data found");
+  lo = 3;
+  EXPECT_EQ(Execute(st, 1), OCI_NO_DATA);
+  EXPECT_EQ(LastError(), "ORA-01403: no data found");
+  EXPECT_EQ(L().OCIStmtFetch2(st, err_, 0, OCI_FETCH_NEXT, 0, OCI_DEFAULT), OCI_SUCCESS) << "a fetch of 0 rows ends it";
+  Free(st);
+}
+
+TEST_F(OciStatement, DefinesWithIndicatorsLengthsAndTruncation) {
+  Run(c_, "CREATE TABLE T (ID NUMBER, V VARCHAR2(20))");
+  Run(c_, "INSERT INTO T VALUES (1, 'abcdefgh')");
+  Run(c_, "INSERT INTO T VALUES (2, NULL)");
+  OCIStmt* st = Prepare("SELECT V, V, V FROM T WHERE ID=:id");
+  int id = 1;
+  char s5[5], c3[3], afc[10];
+  sb2 i1 = 0, i2 = 0, i3 = 0;
+  ub2 l1 = 0, l2 = 0, l3 = 0;
+  Bind(st, 1, &id, 4, SQLT_INT);
+  Define(st, 1, s5, sizeof s5, SQLT_STR, &i1, &l1);
+  Define(st, 2, c3, sizeof c3, SQLT_CHR, &i2, &l2);
+  Define(st, 3, afc, sizeof afc, SQLT_AFC, &i3, &l3);
+  ASSERT_EQ(Execute(st, 1), OCI_SUCCESS_WITH_INFO);
+  EXPECT_EQ(LastError(), "ORA-24345: A truncation or null fetch error occurred");
+  EXPECT_STREQ(s5, "abcd") << "the last place keeps the NUL";
+  EXPECT_EQ(i1, 8) << "the indicator holds the original length";
+  EXPECT_EQ(l1, 4);
+  EXPECT_EQ(std::string(c3, 3), "abc");
+  EXPECT_EQ(i2, 8);
+  EXPECT_EQ(std::string(afc, 10), "abcdefgh  ") << "CHAR is blank-padded";
+  EXPECT_EQ(i3, 0);
+  id = 2;
+  ASSERT_EQ(Execute(st, 1), OCI_SUCCESS) << LastError();
+  EXPECT_EQ(i1, -1);
+  EXPECT_EQ(s5[0], '\0');
+  Free(st);
+  // A NULL where no indicator can report it fails.
+  st = Prepare("SELECT V FROM T WHERE ID=2");
+  Define(st, 1, s5, sizeof s5, SQLT_STR);
+  EXPECT_EQ(Execute(st, 1), OCI_ERROR);
+  EXPECT_EQ(LastError(), "ORA-01405: fetched column value is NULL");
+  Free(st);
+}
+
+TEST_F(OciStatement, ConversionsBothWays) {
+  Run(c_, "CREATE TABLE T (ID NUMBER PRIMARY KEY, D DATE, N NUMBER, S VARCHAR2(20), R RAW(10), F BINARY_DOUBLE)");
+  struct Case {
+    int id;
+    unsigned char date[7];
+    const char* stored;
+  } cases[] = {
+      {1, {120, 124, 1, 15, 11, 31, 1}, "2024-01-15 10:30:00"},
+      {2, {118, 158, 11, 17, 1, 1, 1}, "1858-11-17 00:00:00"},
+      {3, {119, 192, 11, 30, 16, 18, 1}, "1992-11-30 15:17:00"},
+  };
+  OCIStmt* ins = Prepare("INSERT INTO T (ID, D, N, S, R, F) VALUES (:1, :2, :3, :4, :5, :6)");
+  for (const Case& k : cases) {
+    int id = k.id;
+    OCINumber n;
+    double nv = -1234.5 * k.id;
+    ASSERT_EQ(L().OCINumberFromReal(err_, &nv, sizeof nv, &n), OCI_SUCCESS);
+    char text[] = "ab  ";
+    unsigned char raw[4] = {2, 0, 0x0A, 0x0B};  // VARRAW: length 2 then the bytes
+    double f = 0.25 * k.id;
+    Bind(ins, 1, &id, 4, SQLT_INT);
+    Bind(ins, 2, const_cast<unsigned char*>(k.date), 7, SQLT_DAT);
+    Bind(ins, 3, &n, sizeof n, SQLT_VNU);
+    Bind(ins, 4, text, 4, SQLT_CHR);
+    Bind(ins, 5, raw, sizeof raw, SQLT_VBI);
+    Bind(ins, 6, &f, 8, SQLT_BDOUBLE);
+    ASSERT_EQ(Execute(ins, 1), OCI_SUCCESS) << LastError();
+  }
+  Free(ins);
+  // Dates are stored so that they compare as text; trailing blanks of a VARCHAR2 bind go.
+  auto rows = Rows(c_, "SELECT D, S, N, F FROM T ORDER BY D", 4);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0][0], "1858-11-17 00:00:00");
+  EXPECT_EQ(rows[1][0], "1992-11-30 15:17:00");
+  EXPECT_EQ(rows[2][0], "2024-01-15 10:30:00");
+  EXPECT_EQ(rows[0][1], "ab");
+  EXPECT_EQ(rows[0][2], "-2469");
+  EXPECT_EQ(rows[1][2], "-3703.5");
+  EXPECT_EQ(rows[2][3], ".25") << "Oracle's text-minimum form";
+  EXPECT_EQ(Value(c_, "SELECT count(*) FROM T WHERE D > '2000-01-01'"), "1");
+  EXPECT_EQ(Value(c_, "SELECT R FROM T WHERE ID=1"), "0A0B");
+  // And back as bytes.
+  for (const Case& k : cases) {
+    OCIStmt* st = Prepare("SELECT D, N, R FROM T WHERE ID=:1");
+    int id = k.id;
+    unsigned char d[7] = {};
+    OCINumber n{};
+    unsigned char r[12] = {};
+    ub2 rl = 0;
+    Bind(st, 1, &id, 4, SQLT_INT);
+    Define(st, 1, d, 7, SQLT_DAT);
+    Define(st, 2, &n, sizeof n, SQLT_VNU);
+    Define(st, 3, r, sizeof r, SQLT_VBI, nullptr, &rl);
+    ASSERT_EQ(Execute(st, 1), OCI_SUCCESS) << LastError();
+    EXPECT_EQ(memcmp(d, k.date, 7), 0) << k.stored;
+    double back = 0;
+    ASSERT_EQ(L().OCINumberToReal(err_, &n, sizeof back, &back), OCI_SUCCESS);
+    EXPECT_EQ(back, -1234.5 * k.id);
+    EXPECT_EQ(r[0], 2);
+    EXPECT_EQ(r[2], 0x0A);
+    EXPECT_EQ(r[3], 0x0B);
+    Free(st);
+  }
+}
+
+TEST_F(OciStatement, EmptyTextIsNullAndStrNeedsItsNul) {
+  Run(c_, "CREATE TABLE T (ID NUMBER, S VARCHAR2(10))");
+  OCIStmt* ins = Prepare("INSERT INTO T VALUES (:a, :b)");
+  int id = 1;
+  char empty[4] = "";
+  Bind(ins, 1, &id, 4, SQLT_INT);
+  Bind(ins, 2, empty, 4, SQLT_STR);
+  ASSERT_EQ(Execute(ins, 1), OCI_SUCCESS);
+  id = 2;
+  char full[4] = "xyz";
+  Bind(ins, 2, full, 0, SQLT_CHR);
+  ASSERT_EQ(Execute(ins, 1), OCI_SUCCESS) << "VARCHAR2 with size 0 is NULL whatever the buffer holds";
+  char nonul[3] = {'a', 'b', 'c'};
+  Bind(ins, 2, nonul, 3, SQLT_STR);
+  EXPECT_EQ(Execute(ins, 1), OCI_ERROR);
+  EXPECT_EQ(LastError(), "ORA-01480: trailing null missing from STR bind value");
+  Free(ins);
+  EXPECT_EQ(Value(c_, "SELECT count(*) FROM T WHERE S IS NULL"), "2");
+  // A placeholder that occurs twice takes two positions.
+  OCIStmt* st = Prepare("SELECT count(*) FROM T WHERE ID=:x OR ID=:x");
+  int one = 1, two = 2, n = 0;
+  Bind(st, 1, &one, 4, SQLT_INT);
+  Define(st, 1, &n, 4, SQLT_INT);
+  EXPECT_EQ(Execute(st, 1), OCI_ERROR);
+  EXPECT_EQ(LastError(), "ORA-01008: not all variables bound");
+  Bind(st, 2, &two, 4, SQLT_INT);
+  ASSERT_EQ(Execute(st, 1), OCI_SUCCESS);
+  EXPECT_EQ(n, 2);
+  Free(st);
+}
+
+TEST_F(OciStatement, OracleErrorCodes) {
+  Run(c_, "CREATE TABLE P (ID NUMBER CONSTRAINT P_PK PRIMARY KEY, NAME VARCHAR2(5) NOT NULL)");
+  Run(c_, "CREATE TABLE C (ID NUMBER PRIMARY KEY, PID NUMBER, CONSTRAINT C_P_FK FOREIGN KEY (PID) REFERENCES P (ID))");
+  Run(c_, "INSERT INTO P VALUES (1, 'a')");
+  Run(c_, "INSERT INTO C VALUES (10, 1)");
+  std::string sys_pk =
+      Value(c_, "SELECT CONSTRAINT_NAME FROM ALL_CONSTRAINTS WHERE TABLE_NAME='C' AND CONSTRAINT_TYPE='P'");
+  EXPECT_EQ(sys_pk.rfind("SYS_C", 0), 0u) << sys_pk;
+  struct Case {
+    const char* sql;
+    std::string error;
+  } cases[] = {
+      {"INSERT INTO P VALUES (1, 'b')", "ORA-00001: unique constraint (SCOTT.P_PK) violated"},
+      {"INSERT INTO C VALUES (10, 1)", "ORA-00001: unique constraint (SCOTT." + sys_pk + ") violated"},
+      {"INSERT INTO NOPE VALUES (1)", "ORA-00942: table or view does not exist"},
+      {"SELECT * FROM SCOTT.NOPE", "ORA-00942: table or view does not exist"},
+      {"INSERT INTO P (ID) VALUES (2)", "ORA-01400: cannot insert NULL into (\"SCOTT\".\"P\".\"NAME\")"},
+      {"INSERT INTO C VALUES (11, 99)",
+       "ORA-02291: integrity constraint (SCOTT.C_P_FK) violated - parent key not found"},
+      {"DELETE FROM P WHERE ID=1", "ORA-02292: integrity constraint (SCOTT.C_P_FK) violated - child record found"},
+      {"INSERT INTO P VALUES (3, 'abcdef')",
+       "ORA-12899: value too large for column \"SCOTT\".\"P\".\"NAME\" (maximum: 5)"},
+      {"SELECT NOPE.NEXTVAL FROM DUAL", "ORA-02289: sequence does not exist"},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(Exec(c_, k.sql), OCI_ERROR) << k.sql;
+    EXPECT_EQ(Error(), k.error) << k.sql;
+  }
+  // A bound text too long for its column reports its length.
+  OCIStmt* st = Prepare("INSERT INTO P VALUES (4, :n)");
+  char name[] = "toolong";
+  Bind(st, 1, name, sizeof name, SQLT_STR);
+  EXPECT_EQ(Execute(st, 1), OCI_ERROR);
+  EXPECT_EQ(LastError(), "ORA-12899: value too large for column \"SCOTT\".\"P\".\"NAME\" (actual: 7, maximum: 5)");
+  sb4 code = 0;
+  LastError(&code);
+  EXPECT_EQ(code, 12899);
+  Free(st);
+  // Characters, not bytes, with CHAR semantics.
+  Run(c_, "CREATE TABLE U (S VARCHAR2(3 CHAR), B VARCHAR2(3))");
+  Run(c_, "INSERT INTO U (S) VALUES ('\xC3\xA4\xC3\xA4\xC3\xA4')");
+  EXPECT_EQ(Exec(c_, "INSERT INTO U (B) VALUES ('\xC3\xA4\xC3\xA4')"), OCI_ERROR);
+  EXPECT_EQ(Error(), "ORA-12899: value too large for column \"SCOTT\".\"U\".\"B\" (maximum: 3)");
+}
+
+}  // namespace
