@@ -1,0 +1,323 @@
+#include "editor/commands.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/exceptions.h"
+#include "editor/creators.h"
+#include "editor/default_connection.h"
+#include "editor/help.h"
+#include "editor/reader.h"
+#include "editor/state.h"
+
+namespace editor {
+
+const CommandRow CommandTable[] = {
+    {"ADD", AddCommand},       {"CLEAR", ClearCommand},     {"CREATE", CreateCommand}, {"DROP", DropCommand},
+    {"EXIT", ExitCommand},     {"EXTRACT", ExtractCommand}, {"HELP", HelpCommand},     {"INIT", InitCommand},
+    {"MODIFY", ModifyCommand}, {"OPEN", OpenCommand},       {"REMOVE", RemoveCommand}, {"SET", SetCommand},
+    {"SIGNAL", SignalCommand}, {"SHOW", ShowCommand},       {"TST", TstCommand},       {"UPGRADE", UpgradeCommand},
+    {nullptr, nullptr},
+};
+
+const CommandRow AddCommands[] = {
+    {"DATABASE", AddDatabaseCommand}, {"DATA", AddDataCommand},     {"KEY", AddKeyCommand},
+    {"SCHEDULE", AddScheduleCommand}, {"SCHEMA", AddSchemaCommand}, {"SEQUENCE", AddSequenceCommand},
+    {"TABLE", AddTableCommand},       {"TARGET", AddTargetCommand}, {nullptr, nullptr},
+};
+
+const CommandRow ModifyCommands[] = {
+    {"DATABASE", ModifyDatabaseCommand}, {"DATA", ModifyDataCommand},
+    {"GLOBAL", ModifyGlobalCommand},     {"KEY", ModifyKeyCommand},
+    {"SCHEDULE", ModifyScheduleCommand}, {"SCHEMA", ModifySchemaCommand},
+    {"SEQUENCE", ModifySequenceCommand}, {"TABLE", ModifyTableCommand},
+    {"TARGET", ModifyTargetCommand},     {nullptr, nullptr},
+};
+
+const CommandRow RemoveCommands[] = {
+    {"DATABASE", RemoveDatabaseCommand}, {"DATA", RemoveDataCommand},
+    {"OBJECTS", RemoveObjectsCommand},   {"SCHEDULE", RemoveScheduleCommand},
+    {"SCHEMA", RemoveSchemaCommand},     {"SEQUENCE", RemoveSequenceCommand},
+    {"SYSTEM", RemoveSystemCommand},     {"TABLE", RemoveTableCommand},
+    {"TARGET", RemoveTargetCommand},     {nullptr, nullptr},
+};
+
+const CommandRow ShowCommands[] = {
+    {"CURRENT", ShowCurrentCommand},     {"DATABASE", ShowDatabaseCommand},
+    {"DATABASES", ShowDatabasesCommand}, {"FIELDS", ShowFieldsCommand},
+    {"GLOBAL", ShowGlobalCommand},       {"SCHEDULE", ShowScheduleCommand},
+    {"SCHEMA", ShowSchemaCommand},       {"SCHEMAS", ShowSchemasCommand},
+    {"SEQUENCES", ShowSequencesCommand}, {"TABLE", ShowTableCommand},
+    {"TABLES", ShowTablesCommand},       {"TARGET", ShowTargetCommand},
+    {"TARGETS", ShowTargetsCommand},     {nullptr, nullptr},
+};
+
+CommandHandler FindCommand(const CommandRow* table, const std::string& word) {
+  for (const CommandRow* row = table; row->word; ++row) {
+    if (word == row->word) return row->handler;
+  }
+  return nullptr;
+}
+
+namespace {
+
+// The verb dispatchers: an open configuration first, then the object word in the verb's sub-table.
+void Dispatch(const CommandRow* table, const char* verb) {
+  RequireConfiguration();
+  const std::string word = NextKeyword();
+  CommandHandler handler = FindCommand(table, word);
+  if (!handler) repl::RaiseError("", "unrecognized thing to %s %s", verb, word.c_str());
+  handler();
+}
+
+bool SameWord(const std::string& word, const char* keyword) { return strcasecmp(word.c_str(), keyword) == 0; }
+
+// Capacities of the connection arguments.
+constexpr size_t kMaxConnection = 1023;
+constexpr size_t kMaxArgument = 255;
+
+std::string ArgumentValue(const char* what) {
+  std::string value = NextToken();
+  if (value.size() > kMaxArgument) repl::RaiseError("", "Too long %s (at most %zu characters)", what, kMaxArgument);
+  return value;
+}
+
+// The store of the configuration type: the creator must exist. Making the store and connecting it come with
+// the configuration stores.
+void MakeStore(const char* command) {
+  const int32_t type = ConnectionArguments.Type;
+  if (type < 0 || type >= kDatabaseTypes) repl::RaiseError("", "configuration type %d is not recognized", type);
+  if (!ConfigurationCreators[type]) {
+    repl::RaiseError("", "no driver for configuration type %s", DbmsTypeNames[type]);
+  }
+  CommandNotAvailable(command);
+}
+
+}  // namespace
+
+void AddCommand() { Dispatch(AddCommands, "add"); }
+void ModifyCommand() { Dispatch(ModifyCommands, "modify"); }
+void RemoveCommand() { Dispatch(RemoveCommands, "remove"); }
+void ShowCommand() { Dispatch(ShowCommands, "show"); }
+
+void ParseConnectionParams() {
+  ConnectionArguments.Type = static_cast<int32_t>(DefaultConnection.Type);
+  ConnectionArguments.User = DefaultConnection.UserName;
+  ConnectionArguments.Role = DefaultConnection.Role;
+  ConnectionArguments.Password = DefaultConnection.Password;
+  ConnectionArguments.Silently = false;
+  for (std::string word = NextToken(); !word.empty(); word = NextToken()) {
+    if (SameWord(word, "TYPE")) {
+      const std::string name = NextToken();
+      int32_t found = -1;
+      for (int32_t i = 0; i <= DBMS_FIREBIRD; ++i) {
+        if (SameWord(name, DbmsTypeNames[i])) {
+          found = i;
+          break;
+        }
+      }
+      if (found < 0) repl::RaiseError("", "configuration type %s is not recognized", name.c_str());
+      ConnectionArguments.Type = found;
+    } else if (SameWord(word, "SILENTLY")) {
+      ConnectionArguments.Silently = true;
+    } else if (SameWord(word, "USER")) {
+      ConnectionArguments.User = ArgumentValue("user name");
+    } else if (SameWord(word, "PASSWORD")) {
+      ConnectionArguments.Password = ArgumentValue("password");
+    } else if (SameWord(word, "ROLE")) {
+      ConnectionArguments.Role = ArgumentValue("role name");
+    } else if (ConnectionArguments.Connection.empty()) {
+      if (word.size() > kMaxConnection) throw repl::ReplException("", "Too long configuration connection string");
+      ConnectionArguments.Connection = word;
+    } else {
+      repl::RaiseError("", "Unknown token \"%s\"", word.c_str());
+    }
+  }
+  if (ConnectionArguments.Connection.empty()) ConnectionArguments.Connection = DefaultConnection.Connection;
+  if (ConnectionArguments.Connection.empty()) {
+    throw repl::ReplException("", "Configuration connection string expected");
+  }
+}
+
+void CreateCommand() {
+  const std::string word = NextToken();
+  if (SameWord(word, "CONFIGURATION")) {
+    CreateConfigurationCommand("");
+  } else if (SameWord(word, "SYSTEM")) {
+    const std::string next = NextToken();
+    if (!SameWord(next, "OBJECTS")) repl::RaiseError("", "Unknown token \"%s\", \"OBJECTS\" expected", next.c_str());
+    CreateSystemObjectsCommand();
+  } else if (SameWord(word, "OBJECTS")) {
+    CreateSystemObjectsCommand();
+  } else {
+    CreateConfigurationCommand(word);
+  }
+}
+
+void CreateConfigurationCommand(const std::string& connection) {
+  ReadDefaultConnection();
+  if (connection.size() > kMaxConnection) throw repl::ReplException("", "Too long configuration connection string");
+  ConnectionArguments.Connection = connection;
+  ParseConnectionParams();
+  CloseConfiguration();
+  MakeStore("CREATE CONFIGURATION");
+}
+
+void CreateSystemObjectsCommand() {
+  RequireConfiguration();
+  CommandNotAvailable("CREATE SYSTEM OBJECTS");
+}
+
+void OpenCommand() {
+  ReadDefaultConnection();
+  ConnectionArguments.Connection.clear();
+  ParseConnectionParams();
+  CloseConfiguration();
+  MakeStore("OPEN");
+}
+
+void InitCommand() {
+  RequireConfiguration();
+  CommandNotAvailable("INIT");
+}
+
+void ClearCommand() {
+  const std::string word = NextToken();
+  if (!word.empty() && !SameWord(word, "SILENTLY")) repl::RaiseError("", "Error: token unknown %s", word.c_str());
+  RequireConfiguration();
+  CommandNotAvailable("CLEAR");
+}
+
+void DropCommand() {
+  RequireConfiguration();
+  CommandNotAvailable("DROP");
+}
+
+void UpgradeCommand() {
+  RequireConfiguration();
+  CommandNotAvailable("UPGRADE");
+}
+
+void TstCommand() {
+  RequireConfiguration();
+  CommandNotAvailable("TST");
+}
+
+void ExtractCommand() {
+  RequireConfiguration();
+  CommandNotAvailable("EXTRACT");
+}
+
+void ShowCurrentCommand() {
+  const std::string word = NextToken();
+  if (!word.empty()) repl::RaiseError("", "Unknown token \"%s\"", word.c_str());
+  const struct {
+    const char* what;
+    int32_t number;
+  } lines[] = {{"database", CurrentDatabase},
+               {"schema", CurrentSchema},
+               {"target database", CurrentTarget},
+               {"table", CurrentRelation}};
+  for (const auto& line : lines) {
+    if (line.number) {
+      printf("Current %s is %d\n", line.what, line.number);
+    } else {
+      printf("Current %s is not set\n", line.what);
+    }
+  }
+}
+
+void ExitCommand() { throw ProgramExit{ErrorStatus}; }
+
+void SetCommand() {
+  enum class State { Start, As, Default, Echo, Prompt, Bail, Current, Named };
+  enum class Object { Database, Schema, Target, Table };
+  // A reference longer than this fails; the current-object name buffer holds 201 characters.
+  constexpr size_t kMaxReference = 201;
+  State state = State::Start;
+  bool value = false;
+  Object object = Object::Database;
+  std::string reference;
+  for (std::string word = NextKeyword(); !word.empty(); word = NextKeyword()) {
+    if ((state == State::Start) && word == "AS") {
+      state = State::As;
+    } else if ((state == State::Start || state == State::As) && word == "DEFAULT") {
+      state = State::Default;
+    } else if (state == State::Start && word == "ECHO") {
+      value = get_boolean();
+      state = State::Echo;
+    } else if (state == State::Start && word == "PROMPT") {
+      value = get_boolean();
+      state = State::Prompt;
+    } else if (state == State::Start && word == "BAIL") {
+      value = get_boolean();
+      state = State::Bail;
+    } else if (state == State::Start && word == "CURRENT") {
+      state = State::Current;
+    } else if (state == State::Current &&
+               (word == "DATABASE" || word == "SCHEMA" || word == "TARGET" || word == "TABLE")) {
+      object = word == "DATABASE" ? Object::Database
+               : word == "SCHEMA" ? Object::Schema
+               : word == "TARGET" ? Object::Target
+                                  : Object::Table;
+      reference = NextToken();
+      if (SameWord(reference, "TO")) reference = NextToken();
+      if (reference.size() > kMaxReference) throw repl::ReplException("", "Too long name of current object");
+      state = State::Named;
+    } else {
+      repl::RaiseError("", "Unknown token \"%s\"", word.c_str());
+    }
+  }
+  switch (state) {
+    case State::Start:
+      throw repl::ReplException("", "Unexpected end of command");
+    case State::As:
+      throw repl::ReplException("", "\"DEFAULT\" expected");
+    case State::Default:
+      RequireConfiguration();
+      SaveDefaultConnection(ConnectionArguments.Type, ConnectionArguments.Connection, ConnectionArguments.User,
+                            ConnectionArguments.Password, ConnectionArguments.Role);
+      return;
+    case State::Echo:
+      EchoFlag = value;
+      return;
+    case State::Prompt:
+      PromptFlag = value;
+      return;
+    case State::Bail:
+      BailFlag = value;
+      return;
+    case State::Current:
+      throw repl::ReplException("", "object type expected");
+    case State::Named:
+      RequireConfiguration();
+      (void)object;
+      CommandNotAvailable("SET CURRENT");
+  }
+}
+
+void SignalCommand() {
+  RequireConfiguration();
+  enum class State { Start, Server, To, Signal };
+  State state = State::Start;
+  int code = 0;
+  for (std::string word = NextKeyword(); !word.empty(); word = NextKeyword()) {
+    if (state == State::Start && word == "SERVER") {
+      state = State::Server;
+    } else if ((state == State::Start || state == State::Server) && word == "TO") {
+      state = State::To;
+    } else if (state != State::Signal && (word == "REPLICATE" || word == "RELOAD" || word == "EXIT")) {
+      code = word == "REPLICATE" ? 2 : word == "RELOAD" ? 1 : 4;
+      state = State::Signal;
+    } else {
+      repl::RaiseError("", "Unknown token \"%s\"", word.c_str());
+    }
+  }
+  if (state != State::Signal) throw repl::ReplException("", "Signal name is expected");
+  (void)code;
+  CommandNotAvailable("SIGNAL");
+}
+
+}  // namespace editor

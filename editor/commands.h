@@ -1,0 +1,111 @@
+// The command table of the editor and its four verb sub-tables, with their handlers.
+//
+// A handler takes no arguments and returns nothing: it reads the rest of its command through the reader
+// (editor/reader.h) and reports a failure by throwing ReplException, which the read-eval loop prints as
+// "Error: <message>". Words a handler leaves unread are dropped with the line.
+#pragma once
+
+#include <string>
+
+namespace editor {
+
+using CommandHandler = void (*)();
+
+// One row {command word, handler}; a table ends with a row whose word is null.
+struct CommandRow {
+  const char* word;
+  CommandHandler handler;
+};
+
+// ADD CLEAR CREATE DROP EXIT EXTRACT HELP INIT MODIFY OPEN REMOVE SET SIGNAL SHOW TST UPGRADE.
+extern const CommandRow CommandTable[];
+extern const CommandRow AddCommands[];
+extern const CommandRow ModifyCommands[];
+extern const CommandRow RemoveCommands[];
+extern const CommandRow ShowCommands[];
+
+// The handler of the word (an exact, case-sensitive comparison, from the start), or null.
+CommandHandler FindCommand(const CommandRow* table, const std::string& word);
+
+// EXIT: ends the program with this code through the read-eval loop (which closes the configuration).
+struct ProgramExit {
+  int code;
+};
+
+// The handlers of the command table.
+void AddCommand();
+void ClearCommand();
+void CreateCommand();
+void DropCommand();
+void ExitCommand();
+void ExtractCommand();
+void InitCommand();
+void ModifyCommand();
+void OpenCommand();
+void RemoveCommand();
+void SetCommand();
+void SignalCommand();
+void ShowCommand();
+void TstCommand();
+void UpgradeCommand();
+// HelpCommand: editor/help.h.
+
+// The handlers of the sub-tables. SHOW CURRENT prints the four current objects (no store access); the others
+// come with the records and stores.
+void AddDatabaseCommand();
+void AddDataCommand();
+void AddKeyCommand();
+void AddScheduleCommand();
+void AddSchemaCommand();
+void AddSequenceCommand();
+void AddTableCommand();
+void AddTargetCommand();
+void ModifyDatabaseCommand();
+void ModifyDataCommand();
+void ModifyGlobalCommand();
+void ModifyKeyCommand();
+void ModifyScheduleCommand();
+void ModifySchemaCommand();
+void ModifySequenceCommand();
+void ModifyTableCommand();
+void ModifyTargetCommand();
+void RemoveDatabaseCommand();
+void RemoveDataCommand();
+void RemoveObjectsCommand();
+void RemoveScheduleCommand();
+void RemoveSchemaCommand();
+void RemoveSequenceCommand();
+void RemoveSystemCommand();
+void RemoveTableCommand();
+void RemoveTargetCommand();
+void ShowCurrentCommand();
+void ShowDatabaseCommand();
+void ShowDatabasesCommand();
+void ShowFieldsCommand();
+void ShowGlobalCommand();
+void ShowScheduleCommand();
+void ShowSchemaCommand();
+void ShowSchemasCommand();
+void ShowSequencesCommand();
+void ShowTableCommand();
+void ShowTablesCommand();
+void ShowTargetCommand();
+void ShowTargetsCommand();
+
+// CREATE CONFIGURATION with a connection string that may be empty, and CREATE [SYSTEM] OBJECTS.
+void CreateConfigurationCommand(const std::string& connection);
+void CreateSystemObjectsCommand();
+
+// Fills ConnectionArguments from the rest of the command, with the default connection (read just before by
+// ReadDefaultConnection) for what is not given. Connection is set by the caller.
+void ParseConnectionParams();
+
+}  // namespace editor
+
+namespace editor {
+
+// The answer of a command whose store work this build does not have yet:
+// "<command> is not available in this version of the editor".
+[[noreturn]] void CommandNotAvailable(const char* command);
+
+}  // namespace editor

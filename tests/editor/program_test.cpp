@@ -1,0 +1,380 @@
+// ostrel as a child process: switches, banner and prompts, the reader over real standard input, the
+// read-eval loop's reports and exit codes.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/support/support.h"
+
+using testsupport::ProcessOptions;
+using testsupport::ProcessResult;
+using testsupport::RunProcess;
+using testsupport::TempDir;
+
+namespace {
+
+std::string Ostrel() { return testsupport::BinaryPath("editor/ostrel"); }
+
+std::string RootLine() {
+  std::string path = Ostrel();
+  return "Root directory is \"" + path.substr(0, path.rfind('/') + 1) + "\"\n\n";
+}
+
+const char kUsage[] =
+    "Command-line switches are:\n\n\t-q\tbe quiet\n\t-b\tbail on error\n\t-e\tturn on command echo\n"
+    "\t-h, -?\tprint this text\n";
+const char kBanner[] = "Quillmarsh Kandrel version 5.0.6\n";
+
+ProcessResult RunOstrel(const std::vector<std::string>& args, const std::string& input, const TempDir& dir) {
+  std::vector<std::string> argv = {Ostrel()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ProcessOptions options;
+  options.env["YORVMIRROR_HKLM"] = dir.File("hklm.reg");
+  options.env["YORVMIRROR_HKCU"] = dir.File("hkcu.reg");
+  options.input = input;
+  options.cwd = dir.Path();
+  options.timeout = std::chrono::seconds(30);
+  return RunProcess(argv, options);
+}
+
+struct Case {
+  const char* name;
+  std::vector<std::string> args;
+  std::string input;
+  std::string out;  // the whole standard output; "<root>" stands for the root-directory line
+  int exit_status;
+};
+
+std::string Expand(std::string text) {
+  const std::string mark = "<root>";
+  for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark))
+    text.replace(at, mark.size(), RootLine());
+  return text;
+}
+
+void RunCases(const std::vector<Case>& cases) {
+  TempDir dir;
+  for (const auto& c : cases) {
+    ProcessResult r = RunOstrel(c.args, c.input, dir);
+    EXPECT_FALSE(r.timed_out) << c.name;
+    EXPECT_EQ(r.out, Expand(c.out)) << c.name;
+    EXPECT_EQ(r.exit_status, c.exit_status) << c.name;
+    EXPECT_EQ(r.err, "") << c.name;
+  }
+}
+
+TEST(OstrelProgram, Switches) {
+  const std::string usage = kUsage;
+  RunCases({
+      {"help", {"-h"}, "", usage, 0},
+      {"question mark", {"-?"}, "", usage, 0},
+      {"slash", {"/h"}, "", usage, 0},
+      {"help after quiet", {"-q", "-h"}, "", usage, 0},
+      {"help before a wrong switch", {"-h", "-x"}, "", usage, 0},
+      {"upper case", {"-Q"}, "", "Unknown switch Q.\n\n" + usage, 1},
+      {"two letters", {"-qe"}, "", "Unknown switch qe.\n\n" + usage, 1},
+      {"empty switch", {"-"}, "", "Unknown switch .\n\n" + usage, 1},
+      {"no lead", {"q"}, "", "Unknown parameter q. Switches must start from '-' or '/'.\n\n" + usage, 1},
+      {"wrong after good", {"-q", "-x"}, "", "Unknown switch x.\n\n" + usage, 1},
+  });
+}
+
+TEST(OstrelProgram, BannerPromptsAndQuiet) {
+  RunCases({
+      {"no switch", {}, "", std::string(kBanner) + "<root>>", 0},
+      {"empty lines", {}, "\n \t \n", std::string(kBanner) + "<root>>>>", 0},
+      {"quiet", {"-q"}, "\n\n", "", 0},
+      {"continuation prompt", {}, "SET ECHO \\\nON\n", std::string(kBanner) + "<root>>=>>", 0},
+      {"quiet continuation", {"-q"}, "SET ECHO \\\nON\n", "", 0},
+      {"prompt turned off", {}, "SET PROMPT OFF\n\n\n", std::string(kBanner) + "<root>>", 0},
+      {"prompt turned on", {"-q"}, "SET PROMPT ON\n\n", ">>", 0},
+  });
+}
+
+TEST(OstrelProgram, ReadEvalLoopReportsAndExitCodes) {
+  RunCases({
+      {"unknown command", {"-q"}, "ADDX\n", "Error: unrecognized command ADDX\n", 0},
+      {"lower case command", {"-q"}, "add database\n", "Error: No configuration is opened\n", 0},
+      {"long command word cut",
+       {"-q"},
+       "abcdefghijklmnopqrstuvwxy\n",
+       "Error: unrecognized command ABCDEFGHIJKLMNOPQRS\n",
+       0},
+      {"failure then end of input", {"-q"}, "ADDX\n\n", "Error: unrecognized command ADDX\n", 0},
+      {"failure then EXIT", {"-q"}, "ADDX\nEXIT\n", "Error: unrecognized command ADDX\n", 1},
+      {"EXIT without failure", {"-q"}, "EXIT\nADDX\n", "", 0},
+      {"EXIT ignores the rest", {"-q"}, "exit now please\n", "", 0},
+      {"bail", {"-q", "-b"}, "ADDX\nHELP HELP\n", "Error: unrecognized command ADDX\n", 1},
+      {"bail set later", {"-q"}, "SET BAIL ON\nADDX\nHELP HELP\n", "Error: unrecognized command ADDX\n", 1},
+      {"bail turned off", {"-q", "-b"}, "SET BAIL OFF\nADDX\n", "Error: unrecognized command ADDX\n", 0},
+      {"no newline at the end", {"-q"}, "ADDX", "Error: unrecognized command ADDX\n", 0},
+      {"CR LF lines", {"-q"}, "ADDX\r\nEXIT\r\n", "Error: unrecognized command ADDX\n", 1},
+  });
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OstrelProgram, ContinuationAndQuoting) {
+  RunCases({
+      {"words of the example line",
+       {"-q"},
+       "THIS \"is\" a quite [good]'command' \"line\n",
+       "Error: unrecognized command THIS\n",
+       0},
+      {"continued over lines", {"-q"}, "SET \\\nECHO \\\n  OFF extra\n", "Error: Unknown token \"EXTRA\"\n", 0},
+      {"the rest after a backslash is dropped",
+       {"-q"},
+       "SET \\ ECHO\nBAIL ON\nADDX\n",
+       "Error: unrecognized command ADDX\n",
+       1},
+      {"quoted words keep blanks",
+       {"-q"},
+       "OPEN 'my config.fdb' [second one]\n",
+       "Error: Unknown token \"second one\"\n",
+       0},
+      {"a quote without its end takes the rest",
+       {"-q"},
+       "OPEN first \"second to the end\r\n",
+       "Error: Unknown token \"second to the end\"\n",
+       0},
+      {"words right after a closing quote", {"-q"}, "OPEN 'a'b\n", "Error: Unknown token \"b\"\n", 0},
+      {"a quoted backslash is a word", {"-q"}, "OPEN one '\\'\n", "Error: Unknown token \"\\\"\n", 0},
+      {"CR LF continuation", {"-q"}, "SET \\\r\nBAIL ON\r\nADDX\r\n", "Error: unrecognized command ADDX\n", 1},
+      {"end of input inside a continued command",
+       {"-q"},
+       "ADDX\nSET ECHO \\\n",
+       "Error: unrecognized command ADDX\n",
+       0},
+  });
+}
+
+TEST(OstrelProgram, ALineLongerThanTheBufferIsRefusedWhole) {
+  const std::string refused = "Error: Command line is too long: a line may hold at most 4096 characters\n";
+  // The tail of the over-long line would be the command EXIT if it were run on its own.
+  const std::string over = "HELP" + std::string(4100, ' ') + "EXIT\n";
+  const std::string fits = "ADDX" + std::string(4092, ' ') + "\n";  // 4,096 characters and the newline
+  ASSERT_EQ(fits.size(), 4097u);
+  RunCases({
+      {"over-long line", {"-q"}, over + "ADDX\n", refused + "Error: unrecognized command ADDX\n", 0},
+      {"over-long continuation line",
+       {"-q"},
+       "SET ECHO \\\n" + over + "HELP HELPX\n",
+       refused + "Error: No help for topic \"HELPX\"\n",
+       0},
+      {"over-long line then EXIT", {"-q"}, over + "EXIT\n", refused, 1},
+      {"over-long line while bailing", {"-q", "-b"}, over + "HELP\n", refused, 1},
+      {"a line that just fits", {"-q"}, fits, "Error: unrecognized command ADDX\n", 0},
+      {"just fits at the end of input", {"-q"}, fits.substr(0, 4096), "Error: unrecognized command ADDX\n", 0},
+  });
+}
+
+TEST(OstrelProgram, EchoWritesEveryLineAndHidesPasswords) {
+  RunCases({
+      {"echo switch",
+       {"-e"},
+       "SET ECHO OFF\nADDX\n",
+       std::string(kBanner) + "<root>>SET ECHO OFF\n>Error: unrecognized command ADDX\n>",
+       0},
+      {"echo turned on", {"-q"}, "SET ECHO ON\nADDX\n", "ADDX\nError: unrecognized command ADDX\n", 0},
+      {"CR LF echoed as read", {"-q", "-e"}, "ADDX\r\n", "ADDX\r\nError: unrecognized command ADDX\n", 0},
+      {"password hidden",
+       {"-q", "-e"},
+       "OPEN cfg.fdb USER sysdba PASSWORD masterkey\n",
+       "OPEN cfg.fdb USER sysdba PASSWORD ********\nError: no driver for configuration type Interbase\n",
+       0},
+      {"quoted password and any case",
+       {"-q", "-e"},
+       "open cfg.fdb password 'two words' user x\n",
+       "open cfg.fdb password ******** user x\nError: no driver for configuration type Interbase\n",
+       0},
+      {"password on the next line",
+       {"-q", "-e"},
+       "OPEN cfg.fdb PASSWORD \\\n  secret TYPE Firebird\n",
+       "OPEN cfg.fdb PASSWORD \\\n  ******** TYPE Firebird\nError: no driver for configuration type Firebird\n",
+       0},
+      {"dial-up password",
+       {"-q", "-e"},
+       "ADD DATABASE RAS_PASSWORD \"dial me\"\n",
+       "ADD DATABASE RAS_PASSWORD ********\nError: No configuration is opened\n",
+       0},
+      {"password as the last word",
+       {"-q", "-e"},
+       "OPEN cfg.fdb PASSWORD\nPASSWORD\n",
+       "OPEN cfg.fdb PASSWORD\nError: no driver for configuration type Interbase\nPASSWORD\n"
+       "Error: unrecognized command PASSWORD\n",
+       0},
+  });
+}
+
+TEST(OstrelProgram, RootDirectoryIsTheProgramsOwnFolder) {
+  TempDir dir;
+  const std::string link = dir.File("ostrel-link");
+  ASSERT_EQ(symlink(Ostrel().c_str(), link.c_str()), 0);
+  ProcessOptions options;
+  options.env["YORVMIRROR_HKLM"] = dir.File("hklm.reg");
+  options.cwd = dir.Path();
+  ProcessResult r = RunProcess({link}, options);
+  EXPECT_EQ(r.out, std::string(kBanner) + RootLine() + ">");
+  EXPECT_EQ(r.exit_status, 0);
+}
+
+TEST(OstrelProgram, SessionCommandsWithoutAnOpenConfiguration) {
+  const std::string none = "Error: No configuration is opened\n";
+  RunCases({
+      {"SET alone", {"-q"}, "SET\n", "Error: Unexpected end of command\n", 0},
+      {"SET AS alone", {"-q"}, "SET AS\n", "Error: \"DEFAULT\" expected\n", 0},
+      {"SET AS DEFAULT", {"-q"}, "SET AS DEFAULT\n", none, 0},
+      {"SET DEFAULT", {"-q"}, "set default\n", none, 0},
+      {"SET ECHO without a value", {"-q"}, "SET ECHO\n", "Error: Unrecognized boolean value string \n", 0},
+      {"SET ECHO wrong value", {"-q"}, "SET ECHO 2\n", "Error: Unrecognized boolean value string 2\n", 0},
+      {"SET ECHO then a word leaves echo off",
+       {"-q"},
+       "SET ECHO ON MORE\nADDX\n",
+       "Error: Unknown token \"MORE\"\nError: unrecognized command ADDX\n",
+       0},
+      {"SET CURRENT alone", {"-q"}, "SET CURRENT\n", "Error: object type expected\n", 0},
+      {"SET CURRENT SCHEMA", {"-q"}, "SET CURRENT SCHEMA TO 7\n", none, 0},
+      {"SET CURRENT long name",
+       {"-q"},
+       "SET CURRENT TABLE " + std::string(202, 'n') + "\n",
+       "Error: Too long name of current object\n",
+       0},
+      {"SET wrong", {"-q"}, "SET colour blue\n", "Error: Unknown token \"COLOUR\"\n", 0},
+      {"verbs need a configuration",
+       {"-q"},
+       "ADD\nMODIFY GLOBAL\nREMOVE x\nSHOW TABLES\n",
+       none + none + none + none,
+       0},
+      {"store commands",
+       {"-q"},
+       "INIT\nDROP\nUPGRADE\nTST\nEXTRACT\nSIGNAL RELOAD\nCREATE OBJECTS\n",
+       none + none + none + none + none + none + none,
+       0},
+      {"CLEAR with a wrong word", {"-q"}, "CLEAR now\n", "Error: Error: token unknown now\n", 0},
+      {"CLEAR SILENTLY", {"-q"}, "CLEAR Silently\nCLEAR\n", none + none, 0},
+      {"CREATE SYSTEM without OBJECTS",
+       {"-q"},
+       "CREATE SYSTEM TABLES\n",
+       "Error: Unknown token \"TABLES\", \"OBJECTS\" expected\n",
+       0},
+      {"CREATE with a connection string",
+       {"-q"},
+       "CREATE new.fdb TYPE Firebird\n",
+       "Error: no driver for configuration type Firebird\n",
+       0},
+      {"CREATE CONFIGURATION",
+       {"-q"},
+       "CREATE CONFIGURATION new.fdb TYPE oracle\n",
+       "Error: no driver for configuration type Oracle\n",
+       0},
+      {"OPEN TYPE File", {"-q"}, "OPEN cfg.fdb TYPE File\n", "Error: configuration type File is not recognized\n", 0},
+      {"OPEN TYPE ODBC", {"-q"}, "OPEN cfg.fdb TYPE odbc\n", "Error: no driver for configuration type ODBC\n", 0},
+      {"OPEN two strings", {"-q"}, "OPEN a.fdb b.fdb\n", "Error: Unknown token \"b.fdb\"\n", 0},
+      {"OPEN long user",
+       {"-q"},
+       "OPEN a.fdb USER " + std::string(256, 'u') + "\n",
+       "Error: Too long user name (at most 255 characters)\n",
+       0},
+      {"CREATE long string",
+       {"-q"},
+       "CREATE " + std::string(1024, 'c') + "\n",
+       "Error: Too long configuration connection string\n",
+       0},
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// ostrel on pipes, driven a line at a time as a person at a terminal would: each prompt must be on the pipe
+// before the program waits for the line it asks for.
+class Conversation {
+ public:
+  explicit Conversation(const TempDir& dir) {
+    int in[2], out[2];
+    EXPECT_EQ(pipe(in), 0);
+    EXPECT_EQ(pipe(out), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      close(in[1]);
+      close(out[0]);
+      setenv("YORVMIRROR_HKLM", dir.File("hklm.reg").c_str(), 1);
+      const std::string path = Ostrel();
+      execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+  }
+  ~Conversation() {
+    if (to_ >= 0) close(to_);
+    close(from_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+
+  // Reads until the output seen so far ends with `tail`, for at most 10 seconds; returns what was read.
+  std::string ReadUntil(const std::string& tail) {
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (got.size() < tail.size() || got.compare(got.size() - tail.size(), tail.size(), tail) != 0) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd p{from_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      char buf[4096];
+      ssize_t n = read(from_, buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+  }
+
+  void Send(const std::string& line) {
+    ASSERT_EQ(write(to_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  }
+
+  // Ends the input and returns the exit status.
+  int Finish() {
+    close(to_);
+    to_ = -1;
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int to_ = -1;
+  int from_ = -1;
+};
+
+TEST(OstrelProgram, EachPromptIsShownBeforeTheProgramWaitsForItsLine) {
+  TempDir dir;
+  Conversation c(dir);
+  EXPECT_EQ(c.ReadUntil(">"), std::string(kBanner) + RootLine() + ">");
+  c.Send("SET ECHO \\\n");
+  EXPECT_EQ(c.ReadUntil("=>"), "=>");
+  c.Send("OFF\n");
+  EXPECT_EQ(c.ReadUntil(">"), ">");
+  c.Send("ADDX\n");
+  EXPECT_EQ(c.ReadUntil(">"), "Error: unrecognized command ADDX\n>");
+  EXPECT_EQ(c.Finish(), 0);
+}
+
+}  // namespace
