@@ -1,7 +1,9 @@
 // The Firebird client library, bound at run time by name.
 //
 // Every Firebird call of the server goes through FBClient(), one process-wide table of 48 entry points into the
-// client (Debian's libfbclient.so.2; YORVMIRROR_FBCLIENT names another file). The types are those of the client's
+// client (Debian's libfbclient.so.2; YORVMIRROR_FBCLIENT names another file). The engine layer (statements,
+// database, configuration reader) reaches the table and the status routines below only through the Firebird
+// policy (fib_policy.h), which points at this same table. The types are those of the client's
 // own ibase.h, so handles have the client's width (32 bits on this platform) and status words are ISC_STATUS.
 //
 // Loading: LoadFBClient() binds the library once; later calls return at once. When the library cannot be loaded

@@ -46,6 +46,8 @@ struct EventState {
   std::atomic<bool> pending{false};  // a wait is queued and has not been answered
   ISC_LONG id = 0;                   // the queued wait, for cancelling it
   std::atomic<intptr_t> generation{1};
+  // The client of the reader that queued the waits (every reader of the process binds the same engine).
+  std::atomic<const FBClientEntries*> client{nullptr};
   // Baseline hand-over from the client's thread to Init.
   std::mutex mutex;
   std::condition_variable arrived_cv;
@@ -82,7 +84,7 @@ void ast_routine(void* arg, ISC_USHORT length, const ISC_UCHAR* updated) {
   try {
     LogMessage(7, "ast_routine");
     if (updated && length != 0 && length <= static_cast<ISC_USHORT>(s.length)) {
-      FBClient().isc_event_counts(s.counts, s.length, s.epb, updated);
+      s.client.load()->isc_event_counts(s.counts, s.length, s.epb, updated);
       if (s.counts[kExitEvent]) {
         LogMessage(7, "Event: Exit Now");
         ExitFlag = 1;
@@ -188,25 +190,46 @@ void BindIntegers(XSQLDA* d, int32_t* values, int n) {
 }
 
 // Rolls a transaction back with a status vector of its own (the caller's vector keeps the first error).
-void RollbackQuietly(isc_tr_handle& tr) {
+void RollbackQuietly(const FBClientEntries& client, isc_tr_handle& tr) {
   if (!tr) return;
   ISC_STATUS_ARRAY other = {};
-  if (FBClient().isc_rollback_transaction(other, &tr)) tr = 0;
+  if (client.isc_rollback_transaction(other, &tr)) tr = 0;
 }
+
+// Rolls back quietly what is still open when the scope ends (a failure on the way to the commit).
+class TRollbackOnExit {
+ public:
+  TRollbackOnExit(const FBClientEntries& client, isc_tr_handle& tr) : client_(client), tr_(tr) {}
+  ~TRollbackOnExit() { RollbackQuietly(client_, tr_); }
+  TRollbackOnExit(const TRollbackOnExit&) = delete;
+  TRollbackOnExit& operator=(const TRollbackOnExit&) = delete;
+
+ private:
+  const FBClientEntries& client_;
+  isc_tr_handle& tr_;
+};
+
+// Closes the reader's blob quietly when the scope ends with it still open (a failed registration).
+class TCloseOnExit {
+ public:
+  explicit TCloseOnExit(TBlobHandle& blob) : blob_(blob) {}
+  ~TCloseOnExit() { blob_.Abandon(); }
+  TCloseOnExit(const TCloseOnExit&) = delete;
+  TCloseOnExit& operator=(const TCloseOnExit&) = delete;
+
+ private:
+  TBlobHandle& blob_;
+};
 
 }  // namespace
 
 // ---- the reader ----------------------------------------------------------------------------------------------
 
-TFBConfiguration::TFBConfiguration() : TConfiguration(DB_FIREBIRD) { LogMessage(7, "TFBConfiguration created"); }
-
-TFBConfiguration::~TFBConfiguration() {
-  LogMessage(7, "TFBConfiguration is about to be destructed");
-  FreeIfSet(row_);
-  FreeIfSet(field_params_);
-  FreeIfSet(field_row_);
-  FreeIfSet(stats_params_);
+TFBConfiguration::TFBConfiguration(const TFIBPolicy& policy) : TConfiguration(policy.database_kind), policy_(&policy) {
+  LogMessage(7, "TFBConfiguration created");
 }
+
+TFBConfiguration::~TFBConfiguration() { LogMessage(7, "TFBConfiguration is about to be destructed"); }
 
 TConfiguration* CreateFBConfiguration() {
   LoadFBClient();
@@ -216,7 +239,7 @@ TConfiguration* CreateFBConfiguration() {
 ISC_STATUS TFBConfiguration::CheckStatus(ISC_STATUS status, const char* tag) {
   if (status == 0 || status == 100) return status;
   RunErrorFlag = 1;
-  ThrowFBStatus(status_, tag);
+  Policy().ThrowStatus(status_, tag);
 }
 
 namespace {
@@ -231,7 +254,7 @@ class InitQuery {
 
   void Run(const char* sql, const QueryTags& tags, const char* announce, bool single,
            const std::function<void(const FBRow&)>& each) {
-    const auto& fb = FBClient();
+    const auto& fb = config_.Client();
     *statement_ = 0;
     config_.CheckStatus(fb.isc_dsql_allocate_statement(status_, db_, statement_), tags.allocate);
     config_.CheckStatus(fb.isc_dsql_prepare(status_, tr_, statement_, 0, sql, dialect_, row_), tags.prepare);
@@ -264,7 +287,7 @@ class InitQuery {
 
 int TFBConfiguration::Init(const std::string& user, const std::string& role, const std::string& password,
                            const std::string& name) {
-  const auto& fb = FBClient();
+  const auto& fb = Client();
   // 1. Parameter block: each value at most 255 bytes (its length is one byte).
   std::string dpb(1, static_cast<char>(isc_dpb_version1));
   auto add = [&dpb](char item, const std::string& value) {
@@ -282,20 +305,20 @@ int TFBConfiguration::Init(const std::string& user, const std::string& role, con
   attachment_ = 0;
   if (fb.isc_attach_database(status_, 0, name.c_str(), &attachment_, static_cast<short>(dpb.size()), dpb.data())) {
     attachment_ = 0;
-    ShowFBStatus(status_, "FBC-Attach");
+    Policy().show_status(status_, "FBC-Attach");
     return 1;
   }
   LogMessage(7, "ConfigInit - connected to config");
   int32_t ods = 0;
-  if (FB_GetDatabaseInfo(attachment_, ods, dialect_)) {
-    ShowFBStatus(SharedFBStatus(), "FBC-GDI");
+  if (Policy().database_info(attachment_, ods, dialect_)) {
+    Policy().show_status(Policy().shared_status(), "FBC-GDI");
     return 1;
   }
   LogMessage(7, "ConfigInit - config ODS version is %d, dialect %d", ods, dialect_);
   transaction_ = 0;
   if (fb.isc_start_transaction(status_, &transaction_, 1, &attachment_, sizeof kTPB, kTPB)) {
     transaction_ = 0;
-    ShowFBStatus(status_, "FBC-ST");
+    Policy().show_status(status_, "FBC-ST");
     return 1;
   }
   LogMessage(7, "ConfigInit - transaction started");
@@ -323,22 +346,22 @@ void TFBConfiguration::RollbackInit() {
   // A statement left by the failed query would otherwise live until the detach.
   if (work_statement_) {
     ISC_STATUS_ARRAY other = {};
-    FBClient().isc_dsql_free_statement(other, &work_statement_, DSQL_drop);
+    Client().isc_dsql_free_statement(other, &work_statement_, DSQL_drop);
     work_statement_ = 0;
   }
-  RollbackQuietly(transaction_);
+  RollbackQuietly(Client(), transaction_);
 }
 
 void TFBConfiguration::ReadConfiguration() {
   // 5. Descriptors.
-  if (!row_) row_ = AllocXSQLDA1(22);
-  if (!stats_params_) stats_params_ = AllocXSQLDA1(9);
-  if (!field_params_) field_params_ = AllocXSQLDA1(3);
-  if (!field_row_) field_row_ = AllocXSQLDA1(2);
+  if (!row_) row_.reset(AllocXSQLDA1(22));
+  if (!stats_params_) stats_params_.reset(AllocXSQLDA1(9));
+  if (!field_params_) field_params_.reset(AllocXSQLDA1(3));
+  if (!field_row_) field_row_.reset(AllocXSQLDA1(2));
   LogMessage(7, "Initialise - XSQLDAs allocated");
 
   // 6. Version.
-  InitQuery query(*this, &attachment_, &transaction_, &work_statement_, status_, row_, dialect_);
+  InitQuery query(*this, &attachment_, &transaction_, &work_statement_, status_, row_.get(), dialect_);
   int32_t version = 0;  // a REPL$CONFIG without its row reads as version 0, which CheckVersion refuses
   query.Run("select Version from REPL$config", {"FB-RV AS", "FB-RV P", "FB-RV E", "FB-RV F", "FB-RV FS"}, nullptr, true,
             [&](const FBRow& r) { version = r.Int(0); });
@@ -353,12 +376,12 @@ void TFBConfiguration::ReadConfiguration() {
   ReadSchedule();
   PrepareStatistics();
   LogMessage(7, "Transaction is going to be commited");
-  CheckStatus(FBClient().isc_commit_transaction(status_, &transaction_), "FBC-CT");
+  CheckStatus(Client().isc_commit_transaction(status_, &transaction_), "FBC-CT");
   transaction_ = 0;
 }
 
 void TFBConfiguration::ReadDefaults() {
-  InitQuery query(*this, &attachment_, &transaction_, &work_statement_, status_, row_, dialect_);
+  InitQuery query(*this, &attachment_, &transaction_, &work_statement_, status_, row_.get(), dialect_);
   query.Run(
       "select ConflictMethod,LogFileName,LogToFile,LogToWindow,SCHEDULER_ENABLED,REPL_BEEP,FKBehavior,MAIL_SYSDBA,"
       "ERROR_HOSTNAME,ERROR_FROMADDRESS,ERROR_FROMNAME,ERROR_TOOADDRESS,FPS_TIMEOUT from REPL$config",
@@ -391,40 +414,33 @@ void TFBConfiguration::ReadDefaults() {
 }
 
 void TFBConfiguration::ReadDatabases() {
-  InitQuery query(*this, &attachment_, &transaction_, &work_statement_, status_, row_, dialect_);
+  InitQuery query(*this, &attachment_, &transaction_, &work_statement_, status_, row_.get(), dialect_);
   query.Run(
       "select dbno,dbpath,dbname,priority,charset,dbtype,dialect,dialusername,dialpassword,rasname,keepconnection,"
       "moreparams,adminuser,userrole,adminpassword from REPL$databases",
       {"FBC-DB AS", "FBC-DB P", "FBC-DB E", "FBC-DB F", "FBC-DB FS"}, "ConfigInit - loading databases' info:", false,
       [this](const FBRow& r) {
-        const auto& fb = FBClient();
-        blob_ = 0;
+        const auto& fb = Client();
+        blob_.Closed();
         if (!r.Null(11)) {
           ISC_QUAD id = r.Blob(11);
-          CheckStatus(fb.isc_open_blob2(status_, &attachment_, &transaction_, &blob_, &id, 0, nullptr), "FBC-MPO");
+          CheckStatus(fb.isc_open_blob2(status_, &attachment_, &transaction_, blob_.get(), &id, 0, nullptr), "FBC-MPO");
         }
-        try {
-          RegisterDatabase(r.Int(5), static_cast<uint32_t>(r.Int(0)), r.Text(1), r.Text(2),
-                           static_cast<uint32_t>(r.Int(3)), r.Int(10) != 0, static_cast<uint32_t>(r.Int(6, 0)),
-                           r.Text(4), r.Text(9), r.Text(7), r.Text(8), r.Text(12), r.Text(13), r.Text(14));
-        } catch (...) {
-          if (blob_) {
-            ISC_STATUS_ARRAY other = {};
-            fb.isc_close_blob(other, &blob_);
-            blob_ = 0;
-          }
-          throw;
-        }
+        TCloseOnExit close(blob_);  // a failed registration leaves no blob open
+        RegisterDatabase(r.Int(5), static_cast<uint32_t>(r.Int(0)), r.Text(1), r.Text(2),
+                         static_cast<uint32_t>(r.Int(3)), r.Int(10) != 0, static_cast<uint32_t>(r.Int(6, 0)), r.Text(4),
+                         r.Text(9), r.Text(7), r.Text(8), r.Text(12), r.Text(13), r.Text(14));
         if (blob_) {
-          CheckStatus(fb.isc_close_blob(status_, &blob_), "FBC-MPC");
-          blob_ = 0;
+          ISC_STATUS closed = fb.isc_close_blob(status_, blob_.get());
+          blob_.Closed();
+          CheckStatus(closed, "FBC-MPC");
         }
       });
   LogMessage(7, "ConfigInit - databases loaded");
 }
 
 void TFBConfiguration::ReadPairs() {
-  InitQuery query(*this, &attachment_, &transaction_, &work_statement_, status_, row_, dialect_);
+  InitQuery query(*this, &attachment_, &transaction_, &work_statement_, status_, row_.get(), dialect_);
   query.Run(
       "select pdb.pubdbno,sdb.dbno,pdb.replno,pdb.username,pdb.psword,sdb.username,sdb.psword,pdb.ConflictMethod,"
       "pdb.UseDefaultConflict,pdb.UseDefaultLogging,pdb.LogFileName,pdb.LogToFile,pdb.LogToWindow,pdb.UserRole,"
@@ -440,7 +456,7 @@ void TFBConfiguration::ReadPairs() {
 }
 
 void TFBConfiguration::ReadRelations() {
-  InitQuery query(*this, &attachment_, &transaction_, &work_statement_, status_, row_, dialect_);
+  InitQuery query(*this, &attachment_, &transaction_, &work_statement_, status_, row_.get(), dialect_);
   query.Run(
       "select replno,tgtdbno,relationno,relationname,timefieldname,targetname,targettype,keepstats,relationschema,"
       "targetschema,ConflictMethod,FKBehavior,Sep from REPL$relations",
@@ -453,7 +469,7 @@ void TFBConfiguration::ReadRelations() {
 }
 
 void TFBConfiguration::ReadKeyFields() {
-  InitQuery query(*this, &attachment_, &transaction_, &work_statement_, status_, row_, dialect_);
+  InitQuery query(*this, &attachment_, &transaction_, &work_statement_, status_, row_.get(), dialect_);
   REPLINFO* pair = nullptr;
   TRelation* relation = nullptr;
   query.Run(
@@ -484,7 +500,7 @@ void TFBConfiguration::ReadKeyFields() {
 }
 
 void TFBConfiguration::ReadSequences() {
-  InitQuery query(*this, &attachment_, &transaction_, &work_statement_, status_, row_, dialect_);
+  InitQuery query(*this, &attachment_, &transaction_, &work_statement_, status_, row_.get(), dialect_);
   query.Run("select replno,tgtdbno,sourceschema,sourcename,targetschema,targetname from REPL$sequences",
             {"FBC-Seq AS", "FBC-Seq P", "FBC-Seq E", "FBC-Seq F", "FBC-Seq FS"},
             "FB Config Init - Reading sequences:", false,
@@ -493,7 +509,7 @@ void TFBConfiguration::ReadSequences() {
 
 void TFBConfiguration::ReadSchedule() {
   LogMessage(7, "Reading schedule:");
-  InitQuery query(*this, &attachment_, &transaction_, &work_statement_, status_, row_, dialect_);
+  InitQuery query(*this, &attachment_, &transaction_, &work_statement_, status_, row_.get(), dialect_);
   query.Run("select Frequency,INT_VALUE,TIME_VALUE,DATE_VALUE from REPL$SCHEDULE WHERE ENABLED='Y'",
             {"FBC-S AS", "FBC-S P", "FBC-S E", "FBC-S F", "FBC-S FS"}, nullptr, false,
             [](const FBRow& r) { RegisterScheduleItem(r.Int(0), r.Int(1, 0), r.Text(2), r.Text(3)); });
@@ -501,7 +517,7 @@ void TFBConfiguration::ReadSchedule() {
 }
 
 void TFBConfiguration::PrepareStatistics() {
-  const auto& fb = FBClient();
+  const auto& fb = Client();
   stats_statement_ = 0;
   CheckStatus(fb.isc_dsql_allocate_statement(status_, &attachment_, &stats_statement_), "FBC-T AS");
   CheckStatus(fb.isc_dsql_prepare(status_, &transaction_, &stats_statement_, 0,
@@ -510,7 +526,8 @@ void TFBConfiguration::PrepareStatistics() {
                                   "tgtdbno=? and relationno=?",
                                   dialect_, nullptr),
               "FBC-T P");
-  CheckStatus(fb.isc_dsql_describe_bind(status_, &stats_statement_, SQLDA_VERSION1, stats_params_), "FBC-T DB");
+  CheckStatus(fb.isc_dsql_describe_bind(status_, &stats_statement_, Policy().sqlda_version, stats_params_.get()),
+              "FBC-T DB");
   notify_statement_ = 0;
   CheckStatus(fb.isc_dsql_allocate_statement(status_, &attachment_, &notify_statement_), "FBC-T AS");
   CheckStatus(fb.isc_dsql_prepare(status_, &transaction_, &notify_statement_, 0, "EXECUTE PROCEDURE REPL$NOTIFY 7",
@@ -523,7 +540,8 @@ void TFBConfiguration::PrepareStatistics() {
 
 void TFBConfiguration::SetUpEvents() {
   EventState& s = Events();
-  const auto& fb = FBClient();
+  const auto& fb = Client();
+  s.client.store(&fb);
   if (!s.epb) {
     ISC_LONG length = fb.isc_event_block(&s.epb, &s.result, 3, kEventNames[0], kEventNames[1], kEventNames[2]);
     if (length <= 0 || length > INT16_MAX) {
@@ -549,7 +567,7 @@ void TFBConfiguration::SetUpEvents() {
     ISC_STATUS_ARRAY st = {};
     ISC_LONG id = 0;
     if (fb.isc_que_events(st, &attachment_, &id, s.length, s.epb, &BaselineRoutine, GenerationArg(generation))) {
-      ShowFBStatus(st, "FBC-InitEvents");
+      Policy().show_status(st, "FBC-InitEvents");
     } else {
       std::unique_lock<std::mutex> lock(s.mutex);
       if (s.arrived_cv.wait_for(lock, kBaselineWait, [&s] { return s.arrived; })) {
@@ -579,10 +597,10 @@ int TFBConfiguration::QueueEventWait() {
   ISC_LONG id = 0;
   // Pending before the call: the client may answer on its thread before isc_que_events returns.
   s.pending.store(true, std::memory_order_release);
-  if (FBClient().isc_que_events(st, &attachment_, &id, s.length, s.epb, &ast_routine,
-                                GenerationArg(s.generation.load()))) {
+  if (Client().isc_que_events(st, &attachment_, &id, s.length, s.epb, &ast_routine,
+                              GenerationArg(s.generation.load()))) {
     s.pending.store(false);
-    ShowFBStatus(st, "FBC-QueEvents");
+    Policy().show_status(st, "FBC-QueEvents");
     return 1;
   }
   s.id = id;
@@ -594,7 +612,7 @@ void TFBConfiguration::QueueEvents() { QueueEventWait(); }
 // ---- statistics and notifications ----------------------------------------------------------------------------
 
 void TFBConfiguration::UpdateRelationStats(REPLINFO& pair) {
-  const auto& fb = FBClient();
+  const auto& fb = Client();
   ISC_STATUS_ARRAY st = {};
   isc_tr_handle tr = 0;
   const char* tag = nullptr;
@@ -607,8 +625,8 @@ void TFBConfiguration::UpdateRelationStats(REPLINFO& pair) {
       if (!tr) CheckFBStatus(fb.isc_start_transaction(st, &tr, 1, &attachment_, sizeof kTPB, kTPB), "FBC-URS ST");
       int32_t values[8] = {s.Inserts,   s.Updates,     s.Deletes,       s.Errors,
                            s.Conflicts, pair.SchemaNo, pair.TargetDbNo, relation->Number};
-      BindIntegers(stats_params_, values, 8);
-      CheckFBStatus(fb.isc_dsql_execute(st, &tr, &stats_statement_, dialect_, stats_params_), "FBC-URS E");
+      BindIntegers(stats_params_.get(), values, 8);
+      CheckFBStatus(fb.isc_dsql_execute(st, &tr, &stats_statement_, dialect_, stats_params_.get()), "FBC-URS E");
     }
     if (tr) {
       CheckFBStatus(fb.isc_dsql_execute(st, &tr, &notify_statement_, dialect_, nullptr), "FBC-Stats Notify");
@@ -621,12 +639,12 @@ void TFBConfiguration::UpdateRelationStats(REPLINFO& pair) {
   }
   // The counters stay as they are: the caller resets them only after a write that committed.
   RunErrorFlag = 1;
-  RollbackQuietly(tr);
-  ThrowFBStatus(st, tag);
+  RollbackQuietly(fb, tr);
+  Policy().ThrowStatus(st, tag);
 }
 
 void TFBConfiguration::ErrorNotify() {
-  const auto& fb = FBClient();
+  const auto& fb = Client();
   ISC_STATUS_ARRAY st = {};
   isc_tr_handle tr = 0;
   try {
@@ -637,64 +655,60 @@ void TFBConfiguration::ErrorNotify() {
     CheckFBStatus(fb.isc_commit_transaction(st, &tr), "FBC::EN-CT");
   } catch (const FBException& e) {
     RunErrorFlag = 1;
-    ShowFBStatus(st, e.Tag());
-    RollbackQuietly(tr);
+    Policy().show_status(st, e.Tag());
+    RollbackQuietly(fb, tr);
   }
 }
 
 // ---- data fields, keywords, extra parameters, liveness -------------------------------------------------------
 
 void TFBConfiguration::ReadFields(REPLINFO& pair, TRelation& relation) {
-  const auto& fb = FBClient();
+  const auto& fb = Client();
   isc_tr_handle tr = 0;
   CheckStatus(fb.isc_start_transaction(status_, &tr, 1, &attachment_, sizeof kTPB, kTPB), "FBC-RF ST");
-  try {
-    if (!field_params_) field_params_ = AllocXSQLDA1(3);
-    if (!field_row_) field_row_ = AllocXSQLDA1(2);
-    if (!field_statement_) {
-      LogMessage(7, "TFBConfiguration::ReadFields need prepare statement");
-      CheckStatus(fb.isc_dsql_allocate_statement(status_, &attachment_, &field_statement_), "FBC-RF AS2");
-      CheckStatus(fb.isc_dsql_prepare(status_, &tr, &field_statement_, 0,
-                                      "Select fieldname,targetname from REPL$datafields where replno=? and "
-                                      "tgtdbno=? and relationno=? order by replno,tgtdbno,relationno,fieldno",
-                                      dialect_, field_row_),
-                  "FBC-RF P2");
-      CheckStatus(fb.isc_dsql_describe_bind(status_, &field_statement_, SQLDA_VERSION1, field_params_), "FBC-RF DB");
-    }
-    int32_t values[3] = {pair.SchemaNo, pair.TargetDbNo, relation.Number};
-    BindIntegers(field_params_, values, 3);
-    FBRow row;
-    row.Bind(field_row_);
-    CheckStatus(fb.isc_dsql_execute(status_, &tr, &field_statement_, dialect_, field_params_), "FBC-RF E2");
-    LogMessage(7, "TFBConfiguration::ReadFields reading data fields:");
-    while (CheckStatus(fb.isc_dsql_fetch(status_, &field_statement_, dialect_, field_row_), "FBC-RF F2") != 100)
-      pair.AddDataPair(&relation, row.Text(0), row.Text(1));
-    CheckStatus(fb.isc_dsql_free_statement(status_, &field_statement_, DSQL_close), "FBC-RF C");
-    CheckStatus(fb.isc_commit_transaction(status_, &tr), "FBC-RF CT");
-  } catch (...) {
-    if (tr) {
-      // The cursor may still be open; the rollback ends it, and the statement stays prepared.
-      RollbackQuietly(tr);
-    }
-    throw;
+  // A failure on the way: the cursor may still be open; the rollback ends it, and the statement stays prepared.
+  TRollbackOnExit rollback(fb, tr);
+  if (!field_params_) field_params_.reset(AllocXSQLDA1(3));
+  if (!field_row_) field_row_.reset(AllocXSQLDA1(2));
+  if (!field_statement_) {
+    LogMessage(7, "TFBConfiguration::ReadFields need prepare statement");
+    CheckStatus(fb.isc_dsql_allocate_statement(status_, &attachment_, &field_statement_), "FBC-RF AS2");
+    CheckStatus(fb.isc_dsql_prepare(status_, &tr, &field_statement_, 0,
+                                    "Select fieldname,targetname from REPL$datafields where replno=? and "
+                                    "tgtdbno=? and relationno=? order by replno,tgtdbno,relationno,fieldno",
+                                    dialect_, field_row_.get()),
+                "FBC-RF P2");
+    CheckStatus(fb.isc_dsql_describe_bind(status_, &field_statement_, Policy().sqlda_version, field_params_.get()),
+                "FBC-RF DB");
   }
+  int32_t values[3] = {pair.SchemaNo, pair.TargetDbNo, relation.Number};
+  BindIntegers(field_params_.get(), values, 3);
+  FBRow row;
+  row.Bind(field_row_.get());
+  CheckStatus(fb.isc_dsql_execute(status_, &tr, &field_statement_, dialect_, field_params_.get()), "FBC-RF E2");
+  LogMessage(7, "TFBConfiguration::ReadFields reading data fields:");
+  while (CheckStatus(fb.isc_dsql_fetch(status_, &field_statement_, dialect_, field_row_.get()), "FBC-RF F2") != 100)
+    pair.AddDataPair(&relation, row.Text(0), row.Text(1));
+  CheckStatus(fb.isc_dsql_free_statement(status_, &field_statement_, DSQL_close), "FBC-RF C");
+  CheckStatus(fb.isc_commit_transaction(status_, &tr), "FBC-RF CT");
 }
 
-bool TFBConfiguration::IsAlive() { return FB_Ping(attachment_) == 1; }
+bool TFBConfiguration::IsAlive() { return Policy().ping(attachment_) == 1; }
 
 int TFBConfiguration::GetKeywords(int32_t kind, char* buffer, size_t size, int32_t* count) {
-  const auto& fb = FBClient();
+  const auto& fb = Client();
   ISC_STATUS_ARRAY st = {};
   isc_tr_handle tr = 0;
   if (fb.isc_start_transaction(st, &tr, 1, &attachment_, sizeof kTPB, kTPB)) {
-    ShowFBStatus(st, "FBC-LK ST");
+    Policy().show_status(st, "FBC-LK ST");
     return 0;
   }
   size_t used = 0;
   isc_stmt_handle statement = 0;
-  XSQLDA* out = nullptr;
+  TSQLDAPtr descriptor;
   try {
-    out = AllocXSQLDA1(1);
+    descriptor.reset(AllocXSQLDA1(1));
+    XSQLDA* out = descriptor.get();
     CheckFBStatus(fb.isc_dsql_allocate_statement(st, &attachment_, &statement), "FBC-LK AS");
     char sql[80];
     snprintf(sql, sizeof sql, "SELECT WORD FROM REPL$KEYWORDS WHERE DBMS=%d", static_cast<int>(kind));
@@ -717,17 +731,16 @@ int TFBConfiguration::GetKeywords(int32_t kind, char* buffer, size_t size, int32
     CheckFBStatus(fb.isc_commit_transaction(st, &tr), "FBC-LK CT");
     tr = 0;
   } catch (const FBException& e) {
-    ShowFBStatus(st, e.Tag());
+    Policy().show_status(st, e.Tag());
     if (statement) {
       ISC_STATUS_ARRAY other = {};
       fb.isc_dsql_free_statement(other, &statement, DSQL_drop);
     }
-    RollbackQuietly(tr);
+    RollbackQuietly(fb, tr);
   } catch (const std::bad_alloc&) {
     LogMessage(1, "GetKeywords - Memory Allocation error");
-    RollbackQuietly(tr);
+    RollbackQuietly(fb, tr);
   }
-  FreeIfSet(out);
   return static_cast<int>(used);
 }
 
@@ -735,7 +748,7 @@ size_t TFBConfiguration::GetSomeMoreParams(char* buffer, size_t size) {
   if (!blob_ || !buffer || size == 0) return 0;
   unsigned short got = 0;
   unsigned short want = size > 65535 ? 65535 : static_cast<unsigned short>(size);
-  ISC_STATUS r = FBClient().isc_get_segment(status_, &blob_, &got, want, buffer);
+  ISC_STATUS r = Client().isc_get_segment(status_, blob_.get(), &got, want, buffer);
   if (r == isc_segstr_eof) return 0;
   if (r == isc_segment) return got;
   CheckStatus(r, "FBC-GSMP");
@@ -745,7 +758,7 @@ size_t TFBConfiguration::GetSomeMoreParams(char* buffer, size_t size) {
 // ---- end ------------------------------------------------------------------------------------------------------
 
 void TFBConfiguration::Final() {
-  const auto& fb = FBClient();
+  const auto& fb = Client();
   EventState& s = Events();
   if (s.pending.load(std::memory_order_acquire)) {
     LogMessage(7, "FBConfigFinal - cancelling events");
@@ -777,7 +790,7 @@ void TFBConfiguration::Final() {
     LogMessage(7, "Detaching config DB");
     ISC_STATUS_ARRAY st = {};
     if (fb.isc_detach_database(st, &attachment_)) {
-      ShowFBStatus(st, "FBC-Detach");
+      Policy().show_status(st, "FBC-Detach");
       if (fb.fb_cancel_operation) {
         fb.fb_cancel_operation(st, &attachment_, fb_cancel_abort);
         fb.isc_detach_database(st, &attachment_);

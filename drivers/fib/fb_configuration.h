@@ -27,8 +27,11 @@
 // RunErrorFlag set, the transaction rolled back) keeps them for the next commit and nothing is counted twice
 // or lost.
 //
+// Engine: the reader reaches its client only through its policy (fib_policy.h); the default is Firebird's.
+//
 // Threads: everything but the event callback runs on the control loop's thread. Ownership: the reader owns its
-// attachment, statements and descriptors; ConfigFinal calls Final and deletes it. Passwords never reach the log.
+// attachment, statements and descriptors (released with it); ConfigFinal calls Final and deletes it. Passwords never
+// reach the log.
 #pragma once
 
 #include <ibase.h>
@@ -38,12 +41,16 @@
 #include <string>
 
 #include "core/configuration.h"
+#include "drivers/fib/fib_policy.h"
+#include "drivers/fib/sqlda.h"
 
 namespace repl {
 
 class TFBConfiguration : public TConfiguration {
  public:
-  TFBConfiguration();
+  TFBConfiguration() : TFBConfiguration(FirebirdPolicy()) {}
+  // A reader over another engine of the family: its client table, status routines and descriptor version.
+  explicit TFBConfiguration(const TFIBPolicy& policy);
   ~TFBConfiguration() override;
 
   int Init(const std::string& user, const std::string& role, const std::string& password,
@@ -66,6 +73,9 @@ class TFBConfiguration : public TConfiguration {
   // The attachment (0 when none), for tests that break the connection.
   isc_db_handle Attachment() const { return attachment_; }
 
+  const TFIBPolicy& Policy() const { return *policy_; }
+  const FBClientEntries& Client() const { return policy_->Client(); }
+
  private:
   void ReadConfiguration();
   void ReadDefaults();
@@ -79,19 +89,20 @@ class TFBConfiguration : public TConfiguration {
   void SetUpEvents();
   void RollbackInit();
 
+  const TFIBPolicy* policy_;
   ISC_STATUS status_[ISC_STATUS_LENGTH] = {};
   isc_db_handle attachment_ = 0;
   isc_stmt_handle stats_statement_ = 0;
   isc_stmt_handle notify_statement_ = 0;  // EXECUTE PROCEDURE REPL$NOTIFY 7, the statistics notification
   isc_tr_handle transaction_ = 0;
   isc_stmt_handle work_statement_ = 0;
-  isc_blob_handle blob_ = 0;
-  XSQLDA* row_ = nullptr;  // 22 entries: every query of Init and GetKeywords
+  TBlobHandle blob_{Client(), TBlobHandle::kClose};  // the extra parameters of the database being registered
+  TSQLDAPtr row_;                                    // 22 entries: every query of Init and GetKeywords
   uint16_t dialect_ = 3;
-  XSQLDA* field_params_ = nullptr;  // 3 entries
-  XSQLDA* field_row_ = nullptr;     // 2 entries
+  TSQLDAPtr field_params_;  // 3 entries
+  TSQLDAPtr field_row_;     // 2 entries
   isc_stmt_handle field_statement_ = 0;
-  XSQLDA* stats_params_ = nullptr;  // 9 entries, 8 used
+  TSQLDAPtr stats_params_;  // 9 entries, 8 used
 };
 
 // The creator of ConfigurationCreators[3]: binds the Firebird client (the integer 3 is thrown when it is missing)

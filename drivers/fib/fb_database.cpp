@@ -1,6 +1,8 @@
 #include "drivers/fib/fb_database.h"
 
 #include <cstring>
+#include <type_traits>
+#include <vector>
 
 #include "core/dialup.h"
 #include "core/exceptions.h"
@@ -13,17 +15,6 @@ namespace repl {
 
 namespace {
 
-const char kLogSelect[] =
-    "Select relationno,reptype,oldkey,newkey,sep,seqno,forcecount from repl$log where replno=? and subdbno=? order "
-    "by replno,subdbno,seqno";
-// Only the rows marked since the previous delete: the source transaction is commit-retained for the whole run,
-// so the rows deleted at earlier commit points cannot be collected yet, and a range open at the bottom would walk
-// the index over every one of them again (the cost of each delete would grow with the rows replicated before it).
-// The lower bound also keeps rows with lower sequence numbers that this run never fetched.
-const char kLogDelete[] = "DELETE FROM REPL$LOG WHERE replno = ? and subdbno = ? and SEQNO>=? and SEQNO<=?";
-const char kMoveLog[] =
-    "INSERT INTO REPL$MANUAL_LOG(FORCECOUNT,REPLNO,SUBDBNO,SEQNO,RELATIONNO,REPTYPE,OLDKEY,NEWKEY,ERROR_CODE,"
-    "ERROR_MSG,SEP) VALUES (?,?,?,?,?,?,?,?,?,?,?)";
 const char kColsQuery[] =
     "SELECT RF.RDB$FIELD_NAME FROM RDB$RELATION_FIELDS RF JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = "
     "RF.RDB$FIELD_SOURCE WHERE F.RDB$COMPUTED_BLR IS NULL AND RF.RDB$RELATION_NAME=? ORDER BY RF.RDB$FIELD_POSITION";
@@ -66,9 +57,9 @@ TDatabase* CreateFBDatabase() {
   return new TFBDatabase();
 }
 
-TFBDatabase::TFBDatabase() {
-  LogMessage(7, "TFBDatabase constructed");
-  Kind = DB_FIREBIRD;
+TFBDatabase::TFBDatabase(const TFIBPolicy& policy) : TFBConnection(policy) {
+  LogMessage(7, "%sDatabase constructed", Prefix());
+  Kind = policy.database_kind;
 }
 
 TFBDatabase::~TFBDatabase() {
@@ -76,25 +67,21 @@ TFBDatabase::~TFBDatabase() {
     try {
       InternalDisconnect();
     } catch (...) {
-      LogMessage(1, "TFBDatabase: detach at destruction failed");
+      LogMessage(1, "%sDatabase: detach at destruction failed", Prefix());
     }
   }
-  Statements.DeleteStatements();  // before the descriptors they may point into
-  for (XSQLDA** d : {&log_in_, &log_out_, &del_log_, &move_log_, &key_in_, &key_out_, &cols_in_, &cols_out_}) {
-    FreeIfSet(*d);
-    *d = nullptr;
-  }
+  Statements.DeleteStatements();  // before the descriptors they may point into (members, released after this)
 }
 
-bool TFBDatabase::Connected() { return FB_Ping(db_) == 1; }
+bool TFBDatabase::Connected() { return Policy().ping(db_) == 1; }
 
 std::string TFBDatabase::GetPlan(isc_stmt_handle* handle) {
   static char buffer[4096];
   char item = isc_info_sql_get_plan;
   memset(buffer, 0, sizeof buffer);
-  CheckStatus(FBClient().isc_dsql_sql_info(status_, handle, 1, &item, sizeof buffer, buffer), "FBDB::GetPlan");
+  CheckStatus(Client().isc_dsql_sql_info(status_, handle, 1, &item, sizeof buffer, buffer), "FBDB::GetPlan");
   if (buffer[0] != isc_info_sql_get_plan) return "";
-  auto length = static_cast<size_t>(FBClient().isc_portable_integer(reinterpret_cast<const ISC_UCHAR*>(buffer + 1), 2));
+  auto length = static_cast<size_t>(Client().isc_portable_integer(reinterpret_cast<const ISC_UCHAR*>(buffer + 1), 2));
   if (length > sizeof buffer - 3) length = sizeof buffer - 3;
   return std::string(buffer + 3, length);
 }
@@ -105,17 +92,10 @@ void TFBDatabase::LogPlan(int level, isc_stmt_handle* handle) {
   LogText(level, plan.c_str());
 }
 
-void TFBDatabase::FreeHandle(isc_stmt_handle& handle) {
-  if (!handle) return;
-  ISC_STATUS_ARRAY own = {};
-  FBClient().isc_dsql_free_statement(own, &handle, DSQL_drop);
-  handle = 0;
-}
-
 // ---- connection ----
 
 int TFBDatabase::Connect(const std::string& user, const std::string& role, const std::string& password) {
-  LogMessage(7, "TFBDatabase::Connect");
+  LogMessage(7, "%sDatabase::Connect", Prefix());
   if (ConnectionString.empty()) {
     LogMessage(1, "Connect error: Connection string is not set");
     return 1;
@@ -124,7 +104,7 @@ int TFBDatabase::Connect(const std::string& user, const std::string& role, const
     LogMessage(1, "Error connecting to RAS server (%s)", RASName.c_str());
     return 1;
   }
-  if (db_ && FB_Ping(db_)) {
+  if (db_ && Policy().ping(db_)) {
     if (Bounded(user, 32) == ConnectedUser && Bounded(role, 32) == ConnectedRole) {
       UseCount++;
       return 0;
@@ -161,29 +141,28 @@ int TFBDatabase::Connect(const std::string& user, const std::string& role, const
   std::fill(clear.begin(), clear.end(), '\0');
   try {
     db_ = 0;
-    ISC_STATUS r = FBClient().isc_attach_database(status_, 0, ConnectionString.c_str(), &db_,
-                                                  static_cast<short>(dpb.size()), dpb.data());
+    ISC_STATUS r = Client().isc_attach_database(status_, 0, ConnectionString.c_str(), &db_,
+                                                static_cast<short>(dpb.size()), dpb.data());
     std::fill(dpb.begin(), dpb.end(), '\0');
     CheckStatus(r, "FBDatabase::Connect");
     LogTimedMessage(3, "Connected to DB: %s", ConnectionString.c_str());
 
     const char items[] = {isc_info_db_sql_dialect, isc_info_ods_version, isc_info_ods_minor_version, isc_info_end};
     char answer[512] = {};
-    CheckStatus(FBClient().isc_database_info(status_, &db_, sizeof items, items, sizeof answer, answer),
-                "Get DB props");
+    CheckStatus(Client().isc_database_info(status_, &db_, sizeof items, items, sizeof answer, answer), "Get DB props");
     int major = 0, minor = 0;
     size_t pos = 0;
     while (pos + 3 <= sizeof answer && static_cast<unsigned char>(answer[pos]) != isc_info_end) {
       int item = static_cast<unsigned char>(answer[pos]);
       auto len =
-          static_cast<size_t>(FBClient().isc_portable_integer(reinterpret_cast<const ISC_UCHAR*>(answer + pos + 1), 2));
+          static_cast<size_t>(Client().isc_portable_integer(reinterpret_cast<const ISC_UCHAR*>(answer + pos + 1), 2));
       if (pos + 3 + len > sizeof answer) break;
       const auto* value = reinterpret_cast<const ISC_UCHAR*>(answer + pos + 3);
       if (item == isc_info_db_sql_dialect && len > 0) Dialect = value[0];
       if (item == isc_info_ods_version)
-        major = static_cast<int>(FBClient().isc_portable_integer(value, static_cast<short>(len)));
+        major = static_cast<int>(Client().isc_portable_integer(value, static_cast<short>(len)));
       if (item == isc_info_ods_minor_version)
-        minor = static_cast<int>(FBClient().isc_portable_integer(value, static_cast<short>(len)));
+        minor = static_cast<int>(Client().isc_portable_integer(value, static_cast<short>(len)));
       if (item == isc_info_error || item == isc_info_truncated) break;
       pos += 3 + len;
     }
@@ -198,14 +177,14 @@ int TFBDatabase::Connect(const std::string& user, const std::string& role, const
     std::fill(dpb.begin(), dpb.end(), '\0');
     if (db_) {
       ISC_STATUS_ARRAY own = {};
-      FBClient().isc_detach_database(own, &db_);
+      Client().isc_detach_database(own, &db_);
     }
     db_ = 0;
     UseCount = 0;
     if (RasEntry) RASDisConnect(RasEntry);
     char subject[4096];
-    snprintf(subject, sizeof subject, "Error (id \"%s\") happen attempt to connect to Firebird database %s", e.Kind(),
-             Name.c_str());
+    snprintf(subject, sizeof subject, "Error (id \"%s\") happen attempt to connect to %s database %s", e.Kind(),
+             Policy().engine, Name.c_str());
     LogTimedText(1, subject);
     LogText(1, e.Message());
     if (Services().MailError) Services().MailError(subject, ConnectionString.c_str(), e.Message());
@@ -215,20 +194,21 @@ int TFBDatabase::Connect(const std::string& user, const std::string& role, const
 
 void TFBDatabase::ResetStatements() {
   TFIBDatabase::ResetStatements();
-  log_stmt_ = del_log_stmt_ = move_log_stmt_ = pk_stmt_ = unique_stmt_ = cols_stmt_ = 0;
+  for (TStatementHandle* h : {&log_stmt_, &del_log_stmt_, &move_log_stmt_, &pk_stmt_, &unique_stmt_, &cols_stmt_})
+    h->Forget();
   cols_kind_ = 0;
 }
 
 void TFBDatabase::InternalDisconnect() {
-  LogMessage(7, "TFBDatabase::InternalDisconnect");
+  LogMessage(7, "%sDatabase::InternalDisconnect", Prefix());
   RollbackTransaction();
-  for (isc_stmt_handle* h : {&log_stmt_, &del_log_stmt_, &move_log_stmt_, &pk_stmt_, &unique_stmt_, &cols_stmt_})
-    FreeHandle(*h);
+  for (TStatementHandle* h : {&log_stmt_, &del_log_stmt_, &move_log_stmt_, &pk_stmt_, &unique_stmt_, &cols_stmt_})
+    h->Free();
   // Table statements go before the detach: their handles are freed with the attachment.
   Statements.ClearStatements();
-  const FBClientEntries& fb = FBClient();
+  const FBClientEntries& fb = Client();
   if (db_ && fb.isc_detach_database(status_, &db_)) {
-    ShowFBStatus(status_, "TFBDatabase::Disconnect");
+    ShowStatus(status_, "Database::Disconnect"_tag);
     if (fb.fb_cancel_operation) {
       ISC_STATUS_ARRAY own = {};
       fb.fb_cancel_operation(own, &db_, fb_cancel_abort);
@@ -249,20 +229,20 @@ void TFBDatabase::InternalDisconnect() {
 
 void TFBDatabase::StartTransaction() {
   if (tr_) return;
-  LogMessage(7, "Start FB transaction");
+  LogMessage(7, "Start %s transaction", Policy().short_name);
   static const char tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_concurrency, isc_tpb_wait, 22};
   bool ava = ODSVersion == 121;
-  CheckStatus(FBClient().isc_start_transaction(status_, &tr_, 1, &db_, static_cast<unsigned short>(ava ? 5 : 4), tpb),
-              ava ? "TFBDatabase::StartTransaction-Ava" : "TFBDatabase::StartTransaction");
+  CheckStatus(Client().isc_start_transaction(status_, &tr_, 1, &db_, static_cast<unsigned short>(ava ? 5 : 4), tpb),
+              ava ? "Database::StartTransaction-Ava"_tag : "Database::StartTransaction"_tag);
 }
 
 bool TFBDatabase::CommitTransaction(bool retaining) {
   if (!tr_) return true;
-  LogMessage(7, "Commit FB Transaction");
+  LogMessage(7, "Commit %s Transaction", Policy().short_name);
   ISC_STATUS r =
-      retaining ? FBClient().isc_commit_retaining(status_, &tr_) : FBClient().isc_commit_transaction(status_, &tr_);
+      retaining ? Client().isc_commit_retaining(status_, &tr_) : Client().isc_commit_transaction(status_, &tr_);
   if (r) {
-    ShowFBStatus(status_, "TFBDB::CT");
+    ShowStatus(status_, "DB::CT"_tag);
     return false;
   }
   if (!retaining) tr_ = 0;
@@ -271,44 +251,40 @@ bool TFBDatabase::CommitTransaction(bool retaining) {
 
 void TFBDatabase::RollbackTransaction() {
   if (!tr_) return;
-  LogMessage(7, "Rollback FB Transaction");
-  if (FBClient().isc_rollback_transaction(status_, &tr_)) ShowFBStatus(status_, "TFBDatabase::RollbackTransaction");
+  LogMessage(7, "Rollback %s Transaction", Policy().short_name);
+  if (Client().isc_rollback_transaction(status_, &tr_)) ShowStatus(status_, "Database::RollbackTransaction"_tag);
   tr_ = 0;
 }
 
 // ---- source side ----
 
 void TFBDatabase::PrepareAndExecuteLogSelect(REPLINFO& pair) {
-  LogMessage(7, "TFBDatabase::PrepareAndExecuteLogSelect");
+  LogMessage(7, "%sDatabase::PrepareAndExecuteLogSelect", Prefix());
   DeletePending = false;
-  const FBClientEntries& fb = FBClient();
+  const FBClientEntries& fb = Client();
   if (!log_stmt_) {
     LogMessage(7, "Log statement need to be prepared");
-    CheckStatus(fb.isc_dsql_allocate_statement(status_, &db_, &log_stmt_), "TFBDB::PaELS-AS");
-    if (!log_in_) log_in_ = AllocXSQLDA1(2);
-    if (!log_out_) log_out_ = AllocXSQLDA1(7);
-    try {
-      CheckStatus(fb.isc_dsql_prepare(status_, &tr_, &log_stmt_, 0, kLogSelect, SQLDialect(), log_out_),
-                  "TFBDatabase::PrepareAndExecuteLogSelect-Prepare");
-      CheckStatus(fb.isc_dsql_describe_bind(status_, &log_stmt_, SQLDA_VERSION1, log_in_),
-                  "TFBDB::PrepareAndExecuteLogSelect-Describe Bind");
-      if (log_in_->sqld != 2 || log_out_->sqld != 7)
-        throw ReplException("TFBDB::PaELS-BOFCheck", "Unexpected layout of the log table REPL$LOG");
-      CheckNotNull(log_in_->sqlvar[0].sqltype, "REPLNO");
-      CheckNotNull(log_in_->sqlvar[1].sqltype, "SUBDBNO");
-      CheckNotNull(log_out_->sqlvar[0].sqltype, "RELATIONNO");
-      CheckNotNull(log_out_->sqlvar[5].sqltype, "SEQNO");
-      XSQLVAR* o = log_out_->sqlvar;
-      if (o[1].sqllen > 1 || o[4].sqllen > 1 || o[2].sqllen > static_cast<int>(kMaxKeyText) ||
-          o[3].sqllen > static_cast<int>(kMaxKeyText))
-        throw ReplException(
-            "TFBDB::PaELS-BOFCheck",
-            "Text fields in log table bigger than buffers. Brenvald cannot work with such system objects");
-    } catch (...) {
-      FreeHandle(log_stmt_);
-      throw;
-    }
-    LogPlan(6, &log_stmt_);
+    TStatementHandle fresh(Policy());
+    if (!log_in_) log_in_.reset(AllocXSQLDA1(2));
+    if (!log_out_) log_out_.reset(AllocXSQLDA1(7));
+    PrepareHandle(fresh, Policy().log_tables.select, log_out_.get(), log_in_.get(),
+                  {"DB::PaELS-AS"_tag, "Database::PrepareAndExecuteLogSelect-Prepare"_tag,
+                   "DB::PrepareAndExecuteLogSelect-Describe Bind"_tag});
+    if (log_in_->sqld != 2 || log_out_->sqld != 7)
+      throw ReplAutoException(Tag("DB::PaELS-BOFCheck"_tag),
+                              std::string("Unexpected layout of the log table ") + Policy().log_tables.log);
+    CheckNotNull(log_in_->sqlvar[0].sqltype, "REPLNO");
+    CheckNotNull(log_in_->sqlvar[1].sqltype, "SUBDBNO");
+    CheckNotNull(log_out_->sqlvar[0].sqltype, "RELATIONNO");
+    CheckNotNull(log_out_->sqlvar[5].sqltype, "SEQNO");
+    const XSQLVAR* described = log_out_->sqlvar;
+    if (described[1].sqllen > 1 || described[4].sqllen > 1 || described[2].sqllen > static_cast<int>(kMaxKeyText) ||
+        described[3].sqllen > static_cast<int>(kMaxKeyText))
+      throw ReplException(
+          Tag("DB::PaELS-BOFCheck"_tag),
+          "Text fields in log table bigger than buffers. Brenvald cannot work with such system objects");
+    log_stmt_.Take(fresh);
+    LogPlan(6, log_stmt_.get());
     XSQLVAR* in = log_in_->sqlvar;
     for (int i = 0; i < 2; ++i) {
       in[i].sqltype = SQL_LONG;
@@ -349,17 +325,19 @@ void TFBDatabase::PrepareAndExecuteLogSelect(REPLINFO& pair) {
   }
   bound_replno_ = pair.SchemaNo;
   bound_subdbno_ = pair.TargetDbNo;
-  CheckStatus(fb.isc_dsql_execute(status_, &tr_, &log_stmt_, SQLDialect(), log_in_), "TFBDB::PaELS-Execute");
+  CheckStatus(fb.isc_dsql_execute(status_, &tr_, log_stmt_.get(), SQLDialect(), log_in_.get()),
+              "DB::PaELS-Execute"_tag);
 }
 
 bool TFBDatabase::FetchLogRow(REPLINFO& pair, TLogRowPtr& row) {
-  LogMessage(7, "TFBDatabase::FetchLogRow");
-  const FBClientEntries& fb = FBClient();
+  LogMessage(7, "%sDatabase::FetchLogRow", Prefix());
+  const FBClientEntries& fb = Client();
   for (;;) {
     seqno_ = 0;
-    ISC_STATUS r = CheckStatus(fb.isc_dsql_fetch(status_, &log_stmt_, SQLDialect(), log_out_), "TFBDB::FLR");
+    ISC_STATUS r =
+        CheckStatus(fb.isc_dsql_fetch(status_, log_stmt_.get(), SQLDialect(), log_out_.get()), "DB::FLR"_tag);
     if (r == 100) {
-      CheckStatus(fb.isc_dsql_free_statement(status_, &log_stmt_, DSQL_close), "TFBDB::FLR-C");
+      CheckStatus(fb.isc_dsql_free_statement(status_, log_stmt_.get(), DSQL_close), "DB::FLR-C"_tag);
       return false;
     }
     if (oldkey_ind_) old_key_.length = 0;
@@ -381,7 +359,7 @@ bool TFBDatabase::FetchLogRow(REPLINFO& pair, TLogRowPtr& row) {
 }
 
 void TFBDatabase::ParkLogRow(REPLINFO& pair, TLogRow& row, const std::string& message) {
-  LogMessage(7, "TFBDatabase::ParkLogRow");
+  LogMessage(7, "%sDatabase::ParkLogRow", Prefix());
   row.ErrorCode = kAmbiguousKeyCode;
   row.ErrorText = message;
   row.HasErrorText = true;
@@ -391,7 +369,7 @@ void TFBDatabase::ParkLogRow(REPLINFO& pair, TLogRow& row, const std::string& me
   MoveLogRow(row);
   // The moved row leaves the log in the same source transaction, whether or not another row of this pair follows
   // and brings a commit point.
-  const char sql[] = "DELETE FROM REPL$LOG WHERE replno = ? and subdbno = ? and SEQNO = ?";
+  const char* sql = Policy().log_tables.delete_row;
   alignas(XSQLDA) char area[XSQLDA_LENGTH(3)] = {};
   auto* in = reinterpret_cast<XSQLDA*>(area);
   in->version = SQLDA_VERSION1;
@@ -404,8 +382,8 @@ void TFBDatabase::ParkLogRow(REPLINFO& pair, TLogRow& row, const std::string& me
     v.sqllen = i == 2 ? 8 : 4;
     v.sqldata = static_cast<char*>(data[i]);
   }
-  CheckStatus(FBClient().isc_dsql_exec_immed2(status_, &db_, &tr_, 0, sql, SQLDialect(), in, nullptr),
-              "TFBDB::ParkLogRow");
+  CheckStatus(Client().isc_dsql_exec_immed2(status_, &db_, &tr_, 0, sql, SQLDialect(), in, nullptr),
+              "DB::ParkLogRow"_tag);
   char subject[512];
   snprintf(subject, sizeof subject,
            "Conflict happen during execution of schema %.100s (%.100s -> %.100s) and waits for manual resolution.",
@@ -420,21 +398,16 @@ void TFBDatabase::ParkLogRow(REPLINFO& pair, TLogRow& row, const std::string& me
 }
 
 void TFBDatabase::DeleteLogRows() {
-  LogMessage(7, "TFBDatabase::DeleteLogRows");
+  LogMessage(7, "%sDatabase::DeleteLogRows", Prefix());
   if (!DeletePending) return;
-  const FBClientEntries& fb = FBClient();
+  const FBClientEntries& fb = Client();
   if (!del_log_stmt_) {
     LogMessage(7, "Delete log statement need to be prepared");
-    CheckStatus(fb.isc_dsql_allocate_statement(status_, &db_, &del_log_stmt_), "TFBDB::DLRows-AS");
-    try {
-      CheckStatus(fb.isc_dsql_prepare(status_, &tr_, &del_log_stmt_, 0, kLogDelete, SQLDialect(), nullptr),
-                  "TFBDB::DLRows-P");
-      if (!del_log_) del_log_ = AllocXSQLDA1(4);
-      CheckStatus(fb.isc_dsql_describe_bind(status_, &del_log_stmt_, SQLDA_VERSION1, del_log_), "TFBDB::DLRows-D");
-    } catch (...) {
-      FreeHandle(del_log_stmt_);
-      throw;
-    }
+    TStatementHandle fresh(Policy());
+    if (!del_log_) del_log_.reset(AllocXSQLDA1(4));
+    PrepareHandle(fresh, Policy().log_tables.delete_range, nullptr, del_log_.get(),
+                  {"DB::DLRows-AS"_tag, "DB::DLRows-P"_tag, "DB::DLRows-D"_tag});
+    del_log_stmt_.Take(fresh);
     XSQLVAR* v = del_log_->sqlvar;
     for (int i = 0; i < 4; ++i) {
       v[i].sqltype = i >= 2 ? SQL_INT64 : SQL_LONG;
@@ -446,31 +419,28 @@ void TFBDatabase::DeleteLogRows() {
     v[1].sqldata = reinterpret_cast<char*>(&bound_subdbno_);
     v[2].sqldata = reinterpret_cast<char*>(&FirstSeqNo);
     v[3].sqldata = reinterpret_cast<char*>(&LastSeqNo);
-    LogPlan(6, &del_log_stmt_);
+    LogPlan(6, del_log_stmt_.get());
   }
-  CheckStatus(fb.isc_dsql_execute(status_, &tr_, &del_log_stmt_, SQLDialect(), del_log_), "TFBDB::DLRows-E");
+  CheckStatus(fb.isc_dsql_execute(status_, &tr_, del_log_stmt_.get(), SQLDialect(), del_log_.get()),
+              "DB::DLRows-E"_tag);
   // A later commit row deletes only what is marked after this one. Should the source commit fail, the rollback
   // brings these rows back and a later run fetches them again.
   DeletePending = false;
 }
 
 void TFBDatabase::MoveLogRow(const TLogRow& row) {
-  LogMessage(7, "TFBDatabase::MoveLogRow");
-  const FBClientEntries& fb = FBClient();
+  LogMessage(7, "%sDatabase::MoveLogRow", Prefix());
+  const FBClientEntries& fb = Client();
   if (!move_log_stmt_) {
     LogMessage(7, "Move log into manual log statement need to be prepared");
-    CheckStatus(fb.isc_dsql_allocate_statement(status_, &db_, &move_log_stmt_), "TFBDB::MLRow-AS");
-    try {
-      CheckStatus(fb.isc_dsql_prepare(status_, &tr_, &move_log_stmt_, 0, kMoveLog, SQLDialect(), nullptr),
-                  "TFBDB::MLRow-P");
-      if (!move_log_) move_log_ = AllocXSQLDA1(11);
-      CheckStatus(fb.isc_dsql_describe_bind(status_, &move_log_stmt_, SQLDA_VERSION1, move_log_), "TFBDB::MLRow-D");
-      if (move_log_->sqld != 11)
-        throw ReplException("TFBDB::MLRow-D", "Unexpected layout of the manual log table REPL$MANUAL_LOG");
-    } catch (...) {
-      FreeHandle(move_log_stmt_);
-      throw;
-    }
+    TStatementHandle fresh(Policy());
+    if (!move_log_) move_log_.reset(AllocXSQLDA1(11));
+    PrepareHandle(fresh, Policy().log_tables.move_row, nullptr, move_log_.get(),
+                  {"DB::MLRow-AS"_tag, "DB::MLRow-P"_tag, "DB::MLRow-D"_tag});
+    if (move_log_->sqld != 11)
+      throw ReplAutoException(Tag("DB::MLRow-D"_tag), std::string("Unexpected layout of the manual log table ") +
+                                                          Policy().log_tables.manual_log);
+    move_log_stmt_.Take(fresh);
     // The described widths bound what is written: the manual log's columns are not wider than the log's. They
     // are kept here because every execution below overwrites the entries' lengths with the lengths of its texts.
     const XSQLVAR* d = move_log_->sqlvar;
@@ -515,64 +485,43 @@ void TFBDatabase::MoveLogRow(const TLogRow& row) {
   bind(8, SQL_LONG, 4, &code, &zero);
   bind(9, SQL_TEXT, static_cast<short>(message.size()), message.data(), &zero);
   bind(10, SQL_TEXT, 1, &separator, &zero);
-  ISC_STATUS r = fb.isc_dsql_execute(status_, &tr_, &move_log_stmt_, SQLDialect(), move_log_);
+  ISC_STATUS r = fb.isc_dsql_execute(status_, &tr_, move_log_stmt_.get(), SQLDialect(), move_log_.get());
   for (int i = 0; i < 11; ++i) {  // the locals must not stay referenced
     v[i].sqldata = nullptr;
     v[i].sqlind = nullptr;
   }
-  CheckStatus(r, "TFBDB::MLRow-E");
-}
-
-TFIBSelectStatement* TFBDatabase::PrepareSelect(TRelation& relation) {
-  TFBTableStatements& t = Table(relation);
-  if (!t.select) {
-    LogMessage(7, "TFBDatabase::PrepareSelect allocate statement");
-    t.select = new TFBSelectStatement(*this);
-    t.select_text = MakeSelect(relation);
-  }
-  TFBSelectStatement& s = *t.select;
-  if (!s.Handle()) {
-    LogMessage(7, "TFBDatabase::PrepareSelect prepare query");
-    const int k = std::max<int>(relation.KeyCount, 0);
-    const int d = std::max<int>(relation.DataCount, 0);
-    if (!s.InSQLDA()) s.SetInSQLDA(AllocXSQLDA1(k), true);
-    if (d > 0 && !s.OutSQLDA()) s.SetOutSQLDA(AllocXSQLDA1(d));
-    PrepareStatement(s, t.select_text, s.OutSQLDA(), "TFBDB::PrepareSelect-A", "TFBDB::PrepareSelect-P",
-                     "TFBDB::PrepareSelect-D", true);
-    s.SetUpBuffers(relation.Name, relation.KeySourceNames, relation.DataSourceNames);
-  }
-  return &s;
+  CheckStatus(r, "DB::MLRow-E"_tag);
 }
 
 int TFBDatabase::ExecuteSelect(TLogRow& row) {
-  LogMessage(7, "TFBDatabase::ExecuteSelect");
+  LogMessage(7, "%sDatabase::ExecuteSelect", Prefix());
   TRelation& relation = *row.Relation;
   if (relation.DataCount <= 0) return 1;
   auto* select = static_cast<TFBSelectStatement*>(PrepareSelect(relation));
   const int k = std::max<int>(relation.KeyCount, 0);
   for (int i = 0; i < k; ++i) {
-    if (!row.Values[i].New) RaiseError("TFBDB::ExecuteSelect", "BUGCHECK: new value %d is not set", i);
+    if (!row.Values[i].New) RaiseError(Tag("DB::ExecuteSelect"_tag), "BUGCHECK: new value %d is not set", i);
     row.Values[i].New->SetValueTo(*select, static_cast<int16_t>(i));
   }
   // Opened as a cursor, fetched once and closed rather than executed as a singleton: a singleton select that
   // finds no row, or finds one and must make sure there is no second, costs the engine an internal exception on
   // every call. The key is the table's primary or unique key, so there is never a second row to miss.
-  const FBClientEntries& fb = FBClient();
-  CheckStatus(fb.isc_dsql_execute(status_, &tr_, &select->Handle(), SQLDialect(), select->InSQLDA()), "TFBS::Execute");
+  const FBClientEntries& fb = Client();
+  CheckStatus(fb.isc_dsql_execute(status_, &tr_, &select->Handle(), SQLDialect(), select->InSQLDA()), "S::Execute"_tag);
   ISC_STATUS fetched = fb.isc_dsql_fetch(status_, &select->Handle(), SQLDialect(), select->OutSQLDA());
   if (fetched != 0 && fetched != 100) {
     ISC_STATUS_ARRAY ignored = {};
     fb.isc_dsql_free_statement(ignored, &select->Handle(), DSQL_close);  // the next row opens it again
-    CheckStatus(fetched, "TFBS::Execute");
+    CheckStatus(fetched, "S::Execute"_tag);
   }
-  CheckStatus(fb.isc_dsql_free_statement(status_, &select->Handle(), DSQL_close), "TFBDB::ExecuteSelect-C");
+  CheckStatus(fb.isc_dsql_free_statement(status_, &select->Handle(), DSQL_close), "DB::ExecuteSelect-C"_tag);
   if (fetched == 100) return 0;
   for (int i = k; i < row.ValueCount(); ++i) row.Values[i].New = select->GetValue(i - k);
   return 1;
 }
 
 TValuePtr TFBDatabase::GetNewSequenceValue(TSequence& sequence) {
-  LogMessage(7, "TFBD::GetNewSequenceValue");
+  LogMessage(7, "%sD::GetNewSequenceValue", Prefix());
   std::string sql = "select gen_id(" + QuoteName(sequence.Name) + ",0) from rdb$database";
   OneVarSQLDA out;
   InitOneVarSQLDA(out.sqlda());
@@ -585,171 +534,296 @@ TValuePtr TFBDatabase::GetNewSequenceValue(TSequence& sequence) {
   v.sqlscale = 0;
   v.sqldata = reinterpret_cast<char*>(&value);
   v.sqlind = &ind;
-  CheckStatus(FBClient().isc_dsql_exec_immed2(status_, &db_, &tr_, 0, sql.c_str(), SQLDialect(), nullptr, out.sqlda()),
-              "TFBD::GNSV-E");
+  CheckStatus(Client().isc_dsql_exec_immed2(status_, &db_, &tr_, 0, sql.c_str(), SQLDialect(), nullptr, out.sqlda()),
+              "D::GNSV-E"_tag);
   LogMessage(7, "New value of %s = %lld", sequence.Name.c_str(), static_cast<long long>(value));
   return std::make_unique<TDecimalValue>(value, 0);
 }
 
 // ---- preparation ----
 
-void TFBDatabase::PrepareStatement(TFBStatement& statement, const std::string& text, XSQLDA* out, const char* tag_a,
-                                   const char* tag_p, const char* tag_d, bool log_plan) {
-  const FBClientEntries& fb = FBClient();
-  isc_stmt_handle& h = statement.Handle();
-  h = 0;
-  CheckStatus(fb.isc_dsql_allocate_statement(status_, &db_, &h), tag_a);
-  try {
-    CheckStatus(fb.isc_dsql_prepare(status_, &tr_, &h, 0, text.c_str(), SQLDialect(), out), tag_p);
-    XSQLDA* in = statement.InSQLDA();
-    if (in) {
-      CheckStatus(fb.isc_dsql_describe_bind(status_, &h, SQLDA_VERSION1, in), tag_d);
-      if (in->sqld > in->sqln)
-        RaiseError(tag_d, "Statement has %d parameters, %d expected: %s", in->sqld, in->sqln, text.c_str());
-    }
-    if (out && out->sqld > out->sqln)
-      RaiseError(tag_p, "Statement has %d result columns, %d expected: %s", out->sqld, out->sqln, text.c_str());
-  } catch (...) {
-    FreeHandle(h);
-    throw;
-  }
-  if (log_plan && PlanWanted()) LogPlan(5, &h);
+// What tells one table statement from another. k and d are the relation's key and data field counts.
+struct TFBDatabase::TTablePlan {
+  const char* trace;          // level-7 line on entry, after the prefix; null for none
+  const char* create_trace;   // level-7 line when the statement is made
+  const char* prepare_trace;  // level-7 line when it is prepared
+  bool transaction;           // the target transaction is started first
+  char procedure;             // a procedure target runs its procedure call with this letter instead; 0 never
+  bool guard;                 // the time-guarded update: needs the time field, one more parameter reads it
+  // The relation's statement of this plan: made (on this connection) when missing and `make` is given.
+  TFBStatement* (*slot)(TFBTableStatements& t, TFBConnection* make);
+  std::string TFBTableStatements::*text;
+  std::string (*make_text)(const TFBDatabase& db, const TRelation& relation);
+  bool fresh_text;  // made again and logged (level 5) at every preparation; else made once
+  // The input descriptor: the statement's own one of k entries, or the relation's shared one (taken at every
+  // call, or only when prepared) with key_copies x k + d entries in use (and one more with the guard).
+  enum Input { kOwnKeys, kShared, kSharedWhenPrepared } input;
+  int key_copies;
+  // The results: none, the statement's own row descriptor of d entries, or the procedure's described outputs.
+  enum Output { kNoOutput, kOwnRow, kProcedureOutputs } output;
+  TPrepareTags tags;
+  bool log_plan;  // the plan is logged at level 5 when plans are wanted
+  // Binds the buffers and fixes entries up once the statement is described (out: the described results).
+  void (*bind)(TFBStatement& s, TRelation& relation, TFBTableStatements& t, int k, int d, const XSQLDA* out);
+};
+
+namespace {
+
+template <auto Member>
+TFBStatement* TableSlot(TFBTableStatements& t, TFBConnection* make) {
+  auto& slot = t.*Member;
+  using Statement = std::remove_pointer_t<std::remove_reference_t<decltype(slot)>>;
+  if (!slot && make) slot = new Statement(*make);  // on the connection's chain, which deletes it
+  return slot;
 }
 
-void TFBDatabase::TakeShared(TFBStatement& statement, TRelation& relation, int count) {
-  const int k = std::max<int>(relation.KeyCount, 0);
-  const int d = std::max<int>(relation.DataCount, 0);
-  statement.SetUpInSQLDA(Table(relation).shared, k, d);
-  statement.InSQLDA()->sqld = static_cast<ISC_SHORT>(count);
+// The buffer of a statement's own key parameters, named after the relation's target key fields.
+void BindOwnKeys(TFBStatement& s, TRelation& relation, TFBTableStatements&, int k, int, const XSQLDA*) {
+  if (s.ParameterBuffer()) return;
+  size_t size = CalcBufferSize(s.InSQLDA(), k);
+  s.SetParameterBuffer(ParameterPool().Get(static_cast<TFIBStatement*>(&s), size), &ParameterPool());
+  SetUpSQLVARs(s.InSQLDA(), s.ParameterBuffer(), k, relation.TargetName, {&relation.KeyTargetNames, nullptr});
 }
 
-TParametrizedStatement* TFBDatabase::PrepareDelete(TRelation& relation) {
-  LogMessage(7, "TFBDatabase::PrepareDelete");
-  StartTransaction();
-  if (relation.TargetType == 'P') return PrepareProcedure(relation, 'D');
-  TFBTableStatements& t = Table(relation);
-  if (!t.remove) {
-    t.remove = new TFBStatement(*this);
-    t.remove_text = MakeDelete(relation);
-  }
-  TFBStatement& s = *t.remove;
-  if (!s.Handle()) {
-    const int k = std::max<int>(relation.KeyCount, 0);
-    if (!s.InSQLDA()) s.SetInSQLDA(AllocXSQLDA1(k), true);
-    PrepareStatement(s, t.remove_text, nullptr, "TFBDB::PrepareDelete-A", "TFBDB::PrepareDelete-P",
-                     "TFBDB::PrepareDelete-D", true);
-    if (!s.ParameterBuffer()) {
-      size_t size = CalcBufferSize(s.InSQLDA(), k);
-      s.SetParameterBuffer(ParameterPool().Get(static_cast<TFIBStatement*>(&s), size), &ParameterPool());
-      SetUpSQLVARs(s.InSQLDA(), s.ParameterBuffer(), k, relation.TargetName, {&relation.KeyTargetNames, nullptr});
-    }
-  }
-  return &s;
+// The relation's shared buffer over the new values, the data and the old key values.
+void BindShared(TFBStatement& s, TRelation& relation, TFBTableStatements& t, int k, int d, const XSQLDA*) {
+  s.SetUpBuffer(t.shared, 2 * k + d, relation.TargetName, relation.KeyTargetNames, relation.DataTargetNames);
 }
 
-TParametrizedStatement* TFBDatabase::PrepareInsert(TRelation& relation) {
-  LogMessage(7, "TFBDatabase::PrepareInsert");
-  StartTransaction();
-  if (relation.TargetType == 'P') return PrepareProcedure(relation, 'I');
-  TFBTableStatements& t = Table(relation);
-  if (!t.insert) {
-    t.insert = new TFBInsertStatement(*this);
-    t.insert_text = MakeInsert(relation);
-  }
-  TFBInsertStatement& s = *t.insert;
-  const int k = std::max<int>(relation.KeyCount, 0);
-  const int d = std::max<int>(relation.DataCount, 0);
-  TakeShared(s, relation, k + d);
-  if (!s.Handle()) {
-    PrepareStatement(s, t.insert_text, nullptr, "TFBDB::PrepareInsert-A", "TFBDB::PrepareInsert-P",
-                     "TFBDB::PrepareInsert-D", false);
-    XSQLVAR* v = s.InSQLDA()->sqlvar;
-    for (int i = 0; i < k; ++i) CopyDescription(v[k + d + i], v[i]);
-    s.SetUpBuffer(t.shared, 2 * k + d, relation.TargetName, relation.KeyTargetNames, relation.DataTargetNames);
-  }
-  s.InSQLDA()->sqld = static_cast<ISC_SHORT>(k + d);
-  return &s;
+}  // namespace
+
+void TFBDatabase::PrepareHandle(TStatementHandle& fresh, const char* text, XSQLDA* out, XSQLDA* in,
+                                const TPrepareTags& tags) {
+  const FBClientEntries& fb = Client();
+  CheckStatus(fb.isc_dsql_allocate_statement(status_, &db_, fresh.get()), tags.allocate);
+  CheckStatus(fb.isc_dsql_prepare(status_, &tr_, fresh.get(), 0, text, SQLDialect(), out), tags.prepare);
+  if (in) CheckStatus(fb.isc_dsql_describe_bind(status_, fresh.get(), Policy().sqlda_version, in), tags.describe);
 }
 
-TParametrizedStatement* TFBDatabase::PrepareUpdate(TRelation& relation) {
-  LogMessage(7, "TFBDatabase::PrepareUpdate");
-  StartTransaction();
-  if (relation.TargetType == 'P') return PrepareProcedure(relation, 'U');
-  if (relation.TimeFieldIndex < 0)
+TFBStatement& TFBDatabase::PrepareTableStatement(TRelation& relation, const TTablePlan& plan) {
+  if (plan.trace) LogMessage(7, "%s%s", Prefix(), plan.trace);
+  if (plan.transaction) StartTransaction();
+  if (plan.procedure && relation.TargetType == 'P') return *PrepareProcedure(relation, plan.procedure);
+  if (plan.guard && relation.TimeFieldIndex < 0)
     RaiseError("SchemaError",
                "Conflict resolution method for %s -> %s relation set to timestamp-based, but timestamp field name is "
                "not set",
                relation.Name.c_str(), relation.TargetName.c_str());
   TFBTableStatements& t = Table(relation);
-  if (!t.update) t.update = new TFBUpdateStatement(*this);
-  TFBUpdateStatement& s = *t.update;
+  TFBStatement* made = plan.slot(t, nullptr);
+  if (!made) {
+    if (plan.create_trace) LogMessage(7, "%s%s", Prefix(), plan.create_trace);
+    made = plan.slot(t, this);
+  }
+  TFBStatement& s = *made;
+  std::string& text = t.*plan.text;
+  if (!plan.fresh_text && text.empty()) text = plan.make_text(*this, relation);
   const int k = std::max<int>(relation.KeyCount, 0);
   const int d = std::max<int>(relation.DataCount, 0);
-  TakeShared(s, relation, 2 * k + d + 1);
-  if (!s.Handle()) {
-    LogMessage(7, "TFBDatabase::ReallyPrepareUpdate");
-    LogMessage(7, "TimeFieldPos = %d", relation.TimeFieldIndex);
-    t.update_text = MakeUpdate(relation) + " AND " + QuoteName(relation.TimeFieldName) + "<=?";
-    LogText(5, t.update_text.c_str());
-    PrepareStatement(s, t.update_text, nullptr, "TFBDB::PrepareUpdate-A", "TFBDB::PrepareUpdate-P",
-                     "TFBDB::PrepareUpdate-D", true);
-    s.SetUpBuffer(t.shared, 2 * k + d, relation.TargetName, relation.KeyTargetNames, relation.DataTargetNames);
-    // The guard's parameter reads the time field's own value: the one entry that shares an area on purpose.
-    XSQLVAR* v = s.InSQLDA()->sqlvar;
-    XSQLVAR& last = v[2 * k + d];
-    const XSQLVAR& time = v[relation.TimeFieldIndex];
-    CopyDescription(last, time);
-    last.sqldata = time.sqldata;
-    last.sqlind = time.sqlind;
+  const int in_use = plan.key_copies * k + d + (plan.guard ? 1 : 0);
+  if (plan.input == TTablePlan::kShared) {
+    s.SetUpInSQLDA(t.shared, k, d);
+    s.InSQLDA()->sqld = static_cast<ISC_SHORT>(in_use);
   }
-  s.InSQLDA()->sqld = static_cast<ISC_SHORT>(2 * k + d + 1);
-  return &s;
+  if (!s.Handle()) {
+    if (plan.prepare_trace) LogMessage(7, "%s%s", Prefix(), plan.prepare_trace);
+    if (plan.guard) LogMessage(7, "TimeFieldPos = %d", relation.TimeFieldIndex);
+    if (plan.fresh_text) {
+      text = plan.make_text(*this, relation);
+      LogText(5, text.c_str());
+    }
+    if (plan.input == TTablePlan::kOwnKeys && !s.InSQLDA()) s.SetInSQLDA(AllocXSQLDA1(k), true);
+    if (plan.input == TTablePlan::kSharedWhenPrepared) {
+      s.SetUpInSQLDA(t.shared, k, d);
+      s.InSQLDA()->sqld = static_cast<ISC_SHORT>(in_use);
+    }
+    // The procedure's outputs are described only to learn whether it has any: the first is read as its result.
+    std::vector<unsigned char> outputs;
+    XSQLDA* out = nullptr;
+    if (plan.output == TTablePlan::kOwnRow) {
+      auto& select = static_cast<TFBSelectStatement&>(s);
+      if (d > 0 && !select.OutSQLDA()) select.SetOutSQLDA(AllocXSQLDA1(d));
+      out = select.OutSQLDA();
+    } else if (plan.output == TTablePlan::kProcedureOutputs) {
+      outputs.assign(SQLDA1Size(8), 0);
+      out = reinterpret_cast<XSQLDA*>(outputs.data());
+      out->version = SQLDA_VERSION1;
+      out->sqln = 8;
+    }
+    TStatementHandle fresh(Policy());
+    XSQLDA* in = s.InSQLDA();
+    PrepareHandle(fresh, text.c_str(), out, in, plan.tags);
+    if (in && in->sqld > in->sqln)
+      RaiseError(Tag(plan.tags.describe), "Statement has %d parameters, %d expected: %s", in->sqld, in->sqln,
+                 text.c_str());
+    if (out && out->sqld > out->sqln)
+      RaiseError(Tag(plan.tags.prepare), "Statement has %d result columns, %d expected: %s", out->sqld, out->sqln,
+                 text.c_str());
+    s.Handle() = fresh.Release();
+    if (plan.log_plan && PlanWanted()) LogPlan(5, &s.Handle());
+    plan.bind(s, relation, t, k, d, out);
+  }
+  if (plan.input == TTablePlan::kShared) s.InSQLDA()->sqld = static_cast<ISC_SHORT>(in_use);
+  return s;
+}
+
+TFIBSelectStatement* TFBDatabase::PrepareSelect(TRelation& relation) {
+  static const TTablePlan plan = {
+      .trace = nullptr,
+      .create_trace = "Database::PrepareSelect allocate statement",
+      .prepare_trace = "Database::PrepareSelect prepare query",
+      .transaction = false,
+      .procedure = 0,
+      .guard = false,
+      .slot = &TableSlot<&TFBTableStatements::select>,
+      .text = &TFBTableStatements::select_text,
+      .make_text = [](const TFBDatabase& db, const TRelation& r) { return db.MakeSelect(r); },
+      .fresh_text = false,
+      .input = TTablePlan::kOwnKeys,
+      .key_copies = 0,
+      .output = TTablePlan::kOwnRow,
+      .tags = {"DB::PrepareSelect-A"_tag, "DB::PrepareSelect-P"_tag, "DB::PrepareSelect-D"_tag},
+      .log_plan = true,
+      .bind =
+          [](TFBStatement& s, TRelation& r, TFBTableStatements&, int, int, const XSQLDA*) {
+            static_cast<TFBSelectStatement&>(s).SetUpBuffers(r.Name, r.KeySourceNames, r.DataSourceNames);
+          },
+  };
+  return &static_cast<TFBSelectStatement&>(PrepareTableStatement(relation, plan));
+}
+
+TParametrizedStatement* TFBDatabase::PrepareDelete(TRelation& relation) {
+  static const TTablePlan plan = {
+      .trace = "Database::PrepareDelete",
+      .create_trace = nullptr,
+      .prepare_trace = nullptr,
+      .transaction = true,
+      .procedure = 'D',
+      .guard = false,
+      .slot = &TableSlot<&TFBTableStatements::remove>,
+      .text = &TFBTableStatements::remove_text,
+      .make_text = [](const TFBDatabase& db, const TRelation& r) { return db.MakeDelete(r); },
+      .fresh_text = false,
+      .input = TTablePlan::kOwnKeys,
+      .key_copies = 0,
+      .output = TTablePlan::kNoOutput,
+      .tags = {"DB::PrepareDelete-A"_tag, "DB::PrepareDelete-P"_tag, "DB::PrepareDelete-D"_tag},
+      .log_plan = true,
+      .bind = &BindOwnKeys,
+  };
+  return &PrepareTableStatement(relation, plan);
+}
+
+TParametrizedStatement* TFBDatabase::PrepareInsert(TRelation& relation) {
+  static const TTablePlan plan = {
+      .trace = "Database::PrepareInsert",
+      .create_trace = nullptr,
+      .prepare_trace = nullptr,
+      .transaction = true,
+      .procedure = 'I',
+      .guard = false,
+      .slot = &TableSlot<&TFBTableStatements::insert>,
+      .text = &TFBTableStatements::insert_text,
+      .make_text = [](const TFBDatabase& db, const TRelation& r) { return db.MakeInsert(r); },
+      .fresh_text = false,
+      .input = TTablePlan::kShared,
+      .key_copies = 1,
+      .output = TTablePlan::kNoOutput,
+      .tags = {"DB::PrepareInsert-A"_tag, "DB::PrepareInsert-P"_tag, "DB::PrepareInsert-D"_tag},
+      .log_plan = false,
+      .bind =
+          [](TFBStatement& s, TRelation& r, TFBTableStatements& t, int k, int d, const XSQLDA* out) {
+            // The old key entries describe what the new key entries do: the conflict fixes bind both.
+            XSQLVAR* v = s.InSQLDA()->sqlvar;
+            for (int i = 0; i < k; ++i) CopyDescription(v[k + d + i], v[i]);
+            BindShared(s, r, t, k, d, out);
+          },
+  };
+  return &PrepareTableStatement(relation, plan);
+}
+
+TParametrizedStatement* TFBDatabase::PrepareUpdate(TRelation& relation) {
+  static const TTablePlan plan = {
+      .trace = "Database::PrepareUpdate",
+      .create_trace = nullptr,
+      .prepare_trace = "Database::ReallyPrepareUpdate",
+      .transaction = true,
+      .procedure = 'U',
+      .guard = true,
+      .slot = &TableSlot<&TFBTableStatements::update>,
+      .text = &TFBTableStatements::update_text,
+      .make_text =
+          [](const TFBDatabase& db, const TRelation& r) {
+            return db.MakeUpdate(r) + " AND " + db.QuoteName(r.TimeFieldName) + "<=?";
+          },
+      .fresh_text = true,
+      .input = TTablePlan::kShared,
+      .key_copies = 2,
+      .output = TTablePlan::kNoOutput,
+      .tags = {"DB::PrepareUpdate-A"_tag, "DB::PrepareUpdate-P"_tag, "DB::PrepareUpdate-D"_tag},
+      .log_plan = true,
+      .bind =
+          [](TFBStatement& s, TRelation& r, TFBTableStatements& t, int k, int d, const XSQLDA* out) {
+            BindShared(s, r, t, k, d, out);
+            // The guard's parameter reads the time field's own value: the one entry that shares an area on
+            // purpose.
+            XSQLVAR* v = s.InSQLDA()->sqlvar;
+            XSQLVAR& last = v[2 * k + d];
+            const XSQLVAR& time = v[r.TimeFieldIndex];
+            CopyDescription(last, time);
+            last.sqldata = time.sqldata;
+            last.sqlind = time.sqlind;
+          },
+  };
+  return &PrepareTableStatement(relation, plan);
 }
 
 TParametrizedStatement* TFBDatabase::PrepareForceUpdate(TRelation& relation) {
-  LogMessage(7, "TFBDatabase::PrepareForceUpdate");
-  StartTransaction();
-  if (relation.TargetType == 'P') return PrepareProcedure(relation, 'U');
-  TFBTableStatements& t = Table(relation);
-  if (!t.force_update) {
-    t.force_update = new TFBUpdateStatement(*this);
-    t.procedure_text.clear();
-  }
-  TFBUpdateStatement& s = *t.force_update;
-  const int k = std::max<int>(relation.KeyCount, 0);
-  const int d = std::max<int>(relation.DataCount, 0);
-  TakeShared(s, relation, 2 * k + d);
-  if (!s.Handle()) {
-    std::string text = MakeUpdate(relation);
-    LogText(5, text.c_str());
-    PrepareStatement(s, text, nullptr, "TFBDB::PFU-A", "TFBDB::PFU-P", "TFBDB::PFU-D", true);
-    s.SetUpBuffer(t.shared, 2 * k + d, relation.TargetName, relation.KeyTargetNames, relation.DataTargetNames);
-  }
-  s.InSQLDA()->sqld = static_cast<ISC_SHORT>(2 * k + d);
-  return &s;
+  static const TTablePlan plan = {
+      .trace = "Database::PrepareForceUpdate",
+      .create_trace = nullptr,
+      .prepare_trace = nullptr,
+      .transaction = true,
+      .procedure = 'U',
+      .guard = false,
+      .slot = &TableSlot<&TFBTableStatements::force_update>,
+      .text = &TFBTableStatements::force_update_text,
+      .make_text = [](const TFBDatabase& db, const TRelation& r) { return db.MakeUpdate(r); },
+      .fresh_text = true,
+      .input = TTablePlan::kShared,
+      .key_copies = 2,
+      .output = TTablePlan::kNoOutput,
+      .tags = {"DB::PFU-A"_tag, "DB::PFU-P"_tag, "DB::PFU-D"_tag},
+      .log_plan = true,
+      .bind = &BindShared,
+  };
+  return &PrepareTableStatement(relation, plan);
 }
 
 TFBProcedureStatement* TFBDatabase::PrepareProcedure(TRelation& relation, char letter) {
-  LogMessage(7, "TFBDatabase::PrepareProcedure");
-  TFBTableStatements& t = Table(relation);
-  if (!t.procedure) t.procedure = new TFBProcedureStatement(*this);
-  if (t.procedure_text.empty()) t.procedure_text = MakeProcedure(relation);
-  TFBProcedureStatement& s = *t.procedure;
-  const int k = std::max<int>(relation.KeyCount, 0);
-  const int d = std::max<int>(relation.DataCount, 0);
-  if (!s.Handle()) {
-    s.SetUpInSQLDA(t.shared, k, d);
-    s.InSQLDA()->sqld = static_cast<ISC_SHORT>(2 * k + d + 1);
-    // The prepare describes the procedure's outputs: only the first is read, as its result code.
-    std::vector<unsigned char> described(SQLDA1Size(8));
-    auto* outputs = reinterpret_cast<XSQLDA*>(described.data());
-    outputs->version = SQLDA_VERSION1;
-    outputs->sqln = 8;
-    PrepareStatement(s, t.procedure_text, outputs, "TFBDB::PrepareProcedure-A", "TFBDB::PrepareProcedure-P",
-                     "TFBDB::PrepareProcedure-D", false);
-    s.SetHasResult(outputs->sqld > 0);
-    s.SetUpBuffer(t.shared, s.InSQLDA()->sqld, relation.TargetName, relation.KeyTargetNames, relation.DataTargetNames);
-  }
+  static const TTablePlan plan = {
+      .trace = "Database::PrepareProcedure",
+      .create_trace = nullptr,
+      .prepare_trace = nullptr,
+      .transaction = false,
+      .procedure = 0,
+      .guard = false,
+      .slot = &TableSlot<&TFBTableStatements::procedure>,
+      .text = &TFBTableStatements::procedure_text,
+      .make_text = [](const TFBDatabase& db, const TRelation& r) { return db.MakeProcedure(r); },
+      .fresh_text = false,
+      .input = TTablePlan::kSharedWhenPrepared,
+      .key_copies = 2,
+      .output = TTablePlan::kProcedureOutputs,
+      .tags = {"DB::PrepareProcedure-A"_tag, "DB::PrepareProcedure-P"_tag, "DB::PrepareProcedure-D"_tag},
+      .log_plan = false,
+      .bind =
+          [](TFBStatement& s, TRelation& r, TFBTableStatements& t, int, int, const XSQLDA* out) {
+            static_cast<TFBProcedureStatement&>(s).SetHasResult(out->sqld > 0);
+            s.SetUpBuffer(t.shared, s.InSQLDA()->sqld, r.TargetName, r.KeyTargetNames, r.DataTargetNames);
+          },
+  };
+  auto& s = static_cast<TFBProcedureStatement&>(PrepareTableStatement(relation, plan));
   for (int i = 0; i < s.InSQLDA()->sqld; ++i) s.SetToNull(static_cast<int16_t>(i));
   s.SetOperation(letter);
   return &s;
@@ -758,7 +832,7 @@ TFBProcedureStatement* TFBDatabase::PrepareProcedure(TRelation& relation, char l
 // ---- conflict fixes ----
 
 int TFBDatabase::ExecuteInsertFix(TLogRow& row) {
-  LogMessage(7, "TFBDatabase::ExecuteInsertFix");
+  LogMessage(7, "%sDatabase::ExecuteInsertFix", Prefix());
   TParametrizedStatement* s = PrepareInsert(*row.Relation);
   // Bound again whatever the server: the statement that failed before may have consumed a blob handed to it.
   for (int j = 0; j < row.ValueCount(); ++j)
@@ -767,13 +841,13 @@ int TFBDatabase::ExecuteInsertFix(TLogRow& row) {
 }
 
 int TFBDatabase::ExecuteUpdateFix(TLogRow& row) {
-  LogMessage(7, "TFBDatabase::ExecuteUpdateFix");
+  LogMessage(7, "%sDatabase::ExecuteUpdateFix", Prefix());
   auto* s = dynamic_cast<TFBStatement*>(PrepareUpdate(*row.Relation));
   return BindAndExecuteUpdate(*s, row);
 }
 
 int TFBDatabase::ExecuteForceUpdateFix(TLogRow& row) {
-  LogMessage(7, "TFBDatabase::ExecuteForceUpdateFix");
+  LogMessage(7, "%sDatabase::ExecuteForceUpdateFix", Prefix());
   auto* s = dynamic_cast<TFBStatement*>(PrepareForceUpdate(*row.Relation));
   return BindAndExecuteUpdate(*s, row);
 }
@@ -790,27 +864,21 @@ int TFBDatabase::BindAndExecuteUpdate(TFBStatement& statement, TLogRow& row) {
 
 // ---- metadata ----
 
-void TFBDatabase::PrepareNameQuery(isc_stmt_handle& handle, XSQLDA*& in, XSQLDA*& out, const char* sql,
-                                   const char* tag_a, const char* tag_p) {
-  const FBClientEntries& fb = FBClient();
-  CheckStatus(fb.isc_dsql_allocate_statement(status_, &db_, &handle), tag_a);
+void TFBDatabase::PrepareNameQuery(TStatementHandle& handle, TSQLDAPtr& in, TSQLDAPtr& out, const char* sql,
+                                   TEngineTag tag_a, TEngineTag tag_p) {
   if (!in) {
-    in = AllocXSQLDA1(1);
+    in.reset(AllocXSQLDA1(1));
     in->sqld = 1;
   }
-  if (!out) out = AllocXSQLDA1(1);
-  ISC_STATUS r = fb.isc_dsql_prepare(status_, &tr_, &handle, 0, sql, SQLDialect(), out);
-  if (r) {
-    ISC_STATUS_ARRAY saved;
-    memcpy(saved, status_, sizeof saved);
-    FreeHandle(handle);
-    ThrowFBStatus(saved, tag_p);
-  }
+  if (!out) out.reset(AllocXSQLDA1(1));
+  TStatementHandle fresh(Policy());
+  PrepareHandle(fresh, sql, out.get(), nullptr, {tag_a, tag_p, tag_p});
+  handle.Take(fresh);
 }
 
-TNameList TFBDatabase::ReadNames(isc_stmt_handle& handle, XSQLDA* in_sqlda, XSQLDA* out_sqlda, const std::string& name,
-                                 const char* tag_e, const char* tag_f, const char* tag_fs, const char* heading) {
-  const FBClientEntries& fb = FBClient();
+TNameList TFBDatabase::ReadNames(TStatementHandle& handle, XSQLDA* in_sqlda, XSQLDA* out_sqlda, const std::string& name,
+                                 TEngineTag tag_e, TEngineTag tag_f, TEngineTag tag_fs, const char* heading) {
+  const FBClientEntries& fb = Client();
   XSQLVAR& in = in_sqlda->sqlvar[0];
   in.sqltype = SQL_TEXT;
   in.sqlsubtype = 0;
@@ -825,21 +893,21 @@ TNameList TFBDatabase::ReadNames(isc_stmt_handle& handle, XSQLDA* in_sqlda, XSQL
   out.sqltype = SQL_TEXT | 1;
   out.sqldata = area.data();
   out.sqlind = &ind;
-  CheckStatus(fb.isc_dsql_execute(status_, &tr_, &handle, SQLDialect(), in_sqlda), tag_e);
-  LogText(7, heading);
+  CheckStatus(fb.isc_dsql_execute(status_, &tr_, handle.get(), SQLDialect(), in_sqlda), tag_e);
+  LogMessage(7, "%s%s", Prefix(), heading);
   TNameList names;
   for (;;) {
-    ISC_STATUS r = CheckStatus(fb.isc_dsql_fetch(status_, &handle, SQLDialect(), out_sqlda), tag_f);
+    ISC_STATUS r = CheckStatus(fb.isc_dsql_fetch(status_, handle.get(), SQLDialect(), out_sqlda), tag_f);
     if (r == 100) break;
     if (ind) continue;
     std::string n = area;
     while (!n.empty() && n.back() == ' ') n.pop_back();
     if (n.empty()) continue;
-    if (n.size() > kMaxObjectName) RaiseError("TFBD::GK", "BUGCHECK: Field name %s is too long", n.c_str());
+    if (n.size() > kMaxObjectName) RaiseError(Tag("D::GK"_tag), "BUGCHECK: Field name %s is too long", n.c_str());
     LogText(7, n.c_str());
     names.insert(names.begin(), n);
   }
-  CheckStatus(fb.isc_dsql_free_statement(status_, &handle, DSQL_close), tag_fs);
+  CheckStatus(fb.isc_dsql_free_statement(status_, handle.get(), DSQL_close), tag_fs);
   in.sqldata = nullptr;
   out.sqldata = nullptr;
   out.sqlind = nullptr;
@@ -847,43 +915,43 @@ TNameList TFBDatabase::ReadNames(isc_stmt_handle& handle, XSQLDA* in_sqlda, XSQL
 }
 
 TNameList TFBDatabase::GetCols(const std::string& schema, const std::string& name, char kind) {
-  LogMessage(7, "TFBDatabase::GetCols");
-  if (!db_ || !FB_Ping(db_)) {
+  LogMessage(7, "%sDatabase::GetCols", Prefix());
+  if (!db_ || !Policy().ping(db_)) {
     if (Connect(AdminUser, AdminRole, AdminPassword) != 0)
-      throw ReplException("TFBD::GC", "Unable to connect to template DB for retrieving field names");
+      throw ReplException(Tag("D::GC"_tag), "Unable to connect to template DB for retrieving field names");
   }
   bool started = !tr_;
   StartTransaction();
   const bool procedure = kind == 'P';
-  if (cols_stmt_ && cols_kind_ != (procedure ? 'P' : 'T')) FreeHandle(cols_stmt_);
+  if (cols_stmt_ && cols_kind_ != (procedure ? 'P' : 'T')) cols_stmt_.Free();
   if (!cols_stmt_) {
-    LogMessage(7, "TFBDatabase::GetCols need prepare statement");
-    PrepareNameQuery(cols_stmt_, cols_in_, cols_out_, procedure ? kParamsQuery : kColsQuery, "TFBD::GC-A",
-                     procedure ? "TFBD::GC-PP" : "TFBD::GC-P");
+    LogMessage(7, "%sDatabase::GetCols need prepare statement", Prefix());
+    PrepareNameQuery(cols_stmt_, cols_in_, cols_out_, procedure ? kParamsQuery : kColsQuery, "D::GC-A"_tag,
+                     procedure ? "D::GC-PP"_tag : "D::GC-P"_tag);
     cols_kind_ = procedure ? 'P' : 'T';
   }
-  TNameList names = ReadNames(cols_stmt_, cols_in_, cols_out_, name, "TFBD::GC-E", "TFBD::GC-F", "TFBD::GC-FS",
-                              "TFBDatabase::GetCols is reading fields:");
+  TNameList names = ReadNames(cols_stmt_, cols_in_.get(), cols_out_.get(), name, "D::GC-E"_tag, "D::GC-F"_tag,
+                              "D::GC-FS"_tag, "Database::GetCols is reading fields:");
   if (started) CommitTransaction(false);
   return names;
 }
 
 TNameList TFBDatabase::GetKey(const std::string& schema, const std::string& name) {
-  LogMessage(7, "TFBDatabase::GetKey");
+  LogMessage(7, "%sDatabase::GetKey", Prefix());
   StartTransaction();
   if (!pk_stmt_) {
-    LogMessage(7, "TFBDatabase::GetKey need to prepare PK statement");
-    PrepareNameQuery(pk_stmt_, key_in_, key_out_, kPKQuery, "TFBD::GK-A1", "TFBD::GK-P1");
+    LogMessage(7, "%sDatabase::GetKey need to prepare PK statement", Prefix());
+    PrepareNameQuery(pk_stmt_, key_in_, key_out_, kPKQuery, "D::GK-A1"_tag, "D::GK-P1"_tag);
   }
-  TNameList names = ReadNames(pk_stmt_, key_in_, key_out_, name, "TFBD::GK-E1", "TFBD::GK-F1", "TFBD::GK-FS1",
-                              "TFBDatabase::GetKey is reading PK fields:");
+  TNameList names = ReadNames(pk_stmt_, key_in_.get(), key_out_.get(), name, "D::GK-E1"_tag, "D::GK-F1"_tag,
+                              "D::GK-FS1"_tag, "Database::GetKey is reading PK fields:");
   if (!names.empty()) return names;
   if (!unique_stmt_) {
-    LogMessage(7, "TFBDatabase::GetKey need to prepare Unique statement");
-    PrepareNameQuery(unique_stmt_, key_in_, key_out_, kUniqueQuery, "TFBD::GK-A2", "TFBD::GK-P2");
+    LogMessage(7, "%sDatabase::GetKey need to prepare Unique statement", Prefix());
+    PrepareNameQuery(unique_stmt_, key_in_, key_out_, kUniqueQuery, "D::GK-A2"_tag, "D::GK-P2"_tag);
   }
-  return ReadNames(unique_stmt_, key_in_, key_out_, name, "TFBD::GK-E2", "TFBD::GK-F2", "TFBD::GK-FS2",
-                   "TFBDatabase::GetKey is reading unique fields:");
+  return ReadNames(unique_stmt_, key_in_.get(), key_out_.get(), name, "D::GK-E2"_tag, "D::GK-F2"_tag, "D::GK-FS2"_tag,
+                   "Database::GetKey is reading unique fields:");
 }
 
 // ---- generators ----
@@ -895,14 +963,14 @@ TParametrizedStatement* TFBDatabase::GetSequenceStatement(TSequence& sequence) {
 }
 
 ISC_STATUS TFBDatabase::SetSequence(TSequence* sequence, const char* value) {
-  LogMessage(7, "TFBDB::SetSeq");
+  LogMessage(7, "%sDB::SetSeq", Prefix());
   StartTransaction();
   // The value is pasted into the text: nothing but an integer may get there.
   if (!value || !IsInteger(value))
-    RaiseError("TFBSeqS::Execute", "Sequence value \"%s\" is not an integer", value ? value : "");
+    RaiseError(Tag("SeqS::Execute"_tag), "Sequence value \"%s\" is not an integer", value ? value : "");
   std::string sql = "set generator " + QuoteName(sequence->TargetName) + " to " + value;
   LogText(7, sql.c_str());
-  return FBClient().isc_dsql_execute_immediate(status_, &db_, &tr_, 0, sql.c_str(), SQLDialect(), nullptr);
+  return Client().isc_dsql_execute_immediate(status_, &db_, &tr_, 0, sql.c_str(), SQLDialect(), nullptr);
 }
 
 }  // namespace repl

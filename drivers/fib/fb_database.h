@@ -25,7 +25,10 @@
 // mailed (Services().MailError) and answered with 1; it never throws. The password is unscrambled only into the
 // parameter block and never logged.
 //
-// Failures: every client call is checked; a failure throws through ThrowFBStatus with the call-site tag
+// Engine: the database is the engine layer over the policy it was made with (fib_policy.h): its client table,
+// tags, descriptor version and log tables. The default is Firebird's.
+//
+// Failures: every client call is checked; a failure throws through the policy's ThrowFBStatus with the call-site tag
 // (FKViolation for a foreign-key violation). Commit failures are reported by a false result, rollback and detach
 // failures only logged. Threads: only the replication worker uses a database object.
 #pragma once
@@ -52,12 +55,13 @@ struct TFBTableStatements {
   TFBUpdateStatement* force_update = nullptr;  // unguarded
   TFBProcedureStatement* procedure = nullptr;
   TFBStatement* shared = nullptr;  // owner of the shared descriptor and buffer
-  std::string select_text, insert_text, remove_text, update_text, procedure_text;
+  std::string select_text, insert_text, remove_text, update_text, force_update_text, procedure_text;
 };
 
 class TFBDatabase : public TFIBDatabase, public TFBConnection {
  public:
-  TFBDatabase();
+  TFBDatabase() : TFBDatabase(FirebirdPolicy()) {}
+  explicit TFBDatabase(const TFIBPolicy& policy);
   // Rolls back and detaches what is still attached (the run normally disconnected it already).
   ~TFBDatabase() override;
 
@@ -116,35 +120,37 @@ class TFBDatabase : public TFIBDatabase, public TFBConnection {
   bool InTransaction() const { return tr_ != 0; }
 
  private:
+  // What tells one table statement from another (fb_database.cpp).
+  struct TTablePlan;
+  // The three tags of a preparation: allocate, prepare, describe.
+  struct TPrepareTags {
+    TEngineTag allocate, prepare, describe;
+  };
+
   TFBTableStatements& Table(TRelation& relation) { return tables_[&relation]; }
-  // Allocates, prepares (into out, may be null) and describes the statement's parameters into its input
-  // descriptor; a failed prepare or describe frees the new handle and passes the error on.
-  void PrepareStatement(TFBStatement& statement, const std::string& text, XSQLDA* out, const char* tag_a,
-                        const char* tag_p, const char* tag_d, bool log_plan);
-  // The shared-descriptor part of the insert and the updates.
-  void TakeShared(TFBStatement& statement, TRelation& relation, int count);
+  // The one preparation of the table statements: finds or makes the relation's statement of the plan, and when it
+  // has no handle yet lays out its descriptors, prepares and describes it and binds its buffers.
+  TFBStatement& PrepareTableStatement(TRelation& relation, const TTablePlan& plan);
+  // Allocates a handle into `fresh` (empty), prepares the text (results described into out, may be null) and
+  // describes the parameters into in (may be null); checks that the descriptors hold what was described. A
+  // failure throws, and the caller's owner drops the new handle.
+  void PrepareHandle(TStatementHandle& fresh, const char* text, XSQLDA* out, XSQLDA* in, const TPrepareTags& tags);
   void LogPlan(int level, isc_stmt_handle* handle);
-  void FreeHandle(isc_stmt_handle& handle);
   // Runs one of the catalogue look-ups (one text parameter, one text column).
-  TNameList ReadNames(isc_stmt_handle& handle, XSQLDA* in, XSQLDA* out, const std::string& name, const char* tag_e,
-                      const char* tag_f, const char* tag_fs, const char* heading);
-  void PrepareNameQuery(isc_stmt_handle& handle, XSQLDA*& in, XSQLDA*& out, const char* sql, const char* tag_a,
-                        const char* tag_p);
+  TNameList ReadNames(TStatementHandle& handle, XSQLDA* in, XSQLDA* out, const std::string& name, TEngineTag tag_e,
+                      TEngineTag tag_f, TEngineTag tag_fs, const char* heading);
+  void PrepareNameQuery(TStatementHandle& handle, TSQLDAPtr& in, TSQLDAPtr& out, const char* sql, TEngineTag tag_a,
+                        TEngineTag tag_p);
 
   ISC_STATUS_ARRAY status_ = {};
   isc_db_handle db_ = 0;
   isc_tr_handle tr_ = 0;
-  isc_stmt_handle log_stmt_ = 0, del_log_stmt_ = 0, move_log_stmt_ = 0, pk_stmt_ = 0, unique_stmt_ = 0, cols_stmt_ = 0;
+  // The database-level statements: forgotten when the attachment dies, dropped at a disconnect.
+  TStatementHandle log_stmt_{Policy()}, del_log_stmt_{Policy()}, move_log_stmt_{Policy()}, pk_stmt_{Policy()},
+      unique_stmt_{Policy()}, cols_stmt_{Policy()};
   char cols_kind_ = 0;                              // the kind ColsStmt was prepared for
   size_t move_key_width_ = 0, move_msg_width_ = 0;  // described widths of the manual log's key and message columns
-  XSQLDA* log_in_ = nullptr;
-  XSQLDA* log_out_ = nullptr;
-  XSQLDA* del_log_ = nullptr;
-  XSQLDA* move_log_ = nullptr;
-  XSQLDA* key_in_ = nullptr;
-  XSQLDA* key_out_ = nullptr;
-  XSQLDA* cols_in_ = nullptr;
-  XSQLDA* cols_out_ = nullptr;
+  TSQLDAPtr log_in_, log_out_, del_log_, move_log_, key_in_, key_out_, cols_in_, cols_out_;
   int16_t zero_ind_[4] = {};
   TFBSequenceStatement* sequence_ = nullptr;
   std::map<TRelation*, TFBTableStatements> tables_;

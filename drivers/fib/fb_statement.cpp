@@ -25,14 +25,14 @@ void CopyName(char (&dest)[69], const char* name, int length) {
 
 ISC_STATUS TFBConnection::CheckStatus(ISC_STATUS status, const char* tag) {
   if (status == 0 || status == 100) return status;
-  ThrowFBStatus(StatusVector(), tag);
+  Policy().ThrowStatus(StatusVector(), tag);
 }
 
 int64_t TFBConnection::GetRecordsAffected(isc_stmt_handle* handle, int item) {
   char request = isc_info_sql_records;
   char answer[40] = {};
-  const FBClientEntries& c = FBClient();
-  CheckStatus(c.isc_dsql_sql_info(StatusVector(), handle, 1, &request, sizeof answer, answer), "TFBDB::RA-G");
+  const FBClientEntries& c = Client();
+  CheckStatus(c.isc_dsql_sql_info(StatusVector(), handle, 1, &request, sizeof answer, answer), "DB::RA-G"_tag);
   if (answer[0] == isc_info_sql_records) {
     size_t pos = 3;  // the item, then the 2-byte length of the whole cluster
     while (pos < sizeof answer && answer[pos] != isc_info_end) {
@@ -45,18 +45,11 @@ int64_t TFBConnection::GetRecordsAffected(isc_stmt_handle* handle, int item) {
       pos += 3 + len;
     }
   }
-  throw ReplException("TFBDB::RA", "failed to parse info");
+  throw ReplException(Tag("DB::RA"_tag), "failed to parse info");
 }
 
 TFBStatement::TFBStatement(TFBConnection& db) : TFIBStatement(db.StatementChain()), db_(db) {
-  LogMessage(7, "TFBStatement constructed");
-}
-
-TFBStatement::~TFBStatement() { FreeOwnedInput(); }
-
-void TFBStatement::FreeOwnedInput() {
-  if (owns_) FreeIfSet(in_);
-  in_ = nullptr;
+  LogMessage(7, "%sStatement constructed", db_.Prefix());
 }
 
 TFIBColumn TFBStatement::Param(int16_t field) const {
@@ -66,11 +59,11 @@ TFIBColumn TFBStatement::Param(int16_t field) const {
 }
 
 void TFBStatement::SetToNull(int16_t field) {
-  LogMessage(7, "TFBS::SetToNull");
+  LogMessage(7, "%sS::SetToNull", db_.Prefix());
   TFIBStatement::SetToNull(Param(field));
 }
 void TFBStatement::SetAsString(int16_t field, uint32_t length, const char* bytes) {
-  LogMessage(7, "TFBS::SetAsString");
+  LogMessage(7, "%sS::SetAsString", db_.Prefix());
   TFIBStatement::SetAsString(Param(field), length, bytes);
 }
 void TFBStatement::SetAsDouble(int16_t field, double value) { TFIBStatement::SetAsDouble(Param(field), value); }
@@ -84,54 +77,61 @@ void TFBStatement::SetAsNumber(int16_t field, const OCINumber* number) {
   TFIBStatement::SetAsNumber(Param(field), number);
 }
 void TFBStatement::SetAsRaw(int16_t field, uint32_t length, const void* bytes) {
-  LogMessage(7, "TFBS::SetAsRaw");
+  LogMessage(7, "%sS::SetAsRaw", db_.Prefix());
   TFIBStatement::SetAsRaw(Param(field), length, bytes);
 }
 void TFBStatement::SetAsDateTime(int16_t field, OCIDateTime* datetime) {
-  LogMessage(7, "TFBS::SetAsDateTime");
+  LogMessage(7, "%sS::SetAsDateTime", db_.Prefix());
   TFIBStatement::SetAsDateTime(Param(field), datetime);
 }
 void TFBStatement::SetAsInterval(int16_t field, uint16_t type, OCIInterval* interval) {
-  LogMessage(7, "TFBS::SetAsInterval");
+  LogMessage(7, "%sS::SetAsInterval", db_.Prefix());
   TFIBStatement::SetAsInterval(Param(field), type, interval);
 }
 void TFBStatement::SetAsSQLTimestamp(int16_t field, const TSqlTimestamp& timestamp, const std::string& zone) {
-  LogMessage(7, "TFBS::SetAsSQLTimestamp");
+  LogMessage(7, "%sS::SetAsSQLTimestamp", db_.Prefix());
   TFIBStatement::SetAsSQLTimestamp(Param(field), timestamp, zone);
 }
 void TFBStatement::SetAsSQLNumeric(int16_t field, const TSqlNumeric& numeric) {
-  LogMessage(7, "TFBS::SetAsSQLNumeric");
+  LogMessage(7, "%sS::SetAsSQLNumeric", db_.Prefix());
   TFIBStatement::SetAsSQLNumeric(Param(field), numeric);
 }
 
 void TFBStatement::SetAsBoolean(int16_t field, uint8_t value) {
-  LogMessage(6, "TFBS:Set boolean value to field %d", field);
+  LogMessage(6, "%sS:Set boolean value to field %d", db_.Prefix(), field);
   TFIBColumn c = Param(field);
   if (c.ind) *c.ind = 0;
-  if (c.Type() != kSQLFBBoolean) RaiseError("TFBS::SetAsBoolean", "Cannot convert boolean value to type %d", c.type);
-  c.data[0] = static_cast<char>(value ? 1 : 0);
+  const TFIBPolicy& policy = db_.Policy();
+  if (!policy.HasBoolean() || c.Type() != policy.boolean_type)
+    RaiseError(db_.Tag("S::SetAsBoolean"_tag), "Cannot convert boolean value to type %d", c.type);
+  const int16_t flag = value ? 1 : 0;
+  if (policy.boolean_width == 2)
+    memcpy(c.data, &flag, sizeof flag);
+  else
+    c.data[0] = static_cast<char>(flag);
 }
 
 void TFBStatement::SaveArray(int16_t field, const TArrayBounds& bounds, const void* data, uint32_t length) {
   TFIBColumn c = Param(field);
-  if (c.Type() != SQL_ARRAY) RaiseError("TFBS::SaveArray", "Cannot convert ARRAY to type %hd", c.type);
+  if (c.Type() != SQL_ARRAY) RaiseError(db_.Tag("S::SaveArray"_tag), "Cannot convert ARRAY to type %hd", c.type);
   const auto& b = bounds;
   LogMessage(6,
-             "TFBS:Set array [%hd:%hd][%hd:%hd][%hd:%hd][%hd:%hd][%hd:%hd][%hd:%hd][%hd:%hd][%hd:%hd][%hd:%hd][%hd:%hd]"
+             "%sS:Set array [%hd:%hd][%hd:%hd][%hd:%hd][%hd:%hd][%hd:%hd][%hd:%hd][%hd:%hd][%hd:%hd][%hd:%hd][%hd:%hd]"
              "[%hd:%hd][%hd:%hd][%hd:%hd][%hd:%hd][%hd:%hd][%hd:%hd] to field %d",
-             b[0].lower, b[0].upper, b[1].lower, b[1].upper, b[2].lower, b[2].upper, b[3].lower, b[3].upper, b[4].lower,
-             b[4].upper, b[5].lower, b[5].upper, b[6].lower, b[6].upper, b[7].lower, b[7].upper, b[8].lower, b[8].upper,
-             b[9].lower, b[9].upper, b[10].lower, b[10].upper, b[11].lower, b[11].upper, b[12].lower, b[12].upper,
-             b[13].lower, b[13].upper, b[14].lower, b[14].upper, b[15].lower, b[15].upper, field);
+             db_.Prefix(), b[0].lower, b[0].upper, b[1].lower, b[1].upper, b[2].lower, b[2].upper, b[3].lower,
+             b[3].upper, b[4].lower, b[4].upper, b[5].lower, b[5].upper, b[6].lower, b[6].upper, b[7].lower, b[7].upper,
+             b[8].lower, b[8].upper, b[9].lower, b[9].upper, b[10].lower, b[10].upper, b[11].lower, b[11].upper,
+             b[12].lower, b[12].upper, b[13].lower, b[13].upper, b[14].lower, b[14].upper, b[15].lower, b[15].upper,
+             field);
   if (c.ind) *c.ind = 0;
   char relation[69], column[69];
   CopyName(relation, c.relation, c.relation_length);
   CopyName(column, c.name, c.name_length);
-  const FBClientEntries& fb = FBClient();
+  const FBClientEntries& fb = db_.Client();
   ISC_ARRAY_DESC desc;
   memset(&desc, 0, sizeof desc);
   db_.CheckStatus(fb.isc_array_lookup_desc(db_.StatusVector(), db_.DBHandle(), db_.TRHandle(), relation, column, &desc),
-                  "TFBS::SaveArray - lookup");
+                  "S::SaveArray - lookup"_tag);
   static_assert(sizeof(desc.array_desc_bounds) == 64, "16 bounds pairs");
   for (int i = 0; i < kMaxArrayDimensions; ++i) {
     desc.array_desc_bounds[i].array_bound_lower = bounds[i].lower;
@@ -142,34 +142,31 @@ void TFBStatement::SaveArray(int16_t field, const TArrayBounds& bounds, const vo
   ISC_LONG slice = static_cast<ISC_LONG>(length);
   db_.CheckStatus(fb.isc_array_put_slice(db_.StatusVector(), db_.DBHandle(), db_.TRHandle(), id, &desc,
                                          const_cast<void*>(data), &slice),
-                  "TFBS::SaveArray - put");
+                  "S::SaveArray - put"_tag);
 }
 
 int TFBStatement::Execute() {
   ISC_STATUS result =
-      FBClient().isc_dsql_execute2(db_.StatusVector(), db_.TRHandle(), &statement_, db_.SQLDialect(), in_, out_);
+      db_.Client().isc_dsql_execute2(db_.StatusVector(), db_.TRHandle(), &statement_, db_.SQLDialect(), in_, out_);
   return CheckExecute(result);
 }
 
 int TFBStatement::CheckExecute(ISC_STATUS result) {
-  db_.CheckStatus(result, "TFBS::Execute");
+  db_.CheckStatus(result, "S::Execute"_tag);
   return 1;
 }
 
 void TFBStatement::clear() {
-  LogMessage(7, "TFBStatement::clear");
+  LogMessage(7, "%sStatement::clear", db_.Prefix());
   TFIBStatement::clear();
   FreeOwnedInput();
 }
 
 void TFBStatement::SetUpInSQLDA(TFBStatement*& template_slot, int key_count, int data_count) {
   if (in_) return;
-  LogMessage(7, "TFBS::SetUpInSQLDA");
+  LogMessage(7, "%sS::SetUpInSQLDA", db_.Prefix());
   if (!template_slot) template_slot = new TFBStatement(db_);  // on the chain, which deletes it
-  if (!template_slot->in_) {
-    template_slot->in_ = AllocXSQLDA1(2 * key_count + data_count + 1);
-    template_slot->owns_ = true;
-  }
+  if (!template_slot->in_) template_slot->SetInSQLDA(AllocXSQLDA1(2 * key_count + data_count + 1), true);
   in_ = template_slot->in_;
   buffer_ = template_slot->buffer_;
 }
@@ -177,7 +174,7 @@ void TFBStatement::SetUpInSQLDA(TFBStatement*& template_slot, int key_count, int
 void TFBStatement::SetUpBuffer(TFBStatement*& template_slot, int n, const std::string& relation, const TNameList& keys,
                                const TNameList& data) {
   if (buffer_) return;
-  LogMessage(7, "TFBS::SetUpBuffer");
+  LogMessage(7, "%sS::SetUpBuffer", db_.Prefix());
   TFBStatement& t = *template_slot;
   if (!t.buffer_) {
     if (n > t.in_->sqln) RaiseError("BUGCHECK", "Parameter count %d exceeds the descriptor (%d)", n, t.in_->sqln);
@@ -192,7 +189,7 @@ void TFBStatement::SetUpBuffer(TFBStatement*& template_slot, int n, const std::s
 void TFBStatement::CreateBlob(int16_t field) {
   TFIBColumn c = Param(field);
   if (c.ind) *c.ind = 0;
-  LogMessage(6, "TFBS:Creating BLOB for field %d", field);
+  LogMessage(6, "%sS:Creating BLOB for field %d", db_.Prefix(), field);
   switch (c.Type()) {
     case SQL_TEXT:
     case SQL_VARYING:
@@ -200,22 +197,23 @@ void TFBStatement::CreateBlob(int16_t field) {
       return;
     case SQL_BLOB:
       blob_ = 0;
-      db_.CheckStatus(FBClient().isc_create_blob2(db_.StatusVector(), db_.DBHandle(), db_.TRHandle(), &blob_,
-                                                  reinterpret_cast<ISC_QUAD*>(c.data), 0, nullptr),
-                      "TFBS::CreateBlob");
+      db_.CheckStatus(db_.Client().isc_create_blob2(db_.StatusVector(), db_.DBHandle(), db_.TRHandle(), &blob_,
+                                                    reinterpret_cast<ISC_QUAD*>(c.data), 0, nullptr),
+                      "S::CreateBlob"_tag);
       return;
   }
-  RaiseError("TFBS::CB", "Cannot convert BLOB to type %d", c.type);
+  RaiseError(db_.Tag("S::CB"_tag), "Cannot convert BLOB to type %d", c.type);
 }
 
 void TFBStatement::WriteBlob(int16_t field, const char* bytes, uint32_t length) {
   TFIBColumn c = Param(field);
-  LogMessage(6, "TFBS:Write BLOB segment of length %u for field %d", length, field);
+  LogMessage(6, "%sS:Write BLOB segment of length %u for field %d", db_.Prefix(), length, field);
   switch (c.Type()) {
     case SQL_TEXT:
     case SQL_VARYING: {
       if (static_cast<uint64_t>(blob_fill_) + length > static_cast<uint64_t>(c.length))
-        RaiseError("TFBS::WB", "BLOB content is too long for converting into character field %s", c.Name().c_str());
+        RaiseError(db_.Tag("S::WB"_tag), "BLOB content is too long for converting into character field %s",
+                   c.Name().c_str());
       char* out = c.Type() == SQL_VARYING ? c.data + 2 : c.data;
       memcpy(out + blob_fill_, bytes, length);
       blob_fill_ = static_cast<uint16_t>(blob_fill_ + length);
@@ -224,7 +222,7 @@ void TFBStatement::WriteBlob(int16_t field, const char* bytes, uint32_t length) 
     case SQL_BLOB:
       for (uint32_t done = 0; done < length;) {  // a segment length is 16 bits
         auto n = static_cast<unsigned short>(std::min<uint32_t>(length - done, kSegmentSize));
-        db_.CheckStatus(FBClient().isc_put_segment(db_.StatusVector(), &blob_, n, bytes + done), "TFBS::WriteBlob");
+        db_.CheckStatus(db_.Client().isc_put_segment(db_.StatusVector(), &blob_, n, bytes + done), "S::WriteBlob"_tag);
         done += n;
       }
       return;
@@ -233,7 +231,7 @@ void TFBStatement::WriteBlob(int16_t field, const char* bytes, uint32_t length) 
 
 void TFBStatement::CloseBlob(int16_t field) {
   TFIBColumn c = Param(field);
-  LogMessage(6, "TFBS:Close BLOB of field %d", field);
+  LogMessage(6, "%sS:Close BLOB of field %d", db_.Prefix(), field);
   switch (c.Type()) {
     case SQL_TEXT:
       memset(c.data + blob_fill_, ' ', static_cast<size_t>(c.length - blob_fill_));
@@ -244,7 +242,7 @@ void TFBStatement::CloseBlob(int16_t field) {
       return;
     }
     case SQL_BLOB:
-      db_.CheckStatus(FBClient().isc_close_blob(db_.StatusVector(), &blob_), "TFBS::CloseBlob");
+      db_.CheckStatus(db_.Client().isc_close_blob(db_.StatusVector(), &blob_), "S::CloseBlob"_tag);
       blob_ = 0;
       return;
   }
@@ -252,42 +250,36 @@ void TFBStatement::CloseBlob(int16_t field) {
 
 void TFBStatement::CancelBlob(int16_t field) {
   TFIBColumn c = Param(field);
-  LogMessage(6, "TFBS:Cancel BLOB of field %d", field);
+  LogMessage(6, "%sS:Cancel BLOB of field %d", db_.Prefix(), field);
   if (c.Type() == SQL_BLOB && blob_) {
-    ISC_STATUS r = FBClient().isc_cancel_blob(db_.StatusVector(), &blob_);
+    ISC_STATUS r = db_.Client().isc_cancel_blob(db_.StatusVector(), &blob_);
     blob_ = 0;
-    db_.CheckStatus(r, "TFBS::CancelBlob");
+    db_.CheckStatus(r, "S::CancelBlob"_tag);
   }
 }
 
 void TFBStatement::SaveToBlob(ISC_QUAD* id, uint32_t length, const char* bytes) {
-  LogMessage(7, "TFBS::SaveToBlob");
-  const FBClientEntries& fb = FBClient();
-  isc_blob_handle blob = 0;
+  LogMessage(7, "%sS::SaveToBlob", db_.Prefix());
+  const FBClientEntries& fb = db_.Client();
+  TBlobHandle blob(fb, TBlobHandle::kCancel);  // a failed write leaves no half-written blob behind
   ISC_QUAD new_id;
   memset(&new_id, 0, sizeof new_id);
-  db_.CheckStatus(fb.isc_create_blob2(db_.StatusVector(), db_.DBHandle(), db_.TRHandle(), &blob, &new_id, 0, nullptr),
-                  "TFBS::STB-OpenBlob");
-  try {
-    for (uint32_t done = 0; done < length;) {
-      auto n = static_cast<unsigned short>(std::min<uint32_t>(length - done, kSegmentSize));
-      db_.CheckStatus(fb.isc_put_segment(db_.StatusVector(), &blob, n, bytes + done), "TFBS::STB-PutSegment");
-      done += n;
-    }
-    db_.CheckStatus(fb.isc_close_blob(db_.StatusVector(), &blob), "TFBS::STB-CloseBlob");
-  } catch (...) {
-    if (blob) {
-      ISC_STATUS_ARRAY own = {};
-      fb.isc_cancel_blob(own, &blob);
-    }
-    throw;
+  db_.CheckStatus(
+      fb.isc_create_blob2(db_.StatusVector(), db_.DBHandle(), db_.TRHandle(), blob.get(), &new_id, 0, nullptr),
+      "S::STB-OpenBlob"_tag);
+  for (uint32_t done = 0; done < length;) {
+    auto n = static_cast<unsigned short>(std::min<uint32_t>(length - done, kSegmentSize));
+    db_.CheckStatus(fb.isc_put_segment(db_.StatusVector(), blob.get(), n, bytes + done), "S::STB-PutSegment"_tag);
+    done += n;
   }
+  db_.CheckStatus(fb.isc_close_blob(db_.StatusVector(), blob.get()), "S::STB-CloseBlob"_tag);
+  blob.Closed();
   memcpy(id, &new_id, sizeof new_id);
 }
 
 int TFBInsertStatement::CheckExecute(ISC_STATUS result) {
   if (result == isc_unique_key_violation || result == isc_no_dup) {
-    ShowFBStatus(db_.StatusVector(), "Insert unique violation");
+    db_.ShowStatus(db_.StatusVector(), "Insert unique violation");
     return 0;
   }
   return TFBStatement::CheckExecute(result);
@@ -297,16 +289,11 @@ int TFBUpdateStatement::CheckExecute(ISC_STATUS result) {
   // A key-changing update whose new key the target holds already (a replay, or the old key taken again since):
   // answered as "no row updated", so that the automatic resolution lands the row on its new key.
   if (result == isc_unique_key_violation || result == isc_no_dup) {
-    ShowFBStatus(db_.StatusVector(), "Update unique violation");
+    db_.ShowStatus(db_.StatusVector(), "Update unique violation");
     return 0;
   }
   TFBStatement::CheckExecute(result);
   return static_cast<int>(db_.GetRecordsAffected(&statement_, isc_info_req_update_count));
-}
-
-TFBSelectStatement::~TFBSelectStatement() {
-  FreeIfSet(out_);
-  out_ = nullptr;
 }
 
 int TFBSelectStatement::CheckExecute(ISC_STATUS result) {
@@ -321,9 +308,9 @@ int TFBSelectStatement::GetFieldKind(int index) {
 }
 
 void TFBSelectStatement::clear() {
-  LogMessage(7, "TFBSelectStatement::clear");
+  LogMessage(7, "%sSelectStatement::clear", db_.Prefix());
   TFBStatement::clear();
-  FreeIfSet(out_);
+  owned_out_.reset();
   out_ = nullptr;
   RowPool().Release(static_cast<TFIBSelectStatement*>(this), row_buffer_);
   row_buffer_ = nullptr;
@@ -349,31 +336,25 @@ TValuePtr TFBSelectStatement::GetValue(int index) {
 }
 
 std::unique_ptr<TBlobValue> TFBSelectStatement::StoreBlobValue(const ISC_QUAD& id) {
-  const FBClientEntries& fb = FBClient();
-  isc_blob_handle blob = 0;
+  const FBClientEntries& fb = db_.Client();
+  TBlobHandle blob(fb, TBlobHandle::kClose);  // a failed read closes the blob; the partial value goes too
   ISC_QUAD blob_id = id;
-  db_.CheckStatus(fb.isc_open_blob2(db_.StatusVector(), db_.DBHandle(), db_.TRHandle(), &blob, &blob_id, 0, nullptr),
-                  "TFBS::StoreBlobValue-OpenBlob");
+  db_.CheckStatus(
+      fb.isc_open_blob2(db_.StatusVector(), db_.DBHandle(), db_.TRHandle(), blob.get(), &blob_id, 0, nullptr),
+      "S::StoreBlobValue-OpenBlob"_tag);
   auto value = std::make_unique<TBlobValue>();
-  try {
-    std::unique_ptr<char[]> piece(new char[kSegmentSize]);
-    ISC_STATUS_ARRAY own = {};
-    ISC_STATUS r;
-    for (;;) {
-      unsigned short got = 0;
-      r = fb.isc_get_segment(own, &blob, &got, static_cast<unsigned short>(kSegmentSize), piece.get());
-      if (r != 0 && r != isc_segment) break;
-      if (got > 0) value->Append(piece.get(), got);
-    }
-    if (r != isc_segstr_eof) ThrowFBStatus(own, "TFBS::SetValueTo-GetSegment");
-    db_.CheckStatus(fb.isc_close_blob(db_.StatusVector(), &blob), "TFBS::SetValueTo-CloseBlob");
-  } catch (...) {
-    if (blob) {
-      ISC_STATUS_ARRAY own = {};
-      fb.isc_close_blob(own, &blob);
-    }
-    throw;  // the partly built value goes with the unique_ptr
+  std::unique_ptr<char[]> piece(new char[kSegmentSize]);
+  ISC_STATUS_ARRAY own = {};
+  ISC_STATUS r;
+  for (;;) {
+    unsigned short got = 0;
+    r = fb.isc_get_segment(own, blob.get(), &got, static_cast<unsigned short>(kSegmentSize), piece.get());
+    if (r != 0 && r != isc_segment) break;
+    if (got > 0) value->Append(piece.get(), got);
   }
+  if (r != isc_segstr_eof) db_.Policy().ThrowStatus(own, db_.Tag("S::SetValueTo-GetSegment"_tag));
+  db_.CheckStatus(fb.isc_close_blob(db_.StatusVector(), blob.get()), "S::SetValueTo-CloseBlob"_tag);
+  blob.Closed();
   return value;
 }
 
@@ -381,22 +362,22 @@ TValuePtr TFBSelectStatement::StoreArrayValue(const TFIBColumn& c) {
   char relation[69], column[69];
   CopyName(relation, c.relation, c.relation_length);
   CopyName(column, c.name, c.name_length);
-  const FBClientEntries& fb = FBClient();
+  const FBClientEntries& fb = db_.Client();
   ISC_ARRAY_DESC desc;
   memset(&desc, 0, sizeof desc);
   db_.CheckStatus(
       fb.isc_array_lookup_bounds(db_.StatusVector(), db_.DBHandle(), db_.TRHandle(), relation, column, &desc),
-      "TFBS::StoreArrayValue-Lookup");
+      "S::StoreArrayValue-Lookup"_tag);
   TArrayBounds bounds{};
   uint64_t count = 1;
   int dims = desc.array_desc_dimensions;
   if (dims < 1 || dims > kMaxArrayDimensions)
-    RaiseError("TFBS::StoreArrayValue", "Array field %s has %d dimensions", column, dims);
+    RaiseError(db_.Tag("S::StoreArrayValue"_tag), "Array field %s has %d dimensions", column, dims);
   for (int i = 0; i < dims; ++i) {
     bounds[i].lower = desc.array_desc_bounds[i].array_bound_lower;
     bounds[i].upper = desc.array_desc_bounds[i].array_bound_upper;
     int extent = bounds[i].upper - bounds[i].lower + 1;
-    if (extent < 1) RaiseError("TFBS::StoreArrayValue", "Array field %s has empty bounds", column);
+    if (extent < 1) RaiseError(db_.Tag("S::StoreArrayValue"_tag), "Array field %s has empty bounds", column);
     count *= static_cast<uint64_t>(extent);
     if (count > kMaxArraySlice) break;
   }
@@ -404,7 +385,7 @@ TValuePtr TFBSelectStatement::StoreArrayValue(const TFIBColumn& c) {
   uint64_t element = desc.array_desc_length + (desc.array_desc_dtype == 37 ? 2u : 0u);
   uint64_t length = count * element;
   if (length == 0 || length > kMaxArraySlice)
-    RaiseError("TFBS::StoreArrayValue", "Array field %s is too large (%llu bytes)", column,
+    RaiseError(db_.Tag("S::StoreArrayValue"_tag), "Array field %s is too large (%llu bytes)", column,
                static_cast<unsigned long long>(length));
   std::vector<uint8_t> data(length);
   ISC_QUAD id;
@@ -412,7 +393,7 @@ TValuePtr TFBSelectStatement::StoreArrayValue(const TFIBColumn& c) {
   ISC_LONG slice = static_cast<ISC_LONG>(length);
   db_.CheckStatus(
       fb.isc_array_get_slice(db_.StatusVector(), db_.DBHandle(), db_.TRHandle(), &id, &desc, data.data(), &slice),
-      "TFBS::StoreArrayValue-GetSlice");
+      "S::StoreArrayValue-GetSlice"_tag);
   if (slice >= 0 && static_cast<uint64_t>(slice) < length) data.resize(static_cast<size_t>(slice));
   return std::make_unique<TArrayValue>(bounds, std::move(data));
 }
@@ -444,8 +425,8 @@ int TFBSequenceStatement::Execute() {
   if (*p == '-') ++p;
   bool digits = *p != '\0';
   for (; *p; ++p) digits = digits && *p >= '0' && *p <= '9';
-  if (!digits) RaiseError("TFBSeqS::Execute", "Sequence value \"%s\" is not an integer", value_);
-  db_.CheckStatus(db_.SetSequence(sequence_, value_), "TFBSeqS::Execute");
+  if (!digits) RaiseError(db_.Tag("SeqS::Execute"_tag), "Sequence value \"%s\" is not an integer", value_);
+  db_.CheckStatus(db_.SetSequence(sequence_, value_), "SeqS::Execute"_tag);
   return 1;
 }
 
@@ -461,7 +442,7 @@ TFBProcedureStatement::TFBProcedureStatement(TFBConnection& db) : TFBStatement(d
 }
 
 int TFBProcedureStatement::Execute() {
-  LogMessage(7, "TFBProcStmt::Execute");
+  LogMessage(7, "%sProcStmt::Execute", db_.Prefix());
   if (!in_ || in_->sqld < 1) RaiseError("BUGCHECK", "Procedure call without parameters");
   TFBStatement::SetAsString(static_cast<int16_t>(in_->sqld - 1), 1, &operation_);
   if (!out_) {

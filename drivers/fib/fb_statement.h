@@ -12,9 +12,9 @@
 // transaction, status vector, SQL dialect, statement chain, the status check and the generator assignment. The
 // connection must outlive its statements; every statement sits on the connection's chain, which deletes it.
 //
-// Failures: client errors are thrown through ThrowFBStatus with the call-site tag as the exception's kind
-// (FKViolation for a foreign-key violation); refusals of the converters are ReplAutoException; a custom
-// procedure's result 1 is ReplConflict(3). A failed blob write cancels the blob first.
+// Failures: client errors are thrown through the policy's status routine (ThrowFBStatus) with the call-site tag as
+// the exception's kind (FKViolation for a foreign-key violation); refusals of the converters are ReplAutoException;
+// a custom procedure's result 1 is ReplConflict(3). A failed blob write cancels the blob first.
 // Threads: only the replication worker uses a connection and its statements.
 #pragma once
 
@@ -25,15 +25,20 @@
 #include <string>
 
 #include "drivers/fib/fb_client.h"
+#include "drivers/fib/fib_policy.h"
 #include "drivers/fib/fib_statement.h"
 
 namespace repl {
 
 class TSequence;
 
-// What a Firebird statement needs from its database.
+// What a Firebird statement needs from its database. The connection carries the engine's policy
+// (fib_policy.h): every client call of the statements and of the database goes through its client table, and its
+// tags and trace lines start with the policy's prefix. A connection made without a policy is a Firebird one.
 class TFBConnection {
  public:
+  TFBConnection() = default;
+  explicit TFBConnection(const TFIBPolicy& policy) : policy_(&policy) {}
   virtual ~TFBConnection() = default;
 
   virtual isc_db_handle* DBHandle() = 0;
@@ -45,17 +50,33 @@ class TFBConnection {
   // Assigns the sequence's target generator the value text (an integer, checked by the caller); the status.
   virtual ISC_STATUS SetSequence(TSequence* sequence, const char* value) = 0;
 
-  // 0 and 100 pass; anything else is thrown through ThrowFBStatus with the status vector and the tag.
+  const TFIBPolicy& Policy() const { return *policy_; }
+  const FBClientEntries& Client() const { return policy_->Client(); }
+  const char* Prefix() const { return policy_->prefix; }
+  // The whole text of a tag that continues the prefix (made when shown, kept for the process).
+  const char* Tag(TEngineTag tag) const { return policy_->Tag(tag); }
+
+  // 0 and 100 pass; anything else is thrown through the policy's status routine with the status vector and the
+  // tag.
   ISC_STATUS CheckStatus(ISC_STATUS status, const char* tag);
+  ISC_STATUS CheckStatus(ISC_STATUS status, TEngineTag tag) {
+    if (status == 0 || status == 100) return status;
+    return CheckStatus(status, Tag(tag));
+  }
+  // Logs a status vector through the policy's status routine.
+  void ShowStatus(const ISC_STATUS* status, const char* tag) const noexcept { policy_->show_status(status, tag); }
+  void ShowStatus(const ISC_STATUS* status, TEngineTag tag) const { ShowStatus(status, Tag(tag)); }
   // The count of a records-affected item (13 select, 14 insert, 15 update, 16 delete) of an executed statement;
   // "failed to parse info" ("TFBDB::RA") when the answer lacks it.
   int64_t GetRecordsAffected(isc_stmt_handle* handle, int item);
+
+ private:
+  const TFIBPolicy* policy_ = &FirebirdPolicy();
 };
 
 class TFBStatement : public TFIBStatement {
  public:
   explicit TFBStatement(TFBConnection& db);
-  ~TFBStatement() override;
 
   void SetToNull(int16_t field) override;
   void SetAsString(int16_t field, uint32_t length, const char* bytes) override;
@@ -96,8 +117,11 @@ class TFBStatement : public TFIBStatement {
 
   XSQLDA* InSQLDA() const { return in_; }
   XSQLDA* OutSQLDA() const { return out_; }
-  // A descriptor the database laid out for this statement alone (the delete, the select): owned when `owns`.
+  // A descriptor the database laid out for this statement alone (the delete, the select): owned when `owns`
+  // (and then also the parameter buffer, as OwnsParameters tells).
   void SetInSQLDA(XSQLDA* sqlda, bool owns) {
+    if (owned_in_.get() == sqlda) (void)owned_in_.release();
+    owned_in_.reset(owns ? sqlda : nullptr);
     in_ = sqlda;
     owns_ = owns;
   }
@@ -106,11 +130,17 @@ class TFBStatement : public TFIBStatement {
  protected:
   // The description of input entry `field`; "BUGCHECK" when there is no such entry.
   TFIBColumn Param(int16_t field) const;
-  void FreeOwnedInput();
+  void FreeOwnedInput() {
+    owned_in_.reset();
+    in_ = nullptr;
+  }
 
   TFBConnection& db_;
-  XSQLDA* in_ = nullptr;
+  XSQLDA* in_ = nullptr;  // owned (owned_in_) or the relation's shared one or an embedded one
   XSQLDA* out_ = nullptr;
+
+ private:
+  TSQLDAPtr owned_in_;
 };
 
 class TFBInsertStatement : public TFBStatement {
@@ -130,7 +160,6 @@ class TFBUpdateStatement : public TFBStatement {
 class TFBSelectStatement : public TFBStatement, public TFIBSelectStatement {
  public:
   explicit TFBSelectStatement(TFBConnection& db) : TFBStatement(db) {}
-  ~TFBSelectStatement() override;
 
   // 0 when no row matched, else as the base (1: the row is in the row buffer).
   int CheckExecute(ISC_STATUS result) override;
@@ -142,7 +171,7 @@ class TFBSelectStatement : public TFBStatement, public TFIBSelectStatement {
 
   // The output descriptor (result columns), owned by the select.
   void SetOutSQLDA(XSQLDA* sqlda) {
-    FreeIfSet(out_);
+    if (owned_out_.get() != sqlda) owned_out_.reset(sqlda);
     out_ = sqlda;
   }
   // Key parameter buffer from the key pool and row buffer from the row pool, each when missing, named after the
@@ -150,6 +179,9 @@ class TFBSelectStatement : public TFBStatement, public TFIBSelectStatement {
   void SetUpBuffers(const std::string& relation, const TNameList& keys, const TNameList& data);
   // A new value of result column `index`, or none past the last column.
   TValuePtr GetValue(int index);
+
+ private:
+  TSQLDAPtr owned_out_;
 };
 
 class TFBSequenceStatement : public TFBStatement {

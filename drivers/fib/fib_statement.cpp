@@ -255,19 +255,41 @@ void TFIBStatement::clear() {
   ReleaseBuffer();
 }
 
-void TFIBStatement::SetAsBlob(int16_t field, const TBlobValue& blob) {
-  CreateBlob(field);
-  try {
-    blob.ForEachPiece([&](const char* bytes, size_t n) { WriteBlob(field, bytes, static_cast<uint32_t>(n)); });
-    CloseBlob(field);
-  } catch (...) {
+namespace {
+
+// Cancels the blob of a conversion that did not get to its close; a failing cancel is only logged, the first
+// error is the one that goes on.
+class TBlobCancel {
+ public:
+  TBlobCancel(TFIBStatement& statement, int16_t field) : statement_(statement), field_(field) {}
+  ~TBlobCancel() {
+    if (closed_) return;
     try {
-      CancelBlob(field);
+      statement_.CancelBlob(field_);
     } catch (const ReplException& e) {
       LogMessage(2, "Error (id \"%s\"): %s", e.Kind(), e.Message());
+    } catch (...) {
+      LogMessage(2, "Error cancelling a BLOB");
     }
-    throw;
   }
+  TBlobCancel(const TBlobCancel&) = delete;
+  TBlobCancel& operator=(const TBlobCancel&) = delete;
+  void Closed() { closed_ = true; }
+
+ private:
+  TFIBStatement& statement_;
+  int16_t field_;
+  bool closed_ = false;
+};
+
+}  // namespace
+
+void TFIBStatement::SetAsBlob(int16_t field, const TBlobValue& blob) {
+  CreateBlob(field);
+  TBlobCancel cancel(*this, field);
+  blob.ForEachPiece([&](const char* bytes, size_t n) { WriteBlob(field, bytes, static_cast<uint32_t>(n)); });
+  CloseBlob(field);
+  cancel.Closed();
 }
 
 void TFIBStatement::SetToNull(const TFIBColumn& c) {

@@ -11,7 +11,8 @@
 //
 // Every function is free and stateless (safe from any thread on its own arguments). Failures: allocation raises
 // std::bad_alloc; names too long for a layout raise "BUGCHECK" through RaiseError; StrToTimestamp raises "TSTr"
-// ("Unknown date format (%s)", "Unknown time format (%s)"). Descriptors are released with FreeIfSet (one block).
+// ("Unknown date format (%s)", "Unknown time format (%s)"). Descriptors are released with FreeIfSet (one block),
+// or by their owner (TSQLDAPtr).
 #pragma once
 
 #include <ibase.h>
@@ -19,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -89,6 +91,13 @@ XSQLDA2* AllocXSQLDA2(int n);
 void InitOneVarSQLDA(XSQLDA* sqlda);
 // Releases a descriptor block; nullptr is ignored.
 void FreeIfSet(void* sqlda);
+
+// Owners of descriptor blocks: the block is released with its owner.
+struct TSQLDAFree {
+  void operator()(void* sqlda) const { FreeIfSet(sqlda); }
+};
+using TSQLDAPtr = std::unique_ptr<XSQLDA, TSQLDAFree>;
+using TSQLDA2Ptr = std::unique_ptr<XSQLDA2, TSQLDAFree>;
 
 // Lays out one entry at the running offset (see the file comment); type without its null bit.
 void SetUpSQLVAR(int type, int length, size_t& ind_offset, size_t& data_offset, size_t& running);

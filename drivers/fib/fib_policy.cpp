@@ -1,0 +1,80 @@
+#include "drivers/fib/fib_policy.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <set>
+
+#include "core/creators.h"
+#include "drivers/fib/sqlda.h"
+
+namespace repl {
+
+namespace {
+
+const char kFBLogSelect[] =
+    "Select relationno,reptype,oldkey,newkey,sep,seqno,forcecount from repl$log where replno=? and subdbno=? order "
+    "by replno,subdbno,seqno";
+// Only the rows marked since the previous delete: the source transaction is commit-retained for the whole run,
+// so the rows deleted at earlier commit points cannot be collected yet, and a range open at the bottom would walk
+// the index over every one of them again (the cost of each delete would grow with the rows replicated before it).
+// The lower bound also keeps rows with lower sequence numbers that this run never fetched.
+const char kFBLogDelete[] = "DELETE FROM REPL$LOG WHERE replno = ? and subdbno = ? and SEQNO>=? and SEQNO<=?";
+const char kFBLogDeleteRow[] = "DELETE FROM REPL$LOG WHERE replno = ? and subdbno = ? and SEQNO = ?";
+const char kFBMoveLog[] =
+    "INSERT INTO REPL$MANUAL_LOG(FORCECOUNT,REPLNO,SUBDBNO,SEQNO,RELATIONNO,REPTYPE,OLDKEY,NEWKEY,ERROR_CODE,"
+    "ERROR_MSG,SEP) VALUES (?,?,?,?,?,?,?,?,?,?,?)";
+
+}  // namespace
+
+const char* KeptText(const std::string& text) {
+  static std::mutex mutex;
+  static auto* kept = new std::set<std::string>;  // never destroyed: exceptions in flight at exit still point in
+  std::lock_guard<std::mutex> lock(mutex);
+  return kept->insert(text).first->c_str();
+}
+
+const char* TFIBPolicy::Tag(TEngineTag tag) const { return KeptText(std::string(prefix) + (tag.rest ? tag.rest : "")); }
+
+void TFIBPolicy::ThrowStatus(const ISC_STATUS* status, const char* tag) const {
+  throw_status(status, tag);
+  std::abort();  // a status routine that returned is a broken binding
+}
+
+const TFIBPolicy& FirebirdPolicy() {
+  static const TFIBPolicy policy = {
+      DB_FIREBIRD,
+      "Firebird",
+      "FB",
+      "TFB",
+      &FBClient(),
+      SQLDA_VERSION1,
+      kSQLFBBoolean,
+      1,
+      {"REPL$LOG", "REPL$MANUAL_LOG", kFBLogSelect, kFBLogDelete, kFBLogDeleteRow, kFBMoveLog},
+      &ShowFBStatus,
+      &ThrowFBStatus,
+      &FB_Ping,
+      &FB_GetDatabaseInfo,
+      &SharedFBStatus,
+  };
+  return policy;
+}
+
+void TStatementHandle::Free() {
+  if (!handle_) return;
+  ISC_STATUS_ARRAY own = {};
+  client_->isc_dsql_free_statement(own, &handle_, DSQL_drop);
+  handle_ = 0;
+}
+
+void TBlobHandle::Abandon() {
+  if (!handle_) return;
+  ISC_STATUS_ARRAY own = {};
+  if (ending_ == kCancel)
+    client_->isc_cancel_blob(own, &handle_);
+  else
+    client_->isc_close_blob(own, &handle_);
+  handle_ = 0;
+}
+
+}  // namespace repl

@@ -1,0 +1,137 @@
+// What one client engine of the Firebird family is to the shared engine layer, and the owners of its handles.
+//
+// The statements, the database driver and the configuration reader are written once over the isc_* API. What
+// an engine does differently is a value of its TFIBPolicy, never a test of the engine's kind at the call site:
+//   - the client's entry table (bound by the engine's binding) and the binding's status routines,
+//   - the prefix that heads the call-site tags and trace lines of the statements and the database ("TFB"),
+//     and the engine's names in the texts that a DBA reads ("Firebird", "FB"),
+//   - the version of the descriptors the engine describes into (the client's own XSQLDA: version 1),
+//   - the boolean type: its SQL type code and width, or none,
+//   - the names of the log tables and the statements the source side runs over them.
+// FirebirdPolicy() is the only engine policy so far. A policy is immutable and lives for the process; its client
+// table is the binding's own, so a test that replaces an entry of the bound table is seen through the policy.
+//
+// Tags: every tag that starts with the engine's prefix is written at its call site without it (TEngineTag); the
+// whole text is made only when a failure or a log line shows it, and kept for the process (exceptions carry
+// static tags).
+//
+// TStatementHandle owns a statement handle: freed (DSQL_drop, with a status vector of its own so the caller's
+// vector keeps its error) when the owner goes, unless released to a longer-lived owner or forgotten because the
+// attachment that held it is gone. TBlobHandle owns an open blob: one that is still open when its owner goes is
+// cancelled (a blob being written) or closed (a blob being read), again with a status vector of its own.
+// Threads: a policy may be read from any thread; handle owners belong to the thread of their attachment.
+#pragma once
+
+#include <ibase.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "drivers/fib/fb_client.h"
+
+namespace repl {
+
+// A call-site tag that continues the engine's prefix: TEngineTag{"DB::FLR"} is "TFBDB::FLR" for Firebird.
+struct TEngineTag {
+  const char* rest;
+};
+// "DB::FLR"_tag
+constexpr TEngineTag operator""_tag(const char* rest, size_t) { return TEngineTag{rest}; }
+
+struct TFIBLogTables {
+  const char* log;         // the change log the capture triggers fill
+  const char* manual_log;  // where rows that need a person go
+  // The source side's statements over them.
+  const char* select;        // the pair's rows in sequence order
+  const char* delete_range;  // the rows marked since the previous delete
+  const char* delete_row;    // one parked row
+  const char* move_row;      // a row copied to the manual log
+};
+
+struct TFIBPolicy {
+  int32_t database_kind;   // the creator table's index of the engine's databases (3)
+  const char* engine;      // "Firebird": the engine's name in the texts that a DBA reads
+  const char* short_name;  // "FB": the engine's name in the transaction trace lines
+  const char* prefix;      // "TFB": the head of the statements' and the database's tags and trace lines
+  const FBClientEntries* client;
+  short sqlda_version;   // the descriptor layout the engine describes into
+  int16_t boolean_type;  // SQL type code of the engine's boolean; 0 when it has none
+  int boolean_width;     // bytes of a boolean value
+  TFIBLogTables log_tables;
+
+  // The binding's status routines for this engine's client.
+  void (*show_status)(const ISC_STATUS* status, const char* tag) noexcept;
+  void (*throw_status)(const ISC_STATUS* status, const char* tag);  // never returns
+  int (*ping)(isc_db_handle& handle);
+  int (*database_info)(isc_db_handle handle, int32_t& ods, uint16_t& dialect);
+  ISC_STATUS* (*shared_status)();  // the vector database_info writes
+
+  const FBClientEntries& Client() const { return *client; }
+  [[noreturn]] void ThrowStatus(const ISC_STATUS* status, const char* tag) const;
+  bool HasBoolean() const { return boolean_type != 0; }
+  // The whole tag (prefix and rest), kept for the process.
+  const char* Tag(TEngineTag tag) const;
+  const char* Tag(const char* tag) const { return tag; }
+};
+
+// The Firebird engine: the binding of fb_client.h, tags "TFB...", version-1 descriptors, the 1-byte boolean
+// (SQL_BOOLEAN), REPL$LOG and REPL$MANUAL_LOG.
+const TFIBPolicy& FirebirdPolicy();
+
+// A text kept for the process: the same text gives the same pointer.
+const char* KeptText(const std::string& text);
+
+class TStatementHandle {
+ public:
+  explicit TStatementHandle(const TFIBPolicy& policy) : client_(policy.client) {}
+  ~TStatementHandle() { Free(); }
+  TStatementHandle(const TStatementHandle&) = delete;
+  TStatementHandle& operator=(const TStatementHandle&) = delete;
+
+  isc_stmt_handle* get() { return &handle_; }
+  isc_stmt_handle value() const { return handle_; }
+  explicit operator bool() const { return handle_ != 0; }
+  // Drops the handle in the client (errors ignored: the attachment may be dying).
+  void Free();
+  // Forgets a handle that died with its attachment.
+  void Forget() { handle_ = 0; }
+  // Hands the handle to another owner.
+  isc_stmt_handle Release() {
+    isc_stmt_handle h = handle_;
+    handle_ = 0;
+    return h;
+  }
+  // Takes over the handle of another owner (freeing what this one held).
+  void Take(TStatementHandle& other) {
+    Free();
+    handle_ = other.Release();
+  }
+
+ private:
+  const FBClientEntries* client_;
+  isc_stmt_handle handle_ = 0;
+};
+
+class TBlobHandle {
+ public:
+  enum Ending { kCancel, kClose };
+  TBlobHandle(const FBClientEntries& client, Ending ending) : client_(&client), ending_(ending) {}
+  ~TBlobHandle() { Abandon(); }
+  TBlobHandle(const TBlobHandle&) = delete;
+  TBlobHandle& operator=(const TBlobHandle&) = delete;
+
+  isc_blob_handle* get() { return &handle_; }
+  explicit operator bool() const { return handle_ != 0; }
+  // The blob was closed by its owner (or is to be forgotten).
+  void Closed() { handle_ = 0; }
+  // Cancels or closes a blob that is still open, errors ignored.
+  void Abandon();
+
+ private:
+  const FBClientEntries* client_;
+  Ending ending_;
+  isc_blob_handle handle_ = 0;
+};
+
+}  // namespace repl
