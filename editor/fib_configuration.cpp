@@ -59,8 +59,7 @@ const char* const kRelationColumns =
     "TARGETNAME,TARGETTYPE,SEP,KEEPSTATS,SORT_KEY,OPS,CONFLICTMETHOD,FKBEHAVIOR FROM REPL$RELATIONS ";
 const char* const kSequenceColumns =
     "SELECT REPLNO,TGTDBNO,SEQNO,SOURCESCHEMA,SOURCENAME,TARGETSCHEMA,TARGETNAME FROM REPL$SEQUENCES ";
-const char* const kScheduleColumns =
-    "SELECT ID,FREQUENCY,ENABLED,INT_VALUE,TIME_VALUE,DATE_VALUE FROM REPL$SCHEDULE ";
+const char* const kScheduleColumns = "SELECT ID,FREQUENCY,ENABLED,INT_VALUE,TIME_VALUE,DATE_VALUE FROM REPL$SCHEDULE ";
 
 std::string Sql(const char* columns, const char* rest) { return std::string(columns) + rest; }
 
@@ -548,8 +547,7 @@ int TFIBConfiguration::Singleton(Kept& kept, const std::vector<Param>& params) {
     return answer;
   }
   XSQLDA* in = Parameters(kept.sql.c_str(), params);
-  const ISC_STATUS r =
-      Client().isc_dsql_execute2(status_, &tr_, kept.handle.get(), dialect_, in, kept.out.get());
+  const ISC_STATUS r = Client().isc_dsql_execute2(status_, &tr_, kept.handle.get(), dialect_, in, kept.out.get());
   if (r == 0) return 0;
   if (r == 100 || status_[1] == isc_stream_eof) return 1;
   if (status_[1] == isc_sing_select_err) return 2;
@@ -623,10 +621,22 @@ std::vector<Param> TFIBConfiguration::DatabaseParams(TDatabase& database) {
     blob_ = 0;
     throw;
   }
-  return {Str(database.ConnectionString), Str(database.Name),  Str(database.AdminUser), Str(admin_password_),
-          NullableText(database.Comment),  Int(database.Priority), Str(database.TimeField), Str(database.Charset),
-          Int(database.Type),              Str(database.Role),    Int(database.Dialect),    Str(database.DialUser),
-          Str(database.DialPassword),     Str(database.RasName), Int(ints_[0]),            Blob(blob_id_),
+  return {Str(database.ConnectionString),
+          Str(database.Name),
+          Str(database.AdminUser),
+          Str(admin_password_),
+          NullableText(database.Comment),
+          Int(database.Priority),
+          Str(database.TimeField),
+          Str(database.Charset),
+          Int(database.Type),
+          Str(database.Role),
+          Int(database.Dialect),
+          Str(database.DialUser),
+          Str(database.DialPassword),
+          Str(database.RasName),
+          Int(ints_[0]),
+          Blob(blob_id_),
           Int(database.Number)};
 }
 
@@ -768,11 +778,21 @@ std::vector<Param> TFIBConfiguration::SchemaParams(SchemaInfo& schema) {
   flag_[0] = schema.Disabled ? 'Y' : 'N';
   ints_[1] = schema.UseDefaultConflict ? 1 : 0;
   ints_[2] = schema.UseDefaultLogging ? 1 : 0;
-  return {Str(schema.Name),         Int(schema.Source),           Char(flag_[0]),
-          NullableText(schema.Comment), Str(schema.UserName),     NullableText(schema_password_),
-          Int(schema.ConflictMethod), Int(ints_[1]),               Int(ints_[2]),
-          Str(schema.LogFileName),  Int(schema.FileLogLevel),     Int(schema.WindowLogLevel),
-          Int(schema.Separator),     Str(schema.UserRole),        Int(schema.Order),
+  return {Str(schema.Name),
+          Int(schema.Source),
+          Char(flag_[0]),
+          NullableText(schema.Comment),
+          Str(schema.UserName),
+          NullableText(schema_password_),
+          Int(schema.ConflictMethod),
+          Int(ints_[1]),
+          Int(ints_[2]),
+          Str(schema.LogFileName),
+          Int(schema.FileLogLevel),
+          Int(schema.WindowLogLevel),
+          Int(schema.Separator),
+          Str(schema.UserRole),
+          Int(schema.Order),
           Int(schema.Number)};
 }
 
@@ -877,10 +897,9 @@ void TFIBConfiguration::EnumerateSchemata(SchemaCallback callback) {
 std::vector<Param> TFIBConfiguration::TargetParams(TargetInfo& target) {
   target_password_ = repl::ScramblePassword(target.Password);
   ints_[4] = target.UseDefaultLogging ? 1 : 0;
-  return {Int(target.Schema),         Int(target.Database),      Str(target.UserName),
-          NullableText(target_password_), Str(target.UserRole), Int(target.CommitCount),
-          Str(target.Condition),     Int(ints_[4]),             Str(target.LogFileName),
-          Int(target.FileLogLevel),   Int(target.WindowLogLevel), Int(target.Order)};
+  return {Int(target.Schema),      Int(target.Database),     Str(target.UserName),       NullableText(target_password_),
+          Str(target.UserRole),    Int(target.CommitCount),  Str(target.Condition),      Int(ints_[4]),
+          Str(target.LogFileName), Int(target.FileLogLevel), Int(target.WindowLogLevel), Int(target.Order)};
 }
 
 void TFIBConfiguration::FetchTarget(Kept& row, TargetInfo& target) {
@@ -923,9 +942,8 @@ void TFIBConfiguration::RemoveTarget(int32_t schema, int32_t database) {
 
 void TFIBConfiguration::CheckTarget(int32_t schema, int32_t database) {
   int32_t found = 0;
-  SelectInteger(
-      "SELECT 1 FROM RDB$DATABASE WHERE EXISTS(SELECT * FROM REPL$SUBSCRIBEDDB WHERE REPLNO=? AND DBNO=?)",
-      {Int(schema), Int(database)}, found);
+  SelectInteger("SELECT 1 FROM RDB$DATABASE WHERE EXISTS(SELECT * FROM REPL$SUBSCRIBEDDB WHERE REPLNO=? AND DBNO=?)",
+                {Int(schema), Int(database)}, found);
   if (found == 0) repl::RaiseError("", "No target database number %d in schema %d", database, schema);
 }
 
@@ -968,11 +986,11 @@ void TFIBConfiguration::EnumerateTargets(int32_t schema, TargetCallback callback
 std::vector<Param> TFIBConfiguration::RelationParams(RelationInfo& table) {
   flag_[1] = table.Disabled ? 'Y' : 'N';
   ints_[3] = table.KeepStats ? 1 : 0;
-  return {Int(table.Schema),         Int(table.Number),         Str(table.SourceSchema), Str(table.SourceName),
+  return {Int(table.Schema),           Int(table.Number),       Str(table.SourceSchema), Str(table.SourceName),
           NullableText(table.Comment), Char(flag_[1]),          Str(table.TimeField),    Str(table.Condition),
-          Int(table.Target),         Str(table.TargetSchema),  Str(table.TargetName),   Char(table.TargetType),
-          Int(table.Separator),      Int(ints_[3]),             Int(table.Order),         Str(table.Operations),
-          Int(table.ConflictMethod), Int(table.FKBehavior)};
+          Int(table.Target),           Str(table.TargetSchema), Str(table.TargetName),   Char(table.TargetType),
+          Int(table.Separator),        Int(ints_[3]),           Int(table.Order),        Str(table.Operations),
+          Int(table.ConflictMethod),   Int(table.FKBehavior)};
 }
 
 void TFIBConfiguration::FetchRelation(Kept& row, RelationInfo& table) {
@@ -1034,14 +1052,13 @@ void TFIBConfiguration::RemoveRelation(const RelationInfo& table) {
                    {Int(table.Schema), Int(table.Target), Int(table.Number)});
 }
 
-std::unique_ptr<RelationInfo> TFIBConfiguration::LoadRelationByNumber(int32_t schema, int32_t target,
-                                                                      int32_t number) {
+std::unique_ptr<RelationInfo> TFIBConfiguration::LoadRelationByNumber(int32_t schema, int32_t target, int32_t number) {
   auto table = std::make_unique<RelationInfo>(schema, target);
   Kept& kept = Statement(Sql(kRelationColumns, "WHERE REPLNO=? AND TGTDBNO=? AND RELATIONNO=?").c_str());
   const int found = Singleton(kept, {Int(schema), Int(target), Int(number)});
   if (found == 1) {
-    repl::RaiseError("", "No table number %d for schema %d and target database %d was found in configuration",
-                     number, schema, target);
+    repl::RaiseError("", "No table number %d for schema %d and target database %d was found in configuration", number,
+                     schema, target);
   }
   if (found == 2) Throw(policy_.tag);
   FetchRelation(kept, *table);
@@ -1052,7 +1069,8 @@ std::unique_ptr<RelationInfo> TFIBConfiguration::LoadRelationByTargetName(int32_
                                                                           const char* name) {
   SplitTargetName(name);
   auto table = std::make_unique<RelationInfo>(schema, target);
-  Kept& kept = Statement(Sql(kRelationColumns, "WHERE REPLNO=? AND TGTDBNO=? AND TARGETSCHEMA=? AND TARGETNAME=?").c_str());
+  Kept& kept =
+      Statement(Sql(kRelationColumns, "WHERE REPLNO=? AND TGTDBNO=? AND TARGETSCHEMA=? AND TARGETNAME=?").c_str());
   const int found = Singleton(kept, {Int(schema), Int(target), Str(target_schema_), Str(target_name_)});
   if (found == 1) {
     repl::RaiseError("",
@@ -1075,14 +1093,14 @@ int32_t TFIBConfiguration::GetRelationNumberByTargetName(int32_t schema, int32_t
                      name, schema, target);
   }
   if (found == 2) {
-    repl::RaiseError("", "More than one table replicated to \"%s\" for schema %d and target database %d. I can't decide...",
+    repl::RaiseError("",
+                     "More than one table replicated to \"%s\" for schema %d and target database %d. I can't decide...",
                      name, schema, target);
   }
   return kept.Integer(0);
 }
 
-void TFIBConfiguration::EnumerateRelations(RelationCallback callback, void* context, int32_t schema,
-                                           int32_t target) {
+void TFIBConfiguration::EnumerateRelations(RelationCallback callback, void* context, int32_t schema, int32_t target) {
   try {
     RelationInfo table(schema, target);
     std::vector<Param> params = {Int(schema)};
@@ -1148,8 +1166,7 @@ std::unique_ptr<FieldInfo> TFIBConfiguration::LoadFieldByNumber(int32_t schema, 
                              .c_str());
   const int found = Singleton(kept, {Int(schema), Int(target), Int(table), Int(number)});
   if (found == 1) {
-    repl::RaiseError("",
-                     "No field number %d for schema %d, target database %d and table %d was found in configuration",
+    repl::RaiseError("", "No field number %d for schema %d, target database %d and table %d was found in configuration",
                      number, schema, target, table);
   }
   if (found == 2) Throw(policy_.tag);
@@ -1263,9 +1280,8 @@ void TFIBConfiguration::EnumerateSchedule(ScheduleCallback callback) {
 // ---- sequences ------------------------------------------------------------------------------------------------
 
 std::vector<Param> TFIBConfiguration::SequenceParams(SequenceInfo& sequence) {
-  return {Str(sequence.SourceSchema), Str(sequence.SourceName), Str(sequence.TargetSchema),
-          Str(sequence.TargetName),   Int(sequence.Schema),      Int(sequence.Target),
-          Int(sequence.Number)};
+  return {Str(sequence.SourceSchema), Str(sequence.SourceName), Str(sequence.TargetSchema), Str(sequence.TargetName),
+          Int(sequence.Schema),       Int(sequence.Target),     Int(sequence.Number)};
 }
 
 void TFIBConfiguration::FetchSequence(Kept& row, SequenceInfo& sequence) {
@@ -1316,9 +1332,9 @@ std::unique_ptr<SequenceInfo> TFIBConfiguration::LoadSequenceByTargetName(int32_
       Statement(Sql(kSequenceColumns, "WHERE REPLNO=? AND TGTDBNO=? AND TARGETSCHEMA=? AND TARGETNAME=?").c_str());
   const int found = Singleton(kept, {Int(schema), Int(target), Str(target_schema_), Str(target_name_)});
   if (found == 1) {
-    repl::RaiseError(
-        "", "No sequence replicated to \"%s\" for schema %d and target database %d was found in configuration", name,
-        schema, target);
+    repl::RaiseError("",
+                     "No sequence replicated to \"%s\" for schema %d and target database %d was found in configuration",
+                     name, schema, target);
   }
   if (found == 2) Throw(policy_.tag);
   auto sequence = std::make_unique<SequenceInfo>();

@@ -205,7 +205,7 @@ class TFIBConfiguration : public TConfiguration {
   int32_t ods_ = 0;
   std::string dpb_;
   isc_blob_handle blob_ = 0;
-  ISC_QUAD blob_id_ = {};    // the value being written (bound to MOREPARAMS)
+  ISC_QUAD blob_id_ = {};     // the value being written (bound to MOREPARAMS)
   ISC_QUAD fetched_id_ = {};  // the value the last database look-up fetched
   bool fetched_null_ = true;
   std::map<std::string, std::unique_ptr<Kept>> kept_;

@@ -274,6 +274,18 @@ TEST_F(StoreTest, ClearSilentlyStillStopsOnAnObjectThatCannotGo) {
   EXPECT_EQ(Query("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'REPL$CONFIG'"), "1");
 }
 
+TEST_F(StoreTest, DropModeToleratesOnlyObjectsThatAreNotThere) {
+  auto store = Created();
+  const std::string script = dir_.File("system.sql");
+  // The first is not there and passes; the engine refuses the second for another reason, which ends the script.
+  WriteFile(script, "SET TERM ^ ;\nDROP GENERATOR NOT_THERE^\nDROP GENERATOR RDB$SECURITY_CLASS^\n");
+  store->DropMode = true;
+  const std::string message = Message([&] { store->RunScript(script.c_str()); });
+  EXPECT_NE(message.find("Cannot delete system generator RDB$SECURITY_CLASS"), std::string::npos) << message;
+  EXPECT_EQ(message.find("NOT_THERE"), std::string::npos) << message;
+  EXPECT_FALSE(store->InTransaction());
+}
+
 TEST_F(StoreTest, AScriptAfterClearSilentlyDoesNotInheritTheDropTolerance) {
   auto store = Created();
   store->RunDropScript(true);
@@ -376,7 +388,9 @@ TEST_F(StoreEntityTest, DatabasesRoundTrip) {
     EXPECT_TRUE(loaded->KeepConnection);
     EXPECT_EQ(loaded->DialUser, "dial");
     EXPECT_EQ(loaded->ConnectionString, c.name + ".fdb");
-    if (auto* sql = dynamic_cast<editor::TSQLDatabase*>(loaded.get())) EXPECT_EQ(sql->KeySize, c.key_size);
+    if (auto* sql = dynamic_cast<editor::TSQLDatabase*>(loaded.get())) {
+      EXPECT_EQ(sql->KeySize, c.key_size);
+    }
 
     // Modify: renumbered and renamed.
     loaded->Name = c.name + "2";
@@ -488,8 +502,7 @@ TEST_F(StoreEntityTest, SchemataAndTargetsRoundTrip) {
     loaded->Number = schema.Number + 50;
     loaded->Comment = "changed";
     Run([&] { store_->SaveSchema(schema.Number, *loaded); });
-    EXPECT_EQ(Query("SELECT COMMENTS FROM REPL$SCHEMATA WHERE REPLNO = " + std::to_string(loaded->Number)),
-              "changed");
+    EXPECT_EQ(Query("SELECT COMMENTS FROM REPL$SCHEMATA WHERE REPLNO = " + std::to_string(loaded->Number)), "changed");
     loaded_target->Order = 40;
     loaded_target->Schema = loaded->Number;
     Run([&] { store_->SaveTarget(schema.Number, target->Number, *loaded_target); });
@@ -511,7 +524,8 @@ TEST_F(StoreEntityTest, SchemataAndTargetsRoundTrip) {
   listed.clear();
   Run([&] {
     store_->EnumerateTargets(
-        first, [](int32_t d, const char* name, const char* condition, void*) {
+        first,
+        [](int32_t d, const char* name, const char* condition, void*) {
           sink->push_back(std::to_string(d) + name + condition);
         },
         nullptr);
@@ -644,7 +658,9 @@ TEST_F(StoreEntityTest, TablesFieldsSequencesAndScheduleRoundTrip) {
   static std::vector<int32_t>* seqs;
   std::vector<int32_t> seen;
   seqs = &seen;
-  Run([&] { store_->EnumerateSequences([](editor::SequenceInfo& s) { seqs->push_back(s.Number); }, schema.Number, -1); });
+  Run([&] {
+    store_->EnumerateSequences([](editor::SequenceInfo& s) { seqs->push_back(s.Number); }, schema.Number, -1);
+  });
   EXPECT_EQ(seen, (std::vector<int32_t>{77, 5000}));
   Run([&] { store_->RemoveSequence(77); });
 
