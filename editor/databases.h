@@ -157,6 +157,9 @@ class TFIBDatabase : public TSQLDatabase {
   explicit TFIBDatabase(int32_t kind) : TSQLDatabase(kind) {}
 };
 
+// The capture operations of the Firebird and InterBase kinds (creating and removing log tables, generators and
+// triggers) are not part of this build yet: they raise "Capture objects of %s databases cannot be made by this
+// editor yet" rather than succeed without doing anything.
 class TFBDatabase : public TFIBDatabase {
  public:
   TFBDatabase() : TFIBDatabase(DBMS_FIREBIRD) {}

@@ -151,6 +151,7 @@ class LookupStore : public TConfiguration {
     return n;
   }
   void CloseBlob() override { --blobs_open; }
+  void ResetTextForTest() { ResetText(); }
   // The store's side of writing a registration's MOREPARAMS (the start and end of a database insert).
   void WriteMoreParamsOf(TDatabase& database) {
     ResetText();
