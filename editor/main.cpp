@@ -3,7 +3,6 @@
 #include "core/log_sink.h"
 #include "editor/console_sink.h"
 #include "editor/creators.h"
-#include "editor/fib_configuration.h"
 #include "editor/program.h"
 
 namespace {
@@ -11,7 +10,7 @@ namespace {
 // In this order: the Firebird store at ConfigurationCreators[3], then the Firebird, File and ODBC databases at
 // DatabaseCreators[3], [4] and [2]. Entries 0 and 1 belong to the InterBase and Oracle client loaders. The store
 // and database classes of the editor register here as they are added.
-void RegisterProgramCreators() { editor::ConfigurationCreators[editor::DBMS_FIREBIRD] = editor::CreateFBConfiguration; }
+void RegisterProgramCreators() {}
 
 }  // namespace
 
