@@ -209,6 +209,30 @@ TEST_F(StoreTest, CreateBuildsVersion41AndOpenLearnsTheDialect) {
   EXPECT_EQ(store->LastParameterBlock(), std::string("\x01\x1c\x06SYSDBA", 9));
 }
 
+TEST_F(StoreTest, DropRemovesTheDatabaseFile) {
+  auto store = Created();
+  store->DropDatabase();
+  EXPECT_FALSE(store->Attached());
+  EXPECT_FALSE(FileExists(path_));
+}
+
+TEST_F(StoreTest, TooManyKeywordsLeaveTheCacheUnloadedSoTheNextTestReadsAgain) {
+  Created()->Finalize();
+  isc_db_handle db = AttachDatabaseFile(path_);
+  // 65,000 bytes of entries do not hold 6,000 words of ten letters and more.
+  ExecuteSql(db, 3,
+             "EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < 6000) DO BEGIN "
+             "INSERT INTO REPL$KEYWORDS (DBMS, WORD) VALUES (2, 'LONGWORD' || :I); I = I + 1; END END");
+  auto store = Opened();
+  EXPECT_EQ(Message([&] { Command(*store, [&] { store->IsKeyword("SELECT", editor::DBMS_FIREBIRD); }); }),
+            "BUGCHECK: Too many keywords");
+  ExecuteSql(db, 3, "DELETE FROM REPL$KEYWORDS WHERE DBMS = 2");
+  DetachDatabase(db);
+  bool reserved = false;
+  Command(*store, [&] { reserved = store->IsKeyword("POST_EVENT", editor::DBMS_FIREBIRD); });
+  EXPECT_TRUE(reserved);
+}
+
 TEST_F(StoreTest, ConnectionTextsLongerThanTheirCountAreRefusedNotCut) {
   TFBConfiguration store;
   const std::string user(300, 'u');
