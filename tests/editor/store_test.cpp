@@ -28,6 +28,7 @@
 #include "editor/state.h"
 #include "tests/support/capture_fixture.h"
 #include "tests/support/driver_registration.h"
+#include "tests/support/fb_session.h"
 #include "tests/support/firebird_root.h"
 #include "tests/support/sql_script.h"
 #include "tests/support/support.h"
@@ -95,40 +96,10 @@ class StoreTest : public ::testing::Test {
   }
   // A value read through an attachment of its own, as the server or another editor would see it.
   std::string Query(const std::string& sql) {
-    isc_db_handle db = AttachDatabaseFile(path_);
-    std::string value;
-    try {
-      const auto& fb = repl::FBClient();
-      ISC_STATUS_ARRAY st = {};
-      isc_tr_handle tr = 0;
-      static const char tpb[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed, isc_tpb_rec_version};
-      if (fb.isc_start_transaction(st, &tr, 1, &db, sizeof tpb, tpb)) repl::ThrowFBStatus(st, "Query");
-      repl::TSQLDAPtr out(repl::AllocXSQLDA1(1));
-      char buffer[1100] = {};
-      short ind = 0;
-      out->sqld = 1;
-      out->sqlvar[0].sqltype = SQL_VARYING | 1;
-      out->sqlvar[0].sqllen = sizeof buffer - 3;
-      out->sqlvar[0].sqldata = buffer;
-      out->sqlvar[0].sqlind = &ind;
-      std::string cast = "SELECT CAST((" + sql + ") AS VARCHAR(1000)) FROM RDB$DATABASE";
-      if (fb.isc_dsql_exec_immed2(st, &db, &tr, 0, cast.c_str(), 3, nullptr, out.get()))
-        repl::ThrowFBStatus(st, "Query");
-      if (ind < 0) {
-        value = "<null>";
-      } else {
-        uint16_t len;
-        memcpy(&len, buffer, 2);
-        value.assign(buffer + 2, len);
-      }
-      fb.isc_commit_transaction(st, &tr);
-    } catch (const repl::ReplException& e) {
-      DetachDatabase(db);
-      ADD_FAILURE() << "query " << sql << ": " << e.Message();
-      throw;
-    }
-    DetachDatabase(db);
-    return value;
+    FbSession db(path_, 3, false);
+    auto rows = db.Query("SELECT CAST((" + sql + ") AS VARCHAR(1000)) FROM RDB$DATABASE");
+    if (rows.empty() || !rows[0][0]) return "<null>";
+    return *rows[0][0];
   }
   // Runs store operations in one command transaction, as every editing command does.
   void Command(TFBConfiguration& store, const std::function<void()>& work) {
@@ -218,16 +189,16 @@ TEST_F(StoreTest, DropRemovesTheDatabaseFile) {
 
 TEST_F(StoreTest, TooManyKeywordsLeaveTheCacheUnloadedSoTheNextTestReadsAgain) {
   Created()->Finalize();
-  isc_db_handle db = AttachDatabaseFile(path_);
+  auto db = std::make_unique<FbSession>(path_, 3, false);
   // 65,000 bytes of entries do not hold 6,000 words of ten letters and more.
-  ExecuteSql(db, 3,
+  ExecuteSql(*db,
              "EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < 6000) DO BEGIN "
              "INSERT INTO REPL$KEYWORDS (DBMS, WORD) VALUES (2, 'LONGWORD' || :I); I = I + 1; END END");
   auto store = Opened();
   EXPECT_EQ(Message([&] { Command(*store, [&] { store->IsKeyword("SELECT", editor::DBMS_FIREBIRD); }); }),
             "BUGCHECK: Too many keywords");
-  ExecuteSql(db, 3, "DELETE FROM REPL$KEYWORDS WHERE DBMS = 2");
-  DetachDatabase(db);
+  ExecuteSql(*db, "DELETE FROM REPL$KEYWORDS WHERE DBMS = 2");
+  db.reset();
   bool reserved = false;
   Command(*store, [&] { reserved = store->IsKeyword("POST_EVENT", editor::DBMS_FIREBIRD); });
   EXPECT_TRUE(reserved);
@@ -246,8 +217,8 @@ TEST_F(StoreTest, ConnectionTextsLongerThanTheirCountAreRefusedNotCut) {
 }
 
 TEST_F(StoreTest, ADatabaseWithoutConfigurationTablesIsVersionZero) {
-  isc_db_handle db = CreateDatabaseFile(path_, 3);
-  DetachDatabase(db);
+  auto db = std::make_unique<FbSession>(path_, 3, true);
+  db.reset();
   auto store = Opened();
   EXPECT_EQ(store->GetVersion(), 0);
   EXPECT_FALSE(store->InTransaction());
@@ -269,10 +240,10 @@ TEST_F(StoreTest, AFailedCreateRemovesTheHalfMadeFileSoTheNextCreateWorks) {
 }
 
 TEST_F(StoreTest, ClearSilentlyOnAHalfBuiltDatabaseDropsWhatIsThere) {
-  isc_db_handle db = CreateDatabaseFile(path_, 3);
-  ExecuteSql(db, 3, "CREATE TABLE REPL$CONFIG (VERSION INTEGER)");
-  ExecuteSql(db, 3, "CREATE GENERATOR REPL$GEN");
-  DetachDatabase(db);
+  auto db = std::make_unique<FbSession>(path_, 3, true);
+  ExecuteSql(*db, "CREATE TABLE REPL$CONFIG (VERSION INTEGER)");
+  ExecuteSql(*db, "CREATE GENERATOR REPL$GEN");
+  db.reset();
   auto store = Opened();
   store->RunDropScript(true);
   EXPECT_FALSE(store->DropMode);
@@ -287,9 +258,9 @@ TEST_F(StoreTest, ClearSilentlyStillStopsOnAnObjectThatCannotGo) {
   Created()->Finalize();
   // Another procedure calls the notification procedure, so the engine refuses to drop it: that refusal is no
   // "not there" answer and must stop the script, silently or not.
-  isc_db_handle db = AttachDatabaseFile(path_);
-  ExecuteSql(db, 3, "CREATE PROCEDURE P_USER AS BEGIN EXECUTE PROCEDURE REPL$NOTIFY(7); END");
-  DetachDatabase(db);
+  auto db = std::make_unique<FbSession>(path_, 3, false);
+  ExecuteSql(*db, "CREATE PROCEDURE P_USER AS BEGIN EXECUTE PROCEDURE REPL$NOTIFY(7); END");
+  db.reset();
   auto store = Opened();
   const std::string message = Message([&] { store->RunDropScript(true); });
   EXPECT_FALSE(store->DropMode);
@@ -320,9 +291,9 @@ TEST_F(StoreTest, AScriptAfterClearSilentlyDoesNotInheritTheDropTolerance) {
 }
 
 TEST_F(StoreTest, UpgradeBringsVersion40To41AndTheServerAcceptsIt) {
-  isc_db_handle db = CreateDatabaseFile(path_, 3);
-  RunSqlScript(db, 3, SourcePath("tests/sql/Config40.sql"));
-  DetachDatabase(db);
+  auto db = std::make_unique<FbSession>(path_, 3, true);
+  RunSqlScript(*db, SourcePath("tests/sql/Config40.sql"));
+  db.reset();
   {
     auto store = Opened();
     EXPECT_EQ(store->GetVersion(), 40);
@@ -809,10 +780,10 @@ TEST_F(StoreEntityTest, MissingAndAmbiguousRowsGiveTheirMessages) {
   }
   // A row of an unknown kind, and one whose kind has no creator.
   Run([&] {});
-  isc_db_handle db = AttachDatabaseFile(path_);
-  ExecuteSql(db, 3, "INSERT INTO REPL$DATABASES (DBNO, DBNAME, DBTYPE) VALUES (70, 'Seven', 7)");
-  ExecuteSql(db, 3, "INSERT INTO REPL$DATABASES (DBNO, DBNAME, DBTYPE) VALUES (71, 'Ora', 1)");
-  DetachDatabase(db);
+  auto db = std::make_unique<FbSession>(path_, 3, false);
+  ExecuteSql(*db, "INSERT INTO REPL$DATABASES (DBNO, DBNAME, DBTYPE) VALUES (70, 'Seven', 7)");
+  ExecuteSql(*db, "INSERT INTO REPL$DATABASES (DBNO, DBNAME, DBTYPE) VALUES (71, 'Ora', 1)");
+  db.reset();
   EXPECT_EQ(Message([&] { Run([&] { store_->LoadDatabaseByNumber(70); }); }),
             "Error: unknown database type 7 is not recognized");
   EXPECT_EQ(Message([&] { Run([&] { store_->LoadDatabaseByNumber(71); }); }),
