@@ -616,7 +616,7 @@ IBX ISC_STATUS isc_array_put_slice(ISC_STATUS* s, isc_db_handle* db, isc_tr_hand
 IBX ISC_STATUS isc_array_lookup_desc2(ISC_STATUS* s, isc_db_handle* db, isc_tr_handle* tr, const ISC_SCHAR* relation,
                                       const ISC_SCHAR* field, ArrayDesc2* desc) {
   if (Injected("isc_array_lookup_desc2", s)) return isc_random;
-  ISC_ARRAY_DESC classic;
+  ISC_ARRAY_DESC classic = {};
   ISC_STATUS r = St().real.isc_array_lookup_desc(s, db, tr, relation, field, &classic);
   if (r == 0) FromClassic(classic, *desc);
   return r;
@@ -624,7 +624,7 @@ IBX ISC_STATUS isc_array_lookup_desc2(ISC_STATUS* s, isc_db_handle* db, isc_tr_h
 IBX ISC_STATUS isc_array_lookup_bounds2(ISC_STATUS* s, isc_db_handle* db, isc_tr_handle* tr, const ISC_SCHAR* relation,
                                         const ISC_SCHAR* field, ArrayDesc2* desc) {
   if (Injected("isc_array_lookup_bounds2", s)) return isc_random;
-  ISC_ARRAY_DESC classic;
+  ISC_ARRAY_DESC classic = {};
   ISC_STATUS r = St().real.isc_array_lookup_bounds(s, db, tr, relation, field, &classic);
   if (r == 0) FromClassic(classic, *desc);
   return r;

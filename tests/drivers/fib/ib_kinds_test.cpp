@@ -46,7 +46,7 @@ const Kinds kKinds[] = {
     {"FirebirdToFirebird", DB_FIREBIRD, DB_FIREBIRD},
 };
 
-constexpr int kOrders = 1, kDocs = 2, kEvents = 3;
+constexpr int kOrders = 1, kDocs = 2, kEvents = 3, kParts = 4;
 constexpr int kPublisher = 1, kSubscriber = 2;
 
 const char* const kTables[] = {
@@ -55,6 +55,7 @@ const char* const kTables[] = {
     " AT_ TIME, PRIMARY KEY (K1, K2))",
     "CREATE TABLE DOCS (CODE CHAR(4) CHARACTER SET OCTETS NOT NULL PRIMARY KEY, BODY BLOB SUB_TYPE TEXT)",
     "CREATE TABLE EVENTS (HAPPENED TIMESTAMP NOT NULL PRIMARY KEY, V INTEGER)",
+    "CREATE TABLE PARTS (A VARCHAR(10) NOT NULL, B VARCHAR(10) NOT NULL, V INTEGER, PRIMARY KEY (A, B))",
 };
 
 struct PairSetup {
@@ -127,6 +128,7 @@ class FibKindsTest : public ::testing::TestWithParam<Kinds> {
       CaptureTrigger({1, 2, kOrders, "ORDERS", {"K1", "K2"}, ';', "IUD", ""});
       CaptureTrigger({1, 2, kDocs, "DOCS", {"CODE"}, ';', "IUD", ""});
       CaptureTrigger({1, 2, kEvents, "EVENTS", {"HAPPENED"}, ';', "IUD", ""});
+      CaptureTrigger({1, 2, kParts, "PARTS", {"A", "B"}, ';', "IUD", ""});
     } catch (const ReplException& e) {
       FAIL() << e.Kind() << ": " << e.Message();
     }
@@ -139,6 +141,7 @@ class FibKindsTest : public ::testing::TestWithParam<Kinds> {
                                {"AT_", "AT_"}};
     script_.fields[kDocs] = {{"BODY", "BODY"}};
     script_.fields[kEvents] = {{"V", "V"}};
+    script_.fields[kParts] = {{"V", "V"}};
     PairSetup s = setup_;
     std::string src = src_->Path(), tgt = tgt_->Path();
     const Kinds kinds = GetParam();
@@ -152,12 +155,16 @@ class FibKindsTest : public ::testing::TestWithParam<Kinds> {
       RegisterRelation(1, 2, kOrders, "", "ORDERS", "CHANGED", "", "ORDERS", 'T', 0, -1, s.fk_behavior, ';');
       RegisterRelation(1, 2, kDocs, "", "DOCS", "", "", "DOCS", 'T', 0, -1, s.fk_behavior, ';');
       RegisterRelation(1, 2, kEvents, "", "EVENTS", "", "", "EVENTS", 'T', 0, -1, s.fk_behavior, ';');
+      RegisterRelation(1, 2, kParts, "", "PARTS", "", "", "PARTS", 'T', 0, -1, s.fk_behavior, ';');
       REPLINFO* pair = FindPair(1, 2);
       TRelation* r = pair->InitKeyRegister(kOrders);
       pair->AddKeyPair(r, "K1", "K1");
       pair->AddKeyPair(r, "K2", "K2");
       pair->AddKeyPair(pair->InitKeyRegister(kDocs), "CODE", "CODE");
       pair->AddKeyPair(pair->InitKeyRegister(kEvents), "HAPPENED", "HAPPENED");
+      TRelation* parts = pair->InitKeyRegister(kParts);
+      pair->AddKeyPair(parts, "A", "A");
+      pair->AddKeyPair(parts, "B", "B");
     };
     ASSERT_EQ(ConfigInit(DB_FIREBIRD, "u", "", "", "cfg"), 0) << Errors();
   }
@@ -344,6 +351,26 @@ TEST_P(FibKindsTest, ForeignKeyViolationParksTheRowWhenConfigured) {
   EXPECT_NE(parked[0][1]->find("EVENTS_PARENT"), std::string::npos);
   EXPECT_EQ(parked[0][2], std::nullopt);
   EXPECT_EQ(LogCount(), "0");
+}
+
+// A key value that holds the separator makes the stored key text ambiguous: the row is parked, its log row goes
+// and the pair goes on with the rows after it.
+TEST_P(FibKindsTest, KeyValuesHoldingTheSeparatorAreParkedAndThePairGoesOn) {
+  MakeDatabases({.commit_count = 1});
+  src_->Execute("INSERT INTO PARTS VALUES ('before', 'b', 1)");
+  src_->Execute("INSERT INTO PARTS VALUES ('x;y', 'z', 2)");
+  src_->Execute("INSERT INTO PARTS VALUES ('after', 'b', 3)");
+  Load();
+  EXPECT_EQ(Replicate(), 0) << Errors();
+  EXPECT_EQ(ExitCode.load(), 0u) << Errors();
+  EXPECT_EQ(tgt_->QueryText("SELECT LIST(V) FROM (SELECT V FROM PARTS ORDER BY V)"), "1,3");
+  EXPECT_EQ(LogCount(), "0");
+  auto parked = src_->Query("SELECT REPTYPE, NEWKEY, ERROR_CODE, ERROR_MSG FROM " + ManualLog());
+  ASSERT_EQ(parked.size(), 1u);
+  EXPECT_EQ(parked[0][1], "x;y;z");
+  EXPECT_EQ(parked[0][2], "9");
+  EXPECT_EQ(parked[0][3], "A key value of table PARTS holds the key separator ';': the key cannot be split");
+  EXPECT_EQ(script_.table_totals[kParts].Conflicts, 1);
 }
 
 // The InterBase log's own rules, for the rows whose source is InterBase.
