@@ -704,19 +704,19 @@ int TFBConfiguration::GetKeywords(int32_t kind, char* buffer, size_t size, int32
     return 0;
   }
   size_t used = 0;
-  isc_stmt_handle statement = 0;
+  TStatementHandle statement(Policy());  // dropped on every way out
   TSQLDAPtr descriptor;
   try {
     descriptor.reset(AllocXSQLDA1(1));
     XSQLDA* out = descriptor.get();
-    CheckFBStatus(fb.isc_dsql_allocate_statement(st, &attachment_, &statement), "FBC-LK AS");
+    CheckFBStatus(fb.isc_dsql_allocate_statement(st, &attachment_, statement.get()), "FBC-LK AS");
     char sql[80];
     snprintf(sql, sizeof sql, "SELECT WORD FROM REPL$KEYWORDS WHERE DBMS=%d", static_cast<int>(kind));
-    CheckFBStatus(fb.isc_dsql_prepare(st, &tr, &statement, 0, sql, dialect_, out), "FBC-LK P");
+    CheckFBStatus(fb.isc_dsql_prepare(st, &tr, statement.get(), 0, sql, dialect_, out), "FBC-LK P");
     FBRow row;
     row.Bind(out);
-    CheckFBStatus(fb.isc_dsql_execute(st, &tr, &statement, dialect_, nullptr), "FBC-LK E");
-    while (CheckFBStatus(fb.isc_dsql_fetch(st, &statement, dialect_, out), "FBC-LK F") != 100) {
+    CheckFBStatus(fb.isc_dsql_execute(st, &tr, statement.get(), dialect_, nullptr), "FBC-LK E");
+    while (CheckFBStatus(fb.isc_dsql_fetch(st, statement.get(), dialect_, out), "FBC-LK F") != 100) {
       std::string word = row.Text(0);
       if (!buffer || used + word.size() + 1 > size) {
         LogMessage(2, "Warning: Too many keywords for DB type %d.", static_cast<int>(kind));
@@ -726,16 +726,14 @@ int TFBConfiguration::GetKeywords(int32_t kind, char* buffer, size_t size, int32
       used += word.size() + 1;
       if (count) ++*count;
     }
-    CheckFBStatus(fb.isc_dsql_free_statement(st, &statement, DSQL_drop), "FBC-LK FS");
-    statement = 0;
+    ISC_STATUS dropped = fb.isc_dsql_free_statement(st, statement.get(), DSQL_drop);
+    if (!dropped) statement.Forget();
+    CheckFBStatus(dropped, "FBC-LK FS");
     CheckFBStatus(fb.isc_commit_transaction(st, &tr), "FBC-LK CT");
     tr = 0;
   } catch (const FBException& e) {
     Policy().show_status(st, e.Tag());
-    if (statement) {
-      ISC_STATUS_ARRAY other = {};
-      fb.isc_dsql_free_statement(other, &statement, DSQL_drop);
-    }
+    statement.Free();
     RollbackQuietly(fb, tr);
   } catch (const std::bad_alloc&) {
     LogMessage(1, "GetKeywords - Memory Allocation error");

@@ -599,9 +599,10 @@ struct TFBDatabase::TTablePlan {
   std::string (*make_text)(const TFBDatabase& db, const TRelation& relation);
   bool fresh_text;  // made again and logged (level 5) at every preparation; else made once
   // The input descriptor: the statement's own one of k entries, or the relation's shared one (taken at every
-  // call, or only when prepared) with key_copies x k + d entries in use (and one more with the guard).
+  // call, or only when prepared) with key_copies x k + d + extra entries in use (the guard, the operation letter).
   enum Input { kOwnKeys, kShared, kSharedWhenPrepared } input;
   int key_copies;
+  int extra;
   // The results: none, the statement's own row descriptor of d entries, or the procedure's described outputs.
   enum Output { kNoOutput, kOwnRow, kProcedureOutputs } output;
   TPrepareTags tags;
@@ -663,7 +664,7 @@ TFBStatement& TFBDatabase::PrepareTableStatement(TRelation& relation, const TTab
   if (!plan.fresh_text && text.empty()) text = plan.make_text(*this, relation);
   const int k = std::max<int>(relation.KeyCount, 0);
   const int d = std::max<int>(relation.DataCount, 0);
-  const int in_use = plan.key_copies * k + d + (plan.guard ? 1 : 0);
+  const int in_use = plan.key_copies * k + d + plan.extra;
   if (plan.input == TTablePlan::kShared) {
     s.SetUpInSQLDA(t.shared, k, d);
     s.InSQLDA()->sqld = static_cast<ISC_SHORT>(in_use);
@@ -724,6 +725,7 @@ TFIBSelectStatement* TFBDatabase::PrepareSelect(TRelation& relation) {
       .fresh_text = false,
       .input = TTablePlan::kOwnKeys,
       .key_copies = 0,
+      .extra = 0,
       .output = TTablePlan::kOwnRow,
       .tags = {"DB::PrepareSelect-A"_tag, "DB::PrepareSelect-P"_tag, "DB::PrepareSelect-D"_tag},
       .log_plan = true,
@@ -749,6 +751,7 @@ TParametrizedStatement* TFBDatabase::PrepareDelete(TRelation& relation) {
       .fresh_text = false,
       .input = TTablePlan::kOwnKeys,
       .key_copies = 0,
+      .extra = 0,
       .output = TTablePlan::kNoOutput,
       .tags = {"DB::PrepareDelete-A"_tag, "DB::PrepareDelete-P"_tag, "DB::PrepareDelete-D"_tag},
       .log_plan = true,
@@ -771,6 +774,7 @@ TParametrizedStatement* TFBDatabase::PrepareInsert(TRelation& relation) {
       .fresh_text = false,
       .input = TTablePlan::kShared,
       .key_copies = 1,
+      .extra = 0,
       .output = TTablePlan::kNoOutput,
       .tags = {"DB::PrepareInsert-A"_tag, "DB::PrepareInsert-P"_tag, "DB::PrepareInsert-D"_tag},
       .log_plan = false,
@@ -802,6 +806,7 @@ TParametrizedStatement* TFBDatabase::PrepareUpdate(TRelation& relation) {
       .fresh_text = true,
       .input = TTablePlan::kShared,
       .key_copies = 2,
+      .extra = 1,
       .output = TTablePlan::kNoOutput,
       .tags = {"DB::PrepareUpdate-A"_tag, "DB::PrepareUpdate-P"_tag, "DB::PrepareUpdate-D"_tag},
       .log_plan = true,
@@ -835,6 +840,7 @@ TParametrizedStatement* TFBDatabase::PrepareForceUpdate(TRelation& relation) {
       .fresh_text = true,
       .input = TTablePlan::kShared,
       .key_copies = 2,
+      .extra = 0,
       .output = TTablePlan::kNoOutput,
       .tags = {"DB::PFU-A"_tag, "DB::PFU-P"_tag, "DB::PFU-D"_tag},
       .log_plan = true,
@@ -857,6 +863,7 @@ TFBProcedureStatement* TFBDatabase::PrepareProcedure(TRelation& relation, char l
       .fresh_text = false,
       .input = TTablePlan::kSharedWhenPrepared,
       .key_copies = 2,
+      .extra = 1,
       .output = TTablePlan::kProcedureOutputs,
       .tags = {"DB::PrepareProcedure-A"_tag, "DB::PrepareProcedure-P"_tag, "DB::PrepareProcedure-D"_tag},
       .log_plan = false,
