@@ -278,9 +278,9 @@ double Since(std::chrono::steady_clock::time_point start) {
 // statistics kept), commit count 100; the log file in the round's folder at the default levels.
 void MakeConfiguration(const std::string& path, const std::string& source, const std::string& target,
                        const std::string& log) {
-  isc_db_handle db = testsupport::CreateDatabaseFile(path, 3);
-  testsupport::RunSqlScript(db, 3, testsupport::ConfigScriptPath("Config.sql"));
-  auto exec = [&](const std::string& sql) { testsupport::ExecuteSql(db, 3, sql); };
+  auto db = testsupport::CreateConfigurationFile(path, 3);
+  testsupport::RunSqlScript(*db, testsupport::ConfigScriptPath("Config.sql"));
+  auto exec = [&](const std::string& sql) { testsupport::ExecuteSql(*db, sql); };
   exec("UPDATE REPL$CONFIG SET LOGFILENAME = '" + log + "'");
   exec("INSERT INTO REPL$DATABASES (DBNO, DBPATH, DBNAME, PRIORITY, CHARSET, DBTYPE, ADMINUSER) VALUES (1, '" + source +
        "', 'SRC', 1, 'UTF8', 3, 'SYSDBA')");
@@ -298,7 +298,6 @@ void MakeConfiguration(const std::string& path, const std::string& source, const
   exec(
       "INSERT INTO REPL$DATAFIELDS (REPLNO, TGTDBNO, RELATIONNO, FIELDNO, FIELDNAME, TARGETNAME) VALUES (1, 2, 1, 2, "
       "'NAME', 'NAME')");
-  testsupport::DetachDatabase(db);
 }
 
 struct Figures {

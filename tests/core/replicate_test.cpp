@@ -12,6 +12,7 @@
 #include "core/replicate.h"
 #include "core/window_model.h"
 #include "tests/support/recording_database.h"
+#include "tests/support/run_environment.h"
 #include "tests/support/scripted_configuration.h"
 #include "tests/support/support.h"
 
@@ -20,41 +21,10 @@ using namespace testsupport;
 
 namespace {
 
-struct MailCall {
-  std::string subject, second, message;
-};
-std::vector<MailCall> g_mails;
-void RecordMail(const char* subject, const char* second, const char* message) {
-  g_mails.push_back({subject, second ? second : "(none)", message});
-}
-
-std::vector<std::string> g_status;
-void RecordStatus(const char* text) { g_status.push_back(text); }
-
 constexpr int32_t kRel = 10;
 
 class RunTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    UseScript(&script);
-    saved_ = Services();
-    Services().MailError = &RecordMail;
-    Services().StatusText = &RecordStatus;
-    g_mails.clear();
-    g_status.clear();
-    ExitCode = 0;
-    ExitFlag = 0;
-    RunErrorFlag = 0;
-  }
-  void TearDown() override {
-    ConfigFinal();
-    Services() = saved_;
-    UseScript(nullptr);
-    ExitCode = 0;
-    ExitFlag = 0;
-    RunErrorFlag = 0;
-  }
-
   // Databases SRC (1) and TGT (2), pair "P" (schema 1) with table S.T: key K, data field A.
   void Load(int commit_count, int32_t fk_behavior = -1, int pairs = 1) {
     script.fields[kRel] = {{"A", "A"}};
@@ -72,7 +42,7 @@ class RunTest : public ::testing::Test {
         pair->AddKeyPair(r, "K", "K");
       }
     };
-    ASSERT_EQ(ConfigInit(DB_FIREBIRD, "user", "", "pw", "cfg"), 0);
+    ASSERT_EQ(env_.Load("user", "pw"), 0);
     src = dynamic_cast<RecordingDatabase*>(FindDatabase(1));
     tgt = dynamic_cast<RecordingDatabase*>(FindDatabase(2));
     ASSERT_TRUE(src && tgt);
@@ -94,15 +64,17 @@ class RunTest : public ::testing::Test {
     };
   }
 
-  ConfigScript script;
+  // The error mails so far.
+  const std::vector<MailCall>& Mails() const { return env_.Mails(); }
+
+  RunEnvironment env_{RunEnvironment::Status::kRecorded};
+  ConfigScript& script = env_.Script();
   ScopedCreator db_creator_{DB_FIREBIRD, &CreateRecordingDatabase};
-  ScopedCreator config_creator_{DB_FIREBIRD, &CreateScriptedConfiguration};
-  LogCapture log;
+  LogCapture& log = env_.Log();
   RecordingDatabase* src = nullptr;
   RecordingDatabase* tgt = nullptr;
 
  private:
-  RunServices saved_;
   std::vector<size_t> batches_;
 };
 
@@ -167,11 +139,11 @@ TEST_F(RunTest, AConflictIsParkedAndThePairGoesOn) {
   EXPECT_EQ(RunTotals().Inserts, 3);
   EXPECT_EQ(script.table_totals[kRel].Conflicts, 1);
   EXPECT_EQ(ExitCode.load(), 0u);
-  ASSERT_EQ(g_mails.size(), 1u);
-  EXPECT_EQ(g_mails[0].subject,
+  ASSERT_EQ(Mails().size(), 1u);
+  EXPECT_EQ(Mails()[0].subject,
             "Conflict happen during execution of schema P (SRC -> TGT) and waits for manual resolution.\n");
-  EXPECT_EQ(g_mails[0].second, "Insert into S.T 2");
-  EXPECT_EQ(g_mails[0].message, "newer row in target");
+  EXPECT_EQ(Mails()[0].second, "Insert into S.T 2");
+  EXPECT_EQ(Mails()[0].message, "newer row in target");
 }
 
 struct ErrorCase {
@@ -190,7 +162,7 @@ TEST_F(RunTest, AnErrorStopsThePairAndRollsTheOpenBatchBack) {
     SCOPED_TRACE("commit count " + std::to_string(c.commit_count));
     ConfigFinal();
     script = ConfigScript();
-    g_mails.clear();
+    env_.ClearMails();
     ExitCode = 0;
     Load(c.commit_count);
     AddRows(5);
@@ -212,10 +184,10 @@ TEST_F(RunTest, AnErrorStopsThePairAndRollsTheOpenBatchBack) {
     EXPECT_EQ(script.table_totals[kRel].Errors, 1);
     EXPECT_EQ(script.error_notifies, 1);
     EXPECT_EQ(ExitCode.load(), 1u);
-    ASSERT_EQ(g_mails.size(), 1u);
-    EXPECT_EQ(g_mails[0].subject, "Error (id \"Scripted\") happen during execution of schema P (SRC -> TGT)");
-    EXPECT_EQ(g_mails[0].second, "Insert into S.T 3");
-    EXPECT_EQ(g_mails[0].message, "target refused");
+    ASSERT_EQ(Mails().size(), 1u);
+    EXPECT_EQ(Mails()[0].subject, "Error (id \"Scripted\") happen during execution of schema P (SRC -> TGT)");
+    EXPECT_EQ(Mails()[0].second, "Insert into S.T 3");
+    EXPECT_EQ(Mails()[0].message, "target refused");
   }
 }
 
@@ -479,8 +451,8 @@ TEST_F(RunTest, AFinalCommitTheTargetRefusesLeavesTheRowsInTheLog) {
   EXPECT_EQ(src->LogSeqs(), (std::vector<uint64_t>{1, 2}));
   EXPECT_TRUE(tgt->Committed.empty());
   EXPECT_EQ(ExitCode.load(), 1u);
-  ASSERT_EQ(g_mails.size(), 1u);
-  EXPECT_EQ(g_mails[0].subject, "Error (id \"Scripted\") happen during execution of schema P (SRC -> TGT)");
+  ASSERT_EQ(Mails().size(), 1u);
+  EXPECT_EQ(Mails()[0].subject, "Error (id \"Scripted\") happen during execution of schema P (SRC -> TGT)");
   EXPECT_EQ(RunTotals().Inserts, 0);
   EXPECT_EQ(RunTotals().Errors, 1);
   EXPECT_EQ(script.table_totals[kRel].Inserts, 0);

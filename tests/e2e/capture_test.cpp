@@ -217,7 +217,7 @@ TEST_F(CaptureToTarget, ARefusedFileIsRolledBackWholeAndReplayedLater) {
   LoadPair("Delete");
   EXPECT_EQ(Replicate(), 0);
   EXPECT_EQ(ExitCode, 1);
-  EXPECT_EQ(e2etest::Mails().size(), 1u) << Errors();
+  EXPECT_EQ(Mails().size(), 1u) << Errors();
   EXPECT_EQ(target_->QueryText("SELECT LIST(ID) FROM (SELECT ID FROM T_ALL ORDER BY ID)"), "1");
   EXPECT_EQ(cdctest::ListFolder(out_), (std::vector<std::string>{files[1] + ".failed", files[2]}));
 

@@ -1,17 +1,16 @@
 // The fixture of the end-to-end tests that cross subsystems: a scripted configuration reader whose load function
 // registers real databases (embedded Firebird files, File databases over real folders) and pairs through the
-// model, the real replication run, and helpers to compare tables of two Firebird files.
+// model, the real replication run in the tests' run environment, and helpers to compare tables of two Firebird
+// files.
 //
 // Each test registers what it needs in the function it hands to Load; Load may be called again to reload (the
-// model is rebuilt, statistics in the script go on adding up). The error mail and the status bar are replaced by
-// recorders for the test's life. The Firebird driver and the File database are the real ones, registered by the
-// families' registration functions as the server's main registers them (Firebird once for the program, File at
-// every set-up, which restarts its file counter).
+// model is rebuilt, statistics in the script go on adding up). The Firebird driver and the File database are the real
+// ones, registered by the families' registration functions as the server's main registers them (Firebird once for the
+// program, File at every set-up, which restarts its file counter).
 //
 // Not thread-safe; one test at a time (the model and the creator tables are process-wide).
 #pragma once
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -27,28 +26,13 @@
 #include "exchange/file_register.h"
 #include "tests/support/capture_fixture.h"
 #include "tests/support/driver_registration.h"
+#include "tests/support/engine_shutdown.h"
 #include "tests/support/recording_database.h"
+#include "tests/support/run_environment.h"
 #include "tests/support/scripted_configuration.h"
 #include "tests/support/support.h"
-#include "platform/dynlib.h"
 
 namespace e2etest {
-
-// The embedded engine keeps its worker threads until it is shut down. These programs drive it through both of
-// the client's interfaces; stopping it before the process exits leaves the leak checker a quiet process to
-// examine instead of threads that are still tearing themselves down.
-class EngineShutdown : public ::testing::Environment {
- public:
-  void TearDown() override {
-    void* lib = dlopen(platform::LibraryName(platform::kFbClientLibrary).c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (!lib) return;
-    using ShutdownFn = int (*)(unsigned int timeout, int reason);
-    if (auto shutdown = reinterpret_cast<ShutdownFn>(dlsym(lib, "fb_shutdown")))
-      shutdown(0, -3);  // fb_shutrsn_app_stopped
-    dlclose(lib);
-  }
-};
-inline ::testing::Environment* const kEngineShutdown = ::testing::AddGlobalTestEnvironment(new EngineShutdown);
 
 // A table of every Firebird 3 type the plug-in maps (a few twice: scales, blob kinds), and its data fields.
 inline const char kAllTypes[] =
@@ -63,43 +47,20 @@ inline std::vector<std::pair<std::string, std::string>> AllTypesData() {
   return fields;
 }
 
-inline std::vector<std::string>& Mails() {
-  static std::vector<std::string>* mails = new std::vector<std::string>();  // never destroyed: used at exit
-  return *mails;
-}
-inline void RecordMail(const char* subject, const char*, const char* message) {
-  Mails().push_back(std::string(subject) + ": " + message);
-}
-
 class E2eRun : public ::testing::Test {
  protected:
   void SetUp() override {
     repl::RegisterFileDrivers();
     ASSERT_EQ(repl::DatabaseCreators[repl::DB_FIREBIRD], &repl::CreateFBDatabase);
     ASSERT_EQ(repl::DatabaseCreators[repl::DB_FILE], &repl::CreateFileDatabase);
-    testsupport::UseScript(&script_);
-    saved_ = repl::Services();
-    repl::Services().MailError = &RecordMail;
-    repl::Services().StatusText = nullptr;
-    Mails().clear();
-    repl::ExitCode = 0;
-    repl::ExitFlag = 0;
-    repl::RunErrorFlag = 0;
   }
-  void TearDown() override {
-    repl::ConfigFinal();
-    repl::Services() = saved_;
-    testsupport::UseScript(nullptr);
-    repl::ExitCode = 0;
-    repl::ExitFlag = 0;
-    repl::RunErrorFlag = 0;
-  }
+  // The model goes before the fixtures' own parts (the plug-in's host, sessions) are torn down.
+  void TearDown() override { repl::ConfigFinal(); }
 
   // Loads a configuration whose registrations `load` makes (it runs inside the reader's Init).
   void Load(std::function<void(testsupport::ScriptedConfiguration&)> load) {
-    repl::ConfigFinal();
     script_.load = std::move(load);
-    ASSERT_EQ(repl::ConfigInit(repl::DB_FIREBIRD, "u", "", "", "cfg"), 0) << Errors();
+    ASSERT_EQ(env_.Load(), 0) << Errors();
   }
 
   // A Firebird database of the embedded engine (SYSDBA, UTF8 connection).
@@ -144,14 +105,10 @@ class E2eRun : public ::testing::Test {
     EXPECT_EQ(Mails().size(), mails) << Errors();
   }
 
-  // The error and warning lines of the log, for failure messages.
-  std::string Errors() const {
-    std::string text;
-    for (const std::string& line : log_.Lines())
-      if (line.find("rror") != std::string::npos || line.find("Warning") != std::string::npos) text += line + "\n";
-    for (const std::string& m : Mails()) text += "mail: " + m + "\n";
-    return text;
-  }
+  // The error mails so far ("subject: message").
+  std::vector<std::string> Mails() const { return env_.MailLines(); }
+  // The error and warning lines of the log and the mails, for failure messages.
+  std::string Errors() const { return env_.Errors(); }
   static int Applied() {
     const repl::TStatistics& t = repl::RunTotals();
     return t.Inserts + t.Updates + t.Deletes;
@@ -186,10 +143,9 @@ class E2eRun : public ::testing::Test {
     }
   }
 
-  testsupport::ConfigScript script_;
-  testsupport::ScopedCreator config_creator_{repl::DB_FIREBIRD, &testsupport::CreateScriptedConfiguration};
-  testsupport::LogCapture log_;
-  repl::RunServices saved_;
+  testsupport::RunEnvironment env_;
+  testsupport::ConfigScript& script_ = env_.Script();
+  testsupport::LogCapture& log_ = env_.Log();
 };
 
 }  // namespace e2etest

@@ -29,8 +29,8 @@ class RelationStatistics : public e2etest::E2eRun {
     testsupport::CreateCaptureObjects(*source_);
     testsupport::CreateCaptureTrigger(*source_, {1, 2, 1, "ITEMS", {"ID"}, ';', "IUD", ""});
 
-    isc_db_handle db = testsupport::CreateDatabaseFile(config_, 3);
-    testsupport::RunSqlScript(db, 3, testsupport::ConfigScriptPath("Config.sql"));
+    auto db = testsupport::CreateConfigurationFile(config_, 3);
+    testsupport::RunSqlScript(*db, testsupport::ConfigScriptPath("Config.sql"));
     const std::string rows[] = {
         "INSERT INTO REPL$DATABASES (DBNO, DBPATH, DBNAME, PRIORITY, CHARSET, DBTYPE, KEEPCONNECTION, ADMINUSER) "
         "VALUES (1, '" +
@@ -50,8 +50,7 @@ class RelationStatistics : public e2etest::E2eRun {
         "CREATE TRIGGER REFUSE_STATS_TRIGGER FOR REPL$RELATIONS BEFORE UPDATE AS "
         "BEGIN IF (GEN_ID(REFUSE_STATS, 0) > 0) THEN EXCEPTION STATS_REFUSED; END",
     };
-    for (const std::string& sql : rows) testsupport::ExecuteSql(db, 3, sql);
-    testsupport::DetachDatabase(db);
+    for (const std::string& sql : rows) testsupport::ExecuteSql(*db, sql);
   }
 
   void LoadReal() {

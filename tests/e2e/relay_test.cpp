@@ -179,7 +179,7 @@ TEST_F(Relay, AFailedOutboundRenameFailsTheRun) {
   EXPECT_NE(Errors().find("could not be completed; its batch is rolled back and sent again in a later run"),
             std::string::npos)
       << Errors();
-  EXPECT_FALSE(e2etest::Mails().empty());
+  EXPECT_FALSE(Mails().empty());
 
   ExitCode = 0;
   RunClean();

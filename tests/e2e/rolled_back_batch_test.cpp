@@ -60,7 +60,7 @@ TEST_F(RefusedFinalCommit, TheBatchStaysInTheSourceLogAndArrivesLater) {
 
   Replicate();
   EXPECT_EQ(ExitCode, 1u);
-  EXPECT_FALSE(e2etest::Mails().empty());
+  EXPECT_FALSE(Mails().empty());
   EXPECT_EQ(LogCount(), "2") << Errors();
   EXPECT_EQ(RunTotals().Inserts, 0);
 

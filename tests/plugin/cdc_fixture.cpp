@@ -92,6 +92,35 @@ class Reader : public repl::TReadFile {
         snprintf(text, sizeof text, "%d:%zu bytes/%08x", code, all.size(), crc);
         return all.size() <= 40 ? std::to_string(code) + ":'" + all + "'" : std::string(text);
       }
+      // The codes the server's writers use besides the plug-in's.
+      case 100:
+      case 180: {
+        uint32_t n = GetUInt32();
+        std::string bytes(n, '\0');
+        if (n > 0) GetBytes(bytes.data(), n);
+        return std::to_string(code) + ":'" + bytes + "'";
+      }
+      case 160:
+        return "160:" + std::to_string(GetByte());
+      case 175: {
+        int scale = GetByte();
+        int sign = GetByte();
+        char magnitude[16];
+        GetBytes(magnitude, sizeof magnitude);
+        return "175s" + std::to_string(scale) + (sign ? ":-" : ":+") + "...";
+      }
+      case 185: {
+        const unsigned year = GetUInt16();
+        unsigned parts[5];
+        for (unsigned& p : parts) p = GetByte();
+        const uint32_t nanos = GetUInt32();
+        uint8_t zone_length = GetByte();
+        std::string zone(zone_length, '\0');
+        if (zone_length > 0) GetBytes(zone.data(), zone_length);
+        snprintf(text, sizeof text, "185:%04u-%02u-%02u %02u:%02u:%02u.%09u", year, parts[0], parts[1], parts[2],
+                 parts[3], parts[4], nanos);
+        return text + (zone.empty() ? "" : " " + zone);
+      }
       default:
         throw repl::ReplAutoException("decode", "unknown value code " + std::to_string(code));
     }
@@ -145,6 +174,12 @@ std::vector<std::string> Decode(const std::string& path) {
     if (tag == '{') {
       out.push_back("{");
       return out;
+    }
+    if (tag == 'C') {  // a conflict's header: attempts, code and message; its record follows
+      const int attempts = r.GetByte();
+      const int code = r.GetByte();
+      out.push_back("C " + std::to_string(attempts) + " " + std::to_string(code) + " " + r.Counted());
+      continue;
     }
     std::string line(1, static_cast<char>(tag));
     std::string schema = r.Name();

@@ -3,6 +3,7 @@
 // (checksums verified) and prints each record as one line of text, e.g.
 //   I T1 [ID +9s0:5] [NAME +3c0:'ab']        insert; + new value, - old value, a field name alone has no value
 //   S GEN1 19s0:42                           sequence value
+//   C 2 1 newer row in target               a conflict file's header (attempts, code, message) of the next line
 // A file that is damaged makes Decode throw repl::ReplException.
 #pragma once
 

@@ -42,48 +42,21 @@ class ConfigScriptTest : public ::testing::TestWithParam<int> {
   void SetUp() override {
     repl::LoadFBClient();
     path_ = dir_.File("config.fdb");
-    db_ = CreateDatabaseFile(path_, GetParam());
+    db_ = CreateConfigurationFile(path_, GetParam());
   }
-  void TearDown() override { DetachDatabase(db_); }
+  void TearDown() override { db_.reset(); }
 
-  void Exec(const std::string& sql) { ExecuteSql(db_, GetParam(), sql); }
-  void Run(const std::string& script) { RunSqlScript(db_, GetParam(), ConfigScriptPath(script)); }
+  void Exec(const std::string& sql) { ExecuteSql(*db_, sql); }
+  void Run(const std::string& script) { RunSqlScript(*db_, ConfigScriptPath(script)); }
 
   // The first column of the first row as text ("" when none or NULL).
   std::string Value(const std::string& sql) {
-    const auto& fb = repl::FBClient();
-    ISC_STATUS_ARRAY st = {};
-    isc_tr_handle tr = 0;
-    static const char tpb[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed, isc_tpb_rec_version};
-    EXPECT_EQ(fb.isc_start_transaction(st, &tr, 1, &db_, sizeof tpb, tpb), 0);
-    alignas(XSQLDA) char area[XSQLDA_LENGTH(1)] = {};
-    auto* out = reinterpret_cast<XSQLDA*>(area);
-    out->version = SQLDA_VERSION1;
-    out->sqln = 1;
-    isc_stmt_handle h = 0;
-    std::string value;
-    char buffer[1100] = {};
-    short ind = 0;
-    if (fb.isc_dsql_allocate_statement(st, &db_, &h) ||
-        fb.isc_dsql_prepare(st, &tr, &h, 0, sql.c_str(), static_cast<unsigned short>(GetParam()), out)) {
-      std::string text = repl::FBStatusText(st);
-      fb.isc_rollback_transaction(st, &tr);
-      ADD_FAILURE() << sql << ": " << text;
+    try {
+      return db_->QueryText(sql);
+    } catch (const repl::ReplException& e) {
+      ADD_FAILURE() << sql << ": " << e.Message();
       return "";
     }
-    out->sqlvar[0].sqltype = SQL_VARYING | 1;
-    out->sqlvar[0].sqllen = sizeof buffer - 3;
-    out->sqlvar[0].sqldata = buffer;
-    out->sqlvar[0].sqlind = &ind;
-    fb.isc_dsql_execute(st, &tr, &h, static_cast<unsigned short>(GetParam()), nullptr);
-    if (fb.isc_dsql_fetch(st, &h, static_cast<unsigned short>(GetParam()), out) == 0 && ind == 0) {
-      uint16_t len;
-      memcpy(&len, buffer, 2);
-      value.assign(buffer + 2, len);
-    }
-    fb.isc_dsql_free_statement(st, &h, DSQL_drop);
-    fb.isc_commit_transaction(st, &tr);
-    return value;
   }
 
   int Count(const std::string& from_where) { return std::stoi(Value("SELECT COUNT(*) FROM " + from_where)); }
@@ -104,7 +77,7 @@ class ConfigScriptTest : public ::testing::TestWithParam<int> {
 
   TempDir dir_;
   std::string path_;
-  isc_db_handle db_ = 0;
+  std::unique_ptr<FbSession> db_;
 };
 
 TEST_P(ConfigScriptTest, CreatesVersion41WithTheGlobalDefaultsAndKeywords) {
@@ -162,7 +135,7 @@ TEST_P(ConfigScriptTest, DropRemovesEverything) {
 }
 
 TEST_P(ConfigScriptTest, UpgradesAVersion40Database) {
-  RunSqlScript(db_, GetParam(), SourcePath("tests/sql/Config40.sql"));
+  RunSqlScript(*db_, SourcePath("tests/sql/Config40.sql"));
   ASSERT_EQ(Value("SELECT VERSION FROM REPL$CONFIG"), "40");
   Run("from40.sql");
   EXPECT_EQ(Value("SELECT VERSION FROM REPL$CONFIG"), "41");

@@ -8,15 +8,7 @@
 
 namespace testsupport {
 
-using repl::FBClient;
-
 namespace {
-
-void Check(ISC_STATUS* status, ISC_STATUS r, const char* tag) {
-  if (r != 0 && r != 100) repl::ThrowFBStatus(status, tag);
-}
-
-const char kTpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_concurrency, isc_tpb_wait};
 
 std::string Quote(const std::string& name, int dialect) {
   if (dialect < 3) return name;
@@ -51,131 +43,6 @@ std::string ConditionForm(const std::string& condition, const char* prefix) {
 }
 
 }  // namespace
-
-FbSession::FbSession(const std::string& path, int dialect, bool create, const std::string& charset)
-    : path_(path), dialect_(dialect) {
-  repl::LoadFBClient();
-  const auto& fb = FBClient();
-  if (create) {
-    std::string sql = "CREATE DATABASE '" + path + "' USER 'SYSDBA'";
-    if (!charset.empty()) sql += " DEFAULT CHARACTER SET " + charset;
-    isc_tr_handle tr = 0;
-    Check(status_,
-          fb.isc_dsql_execute_immediate(status_, &db_, &tr, 0, sql.c_str(), static_cast<unsigned short>(dialect),
-                                        nullptr),
-          "FbSession::Create");
-    return;
-  }
-  std::string dpb = {static_cast<char>(isc_dpb_version1), static_cast<char>(isc_dpb_user_name), 6};
-  dpb += "SYSDBA";
-  Check(status_, fb.isc_attach_database(status_, 0, path.c_str(), &db_, static_cast<short>(dpb.size()), dpb.data()),
-        "FbSession::Attach");
-}
-
-FbSession::~FbSession() {
-  if (db_) {
-    ISC_STATUS_ARRAY s = {};
-    FBClient().isc_detach_database(s, &db_);
-  }
-}
-
-void FbSession::Execute(const std::string& sql) {
-  const auto& fb = FBClient();
-  isc_tr_handle tr = 0;
-  Check(status_, fb.isc_start_transaction(status_, &tr, 1, &db_, sizeof kTpb, kTpb), "FbSession::Execute-T");
-  ISC_STATUS r =
-      fb.isc_dsql_execute_immediate(status_, &db_, &tr, 0, sql.c_str(), static_cast<unsigned short>(dialect_), nullptr);
-  if (r) {
-    ISC_STATUS_ARRAY saved;
-    memcpy(saved, status_, sizeof saved);
-    ISC_STATUS_ARRAY other = {};
-    fb.isc_rollback_transaction(other, &tr);
-    repl::ThrowFBStatus(saved, "FbSession::Execute");
-  }
-  Check(status_, fb.isc_commit_transaction(status_, &tr), "FbSession::Execute-C");
-}
-
-std::vector<FbSession::Row> FbSession::Query(const std::string& sql) {
-  const auto& fb = FBClient();
-  std::vector<Row> rows;
-  isc_tr_handle tr = 0;
-  isc_stmt_handle h = 0;
-  constexpr int kMax = 32;
-  XSQLDA* out = repl::AllocXSQLDA1(kMax);
-  std::vector<std::vector<char>> areas(kMax);
-  std::vector<ISC_SHORT> inds(kMax, 0);
-  auto cleanup = [&] {
-    ISC_STATUS_ARRAY other = {};
-    if (h) fb.isc_dsql_free_statement(other, &h, DSQL_drop);
-    if (tr) fb.isc_commit_transaction(other, &tr);
-    repl::FreeIfSet(out);
-  };
-  const auto d = static_cast<unsigned short>(dialect_);
-  try {
-    Check(status_, fb.isc_start_transaction(status_, &tr, 1, &db_, sizeof kTpb, kTpb), "FbSession::Query-T");
-    Check(status_, fb.isc_dsql_allocate_statement(status_, &db_, &h), "FbSession::Query-A");
-    Check(status_, fb.isc_dsql_prepare(status_, &tr, &h, 0, sql.c_str(), d, out), "FbSession::Query-P");
-    if (out->sqld > kMax) throw repl::ReplException("FbSession", "too many columns");
-    for (int i = 0; i < out->sqld; ++i) {
-      XSQLVAR& v = out->sqlvar[i];
-      int type = v.sqltype & ~1;
-      if (type != SQL_BLOB) {
-        v.sqltype = SQL_VARYING | 1;
-        v.sqllen = 32000;
-        v.sqlsubtype = 0;
-        v.sqlscale = 0;
-      } else {
-        v.sqltype = SQL_BLOB | 1;
-      }
-      areas[i].assign(static_cast<size_t>(v.sqllen) + 2, 0);
-      v.sqldata = areas[i].data();
-      v.sqlind = &inds[i];
-    }
-    Check(status_, fb.isc_dsql_execute(status_, &tr, &h, d, nullptr), "FbSession::Query-E");
-    for (;;) {
-      ISC_STATUS r = fb.isc_dsql_fetch(status_, &h, d, out);
-      if (r == 100) break;
-      Check(status_, r, "FbSession::Query-F");
-      Row row;
-      for (int i = 0; i < out->sqld; ++i) {
-        XSQLVAR& v = out->sqlvar[i];
-        if (inds[i]) {
-          row.emplace_back(std::nullopt);
-        } else if ((v.sqltype & ~1) == SQL_VARYING) {
-          int16_t len;
-          memcpy(&len, v.sqldata, 2);
-          row.emplace_back(std::string(v.sqldata + 2, static_cast<size_t>(len)));
-        } else {
-          isc_blob_handle b = 0;
-          Check(status_, fb.isc_open_blob2(status_, &db_, &tr, &b, reinterpret_cast<ISC_QUAD*>(v.sqldata), 0, nullptr),
-                "FbSession::Query-OB");
-          std::string bytes;
-          char piece[32768];
-          for (;;) {
-            unsigned short got = 0;
-            ISC_STATUS s = fb.isc_get_segment(status_, &b, &got, sizeof piece, piece);
-            if (s != 0 && s != isc_segment) break;
-            bytes.append(piece, got);
-          }
-          fb.isc_close_blob(status_, &b);
-          row.emplace_back(std::move(bytes));
-        }
-      }
-      rows.push_back(std::move(row));
-    }
-  } catch (...) {
-    cleanup();
-    throw;
-  }
-  cleanup();
-  return rows;
-}
-
-std::string FbSession::QueryText(const std::string& sql) {
-  auto rows = Query(sql);
-  if (rows.empty() || rows[0].empty() || !rows[0][0]) return "";
-  return *rows[0][0];
-}
 
 void CreateCaptureObjects(FbSession& db, int key_size, const std::string& schema_user) {
   const std::string seq_type = db.Dialect() > 2 ? "BIGINT" : "INTEGER";

@@ -1,11 +1,5 @@
 // Capture objects of a Firebird source database, made with the DDL the editor uses (log table, manual log,
-// generator, sequence trigger and one capture trigger per table), and a small session over a database file in
-// any SQL dialect for tests that set up sources and targets and read them back.
-//
-// FbSession attaches (or creates) one embedded database file as SYSDBA; every Execute runs in its own committed
-// transaction, Query reads rows as texts (NULL is nullopt). Failures throw the binding's ReplException.
-// Several sessions (and TFBDatabase objects) of one process may use one file at the same time.
-// Not thread-safe; one test thread.
+// generator, sequence trigger and one capture trigger per table), made through the tests' Firebird session.
 #pragma once
 
 #include <cstdint>
@@ -13,33 +7,9 @@
 #include <string>
 #include <vector>
 
-#include <ibase.h>
+#include "tests/support/fb_session.h"
 
 namespace testsupport {
-
-class FbSession {
- public:
-  // Attaches to an existing file (create = false) or creates it in that dialect.
-  FbSession(const std::string& path, int dialect, bool create, const std::string& charset = "UTF8");
-  ~FbSession();
-  FbSession(const FbSession&) = delete;
-  FbSession& operator=(const FbSession&) = delete;
-
-  void Execute(const std::string& sql);
-  using Row = std::vector<std::optional<std::string>>;
-  std::vector<Row> Query(const std::string& sql);
-  // The first column of the first row ("" when none or NULL).
-  std::string QueryText(const std::string& sql);
-  int Dialect() const { return dialect_; }
-  const std::string& Path() const { return path_; }
-  isc_db_handle& Handle() { return db_; }
-
- private:
-  std::string path_;
-  int dialect_;
-  isc_db_handle db_ = 0;
-  ISC_STATUS_ARRAY status_ = {};
-};
 
 // One replicated table of a capture set-up.
 struct CaptureTable {

@@ -128,9 +128,86 @@ ISC_STATUS Execute2(ISC_STATUS* status, isc_tr_handle* tr, isc_stmt_handle* stmt
   return r;
 }
 
-void RecordNoMail(const char*, const char*, const char*) {}
+struct Refusal {
+  bool on = false;
+  std::string path;
+  std::set<isc_db_handle> dbs;
+  std::set<isc_tr_handle> trs;
+  AttachFn attach = nullptr;
+  StartFn start = nullptr;
+  CommitFn commit = nullptr;
+  CommitFn commit_retaining = nullptr;
+};
+
+Refusal r;
+
+ISC_STATUS RefusingAttach(ISC_STATUS* status, short length, const ISC_SCHAR* name, isc_db_handle* db, short dpb_length,
+                          const ISC_SCHAR* dpb) {
+  ISC_STATUS result = r.attach(status, length, name, db, dpb_length, dpb);
+  if (result == 0 && name && r.path == name) r.dbs.insert(*db);
+  return result;
+}
+
+ISC_STATUS RefusingStart(ISC_STATUS* status, isc_tr_handle* tr, short count, ...) {
+  if (count != 1) {
+    fprintf(stderr, "unexpected multi-database transaction\n");
+    _exit(90);
+  }
+  va_list args;
+  va_start(args, count);
+  isc_db_handle* db = va_arg(args, isc_db_handle*);
+  int tpb_length = va_arg(args, int);
+  const ISC_SCHAR* tpb = va_arg(args, const ISC_SCHAR*);
+  va_end(args);
+  ISC_STATUS result = r.start(status, tr, 1, db, static_cast<short>(tpb_length), tpb);
+  if (result == 0 && db && r.dbs.count(*db)) r.trs.insert(*tr);
+  return result;
+}
+
+ISC_STATUS Refused(ISC_STATUS* status) {
+  status[0] = isc_arg_gds;
+  status[1] = isc_deadlock;
+  status[2] = isc_arg_end;
+  return status[1];
+}
+
+ISC_STATUS RefusingCommit(ISC_STATUS* status, isc_tr_handle* tr) {
+  if (tr && r.trs.count(*tr)) return Refused(status);
+  return r.commit(status, tr);
+}
+
+ISC_STATUS RefusingCommitRetaining(ISC_STATUS* status, isc_tr_handle* tr) {
+  if (tr && r.trs.count(*tr)) return Refused(status);
+  return r.commit_retaining(status, tr);
+}
 
 }  // namespace
+
+void RefuseCommits(const std::string& path) {
+  AcceptCommits();
+  FBClientEntries& fb = MutableFBClient();
+  r = Refusal{};
+  r.on = true;
+  r.path = path;
+  r.attach = fb.isc_attach_database;
+  r.start = fb.isc_start_transaction;
+  r.commit = fb.isc_commit_transaction;
+  r.commit_retaining = fb.isc_commit_retaining;
+  fb.isc_attach_database = &RefusingAttach;
+  fb.isc_start_transaction = &RefusingStart;
+  fb.isc_commit_transaction = &RefusingCommit;
+  fb.isc_commit_retaining = &RefusingCommitRetaining;
+}
+
+void AcceptCommits() {
+  if (!r.on) return;
+  FBClientEntries& fb = MutableFBClient();
+  fb.isc_attach_database = r.attach;
+  fb.isc_start_transaction = r.start;
+  fb.isc_commit_transaction = r.commit;
+  fb.isc_commit_retaining = r.commit_retaining;
+  r.on = false;
+}
 
 std::string KillPointText(const KillPoint& point) {
   for (const auto& [at, name] : kKindNames)
@@ -205,24 +282,6 @@ void LoadItemsAndPartsPair(ConfigScript& script, const std::string& source, cons
     pair->AddKeyPair(parts_relation, "P1", "P1");
     pair->AddKeyPair(parts_relation, "P2", "P2");
   };
-}
-
-RunEnvironment::RunEnvironment() : creator_(DB_FIREBIRD, &CreateScriptedConfiguration) {
-  UseScript(&script_);
-  saved_ = Services();
-  Services().MailError = &RecordNoMail;
-  Services().StatusText = nullptr;
-  ExitCode = 0;
-  ExitFlag = 0;
-  RunErrorFlag = 0;
-}
-
-RunEnvironment::~RunEnvironment() {
-  ConfigFinal();
-  Services() = saved_;
-  UseScript(nullptr);
-  ExitCode = 0;
-  RunErrorFlag = 0;
 }
 
 }  // namespace testsupport

@@ -1,6 +1,5 @@
-// Replication runs over real Firebird files for crash and convergence tests: an in-process run environment with
-// the scripted configuration, and kill points that end the process with SIGKILL at a chosen step of its work
-// with the Firebird client.
+// Replication runs over real Firebird files for crash and convergence tests: kill points that end the process
+// with SIGKILL at a chosen step of its work with the Firebird client, and the ITEMS and PARTS pair they load.
 //
 // A kill point counts events of one kind (a commit of a target transaction, a commit of a source transaction,
 // a statement executed in a target transaction) and kills the process right after the chosen one has returned
@@ -17,7 +16,7 @@
 
 #include "core/configuration.h"
 #include "core/replicate.h"
-#include "tests/support/recording_database.h"
+#include "tests/support/run_environment.h"
 #include "tests/support/scripted_configuration.h"
 
 namespace testsupport {
@@ -45,27 +44,17 @@ void DisarmKillPoint();
 // Events of that kind seen since the point was armed.
 int KillPointEvents(KillAt at);
 
+// From now on every commit of a transaction over an attachment made to `path` (as the drivers name it) fails as a
+// commit can (a deadlock status; the transaction stays open for the caller's rollback), until AcceptCommits.
+// Attachments made before the call are not seen. Not combined with a kill point.
+void RefuseCommits(const std::string& path);
+void AcceptCommits();
+
 using FieldPairs = std::vector<std::pair<std::string, std::string>>;
 
 // The pair SRC -> TGT (both Firebird, master-slave) over the tables ITEMS (key ID) and PARTS (key P1, P2) of the
 // kill tests, as relations 1 and 2 with the given data fields, loaded by the next ConfigInit.
 void LoadItemsAndPartsPair(ConfigScript& script, const std::string& source, const std::string& target, int commit_count,
                            const FieldPairs& items, const FieldPairs& parts);
-
-// An in-process replication run: the Firebird driver linked, the scripted configuration installed, no mail and
-// no status window, the run's flags cleared; everything put back at the end.
-class RunEnvironment {
- public:
-  RunEnvironment();
-  ~RunEnvironment();
-  RunEnvironment(const RunEnvironment&) = delete;
-  RunEnvironment& operator=(const RunEnvironment&) = delete;
-  ConfigScript& Script() { return script_; }
-
- private:
-  ConfigScript script_;
-  ScopedCreator creator_;
-  repl::RunServices saved_;
-};
 
 }  // namespace testsupport

@@ -53,36 +53,13 @@ std::vector<std::string> SplitSqlScript(const std::string& text) {
   return statements;
 }
 
-isc_db_handle CreateDatabaseFile(const std::string& path, int dialect) {
-  repl::LoadFBClient();
-  ISC_STATUS_ARRAY status = {};
-  isc_db_handle db = 0;
-  isc_tr_handle tr = 0;
-  std::string sql = "CREATE DATABASE '" + path + "' USER 'SYSDBA' DEFAULT CHARACTER SET NONE";
-  if (repl::FBClient().isc_dsql_execute_immediate(status, &db, &tr, 0, sql.c_str(),
-                                                  static_cast<unsigned short>(dialect), nullptr))
-    repl::ThrowFBStatus(status, "CreateDatabaseFile");
-  return db;
+std::unique_ptr<FbSession> CreateConfigurationFile(const std::string& path, int dialect) {
+  return std::make_unique<FbSession>(path, dialect, true, "NONE");
 }
 
-isc_db_handle AttachDatabaseFile(const std::string& path) {
-  repl::LoadFBClient();
-  ISC_STATUS_ARRAY status = {};
-  isc_db_handle db = 0;
-  const char dpb[] = {isc_dpb_version1, isc_dpb_user_name, 6, 'S', 'Y', 'S', 'D', 'B', 'A'};
-  if (repl::FBClient().isc_attach_database(status, 0, path.c_str(), &db, sizeof dpb, dpb))
-    repl::ThrowFBStatus(status, "AttachDatabaseFile");
-  return db;
-}
-
-void DetachDatabase(isc_db_handle& db) {
-  if (!db) return;
-  ISC_STATUS_ARRAY status = {};
-  repl::FBClient().isc_detach_database(status, &db);
-  db = 0;
-}
-
-void ExecuteSql(isc_db_handle& db, int dialect, const std::string& sql) {
+void ExecuteSql(FbSession& session, const std::string& sql) {
+  isc_db_handle& db = session.Handle();
+  const int dialect = session.Dialect();
   const auto& fb = repl::FBClient();
   ISC_STATUS_ARRAY status = {};
   isc_tr_handle tr = 0;
@@ -97,9 +74,9 @@ void ExecuteSql(isc_db_handle& db, int dialect, const std::string& sql) {
   }
 }
 
-void RunSqlScript(isc_db_handle& db, int dialect, const std::string& path) {
+void RunSqlScript(FbSession& db, const std::string& path) {
   if (!FileExists(path)) repl::RaiseError("RunSqlScript", "cannot open script file %s", path.c_str());
-  for (const std::string& sql : SplitSqlScript(ReadFile(path))) ExecuteSql(db, dialect, sql);
+  for (const std::string& sql : SplitSqlScript(ReadFile(path))) ExecuteSql(db, sql);
 }
 
 std::string ConfigScriptPath(const std::string& name) { return BinaryPath("core/" + name); }

@@ -11,27 +11,25 @@
 // ("RunSqlScript") with the statement's first line; the statements before it stay committed. One test thread.
 #pragma once
 
-#include <ibase.h>
-
-#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "tests/support/fb_session.h"
 
 namespace testsupport {
 
 // The statements of a script text, in order.
 std::vector<std::string> SplitSqlScript(const std::string& text);
 
-// Creates (and leaves attached) an embedded database file of the dialect, user SYSDBA, character set NONE.
-isc_db_handle CreateDatabaseFile(const std::string& path, int dialect);
-// Attaches an existing file as SYSDBA.
-isc_db_handle AttachDatabaseFile(const std::string& path);
-void DetachDatabase(isc_db_handle& db);
+// A configuration database as the editor creates one: an embedded file of the dialect, user SYSDBA, character
+// set NONE.
+std::unique_ptr<FbSession> CreateConfigurationFile(const std::string& path, int dialect);
 
-// Runs one statement in its own transaction with the dialect and commits it.
-void ExecuteSql(isc_db_handle& db, int dialect, const std::string& sql);
+// Runs one statement in its own read-committed transaction in the session's dialect and commits it.
+void ExecuteSql(FbSession& db, const std::string& sql);
 // Runs every statement of the script file (see the rules above).
-void RunSqlScript(isc_db_handle& db, int dialect, const std::string& path);
+void RunSqlScript(FbSession& db, const std::string& path);
 
 // The path of a configuration script as the build copied it (beside the programs).
 std::string ConfigScriptPath(const std::string& name);

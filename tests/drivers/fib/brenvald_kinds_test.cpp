@@ -39,14 +39,13 @@ class BrenvaldKindsTest : public ::testing::TestWithParam<KindCase> {
   }
 
   void MakeConfiguration(int kind) {
-    isc_db_handle db = CreateDatabaseFile(cfg_, 3);
-    RunSqlScript(db, 3, ConfigScriptPath("Config.sql"));
-    ExecuteSql(db, 3, "UPDATE REPL$CONFIG SET LOGFILENAME = '" + dir_.File("repl.log") + "', LOGTOFILE = 2");
-    ExecuteSql(db, 3,
+    auto db = CreateConfigurationFile(cfg_, 3);
+    RunSqlScript(*db, ConfigScriptPath("Config.sql"));
+    ExecuteSql(*db, "UPDATE REPL$CONFIG SET LOGFILENAME = '" + dir_.File("repl.log") + "', LOGTOFILE = 2");
+    ExecuteSql(*db,
                "INSERT INTO REPL$DATABASES (DBNO, DBPATH, DBNAME, PRIORITY, CHARSET, DBTYPE, KEEPCONNECTION) "
                "VALUES (1, '" +
                    dir_.File("db") + "', 'One', 1, 'UTF8', " + std::to_string(kind) + ", 0)");
-    DetachDatabase(db);
   }
 
   ProcessResult RunServer(bool oracle_client) {

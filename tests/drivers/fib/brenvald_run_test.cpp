@@ -54,8 +54,8 @@ class BrenvaldRunTest : public ::testing::TestWithParam<RunCase> {
   }
 
   void MakeConfiguration(const SmtpListener& smtp, int commit_count) {
-    isc_db_handle db = CreateDatabaseFile(cfg_, 3);
-    RunSqlScript(db, 3, ConfigScriptPath("Config.sql"));
+    auto db = CreateConfigurationFile(cfg_, 3);
+    RunSqlScript(*db, ConfigScriptPath("Config.sql"));
     const std::string rows[] = {
         "UPDATE REPL$CONFIG SET LOGFILENAME = '" + dir_.File("repl.log") +
             "', LOGTOFILE = 7, MAIL_SYSDBA = 'Y', "
@@ -79,8 +79,7 @@ class BrenvaldRunTest : public ::testing::TestWithParam<RunCase> {
         "INSERT INTO REPL$DATAFIELDS VALUES (1, 2, 1, 0, 'NAME', 'NAME')",
         "INSERT INTO REPL$DATAFIELDS VALUES (1, 2, 1, 1, 'BODY', 'BODY')",
     };
-    for (const std::string& sql : rows) ExecuteSql(db, 3, sql);
-    DetachDatabase(db);
+    for (const std::string& sql : rows) ExecuteSql(*db, sql);
   }
 
   void MakeSourceAndTarget(const char* target_table) {

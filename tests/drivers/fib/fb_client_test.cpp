@@ -7,13 +7,13 @@
 
 #include "core/exceptions.h"
 #include "core/log.h"
-#include "tests/support/firebird_fixture.h"
+#include "tests/support/fb_session.h"
 #include "tests/support/support.h"
 
 namespace {
 
 using namespace repl;
-using testsupport::FirebirdDatabase;
+using testsupport::FbSession;
 
 // Runs in a child process of its own, where no earlier test has loaded the client.
 TEST(FBClientAbsent, Child) {
@@ -67,14 +67,14 @@ TEST(FBClient, StatusChecksAndShutdownAnswers) {
 
 class FBClientOverDatabase : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { db_ = new FirebirdDatabase("client.fdb"); }
+  static void SetUpTestSuite() { db_ = FbSession::Fresh("client.fdb").release(); }
   static void TearDownTestSuite() {
     delete db_;
     db_ = nullptr;
   }
-  static FirebirdDatabase* db_;
+  static FbSession* db_;
 };
-FirebirdDatabase* FBClientOverDatabase::db_ = nullptr;
+FbSession* FBClientOverDatabase::db_ = nullptr;
 
 TEST_F(FBClientOverDatabase, EveryEntryPointResolves) {
   ASSERT_TRUE(FBClientLoaded());

@@ -45,8 +45,8 @@ class FBConfigurationTest : public ::testing::Test {
   void SetUp() override {
     repl::LoadFBClient();
     path_ = dir_.File("config.fdb");
-    db_ = CreateDatabaseFile(path_, 3);
-    RunSqlScript(db_, 3, ConfigScriptPath("Config.sql"));
+    db_ = CreateConfigurationFile(path_, 3);
+    RunSqlScript(*db_, ConfigScriptPath("Config.sql"));
     Exec("UPDATE REPL$CONFIG SET LOGFILENAME = '" + dir_.File("repl.log") + "', LOGTOWINDOW = 7, LOGTOFILE = 0");
     // The log reaches the window's list (which the tests read) only outside the service.
     repl::ServiceMode = false;
@@ -58,13 +58,13 @@ class FBConfigurationTest : public ::testing::Test {
     repl::DetachLogList();
     repl::ServiceMode = true;
     repl::FreeDatabases();
-    DetachDatabase(db_);
+    db_.reset();
     repl::ExitFlag = 0;
     repl::MailConfig() = repl::MailSettings();
     repl::SchedulerFlag = 'N';
   }
 
-  void Exec(const std::string& sql) { ExecuteSql(db_, 3, sql); }
+  void Exec(const std::string& sql) { ExecuteSql(*db_, sql); }
 
   // One Firebird pair 1 (source 1 -> target 2) with table 10 (key ID, data NAME).
   void AddPair() {
@@ -94,51 +94,15 @@ class FBConfigurationTest : public ::testing::Test {
 
   std::string Query(const std::string& sql) {
     // The reader's own attachment stays untouched: a second one reads what it committed.
-    isc_db_handle other = AttachDatabaseFile(path_);
-    std::string value = QueryValue(other, sql);
-    DetachDatabase(other);
-    return value;
+    return FbSession(path_, 3, false).QueryText(sql);
   }
-
-  static std::string QueryValue(isc_db_handle& db, const std::string& sql);
 
   TempDir dir_;
   std::string path_;
-  isc_db_handle db_ = 0;
+  std::unique_ptr<FbSession> db_;
   repl::LogList log_;
   ScopedCreator databases_{repl::DB_FIREBIRD, &CreateRecordingDatabase};
 };
-
-// The first column of the first row as text, through the reader's own keyword call path would be circular, so a
-// small select of its own.
-std::string FBConfigurationTest::QueryValue(isc_db_handle& db, const std::string& sql) {
-  const auto& fb = repl::FBClient();
-  ISC_STATUS_ARRAY st = {};
-  isc_tr_handle tr = 0;
-  static const char tpb[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed, isc_tpb_rec_version};
-  if (fb.isc_start_transaction(st, &tr, 1, &db, sizeof tpb, tpb)) repl::ThrowFBStatus(st, "QueryValue");
-  isc_stmt_handle h = 0;
-  XSQLDA* out = repl::AllocXSQLDA1(1);
-  std::string value;
-  char buffer[300] = {};
-  short ind = 0;
-  if (fb.isc_dsql_allocate_statement(st, &db, &h) || fb.isc_dsql_prepare(st, &tr, &h, 0, sql.c_str(), 3, out))
-    repl::ThrowFBStatus(st, "QueryValue");
-  out->sqlvar[0].sqltype = SQL_VARYING | 1;
-  out->sqlvar[0].sqllen = sizeof buffer - 3;
-  out->sqlvar[0].sqldata = buffer;
-  out->sqlvar[0].sqlind = &ind;
-  if (fb.isc_dsql_execute(st, &tr, &h, 3, nullptr)) repl::ThrowFBStatus(st, "QueryValue");
-  if (fb.isc_dsql_fetch(st, &h, 3, out) == 0 && ind == 0) {
-    uint16_t len;
-    memcpy(&len, buffer, 2);
-    value.assign(buffer + 2, len);
-  }
-  fb.isc_dsql_free_statement(st, &h, DSQL_drop);
-  fb.isc_commit_transaction(st, &tr);
-  repl::FreeIfSet(out);
-  return value;
-}
 
 TEST_F(FBConfigurationTest, LoadsSettingsDatabasesPairsTablesKeysSequencesAndSchedule) {
   AddPair();
@@ -275,9 +239,10 @@ TEST_F(FBConfigurationTest, StatisticsAreAddedAtEveryCommitAndKeptWhenTheWriteFa
 
   // The write fails (the configuration connection is gone): the error leaves, the counters stay for the caller
   // to write at the next commit.
-  isc_db_handle other = AttachDatabaseFile(path_);
-  ExecuteSql(other, 3, "DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION");
-  DetachDatabase(other);
+  {
+    FbSession other(path_, 3, false);
+    ExecuteSql(other, "DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION");
+  }
   set(items, 9, 0, 0, 0, 0);
   repl::RunErrorFlag = 0;
   EXPECT_THROW(repl::CurrentConfiguration()->UpdateRelationStats(pair), repl::ReplException);
@@ -312,9 +277,10 @@ TEST_F(FBConfigurationTest, IsAliveUntilTheConnectionIsKilled) {
   auto* reader = dynamic_cast<repl::TFBConfiguration*>(repl::CurrentConfiguration());
   ASSERT_NE(reader, nullptr);
   EXPECT_TRUE(reader->IsAlive());
-  isc_db_handle other = AttachDatabaseFile(path_);
-  ExecuteSql(other, 3, "DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION");
-  DetachDatabase(other);
+  {
+    FbSession other(path_, 3, false);
+    ExecuteSql(other, "DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION");
+  }
   EXPECT_FALSE(reader->IsAlive());
   EXPECT_EQ(reader->Attachment(), 0u);
   EXPECT_FALSE(reader->IsAlive());

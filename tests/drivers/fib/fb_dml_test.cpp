@@ -5,17 +5,17 @@
 #include "core/exceptions.h"
 #include "core/values.h"
 #include "drivers/fib/fb_statement.h"
-#include "tests/support/firebird_fixture.h"
+#include "tests/support/fb_session.h"
 
 namespace {
 
 using namespace repl;
-using testsupport::FirebirdDatabase;
+using testsupport::FbSession;
 
 class FBDmlTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    db_ = new FirebirdDatabase("dml.fdb", "");
+    db_ = FbSession::Fresh("dml.fdb", "").release();
     db_->Execute("CREATE TABLE P (ID INTEGER NOT NULL PRIMARY KEY, G INTEGER, V VARCHAR(10))");
     db_->Execute(
         "CREATE TABLE C (ID INTEGER NOT NULL PRIMARY KEY, PID INTEGER,"
@@ -34,9 +34,9 @@ class FBDmlTest : public ::testing::Test {
   }
   void TearDown() override { db_->Rollback(); }
 
-  static FirebirdDatabase* db_;
+  static FbSession* db_;
 };
-FirebirdDatabase* FBDmlTest::db_ = nullptr;
+FbSession* FBDmlTest::db_ = nullptr;
 
 TEST_F(FBDmlTest, InsertReportsOneThenZeroForTheSameKey) {
   auto* insert = new TFBInsertStatement(*db_);

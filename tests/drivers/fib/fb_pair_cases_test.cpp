@@ -1,7 +1,7 @@
-// Firebird to Firebird runs over real embedded files for the cases where values and keys used to go wrong: a
-// key-changing update replayed onto a target that already holds the new key, scaled numerics across dialects,
-// CHAR padding in multibyte and single-byte sets, key values that hold the key separator, a dialect-1 source, a
-// procedure target and changes made by a user who does not own the tables.
+// Firebird to Firebird runs over real embedded files for the cases that only Firebird has or where its values and
+// keys used to go wrong: scaled numerics across dialects, CHAR padding in multibyte and single-byte sets, key
+// values that hold the key separator, a dialect-1 source and a dialect-1 target, a procedure target and changes
+// made by a user who does not own the tables. (What every kind of target must do is in the target suite.)
 //
 // Every run is checked the way a DBA sees it: Replicate()'s result and the run's exit code, the rows in the target,
 // the rows left in the source log and the rows parked in the manual log.
@@ -21,6 +21,7 @@
 #include "tests/support/capture_fixture.h"
 #include "tests/support/driver_registration.h"
 #include "tests/support/recording_database.h"
+#include "tests/support/run_environment.h"
 #include "tests/support/scripted_configuration.h"
 #include "tests/support/support.h"
 
@@ -28,11 +29,6 @@ namespace {
 
 using namespace repl;
 using namespace testsupport;
-
-std::vector<std::string> g_mails;
-void RecordMail(const char* subject, const char*, const char* message) {
-  g_mails.push_back(std::string(subject) + ": " + message);
-}
 
 // One replicated table: the same name in source and target unless a target name is given.
 struct TableSetup {
@@ -75,24 +71,6 @@ struct CharCase {
 
 class FbPairTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    UseScript(&script_);
-    saved_ = Services();
-    Services().MailError = &RecordMail;
-    Services().StatusText = nullptr;
-    g_mails.clear();
-    ExitCode = 0;
-    ExitFlag = 0;
-    RunErrorFlag = 0;
-  }
-  void TearDown() override {
-    ConfigFinal();
-    Services() = saved_;
-    UseScript(nullptr);
-    ExitCode = 0;
-    RunErrorFlag = 0;
-  }
-
   // Fresh source and target files with the tables and the capture objects of the source.
   void Make(const PairSetup& setup, const std::vector<TableSetup>& tables) {
     ConfigFinal();
@@ -101,7 +79,7 @@ class FbPairTest : public ::testing::Test {
     tgt_.reset();
     setup_ = setup;
     tables_ = tables;
-    g_mails.clear();
+    env_.ClearMails();
     ExitCode = 0;
     ++round_;
     src_ = std::make_unique<FbSession>(dir_.File("src" + std::to_string(round_) + ".fdb"), setup.source_dialect, true,
@@ -148,7 +126,7 @@ class FbPairTest : public ::testing::Test {
         for (const std::string& k : t.keys) pair->AddKeyPair(r, k, k);
       }
     };
-    ASSERT_EQ(ConfigInit(DB_FIREBIRD, "u", "", "", "cfg"), 0) << Errors();
+    ASSERT_EQ(env_.Load(), 0) << Errors();
   }
 
   // A run that must end clean: Replicate() answers 0 and the run's exit code stays 0 (pair errors set only the
@@ -158,14 +136,7 @@ class FbPairTest : public ::testing::Test {
     EXPECT_EQ(ExitCode.load(), 0u) << Errors();
   }
 
-  std::string Errors() {
-    std::string text;
-    for (const std::string& line : log_.Lines())
-      if (line.find("rror") != std::string::npos || line.find("Warning") != std::string::npos ||
-          line.find("onflict") != std::string::npos)
-        text += line + "\n";
-    return text;
-  }
+  std::string Errors() { return env_.Errors(); }
   void OneCharCase(const CharCase& c);
   std::string LogCount() { return src_->QueryText("SELECT COUNT(*) FROM REPL$LOG"); }
   std::string ManualCount() { return src_->QueryText("SELECT COUNT(*) FROM REPL$MANUAL_LOG"); }
@@ -184,71 +155,9 @@ class FbPairTest : public ::testing::Test {
   PairSetup setup_;
   std::vector<TableSetup> tables_;
   int round_ = 0;
-  ConfigScript script_;
-  ScopedCreator config_creator_{DB_FIREBIRD, &CreateScriptedConfiguration};
-  RunServices saved_;
-  LogCapture log_;
+  RunEnvironment env_;
+  ConfigScript& script_ = env_.Script();
 };
-
-const char kOrdersDdl[] =
-    "CREATE TABLE ORDERS (K1 INTEGER NOT NULL, K2 VARCHAR(10) NOT NULL, NOTE VARCHAR(20), CHANGED TIMESTAMP,"
-    " PRIMARY KEY (K1, K2))";
-
-TableSetup Orders() { return Table(kOrdersDdl, kOrdersDdl, "ORDERS", {"K1", "K2"}, {"NOTE", "CHANGED"}, "CHANGED"); }
-
-// A key-changing update whose new key the target already holds: the target committed it before a crash, or the
-// key was changed and changed back. The update misses the old key, the insert fix meets the new key, and the row
-// found under the new key is updated as the method allows.
-struct ReplayCase {
-  const char* name;
-  int method;
-  uint32_t source_priority, target_priority;
-  const char* target_changed;  // the time field of the row the target holds under the new key
-  bool forced;
-  int conflict;  // 0: absorbed as an update; else the code parked in the manual log
-};
-
-TEST_F(FbPairTest, KeyChangingUpdateReplayedOntoTheNewKeyIsAbsorbed) {
-  const char* older = "2020-01-01 00:00:00";
-  const char* newer = "2030-01-01 00:00:00";
-  const ReplayCase cases[] = {
-      {"master-slave", CRS_MASTER_SLAVE, 1, 1, older, false, 0},
-      {"master-slave forced", CRS_MASTER_SLAVE, 1, 1, older, true, 0},
-      {"priority, source higher", CRS_PRIORITY, 2, 1, older, false, 0},
-      {"priority, source lower", CRS_PRIORITY, 1, 2, older, false, CONFLICT_TARGET_PRIORITY},
-      {"priority, source lower, forced", CRS_PRIORITY, 1, 2, older, true, 0},
-      {"timestamp, target older", CRS_TIMESTAMP, 1, 1, older, false, 0},
-      {"timestamp, target newer", CRS_TIMESTAMP, 1, 1, newer, false, CONFLICT_UPDATE_NEWER},
-      {"timestamp, target newer, forced", CRS_TIMESTAMP, 1, 1, newer, true, 0},
-  };
-  for (const ReplayCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    Make({.method = c.method, .source_priority = c.source_priority, .target_priority = c.target_priority}, {Orders()});
-    StopCapture(0);
-    src_->Execute("INSERT INTO ORDERS VALUES (1, 'k', 'before', TIMESTAMP '2024-01-01 00:00:00')");
-    Capture(0);
-    src_->Execute("UPDATE ORDERS SET K1 = 2, NOTE = 'source', CHANGED = TIMESTAMP '2025-01-01 00:00:00'");
-    tgt_->Execute(std::string("INSERT INTO ORDERS VALUES (2, 'k', 'target', TIMESTAMP '") + c.target_changed + "')");
-    if (c.forced) src_->Execute("UPDATE REPL$LOG SET FORCECOUNT = 1");
-    Load();
-    RunClean();
-    EXPECT_EQ(LogCount(), "0");
-    const TStatistics& stats = script_.table_totals[1];
-    if (c.conflict == 0) {
-      EXPECT_EQ(Lines(*tgt_, "SELECT K1, K2, NOTE FROM ORDERS"), "2|k|source\n");
-      EXPECT_EQ(stats.Updates, 1);
-      EXPECT_EQ(stats.Inserts, 0);
-      EXPECT_EQ(ManualCount(), "0");
-    } else {
-      EXPECT_EQ(Lines(*tgt_, "SELECT K1, K2, NOTE FROM ORDERS"), "2|k|target\n");
-      EXPECT_EQ(Lines(*src_, "SELECT ERROR_CODE, REPTYPE, OLDKEY, NEWKEY FROM REPL$MANUAL_LOG"),
-                std::to_string(c.conflict) + "|U|1;k|2;k\n");
-    }
-    // A second run finds nothing left to do.
-    RunClean();
-    EXPECT_EQ(LogCount(), "0");
-  }
-}
 
 // A value of a source column into a target column; the databases' dialects decide how the engine stores them
 // (a dialect-1 NUMERIC(15,2) is a double, a dialect-3 one a scaled 64-bit integer).
@@ -385,7 +294,7 @@ TEST_F(FbPairTest, KeyValuesHoldingTheSeparatorAreParkedAndThePairGoesOn) {
               "I|<null>|" + key + message + "U|" + key + "|moved;" + c.b + message + "U|old;b|old;k;" + message);
     EXPECT_EQ(script_.table_totals[1].Inserts, 2);
     EXPECT_EQ(script_.table_totals[1].Conflicts, 3);
-    EXPECT_EQ(g_mails.size(), 3u);
+    EXPECT_EQ(env_.Mails().size(), 3u);
 
     // A parked row alone in the log leaves it too, and nothing is parked twice.
     src_->Execute("INSERT INTO PARTS VALUES ('p;q', 'r', 4)");
@@ -446,6 +355,29 @@ TEST_F(FbPairTest, DialectOneSourceReplicatesIntoDialectThree) {
   EXPECT_EQ(script_.table_totals[1].Deletes, 1);
 }
 
+// A dialect-1 target: its numerics are doubles, its DATE a timestamp, and no name is quoted.
+TEST_F(FbPairTest, DialectOneTargetReceivesTheRows) {
+  const char orders[] =
+      "CREATE TABLE ORDERS (K1 INTEGER NOT NULL, K2 VARCHAR(10) NOT NULL, QTY INTEGER, NOTE VARCHAR(300),"
+      " CHANGED TIMESTAMP, PRIMARY KEY (K1, K2))";
+  const char events[] = "CREATE TABLE EVENTS (HAPPENED TIMESTAMP NOT NULL PRIMARY KEY, V INTEGER)";
+  try {
+    Make({.commit_count = 2, .target_dialect = 1},
+         {Table(orders, orders, "ORDERS", {"K1", "K2"}, {"QTY", "NOTE", "CHANGED"}, "CHANGED"),
+          Table(events, events, "EVENTS", {"HAPPENED"}, {"V"})});
+    src_->Execute("INSERT INTO ORDERS VALUES (1, 'a', 1, 'x', TIMESTAMP '2024-01-01 00:00:00')");
+    src_->Execute("INSERT INTO EVENTS VALUES (TIMESTAMP '2024-03-01 12:00:00', 7)");
+    src_->Execute("UPDATE ORDERS SET QTY = 2");
+  } catch (const ReplException& e) {
+    FAIL() << e.Kind() << ": " << e.Message();
+  }
+  Load();
+  RunClean();
+  EXPECT_EQ(tgt_->QueryText("SELECT QTY FROM ORDERS WHERE K1 = 1"), "2");
+  EXPECT_EQ(tgt_->QueryText("SELECT V FROM EVENTS"), "7");
+  EXPECT_EQ(LogCount(), "0");
+}
+
 // A procedure target: the driver calls it with the new keys, the new data, the old keys and the operation letter.
 TEST_F(FbPairTest, ProcedureTargetIsCalledWithNewValuesOldKeysAndTheOperation) {
   const char source[] = "CREATE TABLE ITEMS (ID INTEGER NOT NULL PRIMARY KEY, V VARCHAR(10))";
@@ -475,25 +407,7 @@ TEST_F(FbPairTest, ProcedureTargetIsCalledWithNewValuesOldKeysAndTheOperation) {
 
 // Runs one statement as another user of an embedded database (no password: the engine checks only rights).
 void ExecuteAs(const std::string& path, const std::string& user, const std::string& sql) {
-  const auto& fb = FBClient();
-  ISC_STATUS_ARRAY st = {};
-  isc_db_handle db = 0;
-  isc_tr_handle tr = 0;
-  std::string dpb = {static_cast<char>(isc_dpb_version1), static_cast<char>(isc_dpb_user_name),
-                     static_cast<char>(user.size())};
-  dpb += user;
-  if (fb.isc_attach_database(st, 0, path.c_str(), &db, static_cast<short>(dpb.size()), dpb.data()))
-    ThrowFBStatus(st, "ExecuteAs-attach");
-  static const char tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_concurrency, isc_tpb_wait};
-  ISC_STATUS r = fb.isc_start_transaction(st, &tr, 1, &db, sizeof tpb, tpb);
-  if (!r) r = fb.isc_dsql_execute_immediate(st, &db, &tr, 0, sql.c_str(), 3, nullptr);
-  if (!r) r = fb.isc_commit_transaction(st, &tr);
-  ISC_STATUS_ARRAY saved;
-  memcpy(saved, st, sizeof saved);
-  ISC_STATUS_ARRAY other = {};
-  if (tr) fb.isc_rollback_transaction(other, &tr);
-  fb.isc_detach_database(other, &db);
-  if (r) ThrowFBStatus(saved, "ExecuteAs");
+  FbSession(path, 3, false, "", user).Execute(sql);
 }
 
 // The changes are made by a user who owns nothing (the capture triggers and the log's generator act with their own

@@ -11,17 +11,17 @@
 #include "core/exceptions.h"
 #include "core/oci_binding.h"
 #include "core/values.h"
-#include "tests/support/firebird_fixture.h"
+#include "tests/support/fb_session.h"
 
 namespace {
 
 using namespace repl;
-using testsupport::FirebirdDatabase;
+using testsupport::FbSession;
 
 class FBStatementTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    db_ = new FirebirdDatabase("statements.fdb", "");
+    db_ = FbSession::Fresh("statements.fdb", "").release();
     db_->Execute(
         "CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, C_VC VARCHAR(20), C_VC40 VARCHAR(40), C_CH CHAR(5), C_CH10 "
         "CHAR(10),"
@@ -62,10 +62,10 @@ class FBStatementTest : public ::testing::Test {
 
   void Oracle();
 
-  static FirebirdDatabase* db_;
+  static FbSession* db_;
   static int next_id_;
 };
-FirebirdDatabase* FBStatementTest::db_ = nullptr;
+FbSession* FBStatementTest::db_ = nullptr;
 int FBStatementTest::next_id_ = 0;
 
 struct RoundTripCase {

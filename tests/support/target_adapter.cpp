@@ -1,0 +1,35 @@
+#include "tests/support/target_adapter.h"
+
+#include "core/database.h"
+
+namespace testsupport {
+
+using namespace repl;
+
+void RegisterFirebirdFile(uint32_t number, const std::string& path, const std::string& name, uint32_t priority) {
+  RegisterDatabase(DB_FIREBIRD, number, path, name, priority, false, 0, "UTF8", "", "", "", "SYSDBA", "", "");
+}
+
+void RegisterSuitePair(int32_t schema, uint32_t source, uint32_t target, const SuitePair& pair,
+                       const std::vector<SuiteTable>& tables, int32_t relation_offset) {
+  const auto target_no = static_cast<int32_t>(target);
+  RegisterPair(schema, static_cast<int32_t>(source), target_no, "SYSDBA", "", "", "SYSDBA", "", "", pair.commit_count,
+               false, pair.method, 1, 1, 2, 2, "", 2, 2, "", "P" + std::to_string(schema), false);
+  REPLINFO* info = FindPair(schema, target_no);
+  for (const SuiteTable& t : tables) {
+    const int32_t n = t.relation + relation_offset;
+    RegisterRelation(schema, target_no, n, "", t.name, t.time_field, "", t.name, 'T', 0, -1, t.fk_behavior, ';');
+    TRelation* r = info->InitKeyRegister(n);
+    for (const std::string& k : t.keys) info->AddKeyPair(r, k, k);
+  }
+}
+
+void SetSuiteFields(ConfigScript& script, const std::vector<SuiteTable>& tables, int32_t relation_offset) {
+  for (const SuiteTable& t : tables) {
+    auto& fields = script.fields[t.relation + relation_offset];
+    fields.clear();
+    for (const std::string& d : t.data) fields.emplace_back(d, d);
+  }
+}
+
+}  // namespace testsupport

@@ -1,0 +1,115 @@
+// Target adapters of the behaviour suite that runs over every kind of target: a Firebird source with the capture
+// objects replicates into "the target", and the suite checks what a DBA sees there. Each kind of target is one
+// adapter class and one row of the suite's table; the suite itself knows no kind.
+//
+// An adapter makes the target in a folder of the test, registers the target's databases and the pairs from the
+// source (database 1, schema 1) in a configuration load, reads the target's rows back in the one row format of
+// the suite, reads the changes parked for a DBA, and breaks or mends the target's commits. It is also made again
+// from the same folder in a child process (the crash cases), so everything it keeps is derived from the folder.
+//
+// The one row format: a row is a vector of column texts in the order of the table's columns, NULL as nullopt,
+// every value as the Firebird engine shows it as text (blobs as their bytes); an adapter over another engine
+// converts its values into that form, so that a target's rows compare equal to the source's rows.
+//
+// Not thread-safe; one test thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/model.h"
+#include "tests/support/fb_session.h"
+#include "tests/support/scripted_configuration.h"
+
+namespace testsupport {
+
+// One table of a suite case, the same in the source and the target. The DDL is Firebird's; an adapter over
+// another engine translates it.
+struct SuiteTable {
+  int32_t relation = 1;  // the relation number of the source pair
+  std::string name;
+  std::string ddl;
+  std::vector<std::string> keys;
+  std::vector<std::string> data;
+  std::string time_field;  // "" none
+  int32_t fk_behavior = -1;
+};
+
+// The pair's settings as the configuration holds them.
+struct SuitePair {
+  int32_t method = repl::CRS_MASTER_SLAVE;
+  uint32_t source_priority = 1, target_priority = 1;
+  int32_t commit_count = 2;
+};
+
+// A change the target refused, parked for a DBA: the operation letter, the attempts so far (a forced row counts
+// one more), the conflict code where the target keeps one and the message text where it keeps one.
+struct ParkedChange {
+  char op = '?';
+  int attempts = 0;
+  int code = 0;
+  std::string message;
+  // The key texts as the source's log stored them, where the target keeps them ("" when it keeps none).
+  std::optional<std::string> old_key, new_key;
+  bool keys_kept = false;
+};
+
+using TargetRow = std::vector<std::optional<std::string>>;
+
+class ReplicationTarget {
+ public:
+  virtual ~ReplicationTarget() = default;
+
+  // Makes the target's storage in `folder` (which exists) with the tables, empty.
+  virtual void Create(const std::string& folder, const std::vector<SuiteTable>& tables) = 0;
+  // Opens what Create made in `folder` again (another process, or after one).
+  virtual void Reopen(const std::string& folder) = 0;
+  // Runs a statement on the target as a DBA would, in Firebird's SQL (seeding rows a conflict meets, a constraint).
+  virtual void Execute(const std::string& sql) = 0;
+
+  // Inside a configuration load: registers the target's databases and the pairs from source database 1 (schema 1,
+  // its relations numbered as the tables say), with the tables' data fields set in `script`. Called again for
+  // every load.
+  virtual void Register(ScriptedConfiguration& cfg, const SuitePair& pair, const std::vector<SuiteTable>& tables) = 0;
+  // The data fields the pairs need, set in `script` before a load.
+  virtual void SetFields(ConfigScript& script, const std::vector<SuiteTable>& tables) = 0;
+
+  // Every row of a table in the order given (columns of the table), in the one row format.
+  virtual std::vector<TargetRow> Rows(const std::string& table, const std::string& order) = 0;
+  // The changes parked for a DBA so far, in the order they were parked. `source` is the source database.
+  virtual std::vector<ParkedChange> Parked(FbSession& source) = 0;
+  // Changes still on their way to the target, not counting the source's log (files of a relay, for example).
+  virtual int InTransit() = 0;
+  // The statistics of the pair whose work the target shows, for a table of the source pair.
+  virtual repl::TStatistics Applied(const ConfigScript& script, int32_t relation) = 0;
+
+  // From now on the target's commits fail (as a full disk, a lost connection or a deferred constraint make them
+  // fail), until MendCommits.
+  virtual void BreakCommits() = 0;
+  virtual void MendCommits() = 0;
+
+  // How many pairs of the run each change passes on its way to the target (each counts it in the run's totals).
+  virtual int PairsOnTheWay() const = 0;
+  // Whether a change forced in the source's log (FORCECOUNT > 0) is still forced where the target resolves it.
+  virtual bool KeepsForcing() const = 0;
+  // The attempt count the target keeps for a change parked at its first, unforced try.
+  virtual int FirstParkedAttempts() const = 0;
+
+  // The embedded database file whose commits end the target's transactions (the crash cases kill the run right
+  // after one of them).
+  virtual std::string CommitFile() const = 0;
+};
+
+// Registers an embedded Firebird database (SYSDBA, UTF8 connection) under the number.
+void RegisterFirebirdFile(uint32_t number, const std::string& path, const std::string& name, uint32_t priority);
+// Registers the pair of `schema` from database `source` into `target` with the tables (relation numbers shifted
+// by `relation_offset`), their keys and the settings.
+void RegisterSuitePair(int32_t schema, uint32_t source, uint32_t target, const SuitePair& pair,
+                       const std::vector<SuiteTable>& tables, int32_t relation_offset = 0);
+// The tables' data fields for the relations (shifted by `relation_offset`).
+void SetSuiteFields(ConfigScript& script, const std::vector<SuiteTable>& tables, int32_t relation_offset = 0);
+
+}  // namespace testsupport

@@ -1,0 +1,839 @@
+// The behaviour every kind of target must show, run over each of them: a Firebird source with the capture objects
+// replicates into the target, and each case checks what a DBA sees there (the target's rows, the changes parked
+// for a DBA, the rows left in the source's log, the run's exit code). A kind of target is one adapter
+// (tests/support/target_adapter.h) and one row of the table at the end of this file.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/configuration.h"
+#include "core/database.h"
+#include "core/globals.h"
+#include "core/replicate.h"
+#include "drivers/fib/fb_client.h"
+#include "tests/support/capture_fixture.h"
+#include "tests/support/engine_shutdown.h"
+#include "tests/support/driver_registration.h"
+#include "tests/support/fb_run.h"
+#include "tests/support/firebird_root.h"
+#include "tests/support/run_environment.h"
+#include "tests/support/support.h"
+#include "tests/targets/targets.h"
+
+namespace {
+
+using namespace repl;
+using namespace testsupport;
+
+// Every test of this program runs with the private SuperClassic root, set before anything attaches, so that the
+// crash cases can share their files with a child process.
+class FirebirdRootEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { UseFirebirdRootInProcess(); }
+};
+const ::testing::Environment* const kRootEnvironment = ::testing::AddGlobalTestEnvironment(new FirebirdRootEnvironment);
+
+struct TargetKind {
+  const char* name;
+  std::unique_ptr<ReplicationTarget> (*make)();
+};
+
+const TargetKind kTargets[] = {
+    {"Firebird", &MakeFirebirdTarget},
+    {"File", &MakeFileTarget},
+};
+
+void PrintTo(const TargetKind& kind, std::ostream* os) { *os << kind.name; }
+
+const TargetKind* FindKind(const std::string& name) {
+  for (const TargetKind& k : kTargets)
+    if (name == k.name) return &k;
+  return nullptr;
+}
+
+std::string Text(const std::optional<std::string>& value) { return value ? *value : "<null>"; }
+
+// Rows as "a|b|c" lines, for messages that show a whole table.
+std::string Lines(const std::vector<TargetRow>& rows) {
+  std::string text;
+  for (const TargetRow& row : rows) {
+    for (size_t i = 0; i < row.size(); ++i) text += (i ? "|" : "") + Text(row[i]);
+    text += "\n";
+  }
+  return text;
+}
+
+// The source's and the target's rows side by side, column by column, so that a difference names its place.
+void ExpectSameRows(const std::vector<TargetRow>& source, const std::vector<TargetRow>& target) {
+  ASSERT_EQ(source.size(), target.size()) << "source:\n" << Lines(source) << "target:\n" << Lines(target);
+  for (size_t r = 0; r < source.size(); ++r) {
+    ASSERT_EQ(source[r].size(), target[r].size()) << "row " << r;
+    for (size_t c = 0; c < source[r].size(); ++c) {
+      const auto& s = source[r][c];
+      const auto& t = target[r][c];
+      EXPECT_EQ(s.has_value(), t.has_value()) << "row " << r << " column " << c;
+      if (s && t) {
+        EXPECT_EQ(s->size(), t->size()) << "row " << r << " column " << c;
+        if (s->size() <= 200)
+          EXPECT_EQ(*s, *t) << "row " << r << " column " << c;
+        else
+          EXPECT_TRUE(*s == *t) << "row " << r << " column " << c << " (" << s->size() << " bytes) differs";
+      }
+    }
+  }
+}
+
+class TargetSuite : public ::testing::TestWithParam<TargetKind> {
+ protected:
+  void TearDown() override { ConfigFinal(); }
+
+  // A fresh source with the capture objects and a fresh target, both with the tables, in a folder of their own.
+  void Make(const SuitePair& pair, const std::vector<SuiteTable>& tables) {
+    ConfigFinal();
+    env_.Script() = ConfigScript();
+    src_.reset();
+    tgt_.reset();
+    pair_ = pair;
+    tables_ = tables;
+    env_.ClearMails();
+    ExitCode = 0;
+    folder_ = dir_.File("case" + std::to_string(++round_));
+    ASSERT_EQ(mkdir(folder_.c_str(), 0770), 0);
+    try {
+      src_ = std::make_unique<FbSession>(folder_ + "/source.fdb", 3, true);
+      for (const SuiteTable& t : tables) src_->Execute(t.ddl);
+      CreateCaptureObjects(*src_);
+      for (size_t i = 0; i < tables.size(); ++i) Capture(i);
+      tgt_ = GetParam().make();
+      tgt_->Create(folder_, tables);
+    } catch (const ReplException& e) {
+      FAIL() << e.Kind() << ": " << e.Message();
+    }
+  }
+  void Capture(size_t i) {
+    CreateCaptureTrigger(*src_, {1, 2, tables_[i].relation, tables_[i].name, tables_[i].keys, ';', "IUD", ""});
+  }
+  void StopCapture(size_t i) { src_->Execute("DROP TRIGGER REPL$1_2_" + std::to_string(tables_[i].relation)); }
+  // A statement in the source that no capture trigger sees: a row both sides had before replication began.
+  void Uncaptured(const std::string& sql) {
+    for (size_t i = 0; i < tables_.size(); ++i) StopCapture(i);
+    src_->Execute(sql);
+    for (size_t i = 0; i < tables_.size(); ++i) Capture(i);
+  }
+
+  // Loads the configuration: the source as database 1 and the target's databases and pairs.
+  void Load() {
+    ConfigFinal();
+    ConfigScript& script = env_.Script();
+    tgt_->SetFields(script, tables_);
+    const std::string source = src_->Path();
+    const SuitePair pair = pair_;
+    const std::vector<SuiteTable> tables = tables_;
+    ReplicationTarget* target = tgt_.get();
+    script.load = [source, pair, tables, target](ScriptedConfiguration& cfg) {
+      RegisterFirebirdFile(1, source, "SRC", pair.source_priority);
+      target->Register(cfg, pair, tables);
+    };
+    ASSERT_EQ(env_.Load(), 0) << env_.Errors();
+  }
+
+  // A run that must end clean: Replicate() answers 0 and the run's exit code stays 0 (pair errors set only the
+  // latter), and no error mail goes out.
+  void RunClean() {
+    const size_t mails = env_.Mails().size();
+    RunParking();
+    EXPECT_EQ(env_.Mails().size(), mails) << env_.Errors();
+  }
+  // A run that ends without an error but may park changes (and mail about them).
+  void RunParking() {
+    EXPECT_EQ(Replicate(), 0) << env_.Errors();
+    EXPECT_EQ(ExitCode.load(), 0u) << env_.Errors();
+  }
+
+  std::string LogCount() { return src_->QueryText("SELECT COUNT(*) FROM REPL$LOG"); }
+  std::vector<TargetRow> SourceRows(const std::string& table, const std::string& order) {
+    return src_->Query("SELECT * FROM " + table + " ORDER BY " + order);
+  }
+  void ExpectSame(const std::string& table, const std::string& order) {
+    SCOPED_TRACE(table);
+    ExpectSameRows(SourceRows(table, order), tgt_->Rows(table, order));
+  }
+  // The target's rows of a table as "a|b|c" lines.
+  std::string TargetLines(const std::string& table, const std::string& order) {
+    return Lines(tgt_->Rows(table, order));
+  }
+  // One column of the target's rows, as "a,b,c".
+  std::string TargetValues(const std::string& table, size_t column, const std::string& order) {
+    std::string text;
+    for (const TargetRow& row : tgt_->Rows(table, order)) text += (text.empty() ? "" : ",") + Text(row.at(column));
+    return text;
+  }
+  TStatistics Applied(int32_t relation) { return tgt_->Applied(env_.Script(), relation); }
+  int AppliedOfAllTables() {
+    int n = 0;
+    for (const SuiteTable& t : tables_) {
+      const TStatistics s = Applied(t.relation);
+      n += s.Inserts + s.Updates + s.Deletes;
+    }
+    return n;
+  }
+
+  void ConflictCases(char op);
+
+  RunEnvironment env_;
+  TempDir dir_;
+  std::string folder_;
+  int round_ = 0;
+  std::unique_ptr<FbSession> src_;
+  std::unique_ptr<ReplicationTarget> tgt_;
+  SuitePair pair_;
+  std::vector<SuiteTable> tables_;
+};
+
+// ---- the workload tables ----
+
+constexpr int32_t kOrders = 1, kDocs = 2, kEvents = 3;
+
+SuiteTable Orders(int32_t fk_behavior = -1) {
+  return {kOrders,
+          "ORDERS",
+          "CREATE TABLE ORDERS (K1 INTEGER NOT NULL, K2 VARCHAR(10) NOT NULL, QTY INTEGER, NOTE VARCHAR(300),"
+          " CHANGED TIMESTAMP, PRIMARY KEY (K1, K2))",
+          {"K1", "K2"},
+          {"QTY", "NOTE", "CHANGED"},
+          "CHANGED",
+          fk_behavior};
+}
+SuiteTable Docs(int32_t fk_behavior = -1) {
+  return {kDocs,
+          "DOCS",
+          "CREATE TABLE DOCS (CODE CHAR(4) CHARACTER SET OCTETS NOT NULL PRIMARY KEY, BODY BLOB SUB_TYPE TEXT)",
+          {"CODE"},
+          {"BODY"},
+          "",
+          fk_behavior};
+}
+SuiteTable Events(int32_t fk_behavior = -1) {
+  return {kEvents,      "EVENTS", "CREATE TABLE EVENTS (HAPPENED TIMESTAMP NOT NULL PRIMARY KEY, V INTEGER)",
+          {"HAPPENED"}, {"V"},    "",
+          fk_behavior};
+}
+std::vector<SuiteTable> Workload(int32_t fk_behavior = -1) {
+  return {Orders(fk_behavior), Docs(fk_behavior), Events(fk_behavior)};
+}
+
+// ---- cases ----
+
+TEST_P(TargetSuite, MixedWorkloadArrivesWithStatisticsAndEmptiesTheLog) {
+  ASSERT_NO_FATAL_FAILURE(Make({}, Workload()));
+  for (int i = 1; i <= 5; ++i)
+    src_->Execute("INSERT INTO ORDERS VALUES (" + std::to_string(i) + ", 'p-" + std::to_string(i) + "', " +
+                  std::to_string(i * 10) + ", 'note " + std::to_string(i) + "', TIMESTAMP '2024-01-0" +
+                  std::to_string(i) + " 10:00:00.1234')");
+  src_->Execute("UPDATE ORDERS SET QTY = 99, NOTE = NULL WHERE K1 = 2");
+  src_->Execute("UPDATE ORDERS SET K1 = 30, K2 = 'moved' WHERE K1 = 3");  // the key changes
+  src_->Execute("DELETE FROM ORDERS WHERE K1 = 4");
+  src_->Execute("INSERT INTO DOCS VALUES (x'00FF3B41', 'first body')");
+  src_->Execute("INSERT INTO DOCS VALUES ('ab;c', 'second')");
+  src_->Execute("UPDATE DOCS SET BODY = 'changed body' WHERE CODE = x'00FF3B41'");
+  src_->Execute("INSERT INTO EVENTS VALUES (TIMESTAMP '2023-12-31 23:59:59.9999', 1)");
+  src_->Execute("INSERT INTO EVENTS VALUES (TIMESTAMP '2024-02-29 00:00:00', 2)");
+  src_->Execute("DELETE FROM EVENTS WHERE V = 1");
+  ASSERT_EQ(LogCount(), "14");
+  Load();
+  RunClean();
+  ExpectSame("ORDERS", "K1, K2");
+  ExpectSame("DOCS", "CODE");
+  ExpectSame("EVENTS", "HAPPENED");
+  EXPECT_EQ(LogCount(), "0");
+  EXPECT_TRUE(tgt_->Parked(*src_).empty());
+  EXPECT_EQ(tgt_->InTransit(), 0);
+  // Rows are re-read from the source: the inserts of 3 (moved), 4 (deleted) and of the deleted event find no
+  // source row and are skipped; the update that moved 3 to 30 finds no target row and is inserted instead.
+  EXPECT_EQ(Applied(kOrders).Inserts, 4);
+  EXPECT_EQ(Applied(kOrders).Updates, 1);
+  EXPECT_EQ(Applied(kOrders).Deletes, 1);
+  EXPECT_EQ(Applied(kDocs).Inserts, 2);
+  EXPECT_EQ(Applied(kDocs).Updates, 1);
+  EXPECT_EQ(Applied(kEvents).Deletes, 1);
+  EXPECT_EQ(AppliedOfAllTables(), 11);
+  EXPECT_EQ(RunTotals().Inserts + RunTotals().Updates + RunTotals().Deletes, 11 * tgt_->PairsOnTheWay());
+  EXPECT_TRUE(env_.Mails().empty());
+
+  // A second run finds nothing and changes nothing.
+  RunClean();
+  EXPECT_EQ(AppliedOfAllTables(), 11);
+  ExpectSame("ORDERS", "K1, K2");
+  ExpectSame("DOCS", "CODE");
+  ExpectSame("EVENTS", "HAPPENED");
+}
+
+// A table of every Firebird 3 type the drivers map (a few twice: scales, blob kinds).
+SuiteTable AllTypes() {
+  return {1,
+          "T_ALL",
+          "CREATE TABLE T_ALL (ID INTEGER NOT NULL PRIMARY KEY, S SMALLINT, I INTEGER, BI BIGINT, N NUMERIC(18,4), "
+          "N9 NUMERIC(9,2), F FLOAT, D DOUBLE PRECISION, DT DATE, TM TIME, TS TIMESTAMP, "
+          "C CHAR(5) CHARACTER SET NONE, CO CHAR(4) CHARACTER SET OCTETS, V VARCHAR(20) CHARACTER SET UTF8, "
+          "B BLOB SUB_TYPE TEXT, BB BLOB SUB_TYPE BINARY, BO BOOLEAN)",
+          {"ID"},
+          {"S", "I", "BI", "N", "N9", "F", "D", "DT", "TM", "TS", "C", "CO", "V", "B", "BB", "BO"},
+          "",
+          -1};
+}
+
+TEST_P(TargetSuite, EveryValueKindArrivesAsTheSourceHasIt) {
+  ASSERT_NO_FATAL_FAILURE(Make({}, {AllTypes()}));
+  src_->Execute(
+      "INSERT INTO T_ALL VALUES (1, -32768, 2147483647, -9000000000000000000, -12345678901234.5678, -1.25, 1.5, "
+      "-1.0e-300, DATE '1858-11-17', TIME '23:59:59.9999', TIMESTAMP '2024-02-29 12:34:56.1234', "
+      "'ab', x'61000000', 'h\xC3\xA9llo', 'text blob', LPAD(CAST('' AS BLOB SUB_TYPE BINARY), 71680, 'abcdefg'), "
+      "TRUE)");
+  src_->Execute("INSERT INTO T_ALL (ID) VALUES (2)");
+  src_->Execute(
+      "INSERT INTO T_ALL VALUES (3, 0, 0, 0, 0.0001, 0, 0, 0, DATE '2100-01-01', TIME '00:00:00', "
+      "TIMESTAMP '1900-01-01 00:00:00', 'abcde', x'00FF00FF', '', '', x'', FALSE)");
+  src_->Execute(
+      "INSERT INTO T_ALL VALUES (4, 32767, -2147483648, 9000000000000000000, 99999999999999.9999, 9999999.99, "
+      "-3.25, 1.0e300, DATE '9999-12-31', TIME '12:00:00.0001', TIMESTAMP '0001-01-01 00:00:00', "
+      "'\xE4\xF6', x'FFFFFFFF', '\xE2\x82\xAC', 'x', x'00', TRUE)");
+  src_->Execute("INSERT INTO T_ALL (ID, V) VALUES (5, 'deleted')");
+  src_->Execute("UPDATE T_ALL SET S = 7, C = 'x', B = 'set later' WHERE ID = 2");
+  src_->Execute("UPDATE T_ALL SET N = NULL, BO = NULL, BB = NULL WHERE ID = 3");
+  src_->Execute("DELETE FROM T_ALL WHERE ID = 5");
+  Load();
+  RunClean();
+  ExpectSame("T_ALL", "ID");
+  EXPECT_EQ(LogCount(), "0");
+  auto rows = tgt_->Rows("T_ALL", "ID");
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0][11], "ab   ");                     // CHAR keeps its length
+  EXPECT_EQ(rows[0][12], std::string("a\0\0\0", 4));   // OCTETS keep their zero bytes
+  EXPECT_EQ(rows[0][15].value_or("").size(), 71680u);  // a blob of many segments
+  EXPECT_EQ(rows[1][1], "7");
+  EXPECT_EQ(rows[1][2], std::nullopt);
+  EXPECT_EQ(rows[2][4], std::nullopt);
+}
+
+TEST_P(TargetSuite, KeyChangingUpdateAfterAnInsertFindsItsRow) {
+  ASSERT_NO_FATAL_FAILURE(Make({}, Workload()));
+  Uncaptured("INSERT INTO ORDERS VALUES (40, 'pre', 1, 'x', NULL)");
+  tgt_->Execute("INSERT INTO ORDERS VALUES (40, 'pre', 1, 'x', NULL)");
+  // The insert prepares the shared descriptor first; the update must still look its row up by the old key.
+  src_->Execute("INSERT INTO ORDERS VALUES (41, 'new', 2, 'y', NULL)");
+  src_->Execute("UPDATE ORDERS SET K1 = 42, K2 = 'post' WHERE K1 = 40");
+  Load();
+  RunClean();
+  EXPECT_EQ(TargetLines("ORDERS", "K1"), "41|new|2|y|<null>\n42|post|1|x|<null>\n");
+  EXPECT_EQ(Applied(kOrders).Inserts, 1);
+  EXPECT_EQ(Applied(kOrders).Updates, 1);
+}
+
+TEST_P(TargetSuite, TransactionsCommittingOutOfSequenceOrderLoseNothing) {
+  ASSERT_NO_FATAL_FAILURE(Make({}, Workload()));
+  // T1 takes the lower sequence number but commits after the run has deleted the log up to T2's higher one.
+  const auto& fb = FBClient();
+  ISC_STATUS_ARRAY st = {};
+  isc_tr_handle t1 = 0;
+  static const char tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_concurrency, isc_tpb_wait};
+  ASSERT_EQ(fb.isc_start_transaction(st, &t1, 1, &src_->Handle(), sizeof tpb, tpb), 0);
+  ASSERT_EQ(fb.isc_dsql_execute_immediate(st, &src_->Handle(), &t1, 0,
+                                          "INSERT INTO EVENTS VALUES (TIMESTAMP '2024-01-01 01:00:00', 1)", 3, nullptr),
+            0);
+  src_->Execute("INSERT INTO EVENTS VALUES (TIMESTAMP '2024-01-01 02:00:00', 2)");
+  Load();
+  RunClean();
+  EXPECT_EQ(TargetValues("EVENTS", 1, "V"), "2");
+  ASSERT_EQ(fb.isc_commit_transaction(st, &t1), 0);
+  EXPECT_EQ(LogCount(), "1");
+  RunClean();
+  ExpectSame("EVENTS", "HAPPENED");
+  EXPECT_EQ(LogCount(), "0");
+}
+
+// One case of the conflict matrix: an insert that finds the row in the target, or an update that does not find
+// it (or finds a newer one), under each method, forced or not.
+struct ConflictCase {
+  const char* name;
+  char op;  // 'I' or 'U'
+  int method;
+  uint32_t source_priority, target_priority;
+  const char* target_changed;  // the target row's time field; nullptr: no target row
+  bool forced;
+  int conflict;         // 0: applied; else the conflict code of the parked change
+  const char* counted;  // "I" or "U": how the applied row counts
+};
+
+const char kOlder[] = "2020-01-01 00:00:00";
+const char kNewer[] = "2030-01-01 00:00:00";
+
+const ConflictCase kConflictCases[] = {
+    {"insert master-slave", 'I', CRS_MASTER_SLAVE, 1, 1, kOlder, false, 0, "U"},
+    {"insert priority high", 'I', CRS_PRIORITY, 2, 1, kOlder, false, 0, "U"},
+    {"insert priority low", 'I', CRS_PRIORITY, 1, 2, kOlder, false, CONFLICT_TARGET_PRIORITY, nullptr},
+    {"insert priority low forced", 'I', CRS_PRIORITY, 1, 2, kOlder, true, 0, "U"},
+    {"insert timestamp target older", 'I', CRS_TIMESTAMP, 1, 1, kOlder, false, 0, "U"},
+    {"insert timestamp target newer", 'I', CRS_TIMESTAMP, 1, 1, kNewer, false, CONFLICT_INSERT_NEWER, nullptr},
+    {"insert timestamp newer forced", 'I', CRS_TIMESTAMP, 1, 1, kNewer, true, 0, "U"},
+    {"insert master-slave forced", 'I', CRS_MASTER_SLAVE, 1, 1, kOlder, true, 0, "U"},
+    {"update master-slave", 'U', CRS_MASTER_SLAVE, 1, 1, nullptr, false, 0, "I"},
+    {"update priority high", 'U', CRS_PRIORITY, 2, 1, nullptr, false, 0, "I"},
+    {"update priority low", 'U', CRS_PRIORITY, 1, 2, nullptr, false, CONFLICT_TARGET_PRIORITY, nullptr},
+    {"update priority low forced", 'U', CRS_PRIORITY, 1, 2, nullptr, true, 0, "I"},
+    {"update timestamp missing row", 'U', CRS_TIMESTAMP, 1, 1, nullptr, false, 0, "I"},
+    {"update timestamp target older", 'U', CRS_TIMESTAMP, 1, 1, kOlder, false, 0, "U"},
+    {"update timestamp target newer", 'U', CRS_TIMESTAMP, 1, 1, kNewer, false, CONFLICT_UPDATE_NEWER, nullptr},
+    {"update timestamp newer forced", 'U', CRS_TIMESTAMP, 1, 1, kNewer, true, 0, "U"},
+    {"update master-slave forced", 'U', CRS_MASTER_SLAVE, 1, 1, nullptr, true, 0, "I"},
+};
+
+// The cases of the matrix for one operation ('I' or 'U'), each over a fresh source and target.
+void TargetSuite::ConflictCases(char op) {
+  for (const ConflictCase& listed : kConflictCases) {
+    if (listed.op != op) continue;
+    SCOPED_TRACE(listed.name);
+    ConflictCase c = listed;
+    if (c.forced && !GetParam().make()->KeepsForcing()) {
+      // Resolved as the same case unforced would be.
+      for (const ConflictCase& plain : kConflictCases)
+        if (plain.op == c.op && plain.method == c.method && plain.source_priority == c.source_priority &&
+            plain.target_priority == c.target_priority && plain.target_changed == c.target_changed && !plain.forced) {
+          c.conflict = plain.conflict;
+          c.counted = plain.counted;
+        }
+      c.forced = false;
+    }
+    ASSERT_NO_FATAL_FAILURE(Make(
+        {.method = c.method, .source_priority = c.source_priority, .target_priority = c.target_priority}, Workload()));
+    if (c.op == 'U') {
+      // The source row exists before capture starts, so only its update is logged.
+      Uncaptured("INSERT INTO ORDERS VALUES (1, 'k', 1, 'old', TIMESTAMP '2025-01-01 00:00:00')");
+      src_->Execute("UPDATE ORDERS SET QTY = 2, NOTE = 'source'");
+    } else {
+      src_->Execute("INSERT INTO ORDERS VALUES (1, 'k', 2, 'source', TIMESTAMP '2025-01-01 00:00:00')");
+    }
+    if (c.target_changed)
+      tgt_->Execute(std::string("INSERT INTO ORDERS VALUES (1, 'k', 5, 'target', TIMESTAMP '") + c.target_changed +
+                    "')");
+    if (c.forced) src_->Execute("UPDATE REPL$LOG SET FORCECOUNT = 1");
+    Load();
+    RunParking();
+    EXPECT_EQ(LogCount(), "0");
+    auto rows = tgt_->Rows("ORDERS", "K1");
+    const std::string note = rows.empty() ? "" : Text(rows[0][3]);
+    const TStatistics stats = Applied(kOrders);
+    const std::vector<ParkedChange> parked = tgt_->Parked(*src_);
+    if (c.conflict == 0) {
+      EXPECT_EQ(note, "source");
+      EXPECT_EQ(stats.Inserts, std::string(c.counted) == "I" ? 1 : 0);
+      EXPECT_EQ(stats.Updates, std::string(c.counted) == "U" ? 1 : 0);
+      EXPECT_TRUE(parked.empty());
+    } else {
+      EXPECT_EQ(note, c.target_changed ? "target" : "");
+      EXPECT_EQ(stats.Conflicts, 1);
+      ASSERT_EQ(parked.size(), 1u);
+      EXPECT_EQ(parked[0].code, c.conflict);
+      EXPECT_EQ(parked[0].op, c.op);
+      EXPECT_EQ(parked[0].attempts, tgt_->FirstParkedAttempts() + (c.forced ? 1 : 0));
+      if (parked[0].keys_kept) {
+        EXPECT_EQ(parked[0].new_key, "1;k");  // the key text as the trigger stored it
+      }
+    }
+  }
+}
+
+TEST_P(TargetSuite, ConflictMatrixOfInserts) { ConflictCases('I'); }
+TEST_P(TargetSuite, ConflictMatrixOfUpdates) { ConflictCases('U'); }
+
+TEST_P(TargetSuite, ForeignKeyViolationParksTheRowWhenConfigured) {
+  ASSERT_NO_FATAL_FAILURE(Make({}, Workload(FK_CONFLICT)));
+  tgt_->Execute("CREATE TABLE PARENTS (ID INTEGER NOT NULL PRIMARY KEY)");
+  tgt_->Execute(
+      "ALTER TABLE EVENTS ADD CONSTRAINT EVENTS_PARENT_WITH_A_LONG_NAME FOREIGN KEY (V) REFERENCES PARENTS (ID)");
+  tgt_->Execute("INSERT INTO PARENTS VALUES (1)");
+  src_->Execute("INSERT INTO EVENTS VALUES (TIMESTAMP '2024-01-01 00:00:00', 1)");
+  src_->Execute("INSERT INTO EVENTS VALUES (TIMESTAMP '2024-01-02 00:00:00', 2)");
+  Load();
+  EXPECT_EQ(Replicate(), 0);
+  EXPECT_EQ(ExitCode.load(), 0u);
+  EXPECT_EQ(TargetValues("EVENTS", 1, "V"), "1");
+  const std::vector<ParkedChange> parked = tgt_->Parked(*src_);
+  ASSERT_EQ(parked.size(), 1u);
+  EXPECT_EQ(parked[0].code, CONFLICT_FK_AS_CONFLICT);
+  EXPECT_EQ(parked[0].op, 'I');
+  EXPECT_NE(parked[0].message.find("EVENTS_PARENT_WITH_A_LONG_NAME"), std::string::npos) << parked[0].message;
+  if (parked[0].keys_kept) {
+    EXPECT_EQ(parked[0].old_key, std::nullopt);
+    EXPECT_EQ(parked[0].new_key, "2024-01-02 00:00:00.0000");
+  }
+  EXPECT_EQ(LogCount(), "0");
+}
+
+// A key-changing update whose new key the target already holds: the target committed it before a crash, or the
+// key was changed and changed back. The update misses the old key, the insert fix meets the new key, and the row
+// found under the new key is updated as the method allows.
+struct ReplayCase {
+  const char* name;
+  int method;
+  uint32_t source_priority, target_priority;
+  const char* target_changed;  // the time field of the row the target holds under the new key
+  bool forced;
+  int conflict;  // 0: absorbed as an update; else the code of the parked change
+};
+
+TEST_P(TargetSuite, KeyChangingUpdateReplayedOntoTheNewKeyIsAbsorbed) {
+  const char* older = "2020-01-01 00:00:00";
+  const char* newer = "2030-01-01 00:00:00";
+  const ReplayCase cases[] = {
+      {"master-slave", CRS_MASTER_SLAVE, 1, 1, older, false, 0},
+      {"master-slave forced", CRS_MASTER_SLAVE, 1, 1, older, true, 0},
+      {"priority, source higher", CRS_PRIORITY, 2, 1, older, false, 0},
+      {"priority, source lower", CRS_PRIORITY, 1, 2, older, false, CONFLICT_TARGET_PRIORITY},
+      {"priority, source lower, forced", CRS_PRIORITY, 1, 2, older, true, 0},
+      {"timestamp, target older", CRS_TIMESTAMP, 1, 1, older, false, 0},
+      {"timestamp, target newer", CRS_TIMESTAMP, 1, 1, newer, false, CONFLICT_UPDATE_NEWER},
+      {"timestamp, target newer, forced", CRS_TIMESTAMP, 1, 1, newer, true, 0},
+  };
+  const SuiteTable orders = {1,
+                             "ORDERS",
+                             "CREATE TABLE ORDERS (K1 INTEGER NOT NULL, K2 VARCHAR(10) NOT NULL, NOTE VARCHAR(20), "
+                             "CHANGED TIMESTAMP, PRIMARY KEY (K1, K2))",
+                             {"K1", "K2"},
+                             {"NOTE", "CHANGED"},
+                             "CHANGED"};
+  for (const ReplayCase& listed : cases) {
+    SCOPED_TRACE(listed.name);
+    ReplayCase c = listed;
+    if (c.forced && !GetParam().make()->KeepsForcing()) {
+      // Resolved as the same case unforced would be.
+      for (const ReplayCase& plain : cases)
+        if (plain.method == c.method && plain.source_priority == c.source_priority &&
+            plain.target_priority == c.target_priority && plain.target_changed == c.target_changed && !plain.forced)
+          c.conflict = plain.conflict;
+    }
+    ASSERT_NO_FATAL_FAILURE(Make({.method = c.method,
+                                  .source_priority = c.source_priority,
+                                  .target_priority = c.target_priority,
+                                  .commit_count = 0},
+                                 {orders}));
+    Uncaptured("INSERT INTO ORDERS VALUES (1, 'k', 'before', TIMESTAMP '2024-01-01 00:00:00')");
+    src_->Execute("UPDATE ORDERS SET K1 = 2, NOTE = 'source', CHANGED = TIMESTAMP '2025-01-01 00:00:00'");
+    tgt_->Execute(std::string("INSERT INTO ORDERS VALUES (2, 'k', 'target', TIMESTAMP '") + c.target_changed + "')");
+    if (c.forced) src_->Execute("UPDATE REPL$LOG SET FORCECOUNT = 1");
+    Load();
+    RunParking();
+    EXPECT_EQ(LogCount(), "0");
+    const TStatistics stats = Applied(1);
+    const std::vector<ParkedChange> parked = tgt_->Parked(*src_);
+    auto rows = tgt_->Rows("ORDERS", "K1");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(Text(rows[0][0]) + "|" + Text(rows[0][1]) + "|" + Text(rows[0][2]),
+              c.conflict == 0 ? "2|k|source" : "2|k|target");
+    if (c.conflict == 0) {
+      EXPECT_EQ(stats.Updates, 1);
+      EXPECT_EQ(stats.Inserts, 0);
+      EXPECT_TRUE(parked.empty());
+    } else {
+      ASSERT_EQ(parked.size(), 1u);
+      EXPECT_EQ(parked[0].code, c.conflict);
+      EXPECT_EQ(parked[0].op, 'U');
+      if (parked[0].keys_kept) {
+        EXPECT_EQ(parked[0].old_key, "1;k");
+        EXPECT_EQ(parked[0].new_key, "2;k");
+      }
+    }
+    // A second run finds nothing left to do.
+    RunParking();
+    EXPECT_EQ(LogCount(), "0");
+    EXPECT_EQ(tgt_->Parked(*src_).size(), parked.size());
+  }
+}
+
+// Sequences of key changes, updates and deletes made between two runs: the target must equal the source after
+// one run, with no error, and a later run applies nothing.
+struct KeyChangeCase {
+  const char* name;
+  std::vector<std::string> changes;  // each in its own transaction, between the two runs
+  std::string source;                // the source's rows afterwards, "id:value|..."
+};
+
+TEST_P(TargetSuite, KeyChangeSequencesEndWithTheTargetEqualToTheSource) {
+  const KeyChangeCase cases[] = {
+      {"a key changed, then the row deleted",
+       {"UPDATE T SET ID = 2, V = 'two' WHERE ID = 1", "DELETE FROM T WHERE ID = 2"},
+       "10:bystander"},
+      {"a key changed twice",
+       {"UPDATE T SET ID = 2 WHERE ID = 1", "UPDATE T SET ID = 3, V = 'three' WHERE ID = 2"},
+       "3:three|10:bystander"},
+      {"a key changed and changed back",
+       {"UPDATE T SET ID = 2 WHERE ID = 1", "UPDATE T SET ID = 1, V = 'back' WHERE ID = 2"},
+       "1:back|10:bystander"},
+      {"an update, then a delete, without a key change",
+       {"UPDATE T SET V = 'changed' WHERE ID = 1", "DELETE FROM T WHERE ID = 1"},
+       "10:bystander"},
+      {"an insert, then its key changed",
+       {"INSERT INTO T VALUES (5, 'five')", "UPDATE T SET ID = 6, V = 'six' WHERE ID = 5"},
+       "1:one|6:six|10:bystander"},
+      {"a key changed onto a freed key, the first key used again",
+       {"UPDATE T SET ID = 2 WHERE ID = 1", "INSERT INTO T VALUES (1, 'new one')", "DELETE FROM T WHERE ID = 2"},
+       "1:new one|10:bystander"},
+  };
+  const SuiteTable table = {1,  "T", "CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, V VARCHAR(20))", {"ID"}, {"V"},
+                            "", -1};
+  auto content = [](const std::vector<TargetRow>& rows) {
+    std::string text;
+    for (const TargetRow& row : rows) text += (text.empty() ? "" : "|") + Text(row[0]) + ":" + Text(row[1]);
+    return text;
+  };
+  for (const KeyChangeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(Make({.commit_count = 0}, {table}));
+    src_->Execute("INSERT INTO T VALUES (1, 'one')");
+    src_->Execute("INSERT INTO T VALUES (10, 'bystander')");
+    Load();
+    RunClean();
+    EXPECT_EQ(content(tgt_->Rows("T", "ID")), "1:one|10:bystander");
+
+    for (const std::string& sql : c.changes) src_->Execute(sql);
+    ASSERT_EQ(content(SourceRows("T", "ID")), c.source);
+    RunClean();
+    EXPECT_EQ(content(tgt_->Rows("T", "ID")), c.source) << env_.Errors();
+    EXPECT_EQ(LogCount(), "0");
+    // Applied once: a later run finds nothing to do and changes nothing.
+    const int applied = AppliedOfAllTables();
+    RunClean();
+    EXPECT_EQ(AppliedOfAllTables(), applied);
+    EXPECT_EQ(content(tgt_->Rows("T", "ID")), c.source);
+  }
+}
+
+// The target's commit fails: the run fails and says so, the batch stays in the source's log, nothing of it is in
+// the target, and once the target takes commits again the next run delivers it whole and once.
+TEST_P(TargetSuite, ARefusedCommitKeepsTheBatchInTheLogAndItArrivesOnceLater) {
+  ASSERT_NO_FATAL_FAILURE(Make({.commit_count = 0}, Workload()));
+  src_->Execute("INSERT INTO ORDERS VALUES (1, 'a', 1, 'one', NULL)");
+  src_->Execute("INSERT INTO ORDERS VALUES (2, 'b', 2, 'two', NULL)");
+  src_->Execute("INSERT INTO EVENTS VALUES (TIMESTAMP '2024-01-01 00:00:00', 3)");
+  ASSERT_EQ(LogCount(), "3");
+  tgt_->BreakCommits();
+  Load();
+  Replicate();
+  tgt_->MendCommits();
+  EXPECT_EQ(ExitCode.load(), static_cast<unsigned>(EXIT_RUN_FAILED)) << env_.Errors();
+  EXPECT_FALSE(env_.Mails().empty());
+  EXPECT_EQ(LogCount(), "3") << env_.Errors();
+  EXPECT_EQ(TargetLines("ORDERS", "K1"), "");
+  EXPECT_EQ(TargetLines("EVENTS", "HAPPENED"), "");
+  EXPECT_EQ(AppliedOfAllTables(), 0);
+
+  ExitCode = 0;
+  RunClean();
+  EXPECT_EQ(LogCount(), "0");
+  ExpectSame("ORDERS", "K1, K2");
+  ExpectSame("EVENTS", "HAPPENED");
+  EXPECT_EQ(AppliedOfAllTables(), 3);
+  EXPECT_EQ(tgt_->InTransit(), 0);
+  RunClean();
+  EXPECT_EQ(AppliedOfAllTables(), 3);
+}
+
+// ---- a run killed between the target's commit and the source's ----
+
+// A real child process (this test program, running the disabled child test) replicates and kills itself right
+// after the target's transaction of a chosen commit point has committed, before the source has committed the
+// deletion of that batch from its log (or, through files, before the applied file is disposed of). The target
+// then holds changes that are still on their way. The next run, in the parent, must converge: every change in the
+// target once, nothing parked, nothing left on the way.
+constexpr const char* kChildTest = "TargetSuiteChild.DISABLED_ReplicatesUntilKilled";
+constexpr int kItems = 1, kParts = 2;
+
+std::vector<SuiteTable> CrashTables() {
+  return {{kItems,
+           "ITEMS",
+           "CREATE TABLE ITEMS (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(30), QTY INTEGER)",
+           {"ID"},
+           {"NAME", "QTY"},
+           "",
+           -1},
+          {kParts,
+           "PARTS",
+           "CREATE TABLE PARTS (P1 INTEGER NOT NULL, P2 VARCHAR(10) NOT NULL, V INTEGER, PRIMARY KEY (P1, P2))",
+           {"P1", "P2"},
+           {"V"},
+           "",
+           -1}};
+}
+// Master-slave conflict resolution is what makes a re-applied change converge: an insert that finds its row
+// already there becomes an update with the source's current values, an update that finds no row becomes an
+// insert, and a delete that finds no row is passed over.
+const SuitePair kCrashPair = {.commit_count = 2};
+
+// Rows in both databases before the capture triggers exist, so that a key change of one of them is its only
+// log row: its re-read finds the row under the new key on every run, and the batches keep their rows.
+const char* const kSeeded[] = {
+    "INSERT INTO ITEMS VALUES (6, 'six', 60)",
+    "INSERT INTO ITEMS VALUES (7, 'seven', 70)",
+    "INSERT INTO ITEMS VALUES (8, 'eight', 80)",
+    "INSERT INTO PARTS VALUES (3, 'x', 900)",
+};
+
+// More changes than one batch holds, of every kind, so that the batch re-applied after the kill holds inserts,
+// updates and deletes whatever commit point the kill comes at. Each batch that a kill leaves on its way ends
+// with a key-changing update (of the single key, with and without data, and of one part of the composite key):
+// its replay finds the old key gone from the target and the new one there already. (The inserts of keys deleted
+// later are dropped by the re-read and hold no place in a batch.)
+const char* const kCrashWorkload[] = {
+    "INSERT INTO ITEMS VALUES (1, 'one', 10)",
+    "INSERT INTO ITEMS VALUES (2, 'two', 20)",
+    "UPDATE ITEMS SET ID = 16, QTY = 61 WHERE ID = 6",  // ends the batch of commit point 1
+    "INSERT INTO PARTS VALUES (1, 'a', 100)",
+    "INSERT INTO ITEMS VALUES (3, 'three', 30)",
+    "UPDATE ITEMS SET QTY = 21 WHERE ID = 2",
+    "UPDATE PARTS SET P2 = 'y' WHERE P1 = 3 AND P2 = 'x'",  // commit point 3
+    "DELETE FROM ITEMS WHERE ID = 1",
+    "INSERT INTO PARTS VALUES (1, 'b', 200)",
+    "UPDATE PARTS SET V = 101 WHERE P1 = 1 AND P2 = 'a'",
+    "INSERT INTO ITEMS VALUES (4, 'four', 40)",
+    "UPDATE ITEMS SET ID = 17 WHERE ID = 7",  // commit point 5
+    "DELETE FROM PARTS WHERE P2 = 'b'",
+    "UPDATE ITEMS SET NAME = 'THREE' WHERE ID = 3",
+    "INSERT INTO ITEMS VALUES (5, 'five', 50)",
+    "UPDATE ITEMS SET QTY = 41 WHERE ID = 4",
+    "INSERT INTO PARTS VALUES (2, 'c', 300)",
+    "DELETE FROM ITEMS WHERE ID = 5",
+    "UPDATE PARTS SET V = 301 WHERE P1 = 2",
+};
+
+struct CrashCase {
+  int kill_at;           // the target commit after which the child dies
+  const char* replayed;  // the key-changing update of the killed batch: its new key is in the target already
+  const char* log_row;   // that change's row in REPL$LOG, where the target reads the log itself
+  const char* table;     // where the new key is
+  std::vector<std::string> new_key;  // the new key's values, in the table's key columns
+};
+
+const CrashCase kCrashCases[] = {
+    {1, "ID 6 to 16", "RELATIONNO = 1 AND OLDKEY = '6' AND NEWKEY = '16'", "ITEMS", {"16"}},
+    {3, "P2 x to y", "RELATIONNO = 2 AND OLDKEY = '3;x' AND NEWKEY = '3;y'", "PARTS", {"3", "y"}},
+    {5, "ID 7 to 17", "RELATIONNO = 1 AND OLDKEY = '7' AND NEWKEY = '17'", "ITEMS", {"17"}},
+};
+
+// Loads the crash pair from the source in `folder` into the target.
+int LoadCrashPair(RunEnvironment& env, ReplicationTarget& target, const std::string& folder) {
+  const std::vector<SuiteTable> tables = CrashTables();
+  target.SetFields(env.Script(), tables);
+  const std::string source = folder + "/source.fdb";
+  ReplicationTarget* t = &target;
+  env.Script().load = [source, tables, t](ScriptedConfiguration& cfg) {
+    RegisterFirebirdFile(1, source, "SRC", kCrashPair.source_priority);
+    t->Register(cfg, kCrashPair, tables);
+  };
+  return env.Load();
+}
+
+// Run by the parent only (through the environment); skipped in a normal test run.
+TEST(TargetSuiteChild, DISABLED_ReplicatesUntilKilled) {
+  const char* kind_name = getenv("YORV_SUITE_TARGET");
+  const char* folder = getenv("YORV_SUITE_FOLDER");
+  const char* kill_at = getenv("YORV_SUITE_KILL_AT");
+  if (!kind_name || !folder || !kill_at) GTEST_SKIP() << "run by the crash case as its child";
+  const TargetKind* kind = FindKind(kind_name);
+  ASSERT_NE(kind, nullptr) << kind_name;
+  RunEnvironment env;
+  std::unique_ptr<ReplicationTarget> target = kind->make();
+  target->Reopen(folder);
+  LoadFBClient();
+  ArmKillPoint(std::string(folder) + "/source.fdb", target->CommitFile(), {KillAt::kTargetCommit, atoi(kill_at)});
+  ASSERT_EQ(LoadCrashPair(env, *target, folder), 0) << env.Errors();
+  Replicate();
+  // Reaching this line means the run ended before the chosen commit: the parent reports it.
+  DisarmKillPoint();
+  ADD_FAILURE() << "the run ended after " << KillPointEvents(KillAt::kTargetCommit) << " target commits";
+}
+
+TEST_P(TargetSuite, KilledBetweenTargetAndSourceCommitConvergesOnTheNextRun) {
+  const FirebirdRoot* root = UseFirebirdRootInProcess();
+  if (!root) GTEST_SKIP() << "the Firebird client was bound without the private root";
+  char self[4096] = {};
+  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0) << "cannot find this test program";
+  for (const CrashCase& c : kCrashCases) {
+    SCOPED_TRACE("kill after target commit " + std::to_string(c.kill_at) + ", " + c.replayed);
+    ASSERT_NO_FATAL_FAILURE(Make(kCrashPair, CrashTables()));
+    for (size_t i = 0; i < tables_.size(); ++i) StopCapture(i);
+    for (const char* sql : kSeeded) {
+      src_->Execute(sql);
+      tgt_->Execute(sql);
+    }
+    for (size_t i = 0; i < tables_.size(); ++i) Capture(i);
+    for (const char* sql : kCrashWorkload) src_->Execute(sql);
+    ASSERT_EQ(LogCount(), std::to_string(std::size(kCrashWorkload)));
+
+    ProcessOptions options;
+    options.env = root->Environment();
+    options.env["YORV_SUITE_TARGET"] = GetParam().name;
+    options.env["YORV_SUITE_FOLDER"] = folder_;
+    options.env["YORV_SUITE_KILL_AT"] = std::to_string(c.kill_at);
+    options.timeout = std::chrono::seconds(120);
+    ProcessResult child =
+        RunProcess({self, std::string("--gtest_filter=") + kChildTest, "--gtest_also_run_disabled_tests"}, options);
+    // Fresh attachments after the child: one made before the child's writes went on reading what it had seen.
+    const std::string source = src_->Path();
+    src_.reset();
+    src_ = std::make_unique<FbSession>(source, 3, false);
+    tgt_->Reopen(folder_);
+    ASSERT_FALSE(child.timed_out);
+    ASSERT_EQ(child.signal, SIGKILL) << "exit " << child.exit_status << "\n" << child.out << child.err;
+    EXPECT_NE(child.err.find(KilledMark({KillAt::kTargetCommit, c.kill_at})), std::string::npos) << child.err;
+
+    // The target got ahead of the source: it holds the killed batch, which is still on its way.
+    const int left = std::stoi(LogCount());
+    EXPECT_GT(left + tgt_->InTransit(), 0);
+    if (c.kill_at > 1) {
+      EXPECT_LT(left, static_cast<int>(std::size(kCrashWorkload)));
+    }
+    EXPECT_GT(tgt_->Rows("ITEMS", "ID").size() + tgt_->Rows("PARTS", "P1, P2").size(), std::size(kSeeded));
+    // The key change of the killed batch reached the target.
+    int found = 0;
+    for (const TargetRow& row : tgt_->Rows(c.table, c.table == std::string("ITEMS") ? "ID" : "P1, P2")) {
+      bool same = true;
+      for (size_t k = 0; k < c.new_key.size(); ++k) same = same && row[k] == c.new_key[k];
+      found += same;
+    }
+    EXPECT_EQ(found, 1) << c.replayed;
+    // Where the target reads the source's log itself, that change's log row waits to be replayed.
+    if (tgt_->InTransit() == 0) {
+      EXPECT_EQ(src_->QueryText(std::string("SELECT COUNT(*) FROM REPL$LOG WHERE ") + c.log_row), "1") << c.replayed;
+    }
+    EXPECT_FALSE(Lines(tgt_->Rows("ITEMS", "ID")) == Lines(SourceRows("ITEMS", "ID")) &&
+                 Lines(tgt_->Rows("PARTS", "P1, P2")) == Lines(SourceRows("PARTS", "P1, P2")))
+        << "the kill came after the run had finished";
+
+    // The next run, in this process, re-applies the killed batch over what the target has already.
+    ASSERT_EQ(LoadCrashPair(env_, *tgt_, folder_), 0) << env_.Errors();
+    RunClean();
+    ExpectSame("ITEMS", "ID");
+    ExpectSame("PARTS", "P1, P2");
+    // Every change either applied or parked: nothing is left on the way, and master-slave parks nothing.
+    EXPECT_EQ(LogCount(), "0");
+    EXPECT_EQ(tgt_->InTransit(), 0);
+    EXPECT_TRUE(tgt_->Parked(*src_).empty());
+    EXPECT_EQ(Applied(kItems).Errors + Applied(kParts).Errors, 0);
+
+    // A further run finds nothing to do.
+    RunClean();
+    ExpectSame("ITEMS", "ID");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, TargetSuite, ::testing::ValuesIn(kTargets),
+                         [](const ::testing::TestParamInfo<TargetKind>& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,13 @@
+// The kinds of target the behaviour suite runs over, one adapter each (tests/support/target_adapter.h).
+#pragma once
+
+#include <memory>
+
+#include "tests/support/target_adapter.h"
+
+namespace testsupport {
+
+std::unique_ptr<ReplicationTarget> MakeFirebirdTarget();
+std::unique_ptr<ReplicationTarget> MakeFileTarget();
+
+}  // namespace testsupport
