@@ -39,8 +39,8 @@ class IbBrenvaldTest : public ::testing::TestWithParam<EndToEnd> {
   }
 
   void MakeConfiguration(const EndToEnd& e) {
-    isc_db_handle db = CreateDatabaseFile(cfg_, 3);
-    RunSqlScript(db, 3, ConfigScriptPath("Config.sql"));
+    FbSession db(cfg_, 3, true);
+    RunSqlScript(db, ConfigScriptPath("Config.sql"));
     const std::string rows[] = {
         "UPDATE REPL$CONFIG SET LOGFILENAME = '" + dir_.File("repl.log") + "', LOGTOFILE = 7, FPS_TIMEOUT = 0",
         "INSERT INTO REPL$DATABASES (DBNO, DBPATH, DBNAME, PRIORITY, CHARSET, DBTYPE, KEEPCONNECTION, ADMINUSER) "
@@ -59,9 +59,8 @@ class IbBrenvaldTest : public ::testing::TestWithParam<EndToEnd> {
         "INSERT INTO REPL$DATAFIELDS VALUES (1, 2, 1, 1, 'BODY', 'BODY')",
         "INSERT INTO REPL$DATAFIELDS VALUES (1, 2, 1, 2, 'FLAG', 'FLAG')",
     };
-    for (const std::string& sql : rows) ExecuteSql(db, 3, sql);
-    DetachDatabase(db);
-  }
+    for (const std::string& sql : rows) ExecuteSql(db, sql);
+    }
 
   void MakeSourceAndTarget(const EndToEnd& e) {
     src_db_ = std::make_unique<FbSession>(src_, 3, true);
@@ -154,14 +153,15 @@ TEST(IbBrenvaldAbsentTest, WithoutTheClientTheInterBaseKindIsNotSupported) {
   if (!root) GTEST_SKIP() << "the Firebird client was bound without the private root";
   TempDir dir;
   const std::string cfg = dir.File("config.fdb");
-  isc_db_handle db = CreateDatabaseFile(cfg, 3);
-  RunSqlScript(db, 3, ConfigScriptPath("Config.sql"));
-  ExecuteSql(db, 3, "UPDATE REPL$CONFIG SET LOGFILENAME = '" + dir.File("repl.log") + "', LOGTOFILE = 7");
-  ExecuteSql(db, 3,
-             "INSERT INTO REPL$DATABASES (DBNO, DBPATH, DBNAME, PRIORITY, CHARSET, DBTYPE, KEEPCONNECTION, ADMINUSER) "
-             "VALUES (1, '" +
-                 dir.File("none.fdb") + "', 'Source', 1, 'UTF8', 0, 0, 'SYSDBA')");
-  DetachDatabase(db);
+  {
+    FbSession db(cfg, 3, true);
+    RunSqlScript(db, ConfigScriptPath("Config.sql"));
+    ExecuteSql(db, "UPDATE REPL$CONFIG SET LOGFILENAME = '" + dir.File("repl.log") + "', LOGTOFILE = 7");
+    ExecuteSql(db,
+               "INSERT INTO REPL$DATABASES (DBNO, DBPATH, DBNAME, PRIORITY, CHARSET, DBTYPE, KEEPCONNECTION, ADMINUSER) "
+               "VALUES (1, '" +
+                   dir.File("none.fdb") + "', 'Source', 1, 'UTF8', 0, 0, 'SYSDBA')");
+  }
   ProcessOptions options;
   options.env = root->Environment();
   options.env["PROGRAMDATA"] = dir.Path();

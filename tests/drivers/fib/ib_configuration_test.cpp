@@ -34,10 +34,11 @@ class IbConfigurationEventTest : public ::testing::Test {
     ASSERT_TRUE(BindIBClient());
     ASSERT_EQ(repl::ConfigurationCreators[repl::DB_INTERBASE], &repl::CreateIBConfiguration);
     path_ = dir_.File("config.fdb");
-    isc_db_handle db = CreateDatabaseFile(path_, 3);
-    RunSqlScript(db, 3, ConfigScriptPath("Config.sql"));
-    ExecuteSql(db, 3, "UPDATE REPL$CONFIG SET LOGFILENAME = '" + dir_.File("repl.log") + "', LOGTOFILE = 0");
-    DetachDatabase(db);
+    {
+    FbSession db(path_, 3, true);
+    RunSqlScript(db, ConfigScriptPath("Config.sql"));
+    ExecuteSql(db, "UPDATE REPL$CONFIG SET LOGFILENAME = '" + dir_.File("repl.log") + "', LOGTOFILE = 0");
+    }
     setenv("YORVMIRROR_IBCLIENT_TRACE", dir_.File("trace.txt").c_str(), 1);
     ASSERT_TRUE(repl::CreateControlEvents());
   }
