@@ -8,11 +8,13 @@
 // structure version is the major number alone; a registered dialect is kept unless the database's is lower, and
 // none registered takes the database's; the user and password items are always sent.
 //
-// The log's SEQNO: in a dialect-3 database it is a BIGINT and read as 64 bits. In a dialect-1 database (the
-// InterBase store's own) the column is a 32-bit INTEGER: the capture trigger's generator value no longer fits
-// after 2^31 - 1 changes, and the insert into the log then fails in the trigger, so the captured change is
-// refused with the application's own statement rather than lost or written with a wrapped number.
-// The server itself binds SEQNO as a 64-bit number everywhere, so a BIGINT log works unchanged.
+// The log's SEQNO: in a dialect-3 database it is a BIGINT and read as 64 bits; the server binds SEQNO as a 64-bit
+// number in every log statement, so such a log never runs out. In a dialect-1 database (the InterBase store's
+// own) the column is a 32-bit INTEGER and the generator that numbers it is 32 bits wide too: the number after
+// 2^31 - 1 changes wraps to -2^31. The log select orders by SEQNO, so from then on the newer changes sort before
+// the older ones still in the log (a pair that is behind at that moment applies them out of order), and after
+// 2^32 changes a number could meet one still in the log (its primary key refuses that change). A DBA should
+// drain the log and reset the generator before it reaches 2^31, or keep the log in dialect 3.
 #pragma once
 
 #include "core/configuration.h"

@@ -46,6 +46,8 @@ const Kinds kKinds[] = {
     {"FirebirdToFirebird", DB_FIREBIRD, DB_FIREBIRD},
 };
 
+void PrintTo(const Kinds& kinds, std::ostream* os) { *os << kinds.name; }
+
 constexpr int kOrders = 1, kDocs = 2, kEvents = 3, kParts = 4;
 constexpr int kPublisher = 1, kSubscriber = 2;
 
@@ -430,6 +432,35 @@ TEST_P(FibKindsTest, AnInterBaseTargetTakesTheDatabasesDialectWhenTheRegisteredO
     if (line.find("Warning: Invalid Client SQL Dialect for database \"TGT\" - Reset to 1") != std::string::npos)
       warned = true;
   EXPECT_TRUE(warned) << Errors();
+}
+
+// The log's sequence numbers past 2^31: a dialect-3 log (BIGINT) replicates and deletes them as 64-bit numbers;
+// in a dialect-1 database the generator itself is 32 bits wide and the number after 2^31 - 1 wraps to -2^31 (see
+// the note in ib_policy.h).
+TEST_P(FibKindsTest, SequenceNumbersPastTwoToThe31) {
+  if (!SourceIB()) GTEST_SKIP() << "the InterBase log";
+  MakeDatabases({.commit_count = 1});
+  src_->Execute("SET GENERATOR REPL_GENERATOR TO 2147483646");
+  for (int i = 1; i <= 3; ++i)
+    src_->Execute("INSERT INTO EVENTS VALUES (TIMESTAMP '2024-01-0" + std::to_string(i) + " 00:00:00', " +
+                  std::to_string(i) + ")");
+  EXPECT_EQ(src_->QueryText("SELECT MAX(SEQNO) FROM REPL_LOG"), "2147483649");
+  Load();
+  EXPECT_EQ(Replicate(), 0) << Errors();
+  EXPECT_EQ(ExitCode.load(), 0u) << Errors();
+  EXPECT_EQ(tgt_->QueryText("SELECT LIST(V) FROM (SELECT V FROM EVENTS ORDER BY V)"), "1,2,3");
+  EXPECT_EQ(LogCount(), "0");
+
+  FbSession old(dir_.File("dialect1.fdb"), 1, true);
+  old.Execute("CREATE TABLE EVENTS (HAPPENED TIMESTAMP NOT NULL PRIMARY KEY, V INTEGER)");
+  CreateIBCaptureObjects(old);
+  CreateIBCaptureTrigger(old, {1, 2, kEvents, "EVENTS", {"HAPPENED"}, ';', "IUD", ""}, kPublisher);
+  old.Execute("SET GENERATOR REPL_GENERATOR TO 2147483646");
+  old.Execute("INSERT INTO EVENTS VALUES ('2024-01-01 00:00:00', 1)");
+  old.Execute("INSERT INTO EVENTS VALUES ('2024-01-02 00:00:00', 2)");
+  // The newer change sorts before the older one.
+  EXPECT_EQ(old.QueryText("SELECT LIST(SEQNO) FROM (SELECT SEQNO FROM REPL_LOG ORDER BY SEQNO)"),
+            "-2147483648,2147483647");
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FibKindsTest, ::testing::ValuesIn(kKinds),
