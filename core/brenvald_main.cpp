@@ -4,11 +4,13 @@
 #include "core/log_sink.h"
 #include "core/startup.h"
 #include "drivers/fib/fb_register.h"
+#include "drivers/fib/ib_client.h"
 #include "exchange/file_register.h"
 
 int main(int argc, char** argv) {
   repl::SetLogSink(&repl::ServerLogSink());
   repl::RegisterFirebirdDrivers();
+  repl::LoadIBClient();  // only where the InterBase client is installed: else the kind stays unregistered
   repl::RegisterFileDrivers();
   return repl::BrenvaldMain(argc, argv);
 }

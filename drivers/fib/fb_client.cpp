@@ -125,8 +125,7 @@ void** EntrySlots(FBClientEntries& e, int i) {
 
 // The next message of a vector into buffer[size] (size >= 1): fb_interpret bounds itself; isc_interprete does
 // not, so it writes into a scratch area far larger than any client message and the text is then cut to size.
-ISC_LONG InterpretNext(char* buffer, size_t size, const ISC_STATUS** cursor) {
-  const FBClientEntries& c = g_entries;
+ISC_LONG InterpretNext(const FBClientEntries& c, char* buffer, size_t size, const ISC_STATUS** cursor) {
   buffer[0] = '\0';
   if (size == 0) return 0;
   if (c.fb_interpret) return c.fb_interpret(buffer, static_cast<unsigned>(size), cursor);
@@ -141,11 +140,11 @@ ISC_LONG InterpretNext(char* buffer, size_t size, const ISC_STATUS** cursor) {
   return static_cast<ISC_LONG>(len);
 }
 
-void SqlMessage(const ISC_STATUS* status, char* buffer, size_t size) {
+void SqlMessage(const FBClientEntries& c, const ISC_STATUS* status, char* buffer, size_t size) {
   buffer[0] = '\0';
-  if (size < 2 || !g_entries.isc_sqlcode || !g_entries.isc_sql_interprete) return;
-  ISC_LONG code = g_entries.isc_sqlcode(status);
-  g_entries.isc_sql_interprete(static_cast<short>(code), buffer, static_cast<short>(size > 32767 ? 32767 : size));
+  if (size < 2 || !c.isc_sqlcode || !c.isc_sql_interprete) return;
+  ISC_LONG code = c.isc_sqlcode(status);
+  c.isc_sql_interprete(static_cast<short>(code), buffer, static_cast<short>(size > 32767 ? 32767 : size));
   buffer[size - 1] = '\0';
 }
 
@@ -187,31 +186,38 @@ ISC_STATUS CheckFBStatus(ISC_STATUS status, const char* tag) {
 }
 
 void ShowFBStatus(const ISC_STATUS* status, const char* tag) noexcept {
-  SinkMessage(7, "ShowFBStatus");
+  ShowClientStatus(g_entries, status, tag, "ShowFBStatus");
+}
+
+void ShowClientStatus(const FBClientEntries& client, const ISC_STATUS* status, const char* tag,
+                      const char* trace) noexcept {
+  SinkMessage(7, "%s", trace);
   if (!status) return;
   const ISC_STATUS* cursor = status;
   char line[1024];
-  InterpretNext(line, sizeof line, &cursor);
+  InterpretNext(client, line, sizeof line, &cursor);
   SinkTimedMessage(1, "Error (id \"%s\"): %s", tag ? tag : "", line);
   char next[1024];
   for (;;) {
     next[0] = '-';
-    if (InterpretNext(next + 1, sizeof next - 1, &cursor) <= 0) break;
+    if (InterpretNext(client, next + 1, sizeof next - 1, &cursor) <= 0) break;
     SinkText(2, next);  // client text: a '%' in it is not a format
   }
   char sql[512];
-  SqlMessage(status, sql, sizeof sql);
+  SqlMessage(client, status, sql, sizeof sql);
   SinkText(2, sql);
 }
 
-std::string FBStatusText(const ISC_STATUS* status) {
+std::string FBStatusText(const ISC_STATUS* status) { return ClientStatusText(g_entries, status); }
+
+std::string ClientStatusText(const FBClientEntries& client, const ISC_STATUS* status) {
   char text[4096];
   size_t pos = 0;
   size_t left = sizeof text - 1;
   text[0] = '\0';
   const ISC_STATUS* cursor = status;
   while (left > 0) {
-    ISC_LONG n = InterpretNext(text + pos, left, &cursor);
+    ISC_LONG n = InterpretNext(client, text + pos, left, &cursor);
     if (n <= 0) break;
     size_t len = strnlen(text + pos, left);
     pos += len;
@@ -220,13 +226,15 @@ std::string FBStatusText(const ISC_STATUS* status) {
     left = len + 1 >= left ? 0 : left - len - 1;
   }
   text[pos] = '\0';
-  if (left > 1) SqlMessage(status, text + pos, left + 1);
+  if (left > 1) SqlMessage(client, status, text + pos, left + 1);
   text[sizeof text - 1] = '\0';
   return std::string(text);
 }
 
-void ThrowFBStatus(const ISC_STATUS* status, const char* tag) {
-  SinkMessage(7, "ThrowFBStatus");
+void ThrowFBStatus(const ISC_STATUS* status, const char* tag) { ThrowClientStatus(g_entries, status, tag, "ThrowFBStatus"); }
+
+void ThrowClientStatus(const FBClientEntries& client, const ISC_STATUS* status, const char* tag, const char* trace) {
+  SinkMessage(7, "%s", trace);
   // The constraint name points into client memory that the next client call may reuse: copy it first.
   bool fk = status && status[1] == isc_foreign_key;
   std::string constraint;
@@ -234,17 +242,21 @@ void ThrowFBStatus(const ISC_STATUS* status, const char* tag) {
     const char* name = reinterpret_cast<const char*>(status[3]);
     constraint.assign(name, strnlen(name, 255));
   }
-  std::string text = status ? FBStatusText(status) : std::string();
+  std::string text = status ? ClientStatusText(client, status) : std::string();
   if (fk) throw FKViolation(text, constraint);
   throw ReplAutoException(tag, text);
 }
 
 int FB_GetDatabaseInfo(isc_db_handle handle, int32_t& ods, uint16_t& dialect) {
   SinkMessage(7, "FB_GetDatabaseInfo");
-  const FBClientEntries& c = g_entries;
+  return ClientDatabaseInfo(g_entries, g_shared_status, handle, ods, dialect);
+}
+
+int ClientDatabaseInfo(const FBClientEntries& c, ISC_STATUS* shared, isc_db_handle handle, int32_t& ods,
+                       uint16_t& dialect) {
   char item = isc_info_ods_version;
   char result[64] = {};
-  if (c.isc_database_info(g_shared_status, &handle, 1, &item, sizeof result, result)) return 1;
+  if (c.isc_database_info(shared, &handle, 1, &item, sizeof result, result)) return 1;
   auto read = [&](const char* r) -> int32_t {
     auto len = static_cast<short>(c.isc_portable_integer(reinterpret_cast<const ISC_UCHAR*>(r + 1), 2));
     if (len < 0 || len > static_cast<short>(sizeof result - 3)) len = 0;
@@ -257,17 +269,19 @@ int FB_GetDatabaseInfo(isc_db_handle handle, int32_t& ods, uint16_t& dialect) {
   }
   item = isc_info_db_sql_dialect;
   memset(result, 0, sizeof result);
-  if (c.isc_database_info(g_shared_status, &handle, 1, &item, sizeof result, result)) return 1;
+  if (c.isc_database_info(shared, &handle, 1, &item, sizeof result, result)) return 1;
   dialect = static_cast<uint16_t>(read(result));
   return 0;
 }
 
-int FB_Ping(isc_db_handle& handle) {
+int FB_Ping(isc_db_handle& handle) { return ClientPing(g_entries, handle); }
+
+int ClientPing(const FBClientEntries& client, isc_db_handle& handle) {
   if (!handle) return 0;
   ISC_STATUS_ARRAY status = {};
   char item = isc_info_implementation;
   char result[10];
-  if (g_entries.isc_database_info(status, &handle, 1, &item, sizeof result, result) == 0) return 1;
+  if (client.isc_database_info(status, &handle, 1, &item, sizeof result, result) == 0) return 1;
   handle = 0;
   return 0;
 }

@@ -147,6 +147,17 @@ int FB_GetDatabaseInfo(isc_db_handle handle, int32_t& ods, uint16_t& dialect);
 // (the attachment is not detached).
 int FB_Ping(isc_db_handle& handle);
 
+// The routines above over any client table of the family: the InterBase binding runs them over its own table
+// (whose isc_portable_integer entry is the client's isc_vax_integer). `trace` is the level-7 line on entry.
+void ShowClientStatus(const FBClientEntries& client, const ISC_STATUS* status, const char* tag,
+                      const char* trace) noexcept;
+std::string ClientStatusText(const FBClientEntries& client, const ISC_STATUS* status);
+[[noreturn]] void ThrowClientStatus(const FBClientEntries& client, const ISC_STATUS* status, const char* tag,
+                                    const char* trace);
+int ClientDatabaseInfo(const FBClientEntries& client, ISC_STATUS* shared, isc_db_handle handle, int32_t& ods,
+                       uint16_t& dialect);
+int ClientPing(const FBClientEntries& client, isc_db_handle& handle);
+
 // The system's text for the calling thread's last error (errno), or null when there is none.
 const char* LastSystemErrorText();
 

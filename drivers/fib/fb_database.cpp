@@ -86,6 +86,30 @@ std::string TFBDatabase::GetPlan(isc_stmt_handle* handle) {
   return std::string(buffer + 3, length);
 }
 
+ISC_STATUS TFBDatabase::ExecuteOnce(const char* sql, XSQLDA* in, XSQLDA* out, TEngineTag tag) {
+  const FBClientEntries& fb = Client();
+  if (fb.isc_dsql_exec_immed2) return fb.isc_dsql_exec_immed2(status_, &db_, &tr_, 0, sql, SQLDialect(), in, out);
+  TStatementHandle once(Policy());  // dropped when done, also after a failure
+  CheckStatus(fb.isc_dsql_allocate_statement(status_, &db_, once.get()), tag);
+  CheckStatus(fb.isc_dsql_prepare(status_, &tr_, once.get(), 0, sql, SQLDialect(), nullptr), tag);
+  return fb.isc_dsql_execute2(status_, &tr_, once.get(), SQLDialect(), in, out);
+}
+
+int TFBDatabase::BindLogKeys(XSQLVAR* v) {
+  int32_t* keys[3] = {&bound_replno_, &bound_pubdbno_, &bound_subdbno_};
+  int n = 0;
+  for (int i = 0; i < 3; ++i) {
+    if (i == 1 && !Policy().publisher_log) continue;
+    v[n].sqltype = SQL_LONG;
+    v[n].sqlscale = 0;
+    v[n].sqllen = 4;
+    v[n].sqldata = reinterpret_cast<char*>(keys[i]);
+    v[n].sqlind = &zero_ind_[i];
+    ++n;
+  }
+  return n;
+}
+
 void TFBDatabase::LogPlan(int level, isc_stmt_handle* handle) {
   if (!LogWanted(level)) return;
   std::string plan = GetPlan(handle);
@@ -129,10 +153,13 @@ int TFBDatabase::Connect(const std::string& user, const std::string& role, const
     dpb += static_cast<char>(n);
     dpb.append(value, 0, n);
   };
-  if (!user.empty()) add(isc_dpb_user_name, user);
-  if (!clear.empty()) add(isc_dpb_password, clear);
+  const bool always = Policy().always_sends_credentials;
+  if (always || !user.empty()) add(isc_dpb_user_name, user);
+  if (always || !clear.empty()) add(isc_dpb_password, clear);
   if (!CharacterSet.empty()) add(isc_dpb_lc_ctype, CharacterSet);
-  if (!role.empty()) {
+  if (!role.empty() && always) {
+    add(isc_dpb_sql_role_name, role);
+  } else if (!role.empty()) {
     dpb += static_cast<char>(isc_dpb_sql_dialect);
     dpb += static_cast<char>(1);
     dpb += static_cast<char>(0);
@@ -150,7 +177,7 @@ int TFBDatabase::Connect(const std::string& user, const std::string& role, const
     const char items[] = {isc_info_db_sql_dialect, isc_info_ods_version, isc_info_ods_minor_version, isc_info_end};
     char answer[512] = {};
     CheckStatus(Client().isc_database_info(status_, &db_, sizeof items, items, sizeof answer, answer), "Get DB props");
-    int major = 0, minor = 0;
+    int major = 0, minor = 0, database_dialect = 0;
     size_t pos = 0;
     while (pos + 3 <= sizeof answer && static_cast<unsigned char>(answer[pos]) != isc_info_end) {
       int item = static_cast<unsigned char>(answer[pos]);
@@ -158,7 +185,7 @@ int TFBDatabase::Connect(const std::string& user, const std::string& role, const
           static_cast<size_t>(Client().isc_portable_integer(reinterpret_cast<const ISC_UCHAR*>(answer + pos + 1), 2));
       if (pos + 3 + len > sizeof answer) break;
       const auto* value = reinterpret_cast<const ISC_UCHAR*>(answer + pos + 3);
-      if (item == isc_info_db_sql_dialect && len > 0) Dialect = value[0];
+      if (item == isc_info_db_sql_dialect && len > 0) database_dialect = value[0];
       if (item == isc_info_ods_version)
         major = static_cast<int>(Client().isc_portable_integer(value, static_cast<short>(len)));
       if (item == isc_info_ods_minor_version)
@@ -166,7 +193,14 @@ int TFBDatabase::Connect(const std::string& user, const std::string& role, const
       if (item == isc_info_error || item == isc_info_truncated) break;
       pos += 3 + len;
     }
-    ODSVersion = major * 10 + minor;
+    ODSVersion = Policy().ods_major_only ? major : major * 10 + minor;
+    if (!Policy().keeps_registered_dialect || Dialect == 0) {
+      Dialect = static_cast<uint32_t>(database_dialect);
+    } else if (Dialect > static_cast<uint32_t>(database_dialect)) {
+      LogMessage(2, "Warning: Invalid Client SQL Dialect for database \"%s\" - Reset to %d", Name.c_str(),
+                 database_dialect);
+      Dialect = static_cast<uint32_t>(database_dialect);
+    }
     LogMessage(4, "Char Set: %s; Dialect: %u; ODS: %d", CharacterSet.c_str(), static_cast<unsigned>(Dialect),
                static_cast<int>(ODSVersion));
     UseCount++;
@@ -265,16 +299,20 @@ void TFBDatabase::PrepareAndExecuteLogSelect(REPLINFO& pair) {
   if (!log_stmt_) {
     LogMessage(7, "Log statement need to be prepared");
     TStatementHandle fresh(Policy());
-    if (!log_in_) log_in_.reset(AllocXSQLDA1(2));
-    if (!log_out_) log_out_.reset(AllocXSQLDA1(7));
+    const bool publisher = Policy().publisher_log;
+    const int inputs = publisher ? 3 : 2;
+    const int outputs = publisher ? 8 : 7;
+    if (!log_in_) log_in_.reset(AllocXSQLDA1(inputs));
+    if (!log_out_) log_out_.reset(AllocXSQLDA1(outputs));
     PrepareHandle(fresh, Policy().log_tables.select, log_out_.get(), log_in_.get(),
                   {"DB::PaELS-AS"_tag, "Database::PrepareAndExecuteLogSelect-Prepare"_tag,
                    "DB::PrepareAndExecuteLogSelect-Describe Bind"_tag});
-    if (log_in_->sqld != 2 || log_out_->sqld != 7)
+    if (log_in_->sqld != inputs || log_out_->sqld != outputs)
       throw ReplAutoException(Tag("DB::PaELS-BOFCheck"_tag),
                               std::string("Unexpected layout of the log table ") + Policy().log_tables.log);
     CheckNotNull(log_in_->sqlvar[0].sqltype, "REPLNO");
-    CheckNotNull(log_in_->sqlvar[1].sqltype, "SUBDBNO");
+    if (publisher) CheckNotNull(log_in_->sqlvar[1].sqltype, "PUBDBNO");
+    CheckNotNull(log_in_->sqlvar[inputs - 1].sqltype, "SUBDBNO");
     CheckNotNull(log_out_->sqlvar[0].sqltype, "RELATIONNO");
     CheckNotNull(log_out_->sqlvar[5].sqltype, "SEQNO");
     const XSQLVAR* described = log_out_->sqlvar;
@@ -285,15 +323,7 @@ void TFBDatabase::PrepareAndExecuteLogSelect(REPLINFO& pair) {
           "Text fields in log table bigger than buffers. Brenvald cannot work with such system objects");
     log_stmt_.Take(fresh);
     LogPlan(6, log_stmt_.get());
-    XSQLVAR* in = log_in_->sqlvar;
-    for (int i = 0; i < 2; ++i) {
-      in[i].sqltype = SQL_LONG;
-      in[i].sqlscale = 0;
-      in[i].sqllen = 4;
-      in[i].sqlind = &zero_ind_[i];
-    }
-    in[0].sqldata = reinterpret_cast<char*>(&bound_replno_);
-    in[1].sqldata = reinterpret_cast<char*>(&bound_subdbno_);
+    BindLogKeys(log_in_->sqlvar);
     XSQLVAR* o = log_out_->sqlvar;
     o[0].sqltype = SQL_LONG | 1;
     o[0].sqlscale = 0;
@@ -322,8 +352,15 @@ void TFBDatabase::PrepareAndExecuteLogSelect(REPLINFO& pair) {
     o[6].sqllen = 4;
     o[6].sqldata = reinterpret_cast<char*>(&force_count_);
     o[6].sqlind = &force_ind_;
+    if (publisher) {
+      o[7].sqltype = SQL_TEXT | 1;
+      o[7].sqllen = 1;
+      o[7].sqldata = &table_separator_;
+      o[7].sqlind = &table_sep_ind_;
+    }
   }
   bound_replno_ = pair.SchemaNo;
+  bound_pubdbno_ = static_cast<int32_t>(Number);
   bound_subdbno_ = pair.TargetDbNo;
   CheckStatus(fb.isc_dsql_execute(status_, &tr_, log_stmt_.get(), SQLDialect(), log_in_.get()),
               "DB::PaELS-Execute"_tag);
@@ -343,7 +380,12 @@ bool TFBDatabase::FetchLogRow(REPLINFO& pair, TLogRowPtr& row) {
     if (oldkey_ind_) old_key_.length = 0;
     if (newkey_ind_) new_key_.length = 0;
     if (force_ind_) force_count_ = 0;
-    if (sep_ind_) separator_ = '\t';
+    if (sep_ind_ && Policy().publisher_log && !table_sep_ind_) {
+      separator_ = table_separator_;
+    } else if (sep_ind_) {
+      if (Policy().publisher_log) LogMessage(2, "Warning: NULL separator value. Fallback to <TAB>.");
+      separator_ = '\t';
+    }
     TRelation* relation = pair.FindRelation(relation_no_);
     pair.AssureFields(relation);
     uint32_t type = GetOpType(reptype_ind_ ? '?' : op_letter_);
@@ -370,20 +412,20 @@ void TFBDatabase::ParkLogRow(REPLINFO& pair, TLogRow& row, const std::string& me
   // The moved row leaves the log in the same source transaction, whether or not another row of this pair follows
   // and brings a commit point.
   const char* sql = Policy().log_tables.delete_row;
-  alignas(XSQLDA) char area[XSQLDA_LENGTH(3)] = {};
+  alignas(XSQLDA) char area[XSQLDA_LENGTH(4)] = {};
   auto* in = reinterpret_cast<XSQLDA*>(area);
   in->version = SQLDA_VERSION1;
-  in->sqln = in->sqld = 3;
+  in->sqln = 4;
   int64_t seq = static_cast<int64_t>(row.SeqNo);
-  void* data[3] = {&bound_replno_, &bound_subdbno_, &seq};
-  for (int i = 0; i < 3; ++i) {
-    XSQLVAR& v = in->sqlvar[i];
-    v.sqltype = i == 2 ? SQL_INT64 : SQL_LONG;
-    v.sqllen = i == 2 ? 8 : 4;
-    v.sqldata = static_cast<char*>(data[i]);
-  }
-  CheckStatus(Client().isc_dsql_exec_immed2(status_, &db_, &tr_, 0, sql, SQLDialect(), in, nullptr),
-              "DB::ParkLogRow"_tag);
+  const int keys = BindLogKeys(in->sqlvar);
+  XSQLVAR& last = in->sqlvar[keys];
+  last.sqltype = SQL_INT64;
+  last.sqllen = 8;
+  last.sqlscale = 0;
+  last.sqldata = reinterpret_cast<char*>(&seq);
+  last.sqlind = &zero_ind_[4];
+  in->sqld = static_cast<ISC_SHORT>(keys + 1);
+  CheckStatus(ExecuteOnce(sql, in, nullptr, "DB::ParkLogRow"_tag), "DB::ParkLogRow"_tag);
   char subject[512];
   snprintf(subject, sizeof subject,
            "Conflict happen during execution of schema %.100s (%.100s -> %.100s) and waits for manual resolution.",
@@ -404,21 +446,20 @@ void TFBDatabase::DeleteLogRows() {
   if (!del_log_stmt_) {
     LogMessage(7, "Delete log statement need to be prepared");
     TStatementHandle fresh(Policy());
-    if (!del_log_) del_log_.reset(AllocXSQLDA1(4));
+    if (!del_log_) del_log_.reset(AllocXSQLDA1(5));
     PrepareHandle(fresh, Policy().log_tables.delete_range, nullptr, del_log_.get(),
                   {"DB::DLRows-AS"_tag, "DB::DLRows-P"_tag, "DB::DLRows-D"_tag});
     del_log_stmt_.Take(fresh);
     XSQLVAR* v = del_log_->sqlvar;
-    for (int i = 0; i < 4; ++i) {
-      v[i].sqltype = i >= 2 ? SQL_INT64 : SQL_LONG;
+    const int keys = BindLogKeys(v);
+    for (int i = keys; i < keys + 2; ++i) {
+      v[i].sqltype = SQL_INT64;
       v[i].sqlscale = 0;
-      v[i].sqllen = i >= 2 ? 8 : 4;
-      v[i].sqlind = &zero_ind_[0];
+      v[i].sqllen = 8;
+      v[i].sqlind = &zero_ind_[4];
     }
-    v[0].sqldata = reinterpret_cast<char*>(&bound_replno_);
-    v[1].sqldata = reinterpret_cast<char*>(&bound_subdbno_);
-    v[2].sqldata = reinterpret_cast<char*>(&FirstSeqNo);
-    v[3].sqldata = reinterpret_cast<char*>(&LastSeqNo);
+    v[keys].sqldata = reinterpret_cast<char*>(&FirstSeqNo);
+    v[keys + 1].sqldata = reinterpret_cast<char*>(&LastSeqNo);
     LogPlan(6, del_log_stmt_.get());
   }
   CheckStatus(fb.isc_dsql_execute(status_, &tr_, del_log_stmt_.get(), SQLDialect(), del_log_.get()),
@@ -434,16 +475,16 @@ void TFBDatabase::MoveLogRow(const TLogRow& row) {
   if (!move_log_stmt_) {
     LogMessage(7, "Move log into manual log statement need to be prepared");
     TStatementHandle fresh(Policy());
-    if (!move_log_) move_log_.reset(AllocXSQLDA1(11));
+    if (!move_log_) move_log_.reset(AllocXSQLDA1(12));
     PrepareHandle(fresh, Policy().log_tables.move_row, nullptr, move_log_.get(),
                   {"DB::MLRow-AS"_tag, "DB::MLRow-P"_tag, "DB::MLRow-D"_tag});
-    if (move_log_->sqld != 11)
+    if (move_log_->sqld != (Policy().publisher_log ? 12 : 11))
       throw ReplAutoException(Tag("DB::MLRow-D"_tag), std::string("Unexpected layout of the manual log table ") +
                                                           Policy().log_tables.manual_log);
     move_log_stmt_.Take(fresh);
     // The described widths bound what is written: the manual log's columns are not wider than the log's. They
     // are kept here because every execution below overwrites the entries' lengths with the lengths of its texts.
-    const XSQLVAR* d = move_log_->sqlvar;
+    const XSQLVAR* d = move_log_->sqlvar + (Policy().publisher_log ? 1 : 0);
     move_key_width_ = static_cast<size_t>(std::max<int>(0, std::min<int>(d[6].sqllen, d[7].sqllen)));
     move_msg_width_ = static_cast<size_t>(std::max<int>(0, d[9].sqllen));
   }
@@ -474,19 +515,22 @@ void TFBDatabase::MoveLogRow(const TLogRow& row) {
     v[i].sqldata = const_cast<char*>(static_cast<const char*>(data));
     v[i].sqlind = ind;
   };
+  // The publisher's number follows the schema where the log holds it.
+  const int p = Policy().publisher_log ? 1 : 0;
   bind(0, SQL_LONG, 4, &force, &zero);
   bind(1, SQL_LONG, 4, &bound_replno_, &zero);
-  bind(2, SQL_LONG, 4, &bound_subdbno_, &zero);
-  bind(3, SQL_INT64, 8, &seq, &zero);
-  bind(4, SQL_LONG, 4, &relation, &zero);
-  bind(5, SQL_TEXT, 1, &letter, &zero);
-  bind(6, SQL_TEXT, static_cast<short>(old_text.size()), old_text.data(), &old_ind);
-  bind(7, SQL_TEXT, static_cast<short>(new_text.size()), new_text.data(), &new_ind);
-  bind(8, SQL_LONG, 4, &code, &zero);
-  bind(9, SQL_TEXT, static_cast<short>(message.size()), message.data(), &zero);
-  bind(10, SQL_TEXT, 1, &separator, &zero);
+  if (p) bind(2, SQL_LONG, 4, &bound_pubdbno_, &zero);
+  bind(p + 2, SQL_LONG, 4, &bound_subdbno_, &zero);
+  bind(p + 3, SQL_INT64, 8, &seq, &zero);
+  bind(p + 4, SQL_LONG, 4, &relation, &zero);
+  bind(p + 5, SQL_TEXT, 1, &letter, &zero);
+  bind(p + 6, SQL_TEXT, static_cast<short>(old_text.size()), old_text.data(), &old_ind);
+  bind(p + 7, SQL_TEXT, static_cast<short>(new_text.size()), new_text.data(), &new_ind);
+  bind(p + 8, SQL_LONG, 4, &code, &zero);
+  bind(p + 9, SQL_TEXT, static_cast<short>(message.size()), message.data(), &zero);
+  bind(p + 10, SQL_TEXT, 1, &separator, &zero);
   ISC_STATUS r = fb.isc_dsql_execute(status_, &tr_, move_log_stmt_.get(), SQLDialect(), move_log_.get());
-  for (int i = 0; i < 11; ++i) {  // the locals must not stay referenced
+  for (int i = 0; i < p + 11; ++i) {  // the locals must not stay referenced
     v[i].sqldata = nullptr;
     v[i].sqlind = nullptr;
   }
@@ -534,8 +578,7 @@ TValuePtr TFBDatabase::GetNewSequenceValue(TSequence& sequence) {
   v.sqlscale = 0;
   v.sqldata = reinterpret_cast<char*>(&value);
   v.sqlind = &ind;
-  CheckStatus(Client().isc_dsql_exec_immed2(status_, &db_, &tr_, 0, sql.c_str(), SQLDialect(), nullptr, out.sqlda()),
-              "D::GNSV-E"_tag);
+  CheckStatus(ExecuteOnce(sql.c_str(), nullptr, out.sqlda(), "D::GNSV-E"_tag), "D::GNSV-E"_tag);
   LogMessage(7, "New value of %s = %lld", sequence.Name.c_str(), static_cast<long long>(value));
   return std::make_unique<TDecimalValue>(value, 0);
 }

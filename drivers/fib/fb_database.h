@@ -136,6 +136,12 @@ class TFBDatabase : public TFIBDatabase, public TFBConnection {
   // failure throws, and the caller's owner drops the new handle.
   void PrepareHandle(TStatementHandle& fresh, const char* text, XSQLDA* out, XSQLDA* in, const TPrepareTags& tags);
   void LogPlan(int level, isc_stmt_handle* handle);
+  // Runs a statement once in the open transaction: through isc_dsql_exec_immed2 where the client has it, else
+  // prepared on a handle of its own that is dropped afterwards.
+  ISC_STATUS ExecuteOnce(const char* sql, XSQLDA* in, XSQLDA* out, TEngineTag tag);
+  // The log statements' leading parameters: the pair's schema, the source's own number where the log holds
+  // every publisher's rows, the target; returns how many were bound.
+  int BindLogKeys(XSQLVAR* v);
   // Runs one of the catalogue look-ups (one text parameter, one text column).
   TNameList ReadNames(TStatementHandle& handle, XSQLDA* in, XSQLDA* out, const std::string& name, TEngineTag tag_e,
                       TEngineTag tag_f, TEngineTag tag_fs, const char* heading);
@@ -151,7 +157,10 @@ class TFBDatabase : public TFIBDatabase, public TFBConnection {
   char cols_kind_ = 0;                              // the kind ColsStmt was prepared for
   size_t move_key_width_ = 0, move_msg_width_ = 0;  // described widths of the manual log's key and message columns
   TSQLDAPtr log_in_, log_out_, del_log_, move_log_, key_in_, key_out_, cols_in_, cols_out_;
-  int16_t zero_ind_[4] = {};
+  int16_t zero_ind_[5] = {};
+  int32_t bound_pubdbno_ = 0;
+  char table_separator_ = '\t';  // the fetched row's table separator, where the policy joins it in
+  int16_t table_sep_ind_ = -1;
   TFBSequenceStatement* sequence_ = nullptr;
   std::map<TRelation*, TFBTableStatements> tables_;
 };

@@ -8,7 +8,7 @@
 //   - the version of the descriptors the engine describes into (the client's own XSQLDA: version 1),
 //   - the boolean type: its SQL type code and width, or none,
 //   - the names of the log tables and the statements the source side runs over them.
-// FirebirdPolicy() is the only engine policy so far. A policy is immutable and lives for the process; its client
+// FirebirdPolicy() and InterBasePolicy() (ib_policy.h) are the engine policies. A policy is immutable and lives for the process; its client
 // table is the binding's own, so a test that replaces an entry of the bound table is seen through the policy.
 //
 // Tags: every tag that starts with the engine's prefix is written at its call site without it (TEngineTag); the
@@ -66,6 +66,18 @@ struct TFIBPolicy {
   int (*ping)(isc_db_handle& handle);
   int (*database_info)(isc_db_handle handle, int32_t& ods, uint16_t& dialect);
   ISC_STATUS* (*shared_status)();  // the vector database_info writes
+
+  // The log holds the rows of every publishing database: the source's own number (PUBDBNO) is the second
+  // parameter of every log statement, and each table's separator is joined in from a table of its own (the
+  // select's eighth column), taken when a row's SEP is NULL.
+  bool publisher_log = false;
+  // The on-disk structure version is the major number alone (its thresholds compare with 10, not 110).
+  bool ods_major_only = false;
+  // A registered dialect is kept unless the database's own is lower (then a warning and the database's); none
+  // registered (0) takes the database's. Without it the database's dialect is always taken.
+  bool keeps_registered_dialect = false;
+  // The attachment's parameter block always carries the user and password items, also when they are empty.
+  bool always_sends_credentials = false;
 
   const FBClientEntries& Client() const { return *client; }
   [[noreturn]] void ThrowStatus(const ISC_STATUS* status, const char* tag) const;

@@ -1,5 +1,7 @@
 #include "tests/support/fb_run.h"
 
+#include "drivers/fib/ib_client.h"
+
 #include "tests/support/driver_registration.h"
 
 #include <ibase.h>
@@ -34,6 +36,18 @@ using CommitFn = decltype(&::isc_commit_transaction);
 using ExecuteFn = decltype(&::isc_dsql_execute);
 using Execute2Fn = decltype(&::isc_dsql_execute2);
 
+// The entries a kill point replaced in one client table: the Firebird binding's (0) and, when it is bound, the
+// InterBase binding's (1), whose calls reach the same engine through the stand-in client.
+struct Saved {
+  FBClientEntries* table = nullptr;
+  AttachFn attach = nullptr;
+  StartFn start = nullptr;
+  CommitFn commit = nullptr;
+  CommitFn commit_retaining = nullptr;
+  ExecuteFn execute = nullptr;
+  Execute2Fn execute2 = nullptr;
+};
+
 struct Armed {
   bool on = false;
   KillPoint point;
@@ -41,12 +55,7 @@ struct Armed {
   std::set<isc_db_handle> source_dbs, target_dbs;
   std::set<isc_tr_handle> source_trs, target_trs;
   std::map<KillAt, int> events;
-  AttachFn attach = nullptr;
-  StartFn start = nullptr;
-  CommitFn commit = nullptr;
-  CommitFn commit_retaining = nullptr;
-  ExecuteFn execute = nullptr;
-  Execute2Fn execute2 = nullptr;
+  Saved saved[2];
 };
 
 Armed g;
@@ -60,9 +69,10 @@ void Count(KillAt at) {
   }
 }
 
+template <int T>
 ISC_STATUS Attach(ISC_STATUS* status, short length, const ISC_SCHAR* name, isc_db_handle* db, short dpb_length,
                   const ISC_SCHAR* dpb) {
-  ISC_STATUS r = g.attach(status, length, name, db, dpb_length, dpb);
+  ISC_STATUS r = g.saved[T].attach(status, length, name, db, dpb_length, dpb);
   if (r == 0 && name) {
     if (g.target_path == name) g.target_dbs.insert(*db);
     if (g.source_path == name) g.source_dbs.insert(*db);
@@ -71,6 +81,7 @@ ISC_STATUS Attach(ISC_STATUS* status, short length, const ISC_SCHAR* name, isc_d
 }
 
 // Every caller of a run starts a transaction over one attachment: (count 1, handle, TPB length, TPB).
+template <int T>
 ISC_STATUS Start(ISC_STATUS* status, isc_tr_handle* tr, short count, ...) {
   if (count != 1) {
     fprintf(stderr, "unexpected multi-database transaction\n");
@@ -82,7 +93,7 @@ ISC_STATUS Start(ISC_STATUS* status, isc_tr_handle* tr, short count, ...) {
   int tpb_length = va_arg(args, int);
   const ISC_SCHAR* tpb = va_arg(args, const ISC_SCHAR*);
   va_end(args);
-  ISC_STATUS r = g.start(status, tr, 1, db, static_cast<short>(tpb_length), tpb);
+  ISC_STATUS r = g.saved[T].start(status, tr, 1, db, static_cast<short>(tpb_length), tpb);
   if (r == 0 && db) {
     if (g.target_dbs.count(*db)) g.target_trs.insert(*tr);
     if (g.source_dbs.count(*db)) g.source_trs.insert(*tr);
@@ -100,36 +111,41 @@ void Committed(isc_tr_handle handle, bool retaining) {
   }
 }
 
+template <int T>
 ISC_STATUS Commit(ISC_STATUS* status, isc_tr_handle* tr) {
   const isc_tr_handle handle = tr ? *tr : 0;
-  ISC_STATUS r = g.commit(status, tr);
+  ISC_STATUS r = g.saved[T].commit(status, tr);
   if (r == 0) Committed(handle, false);
   return r;
 }
 
+template <int T>
 ISC_STATUS CommitRetaining(ISC_STATUS* status, isc_tr_handle* tr) {
   const isc_tr_handle handle = tr ? *tr : 0;
-  ISC_STATUS r = g.commit_retaining(status, tr);
+  ISC_STATUS r = g.saved[T].commit_retaining(status, tr);
   if (r == 0) Committed(handle, true);
   return r;
 }
 
+template <int T>
 ISC_STATUS Execute(ISC_STATUS* status, isc_tr_handle* tr, isc_stmt_handle* stmt, unsigned short dialect,
                    const XSQLDA* in) {
-  ISC_STATUS r = g.execute(status, tr, stmt, dialect, in);
+  ISC_STATUS r = g.saved[T].execute(status, tr, stmt, dialect, in);
   if (r == 0 && tr && g.target_trs.count(*tr)) Count(KillAt::kTargetExecute);
   return r;
 }
 
+template <int T>
 ISC_STATUS Execute2(ISC_STATUS* status, isc_tr_handle* tr, isc_stmt_handle* stmt, unsigned short dialect,
                     const XSQLDA* in, const XSQLDA* out) {
-  ISC_STATUS r = g.execute2(status, tr, stmt, dialect, in, out);
+  ISC_STATUS r = g.saved[T].execute2(status, tr, stmt, dialect, in, out);
   if (r == 0 && tr && g.target_trs.count(*tr)) Count(KillAt::kTargetExecute);
   return r;
 }
 
 struct Refusal {
   bool on = false;
+  FBClientEntries* table = nullptr;
   std::string path;
   std::set<isc_db_handle> dbs;
   std::set<isc_tr_handle> trs;
@@ -183,11 +199,13 @@ ISC_STATUS RefusingCommitRetaining(ISC_STATUS* status, isc_tr_handle* tr) {
 
 }  // namespace
 
-void RefuseCommits(const std::string& path) {
+void RefuseCommits(const std::string& path) { RefuseCommits(path, MutableFBClient()); }
+
+void RefuseCommits(const std::string& path, FBClientEntries& fb) {
   AcceptCommits();
-  FBClientEntries& fb = MutableFBClient();
   r = Refusal{};
   r.on = true;
+  r.table = &fb;
   r.path = path;
   r.attach = fb.isc_attach_database;
   r.start = fb.isc_start_transaction;
@@ -201,7 +219,7 @@ void RefuseCommits(const std::string& path) {
 
 void AcceptCommits() {
   if (!r.on) return;
-  FBClientEntries& fb = MutableFBClient();
+  FBClientEntries& fb = *r.table;
   fb.isc_attach_database = r.attach;
   fb.isc_start_transaction = r.start;
   fb.isc_commit_transaction = r.commit;
@@ -225,37 +243,52 @@ KillPoint ParseKillPoint(const std::string& text) {
 
 std::string KilledMark(const KillPoint& point) { return "killed after " + KillPointText(point); }
 
+namespace {
+
+template <int T>
+void ArmTable(FBClientEntries& fb) {
+  Saved& saved = g.saved[T];
+  saved.table = &fb;
+  saved.attach = fb.isc_attach_database;
+  saved.start = fb.isc_start_transaction;
+  saved.commit = fb.isc_commit_transaction;
+  saved.commit_retaining = fb.isc_commit_retaining;
+  saved.execute = fb.isc_dsql_execute;
+  saved.execute2 = fb.isc_dsql_execute2;
+  fb.isc_attach_database = &Attach<T>;
+  fb.isc_start_transaction = &Start<T>;
+  fb.isc_commit_transaction = &Commit<T>;
+  fb.isc_commit_retaining = &CommitRetaining<T>;
+  fb.isc_dsql_execute = &Execute<T>;
+  fb.isc_dsql_execute2 = &Execute2<T>;
+}
+
+}  // namespace
+
 void ArmKillPoint(const std::string& source_path, const std::string& target_path, const KillPoint& point) {
   DisarmKillPoint();
-  FBClientEntries& fb = MutableFBClient();
   g = Armed{};
   g.on = true;
   g.point = point;
   g.source_path = source_path;
   g.target_path = target_path;
-  g.attach = fb.isc_attach_database;
-  g.start = fb.isc_start_transaction;
-  g.commit = fb.isc_commit_transaction;
-  g.commit_retaining = fb.isc_commit_retaining;
-  g.execute = fb.isc_dsql_execute;
-  g.execute2 = fb.isc_dsql_execute2;
-  fb.isc_attach_database = &Attach;
-  fb.isc_start_transaction = &Start;
-  fb.isc_commit_transaction = &Commit;
-  fb.isc_commit_retaining = &CommitRetaining;
-  fb.isc_dsql_execute = &Execute;
-  fb.isc_dsql_execute2 = &Execute2;
+  ArmTable<0>(MutableFBClient());
+  if (IBClientLoaded()) ArmTable<1>(MutableIBClient());
 }
 
 void DisarmKillPoint() {
   if (!g.on) return;
-  FBClientEntries& fb = MutableFBClient();
-  fb.isc_attach_database = g.attach;
-  fb.isc_start_transaction = g.start;
-  fb.isc_commit_transaction = g.commit;
-  fb.isc_commit_retaining = g.commit_retaining;
-  fb.isc_dsql_execute = g.execute;
-  fb.isc_dsql_execute2 = g.execute2;
+  for (Saved& saved : g.saved) {
+    if (!saved.table) continue;
+    FBClientEntries& fb = *saved.table;
+    fb.isc_attach_database = saved.attach;
+    fb.isc_start_transaction = saved.start;
+    fb.isc_commit_transaction = saved.commit;
+    fb.isc_commit_retaining = saved.commit_retaining;
+    fb.isc_dsql_execute = saved.execute;
+    fb.isc_dsql_execute2 = saved.execute2;
+    saved.table = nullptr;
+  }
   g.on = false;
 }
 

@@ -4,7 +4,8 @@
 // A kill point counts events of one kind (a commit of a target transaction, a commit of a source transaction,
 // a statement executed in a target transaction) and kills the process right after the chosen one has returned
 // successfully, after writing "killed after <kind> <count>" to standard error. The point is armed by
-// replacing entries of the bound client's table (MutableFBClient), so it sees every call of the drivers.
+// replacing entries of the bound client tables (MutableFBClient, and MutableIBClient when the InterBase client
+// is bound), so it sees every call of the drivers.
 // Transactions count as target or source by the file their one attachment was made to. Kill points are made
 // for child processes (a test program running one of its disabled tests, driven by its environment); the
 // parent sees the signal. Not thread-safe; one test thread.
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "core/configuration.h"
+#include "drivers/fib/fb_client.h"
 #include "core/replicate.h"
 #include "tests/support/run_environment.h"
 #include "tests/support/scripted_configuration.h"
@@ -48,6 +50,8 @@ int KillPointEvents(KillAt at);
 // commit can (a deadlock status; the transaction stays open for the caller's rollback), until AcceptCommits.
 // Attachments made before the call are not seen. Not combined with a kill point.
 void RefuseCommits(const std::string& path);
+// The same over another client table of the family (the InterBase binding's).
+void RefuseCommits(const std::string& path, repl::FBClientEntries& client);
 void AcceptCommits();
 
 using FieldPairs = std::vector<std::pair<std::string, std::string>>;

@@ -49,6 +49,7 @@ struct TargetKind {
 const TargetKind kTargets[] = {
     {"Firebird", &MakeFirebirdTarget},
     {"File", &MakeFileTarget},
+    {"InterBase", &MakeInterBaseTarget},
 };
 
 void PrintTo(const TargetKind& kind, std::ostream* os) { *os << kind.name; }

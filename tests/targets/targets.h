@@ -9,5 +9,6 @@ namespace testsupport {
 
 std::unique_ptr<ReplicationTarget> MakeFirebirdTarget();
 std::unique_ptr<ReplicationTarget> MakeFileTarget();
+std::unique_ptr<ReplicationTarget> MakeInterBaseTarget();
 
 }  // namespace testsupport

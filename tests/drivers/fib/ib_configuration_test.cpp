@@ -1,0 +1,85 @@
+// The InterBase configuration reader (the Firebird reader made with the InterBase policy) over a real
+// configuration database built by sql/Config.sql and reached through the stand-in client: it loads, and the
+// database events posted by another process wake the server through the stand-in's event calls.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/configuration.h"
+#include "core/control.h"
+#include "core/creators.h"
+#include "core/database.h"
+#include "core/globals.h"
+#include "drivers/fib/ib_policy.h"
+#include "tests/drivers/fib/ib_capture.h"
+#include "tests/support/firebird_root.h"
+#include "tests/support/sql_script.h"
+#include "tests/support/support.h"
+
+namespace {
+
+using namespace testsupport;
+
+class IbConfigurationEventTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!UseFirebirdRootInProcess() || !ProcessUsesFirebirdRoot())
+      GTEST_SKIP() << "the Firebird client was bound before the private root was set";
+    for (const char* p : {"/usr/bin/isql-fb", "/usr/bin/isql"})
+      if (isql_.empty() && access(p, X_OK) == 0) isql_ = p;
+    if (isql_.empty()) GTEST_SKIP() << "isql-fb is not installed";
+    ASSERT_TRUE(BindIBClient());
+    ASSERT_EQ(repl::ConfigurationCreators[repl::DB_INTERBASE], &repl::CreateIBConfiguration);
+    path_ = dir_.File("config.fdb");
+    {
+    FbSession db(path_, 3, true);
+    RunSqlScript(db, ConfigScriptPath("Config.sql"));
+    ExecuteSql(db, "UPDATE REPL$CONFIG SET LOGFILENAME = '" + dir_.File("repl.log") + "', LOGTOFILE = 0");
+    }
+    setenv("YORVMIRROR_IBCLIENT_TRACE", dir_.File("trace.txt").c_str(), 1);
+    ASSERT_TRUE(repl::CreateControlEvents());
+  }
+  void TearDown() override {
+    if (isql_.empty()) return;
+    repl::ConfigFinal();
+    repl::FreeDatabases();
+    repl::CloseControlEvents();
+    repl::ExitFlag = 0;
+    unsetenv("YORVMIRROR_IBCLIENT_TRACE");
+  }
+
+  void Notify(int code) {
+    ProcessOptions options;
+    options.env = UseFirebirdRootInProcess()->Environment();
+    options.input = "EXECUTE PROCEDURE REPL$NOTIFY " + std::to_string(code) + ";\nCOMMIT;\n";
+    ProcessResult r = RunProcess({isql_, "-q", "-user", "SYSDBA", path_}, options);
+    ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  }
+  static bool Signalled(int index, int timeout_ms) { return repl::ControlEvent(index)->Wait(timeout_ms); }
+
+  TempDir dir_;
+  std::string path_, isql_;
+};
+
+TEST_F(IbConfigurationEventTest, EventsFromAnotherProcessWakeTheServerThroughTheStandIn) {
+  ASSERT_EQ(repl::ConfigInit(repl::DB_INTERBASE, "SYSDBA", "", "", path_), 0);
+  repl::TConfiguration* reader = repl::CurrentConfiguration();
+  ASSERT_NE(reader, nullptr);
+  EXPECT_EQ(reader->Kind, repl::DB_INTERBASE);
+  Notify(2);
+  ASSERT_TRUE(Signalled(repl::EVENT_REPLICATE, 20000));
+  EXPECT_FALSE(Signalled(repl::EVENT_RELOAD, 0));
+  reader->QueueEvents();
+  Notify(1);
+  ASSERT_TRUE(Signalled(repl::EVENT_RELOAD, 20000));
+  EXPECT_FALSE(Signalled(repl::EVENT_REPLICATE, 0));
+  const std::string trace = ReadFile(dir_.File("trace.txt"));
+  EXPECT_NE(trace.find("isc_event_block\n"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("isc_que_events\n"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("isc_event_counts\n"), std::string::npos) << trace;
+}
+
+}  // namespace
