@@ -4,11 +4,13 @@
 #include "core/log_sink.h"
 #include "core/startup.h"
 #include "drivers/fib/fb_register.h"
+#include "drivers/odbc/odbc_register.h"
 #include "exchange/file_register.h"
 
 int main(int argc, char** argv) {
   repl::SetLogSink(&repl::ServerLogSink());
   repl::RegisterFirebirdDrivers();
   repl::RegisterFileDrivers();
+  repl::RegisterOdbcDrivers();
   return repl::BrenvaldMain(argc, argv);
 }
