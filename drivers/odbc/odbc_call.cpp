@@ -121,6 +121,14 @@ void TODBCHandle::ThrowODBCError(const char* tag) {
     }
     got = strnlen(text + end, static_cast<size_t>(room));
     LogMessage(7, "Got text of length %d", static_cast<int>(got));
+    // The SQLite driver answers every constraint violation (unique and foreign keys, NOT NULL, CHECK) with the
+    // general SQLSTATE HY000 and SQLite's own code 19 (SQLITE_CONSTRAINT): it is the same integrity violation
+    // that other drivers report in class 23.
+    SQLINTEGER native = 0;
+    if (!integrity && std::strncmp(text + end, "[SQLite]", 8) == 0 &&
+        ODBC().SQLGetDiagField(type_, handle_, record, SQL_DIAG_NATIVE, &native, 0, nullptr) == SQL_SUCCESS &&
+        native == 19)
+      integrity = true;
     end += got;
     room -= static_cast<long>(got);
     if (room <= 2) break;

@@ -49,6 +49,9 @@ Layout LayoutOf(const ODBCSqlVar& v, const char* name) {
       return {SQL_C_NUMERIC, static_cast<int32_t>(sizeof(TSqlNumeric)), 1};
     case SQL_BINARY:
     case SQL_VARBINARY:
+      // A binary column without a size has no limit: the SQLite driver describes BLOB as SQL_BINARY of column
+      // size 0 (and a buffer length of 255), so its values go at execution like a long column's.
+      if (v.ColumnSize == 0) return {SQL_C_BINARY, 0, 1};
       return {SQL_C_BINARY, std::max<int32_t>(v.DataSize, 1), 1};
     case SQL_INTEGER:
       return {SQL_C_SLONG, 4, 4};
@@ -74,8 +77,11 @@ Layout LayoutOf(const ODBCSqlVar& v, const char* name) {
     case SQL_TYPE_TIMESTAMP:
       return {v.SqlType, 16, 2};
     case SQL_LONGVARCHAR:
-    case SQL_LONGVARBINARY:
     case SQL_WLONGVARCHAR:
+      // Long text goes at execution as characters: sent as binary, the SQLite driver stores a text column's
+      // value as a BLOB, which no longer compares equal to the same text.
+      return {SQL_C_CHAR, 0, 1};
+    case SQL_LONGVARBINARY:
       return {SQL_C_BINARY, 0, 1};
     case SQL_BIT:
       return {SQL_C_BIT, 1, 1};
@@ -574,9 +580,10 @@ void TODBCStatement::SetAsBlob(int16_t field, const TBlobValue& blob) {
   ODBCSqlVar& v = GetVar(field);
   LogMessage(6, "TODBCS:Saving BLOB for field %d (%s)", field, v.Name.c_str());
   v.Indicator = 0;
-  if (v.CType != SQL_C_BINARY || v.DataSize != 0)
-    RaiseError("TODBCS::CreateBLOB", "Cannot convert BLOB to type %d", v.SqlType);
-  v.Indicator = blob.Length() > 0 ? SQL_LEN_DATA_AT_EXEC(static_cast<SQLLEN>(blob.Length())) : SQL_DATA_AT_EXEC;
+  if (!v.AtExecution()) RaiseError("TODBCS::CreateBLOB", "Cannot convert BLOB to type %d", v.SqlType);
+  // An empty blob announces its length 0 as well: with SQL_DATA_AT_EXEC (length unknown) the SQLite driver
+  // stores bytes of an earlier value instead of the empty one.
+  v.Indicator = SQL_LEN_DATA_AT_EXEC(static_cast<SQLLEN>(blob.Length()));
 }
 
 void TODBCStatement::SaveArray(int16_t, const TArrayBounds&, const void*, uint32_t) {
@@ -677,7 +684,7 @@ void TODBCStatement::SetAsRaw(int16_t field, uint32_t length, const void* bytes)
     v.Indicator = length;
     return;
   }
-  if (v.CType == SQL_C_BINARY && v.DataSize == 0) {
+  if (v.AtExecution()) {
     v.Indicator = SQL_LEN_DATA_AT_EXEC(static_cast<SQLLEN>(length));
     return;
   }
@@ -762,6 +769,11 @@ void TODBCStatement::SetAsString(int16_t field, uint32_t n, const char* bytes) {
   v.Indicator = 0;
   const char* tag = "TODBCS::SetAsString";
   const char* name = v.Name.c_str();
+  if (v.AtExecution()) {
+    // The text's bytes themselves follow at execution.
+    v.Indicator = SQL_LEN_DATA_AT_EXEC(static_cast<SQLLEN>(n));
+    return;
+  }
   switch (v.CType) {
     case SQL_C_CHAR:
       if (static_cast<int64_t>(n) >= v.DataSize) RaiseError(tag, "String truncation for field %s", name);
@@ -856,12 +868,7 @@ void TODBCStatement::SetAsString(int16_t field, uint32_t n, const char* bytes) {
       v.Indicator = sizeof g;
       return;
     }
-    case SQL_C_BINARY:
-      if (v.DataSize == 0) {
-        v.Indicator = SQL_LEN_DATA_AT_EXEC(static_cast<SQLLEN>(n));
-        return;
-      }
-      {
+    case SQL_C_BINARY: {
         if (n % 2) RaiseError(tag, "Odd data length (%d) for field %s", static_cast<int>(n), name);
         if (static_cast<int64_t>(n / 2) > v.DataSize)
           RaiseError(tag, "Data length (%d) doesn't fit to field size (%d) for field %s", static_cast<int>(n / 2),
@@ -873,7 +880,7 @@ void TODBCStatement::SetAsString(int16_t field, uint32_t n, const char* bytes) {
         }
         v.Indicator = out;
         return;
-      }
+    }
     default:
       RaiseError(tag, "Cannot convert string value to type %d", v.SqlType);
   }

@@ -44,7 +44,8 @@ struct ODBCSqlVar {
   int32_t DataSize = 0;  // 0 for a column sent at execution
   SQLLEN Indicator = 0;
 
-  bool AtExecution() const { return DataSize == 0; }
+  // A long column: no buffer, the value's bytes go with SQLPutData when the statement executes.
+  bool AtExecution() const { return DataSize == 0 && (CType == SQL_C_BINARY || CType == SQL_C_CHAR); }
 };
 
 // Integer text parsing shared with the tests: refuses a text that is not a whole number.

@@ -39,8 +39,9 @@ OdbcDsnFolder::~OdbcDsnFolder() = default;
 void OdbcDsnFolder::Write() { WriteFile(dir_.File("odbc.ini"), sources_); }
 
 void OdbcDsnFolder::AddSqlite(const std::string& dsn, const std::string& database_file) {
-  // Timeout: the busy time-out in ms, so that a second connection waits for a writer instead of failing.
-  sources_ += "[" + dsn + "]\nDriver=SQLite3\nDatabase=" + database_file + "\nTimeout=10000\n\n";
+  // Timeout: the busy time-out in ms, so that a second connection waits for a writer instead of failing;
+  // FKSupport: foreign keys are enforced, as a PostgreSQL target enforces them.
+  sources_ += "[" + dsn + "]\nDriver=SQLite3\nDatabase=" + database_file + "\nTimeout=10000\nFKSupport=1\n\n";
   Write();
 }
 
