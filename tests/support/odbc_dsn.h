@@ -3,8 +3,8 @@
 // of the object, so no test reads or writes the machine's ODBC configuration. Environment() gives the same
 // variables for a child process (brenvald).
 //
-// The driver manager reads its configuration once per process and keeps it: a folder named later is not read
-// again. A test program therefore uses one folder (SharedOdbcDsnFolder) and adds a data source of a new name for
+// The driver manager takes the folder from the environment when its first handle is made and keeps it: a
+// folder named later is not read. Make the shared folder before the first ODBC call of the process. A test program therefore uses one folder (SharedOdbcDsnFolder) and adds a data source of a new name for
 // every test. Data sources are written at once. Not thread-safe.
 #pragma once
 

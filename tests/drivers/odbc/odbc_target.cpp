@@ -16,6 +16,9 @@ namespace {
 class OdbcSuiteEnvironment : public testsupport::PostgresEnvironment {
  public:
   void SetUp() override {
+    // The folder is named before the driver manager first looks for its configuration (its environment
+    // handle reads it): later names are not seen.
+    testsupport::SharedOdbcDsnFolder();
     repl::RegisterOdbcDrivers();
     testsupport::PostgresEnvironment::SetUp();
   }

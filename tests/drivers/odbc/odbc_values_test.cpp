@@ -207,3 +207,31 @@ INSTANTIATE_TEST_SUITE_P(Drivers, OdbcValuesTest, ::testing::Values(Driver::kSql
                          [](const ::testing::TestParamInfo<Driver>& info) { return std::string(DriverName(info.param)); });
 
 }  // namespace
+
+namespace {
+
+// Parameters lie side by side in one buffer: a value must stay inside its own place. The SQLite driver reports
+// a buffer length of 7 for NUMERIC(7,2), which it describes as a double; the text that follows it must neither
+// overwrite the double nor be overwritten by it.
+TEST_P(OdbcValuesTest, NeighbouringParametersKeepTheirValues) {
+  const Driver driver = GetParam();
+  auto target = OdbcTarget::Make(driver);
+  if (!target) GTEST_SKIP() << DriverName(driver) << " ODBC target is not available here";
+  target->Execute(Ddl(driver));
+  auto db = target->Connect();
+  TestPair pair(*db, RelationSpec("vals", {"id"}, {"c_num", "c_vc", "c_dbl", "c_small"}));
+  TLogRowPtr row = pair.Row(ROW_INSERT);
+  row->Values[0].New = std::make_unique<TDecimalValue>(1, 0);
+  row->Values[1].New = std::make_unique<TDecimalValue>(2150050, -2);
+  row->Values[2].New = S("hello");
+  row->Values[3].New = std::make_unique<TDoubleValue>(-2.25);
+  row->Values[4].New = std::make_unique<TDecimalValue>(-7, 0);
+  db->EatThis(pair.Pair(), *row);
+  TLogRow commit(ROW_COMMIT_POINT);
+  db->EatThis(pair.Pair(), commit);
+  EXPECT_EQ(target->Rows("SELECT c_num, c_vc, c_dbl, c_small FROM vals"),
+            driver == Driver::kSqlite ? "21500.5|hello|-2.25|-7\n" : "21500.50|hello|-2.25|-7\n");
+  db->Disconnect(true);
+}
+
+}  // namespace
