@@ -98,7 +98,7 @@ void TODBCHandle::ThrowODBCError(const char* tag) {
   char text[kDiagBuffer] = {};
   size_t end = 0;
   long room = static_cast<long>(kDiagBuffer) - 1;
-  bool integrity = false;
+  bool integrity = false, duplicate = false;
   for (SQLSMALLINT record = 1;; ++record) {
     SQLSMALLINT length = 0;
     SQLRETURN r = ODBC().SQLGetDiagField(type_, handle_, record, SQL_DIAG_SQLSTATE, text + end,
@@ -107,7 +107,9 @@ void TODBCHandle::ThrowODBCError(const char* tag) {
     // The SQLSTATE is five characters; a driver that reports more than fits is cut at the room left.
     size_t got = strnlen(text + end, static_cast<size_t>(room));
     LogMessage(7, "Error rec %d SQLSTATE %s length %d", record, text + end, static_cast<int>(length));
-    if (got >= 2 && text[end] == '2' && text[end + 1] == '3') integrity = true;
+    const bool class23 = got >= 2 && text[end] == '2' && text[end + 1] == '3';
+    if (class23) integrity = true;
+    if (got >= 5 && std::strncmp(text + end, "23505", 5) == 0) duplicate = true;
     end += got;
     room -= static_cast<long>(got);
     if (room <= 2) break;
@@ -125,10 +127,17 @@ void TODBCHandle::ThrowODBCError(const char* tag) {
     // general SQLSTATE HY000 and SQLite's own code 19 (SQLITE_CONSTRAINT): it is the same integrity violation
     // that other drivers report in class 23.
     SQLINTEGER native = 0;
-    if (!integrity && std::strncmp(text + end, "[SQLite]", 8) == 0 &&
+    const bool sqlite_constraint =
+        std::strncmp(text + end, "[SQLite]", 8) == 0 &&
         ODBC().SQLGetDiagField(type_, handle_, record, SQL_DIAG_NATIVE, &native, 0, nullptr) == SQL_SUCCESS &&
-        native == 19)
-      integrity = true;
+        native == 19;
+    if (sqlite_constraint) integrity = true;
+    if (class23 || sqlite_constraint) {
+      std::string message(text + end, got);
+      if (message.find("uplicate") != std::string::npos || message.find("UNIQUE") != std::string::npos ||
+          message.find("unique constraint") != std::string::npos)
+        duplicate = true;
+    }
     end += got;
     room -= static_cast<long>(got);
     if (room <= 2) break;
@@ -136,6 +145,7 @@ void TODBCHandle::ThrowODBCError(const char* tag) {
     room -= 2;
   }
   text[end < kDiagBuffer ? end : kDiagBuffer - 1] = '\0';
+  if (duplicate) throw TODBCDuplicateKey(text, "<unknown>");
   if (integrity) throw FKViolation(text, "<unknown>");
   throw ReplAutoException(tag, text);
 }

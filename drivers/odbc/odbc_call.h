@@ -25,7 +25,18 @@
 #include <cstdint>
 #include <string>
 
+#include "core/exceptions.h"
+
 namespace repl {
+
+// A duplicate key (a unique or primary key refused the row): an FKViolation for everyone who does not ask, and
+// for the DML statement the answer "no row affected" of an insert, which its conflict resolution takes up the
+// way the other targets take up a refused insert. Recognised by SQLSTATE 23505, by a class-23 message that names
+// a duplicate or a unique constraint, and by the SQLite driver's "UNIQUE constraint failed".
+class TODBCDuplicateKey : public FKViolation {
+ public:
+  using FKViolation::FKViolation;
+};
 
 // The return code of every entry that the loaded library does not provide (or before it is loaded).
 constexpr SQLRETURN kODBCNotAvailable = -99;

@@ -1021,6 +1021,20 @@ SQLLEN Affected(TODBCParameterizedStmt& stmt) {
   return rows;
 }
 
+// Executes an insert; a duplicate key counts as "no row affected", so that the conflict resolution takes it up
+// (both drivers roll back only the failed statement, so the transaction goes on).
+SQLLEN ExecuteInsert(TODBCParameterizedStmt& stmt, TLogRow& row, const char* tag) {
+  try {
+    stmt.ExecuteAndFeed(row, tag);
+  } catch (const TODBCDuplicateKey& e) {
+    LogMessage(2, "Warning: %s met an existing key", row.Describe().c_str());
+    LogText(5, e.Message());
+    ShowODBCStatus(stmt, ODBC().SQLFreeStmt(stmt.Handle(), SQL_CLOSE), "TODBCDML::ET-Close");
+    return 0;
+  }
+  return Affected(stmt);
+}
+
 [[noreturn]] void TooMany(SQLLEN rows) {
   RaiseError("SchemaError", "More than one (%d) rows affected. Primary key definition error", static_cast<int>(rows));
 }
@@ -1056,8 +1070,13 @@ void TODBCDMLStatement::EatThis(REPLINFO& pair, TODBCDatabase& database, TLogRow
       return;
   }
   SetRowValues(row);
-  stmt->ExecuteAndFeed(row, "TODBCDML::ET-Execute");
-  SQLLEN rows = Affected(*stmt);
+  SQLLEN rows;
+  if (stmt == &insert_) {
+    rows = ExecuteInsert(insert_, row, "TODBCDML::ET-Execute");
+  } else {
+    stmt->ExecuteAndFeed(row, "TODBCDML::ET-Execute");
+    rows = Affected(*stmt);
+  }
   if (rows > 1) TooMany(rows);
   if (rows == 1) return;
 
@@ -1067,8 +1086,7 @@ void TODBCDMLStatement::EatThis(REPLINFO& pair, TODBCDatabase& database, TLogRow
   switch (row.Type) {
     case ROW_UPDATE: {
       PrepareInsert(relation);
-      insert_.ExecuteAndFeed(row, "TODBCDML::ET-ExecuteInsFix");
-      rows = Affected(insert_);
+      rows = ExecuteInsert(insert_, row, "TODBCDML::ET-ExecuteInsFix");
       if (rows > 1) TooMany(rows);
       if (rows == 0) {
         if (CheckConflictPriority(pair, row))

@@ -97,7 +97,8 @@ class OdbcBrenvaldTest : public ::testing::TestWithParam<Driver> {
 };
 
 TEST_P(OdbcBrenvaldTest, FirebirdSourceReplicatesWithConflictsAndLongValues) {
-  // A row the target already has under the same key: the insert is refused for the key and parked.
+  // A row the target already has under the same key: the driver refuses the insert for the key, and the
+  // master-slave resolution updates the row by its key instead.
   target_->Execute("INSERT INTO \"ITEMS\" VALUES (5, 'x', 'target''s own', NULL)");
   const std::string long_body(20000, 'L');  // a long text, within the length of one Firebird statement
   src_db_->Execute("INSERT INTO ITEMS VALUES (1, 'a', 'first', 'body one')");
@@ -113,12 +114,12 @@ TEST_P(OdbcBrenvaldTest, FirebirdSourceReplicatesWithConflictsAndLongValues) {
   ASSERT_FALSE(r.timed_out) << log;
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.exit_status, 0) << r.err << "\n" << log;
-  EXPECT_EQ(TargetRows(), "1|a|first|body one\n1|b|second|\n2|a|<null>|" + long_body + "\n5|x|target's own|<null>\n")
+  EXPECT_EQ(TargetRows(), "1|a|first|body one\n1|b|second|\n2|a|<null>|" + long_body + "\n5|x|source's|<null>\n")
       << log;
   EXPECT_EQ(src_db_->QueryText("SELECT COUNT(*) FROM REPL$LOG"), "0") << log;
-  EXPECT_EQ(src_db_->QueryText("SELECT COUNT(*) FROM REPL$MANUAL_LOG"), "1") << log;
+  EXPECT_EQ(src_db_->QueryText("SELECT COUNT(*) FROM REPL$MANUAL_LOG"), "0") << log;
 
-  // The next change converges the parked row by an update; a second run with nothing new changes nothing.
+  // The next change arrives; a second run with nothing new changes nothing.
   src_db_->Execute("UPDATE ITEMS SET NAME = 'fixed' WHERE K1 = 5");
   r = RunServer();
   log = ReadFile(dir_.File("repl.log"));

@@ -101,15 +101,20 @@ const ConflictCase kConflicts[] = {
     {"UpdateOfExistingRow", CRS_MASTER_SLAVE, "1, 'old', 1, '2030-01-01 00:00:00'", ROW_UPDATE, 1, 1,
      "2020-01-01 00:00:00", 0, "", ROW_UPDATE, "1|new|7\n"},
     {"DeleteOfMissingRowIsDone", CRS_MASTER_SLAVE, "", ROW_DELETE, 0, 4, "", 0, "", ROW_DELETE, ""},
-    // The driver refuses a duplicate key with an SQLSTATE of class 23: the row follows the FK behaviour.
+    // The driver refuses a duplicate key (PostgreSQL SQLSTATE 23505, SQLite HY000 "UNIQUE constraint
+    // failed"): the insert counts as affecting no row, and the conflict resolution updates by the key.
     {"InsertOfExistingKey", CRS_MASTER_SLAVE, "1, 'old', 1, '2030-01-01 00:00:00'", ROW_INSERT, 1, 1,
-     "2020-01-01 00:00:00", 0, "<duplicate>", ROW_INSERT, "1|old|1\n"},
+     "2020-01-01 00:00:00", 0, "", ROW_UPDATE, "1|new|7\n"},
+    {"TimestampInsertOfOlderRow", CRS_TIMESTAMP, "1, 'old', 1, '2010-01-01 00:00:00'", ROW_INSERT, 1, 1,
+     "2020-01-01 00:00:00", 0, "", ROW_UPDATE, "1|new|7\n"},
+    {"TimestampInsertOfNewerRow", CRS_TIMESTAMP, "1, 'old', 1, '2030-01-01 00:00:00'", ROW_INSERT, 1, 1,
+     "2020-01-01 00:00:00", 0, "ReplConflict 4: Failed: Row exists with NEWER TimeStamp", ROW_INSERT, "1|old|1\n"},
     {"TimestampUpdateOfMissingRowBecomesInsert", CRS_TIMESTAMP, "", ROW_UPDATE, 5, 5, "2020-01-01 00:00:00", 0, "",
      ROW_INSERT, "5|new|7\n"},
     {"TimestampUpdateOfOlderRow", CRS_TIMESTAMP, "1, 'old', 1, '2010-01-01 00:00:00'", ROW_UPDATE, 1, 1,
      "2020-01-01 00:00:00", 0, "", ROW_UPDATE, "1|new|7\n"},
     {"TimestampUpdateOfNewerRowMeetsTheKey", CRS_TIMESTAMP, "1, 'old', 1, '2030-01-01 00:00:00'", ROW_UPDATE, 1, 1,
-     "2020-01-01 00:00:00", 0, "<duplicate>", ROW_UPDATE, "1|old|1\n"},
+     "2020-01-01 00:00:00", 0, "ReplConflict 1: Failed: Row exists with NEWER TimeStamp", ROW_UPDATE, "1|old|1\n"},
     {"ForcedUpdateOfNewerRow", CRS_TIMESTAMP, "1, 'old', 1, '2030-01-01 00:00:00'", ROW_UPDATE, 1, 1,
      "2020-01-01 00:00:00", 1, "", ROW_UPDATE, "1|new|7\n"},
     {"PriorityUpdateOfMissingRowBecomesInsert", CRS_PRIORITY, "", ROW_UPDATE, 5, 5, "2020-01-01 00:00:00", 0, "",
@@ -136,12 +141,7 @@ TEST_P(OdbcRowsTest, ConflictMatrix) {
     }
     if (c.type != ROW_INSERT) row->Values[0].Old = Dec(c.old_id);
     std::string outcome = Apply(pair, *row);
-    // A duplicate key: PostgreSQL answers SQLSTATE 23505, the SQLite driver HY000 with SQLite's constraint code
-    // 19; both become an FKViolation, which the relation's FK behaviour decides on.
     std::string expected = c.outcome;
-    if (expected == "<duplicate>")
-      expected = GetParam() == Driver::kPostgres ? "FKViolation: 23505:ERROR: duplicate key"
-                                                 : "FKViolation: HY000:[SQLite]UNIQUE constraint failed: items.id";
     EXPECT_EQ(outcome.substr(0, expected.size()), expected) << outcome;
     EXPECT_EQ(row->Type, c.type_after);
     if (outcome.empty()) {
@@ -222,7 +222,9 @@ TEST_P(OdbcRowsTest, AFailedBatchIsRolledBack) {
   EXPECT_EQ(Commit(pair), "");
   EXPECT_EQ(Apply(pair, *ItemRow(pair, ROW_INSERT, 2, "two", 2)), "");
   EXPECT_EQ(Apply(pair, *ItemRow(pair, ROW_UPDATE, 1, "changed", 9)), "");
-  EXPECT_EQ(Apply(pair, *ItemRow(pair, ROW_INSERT, 1, "dup", 1)).substr(0, 11), "FKViolation");
+  TLogRowPtr bad = ItemRow(pair, ROW_INSERT, 3, "three", 3);
+  bad->Values[2].New = std::make_unique<TNullValue>();
+  EXPECT_NE(Apply(pair, *bad), "");
   TLogRow rollback(ROW_ROLLBACK);
   EXPECT_EQ(Apply(pair, rollback), "");
   EXPECT_EQ(target_->Rows("SELECT id, name, qty FROM items ORDER BY id"), "1|one|1\n");
