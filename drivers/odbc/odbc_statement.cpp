@@ -1081,15 +1081,25 @@ void TODBCDMLStatement::EatThis(REPLINFO& pair, TODBCDatabase& database, TLogRow
   if (rows == 1) return;
 
   LogMessage(2, "Warning: %s failed, trying automatic conflict resolution...", row.Describe().c_str());
-  const int k = static_cast<int>(relation.KeyTargetNames.size());
-  const int d = static_cast<int>(relation.DataTargetNames.size());
   switch (row.Type) {
     case ROW_UPDATE: {
       PrepareInsert(relation);
       rows = ExecuteInsert(insert_, row, "TODBCDML::ET-ExecuteInsFix");
       if (rows > 1) TooMany(rows);
       if (rows == 0) {
-        if (CheckConflictPriority(pair, row))
+        const bool c = CheckConflictPriority(pair, row);
+        if (c) {
+          // A key-changing update replayed after its new key arrived (a batch applied again after a crash
+          // between the two commits): the old key is gone and the insert meets the new one. The update lands on
+          // its new key.
+          CopyKeyIntoWhere(relation);
+          PrepareForceUpdate(relation);
+          force_update_.ExecuteAndFeed(row, "TODBCDML::ET-ExecuteUpdNewKey");
+          rows = Affected(force_update_);
+          if (rows > 1) TooMany(rows);
+          if (rows == 1) return;
+        }
+        if (c)
           throw ReplException("ACR-UI", "Automatic conflict resolution failed. Look for errors above (if any).");
         throw ReplConflict(CONFLICT_UPDATE_NEWER, "Failed: Row exists with NEWER TimeStamp");
       }
@@ -1109,12 +1119,7 @@ void TODBCDMLStatement::EatThis(REPLINFO& pair, TODBCDatabase& database, TLogRow
         PrepareUpdate(relation);
         fix = &update_;
       }
-      for (int i = 0; i < k; ++i) {
-        ODBCSqlVar& from = GetVar(static_cast<int16_t>(i));
-        ODBCSqlVar& to = GetVar(static_cast<int16_t>(k + d + i));
-        if (from.Data && to.Data) std::memcpy(to.Data, from.Data, static_cast<size_t>(from.DataSize));
-        to.Indicator = from.Indicator;
-      }
+      CopyKeyIntoWhere(relation);
       fix->ExecuteAndFeed(row, "TODBCDML::ET-ExecuteUpdFix");
       rows = Affected(*fix);
       if (rows > 1) TooMany(rows);
@@ -1127,6 +1132,17 @@ void TODBCDMLStatement::EatThis(REPLINFO& pair, TODBCDatabase& database, TLogRow
     }
     default:
       return;
+  }
+}
+
+void TODBCDMLStatement::CopyKeyIntoWhere(TRelation& relation) {
+  const int k = static_cast<int>(relation.KeyTargetNames.size());
+  const int d = static_cast<int>(relation.DataTargetNames.size());
+  for (int i = 0; i < k; ++i) {
+    ODBCSqlVar& from = GetVar(static_cast<int16_t>(i));
+    ODBCSqlVar& to = GetVar(static_cast<int16_t>(k + d + i));
+    if (from.Data && to.Data) std::memcpy(to.Data, from.Data, static_cast<size_t>(from.DataSize));
+    to.Indicator = from.Indicator;
   }
 }
 

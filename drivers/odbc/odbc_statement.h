@@ -140,6 +140,8 @@ class TODBCDMLStatement : public TODBCStatement {
   void PrepareUpdate(TRelation& relation);
   void PrepareForceUpdate(TRelation& relation);
   void PrepareDelete(TRelation& relation);
+  // The new key values (descriptions 0..k-1) into the WHERE part (k+d..2k+d-1), values and indicators.
+  void CopyKeyIntoWhere(TRelation& relation);
 
   TODBCParameterizedStmt insert_, update_, force_update_, delete_;
 };

@@ -134,7 +134,9 @@ std::string PostgresCluster::CreateDatabase() {
 PostgresCluster* SharedPostgres() { return g_cluster.get(); }
 
 void PostgresEnvironment::SetUp() {
-  if (!PostgresAvailable() || g_cluster) return;
+  // A child process of a test reaches its parent's cluster through the DSN and starts none of its own.
+  const char* none = getenv("YORV_PG_NO_CLUSTER");
+  if (!PostgresAvailable() || g_cluster || (none && *none)) return;
   g_cluster = std::make_unique<PostgresCluster>();
   g_cluster->Start();
 }

@@ -6,7 +6,7 @@
 // user; as a normal user they run directly. The superuser of the cluster is "postgres", trusted on the socket.
 //
 // One cluster serves a whole test program: PostgresEnvironment (a GoogleTest environment) starts it before the
-// first test and stops it after the last; tests make their own databases in it (CreateDatabase). Stop and
+// first test and stops it after the last (none when YORV_PG_NO_CLUSTER is set, for child processes); tests make their own databases in it (CreateDatabase). Stop and
 // Start let a test take the server away mid-run and bring it back on the same folder and socket.
 // Not thread-safe; one test thread.
 #pragma once
