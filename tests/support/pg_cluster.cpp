@@ -131,14 +131,23 @@ std::string PostgresCluster::CreateDatabase() {
   return name;
 }
 
-PostgresCluster* SharedPostgres() { return g_cluster.get(); }
+bool g_cluster_wanted = false, g_cluster_tried = false;
+
+PostgresCluster* SharedPostgres() {
+  // Made on first use, so that a program whose tests run one at a time (ctest) starts a cluster only for the
+  // tests that need one.
+  if (!g_cluster && g_cluster_wanted && !g_cluster_tried) {
+    g_cluster_tried = true;
+    g_cluster = std::make_unique<PostgresCluster>();
+    g_cluster->Start();
+  }
+  return g_cluster.get();
+}
 
 void PostgresEnvironment::SetUp() {
   // A child process of a test reaches its parent's cluster through the DSN and starts none of its own.
   const char* none = getenv("YORV_PG_NO_CLUSTER");
-  if (!PostgresAvailable() || g_cluster || (none && *none)) return;
-  g_cluster = std::make_unique<PostgresCluster>();
-  g_cluster->Start();
+  g_cluster_wanted = PostgresAvailable() && !(none && *none);
 }
 
 void PostgresEnvironment::TearDown() { g_cluster.reset(); }

@@ -5,8 +5,9 @@
 // folder is given to the unprivileged user `nobody` and every server program runs through `setpriv` as that
 // user; as a normal user they run directly. The superuser of the cluster is "postgres", trusted on the socket.
 //
-// One cluster serves a whole test program: PostgresEnvironment (a GoogleTest environment) starts it before the
-// first test and stops it after the last (none when YORV_PG_NO_CLUSTER is set, for child processes); tests make their own databases in it (CreateDatabase). Stop and
+// One cluster serves a whole test program: with PostgresEnvironment (a GoogleTest environment) added, the first
+// SharedPostgres() starts it and the environment stops it after the last test (none when YORV_PG_NO_CLUSTER is
+// set, for child processes); tests make their own databases in it (CreateDatabase). Stop and
 // Start let a test take the server away mid-run and bring it back on the same folder and socket.
 // Not thread-safe; one test thread.
 #pragma once
@@ -61,7 +62,8 @@ class PostgresCluster {
   int databases_ = 0;
 };
 
-// The cluster of the running test program, or nullptr when PostgreSQL is not installed (tests skip then).
+// The cluster of the running test program, started on first use; nullptr when PostgreSQL is not installed or
+// the program has no PostgresEnvironment (tests skip then). Throws when the cluster cannot be made or started.
 PostgresCluster* SharedPostgres();
 
 class PostgresEnvironment : public ::testing::Environment {

@@ -191,7 +191,9 @@ TEST_P(OdbcCrashTest, KilledAfterTheTargetCommitConvergesOnTheNextRun) {
   // The target got ahead of the source: the killed batch is in the target, its log rows still in the source.
   const int left = LogRows();
   EXPECT_GT(left, 0);
-  if (GetParam().kill_at > 1) EXPECT_LT(left, logged);
+  if (GetParam().kill_at > 1) {
+    EXPECT_LT(left, logged);
+  }
   const std::string items = "SELECT ID, NAME, QTY FROM ITEMS ORDER BY ID";
   const std::string parts = "SELECT P1, P2, V FROM PARTS ORDER BY P1, P2";
   const std::string target_items = "SELECT \"ID\", \"NAME\", \"QTY\" FROM \"ITEMS\" ORDER BY \"ID\"";
