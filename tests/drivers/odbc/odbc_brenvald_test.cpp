@@ -64,7 +64,7 @@ class OdbcBrenvaldTest : public ::testing::TestWithParam<Driver> {
     DetachDatabase(db);
   }
 
-  ProcessResult RunServer() {
+  ProcessResult RunServer(const std::string& odbc_library = "") {
     ProcessOptions options;
     options.env = root_->Environment();
     for (const auto& [k, v] : target_->Folder().Environment()) options.env[k] = v;
@@ -73,6 +73,7 @@ class OdbcBrenvaldTest : public ::testing::TestWithParam<Driver> {
     options.env["YORVMIRROR_HKCU"] = dir_.File("hkcu.reg");
     options.env["YORVMIRROR_OCI"] = dir_.File("no-oci.so");
     options.env["NOTIFY_SOCKET"] = std::nullopt;
+    if (!odbc_library.empty()) options.env["YORVMIRROR_ODBC"] = odbc_library;
     options.timeout = std::chrono::seconds(120);
     return RunProcess({BinaryPath("core/brenvald"), "-a", "--go", "-t=Firebird", "-c=" + cfg_, "-u=SYSDBA"}, options);
   }
@@ -127,6 +128,40 @@ TEST_P(OdbcBrenvaldTest, FirebirdSourceReplicatesWithConflictsAndLongValues) {
   EXPECT_EQ(TargetRows(), "1|a|first|body one\n1|b|second|\n2|a|<null>|" + long_body + "\n5|x|fixed|<null>\n");
   r = RunServer();
   EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(src_db_->QueryText("SELECT COUNT(*) FROM REPL$LOG"), "0");
+}
+
+// Without the driver manager the configuration does not load, and the log says what is missing; once it is
+// there again, the next run replicates.
+TEST_P(OdbcBrenvaldTest, AMissingDriverManagerIsReportedAsNotInstalled) {
+  src_db_->Execute("INSERT INTO ITEMS VALUES (1, 'a', 'first', NULL)");
+  ProcessResult r = RunServer(dir_.File("no-libodbc.so.2"));
+  std::string log = ReadFile(dir_.File("repl.log")) + ReadFile(dir_.File("Yorvmirror/Replicate.log"));
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_status, 2) << r.err << "\n" << log;
+  EXPECT_NE(log.find("ODBC client is not installed"), std::string::npos) << log;
+  EXPECT_EQ(src_db_->QueryText("SELECT COUNT(*) FROM REPL$LOG"), "1");
+  r = RunServer();
+  EXPECT_EQ(r.exit_status, 0) << ReadFile(dir_.File("repl.log"));
+  EXPECT_EQ(TargetRows(), "1|a|first|<null>\n");
+}
+
+// The PostgreSQL server is down for a run: the run reports the failed connection and leaves the log; the next
+// run, with the server back, connects again and replicates.
+TEST_P(OdbcBrenvaldTest, ATargetThatIsDownIsReportedAndTheNextRunCatchesUp) {
+  if (GetParam() != Driver::kPostgres) GTEST_SKIP() << "the SQLite target has no server";
+  src_db_->Execute("INSERT INTO ITEMS VALUES (1, 'a', 'first', NULL)");
+  SharedPostgres()->Stop();
+  ProcessResult r = RunServer();
+  SharedPostgres()->Start();
+  std::string log = ReadFile(dir_.File("repl.log"));
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_NE(r.exit_status, 0) << log;
+  EXPECT_NE(log.find("happen during attempt to connect to ODBC database Target"), std::string::npos) << log;
+  EXPECT_EQ(src_db_->QueryText("SELECT COUNT(*) FROM REPL$LOG"), "1");
+  r = RunServer();
+  EXPECT_EQ(r.exit_status, 0) << ReadFile(dir_.File("repl.log"));
+  EXPECT_EQ(TargetRows(), "1|a|first|<null>\n");
   EXPECT_EQ(src_db_->QueryText("SELECT COUNT(*) FROM REPL$LOG"), "0");
 }
 
