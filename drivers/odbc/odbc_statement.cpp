@@ -1173,8 +1173,8 @@ void TODBCProcedureStatement::EatThis(REPLINFO&, TODBCDatabase& database, TLogRo
     call_.Prepare(text.Detach(), "TODBCPS::P-P");
     const int n = Count();
     BindParams(call_, n);
-    call_.BindParameter(static_cast<SQLUSMALLINT>(n + 1), SQL_PARAM_INPUT, SQL_C_BINARY, SQL_CHAR, 1, 0, &operation_,
-                        1, nullptr, "TOBCPS::P-BOp");
+    call_.BindParameter(static_cast<SQLUSMALLINT>(n + 1), SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, 1, 0, operation_,
+                        sizeof operation_, &operation_indicator_, "TOBCPS::P-BOp");
     call_.BindParameter(static_cast<SQLUSMALLINT>(n + 2), SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0,
                         &result_, sizeof result_, &result_indicator_, "TODBCPS::P-BRes");
   }
@@ -1197,7 +1197,9 @@ void TODBCProcedureStatement::EatThis(REPLINFO&, TODBCDatabase& database, TLogRo
     const auto& p = row.Values[static_cast<size_t>(i)];
     set(row.Type == ROW_INSERT ? p.New : p.Old, static_cast<int16_t>(n + i));
   }
-  operation_ = GetRepType(row.Type);
+  operation_[0] = GetRepType(row.Type);
+  operation_[1] = '\0';
+  operation_indicator_ = 1;
   result_ = 0;
   call_.ExecuteAndFeed(row, "TODBCPS::ET");
   call_.Close("TODBCPS::ET-Close");

@@ -158,7 +158,10 @@ class TODBCProcedureStatement : public TODBCStatement {
  private:
   SQLLEN result_indicator_ = 0;
   SQLINTEGER result_ = 0;
-  char operation_ = 'I';
+  // The operation letter and its terminator, with the letter's length: the PostgreSQL driver reads a 1-byte
+  // buffer without a length indicator up to the next NUL, past the letter.
+  char operation_[2] = {'I', '\0'};
+  SQLLEN operation_indicator_ = 1;
   TODBCParameterizedStmt call_;
 };
 
