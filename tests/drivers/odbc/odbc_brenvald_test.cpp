@@ -4,6 +4,7 @@
 // rows left in the source and the rows parked in its manual log.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -74,6 +75,10 @@ class OdbcBrenvaldTest : public ::testing::TestWithParam<Driver> {
     options.env["YORVMIRROR_OCI"] = dir_.File("no-oci.so");
     options.env["NOTIFY_SOCKET"] = std::nullopt;
     if (!odbc_library.empty()) options.env["YORVMIRROR_ODBC"] = odbc_library;
+    // Under the sanitizers the server leaves allocations of the SQLite ODBC stack at exit whose module is
+    // already unloaded, so no suppression can name them; this test's own checks are about the run. The
+    // in-process tests of this program keep the leak checker on for the driver's code.
+    if (const char* asan = getenv("ASAN_OPTIONS")) options.env["ASAN_OPTIONS"] = std::string(asan) + ":detect_leaks=0";
     options.timeout = std::chrono::seconds(120);
     return RunProcess({BinaryPath("core/brenvald"), "-a", "--go", "-t=Firebird", "-c=" + cfg_, "-u=SYSDBA"}, options);
   }

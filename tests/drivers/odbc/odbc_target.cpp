@@ -1,5 +1,6 @@
 #include "tests/drivers/odbc/odbc_target.h"
 
+#include <dlfcn.h>
 #include <sqlite3.h>
 
 #include <stdexcept>
@@ -19,6 +20,11 @@ class OdbcSuiteEnvironment : public testsupport::PostgresEnvironment {
     // The folder is named before the driver manager first looks for its configuration (its environment
     // handle reads it): later names are not seen.
     testsupport::SharedOdbcDsnFolder();
+    // The drivers stay loaded to the end of the process: the driver manager unloads a driver after its last
+    // connection, and the leak checker could then no longer name (nor the suppressions match) the driver's own
+    // process-lifetime allocations.
+    for (const std::string& driver : {testsupport::SqliteOdbcDriverPath(), testsupport::PostgresOdbcDriverPath()})
+      if (!driver.empty()) dlopen(driver.c_str(), RTLD_NOW | RTLD_NODELETE);
     repl::RegisterOdbcDrivers();
     testsupport::PostgresEnvironment::SetUp();
   }
