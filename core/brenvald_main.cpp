@@ -5,6 +5,7 @@
 #include "core/startup.h"
 #include "drivers/fib/fb_register.h"
 #include "drivers/fib/ib_client.h"
+#include "drivers/odbc/odbc_register.h"
 #include "exchange/file_register.h"
 
 int main(int argc, char** argv) {
@@ -12,5 +13,6 @@ int main(int argc, char** argv) {
   repl::RegisterFirebirdDrivers();
   repl::LoadIBClient();  // only where the InterBase client is installed: else the kind stays unregistered
   repl::RegisterFileDrivers();
+  repl::RegisterOdbcDrivers();
   return repl::BrenvaldMain(argc, argv);
 }

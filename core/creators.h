@@ -7,13 +7,15 @@
 //   - Firebird (drivers/fib/fb_register.h, RegisterFirebirdDrivers): kind 3 of both tables; the creators bind the
 //     client on first use and throw the integer 3 when it is missing.
 //   - File (exchange/file_register.h, RegisterFileDrivers): kind 4 of DatabaseCreators.
+//   - ODBC (drivers/odbc/odbc_register.h, RegisterOdbcDrivers): kind 2 of DatabaseCreators; the creator loads the
+//     driver manager on first use and throws the integer 2 when it is missing.
 //   - A family whose client library is loaded at start-up (Oracle, later InterBase) does not write the tables
 //     from main: its registration function hands its client binding a loaded hook (SetOciLoadedHook for Oracle,
 //     core/oci_binding.h), and the tables get its creators only when the library loaded. The binding is shared
 //     with the editor, which hands it a hook that fills the editor's own tables instead.
 // A kind whose family is not in the program, or whose client did not load, keeps its empty entry: the kind is
 // then "not supported" (RegisterDatabase) or a "Wrong or unsupported config type" (ConfigInit). The server has
-// no ODBC and no Oracle family yet, so kinds 1 and 2 stay empty in it.
+// no Oracle family yet, so kind 1 stays empty in it.
 //
 // Writers run during start-up on one thread (main, or the thread that loads a client); readers come later.
 // The creators return a new object owned by the caller. A creator whose client library is missing throws the

@@ -1,0 +1,338 @@
+#include "drivers/odbc/odbc_database.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "core/exceptions.h"
+#include "core/globals.h"
+#include "core/log.h"
+#include "core/scramble.h"
+#include "core/services.h"
+#include "drivers/odbc/odbc_statement.h"
+
+namespace repl {
+
+namespace {
+
+// The integer thrown by the creator when the driver manager is missing (the database kind of ODBC).
+constexpr int kODBCMissing = 2;
+
+}  // namespace
+
+TDatabase* CreateODBCDatabase() {
+  if (!LoadODBCLibrary()) throw kODBCMissing;
+  return new TODBCDatabase();
+}
+
+TODBCDatabase::TODBCDatabase() {
+  Kind = DB_ODBC;
+  LogMessage(7, "TODBCDatabase constructed");
+}
+
+TODBCDatabase::~TODBCDatabase() {
+  LogMessage(7, "ODBCDatabase is being destructed");
+  // The statements hold handles under the connection: they go before it is freed.
+  Statements.DeleteStatements();
+}
+
+// ---- connecting ----
+
+int TODBCDatabase::Connect(const std::string& user, const std::string& role, const std::string& password) {
+  (void)role;
+  LogMessage(7, "TODBCDatabase::Connect");
+  if (Connected()) {
+    if (Bounded(user, 32) == ConnectedUser) {
+      UseCount++;
+      return 0;
+    }
+    LogMessage(4, "Old user - %s, new user - %s\nMust reconnect...", ConnectedUser.c_str(), user.c_str());
+    InternalDisconnect();
+  } else if (IsConnected()) {
+    // The driver reports the connection dead: it is closed before a new one is made on the same handle (a
+    // connected handle refuses SQLConnect), and its statements died with it.
+    LogMessage(2, "ODBC connection to %s is dead, reconnecting", ConnectionString.c_str());
+    InternalDisconnect();
+  } else {
+    ClearStatements();
+  }
+  std::string clear = UnscramblePassword(password);
+  if (clear.size() > 50) clear.resize(50);
+  try {
+    TODBCConnection::Connect(ConnectionString, user, clear);
+    std::fill(clear.begin(), clear.end(), '\0');
+    LogTimedMessage(3, "Connected to DB: \"%s\"", ConnectionString.c_str());
+    if (IsTransactionCapable()) {
+      SetAttr(SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(SQL_AUTOCOMMIT_OFF)), 0);
+      SQLUSMALLINT behaviour = 0;
+      GetInfo(SQL_CURSOR_COMMIT_BEHAVIOR, &behaviour, sizeof behaviour, nullptr, "ODBCD::GetComBeh");
+      CursorCommitBehavior = behaviour;
+      behaviour = 0;
+      GetInfo(SQL_CURSOR_ROLLBACK_BEHAVIOR, &behaviour, sizeof behaviour, nullptr, "ODBCD::GetRollBeh");
+      CursorRollbackBehavior = behaviour;
+    }
+    char procedures[51] = {};
+    GetInfo(SQL_PROCEDURES, procedures, sizeof procedures, nullptr, "ODBCD::GetProcSup");
+    ProceduresSupported = procedures[0] == 'Y';
+    SQLUINTEGER usage = 0;
+    GetInfo(SQL_SCHEMA_USAGE, &usage, sizeof usage, nullptr, "ODBCD::GetSchemaUsage");
+    SchemaUsage = usage;
+    std::memset(QuoteChar, 0, sizeof QuoteChar);
+    GetInfo(SQL_IDENTIFIER_QUOTE_CHAR, QuoteChar, sizeof QuoteChar, nullptr, "ODBCD::GetQChar");
+    QuoteChar[sizeof QuoteChar - 1] = '\0';
+    UseCount++;
+    ConnectedUser = Bounded(user, 32);
+    return 0;
+  } catch (const ReplException& e) {
+    std::fill(clear.begin(), clear.end(), '\0');
+    char subject[4096];
+    snprintf(subject, sizeof subject, "Error (id \"%s\") happen during attempt to connect to ODBC database %s",
+             e.Kind(), Name.c_str());
+    LogTimedText(1, subject);
+    LogText(1, e.Message());
+    if (Services().MailError) Services().MailError(subject, ConnectionString.c_str(), e.Message());
+    UseCount = 0;
+    InternalDisconnect();
+    return 1;
+  }
+}
+
+void TODBCDatabase::InternalDisconnect() {
+  LogMessage(7, "ODBCDatabase::InternalDisconnect");
+  ClearStatements();
+  TODBCConnection::Disconnect();
+  ConnectedUser.clear();
+  LogTimedMessage(3, "Disconnected from ODBC DB: %s", ConnectionString.c_str());
+}
+
+void TODBCDatabase::Disconnect(bool force) {
+  LogMessage(7, "TODBCDatabase::Disconnect");
+  if (!IsAllocated()) {
+    LogMessage(1, "ODBC Disconnect error: not connected");
+    return;
+  }
+  if (UseCount < 2 || force) {
+    InternalDisconnect();
+    UseCount = 0;
+  } else {
+    UseCount--;
+  }
+}
+
+bool TODBCDatabase::Connected() {
+  LogMessage(7, "TODBCD::Connected");
+  if (!IsAllocated()) return false;
+  SQLUINTEGER dead = SQL_CD_FALSE;
+  try {
+    GetAttr(SQL_ATTR_CONNECTION_DEAD, &dead, sizeof dead, nullptr);
+  } catch (const ReplException&) {
+    return true;  // a driver that cannot tell: taken as alive
+  }
+  return dead != SQL_CD_TRUE;
+}
+
+// ---- transactions ----
+
+bool TODBCDatabase::CommitTransaction() {
+  if (!IsTransactionCapable()) return true;
+  if (CursorCommitBehavior == SQL_CB_DELETE) ClearStatements();
+  return EndTrans(SQL_COMMIT);
+}
+
+void TODBCDatabase::RollbackTransaction() {
+  if (!IsAllocated()) return;
+  try {
+    if (!IsTransactionCapable()) return;
+  } catch (const ReplException& e) {
+    LogMessage(1, "%s thrown %s", e.Kind(), e.Message());
+    return;
+  }
+  if (CursorRollbackBehavior == SQL_CB_DELETE) {
+    try {
+      ClearStatements();
+    } catch (const ReplException& e) {
+      LogMessage(1, "BUGCHECK at ODBC Rollback");
+      LogMessage(1, "%s thrown %s", e.Kind(), e.Message());
+    }
+  }
+  EndTrans(SQL_ROLLBACK);
+}
+
+void TODBCDatabase::ClearStatements() { Statements.ClearStatements(); }
+
+// ---- rows ----
+
+void TODBCDatabase::EatThis(REPLINFO& pair, TLogRow& row) {
+  LogMessage(7, "TODBCDatabase::EatThis");
+  row.Result = RESULT_DONE;
+  switch (row.Type) {
+    case ROW_INSERT:
+    case ROW_UPDATE:
+    case ROW_DELETE: {
+      TRelation* relation = row.Relation;
+      if (!relation) throw ReplException("TODBCD::ET", "Change row without a relation");
+      auto* statement = dynamic_cast<TODBCStatement*>(relation->TargetStatements[0]);
+      if (!statement) {
+        if (relation->TargetType == 'P') {
+          if (!ProceduresSupported)
+            throw ReplException("TODBCD::ET", "This ODBC connection doesn't support procedures");
+          statement = new TODBCProcedureStatement(*this);
+        } else {
+          statement = new TODBCDMLStatement(*this);
+        }
+        relation->TargetStatements[0] = statement;
+      }
+      statement->EatThis(pair, *this, row);
+      break;
+    }
+    case ROW_SEQUENCE:
+      LogMessage(2, "ODBC doesn't support sequences, ignored");
+      break;
+    case ROW_COMMIT_POINT:
+    case ROW_FINAL_COMMIT:
+      if (!CommitTransaction()) {
+        row.Type = ROW_ROLLBACK;
+        RollbackTransaction();
+      }
+      break;
+    case ROW_ROLLBACK:
+      RollbackTransaction();
+      break;
+    default:
+      break;
+  }
+}
+
+void TODBCDatabase::Replicate(REPLINFO&) {
+  RunErrorFlag = 2;
+  throw ReplException("ODBC::Replicate", "ODBC database cannot be used as a source");
+}
+
+void TODBCDatabase::Ack(REPLINFO&, TLogRow&) { throw ReplException("ODBC::Ack", "BUGCHECK: ODBC::Ack is called"); }
+
+void TODBCDatabase::DeleteLogRows() {
+  throw ReplException("ODBC-BUGCHECK", "TODBCDatabase::DeleteLogRows() is called");
+}
+
+// ---- metadata ----
+
+namespace {
+
+TNameList ReadNames(TODBCStmt& stmt, const char* bind_tag, const char* fetch_tag) {
+  TNameList names;
+  char name[101] = {};
+  SQLLEN indicator = 0;
+  stmt.BindCol(4, SQL_C_CHAR, name, sizeof name, &indicator, bind_tag);
+  while (stmt.Fetch(fetch_tag) != SQL_NO_DATA) {
+    LogMessage(7, "%s", name);
+    names.insert(names.begin(), std::string(name, strnlen(name, sizeof name)));
+  }
+  return names;
+}
+
+}  // namespace
+
+TNameList TODBCDatabase::GetCols(const std::string& schema, const std::string& name, char kind) {
+  LogMessage(7, "TODBCDatabase::GetCols");
+  if (!Connected() && Connect(AdminUser, AdminRole, AdminPassword) != 0)
+    throw ReplException("TODBCD::GC", "Unable to connect to ODBC database for retrieving field names");
+  TODBCStmt stmt(*this);
+  if (kind == 'P')
+    stmt.ProcedureColumns(schema, name);
+  else
+    stmt.Columns(schema, name);
+  return ReadNames(stmt, "TODBCD::GetCols-BindPName", "TODBCD::GC-F");
+}
+
+TNameList TODBCDatabase::GetKey(const std::string& schema, const std::string& name) {
+  TODBCStmt stmt(*this);
+  stmt.PrimaryKeys(schema, name);
+  return ReadNames(stmt, "TODBCD::GetKey-BindPName", "TODBCD::GK-F");
+}
+
+// ---- SQL texts ----
+
+std::string TODBCDatabase::QuoteName(const std::string& name) const {
+  char q = QuoteChar[0];
+  if (q == '\0' || q == ' ') return name;
+  // An embedded quote character is doubled, so that no name can end the quoted identifier early.
+  std::string quoted(1, q);
+  for (char c : name) {
+    quoted += c;
+    if (c == q) quoted += q;
+  }
+  quoted += q;
+  return quoted;
+}
+
+void TODBCDatabase::QualifiedTarget(const TRelation& relation, uint32_t usage_bit, TTextBuffer& text) const {
+  if (!relation.TargetSchema.empty() && (SchemaUsage & usage_bit)) {
+    text.Append(QuoteName(relation.TargetSchema));
+    text.AppendChar('.');
+  }
+  text.Append(QuoteName(relation.TargetName));
+}
+
+void TODBCDatabase::MakeInsert(const TRelation& relation, TTextBuffer& text) const {
+  LogMessage(7, "TODBCDatabase::MakeInsert");
+  text.Append("INSERT INTO ");
+  QualifiedTarget(relation, SQL_SU_DML_STATEMENTS, text);
+  text.AppendChar('(');
+  size_t n = 0;
+  for (const auto& f : relation.KeyTargetNames) text.Append(QuoteName(f) + ","), ++n;
+  for (const auto& f : relation.DataTargetNames) text.Append(QuoteName(f) + ","), ++n;
+  text.DropLast();
+  text.Append(") VALUES (");
+  for (size_t i = 0; i < n; ++i) text.Append("?,");
+  text.DropLast();
+  text.AppendChar(')');
+  LogMessage(5, "%s", text.Data());
+}
+
+void TODBCDatabase::MakeForceUpdate(const TRelation& relation, TTextBuffer& text) const {
+  LogMessage(7, "TODBCDatabase::MakeForceUpdate");
+  text.Append("UPDATE ");
+  QualifiedTarget(relation, SQL_SU_DML_STATEMENTS, text);
+  text.Append(" SET ");
+  for (const auto& f : relation.KeyTargetNames) text.Append(QuoteName(f) + "=?,");
+  for (const auto& f : relation.DataTargetNames) text.Append(QuoteName(f) + "=?,");
+  text.DropLast();
+  text.Append(" WHERE ");
+  for (size_t i = 0; i < relation.KeyTargetNames.size(); ++i) {
+    if (i) text.Append(" AND ");
+    text.Append(QuoteName(relation.KeyTargetNames[i]) + "=?");
+  }
+}
+
+void TODBCDatabase::MakeUpdate(const TRelation& relation, TTextBuffer& text) const {
+  MakeForceUpdate(relation, text);
+  text.Append(" AND ");
+  text.Append(QuoteName(relation.TimeFieldName));
+  text.Append("<=?");
+  LogMessage(5, "%s", text.Data());
+}
+
+void TODBCDatabase::MakeDelete(const TRelation& relation, TTextBuffer& text) const {
+  LogMessage(7, "TODBCDatabase::MakeDelete");
+  text.Append("DELETE FROM ");
+  QualifiedTarget(relation, SQL_SU_DML_STATEMENTS, text);
+  text.Append(" WHERE ");
+  for (size_t i = 0; i < relation.KeyTargetNames.size(); ++i) {
+    if (i) text.Append(" AND ");
+    text.Append(QuoteName(relation.KeyTargetNames[i]) + "=?");
+  }
+  LogMessage(5, "%s", text.Data());
+}
+
+void TODBCDatabase::MakeProcedure(const TRelation& relation, TTextBuffer& text) const {
+  LogMessage(7, "TODBCDatabase::MakeProcedure");
+  text.Append("{call ");
+  QualifiedTarget(relation, SQL_SU_PROCEDURE_INVOCATION, text);
+  text.AppendChar('(');
+  for (size_t i = 0; i < relation.KeyTargetNames.size(); ++i) text.Append("?,?,");
+  for (size_t i = 0; i < relation.DataTargetNames.size(); ++i) text.Append("?,");
+  text.Append("?,?)}");
+  LogMessage(5, "%s", text.Data());
+}
+
+}  // namespace repl

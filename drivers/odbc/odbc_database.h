@@ -1,0 +1,64 @@
+// The ODBC database: any ODBC data source as a replication target (kind 2). It connects by data source name
+// (the registration's connection string) through the driver manager, learns the driver's capabilities, turns
+// autocommit off where the driver has transactions, commits and rolls back at the commit-point rows, hands
+// insert, update and delete rows to one statement per relation (DML, or a procedure call for target type 'P'),
+// and lists a table's columns and key from the catalog. It is never a source: Replicate, Ack and DeleteLogRows
+// refuse.
+//
+// Threads: the replication thread only. Failures: see TDatabase (core/database.h); a failed connect is logged,
+// mailed and answered 1, the password is never logged.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/database.h"
+#include "core/text_buffer.h"
+#include "drivers/odbc/odbc_call.h"
+
+namespace repl {
+
+class TODBCDatabase : public TODBCConnection, public TDatabase {
+ public:
+  TODBCDatabase();
+  ~TODBCDatabase() override;
+
+  int Connect(const std::string& user, const std::string& role, const std::string& password) override;
+  void Disconnect(bool force) override;
+  bool Connected() override;
+  TNameList GetCols(const std::string& schema, const std::string& name, char kind) override;
+  TNameList GetKey(const std::string& schema, const std::string& name) override;
+  void DeleteLogRows() override;
+  void Replicate(REPLINFO& pair) override;
+  void EatThis(REPLINFO& pair, TLogRow& row) override;
+  void Ack(REPLINFO& pair, TLogRow& row) override;
+
+  void InternalDisconnect();
+  bool CommitTransaction();
+  void RollbackTransaction();
+  void ClearStatements();
+
+  // The SQL texts of a relation, with the driver's identifier quoting (embedded quote characters doubled) and
+  // the schema only where the driver accepts it in that kind of statement.
+  std::string QuoteName(const std::string& name) const;
+  void MakeInsert(const TRelation& relation, TTextBuffer& text) const;
+  void MakeForceUpdate(const TRelation& relation, TTextBuffer& text) const;
+  void MakeUpdate(const TRelation& relation, TTextBuffer& text) const;
+  void MakeDelete(const TRelation& relation, TTextBuffer& text) const;
+  void MakeProcedure(const TRelation& relation, TTextBuffer& text) const;
+
+  // What Connect learned of the driver.
+  bool ProceduresSupported = false;
+  uint32_t SchemaUsage = 0;
+  uint16_t CursorCommitBehavior = SQL_CB_PRESERVE;
+  uint16_t CursorRollbackBehavior = SQL_CB_PRESERVE;
+  char QuoteChar[3] = {};
+
+ private:
+  void QualifiedTarget(const TRelation& relation, uint32_t usage_bit, TTextBuffer& text) const;
+};
+
+// The creator of kind 2: loads the driver manager on first use; throws the integer 2 when it cannot be loaded.
+TDatabase* CreateODBCDatabase();
+
+}  // namespace repl

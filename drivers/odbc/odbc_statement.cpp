@@ -1,0 +1,1211 @@
+#include "drivers/odbc/odbc_statement.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/conflict_policy.h"
+#include "core/exceptions.h"
+#include "core/globals.h"
+#include "core/log.h"
+#include "core/oci_binding.h"
+#include "core/text_buffer.h"
+#include "core/value_helpers.h"
+#include "core/values.h"
+#include "drivers/odbc/odbc_database.h"
+
+namespace repl {
+
+namespace {
+
+bool IsDateType(SQLSMALLINT t) { return t == SQL_DATE || t == SQL_TYPE_DATE; }
+bool IsTimeType(SQLSMALLINT t) { return t == SQL_TIME || t == SQL_TYPE_TIME; }
+bool IsTimestampType(SQLSMALLINT t) { return t == SQL_TIMESTAMP || t == SQL_TYPE_TIMESTAMP; }
+
+struct Layout {
+  SQLSMALLINT c_type;
+  int32_t size;
+  int32_t align;
+};
+
+int32_t Clamp32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, 0, INT32_MAX - 2)); }
+
+// The C type, bytes and alignment of a column's value. Fixed-width C types take their own width whatever the
+// catalog's BUFFER_LENGTH says: the SQLite driver reports 7 for a NUMERIC(7,2) that it describes as a double,
+// and a buffer of 7 bytes for an 8-byte double would be overrun by the driver's read.
+Layout LayoutOf(const ODBCSqlVar& v, const char* name) {
+  switch (v.SqlType) {
+    case 0:
+      RaiseError("TODBCS::SetUpSQLVAR", "Configuration error: field %s does not exists", name);
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+      return {SQL_C_CHAR, Clamp32(static_cast<int64_t>(v.DataSize) + 1), 1};
+    case SQL_NUMERIC:
+    case SQL_DECIMAL:
+      return {SQL_C_NUMERIC, static_cast<int32_t>(sizeof(TSqlNumeric)), 1};
+    case SQL_BINARY:
+    case SQL_VARBINARY:
+      // A binary column without a size has no limit: the SQLite driver describes BLOB as SQL_BINARY of column
+      // size 0 (and a buffer length of 255), so its values go at execution like a long column's.
+      if (v.ColumnSize == 0) return {SQL_C_BINARY, 0, 1};
+      return {SQL_C_BINARY, std::max<int32_t>(v.DataSize, 1), 1};
+    case SQL_INTEGER:
+      return {SQL_C_SLONG, 4, 4};
+    case SQL_SMALLINT:
+      return {SQL_C_SSHORT, 2, 2};
+    case SQL_TINYINT:
+      return {SQL_C_STINYINT, 1, 1};
+    case SQL_BIGINT:
+      return {SQL_C_SBIGINT, 8, 8};
+    case SQL_FLOAT:
+    case SQL_REAL:
+    case SQL_DOUBLE:
+      return {SQL_C_DOUBLE, 8, 8};
+    case SQL_WCHAR:
+    case SQL_WVARCHAR:
+      return {SQL_C_WCHAR, Clamp32(static_cast<int64_t>(v.DataSize) + 2), 2};
+    case SQL_DATE:
+    case SQL_TYPE_DATE:
+    case SQL_TIME:
+    case SQL_TYPE_TIME:
+      return {v.SqlType, 6, 2};
+    case SQL_TIMESTAMP:
+    case SQL_TYPE_TIMESTAMP:
+      return {v.SqlType, 16, 2};
+    case SQL_LONGVARCHAR:
+    case SQL_WLONGVARCHAR:
+      // Long text goes at execution as characters: sent as binary, the SQLite driver stores a text column's
+      // value as a BLOB, which no longer compares equal to the same text.
+      return {SQL_C_CHAR, 0, 1};
+    case SQL_LONGVARBINARY:
+      return {SQL_C_BINARY, 0, 1};
+    case SQL_BIT:
+      return {SQL_C_BIT, 1, 1};
+    case SQL_GUID:
+      return {SQL_C_GUID, 16, 4};
+    default: {
+      int32_t size = std::max<int32_t>(v.DataSize, 1);
+      return {v.SqlType, size, std::clamp<int32_t>(size, 1, 8)};
+    }
+  }
+}
+
+// The column size and decimal digits a parameter is bound with. A timestamp keeps its fraction: the SQLite
+// driver reports a column size of 3 for TIMESTAMP, and bound with it the value is cut to the minute (19 keeps
+// the seconds, 20 and more the fraction).
+void BindSizes(const ODBCSqlVar& v, SQLULEN& size, SQLSMALLINT& digits) {
+  size = v.ColumnSize;
+  digits = v.DecimalDigits;
+  if (IsTimestampType(v.SqlType)) {
+    if (digits <= 0) digits = 3;
+    if (digits > 9) digits = 9;
+    size = std::max<SQLULEN>(size, 20 + static_cast<SQLULEN>(digits));
+  } else if (IsTimeType(v.SqlType)) {
+    size = std::max<SQLULEN>(size, 8);
+  } else if (IsDateType(v.SqlType)) {
+    size = std::max<SQLULEN>(size, 10);
+  }
+}
+
+uint8_t NumericPrecision(const ODBCSqlVar& v) {
+  // The precision byte must be the column's: with 0 the PostgreSQL driver stores 21500.50 as 0.00.
+  if (v.ColumnSize >= 1 && v.ColumnSize <= 38) return static_cast<uint8_t>(v.ColumnSize);
+  return 38;
+}
+
+void StoreSigned(ODBCSqlVar& v, int64_t x, const char* tag) {
+  switch (v.CType) {
+    case SQL_C_SLONG:
+    case SQL_C_LONG:
+      if (x < INT32_MIN || x > INT32_MAX)
+        RaiseError(tag, "Value %lld is out of range for signed integer field %s", static_cast<long long>(x),
+                   v.Name.c_str());
+      {
+        int32_t y = static_cast<int32_t>(x);
+        std::memcpy(v.Data, &y, sizeof y);
+      }
+      break;
+    case SQL_C_SSHORT:
+    case SQL_C_SHORT:
+      if (x < INT16_MIN || x > INT16_MAX)
+        RaiseError(tag, "Value %lld is out of range for signed short field %s", static_cast<long long>(x),
+                   v.Name.c_str());
+      {
+        int16_t y = static_cast<int16_t>(x);
+        std::memcpy(v.Data, &y, sizeof y);
+      }
+      break;
+    case SQL_C_STINYINT:
+    case SQL_C_TINYINT:
+      if (x < INT8_MIN || x > INT8_MAX)
+        RaiseError(tag, "Value %lld is out of range for signed tiny field %s", static_cast<long long>(x),
+                   v.Name.c_str());
+      {
+        int8_t y = static_cast<int8_t>(x);
+        std::memcpy(v.Data, &y, sizeof y);
+      }
+      break;
+    default:  // SQL_C_SBIGINT
+      std::memcpy(v.Data, &x, sizeof x);
+  }
+}
+
+bool IsSignedC(SQLSMALLINT c) {
+  return c == SQL_C_SLONG || c == SQL_C_LONG || c == SQL_C_SSHORT || c == SQL_C_SHORT || c == SQL_C_STINYINT ||
+         c == SQL_C_TINYINT || c == SQL_C_SBIGINT;
+}
+
+void PutDate(ODBCSqlVar& v, int year, int month, int day) {
+  SQL_DATE_STRUCT d{static_cast<SQLSMALLINT>(year), static_cast<SQLUSMALLINT>(month),
+                    static_cast<SQLUSMALLINT>(day)};
+  std::memcpy(v.Data, &d, sizeof d);
+}
+void PutTime(ODBCSqlVar& v, int hour, int minute, int second) {
+  SQL_TIME_STRUCT t{static_cast<SQLUSMALLINT>(hour), static_cast<SQLUSMALLINT>(minute),
+                    static_cast<SQLUSMALLINT>(second)};
+  std::memcpy(v.Data, &t, sizeof t);
+}
+void PutTimestamp(ODBCSqlVar& v, int year, int month, int day, int hour, int minute, int second, uint32_t fraction) {
+  SQL_TIMESTAMP_STRUCT ts{static_cast<SQLSMALLINT>(year),   static_cast<SQLUSMALLINT>(month),
+                          static_cast<SQLUSMALLINT>(day),   static_cast<SQLUSMALLINT>(hour),
+                          static_cast<SQLUSMALLINT>(minute), static_cast<SQLUSMALLINT>(second),
+                          fraction};
+  std::memcpy(v.Data, &ts, sizeof ts);
+}
+
+// Magnitude x 10 + digit over the 16 little-endian bytes; false when it would overflow them.
+bool MulAdd(uint8_t* val, unsigned digit) {
+  unsigned carry = digit;
+  for (int i = 0; i < kNumericMagnitudeBytes; ++i) {
+    unsigned x = val[i] * 10u + carry;
+    val[i] = static_cast<uint8_t>(x & 0xFF);
+    carry = x >> 8;
+  }
+  return carry == 0;
+}
+
+}  // namespace
+
+// ---- text parsers ----
+
+int64_t ParseIntegerText(const char* text, uint32_t n, const char* field_name) {
+  if (n >= 40)
+    RaiseError("TODBCS::SetAsString", "String representation of decimal is too long (%d) for field %s",
+               static_cast<int>(n), field_name);
+  char buffer[48] = {};
+  std::memcpy(buffer, text, n);
+  // The whole text must be a number: a text that is none is refused, never stored as 0.
+  char* end = nullptr;
+  errno = 0;
+  long long x = strtoll(buffer, &end, 10);
+  const char* p = end;
+  while (*p == ' ' || *p == '\t') ++p;
+  bool digits = false;
+  for (const char* q = buffer; q < end; ++q)
+    if (*q >= '0' && *q <= '9') digits = true;
+  if (!digits || *p != '\0' || errno == ERANGE)
+    RaiseError("TODBCS::SetAsString", "Text \"%.*s\" is not an integer for field %s", static_cast<int>(n), text,
+               field_name);
+  return x;
+}
+
+namespace {
+
+[[noreturn]] void BadDate(const char* text, uint32_t n) {
+  RaiseError("TODBCS::SetAsString", "Unknown date format (%.*s)", static_cast<int>(n), text);
+}
+[[noreturn]] void BadTime(const char* text, uint32_t n) {
+  RaiseError("TODBCS::SetAsString", "Unknown time format (%.*s)", static_cast<int>(n), text);
+}
+
+// The value of `count` digits at text[at]; false when one is no digit or lies beyond the text.
+bool Digits(const char* text, uint32_t n, uint32_t at, uint32_t count, int& value) {
+  value = 0;
+  if (at + count > n) return false;
+  for (uint32_t i = at; i < at + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    value = value * 10 + (text[i] - '0');
+  }
+  return true;
+}
+
+int MonthOf(const char* m) {
+  switch (m[0]) {
+    case 'F': return 2;
+    case 'S': return 9;
+    case 'O': return 10;
+    case 'N': return 11;
+    case 'D': return 12;
+    case 'A': return m[1] == 'P' ? 4 : m[1] == 'U' ? 8 : 0;
+    case 'J': return m[1] == 'A' ? 1 : (m[1] == 'U' && m[2] == 'N') ? 6 : (m[1] == 'U' && m[2] == 'L') ? 7 : 0;
+    case 'M': return m[2] == 'R' ? 3 : m[2] == 'Y' ? 5 : 0;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+void ParseDateText(const char* text, uint32_t n, int& year, int& month, int& day) {
+  const void* dash = n ? std::memchr(text, '-', n) : nullptr;
+  if (!dash) BadDate(text, n);
+  uint32_t p = static_cast<uint32_t>(static_cast<const char*>(dash) - text);
+  // Every digit is checked and every field must be a real calendar value: a malformed text is refused rather
+  // than stored as some other date.
+  if (p == 4) {
+    if (!Digits(text, n, 0, 4, year) || !Digits(text, n, 5, 2, month) || n < 10 || text[7] != '-' ||
+        !Digits(text, n, 8, 2, day))
+      BadDate(text, n);
+  } else if (p == 1 || p == 2) {
+    if (!Digits(text, n, 0, p, day) || n < p + 9 || text[p + 4] != '-' || !Digits(text, n, p + 5, 4, year))
+      BadDate(text, n);
+    month = MonthOf(text + p + 1);
+  } else {
+    BadDate(text, n);
+  }
+  if (month < 1 || month > 12 || day < 1 || day > 31) BadDate(text, n);
+}
+
+void ParseTimeText(const char* text, uint32_t n, int& hour, int& minute, int& second, uint32_t& fraction) {
+  fraction = 0;
+  const void* colon = n >= 7 ? std::memchr(text, ':', n) : nullptr;
+  if (!colon) BadTime(text, n);
+  uint32_t p = static_cast<uint32_t>(static_cast<const char*>(colon) - text);
+  if ((p != 1 && p != 2) || !Digits(text, n, 0, p, hour) || !Digits(text, n, p + 1, 2, minute) || p + 3 >= n ||
+      text[p + 3] != ':' || !Digits(text, n, p + 4, 2, second))
+    BadTime(text, n);
+  uint32_t rest = p + 6;
+  if (n >= rest + 2) {
+    if (text[rest] != '.') BadTime(text, n);
+    uint32_t weight = 100000000;
+    for (uint32_t i = rest + 1; i < n && weight > 0; ++i, weight /= 10) {
+      if (text[i] < '0' || text[i] > '9') BadTime(text, n);
+      fraction += static_cast<uint32_t>(text[i] - '0') * weight;
+    }
+  }
+  if (hour > 23 || minute > 59 || second > 59) BadTime(text, n);
+}
+
+void ParseNumericText(const char* text, uint32_t n, int scale, TSqlNumeric& numeric) {
+  std::memset(&numeric, 0, sizeof numeric);
+  numeric.scale = static_cast<int8_t>(scale);
+  const void* dot = n ? std::memchr(text, '.', n) : nullptr;
+  long last;
+  if (dot) {
+    long pos = static_cast<const char*>(dot) - text;
+    last = pos + scale + (scale < 0 ? -1 : 0);
+  } else {
+    last = static_cast<long>(n) - 1 + scale;
+  }
+  long i = 0;
+  while (i < static_cast<long>(n) && (text[i] == ' ' || text[i] == '\t')) ++i;
+  numeric.sign = 1;
+  if (i < static_cast<long>(n) && text[i] == '-') {
+    numeric.sign = 0;
+    ++i;
+  }
+  bool any = false;
+  for (; i <= last; ++i) {
+    char c = i < static_cast<long>(n) ? text[i] : '0';
+    if (c == '.') continue;
+    if (c < '0' || c > '9')
+      RaiseError("TODBCS::SetAsString", "Invalid character in numeric value %.*s at position %ld",
+                 static_cast<int>(n), text, i);
+    any = true;
+    if (!MulAdd(numeric.val, static_cast<unsigned>(c - '0')))
+      RaiseError("TODBCS::SetAsString", "Numeric value %.*s is too large", static_cast<int>(n), text);
+  }
+  if (!any && !dot && n == 0)
+    RaiseError("TODBCS::SetAsString", "Invalid character in numeric value %.*s at position %d", 0, text, 0);
+}
+
+// ---- TODBCStatement ----
+
+TODBCStatement::TODBCStatement(TODBCDatabase& database) : TStatement(&database.Statements), database_(database) {
+  LogMessage(7, "TODBCStatement constructed");
+}
+
+TODBCStatement::~TODBCStatement() {
+  LogMessage(7, "TODBCStatement destructed");
+  FreeSQLDA();
+}
+
+void TODBCStatement::FreeSQLDA() {
+  if (buffer_) ParameterPool().Release(this, buffer_);
+  buffer_ = nullptr;
+  sqlda_.reset();
+  count_ = 0;
+}
+
+void TODBCStatement::clear() { FreeSQLDA(); }
+
+void TODBCStatement::SetUpSQLDA(TODBCDatabase& database, TRelation& relation) {
+  LogMessage(7, "TODBCStatement::SetUpSQLDA");
+  if (sqlda_) return;
+  const int k = static_cast<int>(relation.KeyTargetNames.size());
+  const int d = static_cast<int>(relation.DataTargetNames.size());
+  try {
+    sqlda_ = std::make_unique<ODBCSqlVar[]>(static_cast<size_t>(2 * k + d));
+    count_ = 2 * k + d;
+    for (int i = 0; i < k; ++i) sqlda_[i].Name = Bounded(relation.KeyTargetNames[i], 100);
+    for (int j = 0; j < d; ++j) sqlda_[k + j].Name = Bounded(relation.DataTargetNames[j], 100);
+
+    const bool procedure = relation.TargetType == 'P';
+    {
+      TODBCStmt catalog(database);
+      if (procedure)
+        catalog.ProcedureColumns(relation.TargetSchema, relation.TargetName);
+      else
+        catalog.Columns(relation.TargetSchema, relation.TargetName);
+      const SQLUSMALLINT type_col = procedure ? 6 : 5;
+      char name[129] = {};
+      SQLSMALLINT data_type = 0, digits = 0, nullable = 0;
+      SQLINTEGER size = 0, buffer_length = 0;
+      SQLLEN name_ind = 0, type_ind = 0, size_ind = 0, buf_ind = 0, dig_ind = 0, null_ind = 0;
+      catalog.BindCol(4, SQL_C_CHAR, name, sizeof name, &name_ind, "TODBCS::SetUpSqlda-BindPName");
+      catalog.BindCol(type_col, SQL_C_SSHORT, &data_type, 0, &type_ind, "TODBCS::SetUpSqlda-BindPType");
+      catalog.BindCol(type_col + 2, SQL_C_SLONG, &size, 0, &size_ind, "TODBCS::SetUpSqlda-BindPSize");
+      catalog.BindCol(type_col + 3, SQL_C_SLONG, &buffer_length, 0, &buf_ind, "TODBCS::SetUpSqlda-BindPBuf");
+      catalog.BindCol(type_col + 4, SQL_C_SSHORT, &digits, 0, &dig_ind, "TODBCS::SetUpSqlda-BindPDig");
+      catalog.BindCol(type_col + 6, SQL_C_SSHORT, &nullable, 0, &null_ind, "TODBCS::SetUpSqlda-BindPNull");
+      while (catalog.Fetch("TODBCD::GSQLDA-F") != SQL_NO_DATA) {
+        std::string column(name, strnlen(name, sizeof name));
+        int at = -1;
+        for (int i = 0; i < k && at < 0; ++i)
+          if (relation.KeyTargetNames[i] == column) at = i;
+        for (int j = 0; j < d && at < 0; ++j)
+          if (relation.DataTargetNames[j] == column) at = k + j;
+        if (at < 0) continue;
+        ODBCSqlVar& v = sqlda_[at];
+        v.Name = Bounded(column, 100);
+        v.SqlType = data_type;
+        // A negative size (the PostgreSQL driver reports -4 for some types) counts as none.
+        v.ColumnSize = (size_ind == SQL_NULL_DATA || size < 0) ? 0 : static_cast<SQLULEN>(size);
+        v.DecimalDigits = (dig_ind == SQL_NULL_DATA || digits < 0) ? 0 : digits;
+        // A procedure column whose nullability is unknown takes NULL: the PostgreSQL driver reports unknown for
+        // every procedure column, and the procedure itself decides.
+        v.Nullable = null_ind != SQL_NULL_DATA &&
+                     (nullable == SQL_NULLABLE || (procedure && nullable == SQL_NULLABLE_UNKNOWN));
+        v.DataSize = (buf_ind == SQL_NULL_DATA) ? 1 : std::max<SQLINTEGER>(buffer_length, 0);
+      }
+    }
+    for (int i = 0; i < k; ++i) sqlda_[k + d + i] = sqlda_[i];
+    uint64_t total = SetUpSQLVAR();
+    buffer_ = ParameterPool().Get(this, std::max<uint64_t>(total, 1));
+    for (int i = 0; i < count_; ++i) {
+      ODBCSqlVar& v = sqlda_[i];
+      v.Data = v.DataSize ? buffer_ + v.Offset : nullptr;
+    }
+  } catch (...) {
+    FreeSQLDA();
+    throw;
+  }
+}
+
+uint64_t TODBCStatement::SetUpSQLVAR() {
+  uint64_t total = 0;
+  for (int i = 0; i < count_; ++i) {
+    ODBCSqlVar& v = sqlda_[i];
+    Layout l = LayoutOf(v, v.Name.c_str());
+    v.CType = l.c_type;
+    v.DataSize = l.size;
+    uint64_t align = static_cast<uint64_t>(std::clamp(l.align, 1, 8));
+    total = (total + align - 1) / align * align;
+    v.Offset = total;
+    total += static_cast<uint64_t>(v.DataSize);
+    LogMessage(7, "Set up sqlvar %d FN = %s, DT = %d/%d, DS = %d", i, v.Name.c_str(), v.SqlType, v.CType,
+               v.DataSize);
+  }
+  LogMessage(7, "Total length of buffer = %lld", static_cast<long long>(total));
+  return total;
+}
+
+void TODBCStatement::BindParams(TODBCStmt& statement, int n) {
+  LogMessage(7, "TODBCStatement::BindParams");
+  LogMessage(7, "sqln = %d", n);
+  for (int i = 0; i < n; ++i) {
+    ODBCSqlVar& v = sqlda_[i];
+    SQLULEN size;
+    SQLSMALLINT digits;
+    BindSizes(v, size, digits);
+    if (v.DataSize != 0) {
+      LogMessage(7, "Bind param %d type %d", i + 1, v.SqlType);
+      statement.BindParameter(static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, v.CType, v.SqlType, size, digits,
+                              v.Data, v.DataSize, &v.Indicator, "TODBCS::BP");
+    } else {
+      LogMessage(7, "Bind param %d long type %d", i + 1, v.SqlType);
+      statement.BindParameter(static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, v.CType, v.SqlType, size, digits,
+                              reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(i)), 0, &v.Indicator,
+                              "TODBCS::BP-L");
+    }
+  }
+}
+
+ODBCSqlVar& TODBCStatement::GetVar(int16_t index) {
+  if (index < 0 || index >= count_)
+    RaiseError("TODBCS::GetVar", "Field index (%d) is out of bounds (%d)", index, count_ - 1);
+  return sqlda_[index];
+}
+
+void TODBCStatement::SetRowValues(TLogRow& row) {
+  const int n = row.ValueCount();
+  const int k = row.Relation ? static_cast<int>(row.Relation->KeyTargetNames.size()) : 0;
+  auto set = [this](const TValuePtr& value, int16_t index) {
+    if (value)
+      value->SetValueTo(*this, index);
+    else
+      SetToNull(index);
+  };
+  if (row.Type == ROW_DELETE) {
+    for (int i = 0; i < k; ++i) set(row.Values[static_cast<size_t>(i)].Old, static_cast<int16_t>(i));
+    return;
+  }
+  for (int j = 0; j < n; ++j) set(row.Values[static_cast<size_t>(j)].New, static_cast<int16_t>(j));
+  if (row.Type == ROW_UPDATE)
+    for (int i = 0; i < k; ++i) set(row.Values[static_cast<size_t>(i)].Old, static_cast<int16_t>(n + i));
+}
+
+// ---- value setters ----
+
+void TODBCStatement::SetToNull(int16_t field) {
+  ODBCSqlVar& v = GetVar(field);
+  LogMessage(6, "Field %d (%s) is set to NULL", field, v.Name.c_str());
+  v.Indicator = 0;
+  if (!v.Nullable) RaiseError("TOS::STN", "Attempt to assign NULL to non-nullable field %s", v.Name.c_str());
+  v.Indicator = SQL_NULL_DATA;
+}
+
+void TODBCStatement::SetAsDouble(int16_t field, double value) {
+  ODBCSqlVar& v = GetVar(field);
+  LogMessage(6, "Set double value %lf to field %d (%s)", value, field, v.Name.c_str());
+  v.Indicator = 0;
+  if (v.CType == SQL_C_DOUBLE) {
+    std::memcpy(v.Data, &value, sizeof value);
+    return;
+  }
+  if (v.CType == SQL_C_CHAR) {
+    // The shortest text that reads back as the same double: "%lf" would write 1e-7 as 0.000000.
+    char text[40];
+    int len = snprintf(text, sizeof text, "%.17g", value);
+    for (int p = 1; p < 17; ++p) {
+      char shorter[40];
+      int l = snprintf(shorter, sizeof shorter, "%.*g", p, value);
+      if (strtod(shorter, nullptr) == value) {
+        std::memcpy(text, shorter, static_cast<size_t>(l) + 1);
+        len = l;
+        break;
+      }
+    }
+    if (len >= v.DataSize)
+      RaiseError("TODBCS::SetAsDouble", "Data length (%d) doesn't fit to field size (%d) for field %s", len,
+                 v.DataSize - 1, v.Name.c_str());
+    std::memcpy(v.Data, text, static_cast<size_t>(len) + 1);
+    v.Indicator = len;
+    return;
+  }
+  RaiseError("TODBCS::SetAsDouble", "Cannot convert floating-point value to field %s of type %d", v.Name.c_str(),
+             v.SqlType);
+}
+
+void TODBCStatement::SetAsDecimal(int16_t field, int64_t value, int16_t scale) {
+  ODBCSqlVar& v = GetVar(field);
+  LogMessage(6, "Set decimal value (scale %d) %lld to field %d (%s)", scale, static_cast<long long>(value), field,
+             v.Name.c_str());
+  v.Indicator = 0;
+  const char* tag = "TODBCS::SetAsDecimal";
+  if (v.CType == SQL_C_NUMERIC) {
+    LogMessage(7, "Set decimal to numeric (%d,%d)", static_cast<int>(v.ColumnSize), v.DecimalDigits);
+    if (v.DecimalDigits != -scale)
+      RaiseError(tag, "Value precision %d doesn't match field %s precision %d", -scale, v.Name.c_str(),
+                 v.DecimalDigits);
+    TSqlNumeric n;
+    std::memset(&n, 0, sizeof n);
+    uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    n.sign = value < 0 ? 0 : 1;
+    n.scale = static_cast<int8_t>(-scale);
+    n.precision = NumericPrecision(v);
+    for (int i = 0; i < 8; ++i) n.val[i] = static_cast<uint8_t>((magnitude >> (8 * i)) & 0xFF);
+    std::memcpy(v.Data, &n, sizeof n);
+    return;
+  }
+  if (IsSignedC(v.CType)) {
+    if (scale != 0) RaiseError(tag, "Non-integer value input (scale %d) for field %s", scale, v.Name.c_str());
+    StoreSigned(v, value, tag);
+    return;
+  }
+  if (v.CType == SQL_C_DOUBLE) {
+    double x = static_cast<double>(value) * PowerOfTen(scale);
+    std::memcpy(v.Data, &x, sizeof x);
+    return;
+  }
+  if (v.CType == SQL_C_CHAR) {
+    std::string text = FormatDecimal(scale, value);
+    if (static_cast<int64_t>(text.size()) >= v.DataSize)
+      RaiseError(tag, "String representation of decimal is too long (%d) for field %s",
+                 static_cast<int>(text.size()), v.Name.c_str());
+    std::memcpy(v.Data, text.c_str(), text.size() + 1);
+    v.Indicator = static_cast<SQLLEN>(text.size());
+    return;
+  }
+  RaiseError(tag, "Cannot convert fixed-point value to type %d for field %s", v.SqlType, v.Name.c_str());
+}
+
+void TODBCStatement::SetAsTimestamp(int16_t field, uint64_t timestamp) {
+  ODBCSqlVar& v = GetVar(field);
+  const int32_t day = static_cast<int32_t>(static_cast<uint32_t>(timestamp & 0xFFFFFFFFu));
+  const uint32_t t = static_cast<uint32_t>(timestamp >> 32);
+  LogMessage(6, "Set timestamp value (%d,%d) to field %d (%s)", day, static_cast<int>(t), field, v.Name.c_str());
+  v.Indicator = 0;
+  int year = 0, month = 0, mday = 0;
+  const int hour = static_cast<int>(t / 36000000u), minute = static_cast<int>((t / 600000u) % 60),
+            second = static_cast<int>((t / 10000u) % 60);
+  if (IsDateType(v.CType)) {
+    DayToDate(day, year, month, mday);
+    PutDate(v, year, month, mday);
+  } else if (IsTimeType(v.CType)) {
+    PutTime(v, hour, minute, second);
+  } else if (IsTimestampType(v.CType)) {
+    DayToDate(day, year, month, mday);
+    PutTimestamp(v, year, month, mday, hour, minute, second, (t % 10000u) * 100000u);
+  } else {
+    RaiseError("TODBCS::SetAsTimestamp", "Cannot convert timestamp value to type %d for field %s", v.SqlType,
+               v.Name.c_str());
+  }
+}
+
+void TODBCStatement::SetAsBlob(int16_t field, const TBlobValue& blob) {
+  ODBCSqlVar& v = GetVar(field);
+  LogMessage(6, "TODBCS:Saving BLOB for field %d (%s)", field, v.Name.c_str());
+  v.Indicator = 0;
+  if (!v.AtExecution()) RaiseError("TODBCS::CreateBLOB", "Cannot convert BLOB to type %d", v.SqlType);
+  // An empty blob announces its length 0 as well: with SQL_DATA_AT_EXEC (length unknown) the SQLite driver
+  // stores bytes of an earlier value instead of the empty one.
+  v.Indicator = SQL_LEN_DATA_AT_EXEC(static_cast<SQLLEN>(blob.Length()));
+}
+
+void TODBCStatement::SaveArray(int16_t, const TArrayBounds&, const void*, uint32_t) {
+  throw ReplException("TODBCS::SaveArray", "Arrays support is not implemented");
+}
+
+void TODBCStatement::SetAsBoolean(int16_t field, uint8_t value) {
+  ODBCSqlVar& v = GetVar(field);
+  LogMessage(6, "TODBCS:Set boolean value to field %d (%s)", field, v.Name.c_str());
+  v.Indicator = 0;
+  if (v.CType != SQL_C_BIT) RaiseError("TODBCS::SetAsBoolean", "Cannot convert boolean value to type %d", v.SqlType);
+  v.Data[0] = value ? 1 : 0;
+}
+
+void TODBCStatement::SetAsNumber(int16_t field, const OCINumber* number) {
+  ODBCSqlVar& v = GetVar(field);
+  const OraEnvironment& env = DefaultOraEnvironment();
+  OCIError* err = env.Error;
+  if (LogWanted(6)) {
+    std::string text;
+    try {
+      text = NumToStr(err, number);
+    } catch (const ReplException&) {
+      text = "<ERROR>";
+    }
+    LogMessage(6, "Set number value (%s) to field %d (%s)", text.c_str(), field, v.Name.c_str());
+  }
+  v.Indicator = 0;
+  const OciEntries& oci = Oci();
+  if (v.CType == SQL_C_CHAR) {
+    std::string text = NumToStr(err, number);
+    if (static_cast<int64_t>(text.size()) >= v.DataSize)
+      RaiseError("TODBCS::SetAsNumber", "String representation of decimal is too long (%d) for field %s",
+                 static_cast<int>(text.size()), v.Name.c_str());
+    std::memcpy(v.Data, text.c_str(), text.size() + 1);
+    v.Indicator = SQL_NTS;
+    return;
+  }
+  if (v.CType == SQL_C_NUMERIC) {
+    TSqlNumeric n;
+    std::memset(&n, 0, sizeof n);
+    n.scale = static_cast<int8_t>(v.DecimalDigits);
+    n.precision = NumericPrecision(v);
+    OCINumber x;
+    CheckOraStatus(oci.OCINumberShift(err, number, v.DecimalDigits, &x), err, "TODBCS::SetAsNumber-NS");
+    sword sign = 0;
+    CheckOraStatus(oci.OCINumberSign(err, &x, &sign), err, "TODBCS::SetAsNumber-S");
+    if (sign < 0) {
+      n.sign = 0;
+      OCINumber neg;
+      CheckOraStatus(oci.OCINumberNeg(err, &x, &neg), err, "TODBCS::SetAsNumber-NN");
+      x = neg;
+    } else {
+      n.sign = 1;
+    }
+    OCINumber base;
+    int32_t b = 256;
+    CheckOraStatus(oci.OCINumberFromInt(err, &b, sizeof b, OCI_NUMBER_SIGNED, &base), err,
+                   "TODBCS::SetAsNumber-NFI");
+    for (int i = 0; i < kNumericMagnitudeBytes; ++i) {
+      boolean zero = 0;
+      CheckOraStatus(oci.OCINumberIsZero(err, &x, &zero), err, "TODBCS::SetAsNumber-NIS");
+      if (zero) break;
+      OCINumber r, q;
+      CheckOraStatus(oci.OCINumberMod(err, &x, &base, &r), err, "TODBCS::SetAsNumber-NM");
+      uint8_t byte = 0;
+      CheckOraStatus(oci.OCINumberToInt(err, &r, sizeof byte, OCI_NUMBER_UNSIGNED, &byte), err,
+                     "TODBCS::SetAsNumber-NTI");
+      n.val[i] = byte;
+      CheckOraStatus(oci.OCINumberDiv(err, &x, &base, &q), err, "TODBCS::SetAsNumber-ND");
+      CheckOraStatus(oci.OCINumberTrunc(err, &q, 0, &x), err, "TODBCS::SetAsNumber-NT");
+    }
+    std::memcpy(v.Data, &n, sizeof n);
+    return;
+  }
+  if (IsSignedC(v.CType)) {
+    CheckOraStatus(oci.OCINumberToInt(err, number, static_cast<uword>(v.DataSize), OCI_NUMBER_SIGNED, v.Data), err,
+                   "TODBCS::SetAsNumber-NTI-S");
+    return;
+  }
+  if (v.CType == SQL_C_DOUBLE) {
+    CheckOraStatus(oci.OCINumberToReal(err, number, static_cast<uword>(v.DataSize), v.Data), err,
+                   "TODBCS::SetAsNumber-NTR");
+    return;
+  }
+  RaiseError("TODBCS::SetAsNumber", "Cannot convert number value to type %d", v.SqlType);
+}
+
+void TODBCStatement::SetAsRaw(int16_t field, uint32_t length, const void* bytes) {
+  ODBCSqlVar& v = GetVar(field);
+  LogMessage(6, "Set raw value (length %d) to field %d (%s)", static_cast<int>(length), field, v.Name.c_str());
+  v.Indicator = 0;
+  const char* tag = "TODBCS::SetAsRaw";
+  if (v.CType == SQL_C_GUID) {
+    if (static_cast<int64_t>(length) != v.DataSize)
+      RaiseError(tag, "Binary GUID data has wrong length %d for field %s", static_cast<int>(length), v.Name.c_str());
+    std::memcpy(v.Data, bytes, length);
+    v.Indicator = length;
+    return;
+  }
+  if (v.AtExecution()) {
+    v.Indicator = SQL_LEN_DATA_AT_EXEC(static_cast<SQLLEN>(length));
+    return;
+  }
+  if (v.CType == SQL_C_BINARY) {
+    if (static_cast<int64_t>(length) > v.DataSize)
+      RaiseError(tag, "Data length (%d) doesn't fit to field size (%d) for field %s", static_cast<int>(length),
+                 v.DataSize, v.Name.c_str());
+    if (length) std::memcpy(v.Data, bytes, length);
+    v.Indicator = length;
+    return;
+  }
+  RaiseError(tag, "Cannot convert RAW value to type %d", v.SqlType);
+}
+
+void TODBCStatement::SetAsDateTime(int16_t field, OCIDateTime* datetime) {
+  ODBCSqlVar& v = GetVar(field);
+  const OraEnvironment& env = DefaultOraEnvironment();
+  std::string text;
+  if (LogWanted(6) || v.CType == SQL_C_CHAR) text = DateTimeToStr(env.Env, env.Error, datetime);
+  LogMessage(6, "Set DateTime value \"%s\" to field %d (%s)", text.c_str(), field, v.Name.c_str());
+  v.Indicator = 0;
+  const OciEntries& oci = Oci();
+  sb2 year = 0;
+  ub1 month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  ub4 fraction = 0;
+  if (v.CType == SQL_C_CHAR) {
+    if (static_cast<int64_t>(text.size()) >= v.DataSize)
+      RaiseError("TODBCS::SetAsDateTime", "Data length (%d) doesn't fit to field size (%d) for field %s",
+                 static_cast<int>(text.size()), v.DataSize, v.Name.c_str());
+    std::memcpy(v.Data, text.c_str(), text.size() + 1);
+    v.Indicator = SQL_NTS;
+  } else if (IsDateType(v.CType)) {
+    CheckOraStatus(oci.OCIDateTimeGetDate(env.Env, env.Error, datetime, &year, &month, &day), env.Error,
+                   "TODBCS::SetAsDateTime-DTGD1");
+    PutDate(v, year, month, day);
+  } else if (IsTimeType(v.CType)) {
+    CheckOraStatus(oci.OCIDateTimeGetTime(env.Env, env.Error, datetime, &hour, &minute, &second, &fraction),
+                   env.Error, "TODBCS::SetAsDateTime-DTGT1");
+    PutTime(v, hour, minute, second);
+  } else if (IsTimestampType(v.CType)) {
+    CheckOraStatus(oci.OCIDateTimeGetDate(env.Env, env.Error, datetime, &year, &month, &day), env.Error,
+                   "TODBCS::SetAsDateTime-DTGD");
+    CheckOraStatus(oci.OCIDateTimeGetTime(env.Env, env.Error, datetime, &hour, &minute, &second, &fraction),
+                   env.Error, "TODBCS::SetAsDateTime-DTGT");
+    PutTimestamp(v, year, month, day, hour, minute, second, fraction);
+  } else {
+    RaiseError("TODBCS::SetAsDateTime", "Cannot convert DateTime value to type %d", v.SqlType);
+  }
+}
+
+void TODBCStatement::SetAsInterval(int16_t, uint16_t, OCIInterval*) {
+  throw ReplException("TODBCS::SetAsInterval",
+                      "Replication of interval types is not implemented. Contact developers.");
+}
+
+void TODBCStatement::SetAsSQLTimestamp(int16_t field, const TSqlTimestamp& ts, const std::string& zone) {
+  LogMessage(7, "TODBCStatement::SetAsSQLTimestamp");
+  ODBCSqlVar& v = GetVar(field);
+  LogMessage(6, "Set SQL Timestamp value %04d-%02d-%02d %02d:%02d:%02d.%09d %s to field %d (%s)", ts.year, ts.month,
+             ts.day, ts.hour, ts.minute, ts.second, static_cast<int>(ts.fraction), zone.c_str(), field,
+             v.Name.c_str());
+  v.Indicator = 0;
+  if (!IsTimestampType(v.CType))
+    RaiseError("TODBCS::SetAsSQLTimestamp", "Cannot convert SQL timestamp value to type %d", v.SqlType);
+  std::memcpy(v.Data, &ts, sizeof ts);
+}
+
+void TODBCStatement::SetAsSQLNumeric(int16_t field, const TSqlNumeric& numeric) {
+  LogMessage(7, "TODBCStatement::SetAsSQLNumeric");
+  ODBCSqlVar& v = GetVar(field);
+  LogMessage(6, "Set numeric value %s to field %d (%s)", NumericToStr(numeric).c_str(), field, v.Name.c_str());
+  v.Indicator = 0;
+  if (v.CType != SQL_C_NUMERIC)
+    RaiseError("TODBCS::SetAsSQLNumeric", "Cannot convert SQL numeric value to type %d", v.SqlType);
+  std::memcpy(v.Data, &numeric, sizeof numeric);
+}
+
+void TODBCStatement::SetAsString(int16_t field, uint32_t n, const char* bytes) {
+  ODBCSqlVar& v = GetVar(field);
+  LogMessage(6, "Set string value (length %d) \"%.*s\" to field %d (%s)", static_cast<int>(n),
+             static_cast<int>(std::min<uint32_t>(n, 1000)), bytes, field, v.Name.c_str());
+  v.Indicator = 0;
+  const char* tag = "TODBCS::SetAsString";
+  const char* name = v.Name.c_str();
+  if (v.AtExecution()) {
+    // The text's bytes themselves follow at execution.
+    v.Indicator = SQL_LEN_DATA_AT_EXEC(static_cast<SQLLEN>(n));
+    return;
+  }
+  switch (v.CType) {
+    case SQL_C_CHAR:
+      if (static_cast<int64_t>(n) >= v.DataSize) RaiseError(tag, "String truncation for field %s", name);
+      if (n) std::memcpy(v.Data, bytes, n);
+      v.Data[n] = '\0';
+      v.Indicator = n;
+      return;
+    case SQL_C_NUMERIC: {
+      TSqlNumeric num;
+      ParseNumericText(bytes, n, v.DecimalDigits, num);
+      num.precision = NumericPrecision(v);
+      std::memcpy(v.Data, &num, sizeof num);
+      return;
+    }
+    case SQL_C_SLONG:
+    case SQL_C_LONG:
+    case SQL_C_SSHORT:
+    case SQL_C_SHORT:
+    case SQL_C_STINYINT:
+    case SQL_C_TINYINT:
+    case SQL_C_SBIGINT:
+      StoreSigned(v, ParseIntegerText(bytes, n, name), tag);
+      return;
+    case SQL_C_DOUBLE: {
+      if (n > 39) RaiseError(tag, "String representation of double is too long (%d) for field %s", static_cast<int>(n), name);
+      char buffer[48] = {};
+      std::memcpy(buffer, bytes, n);
+      char* end = nullptr;
+      double x = strtod(buffer, &end);
+      while (end && (*end == ' ' || *end == '\t')) ++end;
+      // A text that is no number is refused, never stored as 0.
+      if (end == buffer || (end && *end != '\0'))
+        RaiseError(tag, "Text \"%.*s\" is not a number for field %s", static_cast<int>(n), bytes, name);
+      std::memcpy(v.Data, &x, sizeof x);
+      return;
+    }
+    case SQL_C_DATE:
+    case SQL_C_TYPE_DATE: {
+      int y, m, d;
+      ParseDateText(bytes, n, y, m, d);
+      PutDate(v, y, m, d);
+      return;
+    }
+    case SQL_C_TIME:
+    case SQL_C_TYPE_TIME: {
+      int h, mi, s;
+      uint32_t f;
+      ParseTimeText(bytes, n, h, mi, s, f);
+      PutTime(v, h, mi, s);
+      return;
+    }
+    case SQL_C_TIMESTAMP:
+    case SQL_C_TYPE_TIMESTAMP: {
+      int y, m, d, h = 0, mi = 0, s = 0;
+      uint32_t f = 0;
+      const void* blank = n ? std::memchr(bytes, ' ', n) : nullptr;
+      if (blank) {
+        uint32_t p = static_cast<uint32_t>(static_cast<const char*>(blank) - bytes);
+        ParseDateText(bytes, p, y, m, d);
+        ParseTimeText(bytes + p + 1, n - p - 1, h, mi, s, f);
+      } else {
+        ParseDateText(bytes, n, y, m, d);
+      }
+      PutTimestamp(v, y, m, d, h, mi, s, f);
+      return;
+    }
+    case SQL_C_GUID: {
+      if (n != 32 && n != 36)
+        RaiseError(tag, "UUID string {%.*s} is not 32 characters long in foeld %s", static_cast<int>(n), bytes, name);
+      // Both the plain 32-digit form and the hyphenated 8-4-4-4-12 form: the hex digits in order fill the
+      // structure's fields, each in its own byte order.
+      uint8_t raw[16];
+      int got = 0;
+      for (uint32_t i = 0; i < n && got < 32; ++i) {
+        if (bytes[i] == '-' && n == 36) continue;
+        int x = HexToBin(bytes[i]);
+        if (got % 2 == 0)
+          raw[got / 2] = static_cast<uint8_t>(x << 4);
+        else
+          raw[got / 2] |= static_cast<uint8_t>(x);
+        ++got;
+      }
+      if (got != 32)
+        RaiseError(tag, "UUID string {%.*s} is not 32 characters long in foeld %s", static_cast<int>(n), bytes, name);
+      SQLGUID g;
+      g.Data1 = (static_cast<uint32_t>(raw[0]) << 24) | (static_cast<uint32_t>(raw[1]) << 16) |
+                (static_cast<uint32_t>(raw[2]) << 8) | raw[3];
+      g.Data2 = static_cast<uint16_t>((raw[4] << 8) | raw[5]);
+      g.Data3 = static_cast<uint16_t>((raw[6] << 8) | raw[7]);
+      std::memcpy(g.Data4, raw + 8, 8);
+      std::memcpy(v.Data, &g, sizeof g);
+      v.Indicator = sizeof g;
+      return;
+    }
+    case SQL_C_BINARY: {
+        if (n % 2) RaiseError(tag, "Odd data length (%d) for field %s", static_cast<int>(n), name);
+        if (static_cast<int64_t>(n / 2) > v.DataSize)
+          RaiseError(tag, "Data length (%d) doesn't fit to field size (%d) for field %s", static_cast<int>(n / 2),
+                     v.DataSize, name);
+        uint32_t out = 0;
+        for (uint32_t i = 0; i + 1 < n; i += 2) {
+          if (bytes[i] == ' ') break;
+          v.Data[out++] = static_cast<char>((HexToBin(bytes[i]) << 4) | HexToBin(bytes[i + 1]));
+        }
+        v.Indicator = out;
+        return;
+    }
+    default:
+      RaiseError(tag, "Cannot convert string value to type %d", v.SqlType);
+  }
+}
+
+// ---- the feeder of values sent at execution ----
+
+void TODBCParameterizedStmt::SetToNull(int16_t) { PutData(nullptr, SQL_NULL_DATA); }
+void TODBCParameterizedStmt::SetAsString(int16_t, uint32_t length, const char* bytes) {
+  PutData(bytes, static_cast<SQLLEN>(length));
+}
+void TODBCParameterizedStmt::SetAsRaw(int16_t, uint32_t length, const void* bytes) {
+  PutData(bytes, static_cast<SQLLEN>(length));
+}
+void TODBCParameterizedStmt::SetAsBlob(int16_t, const TBlobValue& blob) {
+  // An empty value still gets one SQLPutData of length 0: both drivers answer a parameter that was asked for
+  // and got no SQLPutData at all with a function-sequence error (HY010).
+  if (blob.Length() == 0) {
+    PutData("", 0);
+    return;
+  }
+  blob.ForEachPiece([this](const char* p, size_t n) { PutData(p, static_cast<SQLLEN>(n)); });
+}
+
+namespace {
+[[noreturn]] void AtExec(const char* what) { throw ReplException("TODBCPS-BUGCHECK", what); }
+}  // namespace
+
+void TODBCParameterizedStmt::SetAsDouble(int16_t, double) { AtExec("SetAsDouble at exec"); }
+void TODBCParameterizedStmt::SetAsDecimal(int16_t, int64_t, int16_t) { AtExec("SetAsDecimal at exec"); }
+void TODBCParameterizedStmt::SetAsTimestamp(int16_t, uint64_t) { AtExec("SetAsTimestamp at exec"); }
+void TODBCParameterizedStmt::SaveArray(int16_t, const TArrayBounds&, const void*, uint32_t) {
+  AtExec("SaveArray at exec");
+}
+void TODBCParameterizedStmt::SetAsBoolean(int16_t, uint8_t) { AtExec("SetAsBoolean at exec"); }
+void TODBCParameterizedStmt::SetAsNumber(int16_t, const OCINumber*) { AtExec("SetAsNumber at exec"); }
+void TODBCParameterizedStmt::SetAsDateTime(int16_t, OCIDateTime*) { AtExec("SetAsDateTime at exec"); }
+void TODBCParameterizedStmt::SetAsInterval(int16_t, uint16_t, OCIInterval*) { AtExec("SetAsInterval at exec"); }
+void TODBCParameterizedStmt::SetAsSQLTimestamp(int16_t, const TSqlTimestamp&, const std::string&) {
+  AtExec("SetAsSQLTimestamp at exec");
+}
+void TODBCParameterizedStmt::SetAsSQLNumeric(int16_t, const TSqlNumeric&) { AtExec("SetAsSQLNumeric at exec"); }
+
+void TODBCParameterizedStmt::FeedLobs(TLogRow& row) {
+  LogMessage(7, "TODBCPStatement::FeedLobs");
+  for (;;) {
+    SQLPOINTER token = nullptr;
+    if (ParamData(&token) != SQL_NEED_DATA) return;
+    intptr_t index = reinterpret_cast<intptr_t>(token);
+    LogMessage(7, "Feeding Lob to field %d", static_cast<int>(index));
+    if (index < 0 || index >= row.ValueCount())
+      RaiseError("TODBCS::FeedLobs", "BUGCHECK - Need data index out of range (%d)", static_cast<int>(index));
+    // A delete has no new values: its key parts come from the old ones.
+    const TLogRow::TValuePair& pair = row.Values[static_cast<size_t>(index)];
+    const TValuePtr& value = (row.Type == ROW_DELETE) ? pair.Old : pair.New;
+    if (value)
+      value->SetValueTo(*this, static_cast<int16_t>(index));
+    else
+      SetToNull(static_cast<int16_t>(index));
+  }
+}
+
+void TODBCParameterizedStmt::ExecuteAndFeed(TLogRow& row, const char* tag) {
+  if (TODBCStmt::Execute(tag) == SQL_NEED_DATA) FeedLobs(row);
+}
+
+// ---- DML ----
+
+TODBCDMLStatement::TODBCDMLStatement(TODBCDatabase& database)
+    : TODBCStatement(database), insert_(database), update_(database), force_update_(database), delete_(database) {}
+
+TODBCDMLStatement::~TODBCDMLStatement() = default;
+
+int TODBCDMLStatement::Execute() { throw ReplException("ODBC-BUGCHECK", "DMLStatement::Execute() is called"); }
+
+void TODBCDMLStatement::clear() {
+  insert_.FreeHandle();
+  update_.FreeHandle();
+  force_update_.FreeHandle();
+  delete_.FreeHandle();
+  TODBCStatement::clear();
+}
+
+void TODBCDMLStatement::PrepareInsert(TRelation& relation) {
+  if (insert_.IsAllocated()) return;
+  TTextBuffer text;
+  database_.MakeInsert(relation, text);
+  insert_.Prepare(text.Detach(), "TODBCDML::ET-PI");
+  BindParams(insert_, static_cast<int>(relation.KeyTargetNames.size() + relation.DataTargetNames.size()));
+}
+
+void TODBCDMLStatement::PrepareUpdate(TRelation& relation) {
+  if (update_.IsAllocated()) return;
+  if (relation.TimeFieldName.empty() || relation.TimeFieldIndex < 0) {
+    RunErrorFlag = 1;
+    RaiseError("SchemaError",
+               "Conflict resolution method for %s -> %s relation set to timestamp-based, but timestamp field name "
+               "is not set",
+               relation.Name.c_str(), relation.TargetName.c_str());
+  }
+  TTextBuffer text;
+  database_.MakeUpdate(relation, text);
+  update_.Prepare(text.Detach(), "TODBCDML::ET-PU");
+  const int k = static_cast<int>(relation.KeyTargetNames.size());
+  const int n = 2 * k + static_cast<int>(relation.DataTargetNames.size());
+  BindParams(update_, n);
+  ODBCSqlVar& t = GetVar(relation.TimeFieldIndex);
+  SQLULEN size;
+  SQLSMALLINT digits;
+  BindSizes(t, size, digits);
+  update_.BindParameter(static_cast<SQLUSMALLINT>(n + 1), SQL_PARAM_INPUT, t.CType, t.SqlType, size, digits,
+                        t.Data, t.DataSize, &t.Indicator, "TODBCDML::ET-BindTS");
+}
+
+void TODBCDMLStatement::PrepareForceUpdate(TRelation& relation) {
+  if (force_update_.IsAllocated()) return;
+  TTextBuffer text;
+  database_.MakeForceUpdate(relation, text);
+  LogMessage(5, "%s", text.Data());
+  force_update_.Prepare(text.Detach(), "TODBCDML::ET-PFU");
+  BindParams(force_update_, static_cast<int>(2 * relation.KeyTargetNames.size() + relation.DataTargetNames.size()));
+}
+
+void TODBCDMLStatement::PrepareDelete(TRelation& relation) {
+  if (delete_.IsAllocated()) return;
+  TTextBuffer text;
+  database_.MakeDelete(relation, text);
+  delete_.Prepare(text.Detach(), "TODBCDML::ET-PD");
+  BindParams(delete_, static_cast<int>(relation.KeyTargetNames.size()));
+}
+
+namespace {
+
+SQLLEN Affected(TODBCParameterizedStmt& stmt) {
+  SQLLEN rows = stmt.RowCount();
+  LogMessage(7, "Rows affected %d", static_cast<int>(rows));
+  stmt.Close("TODBCDML::ET-Close");
+  return rows;
+}
+
+// Executes an insert; a duplicate key counts as "no row affected", so that the conflict resolution takes it up
+// (both drivers roll back only the failed statement, so the transaction goes on).
+SQLLEN ExecuteInsert(TODBCParameterizedStmt& stmt, TLogRow& row, const char* tag) {
+  try {
+    stmt.ExecuteAndFeed(row, tag);
+  } catch (const TODBCDuplicateKey& e) {
+    LogMessage(2, "Warning: %s met an existing key", row.Describe().c_str());
+    LogText(5, e.Message());
+    ShowODBCStatus(stmt, ODBC().SQLFreeStmt(stmt.Handle(), SQL_CLOSE), "TODBCDML::ET-Close");
+    return 0;
+  }
+  return Affected(stmt);
+}
+
+[[noreturn]] void TooMany(SQLLEN rows) {
+  RaiseError("SchemaError", "More than one (%d) rows affected. Primary key definition error", static_cast<int>(rows));
+}
+
+}  // namespace
+
+void TODBCDMLStatement::EatThis(REPLINFO& pair, TODBCDatabase& database, TLogRow& row) {
+  LogMessage(7, "ODBC DML statement eat this");
+  TRelation& relation = *row.Relation;
+  SetUpSQLDA(database, relation);
+  TODBCParameterizedStmt* stmt = nullptr;
+  bool forced_update = false;
+  switch (row.Type) {
+    case ROW_UPDATE:
+      forced_update = AutoResolveAllowed(pair, row);
+      if (forced_update) {
+        PrepareForceUpdate(relation);
+        stmt = &force_update_;
+      } else {
+        PrepareUpdate(relation);
+        stmt = &update_;
+      }
+      break;
+    case ROW_DELETE:
+      PrepareDelete(relation);
+      stmt = &delete_;
+      break;
+    case ROW_INSERT:
+      PrepareInsert(relation);
+      stmt = &insert_;
+      break;
+    default:
+      return;
+  }
+  SetRowValues(row);
+  SQLLEN rows;
+  if (stmt == &insert_) {
+    rows = ExecuteInsert(insert_, row, "TODBCDML::ET-Execute");
+  } else {
+    stmt->ExecuteAndFeed(row, "TODBCDML::ET-Execute");
+    rows = Affected(*stmt);
+  }
+  if (rows > 1) TooMany(rows);
+  if (rows == 1) return;
+
+  LogMessage(2, "Warning: %s failed, trying automatic conflict resolution...", row.Describe().c_str());
+  switch (row.Type) {
+    case ROW_UPDATE: {
+      PrepareInsert(relation);
+      rows = ExecuteInsert(insert_, row, "TODBCDML::ET-ExecuteInsFix");
+      if (rows > 1) TooMany(rows);
+      if (rows == 0) {
+        const bool c = CheckConflictPriority(pair, row);
+        if (c) {
+          // A key-changing update replayed after its new key arrived (a batch applied again after a crash
+          // between the two commits): the old key is gone and the insert meets the new one. The update lands on
+          // its new key.
+          CopyKeyIntoWhere(relation);
+          PrepareForceUpdate(relation);
+          force_update_.ExecuteAndFeed(row, "TODBCDML::ET-ExecuteUpdNewKey");
+          rows = Affected(force_update_);
+          if (rows > 1) TooMany(rows);
+          if (rows == 1) return;
+        }
+        if (c)
+          throw ReplException("ACR-UI", "Automatic conflict resolution failed. Look for errors above (if any).");
+        throw ReplConflict(CONFLICT_UPDATE_NEWER, "Failed: Row exists with NEWER TimeStamp");
+      }
+      row.Type = ROW_INSERT;
+      return;
+    }
+    case ROW_DELETE:
+      LogMessage(2, "Warning: %s could not find row. Dunno why.", row.Describe().c_str());
+      return;
+    case ROW_INSERT: {
+      const bool c = CheckConflictPriority(pair, row);
+      TODBCParameterizedStmt* fix;
+      if (c) {
+        PrepareForceUpdate(relation);
+        fix = &force_update_;
+      } else {
+        PrepareUpdate(relation);
+        fix = &update_;
+      }
+      CopyKeyIntoWhere(relation);
+      fix->ExecuteAndFeed(row, "TODBCDML::ET-ExecuteUpdFix");
+      rows = Affected(*fix);
+      if (rows > 1) TooMany(rows);
+      if (rows == 0) {
+        if (c) throw ReplException("ACR-IU", "Automatic conflict resolution failed. Look for errors above (if any).");
+        throw ReplConflict(CONFLICT_INSERT_NEWER, "Failed: Row exists with NEWER TimeStamp");
+      }
+      row.Type = ROW_UPDATE;
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+void TODBCDMLStatement::CopyKeyIntoWhere(TRelation& relation) {
+  const int k = static_cast<int>(relation.KeyTargetNames.size());
+  const int d = static_cast<int>(relation.DataTargetNames.size());
+  for (int i = 0; i < k; ++i) {
+    ODBCSqlVar& from = GetVar(static_cast<int16_t>(i));
+    ODBCSqlVar& to = GetVar(static_cast<int16_t>(k + d + i));
+    if (from.Data && to.Data) std::memcpy(to.Data, from.Data, static_cast<size_t>(from.DataSize));
+    to.Indicator = from.Indicator;
+  }
+}
+
+// ---- procedure ----
+
+TODBCProcedureStatement::TODBCProcedureStatement(TODBCDatabase& database)
+    : TODBCStatement(database), call_(database) {}
+
+TODBCProcedureStatement::~TODBCProcedureStatement() = default;
+
+int TODBCProcedureStatement::Execute() {
+  throw ReplException("ODBC-BUGCHECK", "ProcStatement::Execute() is called");
+}
+
+void TODBCProcedureStatement::clear() {
+  call_.FreeHandle();
+  TODBCStatement::clear();
+}
+
+void TODBCProcedureStatement::EatThis(REPLINFO&, TODBCDatabase& database, TLogRow& row) {
+  LogMessage(7, "TODBCPS::EatThis");
+  TRelation& relation = *row.Relation;
+  if (!call_.IsAllocated()) {
+    LogMessage(7, "Procedure really must be prepared");
+    SetUpSQLDA(database, relation);
+    TTextBuffer text;
+    database.MakeProcedure(relation, text);
+    call_.Prepare(text.Detach(), "TODBCPS::P-P");
+    const int n = Count();
+    BindParams(call_, n);
+    call_.BindParameter(static_cast<SQLUSMALLINT>(n + 1), SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, 1, 0, operation_,
+                        sizeof operation_, &operation_indicator_, "TOBCPS::P-BOp");
+    call_.BindParameter(static_cast<SQLUSMALLINT>(n + 2), SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0,
+                        &result_, sizeof result_, &result_indicator_, "TODBCPS::P-BRes");
+  }
+  // Every group of the layout gets a value: the new values of all fields, then the old key. A delete has no new
+  // values, so its key groups both carry the old key and its data fields are NULL; an insert has no old key, so
+  // the last group repeats the new one.
+  const int n = row.ValueCount();
+  const int k = static_cast<int>(relation.KeyTargetNames.size());
+  auto set = [this](const TValuePtr& value, int16_t index) {
+    if (value)
+      value->SetValueTo(*this, index);
+    else
+      SetToNull(index);
+  };
+  for (int j = 0; j < n; ++j) {
+    const auto& p = row.Values[static_cast<size_t>(j)];
+    set(row.Type == ROW_DELETE && j < k ? p.Old : p.New, static_cast<int16_t>(j));
+  }
+  for (int i = 0; i < k; ++i) {
+    const auto& p = row.Values[static_cast<size_t>(i)];
+    set(row.Type == ROW_INSERT ? p.New : p.Old, static_cast<int16_t>(n + i));
+  }
+  operation_[0] = GetRepType(row.Type);
+  operation_[1] = '\0';
+  operation_indicator_ = 1;
+  result_ = 0;
+  call_.ExecuteAndFeed(row, "TODBCPS::ET");
+  call_.Close("TODBCPS::ET-Close");
+  if (result_ == 0) return;
+  if (result_ == 1) throw ReplConflict(CONFLICT_PROCEDURE, "SP reported conflict");
+  RaiseError("CustomSP", "Custom replication SP returned error code %d.", static_cast<int>(result_));
+}
+
+}  // namespace repl

@@ -1,0 +1,168 @@
+// The statements that write change rows into an ODBC target.
+//
+// TODBCStatement describes the target table's (or procedure's) columns through the catalog (SQLColumns, or
+// SQLProcedureColumns for target type 'P') into one parameter description (ODBCSqlVar) per replicated field, laid
+// out in one buffer of the parameter pool: for k key fields and d data fields, descriptions 0..k-1 are the keys,
+// k..k+d-1 the data fields, and k+d..2k+d-1 the keys again (the old key of an UPDATE's WHERE clause). Its setters
+// convert every value kind into the C representation the column's description prescribes, with range checks;
+// long columns (SQL_LONGVARCHAR, SQL_LONGVARBINARY, SQL_WLONGVARCHAR) get no buffer and are sent at execution.
+//
+// TODBCParameterizedStmt is a statement handle that also takes the values sent at execution: after SQLExecute
+// answered SQL_NEED_DATA, FeedLobs asks the driver which parameter it wants and lets the row's value apply
+// itself once more, this time streaming its bytes with SQLPutData.
+//
+// TODBCDMLStatement applies inserts, updates and deletes with the automatic conflict resolution shared with the
+// other targets; TODBCProcedureStatement calls a custom replication procedure with the operation letter and
+// judges its result.
+//
+// Ownership: the statements belong to their database's statement chain; each keeps its handles and its pool
+// buffer until clear() or its destruction. Threads: the replication thread only. Failures: every refusal and
+// every driver error throws (RaiseError / the call layer) and fails the row.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/model.h"
+#include "core/statement.h"
+#include "drivers/odbc/odbc_call.h"
+
+namespace repl {
+
+class TODBCDatabase;
+
+struct ODBCSqlVar {
+  std::string Name;         // the field's target name, then the catalog's spelling (at most 100 characters)
+  SQLSMALLINT SqlType = 0;  // 0 while the column has not been found
+  SQLSMALLINT CType = 0;
+  SQLULEN ColumnSize = 0;
+  SQLSMALLINT DecimalDigits = 0;
+  bool Nullable = false;
+  uint64_t Offset = 0;
+  char* Data = nullptr;  // none for a column sent at execution
+  int32_t DataSize = 0;  // 0 for a column sent at execution
+  SQLLEN Indicator = 0;
+
+  // A long column: no buffer, the value's bytes go with SQLPutData when the statement executes.
+  bool AtExecution() const { return DataSize == 0 && (CType == SQL_C_BINARY || CType == SQL_C_CHAR); }
+};
+
+// Integer text parsing shared with the tests: refuses a text that is not a whole number.
+int64_t ParseIntegerText(const char* text, uint32_t n, const char* field_name);
+void ParseDateText(const char* text, uint32_t n, int& year, int& month, int& day);
+void ParseTimeText(const char* text, uint32_t n, int& hour, int& minute, int& second, uint32_t& fraction);
+void ParseNumericText(const char* text, uint32_t n, int scale, TSqlNumeric& numeric);
+
+class TODBCStatement : public TStatement {
+ public:
+  explicit TODBCStatement(TODBCDatabase& database);
+  ~TODBCStatement() override;
+
+  void SetToNull(int16_t field) override;
+  void SetAsString(int16_t field, uint32_t length, const char* bytes) override;
+  void SetAsDouble(int16_t field, double value) override;
+  void SetAsDecimal(int16_t field, int64_t value, int16_t scale) override;
+  void SetAsTimestamp(int16_t field, uint64_t timestamp) override;
+  void SetAsBlob(int16_t field, const TBlobValue& blob) override;
+  void SaveArray(int16_t field, const TArrayBounds& bounds, const void* data, uint32_t length) override;
+  void SetAsBoolean(int16_t field, uint8_t value) override;
+  void SetAsNumber(int16_t field, const OCINumber* number) override;
+  void SetAsRaw(int16_t field, uint32_t length, const void* bytes) override;
+  void SetAsDateTime(int16_t field, OCIDateTime* datetime) override;
+  void SetAsInterval(int16_t field, uint16_t type, OCIInterval* interval) override;
+  void SetAsSQLTimestamp(int16_t field, const TSqlTimestamp& timestamp, const std::string& zone) override;
+  void SetAsSQLNumeric(int16_t field, const TSqlNumeric& numeric) override;
+
+  void clear() override;
+
+  // Applies one change row.
+  virtual void EatThis(REPLINFO& pair, TODBCDatabase& database, TLogRow& row) = 0;
+
+  void SetUpSQLDA(TODBCDatabase& database, TRelation& relation);
+  uint64_t SetUpSQLVAR();
+  void BindParams(TODBCStmt& statement, int n);
+  ODBCSqlVar& GetVar(int16_t index);
+  int Count() const { return count_; }
+  bool Described() const { return sqlda_ != nullptr; }
+
+ protected:
+  // Sets every parameter from the row: new values of all fields at 0.., for an update the old key values after
+  // them; a delete sets its old key at 0..k-1.
+  void SetRowValues(TLogRow& row);
+  void FreeSQLDA();
+
+  TODBCDatabase& database_;
+
+ private:
+  std::unique_ptr<ODBCSqlVar[]> sqlda_;
+  char* buffer_ = nullptr;
+  int count_ = 0;
+};
+
+class TODBCParameterizedStmt : public TODBCStmt, public TParametrizedStatement {
+ public:
+  explicit TODBCParameterizedStmt(TODBCConnection& connection) : TODBCStmt(connection) {}
+
+  void SetToNull(int16_t field) override;
+  void SetAsString(int16_t field, uint32_t length, const char* bytes) override;
+  void SetAsDouble(int16_t field, double value) override;
+  void SetAsDecimal(int16_t field, int64_t value, int16_t scale) override;
+  void SetAsTimestamp(int16_t field, uint64_t timestamp) override;
+  void SetAsBlob(int16_t field, const TBlobValue& blob) override;
+  void SaveArray(int16_t field, const TArrayBounds& bounds, const void* data, uint32_t length) override;
+  void SetAsBoolean(int16_t field, uint8_t value) override;
+  void SetAsNumber(int16_t field, const OCINumber* number) override;
+  void SetAsRaw(int16_t field, uint32_t length, const void* bytes) override;
+  void SetAsDateTime(int16_t field, OCIDateTime* datetime) override;
+  void SetAsInterval(int16_t field, uint16_t type, OCIInterval* interval) override;
+  void SetAsSQLTimestamp(int16_t field, const TSqlTimestamp& timestamp, const std::string& zone) override;
+  void SetAsSQLNumeric(int16_t field, const TSqlNumeric& numeric) override;
+  int Execute() override { return 0; }
+
+  // Answers the driver's SQLParamData requests from the row's new values until the statement has executed.
+  void FeedLobs(TLogRow& row);
+  // Executes (tag) and feeds long values when the driver asks for them.
+  void ExecuteAndFeed(TLogRow& row, const char* tag);
+};
+
+class TODBCDMLStatement : public TODBCStatement {
+ public:
+  explicit TODBCDMLStatement(TODBCDatabase& database);
+  ~TODBCDMLStatement() override;
+
+  int Execute() override;
+  void clear() override;
+  void EatThis(REPLINFO& pair, TODBCDatabase& database, TLogRow& row) override;
+
+ private:
+  void PrepareInsert(TRelation& relation);
+  void PrepareUpdate(TRelation& relation);
+  void PrepareForceUpdate(TRelation& relation);
+  void PrepareDelete(TRelation& relation);
+  // The new key values (descriptions 0..k-1) into the WHERE part (k+d..2k+d-1), values and indicators.
+  void CopyKeyIntoWhere(TRelation& relation);
+
+  TODBCParameterizedStmt insert_, update_, force_update_, delete_;
+};
+
+class TODBCProcedureStatement : public TODBCStatement {
+ public:
+  explicit TODBCProcedureStatement(TODBCDatabase& database);
+  ~TODBCProcedureStatement() override;
+
+  int Execute() override;
+  void clear() override;
+  void EatThis(REPLINFO& pair, TODBCDatabase& database, TLogRow& row) override;
+
+ private:
+  SQLLEN result_indicator_ = 0;
+  SQLINTEGER result_ = 0;
+  // The operation letter and its terminator, with the letter's length: the PostgreSQL driver reads a 1-byte
+  // buffer without a length indicator up to the next NUL, past the letter.
+  char operation_[2] = {'I', '\0'};
+  SQLLEN operation_indicator_ = 1;
+  TODBCParameterizedStmt call_;
+};
+
+}  // namespace repl

@@ -1,0 +1,66 @@
+#include "tests/support/odbc_dsn.h"
+
+#include <unistd.h>
+
+#include "tests/support/pg_cluster.h"
+
+namespace testsupport {
+
+namespace {
+
+std::string FirstExisting(std::initializer_list<const char*> paths) {
+  for (const char* p : paths)
+    if (access(p, R_OK) == 0) return p;
+  return "";
+}
+
+}  // namespace
+
+std::string SqliteOdbcDriverPath() {
+  return FirstExisting({"/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so", "/usr/lib/aarch64-linux-gnu/odbc/libsqlite3odbc.so",
+                        "/usr/lib/odbc/libsqlite3odbc.so"});
+}
+
+std::string PostgresOdbcDriverPath() {
+  return FirstExisting({"/usr/lib/x86_64-linux-gnu/odbc/psqlodbca.so", "/usr/lib/aarch64-linux-gnu/odbc/psqlodbca.so",
+                        "/usr/lib/odbc/psqlodbca.so"});
+}
+
+OdbcDsnFolder::OdbcDsnFolder() {
+  WriteFile(dir_.File("odbcinst.ini"), "[SQLite3]\nDriver=" + SqliteOdbcDriverPath() +
+                                           "\n\n[PostgreSQL]\nDriver=" + PostgresOdbcDriverPath() + "\n");
+  Write();
+  sysini_ = std::make_unique<ScopedEnv>("ODBCSYSINI", dir_.Path());
+  ini_ = std::make_unique<ScopedEnv>("ODBCINI", dir_.File("odbc.ini"));
+}
+
+OdbcDsnFolder::~OdbcDsnFolder() = default;
+
+void OdbcDsnFolder::Write() { WriteFile(dir_.File("odbc.ini"), sources_); }
+
+void OdbcDsnFolder::AddSqlite(const std::string& dsn, const std::string& database_file) {
+  // Timeout: the busy time-out in ms, so that a second connection waits for a writer instead of failing;
+  // FKSupport: foreign keys are enforced, as a PostgreSQL target enforces them.
+  sources_ += "[" + dsn + "]\nDriver=SQLite3\nDatabase=" + database_file + "\nTimeout=10000\nFKSupport=1\n\n";
+  Write();
+}
+
+void OdbcDsnFolder::AddPostgres(const std::string& dsn, const PostgresCluster& cluster,
+                                const std::string& database) {
+  // BoolsAsChar=0: booleans are described as SQL_BIT, not as text.
+  sources_ += "[" + dsn + "]\nDriver=PostgreSQL\nServername=" + cluster.SocketDir() +
+              "\nPort=" + std::to_string(cluster.Port()) + "\nDatabase=" + database + "\nUsername=" + cluster.User() +
+              "\nBoolsAsChar=0\n\n";
+  Write();
+}
+
+std::map<std::string, std::optional<std::string>> OdbcDsnFolder::Environment() const {
+  return {{"ODBCSYSINI", dir_.Path()}, {"ODBCINI", dir_.File("odbc.ini")}};
+}
+
+OdbcDsnFolder& SharedOdbcDsnFolder() {
+  static OdbcDsnFolder* folder = new OdbcDsnFolder();  // kept to the end of the process, never destroyed
+  return *folder;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,52 @@
+// A private ODBC configuration for tests: a folder with its own odbcinst.ini (the SQLite and PostgreSQL drivers
+// by their installed paths) and odbc.ini (the test's data sources), named by ODBCSYSINI and ODBCINI for the life
+// of the object, so no test reads or writes the machine's ODBC configuration. Environment() gives the same
+// variables for a child process (brenvald).
+//
+// The driver manager takes the folder from the environment when its first handle is made and keeps it: a
+// folder named later is not read. Make the shared folder before the first ODBC call of the process. A test program therefore uses one folder (SharedOdbcDsnFolder) and adds a data source of a new name for
+// every test. Data sources are written at once. Not thread-safe.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "tests/support/support.h"
+
+namespace testsupport {
+
+class PostgresCluster;
+
+// The installed driver files (empty when the driver is not installed).
+std::string SqliteOdbcDriverPath();
+std::string PostgresOdbcDriverPath();
+
+class OdbcDsnFolder {
+ public:
+  OdbcDsnFolder();
+  ~OdbcDsnFolder();
+  OdbcDsnFolder(const OdbcDsnFolder&) = delete;
+  OdbcDsnFolder& operator=(const OdbcDsnFolder&) = delete;
+
+  // A data source on an SQLite database file.
+  void AddSqlite(const std::string& dsn, const std::string& database_file);
+  // A data source on a database of the cluster, over its Unix socket.
+  void AddPostgres(const std::string& dsn, const PostgresCluster& cluster, const std::string& database);
+
+  const std::string& Path() const { return dir_.Path(); }
+  std::map<std::string, std::optional<std::string>> Environment() const;
+
+ private:
+  void Write();
+
+  TempDir dir_;
+  std::string sources_;
+  std::unique_ptr<ScopedEnv> sysini_, ini_;
+};
+
+// The folder of the running test program, made (and named in ODBCSYSINI/ODBCINI) on first use; kept to the end.
+OdbcDsnFolder& SharedOdbcDsnFolder();
+
+}  // namespace testsupport
