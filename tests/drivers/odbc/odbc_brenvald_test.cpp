@@ -39,8 +39,8 @@ class OdbcBrenvaldTest : public ::testing::TestWithParam<Driver> {
   }
 
   void MakeConfiguration() {
-    isc_db_handle db = CreateDatabaseFile(cfg_, 3);
-    RunSqlScript(db, 3, ConfigScriptPath("Config.sql"));
+    auto db = CreateConfigurationFile(cfg_, 3);
+    RunSqlScript(*db, ConfigScriptPath("Config.sql"));
     const std::string user = GetParam() == Driver::kPostgres ? "postgres" : "repl";
     const std::string rows[] = {
         "UPDATE REPL$CONFIG SET LOGFILENAME = '" + dir_.File("repl.log") + "', LOGTOFILE = 5",
@@ -61,8 +61,7 @@ class OdbcBrenvaldTest : public ::testing::TestWithParam<Driver> {
         "INSERT INTO REPL$DATAFIELDS VALUES (1, 2, 1, 0, 'NAME', 'NAME')",
         "INSERT INTO REPL$DATAFIELDS VALUES (1, 2, 1, 1, 'BODY', 'BODY')",
     };
-    for (const std::string& sql : rows) ExecuteSql(db, 3, sql);
-    DetachDatabase(db);
+    for (const std::string& sql : rows) ExecuteSql(*db, sql);
   }
 
   ProcessResult RunServer(const std::string& odbc_library = "") {
