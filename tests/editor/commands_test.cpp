@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/capture_fixture.h"
+#include "tests/support/fb_session.h"
+#include "tests/support/firebird_root.h"
 #include "tests/support/support.h"
 
 using testsupport::ProcessOptions;
@@ -21,6 +24,7 @@ ProcessResult Ostrel(const TempDir& dir, const std::string& script, std::vector<
   std::vector<std::string> argv = {testsupport::BinaryPath("editor/ostrel")};
   argv.insert(argv.end(), args.begin(), args.end());
   ProcessOptions options;
+  if (const testsupport::FirebirdRoot* root = testsupport::UseFirebirdRootInProcess()) options.env = root->Environment();
   options.env["YORVMIRROR_HKLM"] = dir.File("hklm.reg");
   options.env["YORVMIRROR_HKCU"] = dir.File("hkcu.reg");
   options.input = script;
@@ -245,6 +249,65 @@ TEST(EditorCommands, RemovingATableWhoseCaptureObjectsStayIsAFailedCommandThatSt
   EXPECT_NE(r.out.find("Target DB  Number  Table\n"), std::string::npos);
   EXPECT_EQ(r.out.find("ORDERS -> ORDERS"), std::string::npos) << r.out;
   EXPECT_EQ(r.exit_status, 1);
+}
+
+// A configuration made only with editor commands is what the server runs: one change in the source arrives in
+// the target.
+TEST(EditorCommands, AConfigurationMadeWithCommandsReplicates) {
+  const testsupport::FirebirdRoot* root = testsupport::UseFirebirdRootInProcess();
+  if (!root) GTEST_SKIP() << "the Firebird client was bound without the private root";
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.File("in").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(dir.File("out").c_str(), 0700), 0);
+  {
+    testsupport::FbSession src(dir.File("src.fdb"), 3, true);
+    testsupport::FbSession dst(dir.File("dst.fdb"), 3, true);
+    src.Execute("CREATE TABLE ITEMS (K1 INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(20))");
+    dst.Execute("CREATE TABLE ITEMS (K1 INTEGER NOT NULL PRIMARY KEY, NAME2 VARCHAR(20))");
+    testsupport::CreateCaptureObjects(src);
+    testsupport::CreateCaptureTrigger(src, {1, 2, 1, "ITEMS", {"K1"}, '\t', "IUD", ""});
+  }
+  ProcessResult r = Ostrel(
+      dir, In(dir, "CREATE CONFIGURATION @/conf.fdb TYPE Firebird\n"
+                   "MODIFY GLOBAL SET LOG @/repl.log\n"
+                   "ADD DATABASE TYPE Firebird NAME src SERVER @/src.fdb USER SYSDBA CHARSET UTF8\n"
+                   "ADD DATABASE TYPE Firebird NAME dst SERVER @/dst.fdb USER SYSDBA CHARSET UTF8\n"
+                   "ADD DATABASE TYPE File NAME files STRUCTURE src INBOUND @/in OUTBOUND @/out\n"
+                   "ADD DATABASE TYPE ODBC NAME odbc DSN nowhere\n"
+                   "SET CURRENT DATABASE src\nADD SCHEMA Run USER SYSDBA\n"
+                   "SET CURRENT DATABASE dst\nADD TARGET USER SYSDBA\n"
+                   "ADD TABLE FROM ITEMS\nADD KEY FIELD K1\nADD DATA FIELD NAME TO NAME2\n"
+                   "ADD SCHEDULE DAILY 10:00:00\n"
+                   "SHOW DATABASES\n"
+                   // The server of this build refuses a configuration that registers an ODBC database.
+                   "REMOVE DATABASE odbc\nEXIT\n"));
+  ASSERT_EQ(r.exit_status, 0) << r.out;
+  EXPECT_EQ(r.out,
+            "  Number  Type          Name\n"
+            "       1  Firebird      src\n"
+            "       2  Firebird      dst\n"
+            "       3  File          files\n"
+            "       4  ODBC          odbc\n");
+  {
+    testsupport::FbSession src(dir.File("src.fdb"), 3, false);
+    src.Execute("INSERT INTO ITEMS VALUES (7, 'seven')");
+  }
+  ProcessOptions options;
+  options.env = root->Environment();
+  options.env["PROGRAMDATA"] = dir.Path();
+  options.env["YORVMIRROR_HKLM"] = dir.File("hklm.reg");
+  options.env["YORVMIRROR_HKCU"] = dir.File("hkcu.reg");
+  options.env["YORVMIRROR_OCI"] = dir.File("no-oci.so");
+  options.env["NOTIFY_SOCKET"] = std::nullopt;
+  options.timeout = std::chrono::seconds(120);
+  ProcessResult run = RunProcess({testsupport::BinaryPath("core/brenvald"), "-a", "--go", "-t=Firebird",
+                                  "-c=" + dir.File("conf.fdb"), "-u=SYSDBA"},
+                                 options);
+  EXPECT_EQ(run.exit_status, 0) << run.err << ReadFile(dir.File("repl.log"));
+  testsupport::FbSession dst(dir.File("dst.fdb"), 3, false);
+  EXPECT_EQ(dst.QueryText("SELECT K1 || ':' || NAME2 FROM ITEMS"), "7:seven");
+  testsupport::FbSession src(dir.File("src.fdb"), 3, false);
+  EXPECT_EQ(src.QueryText("SELECT COUNT(*) FROM REPL$LOG"), "0");
 }
 
 }  // namespace
