@@ -26,6 +26,7 @@
 #include "editor/databases.h"
 #include "editor/records.h"
 #include "editor/state.h"
+#include "tests/support/capture_fixture.h"
 #include "tests/support/driver_registration.h"
 #include "tests/support/firebird_root.h"
 #include "tests/support/sql_script.h"
@@ -206,6 +207,30 @@ TEST_F(StoreTest, CreateBuildsVersion41AndOpenLearnsTheDialect) {
   EXPECT_EQ(store->GetVersion(), 41);
   EXPECT_FALSE(store->InTransaction());
   EXPECT_EQ(store->LastParameterBlock(), std::string("\x01\x1c\x06SYSDBA", 9));
+}
+
+TEST_F(StoreTest, DropRemovesTheDatabaseFile) {
+  auto store = Created();
+  store->DropDatabase();
+  EXPECT_FALSE(store->Attached());
+  EXPECT_FALSE(FileExists(path_));
+}
+
+TEST_F(StoreTest, TooManyKeywordsLeaveTheCacheUnloadedSoTheNextTestReadsAgain) {
+  Created()->Finalize();
+  isc_db_handle db = AttachDatabaseFile(path_);
+  // 65,000 bytes of entries do not hold 6,000 words of ten letters and more.
+  ExecuteSql(db, 3,
+             "EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < 6000) DO BEGIN "
+             "INSERT INTO REPL$KEYWORDS (DBMS, WORD) VALUES (2, 'LONGWORD' || :I); I = I + 1; END END");
+  auto store = Opened();
+  EXPECT_EQ(Message([&] { Command(*store, [&] { store->IsKeyword("SELECT", editor::DBMS_FIREBIRD); }); }),
+            "BUGCHECK: Too many keywords");
+  ExecuteSql(db, 3, "DELETE FROM REPL$KEYWORDS WHERE DBMS = 2");
+  DetachDatabase(db);
+  bool reserved = false;
+  Command(*store, [&] { reserved = store->IsKeyword("POST_EVENT", editor::DBMS_FIREBIRD); });
+  EXPECT_TRUE(reserved);
 }
 
 TEST_F(StoreTest, ConnectionTextsLongerThanTheirCountAreRefusedNotCut) {
@@ -425,6 +450,33 @@ TEST_F(StoreEntityTest, RemovingByASharedNameIsRefusedAndDeletesNothing) {
   EXPECT_EQ(Message([&] { Run([&] { store_->RemoveDatabaseByName("Twin"); }); }),
             "More than one database has name \"Twin\". I can't decide...");
   EXPECT_EQ(Query("SELECT COUNT(*) FROM REPL$DATABASES"), "2");
+}
+
+// A Firebird registration whose further parameters are a text of the test's choosing.
+class TextParamsDatabase : public editor::TFBDatabase {
+ public:
+  void WriteMoreParams(editor::TConfiguration& store) override { store.AppendText(text.c_str()); }
+  std::string text;
+};
+
+TEST_F(StoreEntityTest, MoreParamsAreReadWholeOrRefusedNeverCut) {
+  // Many lines, more than the text buffer holds, written through it in pieces and read back whole; the last line
+  // has no line feed.
+  TextParamsDatabase database;
+  database.Name = "Long";
+  for (int i = 0; i < 9000; ++i) database.text += "Filler" + std::to_string(i) + "=x\n";
+  database.text += "Key size=300";
+  ASSERT_GT(database.text.size(), editor::TConfiguration::kTextBufferSize);
+  Run([&] { store_->AddDatabase(database); });
+  EXPECT_EQ(Query("SELECT OCTET_LENGTH(MOREPARAMS) FROM REPL$DATABASES"), std::to_string(database.text.size()));
+  std::unique_ptr<editor::TDatabase> loaded;
+  Run([&] { loaded = store_->LoadDatabaseByNumber(database.Number); });
+  EXPECT_EQ(dynamic_cast<editor::TSQLDatabase&>(*loaded).KeySize, 300);
+  // One line longer than the text buffer is refused, not applied in part ("Key size=2" of "Key size=2000...1").
+  database.text = "Key size=2" + std::string(70000, '0') + "1";
+  Run([&] { store_->SaveDatabase(database.Number, database); });
+  EXPECT_EQ(Message([&] { Run([&] { store_->LoadDatabaseByNumber(database.Number); }); }),
+            "A line of the database parameters is longer than 65535 characters");
 }
 
 TEST_F(StoreEntityTest, GlobalSettingsRoundTrip) {
@@ -891,6 +943,95 @@ TEST_F(StoreTest, TheServerLoadsAConfigurationOnlyThisStoreWrote) {
   repl::ServiceMode = true;
   repl::SchedulerFlag = 'N';
   repl::MailConfig() = repl::MailSettings();
+}
+
+TEST_F(StoreTest, TheServerReplicatesWithAConfigurationThisStoreWrote) {
+  const FirebirdRoot* root = UseFirebirdRootInProcess();
+  if (!root) GTEST_SKIP() << "the Firebird client was bound without the private root";
+  const std::string src = dir_.File("source.fdb"), tgt = dir_.File("target.fdb");
+  {
+    auto store = Created();
+    Command(*store, [&] {
+      editor::GlobalSettings settings;
+      store->LoadGlobal(settings);
+      settings.LogFileName = dir_.File("repl.log");
+      settings.FileLogLevel = 7;
+      store->SaveGlobal(settings);
+      std::unique_ptr<editor::TDatabase> databases[2];
+      for (int i = 0; i < 2; ++i) {
+        databases[i].reset(editor::CreateFBDatabase());
+        databases[i]->Name = i == 0 ? "Source" : "Target";
+        databases[i]->ConnectionString = i == 0 ? src : tgt;
+        databases[i]->AdminUser = "SYSDBA";
+        databases[i]->Charset = "UTF8";
+        store->AddDatabase(*databases[i]);
+      }
+      editor::SchemaInfo schema;
+      schema.Number = 1;
+      schema.Name = "Run";
+      schema.Source = databases[0]->Number;
+      schema.UserName = "SYSDBA";
+      store->AddSchema(schema);
+      editor::TargetInfo target;
+      target.Schema = 1;
+      target.Database = databases[1]->Number;
+      target.UserName = "SYSDBA";
+      store->AddTarget(target);
+      editor::RelationInfo table(1, databases[1]->Number);
+      table.Number = 1;
+      table.SourceName = "ITEMS";
+      table.TargetName = "ITEMS";
+      table.Separator = ';';
+      store->AddRelation(table);
+      for (const char* key : {"K1", "K2"}) {
+        editor::FieldInfo field(true);
+        field.Schema = 1;
+        field.Target = databases[1]->Number;
+        field.Table = 1;
+        field.Name = field.TargetName = key;
+        store->AddField(field);
+      }
+      editor::FieldInfo name(false);
+      name.Schema = 1;
+      name.Target = databases[1]->Number;
+      name.Table = 1;
+      name.Name = name.TargetName = "NAME";
+      store->AddField(name);
+      ASSERT_EQ(databases[0]->Number, 1);
+      ASSERT_EQ(databases[1]->Number, 2);
+    });
+    store->Finalize();
+  }
+  FbSession source(src, 3, true), target(tgt, 3, true);
+  for (FbSession* db : {&source, &target}) {
+    db->Execute(
+        "CREATE TABLE ITEMS (K1 INTEGER NOT NULL, K2 VARCHAR(8) NOT NULL, NAME VARCHAR(20), PRIMARY KEY (K1, K2))");
+  }
+  CreateCaptureObjects(source);
+  CreateCaptureTrigger(source, {1, 2, 1, "ITEMS", {"K1", "K2"}, ';', "IUD", ""});
+  source.Execute("INSERT INTO ITEMS VALUES (1, 'a', 'first')");
+  source.Execute("INSERT INTO ITEMS VALUES (2, 'b', 'second')");
+  source.Execute("UPDATE ITEMS SET NAME = 'changed' WHERE K1 = 2");
+
+  ProcessOptions options;
+  options.env = root->Environment();
+  options.env["PROGRAMDATA"] = dir_.Path();
+  options.env["YORVMIRROR_HKLM"] = dir_.File("hklm.reg");
+  options.env["YORVMIRROR_HKCU"] = dir_.File("hkcu.reg");
+  options.env["YORVMIRROR_OCI"] = dir_.File("no-oci.so");
+  options.env["NOTIFY_SOCKET"] = std::nullopt;
+  options.timeout = std::chrono::seconds(120);
+  ProcessResult r =
+      RunProcess({BinaryPath("core/brenvald"), "-a", "--go", "-t=Firebird", "-c=" + path_, "-u=SYSDBA"}, options);
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_status, 0) << r.err << "\n" << ReadFile(dir_.File("repl.log"));
+  std::string rows;
+  for (const auto& row : target.Query("SELECT K1, K2, NAME FROM ITEMS ORDER BY K1")) {
+    for (const auto& field : row) rows += (field ? *field : "<null>") + "|";
+    rows += "\n";
+  }
+  EXPECT_EQ(rows, "1|a|first|\n2|b|changed|\n");
+  EXPECT_EQ(source.QueryText("SELECT COUNT(*) FROM REPL$LOG"), "0");
 }
 
 // ---- signals reach another process ---------------------------------------------------------------------------
