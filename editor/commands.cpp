@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/exceptions.h"
+#include "editor/configuration.h"
 #include "editor/creators.h"
 #include "editor/default_connection.h"
 #include "editor/help.h"
@@ -84,15 +85,27 @@ std::string ArgumentValue(const char* what) {
   return value;
 }
 
-// The store of the configuration type: the creator must exist. Making the store and connecting it come with
-// the configuration stores.
-void MakeStore(const char* command) {
+// How the editor ends a store it made: whatever transaction is left open is rolled back, then the connection is
+// closed unless the database is gone (DROP), then the object is deleted.
+void EndStore(TConfiguration* store, bool finalize) {
+  store->Rollback();
+  if (finalize) store->Finalize();
+  delete store;
+}
+
+// The store of the configuration type becomes the current one, not yet connected. A type outside the table (a
+// registry value no kind has) is refused before it indexes anything.
+TConfiguration& MakeStore() {
   const int32_t type = ConnectionArguments.Type;
-  if (type < 0 || type >= kDatabaseTypes) repl::RaiseError("", "configuration type %d is not recognized", type);
+  if (type < 0 || type > DBMS_FIREBIRD) repl::RaiseError("", "configuration type %d is not recognized", type);
   if (!ConfigurationCreators[type]) {
     repl::RaiseError("", "no driver for configuration type %s", DbmsTypeNames[type]);
   }
-  CommandNotAvailable(command);
+  TConfiguration* store = ConfigurationCreators[type]();
+  if (!store) repl::RaiseError("", "configuration driver for %s is not implemented", DbmsTypeNames[type]);
+  CurrentConfiguration = store;
+  CurrentConfigurationEnd = EndStore;
+  return *store;
 }
 
 }  // namespace
@@ -104,10 +117,13 @@ void ShowCommand() { Dispatch(ShowCommands, "show"); }
 
 void ParseConnectionParams() {
   ConnectionArguments.Type = static_cast<int32_t>(DefaultConnection.Type);
-  ConnectionArguments.User = DefaultConnection.UserName;
-  ConnectionArguments.Role = DefaultConnection.Role;
-  ConnectionArguments.Password = DefaultConnection.Password;
+  ConnectionArguments.User.clear();
+  ConnectionArguments.Role.clear();
+  ConnectionArguments.Password.clear();
   ConnectionArguments.Silently = false;
+  bool user_given = false;
+  bool role_given = false;
+  bool password_given = false;
   for (std::string word = NextToken(); !word.empty(); word = NextToken()) {
     if (SameWord(word, "TYPE")) {
       const std::string name = NextToken();
@@ -124,10 +140,13 @@ void ParseConnectionParams() {
       ConnectionArguments.Silently = true;
     } else if (SameWord(word, "USER")) {
       ConnectionArguments.User = ArgumentValue("user name");
+      user_given = true;
     } else if (SameWord(word, "PASSWORD")) {
       ConnectionArguments.Password = ArgumentValue("password");
+      password_given = true;
     } else if (SameWord(word, "ROLE")) {
       ConnectionArguments.Role = ArgumentValue("role name");
+      role_given = true;
     } else if (ConnectionArguments.Connection.empty()) {
       if (word.size() > kMaxConnection) throw repl::ReplException("", "Too long configuration connection string");
       ConnectionArguments.Connection = word;
@@ -135,9 +154,16 @@ void ParseConnectionParams() {
       repl::RaiseError("", "Unknown token \"%s\"", word.c_str());
     }
   }
-  if (ConnectionArguments.Connection.empty()) ConnectionArguments.Connection = DefaultConnection.Connection;
   if (ConnectionArguments.Connection.empty()) {
-    throw repl::ReplException("", "Configuration connection string expected");
+    if (DefaultConnection.Connection.empty()) {
+      throw repl::ReplException("", "Configuration connection string expected");
+    }
+    // The default user, role and password belong to the default server: they are sent only there, never to a
+    // server the command names itself.
+    ConnectionArguments.Connection = DefaultConnection.Connection;
+    if (!user_given) ConnectionArguments.User = DefaultConnection.UserName;
+    if (!role_given) ConnectionArguments.Role = DefaultConnection.Role;
+    if (!password_given) ConnectionArguments.Password = DefaultConnection.Password;
   }
 }
 
@@ -162,12 +188,8 @@ void CreateConfigurationCommand(const std::string& connection) {
   ConnectionArguments.Connection = connection;
   ParseConnectionParams();
   CloseConfiguration();
-  MakeStore("CREATE CONFIGURATION");
-}
-
-void CreateSystemObjectsCommand() {
-  RequireConfiguration();
-  CommandNotAvailable("CREATE SYSTEM OBJECTS");
+  MakeStore().CreateDatabase(ConnectionArguments.User.c_str(), ConnectionArguments.Role.c_str(),
+                             ConnectionArguments.Password.c_str(), ConnectionArguments.Connection.c_str());
 }
 
 void OpenCommand() {
@@ -175,39 +197,47 @@ void OpenCommand() {
   ConnectionArguments.Connection.clear();
   ParseConnectionParams();
   CloseConfiguration();
-  MakeStore("OPEN");
+  TConfiguration& store = MakeStore();
+  store.Attach(ConnectionArguments.User.c_str(), ConnectionArguments.Role.c_str(),
+               ConnectionArguments.Password.c_str(), ConnectionArguments.Connection.c_str());
+  const int32_t version = store.GetVersion();
+  if (version == kConfigurationVersion || ConnectionArguments.Silently) return;
+  if (version == 0) {
+    printf("Warning: This database doesn't contain replication configuration\n Use command INIT to create all "
+           "necessary structures\n");
+  } else {
+    printf("Warning: configuration version %d is not expected %d\n Use command UPGRADE or prepare yourself for "
+           "troubles\n",
+           version, kConfigurationVersion);
+  }
 }
 
 void InitCommand() {
   RequireConfiguration();
-  CommandNotAvailable("INIT");
+  CurrentConfiguration->RunCreateScript();
 }
 
 void ClearCommand() {
   const std::string word = NextToken();
   if (!word.empty() && !SameWord(word, "SILENTLY")) repl::RaiseError("", "Error: token unknown %s", word.c_str());
   RequireConfiguration();
-  CommandNotAvailable("CLEAR");
+  CurrentConfiguration->RunDropScript(!word.empty());
 }
 
 void DropCommand() {
   RequireConfiguration();
-  CommandNotAvailable("DROP");
+  CurrentConfiguration->DropDatabase();
+  ReleaseConfiguration();
 }
 
 void UpgradeCommand() {
   RequireConfiguration();
-  CommandNotAvailable("UPGRADE");
+  CurrentConfiguration->Upgrade();
 }
 
 void TstCommand() {
   RequireConfiguration();
-  CommandNotAvailable("TST");
-}
-
-void ExtractCommand() {
-  RequireConfiguration();
-  CommandNotAvailable("EXTRACT");
+  InTransaction([](TConfiguration& store) { store.Test(); });
 }
 
 void ShowCurrentCommand() {
@@ -293,8 +323,22 @@ void SetCommand() {
       throw repl::ReplException("", "object type expected");
     case State::Named:
       RequireConfiguration();
-      (void)object;
-      CommandNotAvailable("SET CURRENT");
+      InTransaction([&](TConfiguration& store) {
+        switch (object) {
+          case Object::Database:
+            CurrentDatabase = store.GetDatabaseNumber(reference.c_str());
+            break;
+          case Object::Schema:
+            CurrentSchema = store.GetSchemaNumber(reference.c_str());
+            break;
+          case Object::Target:
+            CurrentTarget = store.GetDatabaseNumber(reference.c_str());
+            break;
+          case Object::Table:
+            CurrentRelation = store.GetRelationNumber(CurrentSchema, CurrentTarget, reference.c_str());
+            break;
+        }
+      });
   }
 }
 
@@ -316,8 +360,7 @@ void SignalCommand() {
     }
   }
   if (state != State::Signal) throw repl::ReplException("", "Signal name is expected");
-  (void)code;
-  CommandNotAvailable("SIGNAL");
+  CurrentConfiguration->Signal(code);
 }
 
 }  // namespace editor

@@ -5,7 +5,11 @@
 // "Error: <message>". Words a handler leaves unread are dropped with the line.
 #pragma once
 
+#include <cstdint>
 #include <string>
+
+#include "editor/configuration.h"
+#include "editor/state.h"
 
 namespace editor {
 
@@ -99,6 +103,26 @@ void CreateSystemObjectsCommand();
 // Fills ConnectionArguments from the rest of the command, with the default connection (read just before by
 // ReadDefaultConnection) for what is not given. Connection is set by the caller.
 void ParseConnectionParams();
+
+// The configuration version this editor writes and expects.
+inline constexpr int32_t kConfigurationVersion = 41;
+
+// The transaction bracket of a command that reads or writes the open store: the work runs in the store's one
+// transaction, which is committed when the work returns and rolled back when it throws (the failure goes on), so
+// that a failed command leaves the configuration as it was and no transaction open.
+template <class Work>
+void InTransaction(Work&& work) {
+  TConfiguration& store = *CurrentConfiguration;
+  store.StartTransaction();
+  try {
+    work(store);
+    store.Commit();
+  } catch (...) {
+    store.Rollback();
+    throw;
+  }
+  store.Rollback();
+}
 
 }  // namespace editor
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/exceptions.h"
 #include "editor/databases.h"
 #include "editor/records.h"
 #include "editor/record_words.h"
@@ -140,10 +141,8 @@ void TConfiguration::ReadMoreParams(TDatabase& database) {
           text[read_end_] = '\0';
         }
         if (ReadRoom() == 0) {
-          // A line as long as the whole buffer: apply what there is rather than read without room.
-          ApplyMoreParamLine(database, text, text + read_end_);
-          read_end_ = 0;
-          text[0] = '\0';
+          // A line as long as the whole buffer: refused, since applying a part of it would change a setting.
+          repl::RaiseError("", "A line of the database parameters is longer than %zu characters", kTextBufferSize - 1);
         }
         size_t count = ReadBlob();
         if (count > ReadRoom()) count = ReadRoom();

@@ -174,6 +174,12 @@ class TConfiguration {
   // through LoadKeywords; a load that raised is tried again by the next call.
   bool IsKeyword(const char* word, int32_t kind);
 
+  // Runs an SQL script file one statement at a time through ExecuteStatement (each committed on its own): a line
+  // beginning "/*" is dropped, a line holding '^' ends the statement there, a statement beginning "SET " is not
+  // run, and a line whose only non-blank character is its first is dropped. A statement longer than the text
+  // buffer is refused with its line number.
+  void RunScript(const char* path);
+
   // Reads the MOREPARAMS value the last database look-up fetched and hands every key=value line to the object's
   // ApplyMoreParam; a line without '=' is reported on standard output and skipped.
   void ReadMoreParams(TDatabase& database);

@@ -4,13 +4,17 @@
 #include "editor/console_sink.h"
 #include "editor/creators.h"
 #include "editor/databases.h"
+#include "editor/fib_configuration.h"
 #include "editor/program.h"
 
 namespace {
 
 // In this order: the Firebird store at ConfigurationCreators[3], then the Firebird, File and ODBC databases at
 // DatabaseCreators[3], [4] and [2]. Entries 0 and 1 belong to the InterBase and Oracle client loaders.
-void RegisterProgramCreators() { editor::RegisterDatabaseCreators(); }
+void RegisterProgramCreators() {
+  editor::ConfigurationCreators[editor::DBMS_FIREBIRD] = editor::CreateFBConfiguration;
+  editor::RegisterDatabaseCreators();
+}
 
 }  // namespace
 

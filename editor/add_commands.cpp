@@ -1,0 +1,114 @@
+// ADD: each command builds a new record with its defaults, lets the record's parser read the rest of the line,
+// stores it in one transaction and moves the current objects to what was added, so that the lines after it (and
+// the lines of an extracted script) work on it.
+#include <strings.h>
+
+#include <memory>
+
+#include "core/exceptions.h"
+#include "editor/commands.h"
+#include "editor/creators.h"
+#include "editor/databases.h"
+#include "editor/reader.h"
+#include "editor/records.h"
+
+namespace editor {
+
+void AddDatabaseCommand() {
+  std::string keyword = NextKeyword();
+  if (keyword == "OF") keyword = NextKeyword();
+  if (keyword != "TYPE") throw repl::ReplException("", "unrecognized keyword. TYPE is expected");
+  const std::string name = NextToken();
+  int32_t type = -1;
+  for (int32_t i = 0; i < kDatabaseTypes; ++i) {
+    if (strcasecmp(name.c_str(), DbmsTypeNames[i]) == 0) {
+      type = i;
+      break;
+    }
+  }
+  if (type < 0) repl::RaiseError("", "database type %s is not recognized", name.c_str());
+  if (!DatabaseCreators[type]) repl::RaiseError("", "do driver for database type %s", DbmsTypeNames[type]);
+  CurrentDatabase = 0;
+  std::unique_ptr<TDatabase> database(DatabaseCreators[type]());
+  if (!database) repl::RaiseError("", "database driver for %s is not implemented", DbmsTypeNames[type]);
+  InTransaction([&](TConfiguration& store) {
+    database->ParseParameterList();
+    store.AddDatabase(*database);
+    if (PromptFlag) printf("Current database set to \"%s\" (%d)\n", database->Name.c_str(), database->Number);
+    CurrentDatabase = database->Number;
+  });
+}
+
+void AddSchemaCommand() {
+  SchemaInfo schema;
+  schema.Source = CurrentDatabase;
+  schema.Name = NextToken();
+  if (schema.Name.size() > kMaxSchemaName) throw repl::ReplException("", "Schema name is too long");
+  InTransaction([&](TConfiguration& store) {
+    schema.Parse();
+    store.AddSchema(schema);
+    CurrentSchema = schema.Number;
+  });
+}
+
+void AddTargetCommand() {
+  TargetInfo target;
+  InTransaction([&](TConfiguration& store) {
+    target.Schema = CurrentSchema;
+    target.Database = CurrentDatabase;
+    target.Parse();
+    target.Validate();
+    store.AddTarget(target);
+    CurrentTarget = 0;
+  });
+  CurrentTarget = target.Database;
+}
+
+void AddTableCommand() {
+  RelationInfo table(CurrentSchema, CurrentTarget);
+  try {
+    InTransaction([&](TConfiguration& store) {
+      table.Parse();
+      table.Validate();
+      store.AddRelation(table);
+      CurrentRelation = 0;
+    });
+  } catch (...) {
+    ReleaseRelationContext();
+    throw;
+  }
+  CurrentRelation = table.Number;
+  ReleaseRelationContext();
+}
+
+namespace {
+
+void AddField(bool key) {
+  FieldInfo field(key);
+  InTransaction([&](TConfiguration& store) {
+    field.Parse();
+    field.DefaultTargetName();
+    store.AddField(field);
+  });
+}
+
+}  // namespace
+
+void AddKeyCommand() { AddField(true); }
+void AddDataCommand() { AddField(false); }
+
+void AddSequenceCommand() {
+  SequenceInfo sequence = SequenceInfo::New();
+  InTransaction([&](TConfiguration& store) {
+    sequence.Parse();
+    store.AddSequence(sequence);
+  });
+}
+
+void AddScheduleCommand() {
+  ScheduleItem item;
+  item.Parse();
+  InTransaction([&](TConfiguration& store) { store.AddScheduleItem(item); });
+}
+
+}  // namespace editor

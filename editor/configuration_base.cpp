@@ -1,0 +1,86 @@
+// The script runner every store shares: CREATE, CLEAR, INIT and UPGRADE feed their script files through it.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+#include <string>
+
+#include "core/exceptions.h"
+#include "editor/configuration.h"
+
+namespace editor {
+
+namespace {
+
+// A line that holds nothing but (at most) its first character: a lone closing parenthesis in column 1, a blank
+// line. Such lines never reach a statement.
+bool OnlyFirstCharacter(const std::string& line) {
+  for (size_t i = 1; i < line.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(line[i]);
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '\f' && c != '\v') return false;
+  }
+  return true;
+}
+
+// Closes the script file on every way out.
+struct ScriptFile {
+  FILE* file;
+  ~ScriptFile() {
+    if (file) std::fclose(file);
+  }
+};
+
+}  // namespace
+
+void TConfiguration::RunScript(const char* path) {
+  ScriptFile script{std::fopen(path, "r")};
+  if (!script.file) repl::RaiseError("", "cannot open script file %s, error number %d", path, errno);
+  // The statement gathers here; it may hold one byte less than the text buffer, as the statement buffer of the
+  // runner always did. A longer one is refused rather than cut or looped on.
+  constexpr size_t kMaxStatement = kTextBufferSize - 1;
+  std::string statement;
+  std::string line;
+  int line_number = 0;
+  int first_line = 0;
+  char piece[4096];
+  bool more = true;
+  while (more) {
+    // One whole line, however long: it is only ever kept whole or refused.
+    line.clear();
+    more = false;
+    while (std::fgets(piece, sizeof piece, script.file)) {
+      line += piece;
+      if (!line.empty() && line.back() == '\n') {
+        more = true;
+        break;
+      }
+    }
+    if (!more && line.empty()) break;
+    more = true;
+    ++line_number;
+    if (line.compare(0, 2, "/*") == 0) continue;
+    const size_t terminator = line.find('^');
+    if (terminator != std::string::npos) {
+      if (statement.empty()) first_line = line_number;
+      statement.append(line, 0, terminator);
+      if (statement.size() > kMaxStatement) {
+        repl::RaiseError("", "Statement at line %d of script %s is longer than %zu bytes", first_line, path,
+                         kMaxStatement);
+      }
+      if (strncasecmp(statement.c_str(), "SET ", 4) != 0) ExecuteStatement(statement.c_str());
+      statement.clear();
+      continue;
+    }
+    if (OnlyFirstCharacter(line)) continue;
+    if (statement.empty()) first_line = line_number;
+    if (line.back() != '\n') line += '\n';
+    statement += line;
+    if (statement.size() > kMaxStatement) {
+      repl::RaiseError("", "Statement at line %d of script %s is longer than %zu bytes", first_line, path,
+                       kMaxStatement);
+    }
+  }
+  // Text after the last terminator is not a statement.
+}
+
+}  // namespace editor

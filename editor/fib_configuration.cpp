@@ -1,0 +1,1365 @@
+#include "editor/fib_configuration.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+
+#include "core/exceptions.h"
+#include "core/scramble.h"
+#include "drivers/fib/fb_client.h"
+#include "editor/creators.h"
+#include "editor/databases.h"
+#include "editor/reader.h"
+#include "editor/records.h"
+#include "editor/state.h"
+
+namespace editor {
+
+namespace {
+
+using Param = TFIBConfiguration::Param;
+
+Param Int(const int32_t& value) { return {SQL_LONG, 4, const_cast<int32_t*>(&value), false}; }
+Param Str(const std::string& text) {
+  return {SQL_TEXT, static_cast<short>(text.size()), const_cast<char*>(text.data()), false};
+}
+// NULL when the text is empty.
+Param NullableText(const std::string& text) {
+  Param p = Str(text);
+  p.null = text.empty();
+  return p;
+}
+Param Char(const char& c) { return {SQL_TEXT, 1, const_cast<char*>(&c), false}; }
+Param Blob(const ISC_QUAD& id) { return {SQL_BLOB, 8, const_cast<ISC_QUAD*>(&id), false}; }
+
+int16_t kNullIndicator = -1;
+int16_t kValueIndicator = 0;
+
+// The transaction of the store and of every private transaction: write, read committed, record versions.
+const char kTransactionBlock[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version};
+
+// Answers of a DROP that mean the object is not there (table, exception, generator, trigger, procedure, and the
+// undefined-object form of the newer engines). Only these are tolerated while the drop script runs silently.
+constexpr ISC_STATUS kNotThere[] = {336397206, 336068752, 335544463, 336068755, 336068748, 336068783};
+
+constexpr int kMaxColumns = 24;
+constexpr size_t kKeywordArea = 65000;
+constexpr int kMaxKeywords = 20000;
+
+const char* const kDatabaseColumns =
+    "SELECT DBPATH,DBNAME,ADMINUSER,ADMINPASSWORD,COMMENTS,PRIORITY,TIMEFIELDNAME,CHARSET,DBTYPE,USERROLE,DIALECT,"
+    "DIALUSERNAME,DIALPASSWORD,RASNAME,KEEPCONNECTION,MOREPARAMS,DBNO FROM REPL$DATABASES ";
+const char* const kSchemaColumns =
+    "SELECT NAME,PUBDBNO,DISABLED,COMMENTS,USERNAME,PSWORD,CONFLICTMETHOD,USEDEFAULTCONFLICT,USEDEFAULTLOGGING,"
+    "LOGFILENAME,LOGTOFILE,LOGTOWINDOW,SEP,USERROLE,SORT_KEY,REPLNO FROM REPL$SCHEMATA ";
+const char* const kRelationColumns =
+    "SELECT TGTDBNO,RELATIONNO,RELATIONSCHEMA,RELATIONNAME,COMMENTS,DISABLED,TIMEFIELDNAME,CONDITION,TARGETSCHEMA,"
+    "TARGETNAME,TARGETTYPE,SEP,KEEPSTATS,SORT_KEY,OPS,CONFLICTMETHOD,FKBEHAVIOR FROM REPL$RELATIONS ";
+const char* const kSequenceColumns =
+    "SELECT REPLNO,TGTDBNO,SEQNO,SOURCESCHEMA,SOURCENAME,TARGETSCHEMA,TARGETNAME FROM REPL$SEQUENCES ";
+const char* const kScheduleColumns = "SELECT ID,FREQUENCY,ENABLED,INT_VALUE,TIME_VALUE,DATE_VALUE FROM REPL$SCHEDULE ";
+
+std::string Sql(const char* columns, const char* rest) { return std::string(columns) + rest; }
+
+const char* KeyTable(bool key) { return key ? "REPL$KEYFIELDS" : "REPL$DATAFIELDS"; }
+
+std::string FieldSql(const char* format, bool key) {
+  char text[512];
+  std::snprintf(text, sizeof text, format, KeyTable(key));
+  return text;
+}
+
+}  // namespace
+
+const TFIBStorePolicy& FirebirdStorePolicy() {
+  static const TFIBStorePolicy policy{&repl::FirebirdPolicy(),
+                                      "FBC",
+                                      "FBC-GDI",
+                                      "TFBC::Finalize",
+                                      "FBC::Rollback",
+                                      "FBC::ES",
+                                      "FBC::GV",
+                                      3,
+                                      true,
+                                      false};
+  return policy;
+}
+
+// ---- kept statements and their rows --------------------------------------------------------------------------
+
+struct TFIBConfiguration::Kept {
+  explicit Kept(const repl::TFIBPolicy& engine) : handle(engine) {}
+  std::string sql;
+  repl::TStatementHandle handle;
+  repl::TSQLDAPtr out;
+  std::unique_ptr<int64_t[]> buffer;  // the row, each column at an 8-byte boundary
+  int16_t indicators[kMaxColumns] = {};
+
+  XSQLVAR& Var(int i) const { return out->sqlvar[i]; }
+  bool Null(int i) const { return indicators[i] < 0; }
+  int32_t Integer(int i) const {
+    if (Null(i)) return 0;
+    int32_t v;
+    std::memcpy(&v, Var(i).sqldata, 4);
+    return v;
+  }
+  std::string Text(int i) const {
+    uint16_t length = 0;
+    std::memcpy(&length, Var(i).sqldata, 2);
+    std::string text(static_cast<size_t>(length) + 1, '\0');
+    char* end = repl::CopyVarchar(indicators[i], Var(i).sqldata, text.data());
+    text.resize(static_cast<size_t>(end - text.data()));
+    return text;
+  }
+  // The first character of a text column, or NUL for NULL or an empty text.
+  char Letter(int i) const {
+    std::string text = Text(i);
+    return text.empty() ? '\0' : text[0];
+  }
+  ISC_QUAD Quad(int i) const {
+    ISC_QUAD q{};
+    if (!Null(i)) std::memcpy(&q, Var(i).sqldata, sizeof q);
+    return q;
+  }
+};
+
+TFIBConfiguration::TFIBConfiguration(const TFIBStorePolicy& policy) : policy_(policy) {}
+
+TFIBConfiguration::~TFIBConfiguration() {
+  kept_.clear();
+  ISC_STATUS_ARRAY status = {};
+  if (blob_) Client().isc_cancel_blob(status, &blob_);
+  if (tr_) Client().isc_rollback_transaction(status, &tr_);
+  if (db_) Client().isc_detach_database(status, &db_);
+}
+
+void TFIBConfiguration::Throw(const char* tag) const { policy_.engine->ThrowStatus(status_, tag); }
+
+ISC_STATUS TFIBConfiguration::Check(ISC_STATUS result) const {
+  if (result != 0 && result != 100) Throw(policy_.tag);
+  return result;
+}
+
+// ---- connection -----------------------------------------------------------------------------------------------
+
+void TFIBConfiguration::Connect(bool create, const char* user, const char* role, const char* password,
+                                const char* connection) {
+  // The block grows with its texts; each text is counted in one byte, so a longer one is refused, never cut.
+  dpb_.assign(1, static_cast<char>(isc_dpb_version1));
+  if (create && policy_.create_names_dialect) {
+    dpb_ += static_cast<char>(isc_dpb_sql_dialect);
+    dpb_ += '\1';
+    dpb_ += static_cast<char>(policy_.create_dialect);
+    dpb_ += static_cast<char>(isc_dpb_set_db_charset);
+    dpb_ += '\4';
+    dpb_ += "NONE";
+  }
+  const struct {
+    char code;
+    const char* text;
+    const char* what;
+  } entries[] = {{isc_dpb_user_name, user, "user name"},
+                 {isc_dpb_password, password, "password"},
+                 {isc_dpb_sql_role_name, role, "role name"}};
+  for (const auto& entry : entries) {
+    const size_t length = entry.text ? std::strlen(entry.text) : 0;
+    if (length == 0) continue;
+    if (length > 255) repl::RaiseError("", "Too long %s (at most 255 characters)", entry.what);
+    dpb_ += entry.code;
+    dpb_ += static_cast<char>(length);
+    dpb_.append(entry.text, length);
+  }
+  dialect_ = policy_.create_dialect;
+  ods_ = 0;
+  const short length = static_cast<short>(dpb_.size());
+  if (create) {
+    if (Client().isc_create_database(status_, 0, connection, &db_, length, dpb_.data(), 0)) {
+      db_ = 0;
+      Throw(policy_.tag);
+    }
+    return;
+  }
+  if (Client().isc_attach_database(status_, 0, connection, &db_, length, dpb_.data())) {
+    db_ = 0;
+    Throw(policy_.tag);
+  }
+  if (policy_.engine->database_info(db_, ods_, dialect_) != 0) {
+    std::memcpy(status_, policy_.engine->shared_status(), sizeof status_);
+    DetachAfterFailure();
+    Throw(policy_.info_tag);
+  }
+}
+
+void TFIBConfiguration::DetachAfterFailure() {
+  ISC_STATUS_ARRAY status = {};
+  kept_.clear();
+  if (tr_) Client().isc_rollback_transaction(status, &tr_);
+  tr_ = 0;
+  if (db_) Client().isc_detach_database(status, &db_);
+  db_ = 0;
+}
+
+void TFIBConfiguration::CreateDatabase(const char* user, const char* role, const char* password,
+                                       const char* connection) {
+  Connect(true, user, role, password, connection);
+  try {
+    RunCreateScript();
+  } catch (...) {
+    // A half-built configuration is of no use, and its file would refuse the next CREATE: drop it.
+    kept_.clear();
+    ISC_STATUS_ARRAY status = {};
+    if (tr_) Client().isc_rollback_transaction(status, &tr_);
+    tr_ = 0;
+    if (Client().isc_drop_database(status, &db_)) DetachAfterFailure();
+    db_ = 0;
+    throw;
+  }
+}
+
+void TFIBConfiguration::Attach(const char* user, const char* role, const char* password, const char* connection) {
+  Connect(false, user, role, password, connection);
+}
+
+void TFIBConfiguration::Finalize() {
+  kept_.clear();
+  if (tr_) Rollback();
+  if (!db_) return;
+  if (Client().isc_detach_database(status_, &db_)) policy_.engine->show_status(status_, policy_.finalize_tag);
+  db_ = 0;
+}
+
+void TFIBConfiguration::DropDatabase() {
+  kept_.clear();
+  if (tr_) Rollback();
+  if (Client().isc_drop_database(status_, &db_)) Throw(policy_.tag);
+  db_ = 0;
+}
+
+void TFIBConfiguration::StartTransaction() {
+  if (tr_) return;
+  if (Client().isc_start_transaction(status_, &tr_, 1, &db_, sizeof kTransactionBlock, kTransactionBlock)) {
+    tr_ = 0;
+    Throw(policy_.tag);
+  }
+}
+
+void TFIBConfiguration::Commit() {
+  if (Client().isc_commit_transaction(status_, &tr_)) Throw(policy_.tag);
+  tr_ = 0;
+}
+
+void TFIBConfiguration::Rollback() {
+  if (!tr_) return;
+  if (Client().isc_rollback_transaction(status_, &tr_)) policy_.engine->show_status(status_, policy_.rollback_tag);
+  tr_ = 0;
+}
+
+void TFIBConfiguration::StartPrivate(isc_tr_handle& tr) {
+  if (Client().isc_start_transaction(status_, &tr, 1, &db_, sizeof kTransactionBlock, kTransactionBlock)) {
+    tr = 0;
+    Throw(policy_.tag);
+  }
+}
+
+void TFIBConfiguration::RollbackPrivate(isc_tr_handle& tr, const char* tag) noexcept {
+  if (!tr) return;
+  ISC_STATUS_ARRAY status = {};
+  if (Client().isc_rollback_transaction(status, &tr)) policy_.engine->show_status(status, tag);
+  tr = 0;
+}
+
+// ---- scripts and version --------------------------------------------------------------------------------------
+
+void TFIBConfiguration::ExecuteStatement(const char* sql) {
+  isc_tr_handle tr = 0;
+  StartPrivate(tr);
+  try {
+    if (Client().isc_dsql_execute_immediate(status_, &db_, &tr, 0, sql, dialect_, nullptr)) {
+      bool tolerated = false;
+      if (DropMode && strncasecmp(sql, "DROP ", 5) == 0) {
+        // Only an answer that the object is not there; "object in use" and every other refusal still stop
+        // the script.
+        bool absent = false;
+        bool in_use = false;
+        for (int i = 0; i < ISC_STATUS_LENGTH && status_[i] != isc_arg_end;) {
+          if (status_[i] == isc_arg_gds && i + 1 < ISC_STATUS_LENGTH) {
+            for (ISC_STATUS code : kNotThere) absent = absent || status_[i + 1] == code;
+            in_use = in_use || status_[i + 1] == isc_obj_in_use;
+          }
+          i += status_[i] == isc_arg_cstring ? 3 : 2;
+        }
+        tolerated = absent && !in_use;
+      }
+      if (!tolerated) Throw(policy_.tag);
+    }
+    if (Client().isc_commit_transaction(status_, &tr)) Throw(policy_.tag);
+    tr = 0;
+  } catch (...) {
+    RollbackPrivate(tr, policy_.statement_tag);
+    throw;
+  }
+}
+
+int32_t TFIBConfiguration::GetVersion() {
+  isc_tr_handle tr = 0;
+  StartPrivate(tr);
+  int32_t version = 0;
+  try {
+    int16_t indicator = 0;
+    repl::TSQLDAPtr out(repl::AllocXSQLDA1(1));
+    out->sqld = 1;
+    XSQLVAR& var = out->sqlvar[0];
+    var.sqltype = SQL_LONG | 1;
+    var.sqllen = 4;
+    var.sqldata = reinterpret_cast<char*>(&version);
+    var.sqlind = &indicator;
+    if (Client().isc_dsql_exec_immed2(status_, &db_, &tr, 0, "SELECT VERSION FROM REPL$CONFIG", dialect_, nullptr,
+                                      out.get())) {
+      if (status_[1] == isc_stream_eof) {
+        version = 0;
+      } else if (Client().isc_sqlcode(status_) != -204) {
+        Throw(policy_.tag);
+      }
+    }
+    if (indicator < 0) version = 0;
+    if (Client().isc_commit_transaction(status_, &tr)) Throw(policy_.tag);
+    tr = 0;
+  } catch (...) {
+    RollbackPrivate(tr, policy_.version_tag);
+    throw;
+  }
+  return version;
+}
+
+void TFIBConfiguration::RunCreateScript() {
+  DropMode = false;
+  RunScript(ScriptPath("Config.sql").c_str());
+}
+
+void TFIBConfiguration::RunDropScript(bool silently) {
+  DropMode = silently;
+  try {
+    RunScript(ScriptPath("ConfigDrop.sql").c_str());
+  } catch (...) {
+    DropMode = false;
+    throw;
+  }
+  DropMode = false;
+}
+
+void TFIBConfiguration::Upgrade() {
+  DropMode = false;
+  const int32_t version = GetVersion();
+  if (version == 41) {
+    std::printf("This configuration already is up-to-date. No need to upgrade\n");
+    return;
+  }
+  char name[32];
+  std::snprintf(name, sizeof name, "from%d.sql", version);
+  RunScript(ScriptPath(name).c_str());
+}
+
+void TFIBConfiguration::LoadKeywords(std::unique_ptr<char[]>& words, std::unique_ptr<const char*[]>& entries,
+                                     int32_t& count) {
+  StartTransaction();
+  // Prepared for this one read and freed after it: the keyword cache loads once per store.
+  const std::string sql = "SELECT DBMS,WORD FROM REPL$KEYWORDS";
+  Kept* statement = &Statement(sql.c_str());
+  std::unique_ptr<char[]> area(new char[kKeywordArea]);
+  std::vector<size_t> offsets;
+  size_t used = 0;
+  std::vector<Param> none;
+  OpenCursor(*statement, none);
+  try {
+    while (Fetch(*statement)) {
+      const std::string word = statement->Text(1);
+      if (word.empty()) continue;
+      if (used + word.size() + 2 >= kKeywordArea || static_cast<int>(offsets.size()) >= kMaxKeywords) {
+        repl::RaiseError("", "BUGCHECK: Too many keywords");
+      }
+      offsets.push_back(used);
+      area[used++] = static_cast<char>(statement->Integer(0));
+      std::memcpy(area.get() + used, word.data(), word.size());
+      used += word.size();
+      area[used++] = '\0';
+    }
+  } catch (...) {
+    kept_.erase(sql);
+    throw;
+  }
+  kept_.erase(sql);
+  words.reset(new char[used ? used : 1]);
+  std::memcpy(words.get(), area.get(), used);
+  entries.reset(new const char*[offsets.empty() ? 1 : offsets.size()]);
+  for (size_t i = 0; i < offsets.size(); ++i) entries[i] = words.get() + offsets[i];
+  count = static_cast<int32_t>(offsets.size());
+}
+
+// ---- MOREPARAMS values ----------------------------------------------------------------------------------------
+
+void TFIBConfiguration::CreateBlob() {
+  blob_ = 0;
+  StartTransaction();
+  if (Client().isc_create_blob2(status_, &db_, &tr_, &blob_, &blob_id_, 0, nullptr)) Throw(policy_.tag);
+}
+
+void TFIBConfiguration::OpenBlob() {
+  blob_ = 0;
+  if (Client().isc_open_blob2(status_, &db_, &tr_, &blob_, &fetched_id_, 0, nullptr)) Throw(policy_.tag);
+}
+
+void TFIBConfiguration::FlushBlobBuffer() {
+  const size_t length = TextLength();
+  if (length == 0) return;
+  if (Client().isc_put_segment(status_, &blob_, static_cast<unsigned short>(length), Text())) Throw(policy_.tag);
+}
+
+size_t TFIBConfiguration::ReadBlob() {
+  const size_t room = ReadRoom();
+  if (room == 0) return 0;
+  const unsigned short ask = static_cast<unsigned short>(room > 65534 ? 65534 : room);
+  for (;;) {
+    unsigned short got = 0;
+    const ISC_STATUS result = Client().isc_get_segment(status_, &blob_, &got, ask, ReadEnd());
+    if (result == isc_segstr_eof || status_[1] == isc_segstr_eof) return 0;
+    if (result != 0 && result != isc_segment && status_[1] != isc_segment) Throw(policy_.tag);
+    if (got > 0) return got;
+  }
+}
+
+void TFIBConfiguration::CloseBlob() {
+  if (!blob_) return;
+  if (Client().isc_close_blob(status_, &blob_)) Throw(policy_.tag);
+  blob_ = 0;
+}
+
+// ---- statements -----------------------------------------------------------------------------------------------
+
+XSQLDA* TFIBConfiguration::Parameters(const char* sql, const std::vector<Param>& params) {
+  if (params.empty()) return nullptr;
+  repl::TSQLDAPtr& sqlda = params_[sql];
+  if (!sqlda) sqlda.reset(repl::AllocXSQLDA1(static_cast<int>(params.size())));
+  sqlda->sqld = static_cast<short>(params.size());
+  for (size_t i = 0; i < params.size(); ++i) {
+    XSQLVAR& var = sqlda->sqlvar[i];
+    var.sqltype = static_cast<short>(params[i].type | 1);
+    var.sqlscale = 0;
+    var.sqlsubtype = 0;
+    var.sqllen = params[i].length;
+    var.sqldata = static_cast<char*>(params[i].data);
+    var.sqlind = params[i].null ? &kNullIndicator : &kValueIndicator;
+  }
+  return sqlda.get();
+}
+
+void TFIBConfiguration::ExecuteImmediate(const char* sql, const std::vector<Param>& params) {
+  StartTransaction();
+  XSQLDA* in = Parameters(sql, params);
+  Check(Client().isc_dsql_execute_immediate(status_, &db_, &tr_, 0, sql, dialect_, in));
+}
+
+bool TFIBConfiguration::SelectInteger(const char* sql, const std::vector<Param>& params, int32_t& value) {
+  StartTransaction();
+  XSQLDA* in = Parameters(sql, params);
+  int32_t result = 0;
+  int16_t indicator = 0;
+  alignas(XSQLDA) unsigned char block[repl::SQLDA1Size(1)] = {};
+  XSQLDA* out = reinterpret_cast<XSQLDA*>(block);
+  out->version = SQLDA_VERSION1;
+  out->sqln = 1;
+  out->sqld = 1;
+  out->sqlvar[0].sqltype = SQL_LONG | 1;
+  out->sqlvar[0].sqllen = 4;
+  out->sqlvar[0].sqldata = reinterpret_cast<char*>(&result);
+  out->sqlvar[0].sqlind = &indicator;
+  const ISC_STATUS r = Client().isc_dsql_exec_immed2(status_, &db_, &tr_, 0, sql, dialect_, in, out);
+  if (r == 100 || (r != 0 && status_[1] == isc_stream_eof)) return false;
+  Check(r);
+  if (indicator == 0) value = result;
+  return true;
+}
+
+TFIBConfiguration::Kept& TFIBConfiguration::Statement(const char* sql) {
+  auto found = kept_.find(sql);
+  if (found != kept_.end()) return *found->second;
+  StartTransaction();
+  auto kept = std::make_unique<Kept>(*policy_.engine);
+  kept->sql = sql;
+  kept->out.reset(repl::AllocXSQLDA1(kMaxColumns));
+  if (Client().isc_dsql_allocate_statement(status_, &db_, kept->handle.get())) Throw(policy_.tag);
+  if (Client().isc_dsql_prepare(status_, &tr_, kept->handle.get(), 0, sql, dialect_, kept->out.get())) {
+    Throw(policy_.tag);
+  }
+  XSQLDA* out = kept->out.get();
+  if (out->sqld > kMaxColumns) repl::RaiseError(policy_.tag, "BUGCHECK: too many columns in \"%s\"", sql);
+  // Texts arrive as varying texts of their declared length, numbers as 32-bit integers, blobs as identifiers;
+  // every column with a null indicator.
+  size_t size = 0;
+  for (int i = 0; i < out->sqld; ++i) {
+    XSQLVAR& var = out->sqlvar[i];
+    const int type = var.sqltype & ~1;
+    size_t bytes;
+    if (type == SQL_TEXT || type == SQL_VARYING) {
+      var.sqltype = SQL_VARYING | 1;
+      bytes = static_cast<size_t>(var.sqllen) + 3;
+    } else if (type == SQL_SHORT || type == SQL_LONG || type == SQL_INT64) {
+      var.sqltype = SQL_LONG | 1;
+      var.sqllen = 4;
+      var.sqlscale = 0;
+      bytes = 4;
+    } else {
+      var.sqltype = static_cast<short>(type | 1);
+      bytes = static_cast<size_t>(var.sqllen);
+    }
+    var.sqldata = reinterpret_cast<char*>(size);  // an offset until the buffer exists
+    size += (bytes + 7) / 8 * 8;
+  }
+  kept->buffer.reset(new int64_t[size / 8 + 1]());
+  char* base = reinterpret_cast<char*>(kept->buffer.get());
+  for (int i = 0; i < out->sqld; ++i) {
+    out->sqlvar[i].sqldata = base + reinterpret_cast<size_t>(out->sqlvar[i].sqldata);
+    out->sqlvar[i].sqlind = &kept->indicators[i];
+  }
+  Kept& result = *kept;
+  kept_[sql] = std::move(kept);
+  return result;
+}
+
+int TFIBConfiguration::Singleton(Kept& kept, const std::vector<Param>& params) {
+  StartTransaction();
+  if (policy_.fetch_single_row) {
+    OpenCursor(kept, params);
+    int answer = 1;
+    try {
+      if (Fetch(kept)) {
+        answer = 0;
+        // A second row must not exist.
+        if (Fetch(kept)) answer = 2;
+      }
+    } catch (...) {
+      ISC_STATUS_ARRAY status = {};
+      Client().isc_dsql_free_statement(status, kept.handle.get(), DSQL_close);
+      throw;
+    }
+    CloseCursor(kept);
+    return answer;
+  }
+  XSQLDA* in = Parameters(kept.sql.c_str(), params);
+  const ISC_STATUS r = Client().isc_dsql_execute2(status_, &tr_, kept.handle.get(), dialect_, in, kept.out.get());
+  if (r == 0) return 0;
+  if (r == 100 || status_[1] == isc_stream_eof) return 1;
+  if (status_[1] == isc_sing_select_err) return 2;
+  Throw(policy_.tag);
+}
+
+void TFIBConfiguration::OpenCursor(Kept& kept, const std::vector<Param>& params) {
+  StartTransaction();
+  XSQLDA* in = Parameters(kept.sql.c_str(), params);
+  Check(Client().isc_dsql_execute(status_, &tr_, kept.handle.get(), dialect_, in));
+}
+
+bool TFIBConfiguration::Fetch(Kept& kept) {
+  return Check(Client().isc_dsql_fetch(status_, kept.handle.get(), dialect_, kept.out.get())) == 0;
+}
+
+void TFIBConfiguration::CloseCursor(Kept& kept) {
+  Check(Client().isc_dsql_free_statement(status_, kept.handle.get(), DSQL_close));
+}
+
+void TFIBConfiguration::Enumerate(Kept& kept, const std::vector<Param>& params, const std::function<void()>& each) {
+  OpenCursor(kept, params);
+  try {
+    while (Fetch(kept)) each();
+  } catch (...) {
+    ISC_STATUS_ARRAY status = {};
+    Client().isc_dsql_free_statement(status, kept.handle.get(), DSQL_close);
+    throw;
+  }
+  CloseCursor(kept);
+}
+
+int32_t TFIBConfiguration::NextGeneratorValue(const char* generator) {
+  char sql[160];
+  std::snprintf(sql, sizeof sql, "select gen_id(%s,1) from rdb$database", generator);
+  int32_t value = 0;
+  SelectInteger(sql, {}, value);
+  return value;
+}
+
+void TFIBConfiguration::Signal(int32_t code) {
+  StartTransaction();
+  try {
+    ExecuteImmediate("EXECUTE PROCEDURE REPL$NOTIFY(?)", {Int(code)});
+    Commit();
+  } catch (...) {
+    Rollback();
+    throw;
+  }
+  Rollback();
+}
+
+// ---- databases ------------------------------------------------------------------------------------------------
+
+std::vector<Param> TFIBConfiguration::DatabaseParams(TDatabase& database) {
+  admin_password_ = repl::ScramblePassword(database.AdminPassword);
+  ints_[0] = database.KeepConnection ? 1 : 0;
+  // The further parameters go into a new value first; its identifier is the sixteenth parameter.
+  ResetText();
+  blob_id_ = {};
+  CreateBlob();
+  try {
+    database.WriteMoreParams(*this);
+    FlushBlobBuffer();
+    ResetText();
+    CloseBlob();
+  } catch (...) {
+    ResetText();
+    ISC_STATUS_ARRAY status = {};
+    if (blob_) Client().isc_cancel_blob(status, &blob_);
+    blob_ = 0;
+    throw;
+  }
+  return {Str(database.ConnectionString),
+          Str(database.Name),
+          Str(database.AdminUser),
+          Str(admin_password_),
+          NullableText(database.Comment),
+          Int(database.Priority),
+          Str(database.TimeField),
+          Str(database.Charset),
+          Int(database.Type),
+          Str(database.Role),
+          Int(database.Dialect),
+          Str(database.DialUser),
+          Str(database.DialPassword),
+          Str(database.RasName),
+          Int(ints_[0]),
+          Blob(blob_id_),
+          Int(database.Number)};
+}
+
+void TFIBConfiguration::AddDatabase(TDatabase& database) {
+  if (database.Number == 0) database.Number = NextGeneratorValue("REPL$DBGEN");
+  ExecuteImmediate(
+      "INSERT INTO REPL$DATABASES (DBPATH,DBNAME,ADMINUSER,ADMINPASSWORD,COMMENTS,PRIORITY,TIMEFIELDNAME,CHARSET,"
+      "DBTYPE,USERROLE,DIALECT,DIALUSERNAME,DIALPASSWORD,RASNAME,KEEPCONNECTION,MOREPARAMS,DBNO) VALUES "
+      "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+      DatabaseParams(database));
+}
+
+void TFIBConfiguration::SaveDatabase(int32_t number, TDatabase& database) {
+  std::vector<Param> params = DatabaseParams(database);
+  params.push_back(Int(number));
+  ExecuteImmediate(
+      "UPDATE REPL$DATABASES SET DBPATH=?,DBNAME=?,ADMINUSER=?,ADMINPASSWORD=?,COMMENTS=?,PRIORITY=?,"
+      "TIMEFIELDNAME=?,CHARSET=?,DBTYPE=?,USERROLE=?,DIALECT=?,DIALUSERNAME=?,DIALPASSWORD=?,RASNAME=?,"
+      "KEEPCONNECTION=?,MOREPARAMS=?,DBNO=? WHERE DBNO=?",
+      params);
+}
+
+void TFIBConfiguration::RemoveDatabaseByNumber(int32_t number) {
+  ExecuteImmediate("DELETE FROM REPL$DATABASES WHERE DBNO=?", {Int(number)});
+}
+
+void TFIBConfiguration::RemoveDatabaseByName(const char* name) {
+  // A name two registrations share names neither: refused as the look-ups refuse it, rather than deleting both.
+  const std::string text = name;
+  Kept& kept = Statement("SELECT DBNO FROM REPL$DATABASES WHERE DBNAME=?");
+  const int found = Singleton(kept, {Str(text)});
+  if (found == 1) return;
+  if (found == 2) repl::RaiseError("", "More than one database has name \"%s\". I can't decide...", name);
+  ExecuteImmediate("DELETE FROM REPL$DATABASES WHERE DBNAME=?", {Str(text)});
+}
+
+int32_t TFIBConfiguration::GetDatabaseNumberByName(const char* name) {
+  const std::string text = name;
+  Kept& kept = Statement("SELECT DBNO FROM REPL$DATABASES WHERE DBNAME=?");
+  const int found = Singleton(kept, {Str(text)});
+  if (found == 1) repl::RaiseError("", "No database with name \"%s\" was found in configuration", name);
+  if (found == 2) repl::RaiseError("", "More than one database has name \"%s\". I can't decide...", name);
+  return kept.Integer(0);
+}
+
+std::unique_ptr<TDatabase> TFIBConfiguration::MakeDatabase(Kept& row) {
+  const int32_t kind = row.Integer(8);
+  if (kind < 0 || kind >= kDatabaseTypes) {
+    repl::RaiseError("", "Error: unknown database type %d is not recognized", kind);
+  }
+  if (!DatabaseCreators[kind]) repl::RaiseError("", "Error: No driver for database type %s\n", DbmsTypeNames[kind]);
+  std::unique_ptr<TDatabase> database(DatabaseCreators[kind]());
+  database->ConnectionString = row.Text(0);
+  database->Name = row.Text(1);
+  database->AdminUser = row.Text(2);
+  database->AdminPassword = repl::UnscramblePassword(row.Text(3));
+  database->Comment = row.Text(4);
+  database->Priority = row.Integer(5);
+  database->TimeField = row.Text(6);
+  database->Charset = row.Text(7);
+  database->Role = row.Text(9);
+  database->Dialect = row.Integer(10);
+  database->DialUser = row.Text(11);
+  database->DialPassword = row.Text(12);
+  database->RasName = row.Text(13);
+  database->KeepConnection = row.Integer(14) != 0;
+  database->Number = row.Integer(16);
+  if (!row.Null(15)) {
+    fetched_id_ = row.Quad(15);
+    ReadMoreParams(*database);
+  }
+  return database;
+}
+
+std::unique_ptr<TDatabase> TFIBConfiguration::LoadDatabaseByNumber(int32_t number) {
+  Kept& kept = Statement(Sql(kDatabaseColumns, "WHERE DBNO=?").c_str());
+  const int found = Singleton(kept, {Int(number)});
+  if (found == 1) repl::RaiseError("", "No database number %d was found in configuration", number);
+  if (found == 2) Throw(policy_.tag);
+  return MakeDatabase(kept);
+}
+
+std::unique_ptr<TDatabase> TFIBConfiguration::LoadDatabaseByName(const char* name) {
+  const std::string text = name;
+  Kept& kept = Statement(Sql(kDatabaseColumns, "WHERE DBNAME=?").c_str());
+  const int found = Singleton(kept, {Str(text)});
+  if (found == 1) repl::RaiseError("", "No database with name \"%s\" was found in configuration", name);
+  if (found == 2) repl::RaiseError("", "More than one database has name \"%s\". I can't decide...", name);
+  return MakeDatabase(kept);
+}
+
+void TFIBConfiguration::EnumerateDatabases(DatabaseCallback callback) {
+  Kept& kept = Statement("SELECT DBNO,DBTYPE,DBNAME FROM REPL$DATABASES ORDER BY DBNO");
+  Enumerate(kept, {}, [&] { callback(kept.Integer(0), kept.Integer(1), kept.Text(2).c_str()); });
+}
+
+// ---- global settings ------------------------------------------------------------------------------------------
+
+void TFIBConfiguration::LoadGlobal(GlobalSettings& settings) {
+  Kept& kept = Statement(
+      "SELECT CONFLICTMETHOD,LOGFILENAME,LOGTOFILE,LOGTOWINDOW,SCHEDULER_ENABLED,ERROR_HOSTNAME,ERROR_FROMADDRESS,"
+      "ERROR_FROMNAME,ERROR_TOOADDRESS,REPL_BEEP,MAIL_SYSDBA,FPS_TIMEOUT,FKBEHAVIOR FROM REPL$CONFIG");
+  const int found = Singleton(kept, {});
+  if (found == 1) repl::RaiseError(policy_.tag, "No global settings row in configuration");
+  if (found == 2) Throw(policy_.tag);
+  settings.ConflictMethod = kept.Integer(0);
+  settings.LogFileName = kept.Text(1);
+  settings.FileLogLevel = kept.Integer(2);
+  settings.WindowLogLevel = kept.Integer(3);
+  settings.SchedulerEnabled = kept.Letter(4) == 'Y';
+  settings.MailHost = kept.Text(5);
+  settings.MailFrom = kept.Text(6);
+  settings.MailName = kept.Text(7);
+  settings.MailTo = kept.Text(8);
+  settings.Beep = kept.Letter(9) == 'Y';
+  settings.MailEnabled = kept.Letter(10) == 'Y';
+  settings.MailPeriod = kept.Integer(11);
+  settings.FKBehavior = kept.Integer(12);
+}
+
+void TFIBConfiguration::SaveGlobal(const GlobalSettings& settings) {
+  const char scheduler = settings.SchedulerEnabled ? 'Y' : 'N';
+  const char beep = settings.Beep ? 'Y' : 'N';
+  const char mail = settings.MailEnabled ? 'Y' : 'N';
+  ExecuteImmediate(
+      "UPDATE REPL$CONFIG SET CONFLICTMETHOD=?,LOGFILENAME=?,LOGTOFILE=?,LOGTOWINDOW=?,SCHEDULER_ENABLED=?,"
+      "ERROR_HOSTNAME=?,ERROR_FROMADDRESS=?,ERROR_FROMNAME=?,ERROR_TOOADDRESS=?,REPL_BEEP=?,MAIL_SYSDBA=?,"
+      "FPS_TIMEOUT=?,FKBEHAVIOR=?",
+      {Int(settings.ConflictMethod), Str(settings.LogFileName), Int(settings.FileLogLevel),
+       Int(settings.WindowLogLevel), Char(scheduler), Str(settings.MailHost), Str(settings.MailFrom),
+       Str(settings.MailName), Str(settings.MailTo), Char(beep), Char(mail), Int(settings.MailPeriod),
+       Int(settings.FKBehavior)});
+}
+
+// ---- schemata -------------------------------------------------------------------------------------------------
+
+std::vector<Param> TFIBConfiguration::SchemaParams(SchemaInfo& schema) {
+  schema_password_ = repl::ScramblePassword(schema.Password);
+  flag_[0] = schema.Disabled ? 'Y' : 'N';
+  ints_[1] = schema.UseDefaultConflict ? 1 : 0;
+  ints_[2] = schema.UseDefaultLogging ? 1 : 0;
+  return {Str(schema.Name),
+          Int(schema.Source),
+          Char(flag_[0]),
+          NullableText(schema.Comment),
+          Str(schema.UserName),
+          NullableText(schema_password_),
+          Int(schema.ConflictMethod),
+          Int(ints_[1]),
+          Int(ints_[2]),
+          Str(schema.LogFileName),
+          Int(schema.FileLogLevel),
+          Int(schema.WindowLogLevel),
+          Int(schema.Separator),
+          Str(schema.UserRole),
+          Int(schema.Order),
+          Int(schema.Number)};
+}
+
+void TFIBConfiguration::FetchSchema(Kept& row, SchemaInfo& schema) {
+  schema.Name = row.Text(0);
+  schema.Source = row.Integer(1);
+  schema.Disabled = row.Letter(2) == 'Y';
+  schema.Comment = row.Text(3);
+  schema.UserName = row.Text(4);
+  schema.Password = repl::UnscramblePassword(row.Text(5));
+  schema.ConflictMethod = row.Integer(6);
+  schema.UseDefaultConflict = row.Integer(7) != 0;
+  schema.UseDefaultLogging = row.Integer(8) != 0;
+  schema.LogFileName = row.Text(9);
+  schema.FileLogLevel = row.Integer(10);
+  schema.WindowLogLevel = row.Integer(11);
+  schema.Separator = row.Integer(12);
+  schema.UserRole = row.Text(13);
+  schema.Order = row.Integer(14);
+  schema.Number = row.Integer(15);
+}
+
+void TFIBConfiguration::AddSchema(SchemaInfo& schema) {
+  if (schema.Number == 0) schema.Number = NextGeneratorValue("REPL$GEN");
+  if (schema.Order < 0) {
+    schema.Order = 0;
+    SelectInteger("SELECT MAX(SORT_KEY)+1 FROM REPL$SCHEMATA", {}, schema.Order);
+  }
+  schema.Validate();
+  ExecuteImmediate(
+      "INSERT INTO REPL$SCHEMATA (NAME,PUBDBNO,DISABLED,COMMENTS,USERNAME,PSWORD,CONFLICTMETHOD,USEDEFAULTCONFLICT,"
+      "USEDEFAULTLOGGING,LOGFILENAME,LOGTOFILE,LOGTOWINDOW,SEP,USERROLE,SORT_KEY,REPLNO) VALUES "
+      "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+      SchemaParams(schema));
+}
+
+void TFIBConfiguration::SaveSchema(int32_t number, SchemaInfo& schema) {
+  std::vector<Param> params = SchemaParams(schema);
+  params.push_back(Int(number));
+  ExecuteImmediate(
+      "UPDATE REPL$SCHEMATA SET NAME=?,PUBDBNO=?,DISABLED=?,COMMENTS=?,USERNAME=?,PSWORD=?,CONFLICTMETHOD=?,"
+      "USEDEFAULTCONFLICT=?,USEDEFAULTLOGGING=?,LOGFILENAME=?,LOGTOFILE=?,LOGTOWINDOW=?,SEP=?,USERROLE=?,SORT_KEY=?,"
+      "REPLNO=? WHERE REPLNO=?",
+      params);
+}
+
+void TFIBConfiguration::RemoveSchema(int32_t number) {
+  ExecuteImmediate("DELETE FROM REPL$SCHEMATA WHERE REPLNO=?", {Int(number)});
+}
+
+int32_t TFIBConfiguration::GetSchemaNumberByName(const char* name) {
+  const std::string text = name;
+  Kept& kept = Statement("SELECT REPLNO FROM REPL$SCHEMATA WHERE NAME=?");
+  const int found = Singleton(kept, {Str(text)});
+  if (found == 1) repl::RaiseError("", "No schema with name \"%s\" was found in configuration", name);
+  if (found == 2) repl::RaiseError("", "More than one schema has name \"%s\". I can't decide...", name);
+  return kept.Integer(0);
+}
+
+void TFIBConfiguration::CheckSchema(int32_t number) {
+  int32_t found = number == 0 ? 1 : 0;
+  SelectInteger("SELECT REPLNO FROM REPL$SCHEMATA WHERE REPLNO=?", {Int(number)}, found);
+  if (found != number) repl::RaiseError("", "No schema number %d found in configuration", number);
+}
+
+int32_t TFIBConfiguration::GetSchemaSource(int32_t schema) {
+  Kept& kept = Statement("SELECT PUBDBNO FROM REPL$SCHEMATA WHERE REPLNO=?");
+  const int found = Singleton(kept, {Int(schema)});
+  if (found == 1) repl::RaiseError("", "No schema number %d found in configuration", schema);
+  if (found == 2) Throw(policy_.tag);
+  return kept.Integer(0);
+}
+
+std::unique_ptr<SchemaInfo> TFIBConfiguration::LoadSchemaByNumber(int32_t number) {
+  auto schema = std::make_unique<SchemaInfo>();
+  Kept& kept = Statement(Sql(kSchemaColumns, "WHERE REPLNO=?").c_str());
+  const int found = Singleton(kept, {Int(number)});
+  if (found == 1) repl::RaiseError("", "No schema number %d was found in configuration", number);
+  if (found == 2) Throw(policy_.tag);
+  FetchSchema(kept, *schema);
+  return schema;
+}
+
+std::unique_ptr<SchemaInfo> TFIBConfiguration::LoadSchemaByName(const char* name) {
+  auto schema = std::make_unique<SchemaInfo>();
+  const std::string text = name;
+  Kept& kept = Statement(Sql(kSchemaColumns, "WHERE NAME=?").c_str());
+  const int found = Singleton(kept, {Str(text)});
+  if (found == 1) repl::RaiseError("", "No schema with name \"%s\" was found in configuration", name);
+  if (found == 2) repl::RaiseError("", "More than one schema with name \"%s\" was found in configuration", name);
+  FetchSchema(kept, *schema);
+  return schema;
+}
+
+void TFIBConfiguration::EnumerateSchemata(SchemaCallback callback) {
+  Kept& kept = Statement("SELECT REPLNO,NAME FROM REPL$SCHEMATA ORDER BY REPLNO");
+  Enumerate(kept, {}, [&] { callback(kept.Integer(0), kept.Text(1).c_str()); });
+}
+
+// ---- targets --------------------------------------------------------------------------------------------------
+
+std::vector<Param> TFIBConfiguration::TargetParams(TargetInfo& target) {
+  target_password_ = repl::ScramblePassword(target.Password);
+  ints_[4] = target.UseDefaultLogging ? 1 : 0;
+  return {Int(target.Schema),      Int(target.Database),     Str(target.UserName),       NullableText(target_password_),
+          Str(target.UserRole),    Int(target.CommitCount),  Str(target.Condition),      Int(ints_[4]),
+          Str(target.LogFileName), Int(target.FileLogLevel), Int(target.WindowLogLevel), Int(target.Order)};
+}
+
+void TFIBConfiguration::FetchTarget(Kept& row, TargetInfo& target) {
+  target.UserName = row.Text(0);
+  target.Password = repl::UnscramblePassword(row.Text(1));
+  target.UserRole = row.Text(2);
+  target.CommitCount = row.Integer(3);
+  target.Condition = row.Text(4);
+  target.UseDefaultLogging = row.Integer(5) != 0;
+  target.LogFileName = row.Text(6);
+  target.FileLogLevel = row.Integer(7);
+  target.WindowLogLevel = row.Integer(8);
+  target.Order = row.Integer(9);
+}
+
+void TFIBConfiguration::AddTarget(TargetInfo& target) {
+  if (target.Order < 0) {
+    target.Order = 0;
+    SelectInteger("SELECT MAX(SORT_KEY)+1 FROM REPL$SUBSCRIBEDDB", {}, target.Order);
+  }
+  ExecuteImmediate(
+      "INSERT INTO REPL$SUBSCRIBEDDB (REPLNO,DBNO,USERNAME,PSWORD,USERROLE,COMMITCOUNT,CONDITION,USEDEFAULTLOGGING,"
+      "LOGFILENAME,LOGTOFILE,LOGTOWINDOW,SORT_KEY) VALUES (?,?,?,?,?,?,?,?,?,?,?,?)",
+      TargetParams(target));
+}
+
+void TFIBConfiguration::SaveTarget(int32_t schema, int32_t database, TargetInfo& target) {
+  std::vector<Param> params = TargetParams(target);
+  params.push_back(Int(schema));
+  params.push_back(Int(database));
+  ExecuteImmediate(
+      "UPDATE REPL$SUBSCRIBEDDB SET REPLNO=?,DBNO=?,USERNAME=?,PSWORD=?,USERROLE=?,COMMITCOUNT=?,CONDITION=?,"
+      "USEDEFAULTLOGGING=?,LOGFILENAME=?,LOGTOFILE=?,LOGTOWINDOW=?,SORT_KEY=? WHERE REPLNO=? AND DBNO=?",
+      params);
+}
+
+void TFIBConfiguration::RemoveTarget(int32_t schema, int32_t database) {
+  ExecuteImmediate("DELETE FROM REPL$SUBSCRIBEDDB WHERE REPLNO=? AND DBNO=?", {Int(schema), Int(database)});
+}
+
+void TFIBConfiguration::CheckTarget(int32_t schema, int32_t database) {
+  int32_t found = 0;
+  SelectInteger("SELECT 1 FROM RDB$DATABASE WHERE EXISTS(SELECT * FROM REPL$SUBSCRIBEDDB WHERE REPLNO=? AND DBNO=?)",
+                {Int(schema), Int(database)}, found);
+  if (found == 0) repl::RaiseError("", "No target database number %d in schema %d", database, schema);
+}
+
+std::unique_ptr<TargetInfo> TFIBConfiguration::LoadTarget(int32_t schema, int32_t database) {
+  auto target = std::make_unique<TargetInfo>();
+  target->Schema = schema;
+  target->Database = database;
+  Kept& kept = Statement(
+      "SELECT USERNAME,PSWORD,USERROLE,COMMITCOUNT,CONDITION,USEDEFAULTLOGGING,LOGFILENAME,LOGTOFILE,LOGTOWINDOW,"
+      "SORT_KEY FROM REPL$SUBSCRIBEDDB WHERE REPLNO=? AND DBNO=?");
+  const int found = Singleton(kept, {Int(schema), Int(database)});
+  if (found == 1) {
+    repl::RaiseError("", "No target database number %d for schema %d was found in configuration", database, schema);
+  }
+  if (found == 2) Throw(policy_.tag);
+  FetchTarget(kept, *target);
+  return target;
+}
+
+void TFIBConfiguration::EnumerateAllTargets(AllTargetsCallback callback) {
+  Kept& kept = Statement(
+      "SELECT T.REPLNO,T.DBNO,D.DBNAME,'' FROM REPL$SUBSCRIBEDDB T JOIN REPL$DATABASES D ON T.DBNO=D.DBNO ORDER BY "
+      "T.REPLNO,T.SORT_KEY");
+  Enumerate(kept, {}, [&] { callback(kept.Integer(0), kept.Integer(1), kept.Text(2).c_str()); });
+}
+
+void TFIBConfiguration::EnumerateTargets(int32_t schema, TargetCallback callback, void* context) {
+  Kept& kept = Statement(
+      "SELECT T.REPLNO,T.DBNO,D.DBNAME,CONDITION FROM REPL$SUBSCRIBEDDB T JOIN REPL$DATABASES D ON T.DBNO=D.DBNO "
+      "WHERE REPLNO=? ORDER BY T.SORT_KEY");
+  Enumerate(kept, {Int(schema)}, [&] {
+    const std::string name = kept.Text(2);
+    const std::string condition = kept.Text(3);
+    callback(kept.Integer(1), name.c_str(), condition.c_str(), context);
+  });
+}
+
+// ---- replicated tables ----------------------------------------------------------------------------------------
+
+std::vector<Param> TFIBConfiguration::RelationParams(RelationInfo& table) {
+  flag_[1] = table.Disabled ? 'Y' : 'N';
+  ints_[3] = table.KeepStats ? 1 : 0;
+  return {Int(table.Schema),           Int(table.Number),       Str(table.SourceSchema), Str(table.SourceName),
+          NullableText(table.Comment), Char(flag_[1]),          Str(table.TimeField),    Str(table.Condition),
+          Int(table.Target),           Str(table.TargetSchema), Str(table.TargetName),   Char(table.TargetType),
+          Int(table.Separator),        Int(ints_[3]),           Int(table.Order),        Str(table.Operations),
+          Int(table.ConflictMethod),   Int(table.FKBehavior)};
+}
+
+void TFIBConfiguration::FetchRelation(Kept& row, RelationInfo& table) {
+  table.Target = row.Integer(0);
+  table.Number = row.Integer(1);
+  table.SourceSchema = row.Text(2);
+  table.SourceName = row.Text(3);
+  table.Comment = row.Text(4);
+  table.Disabled = row.Letter(5) == 'Y';
+  table.TimeField = row.Text(6);
+  table.Condition = row.Text(7);
+  table.TargetSchema = row.Text(8);
+  table.TargetName = row.Text(9);
+  table.TargetType = row.Null(10) || row.Letter(10) == '\0' ? 'T' : row.Letter(10);
+  table.Separator = row.Integer(11);
+  table.KeepStats = row.Integer(12) != 0;
+  table.Order = row.Integer(13);
+  // OPS is a fixed-width column: "IU" comes back padded to "IU ", and the padding is no operation.
+  std::string ops = row.Text(14);
+  while (!ops.empty() && ops.back() == ' ') ops.pop_back();
+  table.Operations = ops;
+  table.ConflictMethod = row.Integer(15);
+  table.FKBehavior = row.Integer(16);
+}
+
+void TFIBConfiguration::SplitTargetName(const char* name) {
+  target_schema_.clear();
+  target_name_.clear();
+  SplitQualifiedName(name, &target_schema_, &target_name_);
+}
+
+void TFIBConfiguration::AddRelation(RelationInfo& table) {
+  if (table.Order < 0) {
+    table.Order = 0;
+    SelectInteger("SELECT MAX(SORT_KEY)+1 FROM REPL$RELATIONS", {}, table.Order);
+  }
+  if (table.Number == 0) table.Number = NextGeneratorValue("REPL$RELATIONGEN");
+  ExecuteImmediate(
+      "INSERT INTO REPL$RELATIONS (REPLNO,RELATIONNO,RELATIONSCHEMA,RELATIONNAME,COMMENTS,DISABLED,TIMEFIELDNAME,"
+      "CONDITION,TGTDBNO,TARGETSCHEMA,TARGETNAME,TARGETTYPE,SEP,KEEPSTATS,SORT_KEY,OPS,CONFLICTMETHOD,FKBEHAVIOR) "
+      "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+      RelationParams(table));
+}
+
+void TFIBConfiguration::SaveRelation(int32_t schema, int32_t target, int32_t number, RelationInfo& table) {
+  std::vector<Param> params = RelationParams(table);
+  params.push_back(Int(schema));
+  params.push_back(Int(target));
+  params.push_back(Int(number));
+  ExecuteImmediate(
+      "UPDATE REPL$RELATIONS SET REPLNO=?,RELATIONNO=?,RELATIONSCHEMA=?,RELATIONNAME=?,COMMENTS=?,DISABLED=?,"
+      "TIMEFIELDNAME=?,CONDITION=?,TGTDBNO=?,TARGETSCHEMA=?,TARGETNAME=?,TARGETTYPE=?,SEP=?,KEEPSTATS=?,SORT_KEY=?,"
+      "OPS=?,CONFLICTMETHOD=?,FKBEHAVIOR=? WHERE REPLNO=? AND TGTDBNO=? AND RELATIONNO=?",
+      params);
+}
+
+void TFIBConfiguration::RemoveRelation(const RelationInfo& table) {
+  ExecuteImmediate("DELETE FROM REPL$RELATIONS WHERE REPLNO=? AND TGTDBNO=? AND RELATIONNO=?",
+                   {Int(table.Schema), Int(table.Target), Int(table.Number)});
+}
+
+std::unique_ptr<RelationInfo> TFIBConfiguration::LoadRelationByNumber(int32_t schema, int32_t target, int32_t number) {
+  auto table = std::make_unique<RelationInfo>(schema, target);
+  Kept& kept = Statement(Sql(kRelationColumns, "WHERE REPLNO=? AND TGTDBNO=? AND RELATIONNO=?").c_str());
+  const int found = Singleton(kept, {Int(schema), Int(target), Int(number)});
+  if (found == 1) {
+    repl::RaiseError("", "No table number %d for schema %d and target database %d was found in configuration", number,
+                     schema, target);
+  }
+  if (found == 2) Throw(policy_.tag);
+  FetchRelation(kept, *table);
+  return table;
+}
+
+std::unique_ptr<RelationInfo> TFIBConfiguration::LoadRelationByTargetName(int32_t schema, int32_t target,
+                                                                          const char* name) {
+  SplitTargetName(name);
+  auto table = std::make_unique<RelationInfo>(schema, target);
+  Kept& kept =
+      Statement(Sql(kRelationColumns, "WHERE REPLNO=? AND TGTDBNO=? AND TARGETSCHEMA=? AND TARGETNAME=?").c_str());
+  const int found = Singleton(kept, {Int(schema), Int(target), Str(target_schema_), Str(target_name_)});
+  if (found == 1) {
+    repl::RaiseError("",
+                     "No table replicated to \"%s\" for schema %d and target database %d was found in configuration",
+                     name, schema, target);
+  }
+  if (found == 2) Throw(policy_.tag);
+  FetchRelation(kept, *table);
+  return table;
+}
+
+int32_t TFIBConfiguration::GetRelationNumberByTargetName(int32_t schema, int32_t target, const char* name) {
+  SplitTargetName(name);
+  Kept& kept = Statement(
+      "SELECT RELATIONNO FROM REPL$RELATIONS WHERE REPLNO=? AND TGTDBNO=? AND TARGETSCHEMA=? AND TARGETNAME=?");
+  const int found = Singleton(kept, {Int(schema), Int(target), Str(target_schema_), Str(target_name_)});
+  if (found == 1) {
+    repl::RaiseError("",
+                     "No table replicated to \"%s\" for schema %d and target database %d was found in configuration",
+                     name, schema, target);
+  }
+  if (found == 2) {
+    repl::RaiseError("",
+                     "More than one table replicated to \"%s\" for schema %d and target database %d. I can't decide...",
+                     name, schema, target);
+  }
+  return kept.Integer(0);
+}
+
+void TFIBConfiguration::EnumerateRelations(RelationCallback callback, void* context, int32_t schema, int32_t target) {
+  try {
+    RelationInfo table(schema, target);
+    std::vector<Param> params = {Int(schema)};
+    const char* rest = "WHERE REPLNO=? ORDER BY TGTDBNO,SORT_KEY";
+    if (target != -1) {
+      params.push_back(Int(target));
+      rest = "WHERE REPLNO=? AND TGTDBNO=? ORDER BY SORT_KEY";
+    }
+    Kept& kept = Statement(Sql(kRelationColumns, rest).c_str());
+    Enumerate(kept, params, [&] {
+      FetchRelation(kept, table);
+      callback(table, context);
+    });
+  } catch (...) {
+    ReleaseRelationContext();
+    throw;
+  }
+  ReleaseRelationContext();
+}
+
+// ---- fields ---------------------------------------------------------------------------------------------------
+
+void TFIBConfiguration::AddField(FieldInfo& field) {
+  if (field.Number < 0) {
+    field.Number = 0;
+    SelectInteger(
+        FieldSql("SELECT MAX(FIELDNO)+1 FROM %s WHERE REPLNO=? AND TGTDBNO=? AND RELATIONNO=?", field.Key).c_str(),
+        {Int(field.Schema), Int(field.Target), Int(field.Table)}, field.Number);
+  }
+  ExecuteImmediate(
+      FieldSql("INSERT INTO %s (REPLNO,TGTDBNO,RELATIONNO,FIELDNO,FIELDNAME,TARGETNAME) VALUES (?,?,?,?,?,?)",
+               field.Key)
+          .c_str(),
+      {Int(field.Schema), Int(field.Target), Int(field.Table), Int(field.Number), Str(field.Name),
+       Str(field.TargetName)});
+}
+
+void TFIBConfiguration::SaveField(int32_t schema, int32_t target, int32_t table, int32_t number, bool key,
+                                  FieldInfo& field) {
+  ExecuteImmediate(FieldSql("UPDATE %s SET REPLNO=?,TGTDBNO=?,RELATIONNO=?,FIELDNO=?,FIELDNAME=?,TARGETNAME=? WHERE "
+                            "REPLNO=? AND TGTDBNO=? AND RELATIONNO=? AND FIELDNO=?",
+                            key)
+                       .c_str(),
+                   {Int(field.Schema), Int(field.Target), Int(field.Table), Int(field.Number), Str(field.Name),
+                    Str(field.TargetName), Int(schema), Int(target), Int(table), Int(number)});
+}
+
+void TFIBConfiguration::RemoveField(const FieldInfo& field) {
+  ExecuteImmediate(
+      FieldSql("DELETE FROM %s WHERE REPLNO=? AND TGTDBNO=? AND RELATIONNO=? AND FIELDNO=?", field.Key).c_str(),
+      {Int(field.Schema), Int(field.Target), Int(field.Table), Int(field.Number)});
+}
+
+std::unique_ptr<FieldInfo> TFIBConfiguration::LoadFieldByNumber(int32_t schema, int32_t target, int32_t table,
+                                                                int32_t number, bool key) {
+  auto field = std::make_unique<FieldInfo>(key);
+  field->Schema = schema;
+  field->Target = target;
+  field->Table = table;
+  Kept& kept = Statement(FieldSql("SELECT FIELDNO,FIELDNAME,TARGETNAME FROM %s WHERE REPLNO=? AND TGTDBNO=? AND "
+                                  "RELATIONNO=? AND FIELDNO=?",
+                                  key)
+                             .c_str());
+  const int found = Singleton(kept, {Int(schema), Int(target), Int(table), Int(number)});
+  if (found == 1) {
+    repl::RaiseError("", "No field number %d for schema %d, target database %d and table %d was found in configuration",
+                     number, schema, target, table);
+  }
+  if (found == 2) Throw(policy_.tag);
+  field->Number = kept.Integer(0);
+  field->Name = kept.Text(1);
+  field->TargetName = kept.Text(2);
+  return field;
+}
+
+std::unique_ptr<FieldInfo> TFIBConfiguration::LoadFieldByTargetName(int32_t schema, int32_t target, int32_t table,
+                                                                    const char* target_name, bool key) {
+  auto field = std::make_unique<FieldInfo>(key);
+  field->Schema = schema;
+  field->Target = target;
+  field->Table = table;
+  const std::string text = target_name;
+  Kept& kept = Statement(FieldSql("SELECT FIELDNO,FIELDNAME,TARGETNAME FROM %s WHERE REPLNO=? AND TGTDBNO=? AND "
+                                  "RELATIONNO=? AND TARGETNAME=?",
+                                  key)
+                             .c_str());
+  const int found = Singleton(kept, {Int(schema), Int(target), Int(table), Str(text)});
+  if (found == 1) {
+    repl::RaiseError(
+        "", "No field with name \"%s\" for schema %d, target database %d and table %d was found in configuration",
+        target_name, schema, target, table);
+  }
+  if (found == 2) Throw(policy_.tag);
+  field->Number = kept.Integer(0);
+  field->Name = kept.Text(1);
+  field->TargetName = kept.Text(2);
+  return field;
+}
+
+void TFIBConfiguration::EnumerateKeyFields(FieldCallback callback, void* context, int32_t schema, int32_t target,
+                                           int32_t table) {
+  Kept& kept = Statement(
+      "SELECT FIELDNO,FIELDNAME,TARGETNAME FROM REPL$KEYFIELDS WHERE REPLNO=? AND TGTDBNO=? AND RELATIONNO=? ORDER "
+      "BY FIELDNO");
+  Enumerate(kept, {Int(schema), Int(target), Int(table)}, [&] {
+    const std::string name = kept.Text(1);
+    const std::string target_name = kept.Text(2);
+    callback(context, kept.Integer(0), name.c_str(), target_name.c_str());
+  });
+}
+
+void TFIBConfiguration::EnumerateDataFields(FieldCallback callback, int32_t schema, int32_t target, int32_t table) {
+  Kept& kept = Statement(
+      "SELECT FIELDNO,FIELDNAME,TARGETNAME FROM REPL$DATAFIELDS WHERE REPLNO=? AND TGTDBNO=? AND RELATIONNO=? ORDER "
+      "BY FIELDNO");
+  Enumerate(kept, {Int(schema), Int(target), Int(table)}, [&] {
+    const std::string name = kept.Text(1);
+    const std::string target_name = kept.Text(2);
+    callback(nullptr, kept.Integer(0), name.c_str(), target_name.c_str());
+  });
+}
+
+// ---- schedule -------------------------------------------------------------------------------------------------
+
+std::vector<Param> TFIBConfiguration::ScheduleParams(const ScheduleItem& item) {
+  flag_[2] = item.Enabled ? 'Y' : 'N';
+  return {Int(item.Id), Int(item.Frequency), Char(flag_[2]), Int(item.Value), Str(item.Time), Str(item.Date)};
+}
+
+void TFIBConfiguration::FetchSchedule(Kept& row, ScheduleItem& item) {
+  item.Frequency = row.Integer(1);
+  item.Enabled = row.Letter(2) == 'Y';
+  item.Value = row.Integer(3);
+  item.Time = row.Text(4);
+  item.Date = row.Text(5);
+}
+
+void TFIBConfiguration::AddScheduleItem(ScheduleItem& item) {
+  if (item.Id < 0) item.Id = NextGeneratorValue("REPL$SCHED_GEN");
+  ExecuteImmediate(
+      "INSERT INTO REPL$SCHEDULE (ID,FREQUENCY,ENABLED,INT_VALUE,TIME_VALUE,DATE_VALUE) VALUES (?,?,?,?,?,?)",
+      ScheduleParams(item));
+}
+
+void TFIBConfiguration::SaveScheduleItem(int32_t id, const ScheduleItem& item) {
+  std::vector<Param> params = ScheduleParams(item);
+  params.push_back(Int(id));
+  ExecuteImmediate(
+      "UPDATE REPL$SCHEDULE SET ID=?,FREQUENCY=?,ENABLED=?,INT_VALUE=?,TIME_VALUE=?,DATE_VALUE=? WHERE ID=?", params);
+}
+
+void TFIBConfiguration::RemoveScheduleItem(int32_t id) {
+  ExecuteImmediate("DELETE FROM REPL$SCHEDULE WHERE ID=?", {Int(id)});
+}
+
+std::unique_ptr<ScheduleItem> TFIBConfiguration::LoadScheduleItem(int32_t id) {
+  Kept& kept = Statement(Sql(kScheduleColumns, "WHERE ID=?").c_str());
+  const int found = Singleton(kept, {Int(id)});
+  if (found == 1) repl::RaiseError("", "No schedule number %d was found in configuration", id);
+  if (found == 2) Throw(policy_.tag);
+  auto item = std::make_unique<ScheduleItem>();
+  item->Id = id;
+  FetchSchedule(kept, *item);
+  return item;
+}
+
+void TFIBConfiguration::EnumerateSchedule(ScheduleCallback callback) {
+  Kept& kept = Statement(Sql(kScheduleColumns, "ORDER BY ID").c_str());
+  ScheduleItem item;
+  Enumerate(kept, {}, [&] {
+    item.Id = kept.Integer(0);
+    FetchSchedule(kept, item);
+    callback(item);
+  });
+}
+
+// ---- sequences ------------------------------------------------------------------------------------------------
+
+std::vector<Param> TFIBConfiguration::SequenceParams(SequenceInfo& sequence) {
+  return {Str(sequence.SourceSchema), Str(sequence.SourceName), Str(sequence.TargetSchema), Str(sequence.TargetName),
+          Int(sequence.Schema),       Int(sequence.Target),     Int(sequence.Number)};
+}
+
+void TFIBConfiguration::FetchSequence(Kept& row, SequenceInfo& sequence) {
+  sequence.Schema = row.Integer(0);
+  sequence.Target = row.Integer(1);
+  sequence.Number = row.Integer(2);
+  sequence.SourceSchema = row.Text(3);
+  sequence.SourceName = row.Text(4);
+  sequence.TargetSchema = row.Text(5);
+  sequence.TargetName = row.Text(6);
+}
+
+void TFIBConfiguration::AddSequence(SequenceInfo& sequence) {
+  if (sequence.Number < 1) sequence.Number = NextGeneratorValue("REPL$RELATIONGEN");
+  ExecuteImmediate(
+      "INSERT INTO REPL$SEQUENCES (SOURCESCHEMA,SOURCENAME,TARGETSCHEMA,TARGETNAME,REPLNO,TGTDBNO,SEQNO) VALUES "
+      "(?,?,?,?,?,?,?)",
+      SequenceParams(sequence));
+}
+
+void TFIBConfiguration::SaveSequence(int32_t number, SequenceInfo& sequence) {
+  std::vector<Param> params = SequenceParams(sequence);
+  params.push_back(Int(number));
+  ExecuteImmediate(
+      "UPDATE REPL$SEQUENCES SET SOURCESCHEMA=?,SOURCENAME=?,TARGETSCHEMA=?,TARGETNAME=?,REPLNO=?,TGTDBNO=?,SEQNO=? "
+      "WHERE SEQNO=?",
+      params);
+}
+
+void TFIBConfiguration::RemoveSequence(int32_t number) {
+  ExecuteImmediate("DELETE FROM REPL$SEQUENCES WHERE SEQNO=?", {Int(number)});
+}
+
+std::unique_ptr<SequenceInfo> TFIBConfiguration::LoadSequenceByNumber(int32_t number) {
+  Kept& kept = Statement(Sql(kSequenceColumns, "WHERE SEQNO=?").c_str());
+  const int found = Singleton(kept, {Int(number)});
+  if (found == 1) repl::RaiseError("", "No sequence number %d was found in configuration", number);
+  if (found == 2) Throw(policy_.tag);
+  auto sequence = std::make_unique<SequenceInfo>();
+  FetchSequence(kept, *sequence);
+  return sequence;
+}
+
+std::unique_ptr<SequenceInfo> TFIBConfiguration::LoadSequenceByTargetName(int32_t schema, int32_t target,
+                                                                          const char* name) {
+  SplitTargetName(name);
+  Kept& kept =
+      Statement(Sql(kSequenceColumns, "WHERE REPLNO=? AND TGTDBNO=? AND TARGETSCHEMA=? AND TARGETNAME=?").c_str());
+  const int found = Singleton(kept, {Int(schema), Int(target), Str(target_schema_), Str(target_name_)});
+  if (found == 1) {
+    repl::RaiseError("",
+                     "No sequence replicated to \"%s\" for schema %d and target database %d was found in configuration",
+                     name, schema, target);
+  }
+  if (found == 2) Throw(policy_.tag);
+  auto sequence = std::make_unique<SequenceInfo>();
+  FetchSequence(kept, *sequence);
+  return sequence;
+}
+
+void TFIBConfiguration::EnumerateSequences(SequenceCallback callback, int32_t schema, int32_t target) {
+  std::vector<Param> params = {Int(schema)};
+  const char* rest = "WHERE REPLNO=? ORDER BY TGTDBNO,SEQNO";
+  if (target != -1) {
+    params.push_back(Int(target));
+    rest = "WHERE REPLNO=? AND TGTDBNO=? ORDER BY TGTDBNO,SEQNO";
+  }
+  Kept& kept = Statement(Sql(kSequenceColumns, rest).c_str());
+  SequenceInfo sequence;
+  Enumerate(kept, params, [&] {
+    FetchSequence(kept, sequence);
+    callback(sequence);
+  });
+}
+
+TConfiguration* CreateFBConfiguration() {
+  repl::LoadFBClient();
+  return new TFBConfiguration();
+}
+
+}  // namespace editor

@@ -1,0 +1,232 @@
+// The configuration store of the Firebird family: every operation of the editor's store interface over the
+// client's dynamic-SQL calls, written once for Firebird and InterBase. What an engine does differently is a value
+// of its TFIBStorePolicy (client table and status routines, tags, the dialect a new database gets, whether the
+// create block names a dialect and character set, how a singleton select is fetched, whether look-ups keep their
+// prepared statements); TFBConfiguration is this store with Firebird's policy.
+//
+// Transactions: the store's one transaction is started, committed and rolled back by the command; scripts, the
+// version read and the signal use private or own transactions that never outlive the call. Every client result
+// other than 0 and 100 raises the client's status text (ReplAutoException, or FKViolation) with the policy's tag.
+//
+// Statements: look-ups and listings keep one prepared statement per SQL text for the life of the attachment;
+// inserts, updates and deletes run immediately, each SQL text with a parameter descriptor of its own built once
+// and re-pointed at the record of each call. Texts are passed by pointer and exact length; the scrambled
+// passwords and the split target names live in buffers of the store while a statement runs.
+//
+// Ownership: the store owns its attachment (detached by Finalize or on destruction), its statements and
+// descriptors. Threads: one, the editor's.
+#pragma once
+
+#include <ibase.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "drivers/fib/fib_policy.h"
+#include "drivers/fib/sqlda.h"
+#include "editor/configuration.h"
+
+namespace editor {
+
+struct TFIBStorePolicy {
+  const repl::TFIBPolicy* engine;  // client table and status routines
+  const char* tag;                 // "FBC": every failing client call
+  const char* info_tag;            // "FBC-GDI": the database information after attaching
+  const char* finalize_tag;        // "TFBC::Finalize"
+  const char* rollback_tag;        // "FBC::Rollback"
+  const char* statement_tag;       // "FBC::ES": the rollback of a failed script statement
+  const char* version_tag;         // "FBC::GV": the rollback of a failed version read
+  uint16_t create_dialect;         // the dialect of a new configuration database
+  bool create_names_dialect;       // the create block carries the dialect and the character set NONE
+  // A singleton select fetches its row and then one more to see that there is no second (instead of the
+  // client's own singleton execution).
+  bool fetch_single_row;
+};
+
+// Firebird: the binding of drivers/fib, tags "FBC...", dialect 3 named in the create block, the client's own
+// singleton execution.
+const TFIBStorePolicy& FirebirdStorePolicy();
+
+class TFIBConfiguration : public TConfiguration {
+ public:
+  explicit TFIBConfiguration(const TFIBStorePolicy& policy);
+  ~TFIBConfiguration() override;
+
+  void OpenBlob() override;
+  void CreateBlob() override;
+  void FlushBlobBuffer() override;
+  size_t ReadBlob() override;
+  void CloseBlob() override;
+  void ExecuteStatement(const char* sql) override;
+  void CreateDatabase(const char* user, const char* role, const char* password, const char* connection) override;
+  void Attach(const char* user, const char* role, const char* password, const char* connection) override;
+  void Finalize() override;
+  void StartTransaction() override;
+  void Commit() override;
+  void Rollback() override;
+  void Test() override {}
+  void LoadKeywords(std::unique_ptr<char[]>& words, std::unique_ptr<const char*[]>& entries, int32_t& count) override;
+  int32_t GetVersion() override;
+  void RunCreateScript() override;
+  void RunDropScript(bool silently) override;
+  void DropDatabase() override;
+  void Upgrade() override;
+
+  void AddDatabase(TDatabase& database) override;
+  int32_t GetDatabaseNumberByName(const char* name) override;
+  std::unique_ptr<TDatabase> LoadDatabaseByNumber(int32_t number) override;
+  std::unique_ptr<TDatabase> LoadDatabaseByName(const char* name) override;
+  void SaveDatabase(int32_t number, TDatabase& database) override;
+  void RemoveDatabaseByNumber(int32_t number) override;
+  void RemoveDatabaseByName(const char* name) override;
+  void EnumerateDatabases(DatabaseCallback callback) override;
+
+  void AddSchema(SchemaInfo& schema) override;
+  int32_t GetSchemaNumberByName(const char* name) override;
+  void CheckSchema(int32_t number) override;
+  void CheckTarget(int32_t schema, int32_t database) override;
+  int32_t GetSchemaSource(int32_t schema) override;
+  std::unique_ptr<SchemaInfo> LoadSchemaByNumber(int32_t number) override;
+  std::unique_ptr<SchemaInfo> LoadSchemaByName(const char* name) override;
+  void SaveSchema(int32_t number, SchemaInfo& schema) override;
+  void RemoveSchema(int32_t number) override;
+  void EnumerateSchemata(SchemaCallback callback) override;
+  void AddTarget(TargetInfo& target) override;
+  std::unique_ptr<TargetInfo> LoadTarget(int32_t schema, int32_t database) override;
+  void SaveTarget(int32_t schema, int32_t database, TargetInfo& target) override;
+  void RemoveTarget(int32_t schema, int32_t database) override;
+  void EnumerateAllTargets(AllTargetsCallback callback) override;
+  void EnumerateTargets(int32_t schema, TargetCallback callback, void* context) override;
+
+  void AddRelation(RelationInfo& table) override;
+  std::unique_ptr<RelationInfo> LoadRelationByTargetName(int32_t schema, int32_t target, const char* name) override;
+  std::unique_ptr<RelationInfo> LoadRelationByNumber(int32_t schema, int32_t target, int32_t number) override;
+  void SaveRelation(int32_t schema, int32_t target, int32_t number, RelationInfo& table) override;
+  void RemoveRelation(const RelationInfo& table) override;
+  void EnumerateRelations(RelationCallback callback, void* context, int32_t schema, int32_t target) override;
+  int32_t GetRelationNumberByTargetName(int32_t schema, int32_t target, const char* name) override;
+  void AddField(FieldInfo& field) override;
+  std::unique_ptr<FieldInfo> LoadFieldByNumber(int32_t schema, int32_t target, int32_t table, int32_t number,
+                                               bool key) override;
+  std::unique_ptr<FieldInfo> LoadFieldByTargetName(int32_t schema, int32_t target, int32_t table,
+                                                   const char* target_name, bool key) override;
+  void SaveField(int32_t schema, int32_t target, int32_t table, int32_t number, bool key, FieldInfo& field) override;
+  void RemoveField(const FieldInfo& field) override;
+  void EnumerateKeyFields(FieldCallback callback, void* context, int32_t schema, int32_t target,
+                          int32_t table) override;
+  void EnumerateDataFields(FieldCallback callback, int32_t schema, int32_t target, int32_t table) override;
+
+  void LoadGlobal(GlobalSettings& settings) override;
+  void SaveGlobal(const GlobalSettings& settings) override;
+  void AddScheduleItem(ScheduleItem& item) override;
+  std::unique_ptr<ScheduleItem> LoadScheduleItem(int32_t id) override;
+  void SaveScheduleItem(int32_t id, const ScheduleItem& item) override;
+  void RemoveScheduleItem(int32_t id) override;
+  void EnumerateSchedule(ScheduleCallback callback) override;
+  void AddSequence(SequenceInfo& sequence) override;
+  std::unique_ptr<SequenceInfo> LoadSequenceByNumber(int32_t number) override;
+  std::unique_ptr<SequenceInfo> LoadSequenceByTargetName(int32_t schema, int32_t target, const char* name) override;
+  void SaveSequence(int32_t number, SequenceInfo& sequence) override;
+  void RemoveSequence(int32_t number) override;
+  void EnumerateSequences(SequenceCallback callback, int32_t schema, int32_t target) override;
+  void Signal(int32_t code) override;
+
+  // The next value of a generator, drawn in the store's transaction.
+  int32_t NextGeneratorValue(const char* generator);
+
+  // For tests and the session commands: whether an attachment or the store's transaction is open, the
+  // attachment's dialect, and how many statements are kept.
+  bool Attached() const { return db_ != 0; }
+  bool InTransaction() const { return tr_ != 0; }
+  uint16_t Dialect() const { return dialect_; }
+  size_t KeptStatements() const { return kept_.size(); }
+  size_t ParameterDescriptors() const { return params_.size(); }
+  // The database parameter block the last CreateDatabase or Attach sent.
+  const std::string& LastParameterBlock() const { return dpb_; }
+
+  // One parameter of a statement: an integer, a text of exact length (nullable: NULL when empty), one character,
+  // or the identifier of a blob.
+  struct Param {
+    short type;
+    short length;
+    void* data;
+    bool null;
+  };
+
+ protected:
+  const TFIBStorePolicy& policy_;
+
+ private:
+  // A kept statement with its column descriptor and row buffer.
+  struct Kept;
+
+  const repl::FBClientEntries& Client() const { return policy_.engine->Client(); }
+  [[noreturn]] void Throw(const char* tag) const;
+  // 0 and 100 pass; anything else raises the status with the policy's tag.
+  ISC_STATUS Check(ISC_STATUS result) const;
+  void Connect(bool create, const char* user, const char* role, const char* password, const char* connection);
+  void DetachAfterFailure();
+  XSQLDA* Parameters(const char* sql, const std::vector<Param>& params);
+  void ExecuteImmediate(const char* sql, const std::vector<Param>& params);
+  // A select of one integer, executed immediately; false when it found no row. NULL leaves `value`.
+  bool SelectInteger(const char* sql, const std::vector<Param>& params, int32_t& value);
+  Kept& Statement(const char* sql);
+  // Executes a kept singleton select: 0 row taken, 1 no row, 2 more than one row.
+  int Singleton(Kept& kept, const std::vector<Param>& params);
+  void OpenCursor(Kept& kept, const std::vector<Param>& params);
+  bool Fetch(Kept& kept);
+  void CloseCursor(Kept& kept);
+  // Executes, calls `each` for every fetched row, closes the cursor (also when `each` raises).
+  void Enumerate(Kept& kept, const std::vector<Param>& params, const std::function<void()>& each);
+  void StartPrivate(isc_tr_handle& tr);
+  void RollbackPrivate(isc_tr_handle& tr, const char* tag) noexcept;
+  std::vector<Param> DatabaseParams(TDatabase& database);
+  std::unique_ptr<TDatabase> MakeDatabase(Kept& kept);
+  std::vector<Param> SchemaParams(SchemaInfo& schema);
+  std::vector<Param> TargetParams(TargetInfo& target);
+  std::vector<Param> RelationParams(RelationInfo& table);
+  void FetchRelation(Kept& kept, RelationInfo& table);
+  void SplitTargetName(const char* name);
+  static void FetchSchema(Kept& kept, SchemaInfo& schema);
+  static void FetchTarget(Kept& kept, TargetInfo& target);
+  static void FetchSequence(Kept& kept, SequenceInfo& sequence);
+  static void FetchSchedule(Kept& kept, ScheduleItem& item);
+  std::vector<Param> SequenceParams(SequenceInfo& sequence);
+  std::vector<Param> ScheduleParams(const ScheduleItem& item);
+
+  ISC_STATUS_ARRAY status_ = {};
+  isc_db_handle db_ = 0;
+  isc_tr_handle tr_ = 0;
+  uint16_t dialect_ = 3;
+  int32_t ods_ = 0;
+  std::string dpb_;
+  isc_blob_handle blob_ = 0;
+  ISC_QUAD blob_id_ = {};     // the value being written (bound to MOREPARAMS)
+  ISC_QUAD fetched_id_ = {};  // the value the last database look-up fetched
+  bool fetched_null_ = true;
+  std::map<std::string, std::unique_ptr<Kept>> kept_;
+  std::map<std::string, repl::TSQLDAPtr> params_;
+  // Values bound by pointer that must outlive the binding call.
+  std::string admin_password_;
+  std::string schema_password_;
+  std::string target_password_;
+  std::string target_schema_;
+  std::string target_name_;
+  char flag_[3] = {};
+  int32_t ints_[8] = {};
+};
+
+class TFBConfiguration : public TFIBConfiguration {
+ public:
+  TFBConfiguration() : TFIBConfiguration(FirebirdStorePolicy()) {}
+};
+
+// The creator of the editor's ConfigurationCreators[3]: binds the Firebird client (the integer 3 is thrown when
+// it is missing) and returns a new store owned by the caller.
+TConfiguration* CreateFBConfiguration();
+
+}  // namespace editor

@@ -1,0 +1,211 @@
+// MODIFY: each command finds its object from the words before SET (or the current one), loads it, lets the
+// record's parser change what the words after SET name, and stores it under the key it was loaded with, so that
+// a NUMBER among the parameters renumbers the object. All in one transaction.
+#include <strings.h>
+
+#include <memory>
+
+#include "core/exceptions.h"
+#include "editor/commands.h"
+#include "editor/databases.h"
+#include "editor/reader.h"
+#include "editor/records.h"
+#include "editor/reference_commands.h"
+
+namespace editor {
+
+namespace {
+
+bool Is(const std::string& word, const char* keyword) { return strcasecmp(word.c_str(), keyword) == 0; }
+
+void ExpectSetAfterReference() {
+  const std::string keyword = NextKeyword();
+  if (keyword != "SET") repl::RaiseError("", "Unknown token - got \"%s\" expected \"SET\"", keyword.c_str());
+}
+
+void ExpectSet() {
+  const std::string keyword = NextKeyword();
+  if (keyword != "SET") repl::RaiseError("", "\"SET\" expected but \"%s\" found", keyword.c_str());
+}
+
+}  // namespace
+
+void ModifyDatabaseCommand() {
+  const std::string word = NextToken();
+  std::unique_ptr<TDatabase> database;
+  InTransaction([&](TConfiguration& store) {
+    if (Is(word, "SET")) {
+      database = store.LoadDatabaseByNumber(RequireCurrentDatabase());
+    } else {
+      database = store.LoadDatabaseByRef(word.c_str());
+      ExpectSetAfterReference();
+    }
+    const int32_t number = database->Number;
+    database->ParseParameterList();
+    store.SaveDatabase(number, *database);
+    CurrentDatabase = 0;
+  });
+  CurrentDatabase = database->Number;
+  if (PromptFlag) printf("Current database set to \"%s\" (%d)\n", database->Name.c_str(), database->Number);
+}
+
+void ModifySchemaCommand() {
+  const std::string word = NextToken();
+  std::unique_ptr<SchemaInfo> schema;
+  InTransaction([&](TConfiguration& store) {
+    if (Is(word, "SET")) {
+      RequireCurrentSchema();
+      schema = store.LoadSchemaByNumber(CurrentSchema);
+    } else {
+      schema = store.LoadSchemaByRef(word.c_str());
+      ExpectSetAfterReference();
+    }
+    const int32_t number = schema->Number;
+    schema->Parse();
+    schema->Validate();
+    store.SaveSchema(number, *schema);
+    CurrentSchema = 0;
+  });
+  CurrentSchema = schema->Number;
+  AnnounceCurrentSchema(*schema);
+}
+
+void ModifyTargetCommand() {
+  std::unique_ptr<TargetInfo> target;
+  InTransaction([&](TConfiguration& store) {
+    std::string keyword = NextKeyword();
+    int32_t database = CurrentTarget;
+    std::string schema_ref;
+    if (keyword == "DATABASE") {
+      database = store.GetDatabaseNumber(NextToken().c_str());
+      keyword = NextKeyword();
+    }
+    if (keyword == "OF") {
+      schema_ref = NextToken();
+      if (Is(schema_ref, "SCHEMA")) schema_ref = NextToken();
+      keyword = NextKeyword();
+    } else if (keyword == "SCHEMA") {
+      schema_ref = NextToken();
+      keyword = NextKeyword();
+    }
+    if (schema_ref.empty() && CurrentSchema == 0) {
+      throw repl::ReplException("", "Schema number or name expected");
+    }
+    const int32_t schema = schema_ref.empty() ? CurrentSchema : store.GetSchemaNumber(schema_ref.c_str());
+    if (database == 0) throw repl::ReplException("", "Database number or name expected");
+    if (keyword != "SET") repl::RaiseError("", "Unknown token - got \"%s\" expected \"SET\"", keyword.c_str());
+    target = store.LoadTarget(schema, database);
+    target->Parse();
+    target->Validate();
+    store.SaveTarget(schema, database, *target);
+    CurrentTarget = 0;
+  });
+  CurrentTarget = target->Database;
+  AnnounceCurrentTarget();
+}
+
+void ModifyTableCommand() {
+  std::unique_ptr<RelationInfo> table;
+  try {
+    InTransaction([&](TConfiguration& store) {
+      int32_t schema = CurrentSchema;
+      int32_t target = CurrentTarget;
+      std::string reference;
+      std::string w = NextToken();
+      bool parameters = Is(w, "SET");
+      if (!parameters) {
+        if (!Is(w, "OF") && !Is(w, "SCHEMA") && !Is(w, "TARGET")) {
+          reference = w;
+          w = NextToken();
+        }
+        if (!Is(w, "TARGET")) {
+          if (Is(w, "SET")) {
+            parameters = true;
+          } else {
+            if (Is(w, "OF")) w = NextToken();
+            if (Is(w, "SCHEMA")) w = NextToken();
+            schema = store.GetSchemaNumber(w.c_str());
+            w = NextToken();
+          }
+        }
+        if (!parameters) {
+          if (!Is(w, "SET")) {
+            if (Is(w, "TARGET")) w = NextToken();
+            target = store.GetDatabaseNumber(w.c_str());
+            ExpectSetAfterReference();
+          }
+        }
+      }
+      if (schema == 0) throw repl::ReplException("", "Schema number or name expected");
+      if (target == 0) throw repl::ReplException("", "Target database number or name expected");
+      if (reference.empty()) {
+        RequireCurrentRelation();
+        table = store.LoadRelationByNumber(schema, target, CurrentRelation);
+      } else {
+        table = store.LoadRelationByRef(schema, target, reference.c_str());
+      }
+      const int32_t number = table->Number;
+      table->Parse();
+      table->Validate();
+      store.SaveRelation(schema, target, number, *table);
+      CurrentRelation = 0;
+    });
+  } catch (...) {
+    ReleaseRelationContext();
+    throw;
+  }
+  CurrentRelation = table->Number;
+  ReleaseRelationContext();
+}
+
+namespace {
+
+void ModifyFieldCommand(bool key) {
+  InTransaction([&](TConfiguration& store) {
+    FieldReference reference = ReadFieldReference(store, true, true);
+    std::unique_ptr<FieldInfo> field =
+        store.LoadFieldByRef(reference.Schema, reference.Target, reference.Table, reference.Field.c_str(), key);
+    const int32_t number = field->Number;
+    const bool stored_key = field->Key;
+    field->Key = key;
+    if (reference.SetSeen) field->Parse();
+    store.SaveField(reference.Schema, reference.Target, reference.Table, number, stored_key, *field);
+  });
+}
+
+}  // namespace
+
+void ModifyKeyCommand() { ModifyFieldCommand(true); }
+void ModifyDataCommand() { ModifyFieldCommand(false); }
+
+void ModifySequenceCommand() {
+  SequenceReference reference = ReadSequenceReference("OF", true);
+  InTransaction([&](TConfiguration& store) {
+    std::unique_ptr<SequenceInfo> sequence = LoadReferencedSequence(store, reference);
+    const int32_t number = sequence->Number;
+    sequence->Parse();
+    store.SaveSequence(number, *sequence);
+  });
+}
+
+void ModifyGlobalCommand() {
+  ExpectSet();
+  InTransaction([](TConfiguration& store) {
+    GlobalSettings settings;
+    store.LoadGlobal(settings);
+    settings.Parse();
+    store.SaveGlobal(settings);
+  });
+}
+
+void ModifyScheduleCommand() {
+  const int32_t id = get_integer();
+  ExpectSet();
+  InTransaction([&](TConfiguration& store) {
+    std::unique_ptr<ScheduleItem> item = store.LoadScheduleItem(id);
+    item->Parse();
+    store.SaveScheduleItem(id, *item);
+  });
+}
+
+}  // namespace editor

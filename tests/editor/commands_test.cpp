@@ -1,0 +1,313 @@
+// The editor's commands as a user runs them: ostrel as a child process over command scripts, against real
+// embedded Firebird configuration databases in a private folder. Each case asserts what the user sees: the
+// printed text, the exit status and what is left in the configuration.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/capture_fixture.h"
+#include "tests/support/fb_session.h"
+#include "tests/support/firebird_root.h"
+#include "tests/support/support.h"
+
+using testsupport::ProcessOptions;
+using testsupport::ProcessResult;
+using testsupport::ReadFile;
+using testsupport::RunProcess;
+using testsupport::TempDir;
+
+namespace {
+
+ProcessResult Ostrel(const TempDir& dir, const std::string& script, std::vector<std::string> args = {"-q"}) {
+  std::vector<std::string> argv = {testsupport::BinaryPath("editor/ostrel")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ProcessOptions options;
+  if (const testsupport::FirebirdRoot* root = testsupport::UseFirebirdRootInProcess()) options.env = root->Environment();
+  options.env["YORVMIRROR_HKLM"] = dir.File("hklm.reg");
+  options.env["YORVMIRROR_HKCU"] = dir.File("hkcu.reg");
+  options.input = script;
+  options.cwd = dir.Path();
+  options.timeout = std::chrono::seconds(120);
+  return RunProcess(argv, options);
+}
+
+// Replaces every "@" with the folder, so that scripts can name their databases.
+std::string In(const TempDir& dir, std::string text) {
+  for (size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + dir.Path().size())) {
+    text.replace(at, 1, dir.Path());
+  }
+  return text;
+}
+
+// A configuration of two Firebird databases, a schema with one target, a table with key and data fields, a
+// sequence and a schedule item.
+const char kBuild[] =
+    "CREATE CONFIGURATION @/conf.fdb TYPE Firebird\n"
+    "ADD DATABASE TYPE Firebird NAME src SERVER @/src.fdb USER SYSDBA PASSWORD secret1\n"
+    "ADD DATABASE OF TYPE Firebird NAME dst SERVER @/dst.fdb\n"
+    "SET CURRENT DATABASE src\n"
+    "ADD SCHEMA main COMMENT 'first schema'\n"
+    "SET CURRENT DATABASE dst\n"
+    "ADD TARGET\n"
+    "ADD TABLE FROM ORDERS\n"
+    "ADD KEY FIELD ID\n"
+    "ADD DATA FIELD NAME TO NAME2\n"
+    "ADD SEQUENCE FROM GEN1\n"
+    "ADD SCHEDULE PERIODICALLY EVERY 300 SECONDS\n";
+
+// The first command of an extracted script, its continuation lines joined.
+std::string FirstCommand(std::string out) {
+  for (size_t at = out.find(" \\\n  "); at != std::string::npos; at = out.find(" \\\n  ")) out.replace(at, 5, " ");
+  return out.substr(0, out.find('\n'));
+}
+
+TEST(EditorCommands, ShowPrintsTheFixedFormatsAndNoPassword) {
+  TempDir dir;
+  ProcessResult r = Ostrel(dir, In(dir, std::string(kBuild) +
+                                            "SHOW DATABASES\nSHOW SCHEMAS\nSHOW TARGETS\nSHOW TARGETS FOR SCHEMA main\n"
+                                            "SHOW TABLES\nSHOW TABLES main dst\nSHOW FIELDS\nSHOW SEQUENCES\n"
+                                            "SHOW SEQUENCES FOR main TARGET 2\nSHOW SCHEDULE\nSHOW CURRENT\n"
+                                            "SHOW DATABASE src\nEXIT\n"));
+  EXPECT_EQ(r.exit_status, 0) << r.out;
+  const std::string expected =
+      "  Number  Type          Name\n"
+      "       1  Firebird      src\n"
+      "       2  Firebird      dst\n"
+      "Number  Name\n"
+      "     1  main\n"
+      "Schema  Number  Name\n"
+      "     1       2  dst\n"
+      "Number  Name\n"
+      "     2  dst\n"
+      "Target DB  Number  Table\n"
+      "        2       1  ORDERS -> ORDERS\n"
+      "Number  Table\n"
+      "     1 ORDERS -> ORDERS\n"
+      "Key:\n"
+      "       0  ID -> ID\n"
+      "Data:\n"
+      "       0  NAME -> NAME2\n"
+      "Target DB  Number  Sequence\n"
+      "        2       2  GEN1 -> GEN1\n"
+      "Number  Sequence\n"
+      "     2 GEN1 -> GEN1\n"
+      "1   Periodically every 300 seconds\n"
+      "Current database is 2\n"
+      "Current schema is 1\n"
+      "Current target database is 2\n"
+      "Current table is 1\n"
+      "Database information:\n";
+  EXPECT_EQ(r.out.substr(0, expected.size()), expected);
+  EXPECT_EQ(r.out.find("secret1"), std::string::npos) << r.out;
+}
+
+TEST(EditorCommands, FailingCommandsLeaveNoRowAndSetTheExitStatus) {
+  struct Case {
+    const char* command;
+    const char* message;
+    const char* check;     // a SHOW command run after the failure
+    const char* expected;  // its whole output
+  };
+  const Case cases[] = {
+      {"ADD SCHEMA other BOGUS", "Error: Unrecognized schema parameter \"BOGUS\"\n", "SHOW SCHEMAS", "Number  Name\n     1  main\n"},
+      {"ADD DATABASE TYPE Firebird NAME x SERVER @/x.fdb BOGUS", "Error: Unrecognized database parameter BOGUS\n",
+       "SHOW DATABASES",
+       "  Number  Type          Name\n       1  Firebird      src\n       2  Firebird      dst\n"},
+      {"ADD DATABASE NAME x", "Error: unrecognized keyword. TYPE is expected\n", "SHOW CURRENT",
+       "Current database is 2\nCurrent schema is 1\nCurrent target database is 2\nCurrent table is 1\n"},
+      {"ADD TABLE FROM ITEMS BOGUS", "Error: Unrecognized relation parameter \"BOGUS\"\n", "SHOW TABLES",
+       "Target DB  Number  Table\n        2       1  ORDERS -> ORDERS\n"},
+      {"ADD KEY FIELD A SCHEMA BOGUS", "Error: No schema with name \"BOGUS\" was found in configuration\n", "SHOW FIELDS",
+       "Key:\n       0  ID -> ID\nData:\n       0  NAME -> NAME2\n"},
+      {"ADD SCHEDULE HOURLY AT 75", "Error: There is only 60 (0..59) minutes in hour, not 75\n", "SHOW SCHEDULE",
+       "1   Periodically every 300 seconds\n"},
+      {"MODIFY SCHEMA main SET COMMENT changed BOGUS", "Error: Unrecognized schema parameter \"BOGUS\"\n", "SHOW SCHEMAS",
+       "Number  Name\n     1  main\n"},
+      {"REMOVE SCHEDULE x", "Error: Invalid symbol x in integer value\n", "SHOW SCHEDULE",
+       "1   Periodically every 300 seconds\n"},
+      {"SHOW TABLES FOR", "Error: Schema number or name expected\n", "SHOW SCHEMAS", "Number  Name\n     1  main\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    ASSERT_EQ(Ostrel(dir, In(dir, std::string(kBuild) + "EXIT\n")).exit_status, 0);
+    const std::string script = In(dir, "OPEN @/conf.fdb TYPE Firebird\nSET CURRENT DATABASE 2\nSET CURRENT SCHEMA 1\n"
+                                       "SET CURRENT TARGET 2\nSET CURRENT TABLE 1\n" +
+                                           std::string(c.command) + "\n" + c.check + "\nEXIT\n");
+    ProcessResult r = Ostrel(dir, script);
+    EXPECT_EQ(r.out, In(dir, c.message) + c.expected) << c.command;
+    EXPECT_EQ(r.exit_status, 1) << c.command;
+    // With -b the program ends at the failure.
+    ProcessResult bail = Ostrel(dir, script, {"-q", "-b"});
+    EXPECT_EQ(bail.out, In(dir, c.message)) << c.command;
+    EXPECT_EQ(bail.exit_status, 1) << c.command;
+  }
+}
+
+TEST(EditorCommands, ReferencePhrasesResolveToTheirObjectsOrFail) {
+  TempDir dir;
+  ASSERT_EQ(Ostrel(dir, In(dir, std::string(kBuild) + "ADD SCHEMA second\nADD TARGET DATABASE 1\nEXIT\n")).exit_status,
+            0);
+  struct Case {
+    const char* command;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"SHOW TABLES FOR", "Error: Schema number or name expected\n"},
+      {"SHOW TABLES TARGET", "Error: Target database number or name expected\n"},
+      {"SHOW TABLES main dst extra", "Error: Unknown token \"extra\"\n"},
+      {"SHOW TABLES FOR SCHEMA main TARGET dst", "Number  Table\n     1 ORDERS -> ORDERS\n"},
+      {"SHOW TABLES second", "Target DB  Number  Table\n"},
+      {"SHOW FIELDS TABLE ORDERS extra", "Error: Unknown token \"extra\"\n"},
+      {"SHOW FIELDS OF SCHEMA main TARGET dst TABLE ORDERS",
+       "Key:\n       0  ID -> ID\nData:\n       0  NAME -> NAME2\n"},
+      {"SHOW FIELDS main dst 1", "Key:\n       0  ID -> ID\nData:\n       0  NAME -> NAME2\n"},
+      {"SHOW TABLE nosuch", "Error: No table replicated to \"nosuch\" for schema 1 and target database 2 was found in configuration\n"},
+      {"SHOW SEQUENCES main dst", "Number  Sequence\n     2 GEN1 -> GEN1\n"},
+      {"MODIFY SEQUENCE 2 SCHEMA nonexistent SET TO GEN2", ""},
+      {"SHOW SEQUENCES main dst", "Number  Sequence\n     2 GEN1 -> GEN2\n"},
+      {"MODIFY SEQUENCE GEN1 OF main", "Error: \"SET\" expected\n"},
+      {"REMOVE OBJECTS FOR SCHEMA main TABLE ORDERS", "Error: Target database number or name expected\n"},
+      {"MODIFY TABLE ORDERS main dst fourth SET", "Error: Unknown token - got \"FOURTH\" expected \"SET\"\n"},
+      {"MODIFY KEY ID", ""},
+      {"SHOW TARGET 1 OF SCHEMA second", ""},
+  };
+  std::string script = "OPEN @/conf.fdb TYPE Firebird\nSET CURRENT SCHEMA 1\nSET CURRENT TARGET 2\nSET CURRENT TABLE 1\n";
+  std::string expected;
+  for (const Case& c : cases) {
+    script += std::string(c.command) + "\nSHOW CURRENT\n";
+    expected += std::string(c.out) +
+                "Current database is not set\nCurrent schema is 1\nCurrent target database is 2\nCurrent table is 1\n";
+  }
+  ProcessResult r = Ostrel(dir, In(dir, script));
+  // SHOW TARGET prints the record; only its first line is fixed here.
+  const std::string marker = "Schema number:\t2\nDB number:\t1\n";
+  const size_t at = r.out.find(marker);
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const size_t end = r.out.find("Current database is not set", at);
+  std::string out = r.out;
+  out.erase(at, end - at);
+  EXPECT_EQ(out, expected);
+}
+
+TEST(EditorCommands, ExtractRoundTripsIntoAFreshDatabaseWithAnOwnerOnlyFile) {
+  TempDir dir;
+  ASSERT_EQ(Ostrel(dir, In(dir, std::string(kBuild) + "MODIFY GLOBAL SET SCHEDULER ON\n"
+                                                       "ADD SCHEDULE DAILY 10:00:00\nEXTRACT INTO @/first.txt\nEXIT\n"))
+                .exit_status,
+            0);
+  const std::string first = ReadFile(dir.File("first.txt"));
+  struct stat st {};
+  ASSERT_EQ(stat(dir.File("first.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_NE(first.find("PASSWORD secret1"), std::string::npos) << first;
+
+  std::string replay = first;
+  const std::string old_path = dir.File("conf.fdb");
+  replay.replace(replay.find(old_path), old_path.size(), dir.File("copy.fdb"));
+  ProcessResult r = Ostrel(dir, replay + In(dir, "EXTRACT @/second.txt\nEXIT\n"));
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.exit_status, 0);
+  std::string second = ReadFile(dir.File("second.txt"));
+  EXPECT_EQ(second, replay);
+
+  // An existing file is not replaced.
+  r = Ostrel(dir, In(dir, "OPEN @/conf.fdb TYPE Firebird\nEXTRACT INTO @/second.txt\nEXIT\n"));
+  EXPECT_EQ(r.out, In(dir, "Error: Output file \"@/second.txt\" already exists; EXTRACT does not replace a file\n"));
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(ReadFile(dir.File("second.txt")), second);
+}
+
+TEST(EditorCommands, OpenSendsTheDefaultCredentialsOnlyToTheDefaultConnection) {
+  TempDir dir;
+  ASSERT_EQ(Ostrel(dir, In(dir, "CREATE CONFIGURATION @/conf.fdb TYPE Firebird USER SYSDBA PASSWORD dflt\n"
+                                "SET AS DEFAULT\nCREATE CONFIGURATION @/other.fdb TYPE Firebird\nEXIT\n"))
+                .exit_status,
+            0);
+  // EXTRACT writes the arguments the configuration was opened with in its first line.
+  ProcessResult r = Ostrel(dir, "OPEN\nEXTRACT\nEXIT\n");
+  EXPECT_EQ(FirstCommand(r.out),
+            In(dir, "CREATE CONFIGURATION @/conf.fdb TYPE Firebird USER SYSDBA PASSWORD dflt"));
+  r = Ostrel(dir, In(dir, "OPEN @/other.fdb TYPE Firebird\nEXTRACT\nEXIT\n"));
+  EXPECT_EQ(FirstCommand(r.out), In(dir, "CREATE CONFIGURATION @/other.fdb TYPE Firebird"));
+  r = Ostrel(dir, In(dir, "OPEN @/other.fdb TYPE Firebird USER SYSDBA\nEXTRACT\nEXIT\n"));
+  EXPECT_EQ(FirstCommand(r.out), In(dir, "CREATE CONFIGURATION @/other.fdb TYPE Firebird USER SYSDBA"));
+  // Arguments beyond their fields are refused.
+  r = Ostrel(dir, In(dir, "OPEN @/other.fdb TYPE Firebird PASSWORD " + std::string(256, 'p') + "\nEXIT\n"));
+  EXPECT_EQ(r.out, "Error: Too long password (at most 255 characters)\n");
+  EXPECT_EQ(r.exit_status, 1);
+}
+
+TEST(EditorCommands, RemovingATableWhoseCaptureObjectsStayIsAFailedCommandThatStillRemovesIt) {
+  TempDir dir;
+  ProcessResult r = Ostrel(dir, In(dir, std::string(kBuild) + "REMOVE TABLE ORDERS SILENTLY\nSHOW TABLES\nEXIT\n"));
+  EXPECT_NE(r.out.find("Error: The capture objects (log tables, generators, triggers) of schema 1, target "
+                       "database 2, table 1 were left in source database 1: "),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Target DB  Number  Table\n"), std::string::npos);
+  EXPECT_EQ(r.out.find("ORDERS -> ORDERS"), std::string::npos) << r.out;
+  EXPECT_EQ(r.exit_status, 1);
+}
+
+// A configuration made only with editor commands is what the server runs: one change in the source arrives in
+// the target.
+TEST(EditorCommands, AConfigurationMadeWithCommandsReplicates) {
+  const testsupport::FirebirdRoot* root = testsupport::UseFirebirdRootInProcess();
+  if (!root) GTEST_SKIP() << "the Firebird client was bound without the private root";
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.File("in").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(dir.File("out").c_str(), 0700), 0);
+  {
+    testsupport::FbSession src(dir.File("src.fdb"), 3, true);
+    testsupport::FbSession dst(dir.File("dst.fdb"), 3, true);
+    src.Execute("CREATE TABLE ITEMS (K1 INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(20))");
+    dst.Execute("CREATE TABLE ITEMS (K1 INTEGER NOT NULL PRIMARY KEY, NAME2 VARCHAR(20))");
+    testsupport::CreateCaptureObjects(src);
+    testsupport::CreateCaptureTrigger(src, {1, 2, 1, "ITEMS", {"K1"}, '\t', "IUD", ""});
+  }
+  ProcessResult r = Ostrel(
+      dir, In(dir, "CREATE CONFIGURATION @/conf.fdb TYPE Firebird\n"
+                   "MODIFY GLOBAL SET LOG @/repl.log\n"
+                   "ADD DATABASE TYPE Firebird NAME src SERVER @/src.fdb USER SYSDBA CHARSET UTF8\n"
+                   "ADD DATABASE TYPE Firebird NAME dst SERVER @/dst.fdb USER SYSDBA CHARSET UTF8\n"
+                   "ADD DATABASE TYPE File NAME files STRUCTURE src INBOUND @/in OUTBOUND @/out\n"
+                   "ADD DATABASE TYPE ODBC NAME odbc DSN nowhere\n"
+                   "SET CURRENT DATABASE src\nADD SCHEMA Run USER SYSDBA\n"
+                   "SET CURRENT DATABASE dst\nADD TARGET USER SYSDBA\n"
+                   "ADD TABLE FROM ITEMS\nADD KEY FIELD K1\nADD DATA FIELD NAME TO NAME2\n"
+                   "ADD SCHEDULE DAILY 10:00:00\n"
+                   "SHOW DATABASES\n"
+                   // The server of this build refuses a configuration that registers an ODBC database.
+                   "REMOVE DATABASE odbc\nEXIT\n"));
+  ASSERT_EQ(r.exit_status, 0) << r.out;
+  EXPECT_EQ(r.out,
+            "  Number  Type          Name\n"
+            "       1  Firebird      src\n"
+            "       2  Firebird      dst\n"
+            "       3  File          files\n"
+            "       4  ODBC          odbc\n");
+  {
+    testsupport::FbSession src(dir.File("src.fdb"), 3, false);
+    src.Execute("INSERT INTO ITEMS VALUES (7, 'seven')");
+  }
+  ProcessOptions options;
+  options.env = root->Environment();
+  options.env["PROGRAMDATA"] = dir.Path();
+  options.env["YORVMIRROR_HKLM"] = dir.File("hklm.reg");
+  options.env["YORVMIRROR_HKCU"] = dir.File("hkcu.reg");
+  options.env["YORVMIRROR_OCI"] = dir.File("no-oci.so");
+  options.env["NOTIFY_SOCKET"] = std::nullopt;
+  options.timeout = std::chrono::seconds(120);
+  ProcessResult run = RunProcess({testsupport::BinaryPath("core/brenvald"), "-a", "--go", "-t=Firebird",
+                                  "-c=" + dir.File("conf.fdb"), "-u=SYSDBA"},
+                                 options);
+  EXPECT_EQ(run.exit_status, 0) << run.err << ReadFile(dir.File("repl.log"));
+  testsupport::FbSession dst(dir.File("dst.fdb"), 3, false);
+  EXPECT_EQ(dst.QueryText("SELECT K1 || ':' || NAME2 FROM ITEMS"), "7:seven");
+  testsupport::FbSession src(dir.File("src.fdb"), 3, false);
+  EXPECT_EQ(src.QueryText("SELECT COUNT(*) FROM REPL$LOG"), "0");
+}
+
+}  // namespace
