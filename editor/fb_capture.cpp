@@ -183,12 +183,12 @@ void CreateLogObjects(TFBDatabase& db, const SchemaInfo& schema) {
   if (db.OdsVersion >= 12) MustRun(db, "GRANT USAGE ON GENERATOR REPL$GENERATOR TO TRIGGER REPL$GEN_SEQNO");
   const bool other_user = !schema.UserName.empty() && !EqualsNoCase(schema.UserName, db.AdminUser.c_str());
   if (other_user) {
-    MustRun(db, "GRANT SELECT,DELETE ON REPL$LOG TO USER " + db.QuoteName(schema.UserName.c_str()));
+    MustRun(db, "GRANT SELECT,DELETE ON REPL$LOG TO USER " + db.TSQLDatabase::QuoteName(schema.UserName.c_str()));
   }
   MustRun(db, "CREATE TABLE REPL$MANUAL_LOG (" + columns +
                   "ERROR_CODE INTEGER,ERROR_MSG VARCHAR(256) CHARACTER SET NONE,CONSTRAINT REPL$MANUAL_LOG_PK "
                   "PRIMARY KEY (REPLNO,SUBDBNO,SEQNO))");
-  if (other_user) MustRun(db, "GRANT ALL ON REPL$MANUAL_LOG TO USER " + db.QuoteName(schema.UserName.c_str()));
+  if (other_user) MustRun(db, "GRANT ALL ON REPL$MANUAL_LOG TO USER " + db.TSQLDatabase::QuoteName(schema.UserName.c_str()));
 }
 
 void ReportDeleted(int64_t log_rows, int64_t manual_rows) {
@@ -454,6 +454,8 @@ void TFBDatabase::CreateSystemObjects(SchemaInfo& schema, TargetInfo* target, Re
   StartCaptureTransaction(*this);
   try {
     bool create = false;
+    int64_t log_rows = 0;
+    int64_t manual_rows = 0;
     if (!force) {
       int32_t pending = 0;
       ISC_STATUS status =
@@ -468,12 +470,9 @@ void TFBDatabase::CreateSystemObjects(SchemaInfo& schema, TargetInfo* target, Re
       }
     }
     if (!create) {
-      int64_t log_rows = 0;
       ISC_STATUS status = CountingDelete(*this, "DELETE FROM REPL$LOG WHERE " + scope, log_rows);
       if (status == 0) {
-        int64_t manual_rows = 0;
         Check(*this, CountingDelete(*this, "DELETE FROM REPL$MANUAL_LOG WHERE " + scope, manual_rows));
-        ReportDeleted(log_rows, manual_rows);
       } else if (status != 100) {
         if (SqlCode(*this) != kNoSuchTable) Throw(*this);
         create = true;
@@ -493,6 +492,7 @@ void TFBDatabase::CreateSystemObjects(SchemaInfo& schema, TargetInfo* target, Re
       Store().EnumerateRelations(OnTableTriggers, this, schema.Number, target ? target->Database : -1);
     }
     CommitCaptureTransaction(*this);
+    ReportDeleted(log_rows, manual_rows);
   } catch (...) {
     RollbackCaptureTransaction(*this);
     throw;

@@ -323,7 +323,8 @@ TEST_F(CaptureTest, TestFixtureMakesTheEditorsObjects) {
   RelationInfo items = Table(3, "ITEMS", "UD");
   items.Condition = ":STATUS='A:B'";
   store_->replicated = {{items, {"ID", "PART"}}};
-  Schema().UserName = "REPLUSER";
+  // The schema's user as a DBA types it: the grants go to the user REPLUSER, not to a user "repluser".
+  Schema().UserName = "repluser";
   ASSERT_EQ(Create(), "");
 
   FbSession fixture(dir_.File("fixture.fdb"), 3, true);
