@@ -2,7 +2,13 @@
 // embedded Firebird configuration databases in a private folder. Each case asserts what the user sees: the
 // printed text, the exit status and what is left in the configuration.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
 
 #include <string>
 #include <vector>
@@ -308,6 +314,113 @@ TEST(EditorCommands, AConfigurationMadeWithCommandsReplicates) {
   EXPECT_EQ(dst.QueryText("SELECT K1 || ':' || NAME2 FROM ITEMS"), "7:seven");
   testsupport::FbSession src(dir.File("src.fdb"), 3, false);
   EXPECT_EQ(src.QueryText("SELECT COUNT(*) FROM REPL$LOG"), "0");
+}
+
+// Occurrences of a text in a file that may not exist yet.
+int Count(const std::string& path, const std::string& text) {
+  FILE* f = fopen(path.c_str(), "r");
+  if (!f) return 0;
+  std::string all;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, f)) > 0;) all.append(buffer, n);
+  fclose(f);
+  int count = 0;
+  for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++count;
+  return count;
+}
+
+template <class Condition>
+bool WaitUntil(Condition condition) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return condition();
+}
+
+// SIGNAL from the editor reaches a running server, which acts on each signal once: REPLICATE runs the
+// replication (the change arrives), RELOAD reloads the configuration, EXIT ends the server.
+TEST(EditorCommands, SignalReachesARunningServer) {
+  const testsupport::FirebirdRoot* root = testsupport::UseFirebirdRootInProcess();
+  if (!root) GTEST_SKIP() << "the Firebird client was bound without the private root";
+  TempDir dir;
+  {
+    testsupport::FbSession src(dir.File("src.fdb"), 3, true);
+    testsupport::FbSession dst(dir.File("dst.fdb"), 3, true);
+    src.Execute("CREATE TABLE ITEMS (K1 INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(20))");
+    dst.Execute("CREATE TABLE ITEMS (K1 INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(20))");
+    testsupport::CreateCaptureObjects(src);
+    testsupport::CreateCaptureTrigger(src, {1, 2, 1, "ITEMS", {"K1"}, '\t', "IUD", ""});
+    src.Execute("INSERT INTO ITEMS VALUES (1, 'one')");
+  }
+  const std::string log = dir.File("repl.log");
+  ProcessResult r = Ostrel(
+      dir, In(dir, "CREATE CONFIGURATION @/conf.fdb TYPE Firebird\n"
+                   "MODIFY GLOBAL SET LOG @/repl.log LOG 7 7\n"
+                   "ADD DATABASE TYPE Firebird NAME src SERVER @/src.fdb USER SYSDBA CHARSET UTF8\n"
+                   "ADD DATABASE TYPE Firebird NAME dst SERVER @/dst.fdb USER SYSDBA CHARSET UTF8\n"
+                   "SET CURRENT DATABASE src\nADD SCHEMA Run USER SYSDBA\n"
+                   "SET CURRENT DATABASE dst\nADD TARGET USER SYSDBA\n"
+                   "ADD TABLE FROM ITEMS\nADD KEY FIELD K1\nADD DATA FIELD NAME\nEXIT\n"));
+  ASSERT_EQ(r.exit_status, 0) << r.out;
+
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+  auto env = root->Environment();
+  env["PROGRAMDATA"] = dir.Path();
+  env["YORVMIRROR_HKLM"] = dir.File("hklm.reg");
+  env["YORVMIRROR_HKCU"] = dir.File("hkcu.reg");
+  env["YORVMIRROR_OCI"] = dir.File("no-oci.so");
+  for (const auto& [name, value] : env) {
+    if (value) env_text.push_back(name + "=" + *value);
+  }
+  std::vector<char*> envp;
+  for (auto& text : env_text) {
+    if (text.rfind("NOTIFY_SOCKET=", 0) != 0) envp.push_back(text.data());
+  }
+  envp.push_back(nullptr);
+  std::vector<std::string> args = {testsupport::BinaryPath("core/brenvald"), "-a", "-t=Firebird",
+                                   "-c=" + dir.File("conf.fdb"), "-u=SYSDBA"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t server = 0;
+  ASSERT_EQ(posix_spawn(&server, argv[0], nullptr, nullptr, argv.data(), envp.data()), 0);
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+    }
+  } reaper{server};
+
+  const std::string open = In(dir, "OPEN @/conf.fdb TYPE Firebird\n");
+  ASSERT_TRUE(WaitUntil([&] { return Count(log, "Just waiting") >= 1; })) << testsupport::ReadFile(log);
+  EXPECT_EQ(Count(log, "Service - going to replicate"), 0);
+
+  EXPECT_EQ(Ostrel(dir, open + "SIGNAL SERVER TO REPLICATE\nEXIT\n").out, "");
+  ASSERT_TRUE(WaitUntil([&] { return Count(log, "Just waiting") >= 2; })) << testsupport::ReadFile(log);
+  EXPECT_EQ(Count(log, "Service - going to replicate"), 1);
+  {
+    testsupport::FbSession dst(dir.File("dst.fdb"), 3, false);
+    EXPECT_EQ(dst.QueryText("SELECT K1 || ':' || NAME FROM ITEMS"), "1:one");
+  }
+
+  EXPECT_EQ(Ostrel(dir, open + "SIGNAL TO RELOAD\nEXIT\n").out, "");
+  ASSERT_TRUE(WaitUntil([&] { return Count(log, "Just waiting") >= 3; })) << testsupport::ReadFile(log);
+  EXPECT_EQ(Count(log, "Service - reloading configuration"), 1);
+  EXPECT_EQ(Count(log, "Service - going to replicate"), 1);
+
+  EXPECT_EQ(Ostrel(dir, open + "SIGNAL EXIT\nEXIT\n").out, "");
+  int status = -1;
+  ASSERT_TRUE(WaitUntil([&] { return waitpid(server, &status, WNOHANG) == server; })) << testsupport::ReadFile(log);
+  reaper.pid = 0;
+  EXPECT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(Count(log, "service - going home"), 1);
+  EXPECT_EQ(Count(log, "Service - reloading configuration"), 1);
 }
 
 }  // namespace

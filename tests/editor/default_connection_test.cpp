@@ -72,9 +72,9 @@ TEST(DefaultConnection, WrittenByOneProcessReadByTheNext) {
   ASSERT_EQ(stat(dir.File("hklm.reg").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  // OPEN without arguments takes the default connection and fails only for want of the store's driver.
+  // OPEN without arguments takes the default connection: the Firebird store tries to open that very file.
   ProcessResult open = Ostrel(dir, "OPEN\n");
-  EXPECT_EQ(open.out, "Error: no driver for configuration type Firebird\n");
+  EXPECT_EQ(open.out.rfind("Error: I/O error during \"open\" operation for file \"" + db + "\"\n", 0), 0u) << open.out;
 }
 
 TEST(DefaultConnection, WithoutADefaultOpenNeedsAConnectionString) {
