@@ -330,17 +330,14 @@ std::string TFIBDatabase::QuoteName(const char* name) const {
 
 // ---- TFBDatabase, TIBDatabase ----
 
-// The capture objects of the Firebird and InterBase kinds are built by the capture operations of the editor;
-// until they are part of it a capture command says so instead of doing nothing.
+// The capture objects of the InterBase kind are built by the capture operations of the editor; until they are
+// part of it a capture command says so instead of doing nothing.
 namespace {
 [[noreturn]] void CaptureNotAvailable(int32_t kind) {
   repl::RaiseError(kNoTag, "Capture objects of %s databases cannot be made by this editor yet", DatabaseKindName(kind));
 }
 }  // namespace
 
-void TFBDatabase::RemoveSystemObjects(int32_t, int32_t, int32_t) { CaptureNotAvailable(Type); }
-void TFBDatabase::CreateSystemObjects(SchemaInfo&, TargetInfo*, RelationInfo*, bool) { CaptureNotAvailable(Type); }
-void TFBDatabase::CreateTableTriggers(RelationInfo&) { CaptureNotAvailable(Type); }
 void TIBDatabase::RemoveSystemObjects(int32_t, int32_t, int32_t) { CaptureNotAvailable(Type); }
 void TIBDatabase::CreateSystemObjects(SchemaInfo&, TargetInfo*, RelationInfo*, bool) { CaptureNotAvailable(Type); }
 void TIBDatabase::CreateTableTriggers(RelationInfo&) { CaptureNotAvailable(Type); }

@@ -15,6 +15,8 @@
 // Threads: the editor is single-threaded; the target-condition list is process-wide.
 #pragma once
 
+#include <ibase.h>
+
 #include <cstdint>
 #include <forward_list>
 #include <memory>
@@ -157,17 +159,33 @@ class TFIBDatabase : public TSQLDatabase {
   explicit TFIBDatabase(int32_t kind) : TSQLDatabase(kind) {}
 };
 
-// The capture operations of the Firebird and InterBase kinds (creating and removing log tables, generators and
-// triggers) are not part of this build yet: they raise "Capture objects of %s databases cannot be made by this
-// editor yet" rather than succeed without doing anything.
+// A Firebird source: its capture operations make and drop the log tables, the generator, the sequence trigger
+// and the capture trigger of every replicated table in the source database (fb_capture.cpp). The object attaches
+// on its first capture operation, runs every operation in transactions of its own, and detaches when it goes.
 class TFBDatabase : public TFIBDatabase {
  public:
   TFBDatabase() : TFIBDatabase(DBMS_FIREBIRD) {}
+  ~TFBDatabase() override;
   void RemoveSystemObjects(int32_t schema, int32_t target, int32_t table) override;
   void CreateSystemObjects(SchemaInfo& schema, TargetInfo* target, RelationInfo* table, bool force) override;
   void CreateTableTriggers(RelationInfo& table) override;
+
+  // Attaches as the administrator user and learns the dialect and on-disk structure; failures throw with "FBD".
+  void Attach();
+  // Detaches; a failure is reported as "Firebird detach error" and the handle is cleared anyway.
+  void Detach();
+
+  // The capture operations' connection state.
+  ISC_STATUS_ARRAY Status = {};
+  isc_db_handle Attachment = 0;
+  isc_tr_handle Transaction = 0;
+  int32_t OdsVersion = 0;
+  // The schema's separator code, for tables that use the schema's (set by CreateSystemObjects).
+  int32_t SchemaSeparator = 9;
 };
 
+// The capture operations of the InterBase kind are not part of this build yet: they raise "Capture objects of %s
+// databases cannot be made by this editor yet" rather than succeed without doing anything.
 class TIBDatabase : public TFIBDatabase {
  public:
   TIBDatabase() : TFIBDatabase(DBMS_INTERBASE) {}

@@ -478,14 +478,15 @@ TEST_F(RecordTest, TargetConditionsAreEmptiedWhenCollectingFails) {
 }
 
 TEST_F(RecordTest, TableTriggerFailureNamesTheTable) {
-  TFBDatabase fb;
+  // A kind whose triggers this editor cannot make yet: its refusal is the failure that the table is named for.
+  TIBDatabase fb;
   RelationInfo table(1, 2);
   table.SourceSchema = "SALES";
   table.SourceName = "ORDERS";
   std::string failure;
   std::string printed = Printed([&] { failure = Failure([&] { OnTableTriggers(table, &fb); }); });
   EXPECT_EQ(printed, "Unable to create loging trigger on table SALES.ORDERS, schema 1, target database 2\n");
-  EXPECT_EQ(failure, "Capture objects of Firebird databases cannot be made by this editor yet");
+  EXPECT_EQ(failure, "Capture objects of Interbase databases cannot be made by this editor yet");
 }
 
 TEST_F(RecordTest, CreatorsMakeTheirKinds) {

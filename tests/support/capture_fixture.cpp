@@ -10,8 +10,12 @@ namespace testsupport {
 
 namespace {
 
+// Quotes only where the editor does: a name of upper-case letters, digits (not first), '_' and '$' goes as it is.
 std::string Quote(const std::string& name, int dialect) {
   if (dialect < 3) return name;
+  bool plain = !name.empty() && !(name[0] >= '0' && name[0] <= '9');
+  for (char c : name) plain = plain && ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$');
+  if (plain) return name;
   std::string q = "\"";
   for (char c : name) {
     if (c == '"') q += '"';
