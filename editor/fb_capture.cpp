@@ -29,7 +29,10 @@ namespace {
 
 constexpr const char* kTag = "FBD";
 constexpr int kNoSuchTable = -204;
-const char kTPB[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version};
+// A lock held by another attachment (an application or the server using the log tables) fails the command after
+// ten seconds with the engine's own answer, instead of leaving the editor waiting for as long as that lasts.
+const char kTPB[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version, isc_tpb_wait,
+                     isc_tpb_lock_timeout, 1, 10};
 
 const repl::FBClientEntries& Client() { return repl::FBClient(); }
 

@@ -272,6 +272,22 @@ TEST_F(CaptureTest, RemovalDropsTriggersRowsAndTables) {
   EXPECT_EQ(out, "");
 }
 
+TEST_F(CaptureTest, RemovalWhileAnotherAttachmentUsesTheLogFailsInsteadOfWaiting) {
+  src_->Execute("CREATE TABLE ITEMS (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(10))");
+  store_->replicated = {{Table(1, "ITEMS"), {"ID"}}};
+  ASSERT_EQ(Create(), "");
+  // An application (or the server) stays attached after writing through the capture trigger.
+  src_->Execute("INSERT INTO ITEMS VALUES (1, 'a')");
+  // The command fails with the engine's answer after the lock time-out; it does not wait for the attachment.
+  EXPECT_NE(Remove(1, 0, 0).find("object TABLE \"REPL$LOG\" is in use"), std::string::npos);
+  // Once the attachment is gone, the same command removes what is left.
+  src_.reset();
+  EXPECT_EQ(Remove(1, 0, 0), "");
+  src_ = std::make_unique<FbSession>(src_path_, 3, false);
+  EXPECT_EQ(Rows(*src_, kTriggers), "");
+  EXPECT_EQ(src_->QueryText("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME STARTING WITH 'REPL$'"), "0");
+}
+
 TEST_F(CaptureTest, RemovingOneTableLeavesTheTableWithALongerNumber) {
   src_->Execute("CREATE TABLE T9 (ID INTEGER NOT NULL PRIMARY KEY)");
   src_->Execute("CREATE TABLE T90 (ID INTEGER NOT NULL PRIMARY KEY)");
