@@ -88,20 +88,14 @@ TEST(CaptureCommands, ASetUpMadeWithCommandsAloneReplicates) {
   {
     FbSession src(dir.File("src.fdb"), 3, false);
     EXPECT_EQ(Rows(src, "SELECT REPTYPE, NEWKEY, OLDKEY FROM REPL$LOG ORDER BY SEQNO"),
-              "I|1\t" "a\t2024-01-31|<null>|\n"
+              "I|1\t"
+              "a\t2024-01-31|<null>|\n"
               "I|2\tx\t2023-12-01|<null>|\n"
               "I|3\tgone\t2023-12-02|<null>|\n"
               "U|1\tc\t2024-01-31|1\ta\t2024-01-31|\n"
               "D|<null>|3\tgone\t2023-12-02|\n");
   }
-  ProcessOptions options;
-  options.env = root->Environment();
-  options.env["PROGRAMDATA"] = dir.Path();
-  options.env["YORVMIRROR_HKLM"] = dir.File("hklm.reg");
-  options.env["YORVMIRROR_HKCU"] = dir.File("hkcu.reg");
-  options.env["YORVMIRROR_OCI"] = dir.File("no-oci.so");
-  options.env["NOTIFY_SOCKET"] = std::nullopt;
-  options.timeout = std::chrono::seconds(120);
+  ProcessOptions options = ServerProcessOptions(*root, dir);
   ProcessResult run = testsupport::RunProcess({testsupport::BinaryPath("core/brenvald"), "-a", "--go", "-t=Firebird",
                                                "-c=" + dir.File("conf.fdb"), "-u=SYSDBA"},
                                               options);
@@ -118,12 +112,10 @@ TEST(CaptureCommands, ASetUpMadeWithCommandsAloneReplicates) {
   }
 
   // Pending rows: CREATE OBJECTS refuses; SILENTLY deletes them and says how many; REMOVE OBJECTS drops all.
-  r = Ostrel(dir, *root,
-             In(dir, "OPEN @/conf.fdb TYPE Firebird\nCREATE OBJECTS FOR SCHEMA Run\nEXIT\n"));
+  r = Ostrel(dir, *root, In(dir, "OPEN @/conf.fdb TYPE Firebird\nCREATE OBJECTS FOR SCHEMA Run\nEXIT\n"));
   EXPECT_EQ(r.out, "Error: There are pending replications\n");
   EXPECT_EQ(r.exit_status, 1);
-  r = Ostrel(dir, *root,
-             In(dir, "OPEN @/conf.fdb TYPE Firebird\nCREATE OBJECTS FOR SCHEMA Run SILENTLY\nEXIT\n"));
+  r = Ostrel(dir, *root, In(dir, "OPEN @/conf.fdb TYPE Firebird\nCREATE OBJECTS FOR SCHEMA Run SILENTLY\nEXIT\n"));
   EXPECT_EQ(r.out, "Deleted 2 pending log rows and 0 manual log rows\n");
   EXPECT_EQ(r.exit_status, 0);
   {

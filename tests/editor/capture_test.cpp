@@ -192,9 +192,11 @@ TEST_F(CaptureTest, ApplicationUserChangesAreLoggedAndReplicated) {
     const std::string rows[] = {
         "UPDATE REPL$CONFIG SET LOGFILENAME = '" + dir_.File("repl.log") + "', LOGTOFILE = 7, FPS_TIMEOUT = 0",
         "INSERT INTO REPL$DATABASES (DBNO, DBPATH, DBNAME, PRIORITY, CHARSET, DBTYPE, KEEPCONNECTION, ADMINUSER) "
-        "VALUES (1, '" + src_path_ + "', 'Source', 1, 'UTF8', 3, 0, 'SYSDBA')",
+        "VALUES (1, '" +
+            src_path_ + "', 'Source', 1, 'UTF8', 3, 0, 'SYSDBA')",
         "INSERT INTO REPL$DATABASES (DBNO, DBPATH, DBNAME, PRIORITY, CHARSET, DBTYPE, KEEPCONNECTION, ADMINUSER) "
-        "VALUES (2, '" + tgt_path + "', 'Target', 1, 'UTF8', 3, 0, 'SYSDBA')",
+        "VALUES (2, '" +
+            tgt_path + "', 'Target', 1, 'UTF8', 3, 0, 'SYSDBA')",
         "INSERT INTO REPL$SCHEMATA (REPLNO, NAME, PUBDBNO, USERNAME, SORT_KEY) VALUES (1, 'S1', 1, 'SYSDBA', 0)",
         "INSERT INTO REPL$SUBSCRIBEDDB (REPLNO, DBNO, USERNAME, COMMITCOUNT, SORT_KEY) VALUES (1, 2, 'SYSDBA', 0, 0)",
         "INSERT INTO REPL$RELATIONS (REPLNO, TGTDBNO, RELATIONNO, RELATIONNAME, TARGETNAME, SEP) "
@@ -206,14 +208,7 @@ TEST_F(CaptureTest, ApplicationUserChangesAreLoggedAndReplicated) {
     };
     for (const std::string& sql : rows) testsupport::ExecuteSql(*cfg, sql);
   }
-  testsupport::ProcessOptions options;
-  options.env = root_->Environment();
-  options.env["PROGRAMDATA"] = dir_.Path();
-  options.env["YORVMIRROR_HKLM"] = dir_.File("hklm.reg");
-  options.env["YORVMIRROR_HKCU"] = dir_.File("hkcu.reg");
-  options.env["YORVMIRROR_OCI"] = dir_.File("no-oci.so");
-  options.env["NOTIFY_SOCKET"] = std::nullopt;
-  options.timeout = std::chrono::seconds(120);
+  testsupport::ProcessOptions options = testsupport::ServerProcessOptions(*root_, dir_);
   testsupport::ProcessResult r = testsupport::RunProcess(
       {testsupport::BinaryPath("core/brenvald"), "-a", "--go", "-t=Firebird", "-c=" + cfg_path, "-u=SYSDBA"}, options);
   const std::string log = testsupport::ReadFile(dir_.File("repl.log"));
@@ -232,9 +227,11 @@ TEST_F(CaptureTest, PendingRowsStopCreationUnlessSilently) {
   src_->Execute("INSERT INTO ITEMS VALUES (1, 'a')");
   src_->Execute("INSERT INTO ITEMS VALUES (2, 'b')");
   // A row of another schema is outside the scope and stays.
-  src_->Execute("INSERT INTO REPL$LOG (REPLNO, SUBDBNO, RELATIONNO, REPTYPE, NEWKEY, SEP) VALUES (7, 2, 1, 'I', '5', ';')");
-  src_->Execute("INSERT INTO REPL$MANUAL_LOG (REPLNO, SUBDBNO, RELATIONNO, SEQNO, REPTYPE, NEWKEY, SEP) "
-                "VALUES (1, 2, 1, 99, 'I', '9', ';')");
+  src_->Execute(
+      "INSERT INTO REPL$LOG (REPLNO, SUBDBNO, RELATIONNO, REPTYPE, NEWKEY, SEP) VALUES (7, 2, 1, 'I', '5', ';')");
+  src_->Execute(
+      "INSERT INTO REPL$MANUAL_LOG (REPLNO, SUBDBNO, RELATIONNO, SEQNO, REPTYPE, NEWKEY, SEP) "
+      "VALUES (1, 2, 1, 99, 'I', '9', ';')");
 
   std::string out;
   EXPECT_EQ(Create(false, &out), "There are pending replications");
@@ -303,7 +300,8 @@ TEST_F(CaptureTest, RemovingOneTableLeavesTheTableWithALongerNumber) {
 }
 
 TEST_F(CaptureTest, KeyThatCannotFitTheLogIsRefused) {
-  src_->Execute("CREATE TABLE WIDE (NAME VARCHAR(120) CHARACTER SET NONE NOT NULL, ID INTEGER NOT NULL, PRIMARY KEY (NAME, ID))");
+  src_->Execute(
+      "CREATE TABLE WIDE (NAME VARCHAR(120) CHARACTER SET NONE NOT NULL, ID INTEGER NOT NULL, PRIMARY KEY (NAME, ID))");
   src_->Execute("CREATE TABLE NARROW (ID INTEGER NOT NULL PRIMARY KEY)");
   store_->replicated = {{Table(1, "NARROW"), {"ID"}}, {Table(2, "WIDE"), {"NAME", "ID"}}};
   std::string out;

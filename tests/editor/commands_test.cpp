@@ -30,7 +30,8 @@ ProcessResult Ostrel(const TempDir& dir, const std::string& script, std::vector<
   std::vector<std::string> argv = {testsupport::BinaryPath("editor/ostrel")};
   argv.insert(argv.end(), args.begin(), args.end());
   ProcessOptions options;
-  if (const testsupport::FirebirdRoot* root = testsupport::UseFirebirdRootInProcess()) options.env = root->Environment();
+  if (const testsupport::FirebirdRoot* root = testsupport::UseFirebirdRootInProcess())
+    options.env = root->Environment();
   options.env["YORVMIRROR_HKLM"] = dir.File("hklm.reg");
   options.env["YORVMIRROR_HKCU"] = dir.File("hkcu.reg");
   options.input = script;
@@ -71,11 +72,11 @@ std::string FirstCommand(std::string out) {
 
 TEST(EditorCommands, ShowPrintsTheFixedFormatsAndNoPassword) {
   TempDir dir;
-  ProcessResult r = Ostrel(dir, In(dir, std::string(kBuild) +
-                                            "SHOW DATABASES\nSHOW SCHEMAS\nSHOW TARGETS\nSHOW TARGETS FOR SCHEMA main\n"
-                                            "SHOW TABLES\nSHOW TABLES main dst\nSHOW FIELDS\nSHOW SEQUENCES\n"
-                                            "SHOW SEQUENCES FOR main TARGET 2\nSHOW SCHEDULE\nSHOW CURRENT\n"
-                                            "SHOW DATABASE src\nEXIT\n"));
+  ProcessResult r = Ostrel(
+      dir, In(dir, std::string(kBuild) + "SHOW DATABASES\nSHOW SCHEMAS\nSHOW TARGETS\nSHOW TARGETS FOR SCHEMA main\n"
+                                         "SHOW TABLES\nSHOW TABLES main dst\nSHOW FIELDS\nSHOW SEQUENCES\n"
+                                         "SHOW SEQUENCES FOR main TARGET 2\nSHOW SCHEDULE\nSHOW CURRENT\n"
+                                         "SHOW DATABASE src\nEXIT\n"));
   EXPECT_EQ(r.exit_status, 0) << r.out;
   const std::string expected =
       "  Number  Type          Name\n"
@@ -117,20 +118,20 @@ TEST(EditorCommands, FailingCommandsLeaveNoRowAndSetTheExitStatus) {
     const char* expected;  // its whole output
   };
   const Case cases[] = {
-      {"ADD SCHEMA other BOGUS", "Error: Unrecognized schema parameter \"BOGUS\"\n", "SHOW SCHEMAS", "Number  Name\n     1  main\n"},
+      {"ADD SCHEMA other BOGUS", "Error: Unrecognized schema parameter \"BOGUS\"\n", "SHOW SCHEMAS",
+       "Number  Name\n     1  main\n"},
       {"ADD DATABASE TYPE Firebird NAME x SERVER @/x.fdb BOGUS", "Error: Unrecognized database parameter BOGUS\n",
-       "SHOW DATABASES",
-       "  Number  Type          Name\n       1  Firebird      src\n       2  Firebird      dst\n"},
+       "SHOW DATABASES", "  Number  Type          Name\n       1  Firebird      src\n       2  Firebird      dst\n"},
       {"ADD DATABASE NAME x", "Error: unrecognized keyword. TYPE is expected\n", "SHOW CURRENT",
        "Current database is 2\nCurrent schema is 1\nCurrent target database is 2\nCurrent table is 1\n"},
       {"ADD TABLE FROM ITEMS BOGUS", "Error: Unrecognized relation parameter \"BOGUS\"\n", "SHOW TABLES",
        "Target DB  Number  Table\n        2       1  ORDERS -> ORDERS\n"},
-      {"ADD KEY FIELD A SCHEMA BOGUS", "Error: No schema with name \"BOGUS\" was found in configuration\n", "SHOW FIELDS",
-       "Key:\n       0  ID -> ID\nData:\n       0  NAME -> NAME2\n"},
+      {"ADD KEY FIELD A SCHEMA BOGUS", "Error: No schema with name \"BOGUS\" was found in configuration\n",
+       "SHOW FIELDS", "Key:\n       0  ID -> ID\nData:\n       0  NAME -> NAME2\n"},
       {"ADD SCHEDULE HOURLY AT 75", "Error: There is only 60 (0..59) minutes in hour, not 75\n", "SHOW SCHEDULE",
        "1   Periodically every 300 seconds\n"},
-      {"MODIFY SCHEMA main SET COMMENT changed BOGUS", "Error: Unrecognized schema parameter \"BOGUS\"\n", "SHOW SCHEMAS",
-       "Number  Name\n     1  main\n"},
+      {"MODIFY SCHEMA main SET COMMENT changed BOGUS", "Error: Unrecognized schema parameter \"BOGUS\"\n",
+       "SHOW SCHEMAS", "Number  Name\n     1  main\n"},
       {"REMOVE SCHEDULE x", "Error: Invalid symbol x in integer value\n", "SHOW SCHEDULE",
        "1   Periodically every 300 seconds\n"},
       {"SHOW TABLES FOR", "Error: Schema number or name expected\n", "SHOW SCHEMAS", "Number  Name\n     1  main\n"},
@@ -138,9 +139,10 @@ TEST(EditorCommands, FailingCommandsLeaveNoRowAndSetTheExitStatus) {
   for (const Case& c : cases) {
     TempDir dir;
     ASSERT_EQ(Ostrel(dir, In(dir, std::string(kBuild) + "EXIT\n")).exit_status, 0);
-    const std::string script = In(dir, "OPEN @/conf.fdb TYPE Firebird\nSET CURRENT DATABASE 2\nSET CURRENT SCHEMA 1\n"
-                                       "SET CURRENT TARGET 2\nSET CURRENT TABLE 1\n" +
-                                           std::string(c.command) + "\n" + c.check + "\nEXIT\n");
+    const std::string script = In(dir,
+                                  "OPEN @/conf.fdb TYPE Firebird\nSET CURRENT DATABASE 2\nSET CURRENT SCHEMA 1\n"
+                                  "SET CURRENT TARGET 2\nSET CURRENT TABLE 1\n" +
+                                      std::string(c.command) + "\n" + c.check + "\nEXIT\n");
     ProcessResult r = Ostrel(dir, script);
     EXPECT_EQ(r.out, In(dir, c.message) + c.expected) << c.command;
     EXPECT_EQ(r.exit_status, 1) << c.command;
@@ -169,7 +171,8 @@ TEST(EditorCommands, ReferencePhrasesResolveToTheirObjectsOrFail) {
       {"SHOW FIELDS OF SCHEMA main TARGET dst TABLE ORDERS",
        "Key:\n       0  ID -> ID\nData:\n       0  NAME -> NAME2\n"},
       {"SHOW FIELDS main dst 1", "Key:\n       0  ID -> ID\nData:\n       0  NAME -> NAME2\n"},
-      {"SHOW TABLE nosuch", "Error: No table replicated to \"nosuch\" for schema 1 and target database 2 was found in configuration\n"},
+      {"SHOW TABLE nosuch",
+       "Error: No table replicated to \"nosuch\" for schema 1 and target database 2 was found in configuration\n"},
       {"SHOW SEQUENCES main dst", "Number  Sequence\n     2 GEN1 -> GEN1\n"},
       {"MODIFY SEQUENCE 2 SCHEMA nonexistent SET TO GEN2", ""},
       {"SHOW SEQUENCES main dst", "Number  Sequence\n     2 GEN1 -> GEN2\n"},
@@ -179,7 +182,8 @@ TEST(EditorCommands, ReferencePhrasesResolveToTheirObjectsOrFail) {
       {"MODIFY KEY ID", ""},
       {"SHOW TARGET 1 OF SCHEMA second", ""},
   };
-  std::string script = "OPEN @/conf.fdb TYPE Firebird\nSET CURRENT SCHEMA 1\nSET CURRENT TARGET 2\nSET CURRENT TABLE 1\n";
+  std::string script =
+      "OPEN @/conf.fdb TYPE Firebird\nSET CURRENT SCHEMA 1\nSET CURRENT TARGET 2\nSET CURRENT TABLE 1\n";
   std::string expected;
   for (const Case& c : cases) {
     script += std::string(c.command) + "\nSHOW CURRENT\n";
@@ -200,7 +204,7 @@ TEST(EditorCommands, ReferencePhrasesResolveToTheirObjectsOrFail) {
 TEST(EditorCommands, ExtractRoundTripsIntoAFreshDatabaseWithAnOwnerOnlyFile) {
   TempDir dir;
   ASSERT_EQ(Ostrel(dir, In(dir, std::string(kBuild) + "MODIFY GLOBAL SET SCHEDULER ON\n"
-                                                       "ADD SCHEDULE DAILY 10:00:00\nEXTRACT INTO @/first.txt\nEXIT\n"))
+                                                      "ADD SCHEDULE DAILY 10:00:00\nEXTRACT INTO @/first.txt\nEXIT\n"))
                 .exit_status,
             0);
   const std::string first = ReadFile(dir.File("first.txt"));
@@ -227,14 +231,14 @@ TEST(EditorCommands, ExtractRoundTripsIntoAFreshDatabaseWithAnOwnerOnlyFile) {
 
 TEST(EditorCommands, OpenSendsTheDefaultCredentialsOnlyToTheDefaultConnection) {
   TempDir dir;
-  ASSERT_EQ(Ostrel(dir, In(dir, "CREATE CONFIGURATION @/conf.fdb TYPE Firebird USER SYSDBA PASSWORD dflt\n"
-                                "SET AS DEFAULT\nCREATE CONFIGURATION @/other.fdb TYPE Firebird\nEXIT\n"))
+  ASSERT_EQ(Ostrel(dir, In(dir,
+                           "CREATE CONFIGURATION @/conf.fdb TYPE Firebird USER SYSDBA PASSWORD dflt\n"
+                           "SET AS DEFAULT\nCREATE CONFIGURATION @/other.fdb TYPE Firebird\nEXIT\n"))
                 .exit_status,
             0);
   // EXTRACT writes the arguments the configuration was opened with in its first line.
   ProcessResult r = Ostrel(dir, "OPEN\nEXTRACT\nEXIT\n");
-  EXPECT_EQ(FirstCommand(r.out),
-            In(dir, "CREATE CONFIGURATION @/conf.fdb TYPE Firebird USER SYSDBA PASSWORD dflt"));
+  EXPECT_EQ(FirstCommand(r.out), In(dir, "CREATE CONFIGURATION @/conf.fdb TYPE Firebird USER SYSDBA PASSWORD dflt"));
   r = Ostrel(dir, In(dir, "OPEN @/other.fdb TYPE Firebird\nEXTRACT\nEXIT\n"));
   EXPECT_EQ(FirstCommand(r.out), In(dir, "CREATE CONFIGURATION @/other.fdb TYPE Firebird"));
   r = Ostrel(dir, In(dir, "OPEN @/other.fdb TYPE Firebird USER SYSDBA\nEXTRACT\nEXIT\n"));
@@ -273,20 +277,20 @@ TEST(EditorCommands, AConfigurationMadeWithCommandsReplicates) {
     testsupport::CreateCaptureObjects(src);
     testsupport::CreateCaptureTrigger(src, {1, 2, 1, "ITEMS", {"K1"}, '\t', "IUD", ""});
   }
-  ProcessResult r = Ostrel(
-      dir, In(dir, "CREATE CONFIGURATION @/conf.fdb TYPE Firebird\n"
-                   "MODIFY GLOBAL SET LOG @/repl.log\n"
-                   "ADD DATABASE TYPE Firebird NAME src SERVER @/src.fdb USER SYSDBA CHARSET UTF8\n"
-                   "ADD DATABASE TYPE Firebird NAME dst SERVER @/dst.fdb USER SYSDBA CHARSET UTF8\n"
-                   "ADD DATABASE TYPE File NAME files STRUCTURE src INBOUND @/in OUTBOUND @/out\n"
-                   "ADD DATABASE TYPE ODBC NAME odbc DSN nowhere\n"
-                   "SET CURRENT DATABASE src\nADD SCHEMA Run USER SYSDBA\n"
-                   "SET CURRENT DATABASE dst\nADD TARGET USER SYSDBA\n"
-                   "ADD TABLE FROM ITEMS\nADD KEY FIELD K1\nADD DATA FIELD NAME TO NAME2\n"
-                   "ADD SCHEDULE DAILY 10:00:00\n"
-                   "SHOW DATABASES\n"
-                   // The server of this build refuses a configuration that registers an ODBC database.
-                   "REMOVE DATABASE odbc\nEXIT\n"));
+  ProcessResult r = Ostrel(dir, In(dir,
+                                   "CREATE CONFIGURATION @/conf.fdb TYPE Firebird\n"
+                                   "MODIFY GLOBAL SET LOG @/repl.log\n"
+                                   "ADD DATABASE TYPE Firebird NAME src SERVER @/src.fdb USER SYSDBA CHARSET UTF8\n"
+                                   "ADD DATABASE TYPE Firebird NAME dst SERVER @/dst.fdb USER SYSDBA CHARSET UTF8\n"
+                                   "ADD DATABASE TYPE File NAME files STRUCTURE src INBOUND @/in OUTBOUND @/out\n"
+                                   "ADD DATABASE TYPE ODBC NAME odbc DSN nowhere\n"
+                                   "SET CURRENT DATABASE src\nADD SCHEMA Run USER SYSDBA\n"
+                                   "SET CURRENT DATABASE dst\nADD TARGET USER SYSDBA\n"
+                                   "ADD TABLE FROM ITEMS\nADD KEY FIELD K1\nADD DATA FIELD NAME TO NAME2\n"
+                                   "ADD SCHEDULE DAILY 10:00:00\n"
+                                   "SHOW DATABASES\n"
+                                   // The server of this build refuses a configuration that registers an ODBC database.
+                                   "REMOVE DATABASE odbc\nEXIT\n"));
   ASSERT_EQ(r.exit_status, 0) << r.out;
   EXPECT_EQ(r.out,
             "  Number  Type          Name\n"
@@ -298,14 +302,7 @@ TEST(EditorCommands, AConfigurationMadeWithCommandsReplicates) {
     testsupport::FbSession src(dir.File("src.fdb"), 3, false);
     src.Execute("INSERT INTO ITEMS VALUES (7, 'seven')");
   }
-  ProcessOptions options;
-  options.env = root->Environment();
-  options.env["PROGRAMDATA"] = dir.Path();
-  options.env["YORVMIRROR_HKLM"] = dir.File("hklm.reg");
-  options.env["YORVMIRROR_HKCU"] = dir.File("hkcu.reg");
-  options.env["YORVMIRROR_OCI"] = dir.File("no-oci.so");
-  options.env["NOTIFY_SOCKET"] = std::nullopt;
-  options.timeout = std::chrono::seconds(120);
+  ProcessOptions options = ServerProcessOptions(*root, dir);
   ProcessResult run = RunProcess({testsupport::BinaryPath("core/brenvald"), "-a", "--go", "-t=Firebird",
                                   "-c=" + dir.File("conf.fdb"), "-u=SYSDBA"},
                                  options);
@@ -355,14 +352,14 @@ TEST(EditorCommands, SignalReachesARunningServer) {
     src.Execute("INSERT INTO ITEMS VALUES (1, 'one')");
   }
   const std::string log = dir.File("repl.log");
-  ProcessResult r = Ostrel(
-      dir, In(dir, "CREATE CONFIGURATION @/conf.fdb TYPE Firebird\n"
-                   "MODIFY GLOBAL SET LOG @/repl.log LOG 7 7\n"
-                   "ADD DATABASE TYPE Firebird NAME src SERVER @/src.fdb USER SYSDBA CHARSET UTF8\n"
-                   "ADD DATABASE TYPE Firebird NAME dst SERVER @/dst.fdb USER SYSDBA CHARSET UTF8\n"
-                   "SET CURRENT DATABASE src\nADD SCHEMA Run USER SYSDBA\n"
-                   "SET CURRENT DATABASE dst\nADD TARGET USER SYSDBA\n"
-                   "ADD TABLE FROM ITEMS\nADD KEY FIELD K1\nADD DATA FIELD NAME\nEXIT\n"));
+  ProcessResult r = Ostrel(dir, In(dir,
+                                   "CREATE CONFIGURATION @/conf.fdb TYPE Firebird\n"
+                                   "MODIFY GLOBAL SET LOG @/repl.log LOG 7 7\n"
+                                   "ADD DATABASE TYPE Firebird NAME src SERVER @/src.fdb USER SYSDBA CHARSET UTF8\n"
+                                   "ADD DATABASE TYPE Firebird NAME dst SERVER @/dst.fdb USER SYSDBA CHARSET UTF8\n"
+                                   "SET CURRENT DATABASE src\nADD SCHEMA Run USER SYSDBA\n"
+                                   "SET CURRENT DATABASE dst\nADD TARGET USER SYSDBA\n"
+                                   "ADD TABLE FROM ITEMS\nADD KEY FIELD K1\nADD DATA FIELD NAME\nEXIT\n"));
   ASSERT_EQ(r.exit_status, 0) << r.out;
 
   std::vector<std::string> env_text;

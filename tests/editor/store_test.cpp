@@ -984,14 +984,7 @@ TEST_F(StoreTest, TheServerReplicatesWithAConfigurationThisStoreWrote) {
   source.Execute("INSERT INTO ITEMS VALUES (2, 'b', 'second')");
   source.Execute("UPDATE ITEMS SET NAME = 'changed' WHERE K1 = 2");
 
-  ProcessOptions options;
-  options.env = root->Environment();
-  options.env["PROGRAMDATA"] = dir_.Path();
-  options.env["YORVMIRROR_HKLM"] = dir_.File("hklm.reg");
-  options.env["YORVMIRROR_HKCU"] = dir_.File("hkcu.reg");
-  options.env["YORVMIRROR_OCI"] = dir_.File("no-oci.so");
-  options.env["NOTIFY_SOCKET"] = std::nullopt;
-  options.timeout = std::chrono::seconds(120);
+  ProcessOptions options = ServerProcessOptions(*root, dir_);
   ProcessResult r =
       RunProcess({BinaryPath("core/brenvald"), "-a", "--go", "-t=Firebird", "-c=" + path_, "-u=SYSDBA"}, options);
   ASSERT_FALSE(r.timed_out);

@@ -71,4 +71,16 @@ const FirebirdRoot* UseFirebirdRootInProcess() {
 
 bool ProcessUsesFirebirdRoot() { return g_process_root; }
 
+ProcessOptions ServerProcessOptions(const FirebirdRoot& root, const TempDir& dir) {
+  ProcessOptions options;
+  options.env = root.Environment();
+  options.env["PROGRAMDATA"] = dir.Path();
+  options.env["YORVMIRROR_HKLM"] = dir.File("hklm.reg");
+  options.env["YORVMIRROR_HKCU"] = dir.File("hkcu.reg");
+  options.env["YORVMIRROR_OCI"] = dir.File("no-oci.so");
+  options.env["NOTIFY_SOCKET"] = std::nullopt;
+  options.timeout = std::chrono::seconds(120);
+  return options;
+}
+
 }  // namespace testsupport

@@ -47,4 +47,9 @@ const FirebirdRoot* UseFirebirdRootInProcess();
 // before the first attachment).
 bool ProcessUsesFirebirdRoot();
 
+// How the tests start brenvald as a child process under the root: the program-data folder and both registry files
+// in `dir`, no Oracle client, no service manager to notify, and two minutes to finish. Callers add what their run
+// needs.
+ProcessOptions ServerProcessOptions(const FirebirdRoot& root, const TempDir& dir);
+
 }  // namespace testsupport

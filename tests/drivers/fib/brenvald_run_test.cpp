@@ -94,14 +94,7 @@ class BrenvaldRunTest : public ::testing::TestWithParam<RunCase> {
   }
 
   ProcessResult RunServer() {
-    ProcessOptions options;
-    options.env = root_->Environment();
-    options.env["PROGRAMDATA"] = dir_.Path();
-    options.env["YORVMIRROR_HKLM"] = dir_.File("hklm.reg");
-    options.env["YORVMIRROR_HKCU"] = dir_.File("hkcu.reg");
-    options.env["YORVMIRROR_OCI"] = dir_.File("no-oci.so");
-    options.env["NOTIFY_SOCKET"] = std::nullopt;
-    options.timeout = std::chrono::seconds(120);
+    ProcessOptions options = ServerProcessOptions(*root_, dir_);
     return RunProcess({BinaryPath("core/brenvald"), "-a", "--go", "-t=Firebird", "-c=" + cfg_, "-u=SYSDBA"}, options);
   }
 

@@ -60,7 +60,7 @@ class IbBrenvaldTest : public ::testing::TestWithParam<EndToEnd> {
         "INSERT INTO REPL$DATAFIELDS VALUES (1, 2, 1, 2, 'FLAG', 'FLAG')",
     };
     for (const std::string& sql : rows) ExecuteSql(db, sql);
-    }
+  }
 
   void MakeSourceAndTarget(const EndToEnd& e) {
     src_db_ = std::make_unique<FbSession>(src_, 3, true);
@@ -81,20 +81,13 @@ class IbBrenvaldTest : public ::testing::TestWithParam<EndToEnd> {
   }
 
   ProcessResult RunServer(const EndToEnd& e) {
-    ProcessOptions options;
-    options.env = root_->Environment();
-    options.env["PROGRAMDATA"] = dir_.Path();
-    options.env["YORVMIRROR_HKLM"] = dir_.File("hklm.reg");
-    options.env["YORVMIRROR_HKCU"] = dir_.File("hkcu.reg");
-    options.env["YORVMIRROR_OCI"] = dir_.File("no-oci.so");
+    ProcessOptions options = ServerProcessOptions(*root_, dir_);
     options.env["YORVMIRROR_IBCLIENT"] = IBClientPath();
     options.env["YORVMIRROR_IBCLIENT_TRACE"] = dir_.File("trace.txt");
     options.env["YORVMIRROR_IBCLIENT_FAIL"] = e.fail ? std::optional<std::string>(e.fail) : std::nullopt;
-    options.env["NOTIFY_SOCKET"] = std::nullopt;
-    options.timeout = std::chrono::seconds(120);
-    return RunProcess({BinaryPath("core/brenvald"), "-a", "--go", std::string("-t=") + e.config_kind, "-c=" + cfg_,
-                       "-u=SYSDBA"},
-                      options);
+    return RunProcess(
+        {BinaryPath("core/brenvald"), "-a", "--go", std::string("-t=") + e.config_kind, "-c=" + cfg_, "-u=SYSDBA"},
+        options);
   }
 
   std::string Rows(FbSession& db) {
@@ -157,10 +150,11 @@ TEST(IbBrenvaldAbsentTest, WithoutTheClientTheInterBaseKindIsNotSupported) {
     FbSession db(cfg, 3, true);
     RunSqlScript(db, ConfigScriptPath("Config.sql"));
     ExecuteSql(db, "UPDATE REPL$CONFIG SET LOGFILENAME = '" + dir.File("repl.log") + "', LOGTOFILE = 7");
-    ExecuteSql(db,
-               "INSERT INTO REPL$DATABASES (DBNO, DBPATH, DBNAME, PRIORITY, CHARSET, DBTYPE, KEEPCONNECTION, ADMINUSER) "
-               "VALUES (1, '" +
-                   dir.File("none.fdb") + "', 'Source', 1, 'UTF8', 0, 0, 'SYSDBA')");
+    ExecuteSql(
+        db,
+        "INSERT INTO REPL$DATABASES (DBNO, DBPATH, DBNAME, PRIORITY, CHARSET, DBTYPE, KEEPCONNECTION, ADMINUSER) "
+        "VALUES (1, '" +
+            dir.File("none.fdb") + "', 'Source', 1, 'UTF8', 0, 0, 'SYSDBA')");
   }
   ProcessOptions options;
   options.env = root->Environment();

@@ -65,20 +65,13 @@ class OdbcBrenvaldTest : public ::testing::TestWithParam<Driver> {
   }
 
   ProcessResult RunServer(const std::string& odbc_library = "") {
-    ProcessOptions options;
-    options.env = root_->Environment();
+    ProcessOptions options = ServerProcessOptions(*root_, dir_);
     for (const auto& [k, v] : target_->Folder().Environment()) options.env[k] = v;
-    options.env["PROGRAMDATA"] = dir_.Path();
-    options.env["YORVMIRROR_HKLM"] = dir_.File("hklm.reg");
-    options.env["YORVMIRROR_HKCU"] = dir_.File("hkcu.reg");
-    options.env["YORVMIRROR_OCI"] = dir_.File("no-oci.so");
-    options.env["NOTIFY_SOCKET"] = std::nullopt;
     if (!odbc_library.empty()) options.env["YORVMIRROR_ODBC"] = odbc_library;
     // Under the sanitizers the server leaves allocations of the SQLite ODBC stack at exit whose module is
     // already unloaded, so no suppression can name them; this test's own checks are about the run. The
     // in-process tests of this program keep the leak checker on for the driver's code.
     if (const char* asan = getenv("ASAN_OPTIONS")) options.env["ASAN_OPTIONS"] = std::string(asan) + ":detect_leaks=0";
-    options.timeout = std::chrono::seconds(120);
     return RunProcess({BinaryPath("core/brenvald"), "-a", "--go", "-t=Firebird", "-c=" + cfg_, "-u=SYSDBA"}, options);
   }
 
@@ -170,6 +163,8 @@ TEST_P(OdbcBrenvaldTest, ATargetThatIsDownIsReportedAndTheNextRunCatchesUp) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, OdbcBrenvaldTest, ::testing::Values(Driver::kSqlite, Driver::kPostgres),
-                         [](const ::testing::TestParamInfo<Driver>& info) { return std::string(DriverName(info.param)); });
+                         [](const ::testing::TestParamInfo<Driver>& info) {
+                           return std::string(DriverName(info.param));
+                         });
 
 }  // namespace
