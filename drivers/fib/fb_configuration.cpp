@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "core/control.h"
@@ -46,6 +47,7 @@ struct EventState {
   std::atomic<bool> pending{false};  // a wait is queued and has not been answered
   ISC_LONG id = 0;                   // the queued wait, for cancelling it
   std::atomic<intptr_t> generation{1};
+  std::atomic<std::chrono::steady_clock::rep> answered_at{0};  // when ast_routine last finished
   // The client of the reader that queued the waits (every reader of the process binds the same engine).
   std::atomic<const FBClientEntries*> client{nullptr};
   // Baseline hand-over from the client's thread to Init.
@@ -78,9 +80,15 @@ void BaselineRoutine(void* arg, ISC_USHORT length, const ISC_UCHAR* updated) {
 
 // The answer to the server's wait: acts on the counts that changed since the baseline. Runs on a client thread;
 // it only sets flags and events and never throws.
+//
+// The control loop may detach the attachment as soon as it is woken, and the client frees the wait's callback
+// with the attachment even while its own thread is still inside it (cancelling a wait that is being answered
+// does the same). So the wait is marked answered first and the control loop is woken last, and Final lets a
+// just-finished answer leave the client before it detaches.
 void ast_routine(void* arg, ISC_USHORT length, const ISC_UCHAR* updated) {
   EventState& s = Events();
   if (reinterpret_cast<intptr_t>(arg) != s.generation.load()) return;
+  int wake = -1;
   try {
     LogMessage(7, "ast_routine");
     if (updated && length != 0 && length <= static_cast<ISC_USHORT>(s.length)) {
@@ -88,19 +96,31 @@ void ast_routine(void* arg, ISC_USHORT length, const ISC_UCHAR* updated) {
       if (s.counts[kExitEvent]) {
         LogMessage(7, "Event: Exit Now");
         ExitFlag = 1;
-        SignalControlEvent(EVENT_SHUTDOWN);
+        wake = EVENT_SHUTDOWN;
       } else if (s.counts[kReplicateEvent]) {
         LogMessage(7, "Event: Replicate Now");
-        SignalControlEvent(EVENT_REPLICATE);
+        wake = EVENT_REPLICATE;
       } else if (s.counts[kReloadEvent]) {
         LogMessage(7, "Event: Reload Config");
-        SignalControlEvent(EVENT_RELOAD);
+        wake = EVENT_RELOAD;
       }
     }
   } catch (...) {
   }
+  s.answered_at.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
   // Released after the parameter buffer was updated, so the control loop's next wait compares against it.
   s.pending.store(false, std::memory_order_release);
+  if (wake >= 0) SignalControlEvent(wake);
+}
+
+// Waits until an answer delivered moments ago has had time to return into the client, whose thread still uses
+// the wait's callback after ast_routine returns.
+void LetTheLastAnswerLeave() {
+  constexpr auto kGrace = std::chrono::milliseconds(250);
+  const auto answered =
+      std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(Events().answered_at.load()));
+  const auto now = std::chrono::steady_clock::now();
+  if (now - answered < kGrace) std::this_thread::sleep_for(kGrace - (now - answered));
 }
 
 // Output columns of a prepared query, bound to buffers of their own: integers as 32-bit numbers, blobs as their
@@ -773,6 +793,7 @@ void TFBConfiguration::Final() {
   // Whatever the client still delivers for this attachment's waits is stale from here on.
   ++s.generation;
   s.pending.store(false);
+  LetTheLastAnswerLeave();
   if (stats_statement_) {
     LogMessage(7, "Free stats statement");
     ISC_STATUS_ARRAY st = {};

@@ -415,7 +415,7 @@ TEST(EditorCommands, SignalReachesARunningServer) {
   int status = -1;
   ASSERT_TRUE(WaitUntil([&] { return waitpid(server, &status, WNOHANG) == server; })) << testsupport::ReadFile(log);
   reaper.pid = 0;
-  EXPECT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_TRUE(WIFEXITED(status)) << status << "\n" << testsupport::ReadFile(log);
   EXPECT_EQ(Count(log, "service - going home"), 1);
   EXPECT_EQ(Count(log, "Service - reloading configuration"), 1);
 }
