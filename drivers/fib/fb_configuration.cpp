@@ -47,7 +47,7 @@ struct EventState {
   std::atomic<bool> pending{false};  // a wait is queued and has not been answered
   ISC_LONG id = 0;                   // the queued wait, for cancelling it
   std::atomic<intptr_t> generation{1};
-  std::atomic<std::chrono::steady_clock::rep> answered_at{0};  // when ast_routine last finished
+  std::atomic<std::chrono::steady_clock::rep> answered_at{0};  // when the client last answered one of our waits
   // The client of the reader that queued the waits (every reader of the process binds the same engine).
   std::atomic<const FBClientEntries*> client{nullptr};
   // Baseline hand-over from the client's thread to Init.
@@ -75,6 +75,7 @@ void BaselineRoutine(void* arg, ISC_USHORT length, const ISC_UCHAR* updated) {
     s.arrived_length = length;
   }
   s.arrived = true;
+  s.answered_at.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
   s.arrived_cv.notify_all();
 }
 
