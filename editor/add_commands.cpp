@@ -101,6 +101,7 @@ void AddSequenceCommand() {
   SequenceInfo sequence = SequenceInfo::New();
   InTransaction([&](TConfiguration& store) {
     sequence.Parse();
+    sequence.Validate();
     store.AddSequence(sequence);
   });
 }

@@ -112,6 +112,9 @@ CREATE TABLE REPL$RELATIONS (
   CONSTRAINT PK_REPL$RELATIONS PRIMARY KEY (REPLNO, TGTDBNO, RELATIONNO)
   )^
 
+/* A new table goes after the last one: MAX(SORT_KEY) reads one entry of this index instead of every table. */
+CREATE DESCENDING INDEX IX_REPL$RELATIONS_ORDER ON REPL$RELATIONS (SORT_KEY)^
+
 /* Key and data fields belong to their table: removing the table removes them, renumbering it renumbers them. */
 CREATE TABLE REPL$KEYFIELDS (
   REPLNO             INTEGER NOT NULL,

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include <string>
@@ -153,6 +154,35 @@ TEST(EditorCommands, FailingCommandsLeaveNoRowAndSetTheExitStatus) {
   }
 }
 
+// A sequence needs its schema and its target: without a current one ADD SEQUENCE fails with the record's
+// message and stores nothing (it once stored the sequence under target 0, where no server would replicate it).
+TEST(EditorCommands, AddSequenceWithoutItsSchemaOrTargetFailsAndStoresNothing) {
+  struct Case {
+    const char* current;  // the SET CURRENT lines before the command
+    const char* message;
+  };
+  const Case cases[] = {
+      {"SET CURRENT SCHEMA 1\n", "Error: Target database is not set\n"},
+      {"SET CURRENT TARGET 2\n", "Error: Schema is not set\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    ASSERT_EQ(Ostrel(dir, In(dir, std::string(kBuild) + "EXIT\n")).exit_status, 0);
+    const std::string script =
+        In(dir, "OPEN @/conf.fdb TYPE Firebird\n" + std::string(c.current) + "ADD SEQUENCE FROM GEN2\nEXIT\n");
+    ProcessResult r = Ostrel(dir, script);
+    EXPECT_EQ(r.out, c.message) << c.current;
+    EXPECT_EQ(r.exit_status, 1) << c.current;
+    ProcessResult bail = Ostrel(dir, script + "SHOW CURRENT\n", {"-q", "-b"});
+    EXPECT_EQ(bail.out, c.message) << c.current;
+    EXPECT_EQ(bail.exit_status, 1) << c.current;
+    testsupport::FbSession conf(dir.File("conf.fdb"), 3, false);
+    EXPECT_EQ(conf.QueryText("SELECT LIST(TRIM(SOURCENAME) || '@' || REPLNO || '/' || TGTDBNO) FROM REPL$SEQUENCES"),
+              "GEN1@1/2")
+        << c.current;
+  }
+}
+
 TEST(EditorCommands, ReferencePhrasesResolveToTheirObjectsOrFail) {
   TempDir dir;
   ASSERT_EQ(Ostrel(dir, In(dir, std::string(kBuild) + "ADD SCHEMA second\nADD TARGET DATABASE 1\nEXIT\n")).exit_status,
@@ -259,6 +289,84 @@ TEST(EditorCommands, RemovingATableWhoseCaptureObjectsStayIsAFailedCommandThatSt
   EXPECT_NE(r.out.find("Target DB  Number  Table\n"), std::string::npos);
   EXPECT_EQ(r.out.find("ORDERS -> ORDERS"), std::string::npos) << r.out;
   EXPECT_EQ(r.exit_status, 1);
+}
+
+// REMOVE OBJECTS that could not drop the capture objects is a failed command: the user is told what stayed in the
+// source, the exit status is set and -b ends the script there. Once the cause is gone the same command works.
+TEST(EditorCommands, RemoveObjectsThatFailsIsAFailedCommand) {
+  const testsupport::FirebirdRoot* root = testsupport::UseFirebirdRootInProcess();
+  if (!root) GTEST_SKIP() << "the Firebird client was bound without the private root";
+  struct Case {
+    const char* name;
+    bool source_exists;  // false: the registered source file is not there
+    bool hold_log;       // another attachment has used the log tables and stays attached
+    const char* cause;    // a piece of the engine's answer
+    const char* deleted;  // what the first attempt printed before it failed
+  };
+  const Case cases[] = {
+      {"unreachable source", false, false, "/src.fdb", ""},
+      {"log in use", true, true, "object TABLE \"REPL$LOG\" is in use",
+       "Deleted 1 pending log rows and 0 manual log rows\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    if (c.source_exists) {
+      testsupport::FbSession src(dir.File("src.fdb"), 3, true);
+      src.Execute("CREATE TABLE ITEMS (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(10))");
+    }
+    ProcessResult r = Ostrel(dir, In(dir,
+                                     "CREATE CONFIGURATION @/conf.fdb TYPE Firebird\n"
+                                     "ADD DATABASE TYPE Firebird NAME src SERVER @/src.fdb USER SYSDBA\n"
+                                     "ADD DATABASE TYPE Firebird NAME dst SERVER @/dst.fdb USER SYSDBA\n"
+                                     "SET CURRENT DATABASE src\nADD SCHEMA Run USER SYSDBA\n"
+                                     "SET CURRENT DATABASE dst\nADD TARGET USER SYSDBA\n"
+                                     "ADD TABLE FROM ITEMS\nADD KEY FIELD ID\nADD DATA FIELD NAME\nEXIT\n"));
+    ASSERT_EQ(r.exit_status, 0) << r.out;
+    if (c.source_exists) {
+      r = Ostrel(dir, In(dir, "OPEN @/conf.fdb TYPE Firebird\nCREATE OBJECTS FOR SCHEMA Run\nEXIT\n"));
+      ASSERT_EQ(r.exit_status, 0) << r.out;
+    }
+    std::unique_ptr<testsupport::FbSession> holder;
+    if (c.hold_log) {
+      holder = std::make_unique<testsupport::FbSession>(dir.File("src.fdb"), 3, false);
+      holder->Execute("INSERT INTO ITEMS VALUES (1, 'a')");
+    }
+    const std::string script =
+        In(dir, "OPEN @/conf.fdb TYPE Firebird\nREMOVE OBJECTS FOR SCHEMA Run\nSHOW SCHEMAS\nEXIT\n");
+    for (bool bail : {false, true}) {
+      r = Ostrel(dir, script, bail ? std::vector<std::string>{"-q", "-b"} : std::vector<std::string>{"-q"});
+      const std::string warning = "Warning: error happened during attempt of system object removal\n";
+      const std::string error =
+          "Error: The capture objects (log tables, generators, triggers) of schema 1 were left in source database 1: ";
+      // The rows the removal deleted before it failed are counted first.
+      EXPECT_EQ(r.out.substr(0, r.out.find(warning)), bail ? "" : c.deleted) << c.name << "\n" << r.out;
+      const size_t at = r.out.find(error);
+      ASSERT_NE(at, std::string::npos) << c.name << "\n" << r.out;
+      EXPECT_NE(r.out.find(c.cause, at), std::string::npos) << c.name << "\n" << r.out;
+      const std::string listing = "Number  Name\n     1  Run\n";
+      if (bail) {
+        EXPECT_EQ(r.out.find(listing), std::string::npos) << c.name << "\n" << r.out;
+      } else {
+        EXPECT_EQ(r.out.substr(r.out.size() - listing.size()), listing) << c.name << "\n" << r.out;
+      }
+      EXPECT_EQ(r.exit_status, 1) << c.name << (bail ? " with -b" : "");
+    }
+    if (!c.hold_log) continue;
+    // The log tables stayed in the source, as the command said.
+    const char kLogTables[] =
+        "SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME IN ('REPL$LOG', 'REPL$MANUAL_LOG')";
+    {
+      testsupport::FbSession src(dir.File("src.fdb"), 3, false);
+      EXPECT_EQ(src.QueryText(kLogTables), "2");
+    }
+    holder.reset();
+    r = Ostrel(dir, In(dir, "OPEN @/conf.fdb TYPE Firebird\nREMOVE OBJECTS FOR SCHEMA Run\nEXIT\n"));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.exit_status, 0);
+    testsupport::FbSession src(dir.File("src.fdb"), 3, false);
+    EXPECT_EQ(src.QueryText(kLogTables), "0");
+    EXPECT_EQ(src.QueryText("SELECT COUNT(*) FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME STARTING WITH 'REPL$'"), "0");
+  }
 }
 
 // A configuration made only with editor commands is what the server runs: one change in the source arrives in

@@ -3,6 +3,7 @@
 // cascades, the notification codes), dropping, and the upgrade of a version-40 database.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,18 @@ TEST_P(ConfigScriptTest, UpgradesAVersion40Database) {
   EXPECT_EQ(Count("REPL$SEQUENCES"), 0);
   EXPECT_EQ(Count("REPL$KEYFIELDS"), 1);  // the rows of the removed table are gone
   Exec("UPDATE REPL$DATABASES SET MOREPARAMS = 'Key size=300' WHERE DBNO = 1");
+  // The upgraded database orders its tables by the index the creation script makes (name, kind, column).
+  const std::string kOrderIndex =
+      "SELECT LIST(TRIM(I.RDB$INDEX_NAME) || ':' || COALESCE(I.RDB$INDEX_TYPE, 0) || ':' || TRIM(S.RDB$FIELD_NAME)) "
+      "FROM RDB$INDICES I JOIN RDB$INDEX_SEGMENTS S ON S.RDB$INDEX_NAME = I.RDB$INDEX_NAME "
+      "WHERE I.RDB$RELATION_NAME = 'REPL$RELATIONS' AND I.RDB$INDEX_NAME NOT IN "
+      "(SELECT RDB$INDEX_NAME FROM RDB$RELATION_CONSTRAINTS WHERE RDB$INDEX_NAME IS NOT NULL)";
+  {
+    std::unique_ptr<FbSession> created = CreateConfigurationFile(dir_.File("created.fdb"), GetParam());
+    RunSqlScript(*created, ConfigScriptPath("Config.sql"));
+    EXPECT_EQ(created->QueryText(kOrderIndex), "IX_REPL$RELATIONS_ORDER:1:SORT_KEY");
+    EXPECT_EQ(Value(kOrderIndex), created->QueryText(kOrderIndex));
+  }
   // The upgraded database is what the creation script builds: the cascades hold and dropping works.
   Exec("DELETE FROM REPL$RELATIONS");
   EXPECT_EQ(Count("REPL$KEYFIELDS") + Count("REPL$DATAFIELDS"), 0);
