@@ -116,6 +116,10 @@ class TFBDatabase : public TFIBDatabase, public TFBConnection {
   TStatementChain* StatementChain() override { return &Statements; }
   // "set generator <quoted target name> to <value>" in the open transaction; the value must be an integer.
   ISC_STATUS SetSequence(TSequence* sequence, const char* value) override;
+  // Version 2 (68-byte names) where the policy has that layout, the on-disk structure is newer than 10 and a name
+  // of the relation (source or target, table or field) does not fit the 31 characters of version 1; else
+  // version 1. The database-level descriptors are always version 1.
+  XSQLDA* ChooseSQLDA(const TRelation& relation, int count) override;
 
   bool InTransaction() const { return tr_ != 0; }
 

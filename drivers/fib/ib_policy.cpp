@@ -24,6 +24,64 @@ const char kIBMoveLog[] =
     "INSERT INTO MANUAL_LOG(FORCECOUNT,REPLNO,PUBDBNO,SUBDBNO,SEQNO,RELATIONNO,REPTYPE,OLDKEY,NEWKEY,ERROR_CODE,"
     "ERROR_MSG,SEP) VALUES (?,?,?,?,?,?,?,?,?,?,?,?)";
 
+// The InterBase engine's own texts of the shared layer's tags: what a DBA finds after "Error (id" in the log and
+// the mails. Tags not named here are "TIB" and the shared rest ("TIBDB::FLR", "TIBS::Execute").
+const TTagText kIBTags[] = {
+    {"FBDatabase::Connect", "7"},
+    {"Get DB props", "7a"},
+    {"Database::Disconnect", "15"},
+    {"Database::StartTransaction", "67"},
+    {"DB::CT", "70"},
+    {"Database::RollbackTransaction", "71"},
+    {"DB::PaELS-AS", "2A"},
+    {"Database::PrepareAndExecuteLogSelect-Prepare", "2"},
+    {"DB::PrepareAndExecuteLogSelect-Describe Bind", "3"},
+    {"DB::PaELS-Execute", "4"},
+    {"DB::DLRows-AS", "5A"},
+    {"DB::DLRows-P", "5"},
+    {"DB::DLRows-D", "6"},
+    {"DB::DLRows-E", "50"},
+    {"DB::MLRow-AS", "6A"},
+    {"DB::MLRow-P", "6"},
+    {"DB::MLRow-D", "6"},
+    {"DB::MLRow-E", "50a"},
+    {"DB::ExecuteSelect-C", "49b"},
+    {"DB::ExecuteSelect-2", "49-2"},
+    {"DB::RA-G", "45"},
+    {"DB::PrepareSelect-A", "17A"},
+    {"DB::PrepareSelect-P", "17"},
+    {"DB::PrepareSelect-D", "20"},
+    {"DB::PrepareDelete-A", "27A"},
+    {"DB::PrepareDelete-P", "27"},
+    {"DB::PrepareDelete-D", "28"},
+    {"DB::PrepareInsert-A", "21A"},
+    {"DB::PrepareInsert-P", "21"},
+    {"DB::PrepareInsert-D", "22"},
+    {"DB::PrepareUpdate-A", "24Na"},
+    {"DB::PrepareUpdate-P", "24N"},
+    {"DB::PrepareUpdate-D", "25N"},
+    {"DB::PFU-A", "24Fa"},
+    {"DB::PFU-P", "24F"},
+    {"DB::PFU-D", "25F"},
+    {"DB::PrepareProcedure-A", "18a"},
+    {"DB::PrepareProcedure-P", "18"},
+    {"DB::PrepareProcedure-D", "19"},
+    {"D::GNSV-E", "TIBD::GNSV-E2"},
+    {"SeqS::Execute", "TIBD::SSeq"},
+    {"S::CloseBlob", "CloseBlob"},
+    {"S::CancelBlob", "CancelBlob"},
+    {"S::StoreBlobValue-OpenBlob", "TIB::SBV-OpenBlob"},
+    {"S::SetValueTo-GetSegment", "TIBS::SBV-GetSegment"},
+    {"S::SetValueTo-CloseBlob", "TIBS::SBVT-CloseBlob"},
+    {"S::SaveArray", "TIBS::SA"},
+    {"S::SaveArray - lookup", "31a"},
+    {"S::SaveArray - put", "32"},
+    {"S::SaveArray - lookup2", "31a2"},
+    {"S::SaveArray - put2", "322"},
+    {"S::SetAsBoolean", "TIBS::SAB"},
+    {nullptr, nullptr},
+};
+
 }  // namespace
 
 const TFIBPolicy& InterBasePolicy() {
@@ -46,6 +104,10 @@ const TFIBPolicy& InterBasePolicy() {
       /*ods_major_only=*/true,
       /*keeps_registered_dialect=*/true,
       /*always_sends_credentials=*/true,
+      /*long_name_descriptors=*/true,
+      /*singleton_reread=*/true,
+      kIBTags,
+      &IBArrayClient(),
   };
   return policy;
 }
