@@ -189,7 +189,7 @@ int TFBDatabase::Connect(const std::string& user, const std::string& role, const
                                                 static_cast<short>(dpb.size()), dpb.data());
     std::fill(dpb.begin(), dpb.end(), '\0');
     CheckStatus(r, Tag("FBDatabase::Connect"));
-    LogTimedMessage(3, "Connected to DB: %s", ConnectionString.c_str());
+    LogTimedMessage(3, "%s%s", Policy().connected_text, ConnectionString.c_str());
 
     const char items[] = {isc_info_db_sql_dialect, isc_info_ods_version, isc_info_ods_minor_version, isc_info_end};
     char answer[512] = {};

@@ -96,6 +96,8 @@ struct TFIBPolicy {
   const TTagText* tag_texts = nullptr;
   // The array calls of the second descriptor version (long names), where the client has them.
   const IBArrayEntries* array_client = nullptr;
+  // The level-3 line of a new attachment (the connection string follows).
+  const char* connected_text = "Connected to DB: ";
 
   const FBClientEntries& Client() const { return *client; }
   [[noreturn]] void ThrowStatus(const ISC_STATUS* status, const char* tag) const;

@@ -166,6 +166,7 @@ const TFIBPolicy& InterBasePolicy() {
       /*singleton_reread=*/true,
       kIBTags,
       &IBArrayClient(),
+      "Connected to Interbase DB: ",
   };
   return policy;
 }

@@ -637,6 +637,11 @@ TEST_P(FibKindsTest, AFailedInterBaseConnectionIsReportedUnderItsOwnTag) {
     EXPECT_EQ(tgt_->QueryText("SELECT COUNT(*) FROM EVENTS"), "0");
     EXPECT_EQ(LogCount(), "1");
   }
+  // Without the failure the next run attaches, says so in the engine's words, and replicates the row.
+  EXPECT_EQ(Replicate(), 0) << Errors();
+  EXPECT_TRUE(Logged("Connected to Interbase DB: " + src_->Path())) << Errors();
+  EXPECT_EQ(tgt_->QueryText("SELECT V FROM EVENTS"), "1");
+  EXPECT_EQ(LogCount(), "0");
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FibKindsTest, ::testing::ValuesIn(kKinds),
