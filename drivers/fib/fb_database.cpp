@@ -96,7 +96,13 @@ std::string TFBDatabase::GetPlan(isc_stmt_handle* handle) {
   static char buffer[4096];
   char item = isc_info_sql_get_plan;
   memset(buffer, 0, sizeof buffer);
-  CheckStatus(Client().isc_dsql_sql_info(status_, handle, 1, &item, sizeof buffer, buffer), Tag("FBDB::GetPlan"));
+  if (Policy().quiet_plan) {
+    // The plan only informs the log: a server that cannot give it must not stop the replication.
+    ISC_STATUS_ARRAY own = {};
+    if (Client().isc_dsql_sql_info(own, handle, 1, &item, sizeof buffer, buffer)) return "";
+  } else {
+    CheckStatus(Client().isc_dsql_sql_info(status_, handle, 1, &item, sizeof buffer, buffer), Tag("FBDB::GetPlan"));
+  }
   if (buffer[0] != isc_info_sql_get_plan) return "";
   auto length = static_cast<size_t>(Client().isc_portable_integer(reinterpret_cast<const ISC_UCHAR*>(buffer + 1), 2));
   if (length > sizeof buffer - 3) length = sizeof buffer - 3;

@@ -26,7 +26,8 @@
 // parameter block and never logged.
 //
 // Engine: the database is the engine layer over the policy it was made with (fib_policy.h): its client table,
-// tags, descriptor version and log tables. The default is Firebird's.
+// tags, descriptor layouts (ChooseSQLDA picks each table's), log tables and on-disk structure rules. The default
+// is Firebird's.
 //
 // Failures: every client call is checked; a failure throws through the policy's ThrowFBStatus with the call-site tag
 // (FKViolation for a foreign-key violation). Commit failures are reported by a false result, rollback and detach

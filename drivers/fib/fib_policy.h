@@ -98,6 +98,9 @@ struct TFIBPolicy {
   const IBArrayEntries* array_client = nullptr;
   // The level-3 line of a new attachment (the connection string follows).
   const char* connected_text = "Connected to DB: ";
+  // A statement's plan that the server does not give (a failing information call) is the empty text, as a
+  // missing plan item is; without it the failure is thrown.
+  bool quiet_plan = false;
 
   const FBClientEntries& Client() const { return *client; }
   [[noreturn]] void ThrowStatus(const ISC_STATUS* status, const char* tag) const;

@@ -167,6 +167,7 @@ const TFIBPolicy& InterBasePolicy() {
       kIBTags,
       &IBArrayClient(),
       "Connected to Interbase DB: ",
+      /*quiet_plan=*/true,
   };
   return policy;
 }

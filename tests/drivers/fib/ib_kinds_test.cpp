@@ -644,6 +644,28 @@ TEST_P(FibKindsTest, AFailedInterBaseConnectionIsReportedUnderItsOwnTag) {
   EXPECT_EQ(LogCount(), "0");
 }
 
+// The plan of a statement only informs the log: when the InterBase server cannot give it (the information call
+// fails through the stand-in's knob) the plan is left out and the run replicates as ever.
+TEST_P(FibKindsTest, APlanTheInterBaseServerCannotGiveIsLeftOut) {
+  if (!SourceIB()) GTEST_SKIP() << "the InterBase source's log select";
+  MakeDatabases({});
+  src_->Execute("INSERT INTO EVENTS VALUES (TIMESTAMP '2024-07-01 08:00:00', 1)");
+  src_->Execute("INSERT INTO PARTS VALUES ('a', 'b', 2)");
+  Load();
+  const std::string trace = dir_.File("plan-trace.txt");
+  setenv("YORVMIRROR_IBCLIENT_TRACE", trace.c_str(), 1);
+  setenv("YORVMIRROR_IBCLIENT_FAIL", "isc_dsql_sql_info:1", 1);  // the log select's plan, asked first
+  EXPECT_EQ(Replicate(), 0) << Errors();
+  unsetenv("YORVMIRROR_IBCLIENT_FAIL");
+  unsetenv("YORVMIRROR_IBCLIENT_TRACE");
+  EXPECT_EQ(ExitCode.load(), 0u) << Errors();
+  EXPECT_NE(ReadFile(trace).find("isc_dsql_sql_info\n"), std::string::npos);
+  EXPECT_EQ(tgt_->QueryText("SELECT V FROM EVENTS"), "1");
+  EXPECT_EQ(tgt_->QueryText("SELECT V FROM PARTS"), "2");
+  EXPECT_EQ(LogCount(), "0");
+  EXPECT_TRUE(g_mails.empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, FibKindsTest, ::testing::ValuesIn(kKinds),
                          [](const ::testing::TestParamInfo<Kinds>& info) { return std::string(info.param.name); });
 
