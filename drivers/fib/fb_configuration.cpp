@@ -260,7 +260,7 @@ TConfiguration* CreateFBConfiguration() {
 ISC_STATUS TFBConfiguration::CheckStatus(ISC_STATUS status, const char* tag) {
   if (status == 0 || status == 100) return status;
   RunErrorFlag = 1;
-  Policy().ThrowStatus(status_, tag);
+  Policy().ThrowStatus(status_, Policy().Tag(tag));
 }
 
 namespace {
@@ -326,20 +326,20 @@ int TFBConfiguration::Init(const std::string& user, const std::string& role, con
   attachment_ = 0;
   if (fb.isc_attach_database(status_, 0, name.c_str(), &attachment_, static_cast<short>(dpb.size()), dpb.data())) {
     attachment_ = 0;
-    Policy().show_status(status_, "FBC-Attach");
+    Policy().show_status(status_, Policy().Tag("FBC-Attach"));
     return 1;
   }
   LogMessage(7, "ConfigInit - connected to config");
   int32_t ods = 0;
   if (Policy().database_info(attachment_, ods, dialect_)) {
-    Policy().show_status(Policy().shared_status(), "FBC-GDI");
+    Policy().show_status(Policy().shared_status(), Policy().Tag("FBC-GDI"));
     return 1;
   }
   LogMessage(7, "ConfigInit - config ODS version is %d, dialect %d", ods, dialect_);
   transaction_ = 0;
   if (fb.isc_start_transaction(status_, &transaction_, 1, &attachment_, sizeof kTPB, kTPB)) {
     transaction_ = 0;
-    Policy().show_status(status_, "FBC-ST");
+    Policy().show_status(status_, Policy().Tag("FBC-ST"));
     return 1;
   }
   LogMessage(7, "ConfigInit - transaction started");
@@ -353,7 +353,9 @@ int TFBConfiguration::Init(const std::string& user, const std::string& role, con
   } catch (const ReplException& e) {
     RollbackInit();
     std::string text =
-        Bounded(std::string("Error (id \"") + e.Kind() + "\") happen during FB configuration initialization", 4095);
+        Bounded(std::string("Error (id \"") + e.Kind() + "\") happen during " + Policy().short_name +
+                    " configuration initialization",
+                4095);
     LogTimedText(1, text.c_str());
     LogText(1, e.Message());
     MailError(text.c_str(), nullptr, e.Message());

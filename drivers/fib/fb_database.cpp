@@ -32,11 +32,28 @@ const char kUniqueQuery[] =
 
 // Copies what describes a parameter, never where its value lives: the areas belong to the entry they were laid
 // out for, and copying the pointers would make two parameters read one value.
-void CopyDescription(XSQLVAR& to, const XSQLVAR& from) {
+template <typename Var>
+void CopyDescription(Var& to, const Var& from) {
   to.sqltype = from.sqltype;
   to.sqlscale = from.sqlscale;
   to.sqlsubtype = from.sqlsubtype;
   to.sqllen = from.sqllen;
+}
+
+// Entry `from` describes entry `to` too, in a descriptor of either layout; with `share` the two also read one
+// area.
+void CopyDescription(XSQLDA* sqlda, int to, int from, bool share) {
+  auto copy = [&](auto* vars) {
+    CopyDescription(vars[to], vars[from]);
+    if (share) {
+      vars[to].sqldata = vars[from].sqldata;
+      vars[to].sqlind = vars[from].sqlind;
+    }
+  };
+  if (sqlda->version == 2)
+    copy(reinterpret_cast<XSQLDA2*>(sqlda)->sqlvar);
+  else
+    copy(sqlda->sqlvar);
 }
 
 bool PlanWanted() { return LogWindowLevel() > 4 || LogFileLevel() > 4; }
@@ -79,7 +96,13 @@ std::string TFBDatabase::GetPlan(isc_stmt_handle* handle) {
   static char buffer[4096];
   char item = isc_info_sql_get_plan;
   memset(buffer, 0, sizeof buffer);
-  CheckStatus(Client().isc_dsql_sql_info(status_, handle, 1, &item, sizeof buffer, buffer), "FBDB::GetPlan");
+  if (Policy().quiet_plan) {
+    // The plan only informs the log: a server that cannot give it must not stop the replication.
+    ISC_STATUS_ARRAY own = {};
+    if (Client().isc_dsql_sql_info(own, handle, 1, &item, sizeof buffer, buffer)) return "";
+  } else {
+    CheckStatus(Client().isc_dsql_sql_info(status_, handle, 1, &item, sizeof buffer, buffer), Tag("FBDB::GetPlan"));
+  }
   if (buffer[0] != isc_info_sql_get_plan) return "";
   auto length = static_cast<size_t>(Client().isc_portable_integer(reinterpret_cast<const ISC_UCHAR*>(buffer + 1), 2));
   if (length > sizeof buffer - 3) length = sizeof buffer - 3;
@@ -171,12 +194,12 @@ int TFBDatabase::Connect(const std::string& user, const std::string& role, const
     ISC_STATUS r = Client().isc_attach_database(status_, 0, ConnectionString.c_str(), &db_,
                                                 static_cast<short>(dpb.size()), dpb.data());
     std::fill(dpb.begin(), dpb.end(), '\0');
-    CheckStatus(r, "FBDatabase::Connect");
-    LogTimedMessage(3, "Connected to DB: %s", ConnectionString.c_str());
+    CheckStatus(r, Tag("FBDatabase::Connect"));
+    LogTimedMessage(3, "%s%s", Policy().connected_text, ConnectionString.c_str());
 
     const char items[] = {isc_info_db_sql_dialect, isc_info_ods_version, isc_info_ods_minor_version, isc_info_end};
     char answer[512] = {};
-    CheckStatus(Client().isc_database_info(status_, &db_, sizeof items, items, sizeof answer, answer), "Get DB props");
+    CheckStatus(Client().isc_database_info(status_, &db_, sizeof items, items, sizeof answer, answer), Tag("Get DB props"));
     int major = 0, minor = 0, database_dialect = 0;
     size_t pos = 0;
     while (pos + 3 <= sizeof answer && static_cast<unsigned char>(answer[pos]) != isc_info_end) {
@@ -547,10 +570,19 @@ int TFBDatabase::ExecuteSelect(TLogRow& row) {
     if (!row.Values[i].New) RaiseError(Tag("DB::ExecuteSelect"_tag), "BUGCHECK: new value %d is not set", i);
     row.Values[i].New->SetValueTo(*select, static_cast<int16_t>(i));
   }
+  const FBClientEntries& fb = Client();
+  if (Policy().singleton_reread && ODSVersion > 10) {
+    // The engine's newer servers answer a singleton with "no match" or "end of stream" when the row is gone.
+    ISC_STATUS r = fb.isc_dsql_execute2(status_, &tr_, &select->Handle(), SQLDialect(), select->InSQLDA(),
+                                        select->OutSQLDA());
+    if (r == isc_from_no_match || r == isc_stream_eof) return 0;
+    CheckStatus(r, "DB::ExecuteSelect-2"_tag);
+    for (int i = k; i < row.ValueCount(); ++i) row.Values[i].New = select->GetValue(i - k);
+    return 1;
+  }
   // Opened as a cursor, fetched once and closed rather than executed as a singleton: a singleton select that
   // finds no row, or finds one and must make sure there is no second, costs the engine an internal exception on
   // every call. The key is the table's primary or unique key, so there is never a second row to miss.
-  const FBClientEntries& fb = Client();
   CheckStatus(fb.isc_dsql_execute(status_, &tr_, &select->Handle(), SQLDialect(), select->InSQLDA()), "S::Execute"_tag);
   ISC_STATUS fetched = fb.isc_dsql_fetch(status_, &select->Handle(), SQLDialect(), select->OutSQLDA());
   if (fetched != 0 && fetched != 100) {
@@ -641,7 +673,7 @@ void TFBDatabase::PrepareHandle(TStatementHandle& fresh, const char* text, XSQLD
   const FBClientEntries& fb = Client();
   CheckStatus(fb.isc_dsql_allocate_statement(status_, &db_, fresh.get()), tags.allocate);
   CheckStatus(fb.isc_dsql_prepare(status_, &tr_, fresh.get(), 0, text, SQLDialect(), out), tags.prepare);
-  if (in) CheckStatus(fb.isc_dsql_describe_bind(status_, fresh.get(), Policy().sqlda_version, in), tags.describe);
+  if (in) CheckStatus(fb.isc_dsql_describe_bind(status_, fresh.get(), in->version, in), tags.describe);
 }
 
 TFBStatement& TFBDatabase::PrepareTableStatement(TRelation& relation, const TTablePlan& plan) {
@@ -666,7 +698,7 @@ TFBStatement& TFBDatabase::PrepareTableStatement(TRelation& relation, const TTab
   const int d = std::max<int>(relation.DataCount, 0);
   const int in_use = plan.key_copies * k + d + plan.extra;
   if (plan.input == TTablePlan::kShared) {
-    s.SetUpInSQLDA(t.shared, k, d);
+    s.SetUpInSQLDA(t.shared, k, d, &relation);
     s.InSQLDA()->sqld = static_cast<ISC_SHORT>(in_use);
   }
   if (!s.Handle()) {
@@ -676,9 +708,9 @@ TFBStatement& TFBDatabase::PrepareTableStatement(TRelation& relation, const TTab
       text = plan.make_text(*this, relation);
       LogText(5, text.c_str());
     }
-    if (plan.input == TTablePlan::kOwnKeys && !s.InSQLDA()) s.SetInSQLDA(AllocXSQLDA1(k), true);
+    if (plan.input == TTablePlan::kOwnKeys && !s.InSQLDA()) s.SetInSQLDA(ChooseSQLDA(relation, k), true);
     if (plan.input == TTablePlan::kSharedWhenPrepared) {
-      s.SetUpInSQLDA(t.shared, k, d);
+      s.SetUpInSQLDA(t.shared, k, d, &relation);
       s.InSQLDA()->sqld = static_cast<ISC_SHORT>(in_use);
     }
     // The procedure's outputs are described only to learn whether it has any: the first is read as its result.
@@ -686,7 +718,7 @@ TFBStatement& TFBDatabase::PrepareTableStatement(TRelation& relation, const TTab
     XSQLDA* out = nullptr;
     if (plan.output == TTablePlan::kOwnRow) {
       auto& select = static_cast<TFBSelectStatement&>(s);
-      if (d > 0 && !select.OutSQLDA()) select.SetOutSQLDA(AllocXSQLDA1(d));
+      if (d > 0 && !select.OutSQLDA()) select.SetOutSQLDA(ChooseSQLDA(relation, d));
       out = select.OutSQLDA();
     } else if (plan.output == TTablePlan::kProcedureOutputs) {
       outputs.assign(SQLDA1Size(8), 0);
@@ -781,8 +813,7 @@ TParametrizedStatement* TFBDatabase::PrepareInsert(TRelation& relation) {
       .bind =
           [](TFBStatement& s, TRelation& r, TFBTableStatements& t, int k, int d, const XSQLDA* out) {
             // The old key entries describe what the new key entries do: the conflict fixes bind both.
-            XSQLVAR* v = s.InSQLDA()->sqlvar;
-            for (int i = 0; i < k; ++i) CopyDescription(v[k + d + i], v[i]);
+            for (int i = 0; i < k; ++i) CopyDescription(s.InSQLDA(), k + d + i, i, false);
             BindShared(s, r, t, k, d, out);
           },
   };
@@ -815,12 +846,7 @@ TParametrizedStatement* TFBDatabase::PrepareUpdate(TRelation& relation) {
             BindShared(s, r, t, k, d, out);
             // The guard's parameter reads the time field's own value: the one entry that shares an area on
             // purpose.
-            XSQLVAR* v = s.InSQLDA()->sqlvar;
-            XSQLVAR& last = v[2 * k + d];
-            const XSQLVAR& time = v[r.TimeFieldIndex];
-            CopyDescription(last, time);
-            last.sqldata = time.sqldata;
-            last.sqlind = time.sqlind;
+            CopyDescription(s.InSQLDA(), 2 * k + d, r.TimeFieldIndex, true);
           },
   };
   return &PrepareTableStatement(relation, plan);
@@ -1005,6 +1031,11 @@ TNameList TFBDatabase::GetKey(const std::string& schema, const std::string& name
 }
 
 // ---- generators ----
+
+XSQLDA* TFBDatabase::ChooseSQLDA(const TRelation& relation, int count) {
+  const bool long_names = Policy().long_name_descriptors && ODSVersion > 10 && relation.LongestName > 31;
+  return AllocXSQLDA(long_names ? 2 : SQLDA_VERSION1, count);
+}
 
 TParametrizedStatement* TFBDatabase::GetSequenceStatement(TSequence& sequence) {
   if (!sequence_) sequence_ = new TFBSequenceStatement(*this);

@@ -26,7 +26,8 @@
 // parameter block and never logged.
 //
 // Engine: the database is the engine layer over the policy it was made with (fib_policy.h): its client table,
-// tags, descriptor version and log tables. The default is Firebird's.
+// tags, descriptor layouts (ChooseSQLDA picks each table's), log tables and on-disk structure rules. The default
+// is Firebird's.
 //
 // Failures: every client call is checked; a failure throws through the policy's ThrowFBStatus with the call-site tag
 // (FKViolation for a foreign-key violation). Commit failures are reported by a false result, rollback and detach
@@ -116,6 +117,10 @@ class TFBDatabase : public TFIBDatabase, public TFBConnection {
   TStatementChain* StatementChain() override { return &Statements; }
   // "set generator <quoted target name> to <value>" in the open transaction; the value must be an integer.
   ISC_STATUS SetSequence(TSequence* sequence, const char* value) override;
+  // Version 2 (68-byte names) where the policy has that layout, the on-disk structure is newer than 10 and a name
+  // of the relation (source or target, table or field) does not fit the 31 characters of version 1; else
+  // version 1. The database-level descriptors are always version 1.
+  XSQLDA* ChooseSQLDA(const TRelation& relation, int count) override;
 
   bool InTransaction() const { return tr_ != 0; }
 

@@ -4,6 +4,7 @@
 
 #include "core/exceptions.h"
 #include "core/log.h"
+#include "drivers/fib/ib_client.h"
 
 namespace repl {
 
@@ -48,6 +49,8 @@ int64_t TFBConnection::GetRecordsAffected(isc_stmt_handle* handle, int item) {
   throw ReplException(Tag("DB::RA"_tag), "failed to parse info");
 }
 
+XSQLDA* TFBConnection::ChooseSQLDA(const TRelation&, int count) { return AllocXSQLDA1(count); }
+
 TFBStatement::TFBStatement(TFBConnection& db) : TFIBStatement(db.StatementChain()), db_(db) {
   LogMessage(7, "%sStatement constructed", db_.Prefix());
 }
@@ -55,7 +58,7 @@ TFBStatement::TFBStatement(TFBConnection& db) : TFIBStatement(db.StatementChain(
 TFIBColumn TFBStatement::Param(int16_t field) const {
   if (!in_ || field < 0 || field >= in_->sqln)
     RaiseError("BUGCHECK", "Parameter %d does not exist in the statement's descriptor", field);
-  return ColumnOf(in_->sqlvar[field]);
+  return WithSQLVAR(in_, field, [](auto& v) { return ColumnOf(v); });
 }
 
 void TFBStatement::SetToNull(int16_t field) {
@@ -112,8 +115,18 @@ void TFBStatement::SetAsBoolean(int16_t field, uint8_t value) {
 }
 
 void TFBStatement::SaveArray(int16_t field, const TArrayBounds& bounds, const void* data, uint32_t length) {
+  LogMessage(7, "%sS::SaveArray", db_.Prefix());
   TFIBColumn c = Param(field);
+  // A name longer than the classic array descriptor's 31 characters is only found through the calls of the
+  // second version, which the client must have.
+  const bool long_names = in_->version == 2 && (c.relation_length > 31 || c.name_length > 31);
+  const IBArrayEntries* v2 = db_.Policy().array_client;
+  if (long_names && (!v2 || !v2->isc_array_lookup_desc2 || !v2->isc_array_put_slice2))
+    throw ReplException(db_.Tag("S::SaveArray"_tag), "Long object names are not supported by used Interbase client");
   if (c.Type() != SQL_ARRAY) RaiseError(db_.Tag("S::SaveArray"_tag), "Cannot convert ARRAY to type %hd", c.type);
+  auto* id = reinterpret_cast<ISC_QUAD*>(c.data);
+  memset(id, 0, sizeof *id);
+  if (c.ind) *c.ind = 0;
   const auto& b = bounds;
   LogMessage(6,
              "%sS:Set array [%hd:%hd][%hd:%hd][%hd:%hd][%hd:%hd][%hd:%hd][%hd:%hd][%hd:%hd][%hd:%hd][%hd:%hd][%hd:%hd]"
@@ -123,23 +136,35 @@ void TFBStatement::SaveArray(int16_t field, const TArrayBounds& bounds, const vo
              b[8].lower, b[8].upper, b[9].lower, b[9].upper, b[10].lower, b[10].upper, b[11].lower, b[11].upper,
              b[12].lower, b[12].upper, b[13].lower, b[13].upper, b[14].lower, b[14].upper, b[15].lower, b[15].upper,
              field);
-  if (c.ind) *c.ind = 0;
   char relation[69], column[69];
   CopyName(relation, c.relation, c.relation_length);
   CopyName(column, c.name, c.name_length);
+  ISC_LONG slice = static_cast<ISC_LONG>(length);
+  auto set_bounds = [&bounds](ISC_ARRAY_BOUND* to) {
+    for (int i = 0; i < kMaxArrayDimensions; ++i) {
+      to[i].array_bound_lower = bounds[i].lower;
+      to[i].array_bound_upper = bounds[i].upper;
+    }
+  };
+  if (long_names) {
+    ISC_ARRAY_DESC_V2 desc;
+    memset(&desc, 0, sizeof desc);
+    db_.CheckStatus(v2->isc_array_lookup_desc2(db_.StatusVector(), db_.DBHandle(), db_.TRHandle(), relation, column,
+                                               &desc),
+                    "S::SaveArray - lookup2"_tag);
+    set_bounds(desc.array_desc_bounds);
+    db_.CheckStatus(v2->isc_array_put_slice2(db_.StatusVector(), db_.DBHandle(), db_.TRHandle(), id, &desc,
+                                             const_cast<void*>(data), &slice),
+                    "S::SaveArray - put2"_tag);
+    return;
+  }
   const FBClientEntries& fb = db_.Client();
   ISC_ARRAY_DESC desc;
   memset(&desc, 0, sizeof desc);
   db_.CheckStatus(fb.isc_array_lookup_desc(db_.StatusVector(), db_.DBHandle(), db_.TRHandle(), relation, column, &desc),
                   "S::SaveArray - lookup"_tag);
   static_assert(sizeof(desc.array_desc_bounds) == 64, "16 bounds pairs");
-  for (int i = 0; i < kMaxArrayDimensions; ++i) {
-    desc.array_desc_bounds[i].array_bound_lower = bounds[i].lower;
-    desc.array_desc_bounds[i].array_bound_upper = bounds[i].upper;
-  }
-  auto* id = reinterpret_cast<ISC_QUAD*>(c.data);
-  memset(id, 0, sizeof *id);
-  ISC_LONG slice = static_cast<ISC_LONG>(length);
+  set_bounds(desc.array_desc_bounds);
   db_.CheckStatus(fb.isc_array_put_slice(db_.StatusVector(), db_.DBHandle(), db_.TRHandle(), id, &desc,
                                          const_cast<void*>(data), &slice),
                   "S::SaveArray - put"_tag);
@@ -162,11 +187,15 @@ void TFBStatement::clear() {
   FreeOwnedInput();
 }
 
-void TFBStatement::SetUpInSQLDA(TFBStatement*& template_slot, int key_count, int data_count) {
+void TFBStatement::SetUpInSQLDA(TFBStatement*& template_slot, int key_count, int data_count,
+                                const TRelation* relation) {
   if (in_) return;
   LogMessage(7, "%sS::SetUpInSQLDA", db_.Prefix());
   if (!template_slot) template_slot = new TFBStatement(db_);  // on the chain, which deletes it
-  if (!template_slot->in_) template_slot->SetInSQLDA(AllocXSQLDA1(2 * key_count + data_count + 1), true);
+  if (!template_slot->in_) {
+    const int n = 2 * key_count + data_count + 1;
+    template_slot->SetInSQLDA(relation ? db_.ChooseSQLDA(*relation, n) : AllocXSQLDA1(n), true);
+  }
   in_ = template_slot->in_;
   buffer_ = template_slot->buffer_;
 }
@@ -332,7 +361,7 @@ void TFBSelectStatement::SetUpBuffers(const std::string& relation, const TNameLi
 
 TValuePtr TFBSelectStatement::GetValue(int index) {
   if (!out_ || index < 0 || index >= out_->sqld) return nullptr;
-  return MakeValue(ColumnOf(out_->sqlvar[index]));
+  return MakeValue(WithSQLVAR(out_, index, [](auto& v) { return ColumnOf(v); }));
 }
 
 std::unique_ptr<TBlobValue> TFBSelectStatement::StoreBlobValue(const ISC_QUAD& id) {

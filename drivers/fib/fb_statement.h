@@ -31,6 +31,7 @@
 namespace repl {
 
 class TSequence;
+class TRelation;
 
 // What a Firebird statement needs from its database. The connection carries the engine's policy
 // (fib_policy.h): every client call of the statements and of the database goes through its client table, and its
@@ -55,6 +56,7 @@ class TFBConnection {
   const char* Prefix() const { return policy_->prefix; }
   // The whole text of a tag that continues the prefix (made when shown, kept for the process).
   const char* Tag(TEngineTag tag) const { return policy_->Tag(tag); }
+  const char* Tag(const char* tag) const { return policy_->Tag(tag); }
 
   // 0 and 100 pass; anything else is thrown through the policy's status routine with the status vector and the
   // tag.
@@ -63,6 +65,9 @@ class TFBConnection {
     if (status == 0 || status == 100) return status;
     return CheckStatus(status, Tag(tag));
   }
+  // A new descriptor of `count` entries for a statement of the relation's table, in the layout its names need
+  // (the engine's rule; version 1 unless the database says otherwise).
+  virtual XSQLDA* ChooseSQLDA(const TRelation& relation, int count);
   // Logs a status vector through the policy's status routine.
   void ShowStatus(const ISC_STATUS* status, const char* tag) const noexcept { policy_->show_status(status, tag); }
   void ShowStatus(const ISC_STATUS* status, TEngineTag tag) const { ShowStatus(status, Tag(tag)); }
@@ -108,8 +113,9 @@ class TFBStatement : public TFIBStatement {
 
   // The shared descriptor of a relation's DML statements, kept by its template statement (a plain statement
   // on this database's chain, created here on first need into *template_slot, which the relation keeps):
-  // 2 x keys + data + 1 entries. Nothing when this statement already has a descriptor.
-  void SetUpInSQLDA(TFBStatement*& template_slot, int key_count, int data_count);
+  // 2 x keys + data + 1 entries, in the layout the database chooses for the relation (version 1 without one).
+  // Nothing when this statement already has a descriptor.
+  void SetUpInSQLDA(TFBStatement*& template_slot, int key_count, int data_count, const TRelation* relation = nullptr);
   // The shared parameter buffer: laid out by the first caller for n entries from the parameter pool, named
   // after the relation's key fields, data fields and key fields again; later statements reuse it.
   void SetUpBuffer(TFBStatement*& template_slot, int n, const std::string& relation, const TNameList& keys,

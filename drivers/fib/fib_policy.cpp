@@ -1,6 +1,7 @@
 #include "drivers/fib/fib_policy.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <set>
 
@@ -33,7 +34,26 @@ const char* KeptText(const std::string& text) {
   return kept->insert(text).first->c_str();
 }
 
-const char* TFIBPolicy::Tag(TEngineTag tag) const { return KeptText(std::string(prefix) + (tag.rest ? tag.rest : "")); }
+namespace {
+
+const char* OwnText(const TTagText* table, const char* key) {
+  if (!table || !key) return nullptr;
+  for (; table->key; ++table)
+    if (strcmp(table->key, key) == 0) return table->text;
+  return nullptr;
+}
+
+}  // namespace
+
+const char* TFIBPolicy::Tag(TEngineTag tag) const {
+  if (const char* own = OwnText(tag_texts, tag.rest)) return own;
+  return KeptText(std::string(prefix) + (tag.rest ? tag.rest : ""));
+}
+
+const char* TFIBPolicy::Tag(const char* tag) const {
+  const char* own = OwnText(tag_texts, tag);
+  return own ? own : tag;
+}
 
 void TFIBPolicy::ThrowStatus(const ISC_STATUS* status, const char* tag) const {
   throw_status(status, tag);

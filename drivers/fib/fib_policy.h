@@ -49,6 +49,13 @@ struct TFIBLogTables {
   const char* move_row;      // a row copied to the manual log
 };
 
+struct IBArrayEntries;
+
+struct TTagText {
+  const char* key;
+  const char* text;
+};
+
 struct TFIBPolicy {
   int32_t database_kind;   // the creator table's index of the engine's databases (3)
   const char* engine;      // "Firebird": the engine's name in the texts that a DBA reads
@@ -78,13 +85,30 @@ struct TFIBPolicy {
   bool keeps_registered_dialect = false;
   // The attachment's parameter block always carries the user and password items, also when they are empty.
   bool always_sends_credentials = false;
+  // The client has the second descriptor layout (68-byte names): a table whose names do not fit version 1 gets
+  // version-2 descriptors for its statements, on an on-disk structure newer than 10 (TFBDatabase::ChooseSQLDA).
+  bool long_name_descriptors = false;
+  // A changed row is re-read by one singleton execution on an on-disk structure newer than 10 (the cursor's
+  // execute, fetch and close on older ones). Without it the cursor serves every version.
+  bool singleton_reread = false;
+  // The engine's own texts of tags: a tag whose rest (or whole plain text) is a key of this table is shown as its
+  // text; ended by a null key. Tags without an entry are the prefix and the rest.
+  const TTagText* tag_texts = nullptr;
+  // The array calls of the second descriptor version (long names), where the client has them.
+  const IBArrayEntries* array_client = nullptr;
+  // The level-3 line of a new attachment (the connection string follows).
+  const char* connected_text = "Connected to DB: ";
+  // A statement's plan that the server does not give (a failing information call) is the empty text, as a
+  // missing plan item is; without it the failure is thrown.
+  bool quiet_plan = false;
 
   const FBClientEntries& Client() const { return *client; }
   [[noreturn]] void ThrowStatus(const ISC_STATUS* status, const char* tag) const;
   bool HasBoolean() const { return boolean_type != 0; }
   // The whole tag (prefix and rest), kept for the process.
   const char* Tag(TEngineTag tag) const;
-  const char* Tag(const char* tag) const { return tag; }
+  // A plain tag, or the engine's own text for it.
+  const char* Tag(const char* tag) const;
 };
 
 // The Firebird engine: the binding of fb_client.h, tags "TFB...", version-1 descriptors, the 1-byte boolean

@@ -6,7 +6,14 @@
 // REPL_LOG (which holds every publisher's rows, PUBDBNO being the source database's own number),
 // REPL_SEPARATOR (the separator of each table, taken when a log row's SEP is NULL) and MANUAL_LOG; the on-disk
 // structure version is the major number alone; a registered dialect is kept unless the database's is lower, and
-// none registered takes the database's; the user and password items are always sent.
+// none registered takes the database's; the user and password items are always sent. A table whose source or
+// target names (table or fields) exceed 31 characters gets version-2 descriptors (68-byte names) for its
+// statements, unless the on-disk structure is 10 or older; its long-named array columns are written through the
+// version-2 array calls, and a client without them refuses such a column ("Long object names are not supported
+// by used Interbase client"). A changed source row is re-read by one singleton execution, on a structure of 10 or
+// older through the cursor. A plan the server cannot give is left out. The tags a DBA reads are the engine's own
+// ("7" a failed attach, "15" a failed detach, "72" the configuration database's attach ...): kIBTags in
+// ib_policy.cpp, the rest "TIB" and the shared rest.
 //
 // The log's SEQNO: in a dialect-3 database it is a BIGINT and read as 64 bits; the server binds SEQNO as a 64-bit
 // number in every log statement, so such a log never runs out. In a dialect-1 database (the InterBase store's

@@ -172,6 +172,7 @@ void SetUpSQLVAR(int type, int length, size_t& ind_offset, size_t& data_offset, 
 }
 
 size_t CalcBufferSize(XSQLDA* sqlda, int n) {
+  if (sqlda->version == 2) return CalcBufferSize(reinterpret_cast<XSQLDA2*>(sqlda), n);
   LogMessage(7, "CalcBufferSize v1");
   return CalcBufferSizeOf(sqlda->sqlvar, n);
 }

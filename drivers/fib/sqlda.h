@@ -102,9 +102,22 @@ using TSQLDA2Ptr = std::unique_ptr<XSQLDA2, TSQLDAFree>;
 // Lays out one entry at the running offset (see the file comment); type without its null bit.
 void SetUpSQLVAR(int type, int length, size_t& ind_offset, size_t& data_offset, size_t& running);
 
-// Buffer size for the first n entries; leaves the offsets in sqldata/sqlind.
+// Buffer size for the first n entries; leaves the offsets in sqldata/sqlind. The XSQLDA form takes either layout
+// by the header's version.
 size_t CalcBufferSize(XSQLDA* sqlda, int n);
 size_t CalcBufferSize(XSQLDA2* sqlda, int n);
+
+// Calls f with entry i of a descriptor of either layout (by the header's version): f takes `auto&` and returns the
+// same type for both.
+template <typename F>
+decltype(auto) WithSQLVAR(XSQLDA* sqlda, int i, F&& f) {
+  if (sqlda->version == 2) return f(reinterpret_cast<XSQLDA2*>(sqlda)->sqlvar[i]);
+  return f(sqlda->sqlvar[i]);
+}
+// A descriptor of n entries in the layout of that version (1 or 2), as an XSQLDA pointer that WithSQLVAR reads.
+inline XSQLDA* AllocXSQLDA(int version, int n) {
+  return version == 2 ? reinterpret_cast<XSQLDA*>(AllocXSQLDA2(n)) : AllocXSQLDA1(n);
+}
 
 // A name list: the target (or source) column names of one field list, in order.
 using TNameList = std::vector<std::string>;

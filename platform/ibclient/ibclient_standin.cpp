@@ -17,7 +17,13 @@
 //   YORVMIRROR_IBCLIENT_FAIL=<entry>:<n>   the n-th call (from 1) of that entry fails with isc_random and the
 //                                          text "Injected failure of <entry>" without reaching the Firebird
 //                                          client; several rules are separated by commas;
-//   YORVMIRROR_IBCLIENT_TRACE=<file>       every call appends "<entry>" as one line to the file.
+//   YORVMIRROR_IBCLIENT_TRACE=<file>       every call appends "<entry>" as one line to the file;
+//   YORVMIRROR_IBCLIENT_LONG_NAMES=<long>=<short>[,...]
+//                                          the server behaves as one whose objects bear the long names (InterBase
+//                                          allows 67 characters, Firebird 3 only 31): each long name in a
+//                                          statement text and in the names handed to the array calls becomes the
+//                                          short name of the Firebird object, and version-2 descriptions and
+//                                          array descriptors report the long name again.
 //
 // Thread-safety: every entry may be called from any thread; the failure rules are locked, the trace appends one
 // write per line.
@@ -33,6 +39,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #define IBX extern "C" __attribute__((visibility("default")))
@@ -190,6 +197,49 @@ std::vector<FailRule> ParseRules(const std::string& all) {
     pos = end + 1;
   }
   return rules;
+}
+
+// The long-name knob's pairs (long, short), read at every call.
+std::vector<std::pair<std::string, std::string>> LongNames() {
+  std::vector<std::pair<std::string, std::string>> names;
+  const char* knob = getenv("YORVMIRROR_IBCLIENT_LONG_NAMES");
+  if (!knob) return names;
+  const std::string all = knob;
+  size_t pos = 0;
+  while (pos < all.size()) {
+    size_t end = all.find(',', pos);
+    if (end == std::string::npos) end = all.size();
+    const std::string pair = all.substr(pos, end - pos);
+    const size_t eq = pair.find('=');
+    if (eq != std::string::npos && eq > 0 && eq + 1 < pair.size())
+      names.emplace_back(pair.substr(0, eq), pair.substr(eq + 1));
+    pos = end + 1;
+  }
+  return names;
+}
+
+// A statement text with every long name replaced by its short one.
+std::string ShortText(const char* sql, unsigned short length) {
+  std::string text = length ? std::string(sql, length) : std::string(sql ? sql : "");
+  for (const auto& [long_name, short_name] : LongNames())
+    for (size_t at = text.find(long_name); at != std::string::npos; at = text.find(long_name, at + short_name.size()))
+      text.replace(at, long_name.size(), short_name);
+  return text;
+}
+
+// One object name as the Firebird client knows it, and back.
+std::string ShortName(const char* name) {
+  std::string text = name ? name : "";
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  for (const auto& [long_name, short_name] : LongNames())
+    if (text == long_name) return short_name;
+  return text;
+}
+std::string LongName(const char* name, size_t length) {
+  std::string text(name, strnlen(name, length));
+  for (const auto& [long_name, short_name] : LongNames())
+    if (text == short_name) return long_name;
+  return text;
 }
 
 int ReportedODS() {
@@ -366,8 +416,10 @@ class Translated {
   }
   static void Name(int16_t& length, char* to, const char* from, int16_t from_length) {
     int n = from_length < 0 ? 0 : (from_length > 31 ? 31 : from_length);
+    const std::string name = LongName(from, static_cast<size_t>(n));
+    n = static_cast<int>(std::min<size_t>(name.size(), 67));
     memset(to, 0, 68);
-    memcpy(to, from, static_cast<size_t>(n));
+    memcpy(to, name.data(), static_cast<size_t>(n));
     length = static_cast<int16_t>(n);
   }
 
@@ -381,8 +433,12 @@ class Translated {
 
 bool ToClassic(const ArrayDesc2& from, ISC_ARRAY_DESC& to, ISC_STATUS* status) {
   memset(&to, 0, sizeof to);
-  size_t field = strnlen(from.array_desc_field_name, sizeof from.array_desc_field_name);
-  size_t relation = strnlen(from.array_desc_relation_name, sizeof from.array_desc_relation_name);
+  const std::string field_name =
+      ShortName(std::string(from.array_desc_field_name, strnlen(from.array_desc_field_name, 68)).c_str());
+  const std::string relation_name =
+      ShortName(std::string(from.array_desc_relation_name, strnlen(from.array_desc_relation_name, 68)).c_str());
+  size_t field = field_name.size();
+  size_t relation = relation_name.size();
   if (field > 31 || relation > 31) {
     Missing(status);
     return false;
@@ -390,8 +446,8 @@ bool ToClassic(const ArrayDesc2& from, ISC_ARRAY_DESC& to, ISC_STATUS* status) {
   to.array_desc_dtype = from.array_desc_dtype;
   to.array_desc_scale = from.array_desc_scale;
   to.array_desc_length = from.array_desc_length;
-  memcpy(to.array_desc_field_name, from.array_desc_field_name, field);
-  memcpy(to.array_desc_relation_name, from.array_desc_relation_name, relation);
+  memcpy(to.array_desc_field_name, field_name.data(), field);
+  memcpy(to.array_desc_relation_name, relation_name.data(), relation);
   to.array_desc_dimensions = from.array_desc_dimensions;
   to.array_desc_flags = from.array_desc_flags;
   memcpy(to.array_desc_bounds, from.array_desc_bounds, sizeof to.array_desc_bounds);
@@ -404,10 +460,10 @@ void FromClassic(const ISC_ARRAY_DESC& from, ArrayDesc2& to) {
   to.array_desc_dtype = from.array_desc_dtype;
   to.array_desc_scale = from.array_desc_scale;
   to.array_desc_length = from.array_desc_length;
-  memcpy(to.array_desc_field_name, from.array_desc_field_name,
-         strnlen(from.array_desc_field_name, sizeof from.array_desc_field_name));
-  memcpy(to.array_desc_relation_name, from.array_desc_relation_name,
-         strnlen(from.array_desc_relation_name, sizeof from.array_desc_relation_name));
+  const std::string field = LongName(from.array_desc_field_name, sizeof from.array_desc_field_name);
+  const std::string relation = LongName(from.array_desc_relation_name, sizeof from.array_desc_relation_name);
+  memcpy(to.array_desc_field_name, field.data(), std::min<size_t>(field.size(), 67));
+  memcpy(to.array_desc_relation_name, relation.data(), std::min<size_t>(relation.size(), 67));
   to.array_desc_dimensions = from.array_desc_dimensions;
   to.array_desc_flags = from.array_desc_flags;
   memcpy(to.array_desc_bounds, from.array_desc_bounds, sizeof to.array_desc_bounds);
@@ -513,7 +569,8 @@ IBX ISC_STATUS isc_dsql_prepare(ISC_STATUS* s, isc_tr_handle* tr, isc_stmt_handl
                                 const ISC_SCHAR* sql, unsigned short dialect, XSQLDA* out) {
   ENTER(isc_dsql_prepare, s);
   Translated t(out);
-  ISC_STATUS r = St().real.isc_dsql_prepare(s, tr, h, length, sql, dialect, t.get());
+  const std::string text = ShortText(sql, length);
+  ISC_STATUS r = St().real.isc_dsql_prepare(s, tr, h, 0, text.c_str(), dialect, t.get());
   if (r == 0) t.Described();
   return r;
 }
@@ -542,7 +599,8 @@ IBX ISC_STATUS isc_dsql_execute_immediate(ISC_STATUS* s, isc_db_handle* db, isc_
                                           const ISC_SCHAR* sql, unsigned short dialect, const XSQLDA* in) {
   ENTER(isc_dsql_execute_immediate, s);
   Translated t(in);
-  return St().real.isc_dsql_execute_immediate(s, db, tr, length, sql, dialect, t.get());
+  const std::string text = ShortText(sql, length);
+  return St().real.isc_dsql_execute_immediate(s, db, tr, 0, text.c_str(), dialect, t.get());
 }
 IBX ISC_STATUS isc_dsql_fetch(ISC_STATUS* s, isc_stmt_handle* h, unsigned short dialect, const XSQLDA* out) {
   ENTER(isc_dsql_fetch, s);
@@ -596,12 +654,12 @@ IBX ISC_STATUS isc_cancel_blob(ISC_STATUS* s, isc_blob_handle* b) {
 IBX ISC_STATUS isc_array_lookup_desc(ISC_STATUS* s, isc_db_handle* db, isc_tr_handle* tr, const ISC_SCHAR* relation,
                                      const ISC_SCHAR* field, ISC_ARRAY_DESC* desc) {
   ENTER(isc_array_lookup_desc, s);
-  return St().real.isc_array_lookup_desc(s, db, tr, relation, field, desc);
+  return St().real.isc_array_lookup_desc(s, db, tr, ShortName(relation).c_str(), ShortName(field).c_str(), desc);
 }
 IBX ISC_STATUS isc_array_lookup_bounds(ISC_STATUS* s, isc_db_handle* db, isc_tr_handle* tr, const ISC_SCHAR* relation,
                                        const ISC_SCHAR* field, ISC_ARRAY_DESC* desc) {
   ENTER(isc_array_lookup_bounds, s);
-  return St().real.isc_array_lookup_bounds(s, db, tr, relation, field, desc);
+  return St().real.isc_array_lookup_bounds(s, db, tr, ShortName(relation).c_str(), ShortName(field).c_str(), desc);
 }
 IBX ISC_STATUS isc_array_get_slice(ISC_STATUS* s, isc_db_handle* db, isc_tr_handle* tr, ISC_QUAD* id,
                                    const ISC_ARRAY_DESC* desc, void* data, ISC_LONG* length) {
@@ -617,7 +675,7 @@ IBX ISC_STATUS isc_array_lookup_desc2(ISC_STATUS* s, isc_db_handle* db, isc_tr_h
                                       const ISC_SCHAR* field, ArrayDesc2* desc) {
   if (Injected("isc_array_lookup_desc2", s)) return isc_random;
   ISC_ARRAY_DESC classic = {};
-  ISC_STATUS r = St().real.isc_array_lookup_desc(s, db, tr, relation, field, &classic);
+  ISC_STATUS r = St().real.isc_array_lookup_desc(s, db, tr, ShortName(relation).c_str(), ShortName(field).c_str(), &classic);
   if (r == 0) FromClassic(classic, *desc);
   return r;
 }
@@ -625,7 +683,7 @@ IBX ISC_STATUS isc_array_lookup_bounds2(ISC_STATUS* s, isc_db_handle* db, isc_tr
                                         const ISC_SCHAR* field, ArrayDesc2* desc) {
   if (Injected("isc_array_lookup_bounds2", s)) return isc_random;
   ISC_ARRAY_DESC classic = {};
-  ISC_STATUS r = St().real.isc_array_lookup_bounds(s, db, tr, relation, field, &classic);
+  ISC_STATUS r = St().real.isc_array_lookup_bounds(s, db, tr, ShortName(relation).c_str(), ShortName(field).c_str(), &classic);
   if (r == 0) FromClassic(classic, *desc);
   return r;
 }

@@ -132,7 +132,7 @@ TEST_P(IbBrenvaldTest, TheRunReplicatesThroughTheStandInClient) {
   EXPECT_NE(trace.find("isc_dsql_prepare\n"), std::string::npos);
   if (e.fail) {
     EXPECT_NE(log.find("Injected failure of isc_detach_database"), std::string::npos) << log;
-    EXPECT_NE(log.find("Error (id \"TIBDatabase::Disconnect\")"), std::string::npos) << log;
+    EXPECT_NE(log.find("Error (id \"15\")"), std::string::npos) << log;  // the InterBase engine's tag of the detach
   }
 }
 

@@ -16,6 +16,7 @@
 #include "drivers/fib/ib_policy.h"
 #include "tests/drivers/fib/ib_capture.h"
 #include "tests/support/firebird_root.h"
+#include "tests/support/recording_database.h"
 #include "tests/support/sql_script.h"
 #include "tests/support/support.h"
 
@@ -49,6 +50,8 @@ class IbConfigurationEventTest : public ::testing::Test {
     repl::CloseControlEvents();
     repl::ExitFlag = 0;
     unsetenv("YORVMIRROR_IBCLIENT_TRACE");
+    unsetenv("YORVMIRROR_IBCLIENT_FAIL");
+    repl::RunErrorFlag = 0;
   }
 
   void Notify(int code) {
@@ -80,6 +83,40 @@ TEST_F(IbConfigurationEventTest, EventsFromAnotherProcessWakeTheServerThroughThe
   EXPECT_NE(trace.find("isc_event_block\n"), std::string::npos) << trace;
   EXPECT_NE(trace.find("isc_que_events\n"), std::string::npos) << trace;
   EXPECT_NE(trace.find("isc_event_counts\n"), std::string::npos) << trace;
+}
+
+// A load that fails is reported in the InterBase reader's own texts and tags: the connection steps without
+// throwing (the status is shown, Init answers 1), the reading phase with the handler's text (Init answers 2).
+TEST_F(IbConfigurationEventTest, AFailedLoadIsReportedInTheInterBaseReadersTexts) {
+  struct Case {
+    const char* name;
+    const char* fail;  // the stand-in's failure knob
+    const char* sql;   // run on the configuration database first
+    int result;
+    const char* text;
+  } cases[] = {
+      {"attach", "isc_attach_database:1", nullptr, 1, "Error (id \"72\"): Injected failure of isc_attach_database"},
+      {"transaction", "isc_start_transaction:1", nullptr, 1,
+       "Error (id \"73\"): Injected failure of isc_start_transaction"},
+      {"defaults query", "isc_dsql_prepare:2", nullptr, 2,
+       "Error (id \"74\") happen during IB configuration initialization"},
+      {"version", nullptr, "UPDATE REPL$CONFIG SET VERSION = 40", 2,
+       "Error (id \"CheckVersion\") happen during IB configuration initialization"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.sql) {
+      FbSession db(path_, 3, false);
+      ExecuteSql(db, c.sql);
+    }
+    LogCapture log;
+    if (c.fail) setenv("YORVMIRROR_IBCLIENT_FAIL", c.fail, 1);
+    EXPECT_EQ(repl::ConfigInit(repl::DB_INTERBASE, "SYSDBA", "", "", path_), c.result);
+    unsetenv("YORVMIRROR_IBCLIENT_FAIL");
+    EXPECT_TRUE(log.Contains(c.text)) << log.All();
+    repl::ConfigFinal();
+    repl::RunErrorFlag = 0;
+  }
 }
 
 }  // namespace

@@ -48,7 +48,16 @@ const Kinds kKinds[] = {
 
 void PrintTo(const Kinds& kinds, std::ostream* os) { *os << kinds.name; }
 
-constexpr int kOrders = 1, kDocs = 2, kEvents = 3, kParts = 4;
+constexpr int kOrders = 1, kDocs = 2, kEvents = 3, kParts = 4, kWide = 5;
+
+// A table whose names InterBase allows but Firebird 3 does not (more than 31 characters): the Firebird file holds
+// WIDE (K, V, A), and the stand-in's knob makes the server behave as one whose objects bear the long names.
+const char kWideTable[] = "CREATE TABLE WIDE (K INTEGER NOT NULL PRIMARY KEY, V VARCHAR(20), A INTEGER [3])";
+const char kLongTable[] = "WIDE_TABLE_WHOSE_NAME_IS_LONGER_THAN_THIRTY_ONE";
+const char kLongValue[] = "VALUE_COLUMN_WHOSE_NAME_IS_LONGER_THAN_31";
+const char kLongArray[] = "ARRAY_COLUMN_WHOSE_NAME_IS_LONGER_THAN_31";
+const std::string kLongNamesKnob =
+    std::string(kLongTable) + "=WIDE," + kLongValue + "=V," + kLongArray + "=A";
 constexpr int kPublisher = 1, kSubscriber = 2;
 
 const char* const kTables[] = {
@@ -91,6 +100,9 @@ class FibKindsTest : public ::testing::TestWithParam<Kinds> {
     ExitCode = 0;
     RunErrorFlag = 0;
     unsetenv("YORVMIRROR_IBCLIENT_ODS");
+    unsetenv("YORVMIRROR_IBCLIENT_LONG_NAMES");
+    unsetenv("YORVMIRROR_IBCLIENT_FAIL");
+    unsetenv("YORVMIRROR_IBCLIENT_TRACE");
   }
 
   bool SourceIB() const { return GetParam().source == DB_INTERBASE; }
@@ -144,10 +156,16 @@ class FibKindsTest : public ::testing::TestWithParam<Kinds> {
     script_.fields[kDocs] = {{"BODY", "BODY"}};
     script_.fields[kEvents] = {{"V", "V"}};
     script_.fields[kParts] = {{"V", "V"}};
+    // WIDE under its long names at the InterBase ends.
+    const std::string src_value = SourceIB() ? kLongValue : "V", tgt_value = TargetIB() ? kLongValue : "V";
+    const std::string src_array = SourceIB() ? kLongArray : "A", tgt_array = TargetIB() ? kLongArray : "A";
+    const std::string src_wide = SourceIB() ? kLongTable : "WIDE", tgt_wide = TargetIB() ? kLongTable : "WIDE";
+    script_.fields[kWide] = {{src_value, tgt_value}, {src_array, tgt_array}};
+    const bool wide = wide_;
     PairSetup s = setup_;
     std::string src = src_->Path(), tgt = tgt_->Path();
     const Kinds kinds = GetParam();
-    script_.load = [s, src, tgt, kinds](ScriptedConfiguration&) {
+    script_.load = [s, src, tgt, kinds, wide, src_wide, tgt_wide](ScriptedConfiguration&) {
       RegisterDatabase(kinds.source, kPublisher, src, "SRC", s.source_priority, false, 0, "UTF8", "", "", "",
                        "SYSDBA", "", "");
       RegisterDatabase(kinds.target, kSubscriber, tgt, "TGT", s.target_priority, false, s.target_dialect_registered,
@@ -167,6 +185,10 @@ class FibKindsTest : public ::testing::TestWithParam<Kinds> {
       TRelation* parts = pair->InitKeyRegister(kParts);
       pair->AddKeyPair(parts, "A", "A");
       pair->AddKeyPair(parts, "B", "B");
+      if (wide) {
+        RegisterRelation(1, 2, kWide, "", src_wide, "", "", tgt_wide, 'T', 0, -1, s.fk_behavior, ';');
+        pair->AddKeyPair(pair->InitKeyRegister(kWide), "K", "K");
+      }
     };
     ASSERT_EQ(ConfigInit(DB_FIREBIRD, "u", "", "", "cfg"), 0) << Errors();
   }
@@ -187,8 +209,35 @@ class FibKindsTest : public ::testing::TestWithParam<Kinds> {
   }
   std::string LogCount() { return src_->QueryText("SELECT COUNT(*) FROM " + LogTable()); }
 
+  // WIDE in both files with its capture trigger, registered by Load under its long names at the InterBase ends.
+  void MakeWide() {
+    src_->Execute(kWideTable);
+    tgt_->Execute(kWideTable);
+    CaptureTrigger({1, 2, kWide, "WIDE", {"K"}, ';', "IUD", ""});
+    wide_ = true;
+  }
+  // Firebird's SQL cannot write array elements: the source's array is written through the client, and its
+  // capture trigger logs the update.
+  void SetArray(int key, int32_t a1, int32_t a2, int32_t a3) {
+    TArrayBounds bounds{};
+    bounds[0] = {1, 3};
+    const int32_t items[3] = {a1, a2, a3};
+    TArrayValue value(bounds, items, sizeof items);
+    auto* update = new TFBStatement(*src_);  // on the session's chain, which deletes it
+    src_->Prepare(*update, "UPDATE WIDE SET A = ? WHERE K = " + std::to_string(key), "WIDE", {"A"});
+    value.SetValueTo(*update, 0);
+    EXPECT_EQ(update->Execute(), 1);
+    src_->Commit();
+  }
+  bool Logged(const std::string& text) {
+    for (const std::string& line : log_.Lines())
+      if (line.find(text) != std::string::npos) return true;
+    return false;
+  }
+
   TempDir dir_;
   std::unique_ptr<FbSession> src_, tgt_;
+  bool wide_ = false;
   PairSetup setup_;
   int round_ = 0;
   ConfigScript script_;
@@ -461,6 +510,160 @@ TEST_P(FibKindsTest, SequenceNumbersPastTwoToThe31) {
   // The newer change sorts before the older one.
   EXPECT_EQ(old.QueryText("SELECT LIST(SEQNO) FROM (SELECT SEQNO FROM REPL_LOG ORDER BY SEQNO)"),
             "-2147483648,2147483647");
+}
+
+// A table with names longer than 31 characters gets version-2 descriptors at its InterBase ends (the source
+// select, the insert, the updates and the delete), and its array column is written through the version-2 array
+// calls. On an on-disk structure of 10 the same table gets version 1, whose names cannot hold it: the run stops
+// with the descriptor's message and the rows stay in the log. A client without the version-2 array calls refuses
+// the long-named array column with its own message.
+TEST_P(FibKindsTest, ATableWithLongNamesReplicatesThroughVersionTwoDescriptors) {
+  if (!SourceIB() && !TargetIB()) GTEST_SKIP() << "long names belong to the InterBase ends";
+  setenv("YORVMIRROR_IBCLIENT_LONG_NAMES", kLongNamesKnob.c_str(), 1);
+  const std::string rows = "SELECT K, V, A[1], A[2], A[3] FROM WIDE ORDER BY K";
+  auto fill = [this] {
+    src_->Execute("INSERT INTO WIDE (K, V) VALUES (1, 'one')");
+    SetArray(1, 11, 12, 13);
+    src_->Execute("INSERT INTO WIDE (K, V) VALUES (2, 'two')");
+    SetArray(2, 0, 22, -7);
+    src_->Execute("INSERT INTO WIDE (K, V) VALUES (3, 'three')");
+    src_->Execute("UPDATE WIDE SET V = 'changed' WHERE K = 1");
+    src_->Execute("DELETE FROM WIDE WHERE K = 3");
+  };
+
+  MakeDatabases({});
+  MakeWide();
+  fill();
+  Load();
+  EXPECT_EQ(Replicate(), 0) << Errors();
+  EXPECT_EQ(ExitCode.load(), 0u) << Errors();
+  EXPECT_EQ(tgt_->Query(rows), src_->Query(rows));
+  EXPECT_EQ(tgt_->QueryText("SELECT LIST(T, ' ') FROM (SELECT K || ':' || V || ':' || A[1] || ',' || A[2] || ',' || A[3] AS T"
+                            " FROM WIDE ORDER BY K)"),
+            "1:changed:11,12,13 2:two:0,22,-7");
+  EXPECT_EQ(LogCount(), "0");
+
+  // An older on-disk structure: version 1, which cannot name the table.
+  setenv("YORVMIRROR_IBCLIENT_ODS", "10", 1);
+  MakeDatabases({});
+  MakeWide();
+  fill();
+  Load();
+  Replicate();
+  EXPECT_TRUE(Logged("for SQLDA version 1: \"")) << Errors();
+  EXPECT_EQ(tgt_->QueryText("SELECT COUNT(*) FROM WIDE"), "0");
+  EXPECT_EQ(LogCount(), "7");
+  unsetenv("YORVMIRROR_IBCLIENT_ODS");
+
+  if (!TargetIB()) return;
+  // The client lacks the version-2 array calls: the long-named array column cannot be written.
+  IBArrayEntries& calls = MutableIBArrayClient();
+  const IBArrayEntries saved = calls;
+  calls.isc_array_put_slice2 = nullptr;
+  MakeDatabases({});
+  MakeWide();
+  src_->Execute("INSERT INTO WIDE VALUES (1, 'one', NULL)");
+  SetArray(1, 11, 0, 0);
+  Load();
+  Replicate();
+  calls = saved;
+  EXPECT_TRUE(Logged("Long object names are not supported by used Interbase client")) << Errors();
+  EXPECT_TRUE(Logged("Error (id \"TIBS::SA\")")) << Errors();
+  EXPECT_EQ(tgt_->QueryText("SELECT COUNT(*) FROM WIDE WHERE A[1] = 11"), "0");
+}
+
+// A changed row is re-read from an InterBase source through the cursor (execute, fetch, close) on an on-disk
+// structure of 10 and by one singleton execution on newer ones; both find the current values, and both tell a
+// row that is gone ("record not found in source table").
+TEST_P(FibKindsTest, ChangedRowsAreReReadByCursorOnOdsTenAndBySingletonOnNewer) {
+  if (!SourceIB()) GTEST_SKIP() << "the re-read of an InterBase source";
+  struct Case {
+    const char* ods;
+    size_t fetches = 0;
+  } cases[] = {{"10"}, {nullptr}};
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.ods ? c.ods : "newer");
+    if (c.ods)
+      setenv("YORVMIRROR_IBCLIENT_ODS", c.ods, 1);
+    else
+      unsetenv("YORVMIRROR_IBCLIENT_ODS");
+    MakeDatabases({});
+    src_->Execute("INSERT INTO EVENTS VALUES (TIMESTAMP '2024-05-01 08:00:00', 1)");
+    src_->Execute("UPDATE EVENTS SET V = 10 WHERE V = 1");
+    src_->Execute("INSERT INTO EVENTS VALUES (TIMESTAMP '2024-05-02 08:00:00', 2)");
+    src_->Execute("DELETE FROM EVENTS WHERE V = 2");
+    Load();
+    const std::string trace = dir_.File(std::string("trace-") + (c.ods ? c.ods : "newer") + ".txt");
+    setenv("YORVMIRROR_IBCLIENT_TRACE", trace.c_str(), 1);
+    EXPECT_EQ(Replicate(), 0) << Errors();
+    unsetenv("YORVMIRROR_IBCLIENT_TRACE");
+    EXPECT_EQ(ExitCode.load(), 0u) << Errors();
+    EXPECT_EQ(tgt_->QueryText("SELECT LIST(V) FROM EVENTS"), "10");
+    EXPECT_EQ(LogCount(), "0");
+    EXPECT_TRUE(Logged("failed because record not found in source table. Operation ignored")) << Errors();
+    const std::string calls = ReadFile(trace);
+    for (size_t at = calls.find("isc_dsql_fetch\n"); at != std::string::npos; at = calls.find("isc_dsql_fetch\n", at + 1))
+      ++c.fetches;
+  }
+  // The three re-reads (the first insert, its update, the second insert) fetch through the cursor on ODS 10 only.
+  EXPECT_EQ(cases[0].fetches, cases[1].fetches + 3);
+}
+
+// A failing client call on the paths that report instead of throwing: the connection. The run reports it in the
+// log and the mail under the InterBase engine's own tag, and leaves the log rows for a later run.
+TEST_P(FibKindsTest, AFailedInterBaseConnectionIsReportedUnderItsOwnTag) {
+  if (!SourceIB()) GTEST_SKIP() << "the InterBase source's connection";
+  struct Case {
+    const char* fail;
+    const char* text;
+  } cases[] = {
+      {"isc_attach_database:1", "Error (id \"7\") happen attempt to connect to Interbase database SRC"},
+      {"isc_database_info:1", "Error (id \"7a\") happen attempt to connect to Interbase database SRC"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fail);
+    MakeDatabases({});
+    src_->Execute("INSERT INTO EVENTS VALUES (TIMESTAMP '2024-06-01 08:00:00', 1)");
+    Load();
+    g_mails.clear();
+    setenv("YORVMIRROR_IBCLIENT_FAIL", c.fail, 1);
+    Replicate();
+    unsetenv("YORVMIRROR_IBCLIENT_FAIL");
+    EXPECT_TRUE(Logged(c.text)) << Errors();
+    EXPECT_TRUE(Logged("Injected failure of")) << Errors();
+    bool mailed = false;
+    for (const std::string& mail : g_mails) mailed = mailed || mail.find(c.text) != std::string::npos;
+    EXPECT_TRUE(mailed);
+    EXPECT_EQ(tgt_->QueryText("SELECT COUNT(*) FROM EVENTS"), "0");
+    EXPECT_EQ(LogCount(), "1");
+  }
+  // Without the failure the next run attaches, says so in the engine's words, and replicates the row.
+  EXPECT_EQ(Replicate(), 0) << Errors();
+  EXPECT_TRUE(Logged("Connected to Interbase DB: " + src_->Path())) << Errors();
+  EXPECT_EQ(tgt_->QueryText("SELECT V FROM EVENTS"), "1");
+  EXPECT_EQ(LogCount(), "0");
+}
+
+// The plan of a statement only informs the log: when the InterBase server cannot give it (the information call
+// fails through the stand-in's knob) the plan is left out and the run replicates as ever.
+TEST_P(FibKindsTest, APlanTheInterBaseServerCannotGiveIsLeftOut) {
+  if (!SourceIB()) GTEST_SKIP() << "the InterBase source's log select";
+  MakeDatabases({});
+  src_->Execute("INSERT INTO EVENTS VALUES (TIMESTAMP '2024-07-01 08:00:00', 1)");
+  src_->Execute("INSERT INTO PARTS VALUES ('a', 'b', 2)");
+  Load();
+  const std::string trace = dir_.File("plan-trace.txt");
+  setenv("YORVMIRROR_IBCLIENT_TRACE", trace.c_str(), 1);
+  setenv("YORVMIRROR_IBCLIENT_FAIL", "isc_dsql_sql_info:1", 1);  // the log select's plan, asked first
+  EXPECT_EQ(Replicate(), 0) << Errors();
+  unsetenv("YORVMIRROR_IBCLIENT_FAIL");
+  unsetenv("YORVMIRROR_IBCLIENT_TRACE");
+  EXPECT_EQ(ExitCode.load(), 0u) << Errors();
+  EXPECT_NE(ReadFile(trace).find("isc_dsql_sql_info\n"), std::string::npos);
+  EXPECT_EQ(tgt_->QueryText("SELECT V FROM EVENTS"), "1");
+  EXPECT_EQ(tgt_->QueryText("SELECT V FROM PARTS"), "2");
+  EXPECT_EQ(LogCount(), "0");
+  EXPECT_TRUE(g_mails.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FibKindsTest, ::testing::ValuesIn(kKinds),
