@@ -204,4 +204,20 @@ TEST_F(IBStoreTest, ACallFailingInACommandLeavesTheNextCommandWorking) {
             "No schema with name \"Lost\" was found in configuration");
 }
 
+// A new database that cannot say what it is goes again, so that the next CREATE finds no half-made file.
+TEST_F(IBStoreTest, ACreateWhoseDatabaseCannotBeAskedRemovesTheFile) {
+  {
+    ScopedEnv fail("YORVMIRROR_IBCLIENT_FAIL", "isc_database_info:1");
+    editor::TIBConfiguration store;
+    EXPECT_NE(Message([&] { store.CreateDatabase("SYSDBA", "", "", path_.c_str()); })
+                  .find("Injected failure of isc_database_info"),
+              std::string::npos);
+    EXPECT_FALSE(store.Attached());
+  }
+  EXPECT_FALSE(FileExists(path_));
+  editor::TIBConfiguration store;
+  store.CreateDatabase("SYSDBA", "", "", path_.c_str());
+  EXPECT_EQ(store.GetVersion(), 41);
+}
+
 }  // namespace
