@@ -330,18 +330,6 @@ std::string TFIBDatabase::QuoteName(const char* name) const {
 
 // ---- TFBDatabase, TIBDatabase ----
 
-// The capture objects of the InterBase kind are built by the capture operations of the editor; until they are
-// part of it a capture command says so instead of doing nothing.
-namespace {
-[[noreturn]] void CaptureNotAvailable(int32_t kind) {
-  repl::RaiseError(kNoTag, "Capture objects of %s databases cannot be made by this editor yet", DatabaseKindName(kind));
-}
-}  // namespace
-
-void TIBDatabase::RemoveSystemObjects(int32_t, int32_t, int32_t) { CaptureNotAvailable(Type); }
-void TIBDatabase::CreateSystemObjects(SchemaInfo&, TargetInfo*, RelationInfo*, bool) { CaptureNotAvailable(Type); }
-void TIBDatabase::CreateTableTriggers(RelationInfo&) { CaptureNotAvailable(Type); }
-
 void TIBDatabase::ParseParameter(const char* keyword) {
   if (std::strcmp(keyword, "DIALECT") != 0) {
     TFIBDatabase::ParseParameter(keyword);

@@ -184,11 +184,17 @@ class TFBDatabase : public TFIBDatabase {
   int32_t SchemaSeparator = 9;
 };
 
-// The capture operations of the InterBase kind are not part of this build yet: they raise "Capture objects of %s
-// databases cannot be made by this editor yet" rather than succeed without doing anything.
+// An InterBase source: its capture operations make and drop the log table REPL_LOG (which holds the rows of
+// every publishing database, PUBDBNO being this database's number), the manual log MANUAL_LOG, the separator
+// table REPL_SEPARATOR (one row per captured table: a table is captured only while its row exists), the
+// generator REPL_GENERATOR with the sequence trigger REPL$GEN_SEQNO, and up to three capture triggers
+// REPL$<target>_<table>_<I|U|D>_<schema>_<database> per replicated table (ib_capture.cpp). Every client call goes
+// through the InterBase binding; failures throw with the tag "IBD". The object attaches on its first capture
+// operation, runs each operation in transactions of its own, and detaches when it goes.
 class TIBDatabase : public TFIBDatabase {
  public:
   TIBDatabase() : TFIBDatabase(DBMS_INTERBASE) {}
+  ~TIBDatabase() override;
   // DIALECT AUTO (0, detected on connection) or a number; every other word as the Firebird kinds.
   void ParseParameter(const char* keyword) override;
   void PrintParameters() override;
@@ -196,6 +202,31 @@ class TIBDatabase : public TFIBDatabase {
   void RemoveSystemObjects(int32_t schema, int32_t target, int32_t table) override;
   void CreateSystemObjects(SchemaInfo& schema, TargetInfo* target, RelationInfo* table, bool force) override;
   void CreateTableTriggers(RelationInfo& table) override;
+
+  // Attaches as the administrator user. The registered dialect (0: automatic) becomes the database's when it is
+  // 0 or higher than the database's (then with "Warning: invalid SQL dialect is reset to %d").
+  void Attach();
+  // Detaches; a failure is reported as "Interbase detach error" and the handle is cleared anyway.
+  void Detach();
+  // Whether a trigger of that name exists on that table (names as the engine stores them).
+  bool TriggerExists(const std::string& name, const std::string& table);
+  // "DROP TRIGGER <name>" in the open transaction; the client's result, which callers may ignore.
+  ISC_STATUS DropTrigger(const std::string& name);
+  // Revokes and drops the three capture triggers of the table (removal).
+  void DropTableTriggers(const RelationInfo& table);
+
+  ISC_STATUS_ARRAY Status = {};
+  isc_db_handle Attachment = 0;
+  isc_tr_handle Transaction = 0;
+  int32_t OdsVersion = 0;
+  int32_t SchemaSeparator = 9;
+  // The schema's user as SQL text, for the grants of the running creation.
+  std::string SchemaUser;
+  // Kept while the object lives: the trigger-existence query. During one creation: the separator insert; during
+  // one removal: the trigger-name query.
+  isc_stmt_handle ExistsStatement = 0;
+  isc_stmt_handle SeparatorInsert = 0;
+  isc_stmt_handle TriggerNames = 0;
 };
 
 // A pair of change-file folders exchanged with the server's File database. Its own settings live in MOREPARAMS;
@@ -238,6 +269,10 @@ TDatabase* CreateFileDatabase();
 TDatabase* CreateODBCDatabase();
 // Enters the Firebird, File and ODBC creators in DatabaseCreators, as the program does at start-up.
 void RegisterDatabaseCreators();
+
+// The longest text the engine makes of a value of a column of this type (RDB$FIELD_TYPE, length, scale) when it
+// concatenates it into a key text; -1 for a type without a text form of bounded length.
+int32_t KeyTextWidth(int32_t type, int32_t length, int32_t scale);
 
 // "(a) AND (b)"; a alone when b is empty, b alone when a is empty.
 std::string JoinConditions(const std::string& a, const std::string& b);

@@ -221,9 +221,9 @@ std::string StoredName(const TFBDatabase& db, const std::string& name) {
   return upper;
 }
 
-// The longest text the engine makes of a value of the column type, when it concatenates it; -1 for a type that
-// has no text form of bounded length.
-int32_t TextWidth(int32_t type, int32_t length, int32_t scale) {
+}  // namespace
+
+int32_t KeyTextWidth(int32_t type, int32_t length, int32_t scale) {
   const int32_t point = scale < 0 ? 1 : 0;
   switch (type) {
     case blr_short:
@@ -254,6 +254,8 @@ int32_t TextWidth(int32_t type, int32_t length, int32_t scale) {
   }
 }
 
+namespace {
+
 // Refuses a table whose key text can be longer than the log table's key columns: the insert of the capture
 // trigger would fail for such rows, or the keys would be cut, at the moment the application writes them.
 void CheckKeyWidth(TFBDatabase& db, const RelationInfo& table, const std::vector<std::string>& keys) {
@@ -278,7 +280,7 @@ void CheckKeyWidth(TFBDatabase& db, const RelationInfo& table, const std::vector
     if (status == 100) {
       repl::RaiseError(kNoTag, "Key field %s is not a column of table %s", key.c_str(), table.SourceName.c_str());
     }
-    int32_t key_width = TextWidth(column[0], column[1], column[2]);
+    int32_t key_width = KeyTextWidth(column[0], column[1], column[2]);
     if (key_width < 0) {
       repl::RaiseError(kNoTag, "Key field %s of table %s has a type that cannot be part of a key", key.c_str(),
                        table.SourceName.c_str());

@@ -77,13 +77,16 @@ const TFIBStorePolicy& FirebirdStorePolicy() {
   static const TFIBStorePolicy policy{&repl::FirebirdPolicy(),
                                       "FBC",
                                       "FBC-GDI",
+                                      nullptr,
                                       "TFBC::Finalize",
                                       "FBC::Rollback",
                                       "FBC::ES",
                                       "FBC::GV",
                                       3,
                                       true,
-                                      false};
+                                      -1,
+                                      false,
+                                      0};
   return policy;
 }
 
@@ -171,6 +174,10 @@ void TFIBConfiguration::Connect(bool create, const char* user, const char* role,
     dpb_ += static_cast<char>(length);
     dpb_.append(entry.text, length);
   }
+  if (policy_.max_parameter_block != 0 && dpb_.size() > policy_.max_parameter_block) {
+    repl::RaiseError("", "Too long user name, password and role together (at most %zu bytes in the connection block)",
+                     policy_.max_parameter_block);
+  }
   dialect_ = policy_.create_dialect;
   ods_ = 0;
   const short length = static_cast<short>(dpb_.size());
@@ -178,6 +185,14 @@ void TFIBConfiguration::Connect(bool create, const char* user, const char* role,
     if (Client().isc_create_database(status_, 0, connection, &db_, length, dpb_.data(), 0)) {
       db_ = 0;
       Throw(policy_.tag);
+    }
+    if (policy_.create_info_tag && policy_.engine->database_info(db_, ods_, dialect_) != 0) {
+      // A database that cannot say what it is will not be used: the new file goes again.
+      std::memcpy(status_, policy_.engine->shared_status(), sizeof status_);
+      ISC_STATUS_ARRAY status = {};
+      if (Client().isc_drop_database(status, &db_)) DetachAfterFailure();
+      db_ = 0;
+      Throw(policy_.create_info_tag);
     }
     return;
   }
@@ -315,8 +330,18 @@ int32_t TFIBConfiguration::GetVersion() {
     var.sqllen = 4;
     var.sqldata = reinterpret_cast<char*>(&version);
     var.sqlind = &indicator;
-    if (Client().isc_dsql_exec_immed2(status_, &db_, &tr, 0, "SELECT VERSION FROM REPL$CONFIG", dialect_, nullptr,
-                                      out.get())) {
+    const char* const sql = "SELECT VERSION FROM REPL$CONFIG";
+    if (policy_.prepared_selects) {
+      // A statement of its own: a table that is not there fails the prepare, which is the answer "version 0".
+      repl::TStatementHandle statement(*policy_.engine);
+      Check(Client().isc_dsql_allocate_statement(status_, &db_, statement.get()));
+      if (Client().isc_dsql_prepare(status_, &tr, statement.get(), 0, sql, dialect_, nullptr)) {
+        if (Client().isc_sqlcode(status_) != -204) Throw(policy_.tag);
+      } else {
+        const ISC_STATUS r = Client().isc_dsql_execute2(status_, &tr, statement.get(), dialect_, nullptr, out.get());
+        if (r != 0 && r != 100 && status_[1] != isc_stream_eof) Throw(policy_.tag);
+      }
+    } else if (Client().isc_dsql_exec_immed2(status_, &db_, &tr, 0, sql, dialect_, nullptr, out.get())) {
       if (status_[1] == isc_stream_eof) {
         version = 0;
       } else if (Client().isc_sqlcode(status_) != -204) {
@@ -474,7 +499,15 @@ bool TFIBConfiguration::SelectInteger(const char* sql, const std::vector<Param>&
   out->sqlvar[0].sqllen = 4;
   out->sqlvar[0].sqldata = reinterpret_cast<char*>(&result);
   out->sqlvar[0].sqlind = &indicator;
-  const ISC_STATUS r = Client().isc_dsql_exec_immed2(status_, &db_, &tr_, 0, sql, dialect_, in, out);
+  ISC_STATUS r;
+  if (policy_.prepared_selects) {
+    repl::TStatementHandle statement(*policy_.engine);
+    Check(Client().isc_dsql_allocate_statement(status_, &db_, statement.get()));
+    Check(Client().isc_dsql_prepare(status_, &tr_, statement.get(), 0, sql, dialect_, nullptr));
+    r = Client().isc_dsql_execute2(status_, &tr_, statement.get(), dialect_, in, out);
+  } else {
+    r = Client().isc_dsql_exec_immed2(status_, &db_, &tr_, 0, sql, dialect_, in, out);
+  }
   if (r == 100 || (r != 0 && status_[1] == isc_stream_eof)) return false;
   Check(r);
   if (indicator == 0) value = result;
@@ -529,7 +562,7 @@ TFIBConfiguration::Kept& TFIBConfiguration::Statement(const char* sql) {
 
 int TFIBConfiguration::Singleton(Kept& kept, const std::vector<Param>& params) {
   StartTransaction();
-  if (policy_.fetch_single_row) {
+  if (policy_.fetch_single_row_up_to_ods >= 0 && ods_ <= policy_.fetch_single_row_up_to_ods) {
     OpenCursor(kept, params);
     int answer = 1;
     try {

@@ -1,8 +1,10 @@
 // The configuration store of the Firebird family: every operation of the editor's store interface over the
 // client's dynamic-SQL calls, written once for Firebird and InterBase. What an engine does differently is a value
 // of its TFIBStorePolicy (client table and status routines, tags, the dialect a new database gets, whether the
-// create block names a dialect and character set, how a singleton select is fetched, whether look-ups keep their
-// prepared statements); TFBConfiguration is this store with Firebird's policy.
+// create block names a dialect and character set, whether a new database is asked for its dialect, how a
+// singleton select is fetched, whether the client can run a select immediately, how long the connection block
+// may grow); TFBConfiguration is this store with Firebird's policy, TIBConfiguration (ib_configuration.h) with
+// InterBase's.
 //
 // Transactions: the store's one transaction is started, committed and rolled back by the command; scripts, the
 // version read and the signal use private or own transactions that never outlive the call. Every client result
@@ -36,15 +38,26 @@ struct TFIBStorePolicy {
   const repl::TFIBPolicy* engine;  // client table and status routines
   const char* tag;                 // "FBC": every failing client call
   const char* info_tag;            // "FBC-GDI": the database information after attaching
+  // The database information after creating ("IBC:CGDI"); none: a new database is not asked, its dialect is
+  // create_dialect.
+  const char* create_info_tag;
   const char* finalize_tag;        // "TFBC::Finalize"
   const char* rollback_tag;        // "FBC::Rollback"
   const char* statement_tag;       // "FBC::ES": the rollback of a failed script statement
   const char* version_tag;         // "FBC::GV": the rollback of a failed version read
-  uint16_t create_dialect;         // the dialect of a new configuration database
-  bool create_names_dialect;       // the create block carries the dialect and the character set NONE
-  // A singleton select fetches its row and then one more to see that there is no second (instead of the
-  // client's own singleton execution).
-  bool fetch_single_row;
+  // The dialect of a new configuration database, and the dialect statements use until the database has said
+  // its own.
+  uint16_t create_dialect;
+  bool create_names_dialect;  // the create block carries the dialect and the character set NONE
+  // On a database whose on-disk structure major version is at most this, a singleton select fetches its row and
+  // then one more to see that there is no second, instead of the client's own singleton execution; -1: never.
+  int32_t fetch_single_row_up_to_ods;
+  // The client has no immediate select (isc_dsql_exec_immed2): the store's one-value selects (generators, the
+  // next numbers, the version read) prepare a statement of their own and drop it after the call.
+  bool prepared_selects;
+  // The most bytes the connection block may have; 0: only each text's one length byte bounds it. A longer block
+  // is refused before anything is sent.
+  size_t max_parameter_block;
 };
 
 // Firebird: the binding of drivers/fib, tags "FBC...", dialect 3 named in the create block, the client's own

@@ -5,15 +5,18 @@
 #include "editor/creators.h"
 #include "editor/databases.h"
 #include "editor/fib_configuration.h"
+#include "editor/ib_configuration.h"
 #include "editor/program.h"
 
 namespace {
 
 // In this order: the Firebird store at ConfigurationCreators[3], then the Firebird, File and ODBC databases at
-// DatabaseCreators[3], [4] and [2]. Entries 0 and 1 belong to the InterBase and Oracle client loaders.
+// DatabaseCreators[3], [4] and [2]. Entries 0 and 1 belong to the InterBase and Oracle client loaders: the
+// InterBase store and database are entered when the InterBase client binds.
 void RegisterProgramCreators() {
   editor::ConfigurationCreators[editor::DBMS_FIREBIRD] = editor::CreateFBConfiguration;
   editor::RegisterDatabaseCreators();
+  editor::RegisterInterBaseCreators();
 }
 
 }  // namespace

@@ -478,7 +478,7 @@ TEST_F(RecordTest, TargetConditionsAreEmptiedWhenCollectingFails) {
 }
 
 TEST_F(RecordTest, TableTriggerFailureNamesTheTable) {
-  // A kind whose triggers this editor cannot make yet: its refusal is the failure that the table is named for.
+  // The look-up store refuses to list the key fields: that refusal is the failure the table is named for.
   TIBDatabase fb;
   RelationInfo table(1, 2);
   table.SourceSchema = "SALES";
@@ -486,7 +486,7 @@ TEST_F(RecordTest, TableTriggerFailureNamesTheTable) {
   std::string failure;
   std::string printed = Printed([&] { failure = Failure([&] { OnTableTriggers(table, &fb); }); });
   EXPECT_EQ(printed, "Unable to create loging trigger on table SALES.ORDERS, schema 1, target database 2\n");
-  EXPECT_EQ(failure, "Capture objects of Interbase databases cannot be made by this editor yet");
+  EXPECT_EQ(failure, "not available in the look-up store");
 }
 
 TEST_F(RecordTest, CreatorsMakeTheirKinds) {

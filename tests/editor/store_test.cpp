@@ -1,8 +1,10 @@
-// The editor's Firebird configuration store over real embedded configuration databases made by sql/Config.sql
-// through the store's own script runner: the runner's line rules, creating, opening, clearing and upgrading,
-// every entity's round trip, the look-up messages, the signal reaching another process, and the server's
-// configuration reader loading what only this store wrote.
+// The editor's configuration stores of the Firebird family over real embedded configuration databases made by
+// sql/Config.sql through the store's own script runner: the runner's line rules, creating, opening, clearing and
+// upgrading, every entity's round trip, the look-up messages, the signal reaching another process, and the
+// server's configuration reader loading what only this store wrote. The suites marked by kind run over the
+// Firebird store and over the InterBase store (a dialect-1 database reached through the stand-in client).
 #include "editor/fib_configuration.h"
+#include "editor/ib_configuration.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -26,6 +28,7 @@
 #include "editor/databases.h"
 #include "editor/records.h"
 #include "editor/state.h"
+#include "tests/drivers/fib/ib_capture.h"
 #include "tests/support/capture_fixture.h"
 #include "tests/support/driver_registration.h"
 #include "tests/support/fb_session.h"
@@ -37,6 +40,13 @@ namespace {
 
 using namespace testsupport;
 using editor::TFBConfiguration;
+using editor::TFIBConfiguration;
+
+enum class StoreKind { kFirebird, kInterBase };
+
+std::string KindName(const ::testing::TestParamInfo<StoreKind>& info) {
+  return info.param == StoreKind::kFirebird ? "Firebird" : "InterBase";
+}
 
 // Every test of this program runs with the private SuperClassic root, set before anything attaches, so that the
 // signal test can share its configuration database with a child process.
@@ -66,6 +76,10 @@ class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     repl::LoadFBClient();
+    if (kind_ == StoreKind::kInterBase) {
+      ASSERT_TRUE(BindIBClient());
+      editor::DatabaseCreators[editor::DBMS_INTERBASE] = editor::CreateIBDatabase;
+    }
     saved_root_ = editor::RootDirectory;
     editor::RootDirectory = SourcePath("sql/");
     editor::DatabaseCreators[editor::DBMS_FIREBIRD] = editor::CreateFBDatabase;
@@ -78,9 +92,16 @@ class StoreTest : public ::testing::Test {
     for (auto& creator : editor::DatabaseCreators) creator = nullptr;
   }
 
+  // A store of the kind under test, not attached.
+  std::unique_ptr<TFIBConfiguration> NewStore() const {
+    if (kind_ == StoreKind::kInterBase) return std::make_unique<editor::TIBConfiguration>();
+    return std::make_unique<TFBConfiguration>();
+  }
+  // The dialect of the kind's configuration databases.
+  int Dialect() const { return kind_ == StoreKind::kInterBase ? 1 : 3; }
   // A new configuration made by the store itself.
-  std::unique_ptr<TFBConfiguration> Created() {
-    auto store = std::make_unique<TFBConfiguration>();
+  std::unique_ptr<TFIBConfiguration> Created() {
+    auto store = NewStore();
     try {
       store->CreateDatabase("SYSDBA", "", "", path_.c_str());
     } catch (const repl::ReplException& e) {
@@ -89,20 +110,20 @@ class StoreTest : public ::testing::Test {
     }
     return store;
   }
-  std::unique_ptr<TFBConfiguration> Opened() {
-    auto store = std::make_unique<TFBConfiguration>();
+  std::unique_ptr<TFIBConfiguration> Opened() {
+    auto store = NewStore();
     store->Attach("SYSDBA", "", "", path_.c_str());
     return store;
   }
   // A value read through an attachment of its own, as the server or another editor would see it.
   std::string Query(const std::string& sql) {
-    FbSession db(path_, 3, false);
+    FbSession db(path_, Dialect(), false);
     auto rows = db.Query("SELECT CAST((" + sql + ") AS VARCHAR(1000)) FROM RDB$DATABASE");
     if (rows.empty() || !rows[0][0]) return "<null>";
     return *rows[0][0];
   }
   // Runs store operations in one command transaction, as every editing command does.
-  void Command(TFBConfiguration& store, const std::function<void()>& work) {
+  void Command(TFIBConfiguration& store, const std::function<void()>& work) {
     store.StartTransaction();
     try {
       work();
@@ -114,10 +135,22 @@ class StoreTest : public ::testing::Test {
     store.Rollback();
   }
 
+  StoreKind kind_ = StoreKind::kFirebird;
   TempDir dir_;
   std::string path_;
   std::string saved_root_;
 };
+
+// The tests that hold for every store of the family, run over each.
+class StoreKindTest : public StoreTest, public ::testing::WithParamInterface<StoreKind> {
+ protected:
+  void SetUp() override {
+    kind_ = GetParam();
+    StoreTest::SetUp();
+  }
+};
+INSTANTIATE_TEST_SUITE_P(Stores, StoreKindTest, ::testing::Values(StoreKind::kFirebird, StoreKind::kInterBase),
+                         KindName);
 
 // ---- the script runner ----------------------------------------------------------------------------------------
 
@@ -180,16 +213,16 @@ TEST_F(StoreTest, CreateBuildsVersion41AndOpenLearnsTheDialect) {
   EXPECT_EQ(store->LastParameterBlock(), std::string("\x01\x1c\x06SYSDBA", 9));
 }
 
-TEST_F(StoreTest, DropRemovesTheDatabaseFile) {
+TEST_P(StoreKindTest, DropRemovesTheDatabaseFile) {
   auto store = Created();
   store->DropDatabase();
   EXPECT_FALSE(store->Attached());
   EXPECT_FALSE(FileExists(path_));
 }
 
-TEST_F(StoreTest, TooManyKeywordsLeaveTheCacheUnloadedSoTheNextTestReadsAgain) {
+TEST_P(StoreKindTest, TooManyKeywordsLeaveTheCacheUnloadedSoTheNextTestReadsAgain) {
   Created()->Finalize();
-  auto db = std::make_unique<FbSession>(path_, 3, false);
+  auto db = std::make_unique<FbSession>(path_, Dialect(), false);
   // 65,000 bytes of entries do not hold 6,000 words of ten letters and more.
   ExecuteSql(*db,
              "EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < 6000) DO BEGIN "
@@ -204,8 +237,9 @@ TEST_F(StoreTest, TooManyKeywordsLeaveTheCacheUnloadedSoTheNextTestReadsAgain) {
   EXPECT_TRUE(reserved);
 }
 
-TEST_F(StoreTest, ConnectionTextsLongerThanTheirCountAreRefusedNotCut) {
-  TFBConfiguration store;
+TEST_P(StoreKindTest, ConnectionTextsLongerThanTheirCountAreRefusedNotCut) {
+  auto owned = NewStore();
+  TFIBConfiguration& store = *owned;
   const std::string user(300, 'u');
   EXPECT_EQ(Message([&] { store.Attach(user.c_str(), "", "", path_.c_str()); }),
             "Too long user name (at most 255 characters)");
@@ -216,20 +250,21 @@ TEST_F(StoreTest, ConnectionTextsLongerThanTheirCountAreRefusedNotCut) {
   EXPECT_FALSE(FileExists(path_));
 }
 
-TEST_F(StoreTest, ADatabaseWithoutConfigurationTablesIsVersionZero) {
-  auto db = std::make_unique<FbSession>(path_, 3, true);
+TEST_P(StoreKindTest, ADatabaseWithoutConfigurationTablesIsVersionZero) {
+  auto db = std::make_unique<FbSession>(path_, Dialect(), true);
   db.reset();
   auto store = Opened();
   EXPECT_EQ(store->GetVersion(), 0);
   EXPECT_FALSE(store->InTransaction());
 }
 
-TEST_F(StoreTest, AFailedCreateRemovesTheHalfMadeFileSoTheNextCreateWorks) {
+TEST_P(StoreKindTest, AFailedCreateRemovesTheHalfMadeFileSoTheNextCreateWorks) {
   TempDir broken;
   WriteFile(broken.File("Config.sql"), "SET TERM ^ ;\nCREATE TABLE REPL$CONFIG (VERSION INTEGER)^\nNOT SQL AT ALL^\n");
   editor::RootDirectory = broken.Path() + "/";
   {
-    TFBConfiguration store;
+    auto owned = NewStore();
+    TFIBConfiguration& store = *owned;
     EXPECT_NE(Message([&] { store.CreateDatabase("SYSDBA", "", "", path_.c_str()); }), "(nothing raised)");
     EXPECT_FALSE(store.Attached());
   }
@@ -239,8 +274,8 @@ TEST_F(StoreTest, AFailedCreateRemovesTheHalfMadeFileSoTheNextCreateWorks) {
   EXPECT_EQ(store->GetVersion(), 41);
 }
 
-TEST_F(StoreTest, ClearSilentlyOnAHalfBuiltDatabaseDropsWhatIsThere) {
-  auto db = std::make_unique<FbSession>(path_, 3, true);
+TEST_P(StoreKindTest, ClearSilentlyOnAHalfBuiltDatabaseDropsWhatIsThere) {
+  auto db = std::make_unique<FbSession>(path_, Dialect(), true);
   ExecuteSql(*db, "CREATE TABLE REPL$CONFIG (VERSION INTEGER)");
   ExecuteSql(*db, "CREATE GENERATOR REPL$GEN");
   db.reset();
@@ -254,11 +289,11 @@ TEST_F(StoreTest, ClearSilentlyOnAHalfBuiltDatabaseDropsWhatIsThere) {
   EXPECT_FALSE(store->InTransaction());
 }
 
-TEST_F(StoreTest, ClearSilentlyStillStopsOnAnObjectThatCannotGo) {
+TEST_P(StoreKindTest, ClearSilentlyStillStopsOnAnObjectThatCannotGo) {
   Created()->Finalize();
   // Another procedure calls the notification procedure, so the engine refuses to drop it: that refusal is no
   // "not there" answer and must stop the script, silently or not.
-  auto db = std::make_unique<FbSession>(path_, 3, false);
+  auto db = std::make_unique<FbSession>(path_, Dialect(), false);
   ExecuteSql(*db, "CREATE PROCEDURE P_USER AS BEGIN EXECUTE PROCEDURE REPL$NOTIFY(7); END");
   db.reset();
   auto store = Opened();
@@ -270,7 +305,7 @@ TEST_F(StoreTest, ClearSilentlyStillStopsOnAnObjectThatCannotGo) {
   EXPECT_EQ(Query("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'REPL$CONFIG'"), "1");
 }
 
-TEST_F(StoreTest, DropModeToleratesOnlyObjectsThatAreNotThere) {
+TEST_P(StoreKindTest, DropModeToleratesOnlyObjectsThatAreNotThere) {
   auto store = Created();
   const std::string script = dir_.File("system.sql");
   // The first is not there and passes; the engine refuses the second for another reason, which ends the script.
@@ -282,7 +317,7 @@ TEST_F(StoreTest, DropModeToleratesOnlyObjectsThatAreNotThere) {
   EXPECT_FALSE(store->InTransaction());
 }
 
-TEST_F(StoreTest, AScriptAfterClearSilentlyDoesNotInheritTheDropTolerance) {
+TEST_P(StoreKindTest, AScriptAfterClearSilentlyDoesNotInheritTheDropTolerance) {
   auto store = Created();
   store->RunDropScript(true);
   const std::string script = dir_.File("drop.sql");
@@ -290,8 +325,8 @@ TEST_F(StoreTest, AScriptAfterClearSilentlyDoesNotInheritTheDropTolerance) {
   EXPECT_NE(Message([&] { store->RunScript(script.c_str()); }), "(nothing raised)");
 }
 
-TEST_F(StoreTest, UpgradeBringsVersion40To41AndTheServerAcceptsIt) {
-  auto db = std::make_unique<FbSession>(path_, 3, true);
+TEST_P(StoreKindTest, UpgradeBringsVersion40To41AndTheServerAcceptsIt) {
+  auto db = std::make_unique<FbSession>(path_, Dialect(), true);
   RunSqlScript(*db, SourcePath("tests/sql/Config40.sql"));
   db.reset();
   {
@@ -306,17 +341,17 @@ TEST_F(StoreTest, UpgradeBringsVersion40To41AndTheServerAcceptsIt) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "This configuration already is up-to-date. No need to upgrade\n");
     store->Finalize();
   }
-  EXPECT_EQ(repl::ConfigInit(repl::DB_FIREBIRD, "SYSDBA", "", "", path_), 0);
+  EXPECT_EQ(repl::ConfigInit(kind_ == StoreKind::kInterBase ? repl::DB_INTERBASE : repl::DB_FIREBIRD, "SYSDBA", "", "", path_), 0);
   repl::ConfigFinal();
   repl::FreeDatabases();
 }
 
 // ---- entities -------------------------------------------------------------------------------------------------
 
-class StoreEntityTest : public StoreTest {
+class StoreEntityTest : public StoreKindTest {
  protected:
   void SetUp() override {
-    StoreTest::SetUp();
+    StoreKindTest::SetUp();
     store_ = Created();
   }
   void TearDown() override {
@@ -331,10 +366,12 @@ class StoreEntityTest : public StoreTest {
     database->ConnectionString = name + ".fdb";
     return database;
   }
-  std::unique_ptr<TFBConfiguration> store_;
+  std::unique_ptr<TFIBConfiguration> store_;
 };
+INSTANTIATE_TEST_SUITE_P(Stores, StoreEntityTest, ::testing::Values(StoreKind::kFirebird, StoreKind::kInterBase),
+                         KindName);
 
-TEST_F(StoreEntityTest, DatabasesRoundTrip) {
+TEST_P(StoreEntityTest, DatabasesRoundTrip) {
   struct Case {
     int32_t kind;
     int32_t number;
@@ -411,7 +448,7 @@ TEST_F(StoreEntityTest, DatabasesRoundTrip) {
   EXPECT_EQ(Query("SELECT COUNT(*) FROM REPL$DATABASES"), "1");
 }
 
-TEST_F(StoreEntityTest, RemovingByASharedNameIsRefusedAndDeletesNothing) {
+TEST_P(StoreEntityTest, RemovingByASharedNameIsRefusedAndDeletesNothing) {
   auto one = NewDatabase(editor::DBMS_FIREBIRD, "Twin");
   auto two = NewDatabase(editor::DBMS_FIREBIRD, "Twin");
   Run([&] {
@@ -430,7 +467,7 @@ class TextParamsDatabase : public editor::TFBDatabase {
   std::string text;
 };
 
-TEST_F(StoreEntityTest, MoreParamsAreReadWholeOrRefusedNeverCut) {
+TEST_P(StoreEntityTest, MoreParamsAreReadWholeOrRefusedNeverCut) {
   // Many lines, more than the text buffer holds, written through it in pieces and read back whole; the last line
   // has no line feed.
   TextParamsDatabase database;
@@ -450,7 +487,7 @@ TEST_F(StoreEntityTest, MoreParamsAreReadWholeOrRefusedNeverCut) {
             "A line of the database parameters is longer than 65535 characters");
 }
 
-TEST_F(StoreEntityTest, GlobalSettingsRoundTrip) {
+TEST_P(StoreEntityTest, GlobalSettingsRoundTrip) {
   editor::GlobalSettings settings;
   Run([&] { store_->LoadGlobal(settings); });
   EXPECT_EQ(settings.MailHost, "");
@@ -473,7 +510,7 @@ TEST_F(StoreEntityTest, GlobalSettingsRoundTrip) {
   EXPECT_EQ(loaded, settings);
 }
 
-TEST_F(StoreEntityTest, SchemataAndTargetsRoundTrip) {
+TEST_P(StoreEntityTest, SchemataAndTargetsRoundTrip) {
   auto source = NewDatabase(editor::DBMS_FIREBIRD, "S");
   auto target = NewDatabase(editor::DBMS_FIREBIRD, "T");
   Run([&] {
@@ -563,7 +600,7 @@ TEST_F(StoreEntityTest, SchemataAndTargetsRoundTrip) {
   EXPECT_EQ(Query("SELECT COUNT(*) FROM REPL$SUBSCRIBEDDB WHERE REPLNO = " + std::to_string(first)), "0");
 }
 
-TEST_F(StoreEntityTest, TablesFieldsSequencesAndScheduleRoundTrip) {
+TEST_P(StoreEntityTest, TablesFieldsSequencesAndScheduleRoundTrip) {
   auto source = NewDatabase(editor::DBMS_FIREBIRD, "S");
   auto target = NewDatabase(editor::DBMS_FIREBIRD, "T");
   editor::SchemaInfo schema;
@@ -724,7 +761,7 @@ TEST_F(StoreEntityTest, TablesFieldsSequencesAndScheduleRoundTrip) {
   EXPECT_EQ(store_->KeptStatements(), kept);
 }
 
-TEST_F(StoreEntityTest, MissingAndAmbiguousRowsGiveTheirMessages) {
+TEST_P(StoreEntityTest, MissingAndAmbiguousRowsGiveTheirMessages) {
   Run([&] {
     for (const char* name : {"Twin", "Twin"}) {
       auto database = NewDatabase(editor::DBMS_FIREBIRD, name);
@@ -780,7 +817,7 @@ TEST_F(StoreEntityTest, MissingAndAmbiguousRowsGiveTheirMessages) {
   }
   // A row of an unknown kind, and one whose kind has no creator.
   Run([&] {});
-  auto db = std::make_unique<FbSession>(path_, 3, false);
+  auto db = std::make_unique<FbSession>(path_, Dialect(), false);
   ExecuteSql(*db, "INSERT INTO REPL$DATABASES (DBNO, DBNAME, DBTYPE) VALUES (70, 'Seven', 7)");
   ExecuteSql(*db, "INSERT INTO REPL$DATABASES (DBNO, DBNAME, DBTYPE) VALUES (71, 'Ora', 1)");
   db.reset();
@@ -790,7 +827,7 @@ TEST_F(StoreEntityTest, MissingAndAmbiguousRowsGiveTheirMessages) {
             "Error: No driver for database type Oracle\n");
 }
 
-TEST_F(StoreEntityTest, KeywordsLoadOnceAndAreExact) {
+TEST_P(StoreEntityTest, KeywordsLoadOnceAndAreExact) {
   bool firebird = false, lower = false;
   Run([&] {
     firebird = store_->IsKeyword("POST_EVENT", editor::DBMS_FIREBIRD);
@@ -801,14 +838,14 @@ TEST_F(StoreEntityTest, KeywordsLoadOnceAndAreExact) {
   EXPECT_EQ(store_->KeptStatements(), 0u);  // the keyword statement is not kept
 }
 
-TEST_F(StoreEntityTest, SignalCommitsItsOwnTransaction) {
+TEST_P(StoreEntityTest, SignalCommitsItsOwnTransaction) {
   store_->Signal(2);
   EXPECT_FALSE(store_->InTransaction());
 }
 
 // ---- the server reads what the store wrote -------------------------------------------------------------------
 
-void AddWholeConfiguration(TFBConfiguration& store, const std::string& folder) {
+void AddWholeConfiguration(TFIBConfiguration& store, const std::string& folder) {
   auto source = std::unique_ptr<editor::TDatabase>(editor::CreateFBDatabase());
   source->Name = "Source";
   source->ConnectionString = folder + "/src.fdb";
