@@ -111,6 +111,21 @@ std::string Translate(const Conn& c, const std::string& text, bool keep_named, i
       if (!keep_named) out[idx[k]] = "?" + std::to_string(++n);
       continue;
     }
+    if (tok.type == Tok::kNumber) {
+      // SQLite reads a literal of more digits than a double keeps as a rounded double; as text it keeps every
+      // digit, and a NUMBER column compares it by value.
+      int digits = 0;
+      bool leading = true;
+      for (char ch : tok.text) {
+        if (ch == 'e' || ch == 'E') break;
+        if (ch < '0' || ch > '9') continue;
+        if (leading && ch == '0') continue;
+        leading = false;
+        ++digits;
+      }
+      if (digits > 15) out[idx[k]] = Quote(tok.text);
+      continue;
+    }
     if (!IsName(tok)) continue;
     const Token* d1 = at(k + 1);
     const Token* n1 = at(k + 2);
@@ -580,6 +595,13 @@ std::string RewriteCreateTable(Conn* c, const std::vector<Token>& w, size_t name
             read_parens(&p2);
             type = ym ? "INTERVAL_YM" : "INTERVAL_DS";
             p1.clear();
+          } else if (base == "NUMBER" || base == "DECIMAL" || base == "NUMERIC" || base == "FLOAT" ||
+                     base == "INTEGER" || base == "INT" || base == "SMALLINT") {
+            // Exact decimal text ordered by value: see IsNumberColumn.
+            bool whole = base == "INTEGER" || base == "INT" || base == "SMALLINT";
+            type = (whole ? std::string("WHOLE") : base) + "_TEXT";
+            if (!p1.empty() && !whole) type += "(" + p1 + ")";
+            type += " COLLATE " + std::string(kNumberCollation);
           } else {
             type = base;
             if (!p1.empty()) type += "(" + p1 + (semantics == "CHAR" ? ",1" : "") + ")";
@@ -886,7 +908,10 @@ sword FetchRows(Stmt* s, OCIError* errhp, ub4 rows) {
     for (auto& [pos, d] : s->defines) {
       if (pos < 1 || static_cast<int>(pos) > cols) return Fail(err, 1007, "variable not in select list");
       bool cut = false;
-      sword w = WriteSlot(d->slot.Element(r), s->env, errhp, SqlVal::Column(s->st, static_cast<int>(pos) - 1), &cut);
+      int col = static_cast<int>(pos) - 1;
+      SqlVal v = SqlVal::Column(s->st, col);
+      if (IsNumberColumn(sqlite3_column_decltype(s->st, col))) v = NumberColumnValue(v);
+      sword w = WriteSlot(d->slot.Element(r), s->env, errhp, v, &cut);
       if (w != OCI_SUCCESS) return w;
       info = info || cut;
     }
@@ -1361,6 +1386,7 @@ sword StmtParamGet(Object* o, ErrorSink* err, void** parmdpp, ub4 pos) {
 
 sword SetUpSession(Conn* c, ErrorSink* err) {
   sqlite3_create_function(c->db, "yorv_seq", 3, SQLITE_UTF8, c, SeqFunction, nullptr, nullptr);
+  sqlite3_create_collation_v2(c->db, kNumberCollation, SQLITE_UTF8, nullptr, CompareNumberTexts, nullptr);
   std::string u = Quote(c->user);
   std::string sql =
       "CREATE TEMP VIEW DUAL AS SELECT 'X' AS DUMMY;"
