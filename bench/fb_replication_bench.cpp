@@ -17,7 +17,9 @@
 // once over wall time and once over the process's CPU time (the engine runs in this process, so its work is
 // counted; CPU time hides waits for the disk, which commits of forced writes make noisy on a busy machine).
 // YORV_BENCH_KEEPSTATS=0 leaves the statistics out, to show what their writes cost; YORV_BENCH_STATS_INTERVAL=<ms>
-// sets the least time between two statistics writes of the pair (0: a write at every commit point).
+// sets the least time between two statistics writes of the pair (0: a write at every commit point);
+// YORV_BENCH_EVERY_COMMIT=1 adds to each round a second server run that writes them at every commit point, and
+// prints its ratios beside the others, so that the cost of those writes is seen in the same rounds.
 // The set-up (building and copying the files, loading the configuration) is outside every timed part.
 // The bench asserts nothing.
 #include <benchmark/benchmark.h>
@@ -66,6 +68,12 @@ int Rounds() {
 bool KeepStats() {
   const char* v = getenv("YORV_BENCH_KEEPSTATS");
   return !(v && strcmp(v, "0") == 0);
+}
+
+// YORV_BENCH_EVERY_COMMIT=1 runs the server a second time in each round, writing statistics at every commit point.
+bool EveryCommitToo() {
+  const char* v = getenv("YORV_BENCH_EVERY_COMMIT");
+  return v && strcmp(v, "1") == 0;
 }
 
 // YORV_BENCH_STATS_INTERVAL=<ms> replaces the server's interval between statistics writes.
@@ -215,9 +223,8 @@ void InsertRows(File& f, int n, int commit_every) {
   Check(f.Status(), FBClient().isc_commit_transaction(f.Status(), &tr), "commit");
 }
 
-// The minimal replication loop over the client library (see the file comment). Not inlined, so that callgrind
-// can count it alone (--toggle-collect='*MinimalLoop*').
-__attribute__((noinline)) void MinimalLoop(const std::string& source, const std::string& target) {
+// The minimal replication loop over the client library (see the file comment).
+void MinimalLoop(const std::string& source, const std::string& target) {
   File src(source, false), tgt(target, false);
   isc_tr_handle str = 0, ttr = 0;
   Start(src, &str);
@@ -332,8 +339,8 @@ void MakeConfiguration(const std::string& path, const std::string& source, const
 }
 
 struct Figures {
-  std::vector<double> server, minimal, plain;              // wall seconds
-  std::vector<double> server_cpu, minimal_cpu, plain_cpu;  // process CPU seconds (the engine runs in-process)
+  std::vector<double> server, minimal, plain, every;                  // wall seconds
+  std::vector<double> server_cpu, minimal_cpu, plain_cpu, every_cpu;  // process CPU seconds (the engine runs in-process)
 };
 
 double Min(std::vector<double> v) { return *std::min_element(v.begin(), v.end()); }
@@ -371,23 +378,6 @@ void Backlog(benchmark::State& state) {
         CopySynced(target_template, target);
       };
       try {
-        // The server.
-        fresh();
-        fs::remove(config);
-        MakeConfiguration(config, source, target, dir / "repl.log");
-        RunErrorFlag = 0;
-        ExitFlag = 0;
-        if (ConfigInit(DB_FIREBIRD, "SYSDBA", "", "", config) != 0) {
-          failure = "configuration failed";
-          break;
-        }
-        double cpu = ProcessCpuSeconds();
-        auto start = std::chrono::steady_clock::now();
-        int result = repl::Replicate();
-        f.server.push_back(Since(start));
-        f.server_cpu.push_back(ProcessCpuSeconds() - cpu);
-        ConfigFinal();
-        if (result != 0) failure = "replication failed (see repl.log)";
         // Every row arrived and was counted in the configuration's statistics, or the figures mean nothing.
         auto count = [](const std::string& path, const char* sql) {
           File check(path, false);
@@ -402,10 +392,39 @@ void Backlog(benchmark::State& state) {
           FBClient().isc_commit_transaction(check.Status(), &tr);
           return value;
         };
-        int64_t rows = count(target, "SELECT COUNT(*) FROM B");
-        if (rows != n) failure = "the server replicated " + std::to_string(rows) + " rows";
-        int64_t counted = count(config, "SELECT CAST(SUM(INSERTS) AS BIGINT) FROM REPL$RELATIONS");
-        if (KeepStats() && counted != n) failure = "the statistics counted " + std::to_string(counted) + " inserts";
+        // One server run at a statistics interval: wall and CPU seconds into the vectors.
+        auto server_run = [&](std::chrono::milliseconds interval, std::vector<double>& wall, std::vector<double>& cpus) {
+          fresh();
+          fs::remove(config);
+          MakeConfiguration(config, source, target, dir / "repl.log");
+          RunErrorFlag = 0;
+          ExitFlag = 0;
+          if (ConfigInit(DB_FIREBIRD, "SYSDBA", "", "", config) != 0) {
+            failure = "configuration failed";
+            return;
+          }
+          const std::chrono::milliseconds configured = StatisticsInterval;
+          StatisticsInterval = interval;
+          double cpu = ProcessCpuSeconds();
+          auto start = std::chrono::steady_clock::now();
+          int result = repl::Replicate();
+          wall.push_back(Since(start));
+          cpus.push_back(ProcessCpuSeconds() - cpu);
+          StatisticsInterval = configured;
+          ConfigFinal();
+          if (result != 0) failure = "replication failed (see repl.log)";
+          int64_t rows = count(target, "SELECT COUNT(*) FROM B");
+          if (rows != n) failure = "the server replicated " + std::to_string(rows) + " rows";
+          int64_t counted = count(config, "SELECT CAST(SUM(INSERTS) AS BIGINT) FROM REPL$RELATIONS");
+          if (KeepStats() && counted != n) failure = "the statistics counted " + std::to_string(counted) + " inserts";
+        };
+        // The server, and with YORV_BENCH_EVERY_COMMIT=1 the server writing statistics at every commit point.
+        server_run(StatisticsInterval, f.server, f.server_cpu);
+        if (!failure.empty()) break;
+        if (EveryCommitToo()) server_run(std::chrono::milliseconds(0), f.every, f.every_cpu);
+        if (!failure.empty()) break;
+        double cpu = 0;
+        auto start = std::chrono::steady_clock::now();
         // The minimal loop.
         fresh();
         cpu = ProcessCpuSeconds();
@@ -456,6 +475,14 @@ void Backlog(benchmark::State& state) {
       n, static_cast<int>(f.server.size()), Min(f.server), server, n / server, Min(f.minimal), minimal, Min(f.plain),
       plain, minimal / server, plain / server, server / n * 1e6, minimal_cpu / server_cpu, plain_cpu / server_cpu,
       server_cpu / n * 1e6);
+  if (!f.every.empty()) {
+    const double every = Median(f.every), every_cpu = Median(f.every_cpu);
+    printf(
+        "          statistics at every commit point, same rounds: server %.3f/%.3f s; wall ratio 1 %.3f, ratio 2 "
+        "%.3f; cpu ratio 1 %.3f, ratio 2 %.3f, %.1f us a row\n",
+        Min(f.every), every, minimal / every, plain / every, minimal_cpu / every_cpu, plain_cpu / every_cpu,
+        every_cpu / n * 1e6);
+  }
   fflush(stdout);
 }
 
