@@ -4,8 +4,9 @@
 // one source file with that many captured inserts and one empty target, then runs ROUNDS rounds (YORV_BENCH_ROUNDS,
 // default 3), each round on fresh copies of the two files and in this order:
 //   - server:  the real replication run (repl::Replicate) under the real Firebird configuration reader over a
-//              configuration database built by sql/Config.sql: commit count 100, statistics kept for the table, so
-//              every commit point writes the statistics and notifies as a deployment does;
+//              configuration database built by sql/Config.sql: commit count 100, statistics kept for the table and
+//              written back as a deployment does (at the first commit point, then at most once per
+//              repl::StatisticsInterval, and at the final commit), each write notifying;
 //   - minimal: the same work written here directly over the client library, with nothing the job does not need:
 //              fetch the log in sequence order, read the source row by its key, insert it into the target, and
 //              every 100 rows delete the acknowledged log rows, commit the target and commit-retain the source;
@@ -15,10 +16,14 @@
 //   the server's cost per row in microseconds,
 // once over wall time and once over the process's CPU time (the engine runs in this process, so its work is
 // counted; CPU time hides waits for the disk, which commits of forced writes make noisy on a busy machine).
-// YORV_BENCH_KEEPSTATS=0 leaves the statistics out, to show what their write at every commit point costs.
+// YORV_BENCH_KEEPSTATS=0 leaves the statistics out, to show what their writes cost; YORV_BENCH_STATS_INTERVAL=<ms>
+// sets the least time between two statistics writes of the pair (0: a write at every commit point);
+// YORV_BENCH_EVERY_COMMIT=1 adds to each round a second server run that writes them at every commit point, and
+// prints its ratios beside the others, so that the cost of those writes is seen in the same rounds.
 // The set-up (building and copying the files, loading the configuration) is outside every timed part.
 // The bench asserts nothing.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -58,11 +63,23 @@ int Rounds() {
 }
 
 // YORV_BENCH_KEEPSTATS=0 configures the table without statistics: the difference to a default run is what the
-// statistics write at every commit point costs (a transaction of its own in the configuration database, whose
-// commit is synced to disk like the other two).
+// statistics writes cost (each a transaction of its own in the configuration database, whose commit is synced to
+// disk like those of the source and the target). YORV_BENCH_STATS_INTERVAL=0 writes them at every commit point.
 bool KeepStats() {
   const char* v = getenv("YORV_BENCH_KEEPSTATS");
   return !(v && strcmp(v, "0") == 0);
+}
+
+// YORV_BENCH_EVERY_COMMIT=1 runs the server a second time in each round, writing statistics at every commit point.
+bool EveryCommitToo() {
+  const char* v = getenv("YORV_BENCH_EVERY_COMMIT");
+  return v && strcmp(v, "1") == 0;
+}
+
+// YORV_BENCH_STATS_INTERVAL=<ms> replaces the server's interval between statistics writes.
+void SetStatisticsInterval() {
+  const char* v = getenv("YORV_BENCH_STATS_INTERVAL");
+  if (v && *v) StatisticsInterval = std::chrono::milliseconds(atoi(v));
 }
 
 void Check(const ISC_STATUS* st, ISC_STATUS r, const char* what) {
@@ -272,6 +289,17 @@ void MinimalLoop(const std::string& source, const std::string& target) {
   commit(false);
 }
 
+// A fresh copy of a database file, on the disk before the copy is timed: otherwise the first synced commit of
+// whichever run comes next pays for writing the whole copy out.
+void CopySynced(const std::string& from, const std::string& to) {
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+  int fd = open(to.c_str(), O_RDONLY);
+  if (fd >= 0) {
+    fsync(fd);
+    close(fd);
+  }
+}
+
 double ProcessCpuSeconds() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
@@ -311,8 +339,8 @@ void MakeConfiguration(const std::string& path, const std::string& source, const
 }
 
 struct Figures {
-  std::vector<double> server, minimal, plain;              // wall seconds
-  std::vector<double> server_cpu, minimal_cpu, plain_cpu;  // process CPU seconds (the engine runs in-process)
+  std::vector<double> server, minimal, plain, every;                  // wall seconds
+  std::vector<double> server_cpu, minimal_cpu, plain_cpu, every_cpu;  // process CPU seconds (the engine runs in-process)
 };
 
 double Min(std::vector<double> v) { return *std::min_element(v.begin(), v.end()); }
@@ -326,6 +354,7 @@ void Backlog(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const int rounds = Rounds();
   RegisterFirebirdDrivers();
+  SetStatisticsInterval();
   char pattern[] = "/tmp/yorvfbrepl.XXXXXX";
   const fs::path dir = mkdtemp(pattern);
   const std::string source_template = dir / "src0.fdb", target_template = dir / "tgt0.fdb";
@@ -345,27 +374,10 @@ void Backlog(benchmark::State& state) {
     for (int round = 0; round < rounds && failure.empty(); ++round) {
       const std::string source = dir / "src.fdb", target = dir / "tgt.fdb", config = dir / "config.fdb";
       auto fresh = [&] {
-        fs::copy_file(source_template, source, fs::copy_options::overwrite_existing);
-        fs::copy_file(target_template, target, fs::copy_options::overwrite_existing);
+        CopySynced(source_template, source);
+        CopySynced(target_template, target);
       };
       try {
-        // The server.
-        fresh();
-        fs::remove(config);
-        MakeConfiguration(config, source, target, dir / "repl.log");
-        RunErrorFlag = 0;
-        ExitFlag = 0;
-        if (ConfigInit(DB_FIREBIRD, "SYSDBA", "", "", config) != 0) {
-          failure = "configuration failed";
-          break;
-        }
-        double cpu = ProcessCpuSeconds();
-        auto start = std::chrono::steady_clock::now();
-        int result = repl::Replicate();
-        f.server.push_back(Since(start));
-        f.server_cpu.push_back(ProcessCpuSeconds() - cpu);
-        ConfigFinal();
-        if (result != 0) failure = "replication failed (see repl.log)";
         // Every row arrived and was counted in the configuration's statistics, or the figures mean nothing.
         auto count = [](const std::string& path, const char* sql) {
           File check(path, false);
@@ -380,10 +392,39 @@ void Backlog(benchmark::State& state) {
           FBClient().isc_commit_transaction(check.Status(), &tr);
           return value;
         };
-        int64_t rows = count(target, "SELECT COUNT(*) FROM B");
-        if (rows != n) failure = "the server replicated " + std::to_string(rows) + " rows";
-        int64_t counted = count(config, "SELECT CAST(SUM(INSERTS) AS BIGINT) FROM REPL$RELATIONS");
-        if (KeepStats() && counted != n) failure = "the statistics counted " + std::to_string(counted) + " inserts";
+        // One server run at a statistics interval: wall and CPU seconds into the vectors.
+        auto server_run = [&](std::chrono::milliseconds interval, std::vector<double>& wall, std::vector<double>& cpus) {
+          fresh();
+          fs::remove(config);
+          MakeConfiguration(config, source, target, dir / "repl.log");
+          RunErrorFlag = 0;
+          ExitFlag = 0;
+          if (ConfigInit(DB_FIREBIRD, "SYSDBA", "", "", config) != 0) {
+            failure = "configuration failed";
+            return;
+          }
+          const std::chrono::milliseconds configured = StatisticsInterval;
+          StatisticsInterval = interval;
+          double cpu = ProcessCpuSeconds();
+          auto start = std::chrono::steady_clock::now();
+          int result = repl::Replicate();
+          wall.push_back(Since(start));
+          cpus.push_back(ProcessCpuSeconds() - cpu);
+          StatisticsInterval = configured;
+          ConfigFinal();
+          if (result != 0) failure = "replication failed (see repl.log)";
+          int64_t rows = count(target, "SELECT COUNT(*) FROM B");
+          if (rows != n) failure = "the server replicated " + std::to_string(rows) + " rows";
+          int64_t counted = count(config, "SELECT CAST(SUM(INSERTS) AS BIGINT) FROM REPL$RELATIONS");
+          if (KeepStats() && counted != n) failure = "the statistics counted " + std::to_string(counted) + " inserts";
+        };
+        // The server, and with YORV_BENCH_EVERY_COMMIT=1 the server writing statistics at every commit point.
+        server_run(StatisticsInterval, f.server, f.server_cpu);
+        if (!failure.empty()) break;
+        if (EveryCommitToo()) server_run(std::chrono::milliseconds(0), f.every, f.every_cpu);
+        if (!failure.empty()) break;
+        double cpu = 0;
+        auto start = std::chrono::steady_clock::now();
         // The minimal loop.
         fresh();
         cpu = ProcessCpuSeconds();
@@ -392,7 +433,7 @@ void Backlog(benchmark::State& state) {
         f.minimal.push_back(Since(start));
         f.minimal_cpu.push_back(ProcessCpuSeconds() - cpu);
         // Plain inserts.
-        fs::copy_file(target_template, target, fs::copy_options::overwrite_existing);
+        CopySynced(target_template, target);
         {
           File tgt(target, false);
           cpu = ProcessCpuSeconds();
@@ -422,6 +463,9 @@ void Backlog(benchmark::State& state) {
   state.counters["cpu_ratio2"] = plain_cpu / server_cpu;
   state.counters["us_per_row"] = server / n * 1e6;
   state.counters["cpu_us_per_row"] = server_cpu / n * 1e6;
+  printf("%8d rows, statistics %s\n", n,
+         KeepStats() ? ("kept, written at most every " + std::to_string(StatisticsInterval.count()) + " ms").c_str()
+                     : "not kept");
   printf(
       "%8d rows, %d rounds, seconds min/median: server %.3f/%.3f (%.0f rows/s), minimal %.3f/%.3f, plain "
       "%.3f/%.3f\n"
@@ -431,6 +475,14 @@ void Backlog(benchmark::State& state) {
       n, static_cast<int>(f.server.size()), Min(f.server), server, n / server, Min(f.minimal), minimal, Min(f.plain),
       plain, minimal / server, plain / server, server / n * 1e6, minimal_cpu / server_cpu, plain_cpu / server_cpu,
       server_cpu / n * 1e6);
+  if (!f.every.empty()) {
+    const double every = Median(f.every), every_cpu = Median(f.every_cpu);
+    printf(
+        "          statistics at every commit point, same rounds: server %.3f/%.3f s; wall ratio 1 %.3f, ratio 2 "
+        "%.3f; cpu ratio 1 %.3f, ratio 2 %.3f, %.1f us a row\n",
+        Min(f.every), every, minimal / every, plain / every, minimal_cpu / every_cpu, plain_cpu / every_cpu,
+        every_cpu / n * 1e6);
+  }
   fflush(stdout);
 }
 

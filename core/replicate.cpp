@@ -20,6 +20,11 @@ constexpr size_t kMaxPairText = 253;
 
 TStatistics g_run_totals;  // trivially destructible
 
+// The table statistics of the pair being replicated: when the next commit point writes them, and whether a
+// commit point left counts for a later write.
+std::chrono::steady_clock::time_point g_stats_due;
+bool g_stats_deferred = false;
+
 void Post(int code, const char* text = nullptr) {
   if (Services().PostState) Services().PostState(code, text);
 }
@@ -104,6 +109,8 @@ void HandleFKViolation(REPLINFO& pair, TLogRow& row, const FKViolation& violatio
 
 // Counts waiting for the configuration database are cleared only once they are there.
 void WriteAndClearRelationStats(REPLINFO& pair) {
+  g_stats_deferred = false;
+  g_stats_due = std::chrono::steady_clock::now() + StatisticsInterval;
   if (!WriteRelationStats(pair)) return;
   for (auto& r : pair.Relations) r->Statistics.Reset();
 }
@@ -146,7 +153,10 @@ void CountDone(REPLINFO& pair, TLogRow& row) {
         s->BatchValue.reset();
         s->InBatch = false;
       }
-      WriteAndClearRelationStats(pair);
+      if (row.Type == ROW_FINAL_COMMIT || std::chrono::steady_clock::now() >= g_stats_due)
+        WriteAndClearRelationStats(pair);
+      else
+        g_stats_deferred = true;
       pair.Batch.Reset();
       RunTotals().ShowTotal();
       break;
@@ -213,6 +223,8 @@ int ConnectDatabase(REPLINFO& pair, TDatabase* db, const std::string& user, cons
 }  // namespace
 
 TStatistics& RunTotals() { return g_run_totals; }
+
+std::chrono::milliseconds StatisticsInterval{1000};
 
 void ReportRowError(REPLINFO& pair, TLogRow* row, const ReplException& error) {
   std::string text = Bounded(kMaxReportText, "Error (id \"%s\") happen during execution of schema %s (%s -> %s)",
@@ -327,6 +339,8 @@ void ReplicatePair(REPLINFO& pair) {
   pair.Committed.Reset();
   pair.Batch.Reset();
   auto start = std::chrono::steady_clock::now();
+  g_stats_due = start;  // the first commit point writes
+  g_stats_deferred = false;
   try {
     pair.Source->Replicate(pair);
   } catch (const ReplException& e) {
@@ -334,6 +348,8 @@ void ReplicatePair(REPLINFO& pair) {
     ReportRowError(pair, nullptr, e);
   }
   ProcessRow(pair, std::make_unique<TLogRow>(ROW_END_OF_PAIR));
+  // A pair that ended without its final commit (its source failed) still owes the counts of its commit points.
+  if (g_stats_deferred) WriteAndClearRelationStats(pair);
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   pair.Committed.Seconds = static_cast<int32_t>(ms / 1000);
   pair.Committed.Milliseconds = static_cast<int16_t>(ms % 1000);

@@ -10,9 +10,14 @@
 //     pair's Committed and to the run totals, and reset; at a rollback it is dropped;
 //   - each relation's Batch counts the same way per table; at a commit row it moves into the relation's
 //     Statistics, which UpdateRelationStats writes back and which are reset only after a write that succeeded
-//     (a failed write keeps them for the next commit, in this run or a later one); at a rollback the Batch is
+//     (a failed write keeps them for the next write, in this run or a later one); at a rollback the Batch is
 //     dropped; so the table's inserts, updates and deletes reach the configuration exactly once for what the
 //     target kept;
+//   - the write back is a synced commit in the configuration database, as dear as the commits of the data, so a
+//     long pair does not write at every commit point: it writes at its first commit point, then at the first
+//     commit point after StatisticsInterval has passed since the last write, and always at the final commit,
+//     at a rollback and at the end of the pair when counts wait. A crash loses the counts of the commit points
+//     since the last write (they are never counted twice, and no replicated row depends on them);
 //   - an error is counted once, by ReportRowError (pair, run and the row's relation Statistics, kept through a
 //     rollback), never again by the batch; a row the target applied whose acknowledgement failed counts as
 //     applied as well;
@@ -29,6 +34,7 @@
 // the run with ExitCode 8446 and ExitFlag set.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include "core/exceptions.h"
@@ -39,6 +45,10 @@ namespace repl {
 
 // The run totals, reset at the start of each run.
 TStatistics& RunTotals();
+
+// The least time between two writes of a pair's table statistics at its commit points (see above); 0 writes at
+// every commit point.
+extern std::chrono::milliseconds StatisticsInterval;
 
 // 0 when the run ended without RunErrorFlag, else 1.
 int Replicate();

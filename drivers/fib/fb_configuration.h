@@ -21,10 +21,11 @@
 // and 4 of REPL$NOTIFY post nothing (sql/Config.sql), so the server's own notifications 7 and 8 wake nobody.
 //
 // Statistics: UpdateRelationStats writes the counters of every relation of the pair with KeepStats set and a
-// non-zero total in one transaction, notifies with code 7 and commits. It runs at every commit point, so both of
-// its statements are prepared once per load, by Init, and kept until Final. It does not reset the counters: the
+// non-zero total in one transaction, notifies with code 7 and commits. It runs many times a run (at commit points,
+// at most about once a second: core/replicate.h), so both of its statements are prepared once per load, by Init,
+// and kept until Final. It does not reset the counters: the
 // caller resets them only after this returned, so a failed write (thrown as ReplAutoException with its tag,
-// RunErrorFlag set, the transaction rolled back) keeps them for the next commit and nothing is counted twice
+// RunErrorFlag set, the transaction rolled back) keeps them for the next write and nothing is counted twice
 // or lost.
 //
 // Engine: the reader reaches its client only through its policy (fib_policy.h); the default is Firebird's.

@@ -2,6 +2,7 @@
 // source cycle with its commit points, conflicts, errors, foreign-key behaviours, statistics and priorities.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,18 @@ using namespace testsupport;
 namespace {
 
 constexpr int32_t kRel = 10;
+
+// The least time between two statistics writes of a pair, for one test.
+class ScopedStatisticsInterval {
+ public:
+  explicit ScopedStatisticsInterval(std::chrono::milliseconds interval) : old_(StatisticsInterval) {
+    StatisticsInterval = interval;
+  }
+  ~ScopedStatisticsInterval() { StatisticsInterval = old_; }
+
+ private:
+  std::chrono::milliseconds old_;
+};
 
 class RunTest : public ::testing::Test {
  protected:
@@ -86,6 +99,7 @@ struct BatchCase {
 };
 
 TEST_F(RunTest, CommitPointsCutTheRowsIntoBatchesOfCommitCount) {
+  ScopedStatisticsInterval every_commit_point(std::chrono::milliseconds(0));
   const BatchCase cases[] = {
       {3, 7, {3, 3, 1}, 2}, {0, 7, {7}, 0}, {-1, 2, {2}, 0}, {7, 7, {7}, 0}, {1, 3, {1, 1, 1}, 2}, {3, 6, {3, 3}, 1},
   };
@@ -586,6 +600,53 @@ TEST_F(RunTest, CountsOfAFailedStatisticsWriteReachTheTableLater) {
   EXPECT_EQ(script.table_totals[kRel].Deletes, 1);
   EXPECT_EQ(script.table_totals[kRel].Inserts, 2);
   EXPECT_EQ(script.table_totals[kRel].Updates, 1);
+}
+
+// The statistics write is a synced commit of its own in the configuration database. Within the interval a pair
+// writes at its first commit point and at its final commit only; the table counts every row the target kept all
+// the same, also when the pair ends in an error after commit points that did not write, and each run of a pair
+// writes again at its first commit point.
+TEST_F(RunTest, WithinTheStatisticsIntervalOnlyTheFirstAndTheLastCommitWrite) {
+  ScopedStatisticsInterval an_hour(std::chrono::hours(1));
+  Load(2);
+  AddRows(7);
+  std::vector<int> counted;  // the table's inserts in the configuration when each commit row reaches the target
+  tgt->OnEat = [&](TLogRow& row) {
+    if (row.Type == ROW_COMMIT_POINT || row.Type == ROW_FINAL_COMMIT || row.Type == ROW_ROLLBACK)
+      counted.push_back(script.table_totals[kRel].Inserts);
+  };
+  EXPECT_EQ(Replicate(), 0);
+  EXPECT_EQ(counted, (std::vector<int>{0, 2, 2, 2}));
+  EXPECT_EQ(script.stats_updates, 2);
+  EXPECT_EQ(script.table_totals[kRel].Inserts, 7);
+
+  // The next run: two commit points, then the fetch fails and the open batch is rolled back.
+  counted.clear();
+  for (uint64_t seq = 8; seq <= 13; ++seq)
+    src->Log.push_back(LogEntry{seq, 'I', kRel, {std::to_string(seq)}, {"a"}, 0});
+  src->FailFetchAt = 13;
+  const size_t kept_before = tgt->Committed.size();
+  Replicate();
+  EXPECT_EQ(counted, (std::vector<int>{7, 9, 9}));
+  EXPECT_EQ(tgt->Committed.size() - kept_before, 4u);
+  EXPECT_EQ(src->LogSeqs(), (std::vector<uint64_t>{12, 13}));
+  EXPECT_EQ(script.table_totals[kRel].Inserts, 11);
+  EXPECT_EQ(script.stats_updates, 4);
+}
+
+// With no interval every commit point writes.
+TEST_F(RunTest, WithoutAStatisticsIntervalEveryCommitPointWrites) {
+  ScopedStatisticsInterval none(std::chrono::milliseconds(0));
+  Load(2);
+  AddRows(7);
+  std::vector<int> counted;
+  tgt->OnEat = [&](TLogRow& row) {
+    if (row.Type == ROW_COMMIT_POINT || row.Type == ROW_FINAL_COMMIT) counted.push_back(script.table_totals[kRel].Inserts);
+  };
+  EXPECT_EQ(Replicate(), 0);
+  EXPECT_EQ(counted, (std::vector<int>{0, 2, 4, 6}));
+  EXPECT_EQ(script.stats_updates, 4);
+  EXPECT_EQ(script.table_totals[kRel].Inserts, 7);
 }
 
 // The running total of a run is shown in the status bar's total part; the pair's part holds the pair's names and

@@ -2,20 +2,31 @@
 // database built by sql/Config.sql, a Firebird source with the capture objects and a Firebird target. When the
 // configuration database refuses the statistics of a run (here a trigger on REPL$RELATIONS), the counts are not
 // lost: they are saved when the configuration is unloaded, and REPL$RELATIONS ends up counting every row the
-// target received exactly once.
+// target received exactly once. A server killed in the middle of a run loses the counts of the commit points
+// since its last statistics write, and nothing else: the rows are all there after the next run, and no row is
+// counted twice.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
+#include "drivers/fib/fb_client.h"
 #include "drivers/fib/fb_configuration.h"
 #include "tests/e2e/e2e_fixture.h"
+#include "tests/support/fb_run.h"
 #include "tests/support/sql_script.h"
 
 namespace {
 
 using namespace repl;
 using testsupport::FbSession;
+
+constexpr const char* kKilledChild = "RelationStatisticsChild.DISABLED_ReplicatesUntilKilled";
 
 class RelationStatistics : public e2etest::E2eRun {
  protected:
@@ -64,6 +75,16 @@ class RelationStatistics : public e2etest::E2eRun {
         "SELECT INSERTS || '/' || UPDATES || '/' || DELETES || '/' || ERRORS || '/' || CONFLICTS "
         "FROM REPL$RELATIONS WHERE REPLNO = 1 AND TGTDBNO = 2 AND RELATIONNO = 1");
   }
+  // Releases every attachment of this process to the three files, so that a child process can open them.
+  void Release() {
+    ConfigFinal();
+    source_.reset();
+    target_.reset();
+  }
+  void Reattach() {
+    source_ = std::make_unique<FbSession>(dir_.File("source.fdb"), 3, false);
+    target_ = std::make_unique<FbSession>(dir_.File("target.fdb"), 3, false);
+  }
   void Refuse(bool refuse) {
     FbSession config(config_, 3, false);
     config.Execute(std::string("ALTER SEQUENCE REFUSE_STATS RESTART WITH ") + (refuse ? "1" : "0"));
@@ -97,6 +118,70 @@ TEST_F(RelationStatistics, CountsTheConfigurationRefusedArriveOnce) {
   EXPECT_EQ(Counts(), "2/1/0/0/0");
   ConfigFinal();
   EXPECT_EQ(Counts(), "2/1/0/0/0");
+}
+
+}  // namespace
+
+namespace {
+
+// The child of the kill test: the server's run under the real configuration reader, killed by its kill point.
+// The statistics interval is longer than the run, so only the first commit point writes before the kill.
+TEST(RelationStatisticsChild, DISABLED_ReplicatesUntilKilled) {
+  const char* config = getenv("YORV_STATS_CONFIG");
+  const char* source = getenv("YORV_STATS_SOURCE");
+  const char* target = getenv("YORV_STATS_TARGET");
+  const char* kill = getenv("YORV_STATS_KILL");
+  if (!config || !source || !target || !kill) GTEST_SKIP() << "run by the statistics kill test as its child";
+  testsupport::RunEnvironment env;
+  testsupport::ScopedCreator real_config{DB_FIREBIRD, &CreateFBConfiguration};
+  StatisticsInterval = std::chrono::hours(1);
+  LoadFBClient();
+  testsupport::ArmKillPoint(source, target, testsupport::ParseKillPoint(kill));
+  ASSERT_EQ(ConfigInit(DB_FIREBIRD, "SYSDBA", "", "", config), 0) << env.Errors();
+  Replicate();
+  testsupport::DisarmKillPoint();
+  ADD_FAILURE() << "the run ended before its kill point";
+}
+
+TEST_F(RelationStatistics, AKilledRunLosesOnlyTheCountsSinceTheLastWrite) {
+  constexpr int kRows = 100;
+  {
+    FbSession config(config_, 3, false);
+    config.Execute("UPDATE REPL$SUBSCRIBEDDB SET COMMITCOUNT = 10");
+  }
+  for (int i = 1; i <= kRows; ++i)
+    source_->Execute("INSERT INTO ITEMS VALUES (" + std::to_string(i) + ", 'n" + std::to_string(i) + "')");
+  const std::string source = source_->Path(), target = target_->Path();
+  Release();
+
+  char self[4096] = {};
+  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0) << "cannot find this test program";
+  const testsupport::KillPoint kill{testsupport::KillAt::kSourceCommit, 5};
+  testsupport::ProcessOptions options;
+  options.env["YORV_STATS_CONFIG"] = config_;
+  options.env["YORV_STATS_SOURCE"] = source;
+  options.env["YORV_STATS_TARGET"] = target;
+  options.env["YORV_STATS_KILL"] = testsupport::KillPointText(kill);
+  options.timeout = std::chrono::seconds(120);
+  testsupport::ProcessResult child =
+      testsupport::RunProcess({self, std::string("--gtest_filter=") + kKilledChild, "--gtest_also_run_disabled_tests"},
+                              options);
+  ASSERT_FALSE(child.timed_out);
+  ASSERT_EQ(child.signal, SIGKILL) << "exit " << child.exit_status << "\n" << child.out << child.err;
+  EXPECT_NE(child.err.find(testsupport::KilledMark(kill)), std::string::npos) << child.err;
+
+  // Five batches of ten reached the target and left the log; only the first commit point wrote its counts.
+  Reattach();
+  EXPECT_EQ(target_->QueryText("SELECT COUNT(*) FROM ITEMS"), "50");
+  EXPECT_EQ(source_->QueryText("SELECT COUNT(*) FROM REPL$LOG"), "50");
+  EXPECT_EQ(Counts(), "10/0/0/0/0");
+
+  // The next run brings the rest and counts what it brought; the forty rows no write counted stay uncounted.
+  LoadReal();
+  RunClean();
+  EXPECT_EQ(target_->QueryText("SELECT COUNT(*) FROM ITEMS"), "100");
+  EXPECT_EQ(source_->QueryText("SELECT COUNT(*) FROM REPL$LOG"), "0");
+  EXPECT_EQ(Counts(), "60/0/0/0/0");
 }
 
 }  // namespace
