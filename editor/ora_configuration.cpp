@@ -95,6 +95,8 @@ struct TOraConfiguration::Kept {
   char Letter(size_t i) const { return Null(i) ? '\0' : buffers[i][0]; }
 };
 
+TOraConfiguration::TOraConfiguration() = default;
+
 TOraConfiguration::~TOraConfiguration() { Release(); }
 
 TOraConfiguration::Kept& TOraConfiguration::Statement(const char* sql, const char* columns) {

@@ -36,7 +36,7 @@ namespace editor {
 
 class TOraConfiguration : public TConfiguration {
  public:
-  TOraConfiguration() = default;
+  TOraConfiguration();
   ~TOraConfiguration() override;
 
   void OpenBlob() override;
