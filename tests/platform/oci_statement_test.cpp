@@ -277,6 +277,7 @@ TEST_F(OciStatement, OracleErrorCodes) {
       {"INSERT INTO P VALUES (3, 'abcdef')",
        "ORA-12899: value too large for column \"SCOTT\".\"P\".\"NAME\" (maximum: 5)"},
       {"SELECT NOPE.NEXTVAL FROM DUAL", "ORA-02289: sequence does not exist"},
+      {"ALTER TABLE P ADD NAME VARCHAR2(9)", "ORA-01430: column being added already exists in table"},
   };
   for (const Case& k : cases) {
     EXPECT_EQ(Exec(c_, k.sql), OCI_ERROR) << k.sql;
