@@ -90,6 +90,11 @@ TEST_F(OraStoreTest, AFailedLogonLeavesNoConnectionAndFinalizeIsHarmlessTwice) {
   store.Attach(oratest::kUser, "R1", oratest::kPassword, folder_.c_str());
   EXPECT_TRUE(store.Connected());
   EXPECT_EQ(store.GetVersion(), 41);
+  // A failure after the logon (here a role too long to send) ends the session it began.
+  const std::string role(191, 'R');
+  EXPECT_EQ(Message([&] { store.Attach(oratest::kUser, role.c_str(), oratest::kPassword, folder_.c_str()); }),
+            "Too long role name (at most 190 characters)");
+  EXPECT_FALSE(store.Connected());
   const std::string missing = dir_.Path() + "/nowhere";
   EXPECT_NE(Message([&] { store.Attach(oratest::kUser, "", oratest::kPassword, missing.c_str()); }).find("ORA-12154"),
             std::string::npos);
