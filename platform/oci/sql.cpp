@@ -273,6 +273,7 @@ sword MapError(Conn* c, ErrorSink* err, int rc, const std::string& msg, Kind kin
     return Fail(err, 904, "\"" + Upper(msg.substr(16)) + "\": invalid identifier");
   if (msg.find("already exists") != std::string::npos)
     return Fail(err, 955, "name is already used by an existing object");
+  if (msg.rfind("duplicate column name", 0) == 0) return Fail(err, 1430, "column being added already exists in table");
   if (prim == SQLITE_BUSY || prim == SQLITE_LOCKED)
     return Fail(err, 54, "resource busy and acquire with NOWAIT specified or timeout expired");
   if (msg.find("syntax error") != std::string::npos || msg.find("incomplete input") != std::string::npos)

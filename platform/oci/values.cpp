@@ -286,7 +286,9 @@ sword ReadSlot(const Slot& s, Env* env, OCIError* errhp, SqlVal* out) {
           out->i = u ? *reinterpret_cast<const uint16_t*>(p) : *reinterpret_cast<const int16_t*>(p);
           break;
         case 4:
-          out->i = u ? *reinterpret_cast<const uint32_t*>(p) : *reinterpret_cast<const int32_t*>(p);
+          // Each branch widened on its own: a common unsigned type would turn -1 into 4294967295.
+          out->i = u ? static_cast<int64_t>(*reinterpret_cast<const uint32_t*>(p))
+                     : static_cast<int64_t>(*reinterpret_cast<const int32_t*>(p));
           break;
         case 8: {
           int64_t v;

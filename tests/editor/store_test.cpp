@@ -1,13 +1,16 @@
 // The editor's Firebird configuration store over real embedded configuration databases made by sql/Config.sql
 // through the store's own script runner: the runner's line rules, creating, opening, clearing and upgrading,
 // every entity's round trip, the look-up messages, the signal reaching another process, and the server's
-// configuration reader loading what only this store wrote.
+// configuration reader loading what only this store wrote. The entity round trips and messages run over the
+// Oracle store as well (a stand-in server folder made by sql/OraConfig.sql).
 #include "editor/fib_configuration.h"
+#include "editor/ora_configuration.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -32,6 +35,7 @@
 #include "tests/support/firebird_root.h"
 #include "tests/support/sql_script.h"
 #include "tests/support/support.h"
+#include "tests/editor/ora_session.h"
 
 namespace {
 
@@ -39,10 +43,13 @@ using namespace testsupport;
 using editor::TFBConfiguration;
 
 // Every test of this program runs with the private SuperClassic root, set before anything attaches, so that the
-// signal test can share its configuration database with a child process.
+// signal test can share its configuration database with a child process, and with the stand-in Oracle client.
 class FirebirdRootEnvironment : public ::testing::Environment {
  public:
-  void SetUp() override { UseFirebirdRootInProcess(); }
+  void SetUp() override {
+    UseFirebirdRootInProcess();
+    oratest::UseOracleStandIn();
+  }
 };
 const ::testing::Environment* const kRootEnvironment = ::testing::AddGlobalTestEnvironment(new FirebirdRootEnvironment);
 
@@ -311,30 +318,146 @@ TEST_F(StoreTest, UpgradeBringsVersion40To41AndTheServerAcceptsIt) {
   repl::FreeDatabases();
 }
 
-// ---- entities -------------------------------------------------------------------------------------------------
+// ---- entities, over the Firebird store and over the Oracle store ---------------------------------------------
 
-class StoreEntityTest : public StoreTest {
+// What the entity suite needs to know of a store beyond the store interface: how a new configuration is made,
+// how another session reads a value back, and how the stored forms differ (Oracle keeps passwords as RAW bytes
+// and an empty text as NULL, and numbers key and data fields of a table in one sequence).
+class StoreKind {
+ public:
+  virtual ~StoreKind() = default;
+  virtual std::unique_ptr<editor::TConfiguration> Create(const TempDir& dir) = 0;
+  // The first column of the first row of a select, as text; "<null>" for NULL.
+  virtual std::string Query(const std::string& sql) = 0;
+  virtual void Execute(const std::string& sql) = 0;
+  // How Query shows a stored password; `nullable`: the Firebird store writes an empty one as NULL there.
+  virtual std::string Password(const std::string& clear, bool nullable) const = 0;
+  // How Query shows an empty text the store wrote.
+  virtual std::string EmptyText() const = 0;
+  // A text column as Query reads it, and the length of a MOREPARAMS value in bytes.
+  virtual std::string Text(const std::string& column) const = 0;
+  virtual std::string Length(const std::string& column) const = 0;
+  virtual bool InTransaction(editor::TConfiguration& store) const = 0;
+  virtual size_t KeptStatements(editor::TConfiguration& store) const = 0;
+  const char* admin_password_column = "ADMINPASSWORD";
+  const char* password_column = "PSWORD";
+  bool oracle = false;
+};
+
+class FirebirdKind : public StoreKind {
+ public:
+  std::unique_ptr<editor::TConfiguration> Create(const TempDir& dir) override {
+    path_ = dir.File("config.fdb");
+    auto store = std::make_unique<TFBConfiguration>();
+    store->CreateDatabase("SYSDBA", "", "", path_.c_str());
+    return store;
+  }
+  std::string Query(const std::string& sql) override {
+    FbSession db(path_, 3, false);
+    auto rows = db.Query("SELECT CAST((" + sql + ") AS VARCHAR(1000)) FROM RDB$DATABASE");
+    if (rows.empty() || !rows[0][0]) return "<null>";
+    return *rows[0][0];
+  }
+  void Execute(const std::string& sql) override {
+    FbSession db(path_, 3, false);
+    ExecuteSql(db, sql);
+  }
+  std::string Password(const std::string& clear, bool nullable) const override {
+    return clear.empty() && nullable ? "<null>" : repl::ScramblePassword(clear);
+  }
+  std::string EmptyText() const override { return ""; }
+  std::string Text(const std::string& column) const override { return "CAST(" + column + " AS VARCHAR(100))"; }
+  std::string Length(const std::string& column) const override { return "OCTET_LENGTH(" + column + ")"; }
+  bool InTransaction(editor::TConfiguration& store) const override {
+    return dynamic_cast<TFBConfiguration&>(store).InTransaction();
+  }
+  size_t KeptStatements(editor::TConfiguration& store) const override {
+    return dynamic_cast<TFBConfiguration&>(store).KeptStatements();
+  }
+
+ private:
+  std::string path_;
+};
+
+class OracleKind : public StoreKind {
+ public:
+  OracleKind() {
+    admin_password_column = "ADMINPASSWD";
+    password_column = "PASSWD";
+    oracle = true;
+  }
+  std::unique_ptr<editor::TConfiguration> Create(const TempDir& dir) override {
+    folder_ = dir.Path() + "/oracle";
+    std::filesystem::create_directories(folder_);
+    auto store = std::make_unique<editor::TOraConfiguration>();
+    store->CreateDatabase(oratest::kUser, "", oratest::kPassword, folder_.c_str());
+    return store;
+  }
+  std::string Query(const std::string& sql) override { return oratest::OraSession(folder_).Value(sql); }
+  void Execute(const std::string& sql) override { oratest::OraSession(folder_).Execute(sql); }
+  std::string Password(const std::string& clear, bool) const override {
+    return clear.empty() ? "<null>" : oratest::Hex(repl::ScramblePassword(clear));
+  }
+  std::string EmptyText() const override { return "<null>"; }
+  std::string Text(const std::string& column) const override { return column; }
+  std::string Length(const std::string& column) const override { return "LENGTH(" + column + ")"; }
+  bool InTransaction(editor::TConfiguration&) const override { return false; }
+  size_t KeptStatements(editor::TConfiguration& store) const override {
+    return dynamic_cast<editor::TOraConfiguration&>(store).KeptStatements();
+  }
+
+ private:
+  std::string folder_;
+};
+
+class StoreEntityTest : public StoreTest, public ::testing::WithParamInterface<std::string> {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
-    store_ = Created();
+    if (GetParam() == "Oracle") {
+      kind_ = std::make_unique<OracleKind>();
+    } else {
+      kind_ = std::make_unique<FirebirdKind>();
+    }
+    try {
+      store_ = kind_->Create(dir_);
+    } catch (const repl::ReplException& e) {
+      FAIL() << "create: " << e.Message();
+    }
   }
   void TearDown() override {
-    store_->Rollback();
-    store_->Finalize();
+    if (store_) {
+      store_->Rollback();
+      store_->Finalize();
+    }
     StoreTest::TearDown();
   }
-  void Run(const std::function<void()>& work) { Command(*store_, work); }
+  void Run(const std::function<void()>& work) {
+    store_->StartTransaction();
+    try {
+      work();
+      store_->Commit();
+    } catch (...) {
+      store_->Rollback();
+      throw;
+    }
+    store_->Rollback();
+  }
+  std::string Query(const std::string& sql) { return kind_->Query(sql); }
   std::unique_ptr<editor::TDatabase> NewDatabase(int32_t kind, const std::string& name) {
     std::unique_ptr<editor::TDatabase> database(editor::DatabaseCreators[kind]());
     database->Name = name;
     database->ConnectionString = name + ".fdb";
     return database;
   }
-  std::unique_ptr<TFBConfiguration> store_;
+  std::unique_ptr<StoreKind> kind_;
+  std::unique_ptr<editor::TConfiguration> store_;
 };
 
-TEST_F(StoreEntityTest, DatabasesRoundTrip) {
+INSTANTIATE_TEST_SUITE_P(Stores, StoreEntityTest, ::testing::Values("Firebird", "Oracle"),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+TEST_P(StoreEntityTest, DatabasesRoundTrip) {
   struct Case {
     int32_t kind;
     int32_t number;
@@ -368,9 +491,10 @@ TEST_F(StoreEntityTest, DatabasesRoundTrip) {
     numbers.push_back(database->Number);
     const std::string where = " FROM REPL$DATABASES WHERE DBNO = " + std::to_string(database->Number);
     EXPECT_EQ(Query("SELECT COMMENTS" + where), c.comment.empty() ? "<null>" : c.comment);
-    EXPECT_EQ(Query("SELECT ADMINPASSWORD" + where), repl::ScramblePassword(c.password));
-    EXPECT_EQ(Query("SELECT CAST(MOREPARAMS AS VARCHAR(100))" + where),
-              c.kind == editor::DBMS_ODBC ? "" : "Key size=" + std::to_string(c.key_size));
+    EXPECT_EQ(Query(std::string("SELECT ") + kind_->admin_password_column + where),
+              kind_->Password(c.password, false));
+    EXPECT_EQ(Query("SELECT " + kind_->Text("MOREPARAMS") + where),
+              c.kind == editor::DBMS_ODBC ? kind_->EmptyText() : "Key size=" + std::to_string(c.key_size));
 
     std::unique_ptr<editor::TDatabase> loaded;
     Run([&] { loaded = store_->LoadDatabaseByRef(c.name.c_str()); });
@@ -411,7 +535,7 @@ TEST_F(StoreEntityTest, DatabasesRoundTrip) {
   EXPECT_EQ(Query("SELECT COUNT(*) FROM REPL$DATABASES"), "1");
 }
 
-TEST_F(StoreEntityTest, RemovingByASharedNameIsRefusedAndDeletesNothing) {
+TEST_P(StoreEntityTest, RemovingByASharedNameIsRefusedAndDeletesNothing) {
   auto one = NewDatabase(editor::DBMS_FIREBIRD, "Twin");
   auto two = NewDatabase(editor::DBMS_FIREBIRD, "Twin");
   Run([&] {
@@ -430,7 +554,7 @@ class TextParamsDatabase : public editor::TFBDatabase {
   std::string text;
 };
 
-TEST_F(StoreEntityTest, MoreParamsAreReadWholeOrRefusedNeverCut) {
+TEST_P(StoreEntityTest, MoreParamsAreReadWholeOrRefusedNeverCut) {
   // Many lines, more than the text buffer holds, written through it in pieces and read back whole; the last line
   // has no line feed.
   TextParamsDatabase database;
@@ -439,7 +563,8 @@ TEST_F(StoreEntityTest, MoreParamsAreReadWholeOrRefusedNeverCut) {
   database.text += "Key size=300";
   ASSERT_GT(database.text.size(), editor::TConfiguration::kTextBufferSize);
   Run([&] { store_->AddDatabase(database); });
-  EXPECT_EQ(Query("SELECT OCTET_LENGTH(MOREPARAMS) FROM REPL$DATABASES"), std::to_string(database.text.size()));
+  EXPECT_EQ(Query("SELECT " + kind_->Length("MOREPARAMS") + " FROM REPL$DATABASES"),
+            std::to_string(database.text.size()));
   std::unique_ptr<editor::TDatabase> loaded;
   Run([&] { loaded = store_->LoadDatabaseByNumber(database.Number); });
   EXPECT_EQ(dynamic_cast<editor::TSQLDatabase&>(*loaded).KeySize, 300);
@@ -450,7 +575,7 @@ TEST_F(StoreEntityTest, MoreParamsAreReadWholeOrRefusedNeverCut) {
             "A line of the database parameters is longer than 65535 characters");
 }
 
-TEST_F(StoreEntityTest, GlobalSettingsRoundTrip) {
+TEST_P(StoreEntityTest, GlobalSettingsRoundTrip) {
   editor::GlobalSettings settings;
   Run([&] { store_->LoadGlobal(settings); });
   EXPECT_EQ(settings.MailHost, "");
@@ -467,13 +592,13 @@ TEST_F(StoreEntityTest, GlobalSettingsRoundTrip) {
   settings.MailPeriod = 15;
   settings.FKBehavior = 2;
   Run([&] { store_->SaveGlobal(settings); });
-  EXPECT_EQ(Query("SELECT ERROR_HOSTNAME FROM REPL$CONFIG"), "");  // empty, never NULL
+  EXPECT_EQ(Query("SELECT ERROR_HOSTNAME FROM REPL$CONFIG"), kind_->EmptyText());
   editor::GlobalSettings loaded;
   Run([&] { store_->LoadGlobal(loaded); });
   EXPECT_EQ(loaded, settings);
 }
 
-TEST_F(StoreEntityTest, SchemataAndTargetsRoundTrip) {
+TEST_P(StoreEntityTest, SchemataAndTargetsRoundTrip) {
   auto source = NewDatabase(editor::DBMS_FIREBIRD, "S");
   auto target = NewDatabase(editor::DBMS_FIREBIRD, "T");
   Run([&] {
@@ -496,7 +621,7 @@ TEST_F(StoreEntityTest, SchemataAndTargetsRoundTrip) {
     EXPECT_GT(schema.Number, 0);
     EXPECT_EQ(schema.Order, static_cast<int32_t>(i));  // MAX+1 over the table, 0 for the first
     const std::string where = " FROM REPL$SCHEMATA WHERE REPLNO = " + std::to_string(schema.Number);
-    EXPECT_EQ(Query("SELECT PSWORD" + where), schema.Password.empty() ? "<null>" : repl::ScramblePassword("secret"));
+    EXPECT_EQ(Query(std::string("SELECT ") + kind_->password_column + where), kind_->Password(schema.Password, true));
     std::unique_ptr<editor::SchemaInfo> loaded;
     Run([&] { loaded = store_->LoadSchemaByRef(schema.Name.c_str()); });
     EXPECT_EQ(*loaded, schema);
@@ -563,7 +688,7 @@ TEST_F(StoreEntityTest, SchemataAndTargetsRoundTrip) {
   EXPECT_EQ(Query("SELECT COUNT(*) FROM REPL$SUBSCRIBEDDB WHERE REPLNO = " + std::to_string(first)), "0");
 }
 
-TEST_F(StoreEntityTest, TablesFieldsSequencesAndScheduleRoundTrip) {
+TEST_P(StoreEntityTest, TablesFieldsSequencesAndScheduleRoundTrip) {
   auto source = NewDatabase(editor::DBMS_FIREBIRD, "S");
   auto target = NewDatabase(editor::DBMS_FIREBIRD, "T");
   editor::SchemaInfo schema;
@@ -622,7 +747,8 @@ TEST_F(StoreEntityTest, TablesFieldsSequencesAndScheduleRoundTrip) {
   });
   EXPECT_EQ(parts, numbers[1]);
 
-  // Fields: key and data lists number separately, per table, from 0.
+  // Fields: Firebird numbers the key and the data list of a table separately, Oracle both lists in one
+  // sequence; each from 0.
   for (bool key : {true, false}) {
     for (const char* name : {"ID", "CODE"}) {
       editor::FieldInfo field(key);
@@ -630,7 +756,7 @@ TEST_F(StoreEntityTest, TablesFieldsSequencesAndScheduleRoundTrip) {
       field.Target = target->Number;
       field.Table = numbers[0];
       field.Name = name;
-      field.TargetName = std::string("T_") + name;
+      field.TargetName = std::string(key ? "T_" : "D_") + name;
       Run([&] { store_->AddField(field); });
     }
   }
@@ -654,7 +780,8 @@ TEST_F(StoreEntityTest, TablesFieldsSequencesAndScheduleRoundTrip) {
         [](void*, int32_t n, const char* name, const char* t) { sink->push_back("D" + std::to_string(n) + name + t); },
         schema.Number, target->Number, numbers[0]);
   });
-  EXPECT_EQ(listed, (std::vector<std::string>{"K0IDT_ID", "D0IDT_ID", "D1CODET_CODE"}));
+  EXPECT_EQ(listed, (kind_->oracle ? std::vector<std::string>{"K0IDT_ID", "D2IDD_ID", "D3CODED_CODE"}
+                                   : std::vector<std::string>{"K0IDT_ID", "D0IDD_ID", "D1CODED_CODE"}));
 
   // Sequences share the tables' generator: consecutive with the last table.
   editor::SequenceInfo sequence;
@@ -719,12 +846,12 @@ TEST_F(StoreEntityTest, TablesFieldsSequencesAndScheduleRoundTrip) {
   });
   EXPECT_EQ(Query("SELECT COUNT(*) FROM REPL$SCHEDULE"), "1");
   // The look-ups keep one statement per text: the same calls again prepare nothing new.
-  const size_t kept = store_->KeptStatements();
+  const size_t kept = kind_->KeptStatements(*store_);
   Run([&] { store_->LoadScheduleItem(daily.Id); });
-  EXPECT_EQ(store_->KeptStatements(), kept);
+  EXPECT_EQ(kind_->KeptStatements(*store_), kept);
 }
 
-TEST_F(StoreEntityTest, MissingAndAmbiguousRowsGiveTheirMessages) {
+TEST_P(StoreEntityTest, MissingAndAmbiguousRowsGiveTheirMessages) {
   Run([&] {
     for (const char* name : {"Twin", "Twin"}) {
       auto database = NewDatabase(editor::DBMS_FIREBIRD, name);
@@ -760,7 +887,9 @@ TEST_F(StoreEntityTest, MissingAndAmbiguousRowsGiveTheirMessages) {
       {[&] { store_->LoadRelationByNumber(1, 2, 99); },
        "No table number 99 for schema 1 and target database 2 was found in configuration"},
       {[&] { store_->LoadRelationByTargetName(1, 2, "X.NONE"); },
-       "No table replicated to \"X.NONE\" for schema 1 and target database 2 was found in configuration"},
+       kind_->oracle
+           ? "No table is replicated to \"X.NONE\" in schema 1, target database 2 was found in configuration"
+           : "No table replicated to \"X.NONE\" for schema 1 and target database 2 was found in configuration"},
       {[&] { store_->GetRelationNumberByTargetName(1, 2, "NONE"); },
        "No table replicated to \"NONE\" for schema 1 and target database 2 was found in configuration"},
       {[&] { store_->GetRelationNumberByTargetName(1, 2, "SAME"); },
@@ -772,25 +901,25 @@ TEST_F(StoreEntityTest, MissingAndAmbiguousRowsGiveTheirMessages) {
       {[&] { store_->LoadScheduleItem(5); }, "No schedule number 5 was found in configuration"},
       {[&] { store_->LoadSequenceByNumber(5); }, "No sequence number 5 was found in configuration"},
       {[&] { store_->LoadSequenceByTargetName(1, 2, "S"); },
-       "No sequence replicated to \"S\" for schema 1 and target database 2 was found in configuration"},
+       kind_->oracle
+           ? "No sequence is replicated to \"S\" in schema 1, target database 2 was found in configuration"
+           : "No sequence replicated to \"S\" for schema 1 and target database 2 was found in configuration"},
   };
   for (const auto& [action, expected] : cases) {
     EXPECT_EQ(Message([&] { Run(action); }), expected);
-    EXPECT_FALSE(store_->InTransaction());
+    EXPECT_FALSE(kind_->InTransaction(*store_));
   }
   // A row of an unknown kind, and one whose kind has no creator.
   Run([&] {});
-  auto db = std::make_unique<FbSession>(path_, 3, false);
-  ExecuteSql(*db, "INSERT INTO REPL$DATABASES (DBNO, DBNAME, DBTYPE) VALUES (70, 'Seven', 7)");
-  ExecuteSql(*db, "INSERT INTO REPL$DATABASES (DBNO, DBNAME, DBTYPE) VALUES (71, 'Ora', 1)");
-  db.reset();
+  kind_->Execute("INSERT INTO REPL$DATABASES (DBNO, DBNAME, DBTYPE) VALUES (70, 'Seven', 7)");
+  kind_->Execute("INSERT INTO REPL$DATABASES (DBNO, DBNAME, DBTYPE) VALUES (71, 'Ora', 1)");
   EXPECT_EQ(Message([&] { Run([&] { store_->LoadDatabaseByNumber(70); }); }),
             "Error: unknown database type 7 is not recognized");
   EXPECT_EQ(Message([&] { Run([&] { store_->LoadDatabaseByNumber(71); }); }),
             "Error: No driver for database type Oracle\n");
 }
 
-TEST_F(StoreEntityTest, KeywordsLoadOnceAndAreExact) {
+TEST_P(StoreEntityTest, KeywordsLoadOnceAndAreExact) {
   bool firebird = false, lower = false;
   Run([&] {
     firebird = store_->IsKeyword("POST_EVENT", editor::DBMS_FIREBIRD);
@@ -798,12 +927,12 @@ TEST_F(StoreEntityTest, KeywordsLoadOnceAndAreExact) {
   });
   EXPECT_TRUE(firebird);
   EXPECT_FALSE(lower);
-  EXPECT_EQ(store_->KeptStatements(), 0u);  // the keyword statement is not kept
+  EXPECT_EQ(kind_->KeptStatements(*store_), 0u);  // the keyword statement is not kept
 }
 
-TEST_F(StoreEntityTest, SignalCommitsItsOwnTransaction) {
+TEST_P(StoreEntityTest, SignalCommitsItsOwnTransaction) {
   store_->Signal(2);
-  EXPECT_FALSE(store_->InTransaction());
+  EXPECT_FALSE(kind_->InTransaction(*store_));
 }
 
 // ---- the server reads what the store wrote -------------------------------------------------------------------

@@ -102,6 +102,27 @@ TEST_F(OciStatement, SelectExecutesOnlyWithZeroAndFetchesWithOne) {
   Free(st);
 }
 
+TEST_F(OciStatement, NegativeIntegerBindsKeepTheirSignInEveryWidth) {
+  Run(c_, "CREATE TABLE T (W NUMBER, V NUMBER)");
+  OCIStmt* ins = Prepare("INSERT INTO T (W, V) VALUES (:W, :V)");
+  int8_t i1 = -1;
+  int16_t i2 = -2;
+  int32_t i4 = -4;
+  int64_t i8 = -8;
+  struct Case {
+    int width;
+    void* value;
+  } cases[] = {{1, &i1}, {2, &i2}, {4, &i4}, {8, &i8}};
+  for (Case& c : cases) {
+    Bind(ins, 1, &c.width, 4, SQLT_INT);
+    Bind(ins, 2, c.value, c.width, SQLT_INT);
+    ASSERT_EQ(Execute(ins, 1), OCI_SUCCESS) << LastError();
+  }
+  Free(ins);
+  EXPECT_EQ(Rows(c_, "SELECT W, V FROM T ORDER BY W", 2),
+            (std::vector<std::vector<std::string>>{{"1", "-1"}, {"2", "-2"}, {"4", "-4"}, {"8", "-8"}}));
+}
+
 TEST_F(OciStatement, DefinesWithIndicatorsLengthsAndTruncation) {
   Run(c_, "CREATE TABLE T (ID NUMBER, V VARCHAR2(20))");
   Run(c_, "INSERT INTO T VALUES (1, 'abcdefgh')");
@@ -256,6 +277,7 @@ TEST_F(OciStatement, OracleErrorCodes) {
       {"INSERT INTO P VALUES (3, 'abcdef')",
        "ORA-12899: value too large for column \"SCOTT\".\"P\".\"NAME\" (maximum: 5)"},
       {"SELECT NOPE.NEXTVAL FROM DUAL", "ORA-02289: sequence does not exist"},
+      {"ALTER TABLE P ADD NAME VARCHAR2(9)", "ORA-01430: column being added already exists in table"},
   };
   for (const Case& k : cases) {
     EXPECT_EQ(Exec(c_, k.sql), OCI_ERROR) << k.sql;

@@ -1,0 +1,1524 @@
+#include "editor/ora_configuration.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <set>
+
+#include "core/exceptions.h"
+#include "core/scramble.h"
+#include "editor/creators.h"
+#include "editor/databases.h"
+#include "editor/reader.h"
+#include "editor/records.h"
+#include "editor/state.h"
+
+namespace editor {
+
+namespace {
+
+using Param = TOraConfiguration::Param;
+using repl::CheckOraEnvStatus;
+using repl::CheckOraStatus;
+using repl::Oci;
+
+constexpr size_t kTextColumn = 4100;  // wider than every text column of the configuration tables
+constexpr size_t kRawColumn = 64;     // wider than every RAW column
+constexpr size_t kKeywordArea = 65000;
+constexpr int kMaxKeywords = 20000;
+
+// Oracle's answers the store looks at.
+constexpr int32_t kNoTable = 942;          // table or view does not exist
+constexpr int32_t kNoSequence = 2289;      // sequence does not exist
+constexpr int32_t kNoColumn = 904;         // invalid identifier
+constexpr int32_t kNameUsed = 955;         // name is already used by an existing object
+constexpr int32_t kColumnExists = 1430;    // column being added already exists in table
+
+// The status codes the Firebird stores answer for end of stream and for a second row of a singleton select.
+constexpr int kEndOfStream = 335544374;
+constexpr int kMultipleRows = 335544652;
+
+// The exceptions keep their tag by pointer, so every composed tag is kept for the life of the process.
+const char* Tag(const char* code, const char* step, int n = 0) {
+  static std::mutex mutex;
+  static std::set<std::string> tags;
+  char text[64];
+  if (n > 0) {
+    std::snprintf(text, sizeof text, "TOC::%s-%s%d", code, step, n);
+  } else {
+    std::snprintf(text, sizeof text, "TOC::%s-%s", code, step);
+  }
+  std::lock_guard<std::mutex> lock(mutex);
+  return tags.insert(text).first->c_str();
+}
+
+Param Int(const int32_t& value) { return {SQLT_INT, &value, 4, false}; }
+// Exact length, no terminator: an empty text is NULL.
+Param Str(const std::string& text) {
+  return {SQLT_CHR, text.data(), static_cast<int32_t>(text.size()), text.empty()};
+}
+Param Char(const char& c) { return {SQLT_CHR, &c, 1, false}; }
+Param Bytes(const std::string& bytes) {
+  return {SQLT_BIN, bytes.data(), static_cast<int32_t>(bytes.size()), bytes.empty()};
+}
+
+bool StartsWith(const char* text, const char* word) {
+  while (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r') ++text;
+  return strncasecmp(text, word, std::strlen(word)) == 0;
+}
+
+}  // namespace
+
+// ---- kept statements and their rows --------------------------------------------------------------------------
+
+// One prepared statement with its select columns. Column kinds: 'I' 32-bit integer, 'T' text, 'R' bytes, 'C'
+// the store's MOREPARAMS locator. Every column has its null indicator and returned length.
+struct TOraConfiguration::Kept {
+  OCIStmt* stmt = nullptr;
+  std::string kinds;
+  std::vector<std::unique_ptr<char[]>> buffers;
+  std::vector<sb2> indicators;
+  std::vector<ub2> lengths;
+  std::vector<sb2> bind_indicators;
+
+  bool Null(size_t i) const { return indicators[i] < 0; }
+  int32_t Integer(size_t i, int32_t if_null = 0) const {
+    if (Null(i)) return if_null;
+    int32_t v;
+    std::memcpy(&v, buffers[i].get(), 4);
+    return v;
+  }
+  std::string Text(size_t i) const { return Null(i) ? std::string() : std::string(buffers[i].get()); }
+  std::string Raw(size_t i) const { return Null(i) ? std::string() : std::string(buffers[i].get(), lengths[i]); }
+  char Letter(size_t i) const { return Null(i) ? '\0' : buffers[i][0]; }
+};
+
+TOraConfiguration::TOraConfiguration() = default;
+
+TOraConfiguration::~TOraConfiguration() { Release(); }
+
+TOraConfiguration::Kept& TOraConfiguration::Statement(const char* sql, const char* columns) {
+  auto found = kept_.find(sql);
+  if (found != kept_.end()) return *found->second;
+  if (std::strchr(columns, 'C')) AllocMoreParams();
+  auto kept = std::make_unique<Kept>();
+  CheckOraEnvStatus(Oci().OCIHandleAlloc(env_, reinterpret_cast<void**>(&kept->stmt), OCI_HTYPE_STMT, 0, nullptr),
+                    env_, "TOC::Prepare-HA");
+  Kept* raw = kept.get();
+  kept_[sql] = std::move(kept);  // from here Finalize frees the handle, whatever follows
+  CheckOraStatus(Oci().OCIStmtPrepare(raw->stmt, err_, reinterpret_cast<const OraText*>(sql),
+                                      static_cast<ub4>(std::strlen(sql)), OCI_NTV_SYNTAX, OCI_DEFAULT),
+                 err_, "TOC::Prepare-P");
+  raw->kinds = columns;
+  const size_t n = raw->kinds.size();
+  raw->buffers.resize(n);
+  raw->indicators.assign(n, 0);
+  raw->lengths.assign(n, 0);
+  for (size_t i = 0; i < n; ++i) {
+    void* value = nullptr;
+    sb4 size = 0;
+    ub2 type = 0;
+    switch (raw->kinds[i]) {
+      case 'I':
+        raw->buffers[i].reset(new char[4]());
+        value = raw->buffers[i].get();
+        size = 4;
+        type = SQLT_INT;
+        break;
+      case 'T':
+        raw->buffers[i].reset(new char[kTextColumn]());
+        value = raw->buffers[i].get();
+        size = kTextColumn;
+        type = SQLT_STR;
+        break;
+      case 'R':
+        raw->buffers[i].reset(new char[kRawColumn]());
+        value = raw->buffers[i].get();
+        size = kRawColumn;
+        type = SQLT_BIN;
+        break;
+      default:  // 'C'
+        value = &locator_;
+        size = sizeof(OCILobLocator*);
+        type = SQLT_CLOB;
+        break;
+    }
+    OCIDefine* define = nullptr;
+    CheckOraStatus(Oci().OCIDefineByPos(raw->stmt, &define, err_, static_cast<ub4>(i + 1), value, size, type,
+                                        &raw->indicators[i], &raw->lengths[i], nullptr, OCI_DEFAULT),
+                   err_, Tag("Prepare", "D", static_cast<int>(i + 1)));
+  }
+  return *raw;
+}
+
+void TOraConfiguration::Bind(Kept& kept, const std::vector<Param>& params, const char* code) {
+  kept.bind_indicators.assign(params.size(), 0);
+  for (size_t i = 0; i < params.size(); ++i) {
+    kept.bind_indicators[i] = params[i].null ? -1 : 0;
+    OCIBind* bind = nullptr;
+    CheckOraStatus(Oci().OCIBindByPos(kept.stmt, &bind, err_, static_cast<ub4>(i + 1), const_cast<void*>(params[i].data),
+                                      params[i].size, params[i].type, &kept.bind_indicators[i], nullptr, nullptr, 0,
+                                      nullptr, OCI_DEFAULT),
+                   err_, Tag(code, "B", static_cast<int>(i + 1)));
+  }
+}
+
+void TOraConfiguration::Change(const char* sql, const std::vector<Param>& params, const char* code) {
+  Kept& kept = Statement(sql, "");
+  Bind(kept, params, code);
+  CheckOraStatus(Oci().OCIStmtExecute(svc_, kept.stmt, err_, 1, 0, nullptr, nullptr, OCI_COMMIT_ON_SUCCESS), err_,
+                 Tag(code, "E"));
+}
+
+void TOraConfiguration::EndCursor(Kept& kept, const char* tag) {
+  CheckOraStatus(Oci().OCIStmtFetch2(kept.stmt, err_, 0, OCI_FETCH_NEXT, 0, OCI_DEFAULT), err_, tag);
+}
+
+int TOraConfiguration::Singleton(Kept& kept, const std::vector<Param>& params, const char* code) {
+  Bind(kept, params, code);
+  const sword first =
+      CheckOraStatus(Oci().OCIStmtExecute(svc_, kept.stmt, err_, 1, 0, nullptr, nullptr, OCI_DEFAULT), err_,
+                     "TOC::ES-E");
+  if (first == OCI_NO_DATA) {
+    EndCursor(kept, "TOC::ES-EoF");
+    return 1;
+  }
+  const sword second =
+      CheckOraStatus(Oci().OCIStmtFetch2(kept.stmt, err_, 1, OCI_FETCH_NEXT, 0, OCI_DEFAULT), err_, "TOC::ES-F");
+  EndCursor(kept, "TOC::ES-EoF");
+  return second == OCI_NO_DATA ? 0 : 2;
+}
+
+template <typename Each>
+void TOraConfiguration::Enumerate(Kept& kept, const std::vector<Param>& params, const char* code, Each each) {
+  Bind(kept, params, code);
+  CheckOraStatus(Oci().OCIStmtExecute(svc_, kept.stmt, err_, 0, 0, nullptr, nullptr, OCI_DEFAULT), err_,
+                 Tag(code, "E"));
+  try {
+    while (CheckOraStatus(Oci().OCIStmtFetch2(kept.stmt, err_, 1, OCI_FETCH_NEXT, 0, OCI_DEFAULT), err_,
+                          Tag(code, "F")) != OCI_NO_DATA) {
+      each();
+    }
+  } catch (...) {
+    Oci().OCIStmtFetch2(kept.stmt, err_, 0, OCI_FETCH_NEXT, 0, OCI_DEFAULT);
+    throw;
+  }
+  EndCursor(kept, Tag(code, "EoF"));
+}
+
+int32_t TOraConfiguration::LastErrorCode() {
+  OraText text[512];
+  sb4 code = 0;
+  if (Oci().OCIErrorGet(err_, 1, nullptr, &code, text, sizeof text, OCI_HTYPE_ERROR) != OCI_SUCCESS) return 0;
+  return code;
+}
+
+// ---- connection ---------------------------------------------------------------------------------------------
+
+void TOraConfiguration::Init(const char* user, const char* role, const char* password, const char* connection) {
+  Release();
+  const repl::OraEnvironment& environment = repl::InitOraEnvironment("");
+  env_ = environment.Env;
+  err_ = environment.Error;
+  try {
+    CheckOraEnvStatus(Oci().OCIHandleAlloc(env_, reinterpret_cast<void**>(&svc_), OCI_HTYPE_SVCCTX, 0, nullptr), env_,
+                      "TOC::Init-AH00");
+    CheckOraEnvStatus(Oci().OCIHandleAlloc(env_, reinterpret_cast<void**>(&srv_), OCI_HTYPE_SERVER, 0, nullptr), env_,
+                      "TOC::Init-AH01");
+    CheckOraStatus(Oci().OCIServerAttach(srv_, err_, reinterpret_cast<const OraText*>(connection),
+                                         static_cast<sb4>(std::strlen(connection)), OCI_DEFAULT),
+                   err_, "TOC::Init-SA");
+    CheckOraStatus(Oci().OCIAttrSet(svc_, OCI_HTYPE_SVCCTX, srv_, 0, OCI_ATTR_SERVER, err_), err_, "TOC::Init-AS00");
+    CheckOraEnvStatus(Oci().OCIHandleAlloc(env_, reinterpret_cast<void**>(&ses_), OCI_HTYPE_SESSION, 0, nullptr), env_,
+                      "TOC::Init-AH02");
+    CheckOraStatus(Oci().OCIAttrSet(ses_, OCI_HTYPE_SESSION, const_cast<char*>(user),
+                                    static_cast<ub4>(std::strlen(user)), OCI_ATTR_USERNAME, err_),
+                   err_, "TOC::Init-AS01");
+    CheckOraStatus(Oci().OCIAttrSet(ses_, OCI_HTYPE_SESSION, const_cast<char*>(password),
+                                    static_cast<ub4>(std::strlen(password)), OCI_ATTR_PASSWORD, err_),
+                   err_, "TOC::Init-AS02");
+    CheckOraStatus(Oci().OCISessionBegin(svc_, err_, ses_, OCI_CRED_RDBMS, OCI_DEFAULT), err_, "TOC::Init-SB");
+    session_begun_ = true;
+    CheckOraStatus(Oci().OCIAttrSet(svc_, OCI_HTYPE_SVCCTX, ses_, 0, OCI_ATTR_SESSION, err_), err_, "TOC::Init-AS03");
+    if (role && *role) {
+      if (std::strlen(role) > 190) repl::RaiseError("", "Too long role name (at most 190 characters)");
+      const std::string sql = std::string("SET ROLE ") + role;
+      ExecuteStatement(sql.c_str());
+    }
+  } catch (...) {
+    // A half-made connection is of no use and would keep a session open on the server.
+    Release();
+    throw;
+  }
+}
+
+void TOraConfiguration::CreateDatabase(const char* user, const char* role, const char* password,
+                                       const char* connection) {
+  Init(user, role, password, connection);
+  RunCreateScript();
+}
+
+void TOraConfiguration::Attach(const char* user, const char* role, const char* password, const char* connection) {
+  Init(user, role, password, connection);
+}
+
+void TOraConfiguration::Release() noexcept {
+  for (auto& [sql, kept] : kept_) {
+    if (kept->stmt) Oci().OCIHandleFree(kept->stmt, OCI_HTYPE_STMT);
+  }
+  kept_.clear();
+  if (locator_) {
+    if (svc_ && session_begun_) {
+      boolean temporary = FALSE;
+      if (Oci().OCILobIsTemporary(env_, err_, locator_, &temporary) == OCI_SUCCESS && temporary) {
+        Oci().OCILobFreeTemporary(svc_, err_, locator_);
+      }
+    }
+    Oci().OCIDescriptorFree(locator_, OCI_DTYPE_LOB);
+    locator_ = nullptr;
+  }
+  if (session_begun_ && ses_) {
+    // The session's open transaction ends with it; what the store wrote was committed as it went.
+    Oci().OCITransRollback(svc_, err_, OCI_DEFAULT);
+    repl::ShowOraStatus(Oci().OCISessionEnd(svc_, err_, ses_, OCI_DEFAULT), err_, "TOC::Fini-SEnd");
+  }
+  session_begun_ = false;
+  if (srv_) {
+    ub4 status = 0;
+    if (repl::ShowOraStatus(Oci().OCIAttrGet(srv_, OCI_HTYPE_SERVER, &status, nullptr, OCI_ATTR_SERVER_STATUS, err_),
+                            err_, "TOC::Fini-AG1") == OCI_SUCCESS &&
+        status == OCI_SERVER_NORMAL) {
+      repl::ShowOraStatus(Oci().OCIServerDetach(srv_, err_, OCI_DEFAULT), err_, "TOC::Fini-SD");
+    }
+    Oci().OCIHandleFree(srv_, OCI_HTYPE_SERVER);
+    srv_ = nullptr;
+  }
+  if (ses_) Oci().OCIHandleFree(ses_, OCI_HTYPE_SESSION);
+  ses_ = nullptr;
+  if (svc_) Oci().OCIHandleFree(svc_, OCI_HTYPE_SVCCTX);
+  svc_ = nullptr;
+}
+
+void TOraConfiguration::Finalize() { Release(); }
+
+void TOraConfiguration::Commit() {
+  if (!svc_) return;
+  CheckOraStatus(Oci().OCITransCommit(svc_, err_, OCI_DEFAULT), err_, "TOC::CT");
+}
+
+void TOraConfiguration::Rollback() {
+  if (!svc_ || !session_begun_) return;
+  repl::ShowOraStatus(Oci().OCITransRollback(svc_, err_, OCI_DEFAULT), err_, "TOC::RT");
+}
+
+int32_t TOraConfiguration::NextVal(const char* sequence) {
+  char sql[120];
+  std::snprintf(sql, sizeof sql, "SELECT %s.NextVal from DUAL", sequence);
+  return repl::GetInteger(env_, err_, svc_, sql);
+}
+
+// ---- scripts, version, keywords, upgrade, signal ------------------------------------------------------------
+
+void TOraConfiguration::ExecuteStatement(const char* sql) {
+  OCIStmt* stmt = nullptr;
+  CheckOraEnvStatus(Oci().OCIHandleAlloc(env_, reinterpret_cast<void**>(&stmt), OCI_HTYPE_STMT, 0, nullptr), env_,
+                    "TOC::ES-HA");
+  try {
+    CheckOraStatus(Oci().OCIStmtPrepare(stmt, err_, reinterpret_cast<const OraText*>(sql),
+                                        static_cast<ub4>(std::strlen(sql)), OCI_NTV_SYNTAX, OCI_DEFAULT),
+                   err_, "TOC::ES-P");
+    CheckOraStatus(Oci().OCIStmtExecute(svc_, stmt, err_, 1, 0, nullptr, nullptr, OCI_COMMIT_ON_SUCCESS), err_,
+                   "TOC::ES-E");
+  } catch (const repl::ReplException&) {
+    const int32_t code = LastErrorCode();
+    // Only answers that the object is already gone (drop) or already there (upgrade); every other refusal
+    // still stops the script.
+    bool tolerated = false;
+    if (DropMode && StartsWith(sql, "DROP ")) tolerated = code == kNoTable || code == kNoSequence;
+    if (upgrading_) {
+      tolerated = (StartsWith(sql, "ALTER ") && (code == kColumnExists || code == kNoColumn)) ||
+                  (StartsWith(sql, "CREATE ") && code == kNameUsed);
+    }
+    Oci().OCIHandleFree(stmt, OCI_HTYPE_STMT);
+    if (tolerated) return;
+    throw;
+  }
+  CheckOraEnvStatus(Oci().OCIHandleFree(stmt, OCI_HTYPE_STMT), env_, "ESQL-HF");
+}
+
+int32_t TOraConfiguration::GetVersion() {
+  OCIStmt* stmt = nullptr;
+  CheckOraEnvStatus(Oci().OCIHandleAlloc(env_, reinterpret_cast<void**>(&stmt), OCI_HTYPE_STMT, 0, nullptr), env_,
+                    "TOC::GV-HA");
+  int32_t version = 0;
+  try {
+    static const char kSql[] = "SELECT VERSION FROM REPL$CONFIG";
+    CheckOraStatus(Oci().OCIStmtPrepare(stmt, err_, reinterpret_cast<const OraText*>(kSql), sizeof kSql - 1,
+                                        OCI_NTV_SYNTAX, OCI_DEFAULT),
+                   err_, "TOC::GV-P");
+    OCIDefine* define = nullptr;
+    sb2 indicator = 0;
+    CheckOraStatus(Oci().OCIDefineByPos(stmt, &define, err_, 1, &version, 4, SQLT_INT, &indicator, nullptr, nullptr,
+                                        OCI_DEFAULT),
+                   err_, "TOC::GV-D");
+    const sword result = Oci().OCIStmtExecute(svc_, stmt, err_, 1, 0, nullptr, nullptr, OCI_DEFAULT);
+    if (result != OCI_SUCCESS && result != OCI_NO_DATA && LastErrorCode() == kNoTable) {
+      version = 0;
+    } else {
+      CheckOraStatus(result, err_, "TOC::GV-E");
+      if (result == OCI_NO_DATA || indicator < 0) version = 0;
+    }
+  } catch (...) {
+    Oci().OCIHandleFree(stmt, OCI_HTYPE_STMT);
+    throw;
+  }
+  CheckOraEnvStatus(Oci().OCIHandleFree(stmt, OCI_HTYPE_STMT), env_, "TOC::GV-HF");
+  return version;
+}
+
+void TOraConfiguration::LoadKeywords(std::unique_ptr<char[]>& words, std::unique_ptr<const char*[]>& entries,
+                                     int32_t& count) {
+  OCIStmt* stmt = nullptr;
+  CheckOraEnvStatus(Oci().OCIHandleAlloc(env_, reinterpret_cast<void**>(&stmt), OCI_HTYPE_STMT, 0, nullptr), env_,
+                    "TOC::LK-HA");
+  std::unique_ptr<char[]> area(new char[kKeywordArea]);
+  std::vector<size_t> offsets;
+  size_t used = 0;
+  try {
+    static const char kSql[] = "SELECT DBMS,WORD FROM REPL$KEYWORDS";
+    CheckOraStatus(Oci().OCIStmtPrepare(stmt, err_, reinterpret_cast<const OraText*>(kSql), sizeof kSql - 1,
+                                        OCI_NTV_SYNTAX, OCI_DEFAULT),
+                   err_, "TOC::LK-P");
+    CheckOraStatus(Oci().OCIStmtExecute(svc_, stmt, err_, 0, 0, nullptr, nullptr, OCI_DEFAULT), err_, "TOC::LK-E");
+    int32_t kind = 0;
+    char word[64] = {};
+    sb2 kind_null = 0, word_null = 0;
+    OCIDefine* define = nullptr;
+    CheckOraStatus(Oci().OCIDefineByPos(stmt, &define, err_, 1, &kind, 4, SQLT_INT, &kind_null, nullptr, nullptr,
+                                        OCI_DEFAULT),
+                   err_, "TOC::LK-D1");
+    CheckOraStatus(Oci().OCIDefineByPos(stmt, &define, err_, 2, word, sizeof word, SQLT_STR, &word_null, nullptr,
+                                        nullptr, OCI_DEFAULT),
+                   err_, "TOC::LK-D2");
+    while (CheckOraStatus(Oci().OCIStmtFetch2(stmt, err_, 1, OCI_FETCH_NEXT, 0, OCI_DEFAULT), err_, "TOD::LK-F") !=
+           OCI_NO_DATA) {
+      const size_t length = word_null < 0 ? 0 : std::strlen(word);
+      if (length == 0) continue;
+      if (used + length + 2 >= kKeywordArea || static_cast<int>(offsets.size()) >= kMaxKeywords) {
+        repl::RaiseError("", "BUGCHECK: Too many keywords");
+      }
+      offsets.push_back(used);
+      area[used++] = static_cast<char>(kind_null < 0 ? 0 : kind);
+      std::memcpy(area.get() + used, word, length);
+      used += length;
+      area[used++] = '\0';
+    }
+    CheckOraStatus(Oci().OCIStmtFetch2(stmt, err_, 0, OCI_FETCH_NEXT, 0, OCI_DEFAULT), err_, "TOC::LK-EOF");
+  } catch (...) {
+    Oci().OCIHandleFree(stmt, OCI_HTYPE_STMT);
+    throw;
+  }
+  CheckOraEnvStatus(Oci().OCIHandleFree(stmt, OCI_HTYPE_STMT), env_, "TOC::LK-HF");
+  words.reset(new char[used ? used : 1]);
+  std::memcpy(words.get(), area.get(), used);
+  entries.reset(new const char*[offsets.empty() ? 1 : offsets.size()]);
+  for (size_t i = 0; i < offsets.size(); ++i) entries[i] = words.get() + offsets[i];
+  count = static_cast<int32_t>(offsets.size());
+}
+
+void TOraConfiguration::RunCreateScript() {
+  DropMode = false;
+  RunScript(ScriptPath("OraConfig.sql").c_str());
+}
+
+void TOraConfiguration::RunDropScript(bool silently) {
+  DropMode = silently;
+  try {
+    RunScript(ScriptPath("OraCfgDrop.sql").c_str());
+  } catch (...) {
+    DropMode = false;
+    throw;
+  }
+  DropMode = false;
+}
+
+void TOraConfiguration::DropDatabase() { RunDropScript(true); }
+
+void TOraConfiguration::Upgrade() {
+  DropMode = false;
+  const int32_t version = GetVersion();
+  if (version == 41) {
+    std::printf("This configuration already is up-to-date. No need to upgrade\n");
+    return;
+  }
+  char name[32];
+  std::snprintf(name, sizeof name, "OraFrom%d.sql", version);
+  // A run that stopped half-way left some of the script's additions behind: they are passed over.
+  upgrading_ = true;
+  try {
+    RunScript(ScriptPath(name).c_str());
+    if (version == 40) {
+      MovePasswords();
+      ExecuteStatement("ALTER TABLE REPL$DATABASES DROP COLUMN ADMINPASSWORD");
+      ExecuteStatement("ALTER TABLE REPL$SCHEMATA DROP COLUMN PSWORD");
+      ExecuteStatement("ALTER TABLE REPL$SUBSCRIBEDDB DROP COLUMN PSWORD");
+      // Last, so that a configuration stays at 40 until every step above is done.
+      ExecuteStatement("UPDATE REPL$CONFIG SET VERSION = 41");
+    }
+  } catch (...) {
+    upgrading_ = false;
+    Rollback();
+    throw;
+  }
+  upgrading_ = false;
+  Commit();
+}
+
+void TOraConfiguration::MovePasswords() {
+  struct Pass {
+    const char* select;
+    const char* update;
+    int keys;
+    int n;
+  };
+  static const Pass kPasses[] = {
+      {"select dbno,adminpassword from repl$databases", "update repl$databases set adminpasswd=:p where dbno=:n", 1, 1},
+      {"select replno,psword from repl$schemata", "update repl$schemata set passwd=:p where replno=:n", 1, 2},
+      {"select replno,dbno,psword from repl$subscribeddb",
+       "update repl$subscribeddb set passwd=:p where replno=:r and dbno=:d", 2, 3},
+  };
+  for (const Pass& pass : kPasses) {
+    OCIStmt* select = nullptr;
+    OCIStmt* update = nullptr;
+    auto free_both = [&] {
+      if (select) Oci().OCIHandleFree(select, OCI_HTYPE_STMT);
+      if (update) Oci().OCIHandleFree(update, OCI_HTYPE_STMT);
+      select = update = nullptr;
+    };
+    try {
+      CheckOraEnvStatus(Oci().OCIHandleAlloc(env_, reinterpret_cast<void**>(&select), OCI_HTYPE_STMT, 0, nullptr),
+                        env_, Tag("U", "HA", pass.n));
+      CheckOraStatus(Oci().OCIStmtPrepare(select, err_, reinterpret_cast<const OraText*>(pass.select),
+                                          static_cast<ub4>(std::strlen(pass.select)), OCI_NTV_SYNTAX, OCI_DEFAULT),
+                     err_, Tag("U", "P", pass.n));
+      int32_t keys[2] = {};
+      sb2 key_null[2] = {};
+      char password[51] = {};
+      ub2 password_length = 0;
+      sb2 password_null = 0;
+      OCIDefine* define = nullptr;
+      for (int k = 0; k < pass.keys; ++k) {
+        CheckOraStatus(Oci().OCIDefineByPos(select, &define, err_, static_cast<ub4>(k + 1), &keys[k], 4, SQLT_INT,
+                                            &key_null[k], nullptr, nullptr, OCI_DEFAULT),
+                       err_, Tag("U", "D", pass.n));
+      }
+      CheckOraStatus(Oci().OCIDefineByPos(select, &define, err_, static_cast<ub4>(pass.keys + 1), password, 50,
+                                          SQLT_CHR, &password_null, &password_length, nullptr, OCI_DEFAULT),
+                     err_, Tag("U", "D", pass.n));
+      const sword executed = Oci().OCIStmtExecute(svc_, select, err_, 0, 0, nullptr, nullptr, OCI_DEFAULT);
+      if (executed != OCI_SUCCESS && LastErrorCode() == kNoColumn) {
+        // The old column is gone: a stopped upgrade moved this table's passwords and dropped it already.
+        free_both();
+        continue;
+      }
+      CheckOraStatus(executed, err_, Tag("U", "E", pass.n));
+      while (CheckOraStatus(Oci().OCIStmtFetch2(select, err_, 1, OCI_FETCH_NEXT, 0, OCI_DEFAULT), err_,
+                            Tag("U", "F", pass.n)) != OCI_NO_DATA) {
+        if (!update) {
+          CheckOraEnvStatus(Oci().OCIHandleAlloc(env_, reinterpret_cast<void**>(&update), OCI_HTYPE_STMT, 0, nullptr),
+                            env_, Tag("U", "HA", pass.n));
+          CheckOraStatus(Oci().OCIStmtPrepare(update, err_, reinterpret_cast<const OraText*>(pass.update),
+                                              static_cast<ub4>(std::strlen(pass.update)), OCI_NTV_SYNTAX,
+                                              OCI_DEFAULT),
+                         err_, Tag("U", "P", pass.n));
+        }
+        // The stored bytes are scrambled already: copied unchanged; NULL stays NULL.
+        sb2 bytes_null = password_null < 0 || password_length == 0 ? -1 : 0;
+        OCIBind* bind = nullptr;
+        CheckOraStatus(Oci().OCIBindByPos(update, &bind, err_, 1, password, bytes_null < 0 ? 0 : password_length,
+                                          SQLT_BIN, &bytes_null, nullptr, nullptr, 0, nullptr, OCI_DEFAULT),
+                       err_, Tag("U", "UB", pass.n));
+        for (int k = 0; k < pass.keys; ++k) {
+          CheckOraStatus(Oci().OCIBindByPos(update, &bind, err_, static_cast<ub4>(k + 2), &keys[k], 4, SQLT_INT,
+                                            nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT),
+                         err_, Tag("U", "UB", pass.n));
+        }
+        CheckOraStatus(Oci().OCIStmtExecute(svc_, update, err_, 1, 0, nullptr, nullptr, OCI_DEFAULT), err_,
+                       Tag("U", "UE", pass.n));
+      }
+      CheckOraStatus(Oci().OCIStmtFetch2(select, err_, 0, OCI_FETCH_NEXT, 0, OCI_DEFAULT), err_,
+                     Tag("U", "EoF", pass.n));
+    } catch (...) {
+      free_both();
+      throw;
+    }
+    free_both();
+  }
+}
+
+void TOraConfiguration::Signal(int32_t code) {
+  const char* name = nullptr;
+  switch (code) {
+    case 1:
+      name = "REPL$RELOAD";
+      break;
+    case 2:
+      name = "REPL$REPLICATE";
+      break;
+    case 4:
+      name = "REPL$EXIT";
+      break;
+    default:
+      repl::RaiseError("", "Invalid signal %d", code);
+  }
+  OCISubscription* subscription = nullptr;
+  CheckOraEnvStatus(
+      Oci().OCIHandleAlloc(env_, reinterpret_cast<void**>(&subscription), OCI_HTYPE_SUBSCRIPTION, 0, nullptr), env_,
+      "TOC::SN-HA");
+  try {
+    CheckOraStatus(Oci().OCIAttrSet(subscription, OCI_HTYPE_SUBSCRIPTION, const_cast<char*>(name),
+                                    static_cast<ub4>(std::strlen(name)), OCI_ATTR_SUBSCR_NAME, err_),
+                   err_, "TOC::SN-SA1");
+    ub4 space = OCI_SUBSCR_NAMESPACE_ANONYMOUS;
+    CheckOraStatus(Oci().OCIAttrSet(subscription, OCI_HTYPE_SUBSCRIPTION, &space, 0, OCI_ATTR_SUBSCR_NAMESPACE, err_),
+                   err_, "TOC::SN-SA2");
+    CheckOraStatus(Oci().OCISubscriptionPost(svc_, &subscription, 1, err_, OCI_DEFAULT), err_, "TOC::SN-SP");
+  } catch (...) {
+    Oci().OCIHandleFree(subscription, OCI_HTYPE_SUBSCRIPTION);
+    throw;
+  }
+  CheckOraEnvStatus(Oci().OCIHandleFree(subscription, OCI_HTYPE_SUBSCRIPTION), env_, "TOC::SN-HF");
+}
+
+// ---- MOREPARAMS values --------------------------------------------------------------------------------------
+
+void TOraConfiguration::AllocMoreParams() {
+  if (locator_) return;
+  CheckOraEnvStatus(Oci().OCIDescriptorAlloc(env_, reinterpret_cast<void**>(&locator_), OCI_DTYPE_LOB, 0, nullptr),
+                    env_, "TOC::AMP");
+}
+
+void TOraConfiguration::CreateBlob() {
+  AllocMoreParams();
+  CheckOraStatus(Oci().OCILobCreateTemporary(svc_, err_, locator_, 0, SQLCS_IMPLICIT, OCI_TEMP_CLOB, FALSE,
+                                             OCI_DURATION_SESSION),
+                 err_, "TOC::CAP-CT");
+  lob_offset_ = 1;
+}
+
+void TOraConfiguration::FlushBlobBuffer() {
+  const size_t length = TextLength();
+  if (length == 0) return;
+  ub4 amount = static_cast<ub4>(length);
+  CheckOraStatus(Oci().OCILobWrite(svc_, err_, locator_, &amount, lob_offset_, const_cast<char*>(Text()),
+                                   static_cast<ub4>(length), OCI_ONE_PIECE, nullptr, nullptr, 0, SQLCS_IMPLICIT),
+                 err_, "TOC::FS");
+  // The amount comes back in characters; the offset counts characters too.
+  size_t characters = 0;
+  for (size_t i = 0; i < length; ++i) characters += (static_cast<unsigned char>(Text()[i]) & 0xC0) != 0x80;
+  if (amount != characters) {
+    std::printf("BUGCHECK: Written additional parametes (%d) less that expected (%d)\n", static_cast<int>(amount),
+                static_cast<int>(characters));
+  }
+  lob_offset_ += amount;
+}
+
+void TOraConfiguration::OpenBlob() { lob_offset_ = 1; }
+
+size_t TOraConfiguration::ReadBlob() {
+  const size_t room = ReadRoom();
+  if (room == 0) return 0;
+  ub4 amount = 0;  // polling: the pieces follow one another until the last
+  const sword result =
+      CheckOraStatus(Oci().OCILobRead(svc_, err_, locator_, &amount, lob_offset_, ReadEnd(), static_cast<ub4>(room),
+                                      nullptr, nullptr, 0, SQLCS_IMPLICIT),
+                     err_, "TOC::FS");
+  if (result == OCI_NO_DATA) return 0;
+  size_t characters = 0;
+  for (ub4 i = 0; i < amount; ++i) characters += (static_cast<unsigned char>(ReadEnd()[i]) & 0xC0) != 0x80;
+  lob_offset_ += static_cast<uint32_t>(characters);
+  return amount;
+}
+
+void TOraConfiguration::CloseBlob() {
+  if (!locator_) return;
+  if (repl::LobIsTemp(env_, err_, locator_)) {
+    CheckOraStatus(Oci().OCILobFreeTemporary(svc_, err_, locator_), err_, "TOC::CAP");
+  }
+}
+
+// ---- databases ----------------------------------------------------------------------------------------------
+
+std::vector<Param> TOraConfiguration::DatabaseParams(TDatabase& database) {
+  password_ = repl::ScramblePassword(database.AdminPassword);
+  ints_[0] = database.KeepConnection ? 1 : 0;
+  ResetText();
+  CreateBlob();
+  try {
+    database.WriteMoreParams(*this);
+    FlushBlobBuffer();
+    ResetText();
+  } catch (...) {
+    ResetText();
+    CloseBlob();
+    throw;
+  }
+  return {Str(database.ConnectionString),
+          Str(database.Name),
+          Str(database.AdminUser),
+          Bytes(password_),
+          Str(database.Comment),
+          Int(database.Priority),
+          Str(database.TimeField),
+          Str(database.Charset),
+          Int(database.Type),
+          Str(database.Role),
+          Int(database.Dialect),
+          Str(database.DialUser),
+          Str(database.DialPassword),
+          Str(database.RasName),
+          Int(ints_[0]),
+          {SQLT_CLOB, &locator_, static_cast<int32_t>(sizeof(OCILobLocator*)), false},
+          Int(database.Number)};
+}
+
+void TOraConfiguration::AddDatabase(TDatabase& database) {
+  if (database.Number == 0) database.Number = NextVal("REPL$DBGEN");
+  std::vector<Param> params = DatabaseParams(database);
+  try {
+    Change("INSERT INTO REPL$DATABASES (DBPATH,DBNAME,ADMINUSER,ADMINPASSWD,COMMENTS,PRIORITY,TIMEFIELDNAME,CHARSET,"
+           "DBTYPE,USERROLE,DIALECT,DIALUSERNAME,DIALPASSWORD,RASNAME,KEEPCONNECTION,MOREPARAMS,DBNO) VALUES "
+           "(:P1,:P2,:P3,:P4,:P5,:P6,:P7,:P8,:P9,:P10,:P11,:P12,:P13,:P14,:P15,:P16,:P17)",
+           params, "AD");
+  } catch (...) {
+    CloseBlob();
+    throw;
+  }
+  CloseBlob();
+}
+
+void TOraConfiguration::SaveDatabase(int32_t number, TDatabase& database) {
+  std::vector<Param> params = DatabaseParams(database);
+  params.push_back(Int(number));
+  try {
+    Change("UPDATE REPL$DATABASES SET DBPATH=:P1,DBNAME=:P2,ADMINUSER=:P3,ADMINPASSWD=:P4,COMMENTS=:P5,PRIORITY=:P6,"
+           "TIMEFIELDNAME=:P7,CHARSET=:P8,DBTYPE=:P9,USERROLE=:P10,DIALECT=:P11,DIALUSERNAME=:P12,DIALPASSWORD=:P13,"
+           "RASNAME=:P14,KEEPCONNECTION=:P15,MOREPARAMS=:P16,DBNO=:P17 WHERE DBNO=:P18",
+           params, "SD");
+  } catch (...) {
+    CloseBlob();
+    throw;
+  }
+  CloseBlob();
+}
+
+void TOraConfiguration::RemoveDatabaseByNumber(int32_t number) {
+  Change("DELETE FROM REPL$DATABASES WHERE DBNO=:N", {Int(number)}, "RDBN");
+}
+
+void TOraConfiguration::RemoveDatabaseByName(const char* name) {
+  // A name two registrations share names neither: refused as the look-ups refuse it, rather than deleting both.
+  const std::string text = name;
+  Kept& kept = Statement("SELECT DBNO FROM REPL$DATABASES WHERE DBNAME=:N", "I");
+  const int found = Singleton(kept, {Str(text)}, "GDNBN");
+  if (found == 1) return;
+  if (found == 2) repl::RaiseError("", "More than one database has name \"%s\". I can't decide...", name);
+  Change("DELETE FROM REPL$DATABASES WHERE DBNAME=:N", {Str(text)}, "RDBNa");
+}
+
+int32_t TOraConfiguration::GetDatabaseNumberByName(const char* name) {
+  const std::string text = name;
+  Kept& kept = Statement("SELECT DBNO FROM REPL$DATABASES WHERE DBNAME=:N", "I");
+  const int found = Singleton(kept, {Str(text)}, "GDNBN");
+  if (found == 1) repl::RaiseError("", "No database with name \"%s\" was found in configuration", name);
+  if (found == 2) repl::RaiseError("", "More than one database has name \"%s\". I can't decide...", name);
+  return kept.Integer(0);
+}
+
+std::unique_ptr<TDatabase> TOraConfiguration::MakeDatabase(Kept& row, int32_t number, const char* name) {
+  const int32_t kind = row.Integer(8);
+  if (kind < 0 || kind >= kDatabaseTypes) {
+    repl::RaiseError("", "Error: unknown database type %d is not recognized", kind);
+  }
+  if (!DatabaseCreators[kind]) repl::RaiseError("", "Error: No driver for database type %s\n", DbmsTypeNames[kind]);
+  std::unique_ptr<TDatabase> database(DatabaseCreators[kind]());
+  database->Number = name ? row.Integer(1) : number;
+  database->Name = name ? std::string(name) : row.Text(1);
+  database->ConnectionString = row.Text(0);
+  database->AdminUser = row.Text(2);
+  database->AdminPassword = repl::UnscramblePassword(row.Raw(3));
+  database->Comment = row.Text(4);
+  database->Priority = row.Integer(5);
+  database->TimeField = row.Text(6);
+  database->Charset = row.Text(7);
+  database->Role = row.Text(9);
+  database->Dialect = row.Integer(10);
+  database->DialUser = row.Text(11);
+  database->DialPassword = row.Text(12);
+  database->RasName = row.Text(13);
+  database->KeepConnection = row.Integer(14) != 0;
+  if (!row.Null(15)) ReadMoreParams(*database);
+  return database;
+}
+
+std::unique_ptr<TDatabase> TOraConfiguration::LoadDatabaseByNumber(int32_t number) {
+  Kept& kept = Statement(
+      "SELECT DBPATH,DBNAME,ADMINUSER,ADMINPASSWD,COMMENTS,PRIORITY,TIMEFIELDNAME,CHARSET,DBTYPE,USERROLE,DIALECT,"
+      "DIALUSERNAME,DIALPASSWORD,RASNAME,KEEPCONNECTION,MOREPARAMS FROM REPL$DATABASES WHERE DBNO=:N",
+      "TTTRTITTITITTTIC");
+  ints_[1] = number;
+  if (Singleton(kept, {Int(ints_[1])}, "LDBN") == 1) {
+    repl::RaiseError("", "No database number %d was found in configuration", number);
+  }
+  return MakeDatabase(kept, number, nullptr);
+}
+
+std::unique_ptr<TDatabase> TOraConfiguration::LoadDatabaseByName(const char* name) {
+  const std::string text = name;
+  Kept& kept = Statement(
+      "SELECT DBPATH,DBNO,ADMINUSER,ADMINPASSWD,COMMENTS,PRIORITY,TIMEFIELDNAME,CHARSET,DBTYPE,USERROLE,DIALECT,"
+      "DIALUSERNAME,DIALPASSWORD,RASNAME,KEEPCONNECTION,MOREPARAMS FROM REPL$DATABASES WHERE DBNAME=:N",
+      "TITRTITTITITTTIC");
+  const int found = Singleton(kept, {Str(text)}, "LDBNa");
+  if (found == 1) repl::RaiseError("", "No database with name \"%s\" was found in configuration", name);
+  if (found == 2) repl::RaiseError("", "More than one database has name \"%s\". I can't decide...", name);
+  return MakeDatabase(kept, 0, name);
+}
+
+void TOraConfiguration::EnumerateDatabases(DatabaseCallback callback) {
+  Kept& kept = Statement("SELECT DBNO,DBTYPE,DBNAME FROM REPL$DATABASES ORDER BY DBNO", "IIT");
+  Enumerate(kept, {}, "ED", [&] {
+    const std::string name = kept.Text(2);
+    callback(kept.Integer(0), kept.Integer(1), name.c_str());
+  });
+}
+
+// ---- global settings ----------------------------------------------------------------------------------------
+
+void TOraConfiguration::LoadGlobal(GlobalSettings& settings) {
+  Kept& kept = Statement(
+      "SELECT CONFLICTMETHOD,LOGFILENAME,LOGTOFILE,LOGTOWINDOW,SCHEDULER_ENABLED,ERROR_HOSTNAME,ERROR_FROMADDRESS,"
+      "ERROR_FROMNAME,ERROR_TOOADDRESS,REPL_BEEP,MAIL_SYSDBA,FPS_TIMEOUT,FKBEHAVIOR FROM REPL$CONFIG",
+      "ITIITTTTTTTII");
+  // Without the row the record keeps what it holds.
+  if (Singleton(kept, {}, "LG") == 1) return;
+  settings.ConflictMethod = kept.Integer(0);
+  settings.LogFileName = kept.Text(1);
+  settings.FileLogLevel = kept.Integer(2);
+  settings.WindowLogLevel = kept.Integer(3);
+  settings.SchedulerEnabled = kept.Letter(4) == 'Y';
+  settings.MailHost = kept.Text(5);
+  settings.MailFrom = kept.Text(6);
+  settings.MailName = kept.Text(7);
+  settings.MailTo = kept.Text(8);
+  settings.Beep = kept.Letter(9) == 'Y';
+  settings.MailEnabled = kept.Letter(10) == 'Y';
+  settings.MailPeriod = kept.Integer(11);
+  settings.FKBehavior = kept.Integer(12);
+}
+
+void TOraConfiguration::SaveGlobal(const GlobalSettings& settings) {
+  flags_[0] = settings.SchedulerEnabled ? 'Y' : 'N';
+  flags_[1] = settings.Beep ? 'Y' : 'N';
+  flags_[2] = settings.MailEnabled ? 'Y' : 'N';
+  Change("UPDATE REPL$CONFIG SET CONFLICTMETHOD=:P1,LOGFILENAME=:P2,LOGTOFILE=:P3,LOGTOWINDOW=:P4,SCHEDULER_ENABLED="
+         ":P5,ERROR_HOSTNAME=:P6,ERROR_FROMADDRESS=:P7,ERROR_FROMNAME=:P8,ERROR_TOOADDRESS=:P9,REPL_BEEP=:10,"
+         "MAIL_SYSDBA=:P11,FPS_TIMEOUT=:12,FKBEHAVIOR=:P13",
+         {Int(settings.ConflictMethod), Str(settings.LogFileName), Int(settings.FileLogLevel),
+          Int(settings.WindowLogLevel), Char(flags_[0]), Str(settings.MailHost), Str(settings.MailFrom),
+          Str(settings.MailName), Str(settings.MailTo), Char(flags_[1]), Char(flags_[2]), Int(settings.MailPeriod),
+          Int(settings.FKBehavior)},
+         "SG");
+}
+
+// ---- schemata -----------------------------------------------------------------------------------------------
+
+namespace {
+
+const char* const kSchemaColumns =
+    "PUBDBNO,DISABLED,COMMENTS,USERNAME,PASSWD,CONFLICTMETHOD,USEDEFAULTCONFLICT,USEDEFAULTLOGGING,LOGFILENAME,"
+    "LOGTOFILE,LOGTOWINDOW,SEP,USERROLE,SORT_KEY FROM REPL$SCHEMATA ";
+
+std::string SchemaSql(const char* first, const char* where) {
+  return std::string("SELECT ") + first + "," + kSchemaColumns + where;
+}
+
+}  // namespace
+
+std::vector<Param> TOraConfiguration::SchemaParams(SchemaInfo& schema) {
+  password_ = repl::ScramblePassword(schema.Password);
+  flags_[0] = schema.Disabled ? 'Y' : 'N';
+  ints_[0] = schema.UseDefaultConflict ? 1 : 0;
+  ints_[1] = schema.UseDefaultLogging ? 1 : 0;
+  return {Str(schema.Name),         Int(schema.Source),         Char(flags_[0]),          Str(schema.Comment),
+          Str(schema.UserName),     Bytes(password_),           Int(schema.ConflictMethod), Int(ints_[0]),
+          Int(ints_[1]),            Str(schema.LogFileName),    Int(schema.FileLogLevel), Int(schema.WindowLogLevel),
+          Int(schema.Separator),    Str(schema.UserRole),       Int(schema.Order),        Int(schema.Number)};
+}
+
+void TOraConfiguration::AddSchema(SchemaInfo& schema) {
+  if (schema.Number == 0) schema.Number = NextVal("REPL$GEN");
+  if (schema.Order < 0) schema.Order = repl::GetInteger(env_, err_, svc_, "SELECT MAX(SORT_KEY)+1 FROM REPL$SCHEMATA");
+  schema.Validate();
+  Change("INSERT INTO REPL$SCHEMATA (NAME,PUBDBNO,DISABLED,COMMENTS,USERNAME,PASSWD,CONFLICTMETHOD,"
+         "USEDEFAULTCONFLICT,USEDEFAULTLOGGING,LOGFILENAME,LOGTOFILE,LOGTOWINDOW,SEP,USERROLE,SORT_KEY,REPLNO) VALUES "
+         "(:P1,:P2,:P3,:P4,:P5,:P6,:P7,:P8,:P9,:P10,:P11,:P12,:P13,:P14,:P15,:P16)",
+         SchemaParams(schema), "AS");
+}
+
+void TOraConfiguration::SaveSchema(int32_t number, SchemaInfo& schema) {
+  std::vector<Param> params = SchemaParams(schema);
+  params.push_back(Int(number));
+  Change("UPDATE REPL$SCHEMATA SET NAME=:P1,PUBDBNO=:P2,DISABLED=:P3,COMMENTS=:P4,USERNAME=:P5,PASSWD=:P6,"
+         "CONFLICTMETHOD=:P7,USEDEFAULTCONFLICT=:P8,USEDEFAULTLOGGING=:P9,LOGFILENAME=:P10,LOGTOFILE=:P11,"
+         "LOGTOWINDOW=:P12,SEP=:P13,USERROLE=:P14,SORT_KEY=:P15,REPLNO=:P16 WHERE REPLNO=:N",
+         params, "SS");
+}
+
+void TOraConfiguration::RemoveSchema(int32_t number) {
+  Change("DELETE FROM REPL$SCHEMATA WHERE REPLNO=:N", {Int(number)}, "RSBN");
+}
+
+std::unique_ptr<SchemaInfo> TOraConfiguration::LoadSchemaByNumber(int32_t number) {
+  static const std::string sql = SchemaSql("NAME", "WHERE REPLNO=:N");
+  Kept& kept = Statement(sql.c_str(), "TITTTRIIITIIITI");
+  auto schema = std::make_unique<SchemaInfo>();
+  schema->Number = number;
+  if (Singleton(kept, {Int(number)}, "LSBN") == 1) {
+    repl::RaiseError("", "No schema number %d was found in configuration", number);
+  }
+  schema->Name = kept.Text(0);
+  schema->Source = kept.Integer(1);
+  schema->Disabled = kept.Letter(2) == 'Y';
+  schema->Comment = kept.Text(3);
+  schema->UserName = kept.Text(4);
+  schema->Password = repl::UnscramblePassword(kept.Raw(5));
+  schema->ConflictMethod = kept.Integer(6);
+  schema->UseDefaultConflict = kept.Integer(7) != 0;
+  schema->UseDefaultLogging = kept.Integer(8) != 0;
+  schema->LogFileName = kept.Text(9);
+  schema->FileLogLevel = kept.Integer(10);
+  schema->WindowLogLevel = kept.Integer(11);
+  schema->Separator = kept.Integer(12);
+  schema->UserRole = kept.Text(13);
+  schema->Order = kept.Integer(14);
+  return schema;
+}
+
+std::unique_ptr<SchemaInfo> TOraConfiguration::LoadSchemaByName(const char* name) {
+  static const std::string sql = SchemaSql("REPLNO", "WHERE NAME=:N");
+  Kept& kept = Statement(sql.c_str(), "IITTTRIIITIIITI");
+  auto schema = std::make_unique<SchemaInfo>();
+  schema->Name = name;
+  const std::string text = name;
+  const int found = Singleton(kept, {Str(text)}, "LSBN");
+  if (found == 1) repl::RaiseError("", "No schema with name \"%s\" was found in configuration", name);
+  if (found == 2) repl::RaiseError("", "More than one schema with name \"%s\" was found in configuration", name);
+  schema->Number = kept.Integer(0);
+  schema->Source = kept.Integer(1);
+  schema->Disabled = kept.Letter(2) == 'Y';
+  schema->Comment = kept.Text(3);
+  schema->UserName = kept.Text(4);
+  schema->Password = repl::UnscramblePassword(kept.Raw(5));
+  schema->ConflictMethod = kept.Integer(6);
+  schema->UseDefaultConflict = kept.Integer(7) != 0;
+  schema->UseDefaultLogging = kept.Integer(8) != 0;
+  schema->LogFileName = kept.Text(9);
+  schema->FileLogLevel = kept.Integer(10);
+  schema->WindowLogLevel = kept.Integer(11);
+  schema->Separator = kept.Integer(12);
+  schema->UserRole = kept.Text(13);
+  schema->Order = kept.Integer(14);
+  return schema;
+}
+
+void TOraConfiguration::EnumerateSchemata(SchemaCallback callback) {
+  Kept& kept = Statement("SELECT REPLNO,NAME FROM REPL$SCHEMATA ORDER BY REPLNO", "IT");
+  Enumerate(kept, {}, "ES", [&] {
+    const std::string name = kept.Text(1);
+    callback(kept.Integer(0), name.c_str());
+  });
+}
+
+int32_t TOraConfiguration::GetSchemaNumberByName(const char* name) {
+  const std::string text = name;
+  Kept& kept = Statement("SELECT REPLNO FROM REPL$SCHEMATA WHERE NAME=:N", "I");
+  const int found = Singleton(kept, {Str(text)}, "GSNBN");
+  if (found == 1) repl::RaiseError("", "No schema with name \"%s\" was found in configuration", name);
+  if (found == 2) repl::RaiseError("", "More than one schema has name \"%s\". I can't decide...", name);
+  return kept.Integer(0);
+}
+
+int32_t TOraConfiguration::GetSchemaSource(int32_t schema) {
+  Kept& kept = Statement("SELECT PUBDBNO FROM REPL$SCHEMATA WHERE REPLNO=:R", "I");
+  if (Singleton(kept, {Int(schema)}, "CTSE") == 1) {
+    repl::RaiseError("", "No schema number %d found in configuration", schema);
+  }
+  return kept.Integer(0);
+}
+
+void TOraConfiguration::CheckSchema(int32_t number) { GetSchemaSource(number); }
+
+void TOraConfiguration::CheckTarget(int32_t schema, int32_t database) {
+  Kept& kept = Statement("SELECT REPLNO FROM REPL$SUBSCRIBEDDB WHERE REPLNO=:R AND DBNO=:D", "I");
+  if (Singleton(kept, {Int(schema), Int(database)}, "CTFS") == 1) {
+    repl::RaiseError("", "No target database number %d in schema %d", database, schema);
+  }
+}
+
+// ---- targets ------------------------------------------------------------------------------------------------
+
+std::vector<Param> TOraConfiguration::TargetParams(TargetInfo& target) {
+  password_ = repl::ScramblePassword(target.Password);
+  ints_[0] = target.UseDefaultLogging ? 1 : 0;
+  return {Int(target.Schema),      Int(target.Database),     Str(target.UserName),       Bytes(password_),
+          Str(target.UserRole),    Int(target.CommitCount),  Str(target.Condition),      Int(ints_[0]),
+          Str(target.LogFileName), Int(target.FileLogLevel), Int(target.WindowLogLevel), Int(target.Order)};
+}
+
+void TOraConfiguration::AddTarget(TargetInfo& target) {
+  if (target.Order < 0) {
+    target.Order = repl::GetInteger(env_, err_, svc_, "SELECT MAX(SORT_KEY)+1 FROM REPL$SUBSCRIBEDDB");
+  }
+  Change("INSERT INTO REPL$SUBSCRIBEDDB (REPLNO,DBNO,USERNAME,PASSWD,USERROLE,COMMITCOUNT,CONDITION,"
+         "USEDEFAULTLOGGING,LOGFILENAME,LOGTOFILE,LOGTOWINDOW,SORT_KEY) VALUES "
+         "(:P1,:P2,:P3,:P4,:P5,:P6,:P7,:P8,:P9,:P10,:P11,:P12)",
+         TargetParams(target), "AT");
+}
+
+void TOraConfiguration::SaveTarget(int32_t schema, int32_t database, TargetInfo& target) {
+  std::vector<Param> params = TargetParams(target);
+  params.push_back(Int(schema));
+  params.push_back(Int(database));
+  Change("UPDATE REPL$SUBSCRIBEDDB SET REPLNO=:P1,DBNO=:P2,USERNAME=:P3,PASSWD=:P4,USERROLE=:P5,COMMITCOUNT=:P6,"
+         "CONDITION=:P7,USEDEFAULTLOGGING=:P8,LOGFILENAME=:P9,LOGTOFILE=:P10,LOGTOWINDOW=:P11,SORT_KEY=:P12 WHERE "
+         "REPLNO=:P13 AND DBNO=:P14",
+         params, "ST");
+}
+
+void TOraConfiguration::RemoveTarget(int32_t schema, int32_t database) {
+  Change("DELETE FROM REPL$SUBSCRIBEDDB WHERE REPLNO=:R AND DBNO=:D", {Int(schema), Int(database)}, "RTBN");
+}
+
+std::unique_ptr<TargetInfo> TOraConfiguration::LoadTarget(int32_t schema, int32_t database) {
+  Kept& kept = Statement(
+      "SELECT USERNAME,PASSWD,USERROLE,COMMITCOUNT,CONDITION,USEDEFAULTLOGGING,LOGFILENAME,LOGTOFILE,LOGTOWINDOW,"
+      "SORT_KEY FROM REPL$SUBSCRIBEDDB WHERE REPLNO=:R AND DBNO=:D",
+      "TRTITITIII");
+  auto target = std::make_unique<TargetInfo>();
+  target->Schema = schema;
+  target->Database = database;
+  if (Singleton(kept, {Int(schema), Int(database)}, "LTBN") == 1) {
+    repl::RaiseError("", "No target database number %d for schema %d was found in configuration", database, schema);
+  }
+  target->UserName = kept.Text(0);
+  target->Password = repl::UnscramblePassword(kept.Raw(1));
+  target->UserRole = kept.Text(2);
+  target->CommitCount = kept.Integer(3);
+  target->Condition = kept.Text(4);
+  target->UseDefaultLogging = kept.Integer(5) != 0;
+  target->LogFileName = kept.Text(6);
+  target->FileLogLevel = kept.Integer(7);
+  target->WindowLogLevel = kept.Integer(8);
+  target->Order = kept.Integer(9);
+  return target;
+}
+
+void TOraConfiguration::EnumerateAllTargets(AllTargetsCallback callback) {
+  Kept& kept = Statement(
+      "SELECT T.REPLNO,T.DBNO,D.DBNAME FROM REPL$SUBSCRIBEDDB T JOIN REPL$DATABASES D ON T.DBNO=D.DBNO ORDER BY "
+      "T.REPLNO,T.SORT_KEY",
+      "IIT");
+  Enumerate(kept, {}, "EAT", [&] {
+    const std::string name = kept.Text(2);
+    callback(kept.Integer(0), kept.Integer(1), name.c_str());
+  });
+}
+
+void TOraConfiguration::EnumerateTargets(int32_t schema, TargetCallback callback, void* context) {
+  Kept& kept = Statement(
+      "SELECT T.DBNO,D.DBNAME,CONDITION FROM REPL$SUBSCRIBEDDB T JOIN REPL$DATABASES D ON T.DBNO=D.DBNO WHERE "
+      "REPLNO=:R ORDER BY T.SORT_KEY",
+      "ITT");
+  Enumerate(kept, {Int(schema)}, "ETS", [&] {
+    const std::string name = kept.Text(1);
+    const std::string condition = kept.Text(2);
+    callback(kept.Integer(0), name.c_str(), condition.c_str(), context);
+  });
+}
+
+// ---- replicated tables --------------------------------------------------------------------------------------
+
+namespace {
+
+// Columns after the first of the loads, and what a NULL in them reads as.
+const char* const kRelationLoadColumns =
+    "RELATIONSCHEMA,RELATIONNAME,COMMENTS,DISABLED,TIMEFIELDNAME,CONDITION,TARGETSCHEMA,TARGETNAME,TARGETTYPE,SEP,"
+    "KEEPSTATS,SORT_KEY,OPS,CONFLICTMETHOD,FKBEHAVIOR,TGTDBNO,RELATIONNO FROM REPL$RELATIONS ";
+const char* const kRelationKinds = "TTTTTTTTTIIITIIII";
+
+}  // namespace
+
+std::vector<Param> TOraConfiguration::RelationParams(RelationInfo& table) {
+  flags_[0] = table.Disabled ? 'Y' : 'N';
+  ints_[0] = table.KeepStats ? 1 : 0;
+  return {Int(table.Schema),     Int(table.Number),       Str(table.SourceSchema), Str(table.SourceName),
+          Str(table.Comment),    Char(flags_[0]),         Str(table.TimeField),    Str(table.Condition),
+          Int(table.Target),     Str(table.TargetSchema), Str(table.TargetName),   Char(table.TargetType),
+          Int(table.Separator),  Int(ints_[0]),           Int(table.Order),        Str(table.Operations),
+          Int(table.ConflictMethod), Int(table.FKBehavior)};
+}
+
+void TOraConfiguration::AddRelation(RelationInfo& table) {
+  if (table.Order < 0) table.Order = repl::GetInteger(env_, err_, svc_, "SELECT MAX(SORT_KEY)+1 FROM REPL$RELATIONS");
+  if (table.Number == 0) table.Number = NextVal("REPL$RELATIONGEN");
+  Change("INSERT INTO REPL$RELATIONS (REPLNO,RELATIONNO,RELATIONSCHEMA,RELATIONNAME,COMMENTS,DISABLED,TIMEFIELDNAME,"
+         "CONDITION,TGTDBNO,TARGETSCHEMA,TARGETNAME,TARGETTYPE,SEP,KEEPSTATS,SORT_KEY,OPS,CONFLICTMETHOD,FKBEHAVIOR) "
+         "VALUES (:P1,:P2,:P3,:P4,:P5,:P6,:P7,:P8,:P9,:P10,:P11,:P12,:P13,:P14,:P15,:P16,:P17,:P18)",
+         RelationParams(table), "AR");
+}
+
+void TOraConfiguration::SaveRelation(int32_t schema, int32_t target, int32_t number, RelationInfo& table) {
+  std::vector<Param> params = RelationParams(table);
+  params.push_back(Int(schema));
+  params.push_back(Int(target));
+  params.push_back(Int(number));
+  Change("UPDATE REPL$RELATIONS SET REPLNO=:P1,RELATIONNO=:P2,RELATIONSCHEMA=:P3,RELATIONNAME=:P4,COMMENTS=:P5,"
+         "DISABLED=:P6,TIMEFIELDNAME=:P7,CONDITION=:P8,TGTDBNO=:P9,TARGETSCHEMA=:P10,TARGETNAME=:P11,TARGETTYPE=:P12,"
+         "SEP=:P13,KEEPSTATS=:P14,SORT_KEY=:P15,OPS=:P16,CONFLICTMETHOD=:P17,FKBEHAVIOR=:P18 WHERE REPLNO=:P19 AND "
+         "TGTDBNO=:P20 AND RELATIONNO=:P21",
+         params, "SR");
+}
+
+void TOraConfiguration::RemoveRelation(const RelationInfo& table) {
+  Change("DELETE FROM REPL$RELATIONS WHERE REPLNO=:R AND TGTDBNO=:T AND RELATIONNO=:N",
+         {Int(table.Schema), Int(table.Target), Int(table.Number)}, "RR");
+}
+
+void TOraConfiguration::SplitTargetName(const char* name) {
+  target_schema_.clear();
+  target_name_.clear();
+  SplitQualifiedName(name, &target_schema_, &target_name_);
+}
+
+namespace {
+
+// The condition on the target schema: an empty schema part is stored as NULL and matches only NULL.
+std::string TargetWhere(const char* head, const std::string& schema, const char* name_column) {
+  return std::string(head) + (schema.empty() ? " AND TARGETSCHEMA IS NULL" : " AND TARGETSCHEMA=:TS") + " AND " +
+         name_column + "=:TN";
+}
+
+}  // namespace
+
+std::unique_ptr<RelationInfo> TOraConfiguration::LoadRelationByNumber(int32_t schema, int32_t target, int32_t number) {
+  static const std::string sql =
+      std::string("SELECT ") + kRelationLoadColumns + "WHERE REPLNO=:R AND TGTDBNO=:T AND RELATIONNO=:REL";
+  Kept& kept = Statement(sql.c_str(), kRelationKinds);
+  auto table = std::make_unique<RelationInfo>(schema, target);
+  table->Number = number;
+  if (Singleton(kept, {Int(schema), Int(target), Int(number)}, "LRBN") == 1) {
+    repl::RaiseError("", "No table number %d for schema %d and target database %d was found in configuration", number,
+                     schema, target);
+  }
+  table->SourceSchema = kept.Text(0);
+  table->SourceName = kept.Text(1);
+  table->Comment = kept.Text(2);
+  table->Disabled = kept.Letter(3) == 'Y';
+  table->TimeField = kept.Text(4);
+  table->Condition = kept.Text(5);
+  table->TargetSchema = kept.Text(6);
+  table->TargetName = kept.Text(7);
+  table->TargetType = kept.Letter(8) ? kept.Letter(8) : 'T';
+  table->Separator = kept.Integer(9, -1);
+  table->KeepStats = kept.Integer(10) != 0;
+  table->Order = kept.Integer(11);
+  table->Operations = kept.Text(12);
+  table->ConflictMethod = kept.Integer(13, -1);
+  table->FKBehavior = kept.Integer(14, -1);
+  return table;
+}
+
+std::unique_ptr<RelationInfo> TOraConfiguration::LoadRelationByTargetName(int32_t schema, int32_t target,
+                                                                          const char* name) {
+  auto table = std::make_unique<RelationInfo>(schema, target);
+  SplitQualifiedName(name, &table->TargetSchema, &table->TargetName);
+  const std::string sql = TargetWhere((std::string("SELECT ") + kRelationLoadColumns + "WHERE REPLNO=:R AND TGTDBNO=:TD").c_str(),
+                                      table->TargetSchema, "TARGETNAME");
+  Kept& kept = Statement(sql.c_str(), kRelationKinds);
+  std::vector<Param> params = {Int(schema), Int(target)};
+  if (!table->TargetSchema.empty()) params.push_back(Str(table->TargetSchema));
+  params.push_back(Str(table->TargetName));
+  const int found = Singleton(kept, params, "LRBNa");
+  if (found == 1) {
+    repl::RaiseError("", "No table is replicated to \"%s\" in schema %d, target database %d was found in configuration",
+                     name, schema, target);
+  }
+  if (found == 2) {
+    repl::RaiseError("",
+                     "More than one table is replicated to \"%s\" in schema %d, target database %d was found in "
+                     "configuration",
+                     name, schema, target);
+  }
+  table->Number = kept.Integer(16);
+  table->SourceSchema = kept.Text(0);
+  table->SourceName = kept.Text(1);
+  table->Comment = kept.Text(2);
+  table->Disabled = kept.Letter(3) == 'Y';
+  table->TimeField = kept.Text(4);
+  table->Condition = kept.Text(5);
+  table->TargetType = kept.Letter(8) ? kept.Letter(8) : 'T';
+  table->Separator = kept.Integer(9, -1);
+  table->KeepStats = kept.Integer(10) != 0;
+  table->Order = kept.Integer(11);
+  table->Operations = kept.Text(12);
+  table->ConflictMethod = kept.Integer(13, -1);
+  table->FKBehavior = kept.Integer(14, -1);
+  return table;
+}
+
+int32_t TOraConfiguration::GetRelationNumberByTargetName(int32_t schema, int32_t target, const char* name) {
+  // The name buffers are cleared first: an unqualified name looks in the empty target schema, never in the
+  // schema part of the previous look-up.
+  SplitTargetName(name);
+  const std::string sql =
+      TargetWhere("SELECT RELATIONNO FROM REPL$RELATIONS WHERE REPLNO=:R AND TGTDBNO=:T", target_schema_, "TARGETNAME");
+  Kept& kept = Statement(sql.c_str(), "I");
+  std::vector<Param> params = {Int(schema), Int(target)};
+  if (!target_schema_.empty()) params.push_back(Str(target_schema_));
+  params.push_back(Str(target_name_));
+  const int found = Singleton(kept, params, "GRNBN");
+  if (found == 1) {
+    repl::RaiseError("",
+                     "No table replicated to \"%s\" for schema %d and target database %d was found in configuration",
+                     name, schema, target);
+  }
+  if (found == 2) {
+    repl::RaiseError("",
+                     "More than one table replicated to \"%s\" for schema %d and target database %d. I can't decide...",
+                     name, schema, target);
+  }
+  return kept.Integer(0);
+}
+
+void TOraConfiguration::EnumerateRelations(RelationCallback callback, void* context, int32_t schema, int32_t target) {
+  try {
+    RelationInfo table(schema, target == -1 ? 0 : target);
+    std::vector<Param> params = {Int(schema)};
+    std::string sql = std::string("SELECT ") + kRelationLoadColumns;
+    if (target == -1) {
+      sql += "WHERE REPLNO=:R ORDER BY TGTDBNO,SORT_KEY";
+    } else {
+      params.push_back(Int(target));
+      sql += "WHERE REPLNO=:R AND TGTDBNO=:T ORDER BY TGTDBNO,SORT_KEY";
+    }
+    Kept& kept = Statement(sql.c_str(), kRelationKinds);
+    Enumerate(kept, params, "ER", [&] {
+      table.SourceSchema = kept.Text(0);
+      table.SourceName = kept.Text(1);
+      table.Comment = kept.Text(2);
+      table.Disabled = kept.Letter(3) == 'Y';
+      table.TimeField = kept.Text(4);
+      table.Condition = kept.Text(5);
+      table.TargetSchema = kept.Text(6);
+      table.TargetName = kept.Text(7);
+      table.TargetType = kept.Letter(8) ? kept.Letter(8) : 'T';
+      table.Separator = kept.Integer(9, -1);
+      table.KeepStats = kept.Integer(10) != 0;
+      table.Order = kept.Integer(11);
+      table.Operations = kept.Text(12);
+      table.ConflictMethod = kept.Integer(13, -1);
+      table.FKBehavior = kept.Integer(14, -1);
+      table.Target = kept.Integer(15);
+      table.Number = kept.Integer(16);
+      callback(table, context);
+    });
+  } catch (...) {
+    ReleaseRelationContext();
+    throw;
+  }
+  ReleaseRelationContext();
+}
+
+// ---- fields -------------------------------------------------------------------------------------------------
+
+void TOraConfiguration::AddField(FieldInfo& field) {
+  if (field.Number < 0) {
+    // Key and data fields of a table share one numbering.
+    Kept& kept = Statement("SELECT MAX(FIELDNO)+1 FROM REPL$FIELDS WHERE REPLNO=:R AND TGTDBNO=:T AND RELATIONNO=:RN",
+                           "I");
+    Singleton(kept, {Int(field.Schema), Int(field.Target), Int(field.Table)}, "AFMF");
+    field.Number = kept.Integer(0);
+  }
+  ints_[0] = field.Key ? 0 : 1;
+  Change("INSERT INTO REPL$FIELDS(REPLNO,TGTDBNO,RELATIONNO,FIELDNO,IS_DATA,FIELDNAME,TARGETNAME) VALUES "
+         "(:P1,:P2,:P3,:P4,:P5,:P6,:P7)",
+         {Int(field.Schema), Int(field.Target), Int(field.Table), Int(field.Number), Int(ints_[0]), Str(field.Name),
+          Str(field.TargetName)},
+         "AF");
+}
+
+void TOraConfiguration::SaveField(int32_t schema, int32_t target, int32_t table, int32_t number, bool,
+                                  FieldInfo& field) {
+  ints_[0] = field.Key ? 0 : 1;
+  Change("UPDATE REPL$FIELDS SET REPLNO=:P1,TGTDBNO=:P2,RELATIONNO=:P3,FIELDNO=:P4,IS_DATA=:P5,FIELDNAME=:P6,"
+         "TARGETNAME=:P7 WHERE REPLNO=:P8 AND TGTDBNO=:P9 AND RELATIONNO=:P10 AND FIELDNO=:P11",
+         {Int(field.Schema), Int(field.Target), Int(field.Table), Int(field.Number), Int(ints_[0]), Str(field.Name),
+          Str(field.TargetName), Int(schema), Int(target), Int(table), Int(number)},
+         "SF");
+}
+
+void TOraConfiguration::RemoveField(const FieldInfo& field) {
+  Change("DELETE FROM REPL$FIELDS WHERE REPLNO=:R AND TGTDBNO=:T AND RELATIONNO=:N AND FIELDNO=:F",
+         {Int(field.Schema), Int(field.Target), Int(field.Table), Int(field.Number)}, "RF");
+}
+
+std::unique_ptr<FieldInfo> TOraConfiguration::LoadFieldByNumber(int32_t schema, int32_t target, int32_t table,
+                                                                int32_t number, bool) {
+  Kept& kept = Statement(
+      "SELECT IS_DATA,FIELDNAME,TARGETNAME FROM REPL$FIELDS WHERE REPLNO=:R AND TGTDBNO=:T AND RELATIONNO=:RN AND "
+      "FIELDNO=:F",
+      "ITT");
+  auto field = std::make_unique<FieldInfo>();
+  field->Key = false;
+  field->Schema = schema;
+  field->Target = target;
+  field->Table = table;
+  field->Number = number;
+  if (Singleton(kept, {Int(schema), Int(target), Int(table), Int(number)}, "LFBN") == 1) {
+    repl::RaiseError("", "No field number %d for schema %d, target database %d and table %d was found in configuration",
+                     number, schema, target, table);
+  }
+  field->Key = kept.Integer(0) == 0;
+  field->Name = kept.Text(1);
+  field->TargetName = kept.Text(2);
+  return field;
+}
+
+std::unique_ptr<FieldInfo> TOraConfiguration::LoadFieldByTargetName(int32_t schema, int32_t target, int32_t table,
+                                                                    const char* target_name, bool) {
+  Kept& kept = Statement(
+      "SELECT IS_DATA,FIELDNAME,FIELDNO FROM REPL$FIELDS WHERE REPLNO=:R AND TGTDBNO=:T AND RELATIONNO=:RN AND "
+      "TARGETNAME=:N",
+      "ITI");
+  auto field = std::make_unique<FieldInfo>();
+  field->Key = false;
+  field->Schema = schema;
+  field->Target = target;
+  field->Table = table;
+  field->TargetName = target_name;
+  const int found = Singleton(kept, {Int(schema), Int(target), Int(table), Str(field->TargetName)}, "LFBNa");
+  if (found == 1) {
+    repl::RaiseError(
+        "", "No field with name \"%s\" for schema %d, target database %d and table %d was found in configuration",
+        target_name, schema, target, table);
+  }
+  if (found == 2) {
+    repl::RaiseError(
+        "", "More than one field with name \"%s\" for schema %d, target database %d and table %d was found in "
+            "configuration",
+        target_name, schema, target, table);
+  }
+  field->Key = kept.Integer(0) == 0;
+  field->Name = kept.Text(1);
+  field->Number = kept.Integer(2);
+  return field;
+}
+
+void TOraConfiguration::EnumerateKeyFields(FieldCallback callback, void* context, int32_t schema, int32_t target,
+                                           int32_t table) {
+  Kept& kept = Statement(
+      "SELECT FIELDNO,FIELDNAME,TARGETNAME FROM REPL$FIELDS WHERE REPLNO=:R AND TGTDBNO=:T AND RELATIONNO=:RN AND "
+      "IS_DATA=0 ORDER BY FIELDNO",
+      "ITT");
+  Enumerate(kept, {Int(schema), Int(target), Int(table)}, "EK", [&] {
+    const std::string name = kept.Text(1);
+    const std::string target_name = kept.Text(2);
+    callback(context, kept.Integer(0), name.c_str(), target_name.c_str());
+  });
+}
+
+void TOraConfiguration::EnumerateDataFields(FieldCallback callback, int32_t schema, int32_t target, int32_t table) {
+  Kept& kept = Statement(
+      "SELECT FIELDNO,FIELDNAME,TARGETNAME FROM REPL$FIELDS WHERE REPLNO=:R AND TGTDBNO=:T AND RELATIONNO=:RN AND "
+      "IS_DATA=1 ORDER BY FIELDNO",
+      "ITT");
+  Enumerate(kept, {Int(schema), Int(target), Int(table)}, "EF", [&] {
+    const std::string name = kept.Text(1);
+    const std::string target_name = kept.Text(2);
+    callback(nullptr, kept.Integer(0), name.c_str(), target_name.c_str());
+  });
+}
+
+// ---- schedule -----------------------------------------------------------------------------------------------
+
+std::vector<Param> TOraConfiguration::ScheduleParams(const ScheduleItem& item) {
+  flags_[0] = item.Enabled ? 'Y' : 'N';
+  return {Int(item.Id), Int(item.Frequency), Char(flags_[0]), Int(item.Value), Str(item.Time), Str(item.Date)};
+}
+
+void TOraConfiguration::AddScheduleItem(ScheduleItem& item) {
+  if (item.Id < 0) item.Id = NextVal("REPL$SCHED_GEN");
+  Change("INSERT INTO REPL$SCHEDULE (ID,FREQUENCY,ENABLED,INT_VALUE,TIME_VALUE,DATE_VALUE) VALUES "
+         "(:P1,:P2,:P3,:P4,:P5,:P6)",
+         ScheduleParams(item), "AS");
+}
+
+void TOraConfiguration::SaveScheduleItem(int32_t id, const ScheduleItem& item) {
+  std::vector<Param> params = ScheduleParams(item);
+  params.push_back(Int(id));
+  Change("UPDATE REPL$SCHEDULE SET ID=:P1,FREQUENCY=:P2,ENABLED=:P3,INT_VALUE=:P4,TIME_VALUE=:P5,DATE_VALUE=:P6 "
+         "WHERE ID=:P7",
+         params, "SSh");
+}
+
+void TOraConfiguration::RemoveScheduleItem(int32_t id) {
+  Change("DELETE FROM REPL$SCHEDULE WHERE ID=:I", {Int(id)}, "RSh");
+}
+
+std::unique_ptr<ScheduleItem> TOraConfiguration::LoadScheduleItem(int32_t id) {
+  Kept& kept =
+      Statement("SELECT FREQUENCY,ENABLED,INT_VALUE,TIME_VALUE,DATE_VALUE FROM REPL$SCHEDULE WHERE ID=:I", "ITITT");
+  if (Singleton(kept, {Int(id)}, "LS") == 1) {
+    repl::RaiseError("", "No schedule number %d was found in configuration", id);
+  }
+  auto item = std::make_unique<ScheduleItem>();
+  item->Id = id;
+  item->Frequency = kept.Integer(0);
+  item->Enabled = kept.Letter(1) == 'Y';
+  item->Value = kept.Integer(2);
+  item->Time = kept.Text(3);
+  item->Date = kept.Text(4);
+  return item;
+}
+
+void TOraConfiguration::EnumerateSchedule(ScheduleCallback callback) {
+  Kept& kept =
+      Statement("SELECT ID,FREQUENCY,ENABLED,INT_VALUE,TIME_VALUE,DATE_VALUE FROM REPL$SCHEDULE ORDER BY ID", "IITITT");
+  ScheduleItem item;
+  Enumerate(kept, {}, "ES", [&] {
+    item.Id = kept.Integer(0);
+    item.Frequency = kept.Integer(1);
+    item.Enabled = kept.Letter(2) == 'Y';
+    item.Value = kept.Integer(3);
+    item.Time = kept.Text(4);
+    item.Date = kept.Text(5);
+    callback(item);
+  });
+}
+
+// ---- sequences ----------------------------------------------------------------------------------------------
+
+void TOraConfiguration::AddSequence(SequenceInfo& sequence) {
+  if (sequence.Number <= 0) sequence.Number = NextVal("REPL$RELATIONGEN");
+  Change("INSERT INTO REPL$SEQUENCES (REPLNO,TGTDBNO,SEQNO,SOURCESCHEMA,SOURCENAME,TARGETSCHEMA,TARGETNAME) VALUES "
+         "(:P1,:P2,:P3,:P4,:P5,:P6,:P7)",
+         {Int(sequence.Schema), Int(sequence.Target), Int(sequence.Number), Str(sequence.SourceSchema),
+          Str(sequence.SourceName), Str(sequence.TargetSchema), Str(sequence.TargetName)},
+         "ASeq");
+}
+
+void TOraConfiguration::SaveSequence(int32_t number, SequenceInfo& sequence) {
+  Change("UPDATE REPL$SEQUENCES SET SOURCESCHEMA=:P1,SOURCENAME=:P2,TARGETSCHEMA=:P3,TARGETNAME=:P4,REPLNO=:P5,"
+         "TGTDBNO=:P6,SEQNO=:P7 WHERE SEQNO=:S",
+         {Str(sequence.SourceSchema), Str(sequence.SourceName), Str(sequence.TargetSchema), Str(sequence.TargetName),
+          Int(sequence.Schema), Int(sequence.Target), Int(sequence.Number), Int(number)},
+         "SSeq");
+}
+
+void TOraConfiguration::RemoveSequence(int32_t number) {
+  Change("DELETE FROM REPL$SEQUENCES WHERE SEQNO=:S", {Int(number)}, "RSeq");
+}
+
+std::unique_ptr<SequenceInfo> TOraConfiguration::LoadSequenceByNumber(int32_t number) {
+  Kept& kept = Statement(
+      "SELECT REPLNO,TGTDBNO,SOURCESCHEMA,SOURCENAME,TARGETSCHEMA,TARGETNAME FROM REPL$SEQUENCES WHERE SEQNO=:S",
+      "IITTTT");
+  if (Singleton(kept, {Int(number)}, "LSeqBN") == 1) {
+    repl::RaiseError("", "No sequence number %d was found in configuration", number);
+  }
+  auto sequence = std::make_unique<SequenceInfo>();
+  sequence->Number = number;
+  sequence->Schema = kept.Integer(0);
+  sequence->Target = kept.Integer(1);
+  sequence->SourceSchema = kept.Text(2);
+  sequence->SourceName = kept.Text(3);
+  sequence->TargetSchema = kept.Text(4);
+  sequence->TargetName = kept.Text(5);
+  return sequence;
+}
+
+std::unique_ptr<SequenceInfo> TOraConfiguration::LoadSequenceByTargetName(int32_t schema, int32_t target,
+                                                                          const char* name) {
+  auto sequence = std::make_unique<SequenceInfo>();
+  sequence->Schema = schema;
+  sequence->Target = target;
+  SplitQualifiedName(name, &sequence->TargetSchema, &sequence->TargetName);
+  const std::string sql = TargetWhere(
+      "SELECT SEQNO,SOURCESCHEMA,SOURCENAME FROM REPL$SEQUENCES WHERE REPLNO=:R AND TGTDBNO=:T",
+      sequence->TargetSchema, "TARGETNAME");
+  Kept& kept = Statement(sql.c_str(), "ITT");
+  std::vector<Param> params = {Int(schema), Int(target)};
+  if (!sequence->TargetSchema.empty()) params.push_back(Str(sequence->TargetSchema));
+  params.push_back(Str(sequence->TargetName));
+  const int found = Singleton(kept, params, "LSeqBNa");
+  if (found == 1) {
+    repl::RaiseError("",
+                     "No sequence is replicated to \"%s\" in schema %d, target database %d was found in configuration",
+                     name, schema, target);
+  }
+  if (found == 2) {
+    repl::RaiseError("",
+                     "More than one sequence is replicated to \"%s\" in schema %d, target database %d was found in "
+                     "configuration",
+                     name, schema, target);
+  }
+  sequence->Number = kept.Integer(0);
+  sequence->SourceSchema = kept.Text(1);
+  sequence->SourceName = kept.Text(2);
+  return sequence;
+}
+
+void TOraConfiguration::EnumerateSequences(SequenceCallback callback, int32_t schema, int32_t target) {
+  SequenceInfo sequence;
+  sequence.Schema = schema;
+  sequence.Target = target == -1 ? 0 : target;
+  if (target == -1) {
+    Kept& kept = Statement(
+        "SELECT TGTDBNO,SEQNO,SOURCESCHEMA,SOURCENAME,TARGETSCHEMA,TARGETNAME FROM REPL$SEQUENCES WHERE REPLNO=:R "
+        "ORDER BY TGTDBNO,SEQNO",
+        "IITTTT");
+    Enumerate(kept, {Int(schema)}, "ESeq", [&] {
+      sequence.Target = kept.Integer(0);
+      sequence.Number = kept.Integer(1);
+      sequence.SourceSchema = kept.Text(2);
+      sequence.SourceName = kept.Text(3);
+      sequence.TargetSchema = kept.Text(4);
+      sequence.TargetName = kept.Text(5);
+      callback(sequence);
+    });
+    return;
+  }
+  Kept& kept = Statement(
+      "SELECT SEQNO,SOURCESCHEMA,SOURCENAME,TARGETSCHEMA,TARGETNAME FROM REPL$SEQUENCES WHERE REPLNO=:R AND "
+      "TGTDBNO=:T ORDER BY SEQNO",
+      "ITTTT");
+  Enumerate(kept, {Int(schema), Int(target)}, "ESeq", [&] {
+    sequence.Number = kept.Integer(0);
+    sequence.SourceSchema = kept.Text(1);
+    sequence.SourceName = kept.Text(2);
+    sequence.TargetSchema = kept.Text(3);
+    sequence.TargetName = kept.Text(4);
+    callback(sequence);
+  });
+}
+
+// ---- creation -----------------------------------------------------------------------------------------------
+
+TConfiguration* CreateOraConfiguration() { return new TOraConfiguration(); }
+
+void RegisterOraCreators() { ConfigurationCreators[DBMS_ORACLE] = CreateOraConfiguration; }
+
+}  // namespace editor

@@ -1,0 +1,195 @@
+// The configuration store for a configuration database kept in Oracle: every operation of the editor's store
+// interface over the Oracle Call Interface, through the shared client binding (core/oci_binding.h). The REPL$
+// tables are those of sql/OraConfig.sql: rows numbered by Oracle sequences, scrambled passwords as bytes in RAW
+// columns, key and data fields in the one table REPL$FIELDS told apart by IS_DATA, MOREPARAMS a CLOB.
+//
+// Transactions: every insert, update and delete commits as it succeeds, so the command's own transaction
+// brackets (StartTransaction, Commit, Rollback) have nothing left to do but end the session's transaction;
+// a command that fails part-way keeps what it changed before the failure. Scripts run one statement at a time,
+// each committed on its own.
+//
+// Statements: each fixed SQL text is prepared once per connection and kept with its row buffer; placeholders
+// are bound by position on every call. Texts are bound with their exact length, so an empty text is stored as
+// NULL; every column is read with a null indicator and NULL reads as an empty text or 0 (or the record's
+// default), so that what was written empty loads back empty. Look-ups by a target name whose schema part is
+// empty match a NULL target schema.
+//
+// Failures: every failing OCI call throws from the binding's checks (CheckOraStatus and friends) with the step
+// tag "TOC::<operation>-<step>"; missing and ambiguous rows raise the store's own messages without a tag.
+// Finalize and Rollback report and carry on.
+//
+// Ownership: the store owns its server, session and service-context handles, its statements and its one LOB
+// locator; they are released by Finalize and by the destructor, so a store never leaves a session behind. The
+// environment and error handle belong to the binding. Threads: one, the editor's.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/oci_binding.h"
+#include "editor/configuration.h"
+
+namespace editor {
+
+class TOraConfiguration : public TConfiguration {
+ public:
+  TOraConfiguration();
+  ~TOraConfiguration() override;
+
+  void OpenBlob() override;
+  void CreateBlob() override;
+  void FlushBlobBuffer() override;
+  size_t ReadBlob() override;
+  void CloseBlob() override;
+  void ExecuteStatement(const char* sql) override;
+  void CreateDatabase(const char* user, const char* role, const char* password, const char* connection) override;
+  void Attach(const char* user, const char* role, const char* password, const char* connection) override;
+  void Finalize() override;
+  void StartTransaction() override {}
+  void Commit() override;
+  void Rollback() override;
+  void Test() override {}
+  void LoadKeywords(std::unique_ptr<char[]>& words, std::unique_ptr<const char*[]>& entries, int32_t& count) override;
+  int32_t GetVersion() override;
+  void RunCreateScript() override;
+  void RunDropScript(bool silently) override;
+  void DropDatabase() override;
+  void Upgrade() override;
+
+  void AddDatabase(TDatabase& database) override;
+  int32_t GetDatabaseNumberByName(const char* name) override;
+  std::unique_ptr<TDatabase> LoadDatabaseByNumber(int32_t number) override;
+  std::unique_ptr<TDatabase> LoadDatabaseByName(const char* name) override;
+  void SaveDatabase(int32_t number, TDatabase& database) override;
+  void RemoveDatabaseByNumber(int32_t number) override;
+  void RemoveDatabaseByName(const char* name) override;
+  void EnumerateDatabases(DatabaseCallback callback) override;
+
+  void AddSchema(SchemaInfo& schema) override;
+  int32_t GetSchemaNumberByName(const char* name) override;
+  void CheckSchema(int32_t number) override;
+  void CheckTarget(int32_t schema, int32_t database) override;
+  int32_t GetSchemaSource(int32_t schema) override;
+  std::unique_ptr<SchemaInfo> LoadSchemaByNumber(int32_t number) override;
+  std::unique_ptr<SchemaInfo> LoadSchemaByName(const char* name) override;
+  void SaveSchema(int32_t number, SchemaInfo& schema) override;
+  void RemoveSchema(int32_t number) override;
+  void EnumerateSchemata(SchemaCallback callback) override;
+  void AddTarget(TargetInfo& target) override;
+  std::unique_ptr<TargetInfo> LoadTarget(int32_t schema, int32_t database) override;
+  void SaveTarget(int32_t schema, int32_t database, TargetInfo& target) override;
+  void RemoveTarget(int32_t schema, int32_t database) override;
+  void EnumerateAllTargets(AllTargetsCallback callback) override;
+  void EnumerateTargets(int32_t schema, TargetCallback callback, void* context) override;
+
+  void AddRelation(RelationInfo& table) override;
+  std::unique_ptr<RelationInfo> LoadRelationByTargetName(int32_t schema, int32_t target, const char* name) override;
+  std::unique_ptr<RelationInfo> LoadRelationByNumber(int32_t schema, int32_t target, int32_t number) override;
+  void SaveRelation(int32_t schema, int32_t target, int32_t number, RelationInfo& table) override;
+  void RemoveRelation(const RelationInfo& table) override;
+  void EnumerateRelations(RelationCallback callback, void* context, int32_t schema, int32_t target) override;
+  int32_t GetRelationNumberByTargetName(int32_t schema, int32_t target, const char* name) override;
+  void AddField(FieldInfo& field) override;
+  std::unique_ptr<FieldInfo> LoadFieldByNumber(int32_t schema, int32_t target, int32_t table, int32_t number,
+                                               bool key) override;
+  std::unique_ptr<FieldInfo> LoadFieldByTargetName(int32_t schema, int32_t target, int32_t table,
+                                                   const char* target_name, bool key) override;
+  void SaveField(int32_t schema, int32_t target, int32_t table, int32_t number, bool key, FieldInfo& field) override;
+  void RemoveField(const FieldInfo& field) override;
+  void EnumerateKeyFields(FieldCallback callback, void* context, int32_t schema, int32_t target,
+                          int32_t table) override;
+  void EnumerateDataFields(FieldCallback callback, int32_t schema, int32_t target, int32_t table) override;
+
+  void LoadGlobal(GlobalSettings& settings) override;
+  void SaveGlobal(const GlobalSettings& settings) override;
+  void AddScheduleItem(ScheduleItem& item) override;
+  std::unique_ptr<ScheduleItem> LoadScheduleItem(int32_t id) override;
+  void SaveScheduleItem(int32_t id, const ScheduleItem& item) override;
+  void RemoveScheduleItem(int32_t id) override;
+  void EnumerateSchedule(ScheduleCallback callback) override;
+  void AddSequence(SequenceInfo& sequence) override;
+  std::unique_ptr<SequenceInfo> LoadSequenceByNumber(int32_t number) override;
+  std::unique_ptr<SequenceInfo> LoadSequenceByTargetName(int32_t schema, int32_t target, const char* name) override;
+  void SaveSequence(int32_t number, SequenceInfo& sequence) override;
+  void RemoveSequence(int32_t number) override;
+  void EnumerateSequences(SequenceCallback callback, int32_t schema, int32_t target) override;
+  // Posts REPL$RELOAD (1), REPL$REPLICATE (2) or REPL$EXIT (4) in the anonymous namespace; "Invalid signal %d"
+  // for any other code.
+  void Signal(int32_t code) override;
+
+  // Connects: server attach, session with database credentials, then SET ROLE when a role is given. A store
+  // that is connected already is released first; a failed connection releases what it made.
+  void Init(const char* user, const char* role, const char* password, const char* connection);
+  // The next value of an Oracle sequence.
+  int32_t NextVal(const char* sequence);
+
+  // For tests: whether a session is open, and how many statements are kept.
+  bool Connected() const { return session_begun_; }
+  size_t KeptStatements() const { return kept_.size(); }
+
+  // One placeholder value: a 32-bit integer, a text or bytes of exact length (NULL when empty), or the
+  // MOREPARAMS locator.
+  struct Param {
+    uint16_t type;
+    const void* data;
+    int32_t size;
+    bool null;
+  };
+
+ private:
+  struct Kept;
+
+  void Release() noexcept;
+  Kept& Statement(const char* sql, const char* columns);
+  void Bind(Kept& kept, const std::vector<Param>& params, const char* code);
+  // Executes an insert, update or delete once, committed when it succeeds.
+  void Change(const char* sql, const std::vector<Param>& params, const char* code);
+  // A select of one row: 0 one row, 1 no row, 2 more than one (the values are the second row's).
+  int Singleton(Kept& kept, const std::vector<Param>& params, const char* code);
+  // Executes, calls `each` for every fetched row and ends the cursor (also when `each` raises).
+  template <typename Each>
+  void Enumerate(Kept& kept, const std::vector<Param>& params, const char* code, Each each);
+  void EndCursor(Kept& kept, const char* tag);
+  // The code of the error handle's first record, 0 when there is none.
+  int32_t LastErrorCode();
+  void AllocMoreParams();
+  std::unique_ptr<TDatabase> MakeDatabase(Kept& row, int32_t number, const char* name);
+  std::vector<Param> DatabaseParams(TDatabase& database);
+  std::vector<Param> SchemaParams(SchemaInfo& schema);
+  std::vector<Param> TargetParams(TargetInfo& target);
+  std::vector<Param> RelationParams(RelationInfo& table);
+  std::vector<Param> ScheduleParams(const ScheduleItem& item);
+  void MovePasswords();
+  // Splits a target name into target_schema_ and target_name_ (both cleared first).
+  void SplitTargetName(const char* name);
+
+  OCIEnv* env_ = nullptr;
+  OCIError* err_ = nullptr;
+  OCISvcCtx* svc_ = nullptr;
+  OCIServer* srv_ = nullptr;
+  OCISession* ses_ = nullptr;
+  bool session_begun_ = false;
+  OCILobLocator* locator_ = nullptr;
+  uint32_t lob_offset_ = 1;
+  bool more_params_null_ = true;
+  // While the upgrade script runs: additions that an earlier, stopped upgrade made already are passed over.
+  bool upgrading_ = false;
+  std::map<std::string, std::unique_ptr<Kept>> kept_;
+  // Values bound by pointer that must live while the statement runs.
+  std::string password_;
+  std::string target_schema_;
+  std::string target_name_;
+  char flags_[3] = {};
+  int32_t ints_[4] = {};
+};
+
+// The creator of the editor's ConfigurationCreators[1]: a new store owned by the caller.
+TConfiguration* CreateOraConfiguration();
+// What the editor does once the Oracle client library loaded: puts CreateOraConfiguration at index 1 of the
+// creator table. Set as the binding's loaded hook before the client is bound.
+void RegisterOraCreators();
+
+}  // namespace editor

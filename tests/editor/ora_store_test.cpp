@@ -1,0 +1,387 @@
+// The editor's Oracle configuration store on stand-in server folders: what only the Oracle store does (clearing
+// a half-built configuration, upgrading a version-40 one also after a stopped run, signals posted as Oracle
+// notifications that another process receives, connections that leave no session behind), and ostrel run as a
+// child process over the same command script on a Firebird and on an Oracle configuration, showing the same.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/exceptions.h"
+#include "core/scramble.h"
+#include "editor/creators.h"
+#include "editor/databases.h"
+#include "editor/ora_configuration.h"
+#include "editor/records.h"
+#include "editor/state.h"
+#include "tests/editor/ora_session.h"
+#include "tests/support/firebird_root.h"
+#include "tests/support/support.h"
+
+namespace {
+
+using editor::TOraConfiguration;
+using testsupport::ProcessOptions;
+using testsupport::ProcessResult;
+using testsupport::TempDir;
+
+class OracleEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { oratest::UseOracleStandIn(); }
+};
+const ::testing::Environment* const kOracleEnvironment = ::testing::AddGlobalTestEnvironment(new OracleEnvironment);
+
+std::string Message(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const repl::ReplException& e) {
+    return e.Message();
+  }
+  return "(nothing raised)";
+}
+
+class OraStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_root_ = editor::RootDirectory;
+    editor::RootDirectory = testsupport::SourcePath("sql/");
+    editor::DatabaseCreators[editor::DBMS_FIREBIRD] = editor::CreateFBDatabase;
+    folder_ = dir_.Path() + "/oracle";
+    std::filesystem::create_directories(folder_);
+  }
+  void TearDown() override {
+    editor::RootDirectory = saved_root_;
+    for (auto& creator : editor::DatabaseCreators) creator = nullptr;
+  }
+  std::unique_ptr<TOraConfiguration> Opened() {
+    auto store = std::make_unique<TOraConfiguration>();
+    store->Attach(oratest::kUser, "", oratest::kPassword, folder_.c_str());
+    return store;
+  }
+  std::unique_ptr<TOraConfiguration> Created() {
+    auto store = std::make_unique<TOraConfiguration>();
+    store->CreateDatabase(oratest::kUser, "", oratest::kPassword, folder_.c_str());
+    return store;
+  }
+  std::string Query(const std::string& sql) { return oratest::OraSession(folder_).Value(sql); }
+  void Execute(const std::string& sql) { oratest::OraSession(folder_).Execute(sql); }
+  TempDir dir_;
+  std::string folder_;
+  std::string saved_root_;
+};
+
+// ---- connection ---------------------------------------------------------------------------------------------
+
+TEST_F(OraStoreTest, AFailedLogonLeavesNoConnectionAndFinalizeIsHarmlessTwice) {
+  Created()->Finalize();
+  TOraConfiguration store;
+  const std::string message = Message([&] { store.Attach(oratest::kUser, "", "wrong", folder_.c_str()); });
+  EXPECT_NE(message.find("ORA-01017"), std::string::npos) << message;
+  EXPECT_FALSE(store.Connected());
+  store.Finalize();
+  store.Finalize();
+  // A role is set after the logon; the store is usable afterwards.
+  store.Attach(oratest::kUser, "R1", oratest::kPassword, folder_.c_str());
+  EXPECT_TRUE(store.Connected());
+  EXPECT_EQ(store.GetVersion(), 41);
+  // A failure after the logon (here a role too long to send) ends the session it began.
+  const std::string role(191, 'R');
+  EXPECT_EQ(Message([&] { store.Attach(oratest::kUser, role.c_str(), oratest::kPassword, folder_.c_str()); }),
+            "Too long role name (at most 190 characters)");
+  EXPECT_FALSE(store.Connected());
+  const std::string missing = dir_.Path() + "/nowhere";
+  EXPECT_NE(Message([&] { store.Attach(oratest::kUser, "", oratest::kPassword, missing.c_str()); }).find("ORA-12154"),
+            std::string::npos);
+  EXPECT_FALSE(store.Connected());
+}
+
+TEST_F(OraStoreTest, AFolderWithoutConfigurationTablesIsVersionZero) {
+  auto store = Opened();
+  EXPECT_EQ(store->GetVersion(), 0);
+  Execute("CREATE TABLE REPL$CONFIG (VERSION NUMBER(10))");
+  EXPECT_EQ(store->GetVersion(), 0);  // an empty table
+}
+
+// ---- clearing -----------------------------------------------------------------------------------------------
+
+TEST_F(OraStoreTest, ClearSilentlyOnAHalfBuiltConfigurationDropsWhatIsThere) {
+  auto store = Created();
+  // A creation that stopped before the last sequence and with one table gone.
+  Execute("DROP SEQUENCE REPL$SCHED_GEN");
+  Execute("DROP TABLE REPL$SEQUENCES");
+  store->RunDropScript(true);
+  EXPECT_FALSE(store->DropMode);
+  EXPECT_EQ(store->GetVersion(), 0);
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM USER_SEQUENCES WHERE SEQUENCE_NAME LIKE 'REPL$%'"), "0");
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM USER_TABLES WHERE TABLE_NAME LIKE 'REPL$%'"), "0");
+  // Without SILENTLY the first DROP of something that is not there ends the script.
+  EXPECT_NE(Message([&] { store->RunDropScript(false); }).find("ORA-00942"), std::string::npos);
+  // The tolerance is for drops only, and only while the drop script runs.
+  const std::string script = dir_.File("other.sql");
+  testsupport::WriteFile(script, "SET TERM ^ ;\nDROP TABLE NOT_THERE^\nINSERT INTO NOT_THERE VALUES (1)^\n");
+  store->DropMode = true;
+  EXPECT_NE(Message([&] { store->RunScript(script.c_str()); }).find("ORA-00942"), std::string::npos);
+  store->DropMode = false;
+  EXPECT_NE(Message([&] { store->RunScript(script.c_str()); }), "(nothing raised)");
+  // A new configuration can be made in the cleared folder.
+  store->RunCreateScript();
+  EXPECT_EQ(store->GetVersion(), 41);
+}
+
+// ---- upgrade ------------------------------------------------------------------------------------------------
+
+class OraUpgradeTest : public OraStoreTest {
+ protected:
+  // A version-40 configuration with one password in each of the three old columns.
+  void MakeVersion40() {
+    auto store = Opened();
+    store->RunScript(testsupport::SourcePath("tests/sql/OraConfig40.sql").c_str());
+    store->Finalize();
+    Execute("INSERT INTO REPL$DATABASES (DBNO, DBNAME, DBPATH, DBTYPE, ADMINPASSWORD) VALUES (1, 'Src', 's.fdb', 3, '" +
+            repl::ScramblePassword("masterkey") + "')");
+    Execute("INSERT INTO REPL$SCHEMATA (REPLNO, NAME, PUBDBNO, PSWORD, SORT_KEY) VALUES (1, 'Main', 1, '" +
+            repl::ScramblePassword("s3cret") + "', 0)");
+    Execute("INSERT INTO REPL$SUBSCRIBEDDB (REPLNO, DBNO, PSWORD, SORT_KEY) VALUES (1, 1, '" +
+            repl::ScramblePassword("0123456789012345678901234567890") + "', 0)");
+    Execute("INSERT INTO REPL$SUBSCRIBEDDB (REPLNO, DBNO, SORT_KEY) VALUES (1, 2, 1)");
+  }
+  void ExpectVersion41WithThePasswords() {
+    auto store = Opened();
+    EXPECT_EQ(store->GetVersion(), 41);
+    EXPECT_EQ(store->LoadDatabaseByNumber(1)->AdminPassword, "masterkey");
+    EXPECT_EQ(store->LoadSchemaByNumber(1)->Password, "s3cret");
+    EXPECT_EQ(store->LoadTarget(1, 1)->Password, "0123456789012345678901234567890");
+    EXPECT_EQ(store->LoadTarget(1, 2)->Password, "");
+    EXPECT_EQ(Query("SELECT ADMINPASSWD FROM REPL$DATABASES"), oratest::Hex(repl::ScramblePassword("masterkey")));
+    for (const char* old : {"SELECT ADMINPASSWORD FROM REPL$DATABASES", "SELECT PSWORD FROM REPL$SCHEMATA",
+                            "SELECT PSWORD FROM REPL$SUBSCRIBEDDB"}) {
+      EXPECT_NE(Message([&] { Query(old); }).find("ORA-00904"), std::string::npos) << old;
+    }
+    testing::internal::CaptureStdout();
+    store->Upgrade();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "This configuration already is up-to-date. No need to upgrade\n");
+  }
+  void Stopped();
+};
+
+TEST_F(OraUpgradeTest, Version40Becomes41WithThePasswordsInTheirRawColumns) {
+  MakeVersion40();
+  auto store = Opened();
+  EXPECT_EQ(store->GetVersion(), 40);
+  store->Upgrade();
+  store->Finalize();
+  ExpectVersion41WithThePasswords();
+}
+
+TEST_F(OraUpgradeTest, AnUpgradeThatStoppedHalfWayCanBeRunAgain) {
+  try {
+    Stopped();
+  } catch (const repl::ReplException& e) {
+    FAIL() << e.Message();
+  }
+}
+
+void OraUpgradeTest::Stopped() {
+  MakeVersion40();
+  // The first run stops after its script added the new columns.
+  TempDir broken;
+  testsupport::WriteFile(broken.File("OraFrom40.sql"),
+                         testsupport::ReadFile(testsupport::SourcePath("sql/OraFrom40.sql")) +
+                             "SET TERM ^ ;\nNOT SQL AT ALL^\n");
+  editor::RootDirectory = broken.Path() + "/";
+  {
+    auto store = Opened();
+    EXPECT_NE(Message([&] { store->Upgrade(); }), "(nothing raised)");
+    EXPECT_EQ(store->GetVersion(), 40);
+  }
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM REPL$DATABASES WHERE ADMINPASSWD IS NULL"), "1");
+  editor::RootDirectory = testsupport::SourcePath("sql/");
+  {
+    auto store = Opened();
+    store->Upgrade();
+  }
+  ExpectVersion41WithThePasswords();
+}
+
+TEST_F(OraUpgradeTest, OtherVersionsRunTheirOwnScriptOnly) {
+  auto store = Created();
+  Execute("UPDATE REPL$CONFIG SET VERSION = 39");
+  const std::string message = Message([&] { store->Upgrade(); });
+  EXPECT_NE(message.find("OraFrom39.sql"), std::string::npos) << message;
+}
+
+// ---- signals ------------------------------------------------------------------------------------------------
+
+// Subscribes to the three notification names in the anonymous namespace, as the server does, and collects
+// the names that arrive.
+class Listener {
+ public:
+  explicit Listener(const std::string& folder) : session_(folder) {
+    const repl::OraEnvironment& environment = repl::InitOraEnvironment("");
+    env_ = environment.Env;
+    err_ = environment.Error;
+    for (Context& context : contexts_) {
+      context.self = this;
+      const char* name = context.name;
+      OCISubscription* s = nullptr;
+      repl::Oci().OCIHandleAlloc(env_, reinterpret_cast<void**>(&s), OCI_HTYPE_SUBSCRIPTION, 0, nullptr);
+      repl::Oci().OCIAttrSet(s, OCI_HTYPE_SUBSCRIPTION, const_cast<char*>(name), static_cast<ub4>(strlen(name)),
+                             OCI_ATTR_SUBSCR_NAME, err_);
+      ub4 space = OCI_SUBSCR_NAMESPACE_ANONYMOUS;
+      repl::Oci().OCIAttrSet(s, OCI_HTYPE_SUBSCRIPTION, &space, 0, OCI_ATTR_SUBSCR_NAMESPACE, err_);
+      repl::Oci().OCIAttrSet(s, OCI_HTYPE_SUBSCRIPTION, reinterpret_cast<void*>(&Notified), 0,
+                             OCI_ATTR_SUBSCR_CALLBACK, err_);
+      repl::Oci().OCIAttrSet(s, OCI_HTYPE_SUBSCRIPTION, &context, 0, OCI_ATTR_SUBSCR_CTX, err_);
+      repl::CheckOraStatus(repl::Oci().OCISubscriptionRegister(session_.Service(), &s, 1, err_, OCI_DEFAULT), err_,
+                           "test-register");
+      subscriptions_.push_back(s);
+    }
+  }
+  ~Listener() {
+    for (OCISubscription* s : subscriptions_) {
+      repl::Oci().OCISubscriptionUnRegister(session_.Service(), s, err_, OCI_DEFAULT);
+      repl::Oci().OCIHandleFree(s, OCI_HTYPE_SUBSCRIPTION);
+    }
+  }
+  // Waits until `count` notices arrived; the names in arrival order.
+  std::vector<std::string> Wait(size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    arrived_.wait_for(lock, std::chrono::seconds(20), [&] { return names_.size() >= count; });
+    return names_;
+  }
+
+ private:
+  // Each subscription has its own context, which names it.
+  struct Context {
+    const char* name;
+    Listener* self;
+  };
+  static ub4 Notified(void* context, OCISubscription*, void*, ub4, void*, ub4) {
+    auto* c = static_cast<Context*>(context);
+    std::lock_guard<std::mutex> lock(c->self->mutex_);
+    c->self->names_.emplace_back(c->name);
+    c->self->arrived_.notify_all();
+    return 0;
+  }
+
+  Context contexts_[3] = {{"REPL$RELOAD", nullptr}, {"REPL$REPLICATE", nullptr}, {"REPL$EXIT", nullptr}};
+
+  oratest::OraSession session_;
+  OCIEnv* env_ = nullptr;
+  OCIError* err_ = nullptr;
+  std::vector<OCISubscription*> subscriptions_;
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<std::string> names_;
+};
+
+ProcessResult Ostrel(const TempDir& dir, const std::string& script) {
+  ProcessOptions options;
+  if (const testsupport::FirebirdRoot* root = testsupport::UseFirebirdRootInProcess()) {
+    options.env = root->Environment();
+  }
+  options.env["YORVMIRROR_HKLM"] = dir.File("hklm.reg");
+  options.env["YORVMIRROR_HKCU"] = dir.File("hkcu.reg");
+  options.env["YORVMIRROR_OCI"] = testsupport::BinaryPath("platform/oci/libclntsh.so");
+  options.env["YORVMIRROR_OCI_FIRST_USER"] = "REPL/secret";
+  options.input = script;
+  options.cwd = dir.Path();
+  options.timeout = std::chrono::seconds(120);
+  return testsupport::RunProcess({testsupport::BinaryPath("editor/ostrel"), "-q"}, options);
+}
+
+TEST_F(OraStoreTest, SignalFromOstrelReachesASubscriberInAnotherProcess) {
+  Created()->Finalize();
+  Listener listener(folder_);
+  const std::string open = "OPEN " + folder_ + " TYPE Oracle USER REPL PASSWORD secret\n";
+  ProcessResult r = Ostrel(dir_, open + "SIGNAL RELOAD\nSIGNAL SERVER TO REPLICATE\nSIGNAL EXIT\nEXIT\n");
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  // Each name once; the three subscriptions are told on their own, so in no fixed order.
+  const std::vector<std::string> names = listener.Wait(3);
+  EXPECT_EQ(std::multiset<std::string>(names.begin(), names.end()),
+            (std::multiset<std::string>{"REPL$RELOAD", "REPL$REPLICATE", "REPL$EXIT"}));
+  auto store = Opened();
+  EXPECT_EQ(Message([&] { store->Signal(3); }), "Invalid signal 3");
+}
+
+// ---- the same script on Firebird and on Oracle --------------------------------------------------------------
+
+// Replaces every "@" with the folder.
+std::string In(const TempDir& dir, std::string text) {
+  for (size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + dir.Path().size())) {
+    text.replace(at, 1, dir.Path());
+  }
+  return text;
+}
+
+const char kAdd[] =
+    "ADD DATABASE TYPE Firebird NAME src SERVER @/src.fdb USER SYSDBA PASSWORD secret1\n"
+    "ADD DATABASE OF TYPE Firebird NAME dst SERVER @/dst.fdb COMMENT 'the target'\n"
+    "SET CURRENT DATABASE src\n"
+    "ADD SCHEMA main COMMENT 'first schema'\n"
+    "SET CURRENT DATABASE dst\n"
+    "ADD TARGET\n"
+    "ADD TABLE FROM ORDERS\n"
+    "ADD KEY FIELD ID\n"
+    "ADD DATA NUMBER 1 FIELD NAME TO NAME2\n"
+    "ADD TABLE FROM LINES TO DBO.LINES_COPY\n"
+    "MODIFY TABLE DBO.LINES_COPY SET COMMENT 'qualified'\n"
+    "MODIFY TABLE ORDERS SET COMMENT 'plain'\n"
+    "ADD SEQUENCE FROM GEN1\n"
+    "ADD SCHEDULE PERIODICALLY EVERY 300 SECONDS\n"
+    "MODIFY GLOBAL SET CRS 1 BEEP ON\n";
+
+const char kShow[] =
+    "SET CURRENT SCHEMA main\nSET CURRENT TARGET 2\nSHOW DATABASES\nSHOW SCHEMAS\nSHOW TARGETS\nSHOW TABLES\nSET CURRENT TABLE ORDERS\n"
+    "SHOW FIELDS\nSHOW SEQUENCES\nSHOW SCHEDULE\nSHOW GLOBAL\nSHOW DATABASE src\nSHOW DATABASE dst\n"
+    "EXTRACT\nEXIT\n";
+
+TEST(OraCommands, TheSameScriptShowsTheSameOnFirebirdAndOnOracle) {
+  struct Kind {
+    std::string name, create, open;
+  };
+  const Kind kinds[] = {
+      {"Firebird", "CREATE CONFIGURATION @/conf.fdb TYPE Firebird\n", "OPEN @/conf.fdb TYPE Firebird\n"},
+      {"Oracle", "CREATE CONFIGURATION @/ora TYPE Oracle USER REPL PASSWORD secret\n",
+       "OPEN @/ora TYPE Oracle USER REPL PASSWORD secret\n"},
+  };
+  std::vector<std::string> shown;
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    TempDir dir;
+    std::filesystem::create_directories(dir.Path() + "/ora");
+    ProcessResult made = Ostrel(dir, In(dir, kind.create + kAdd + "EXIT\n"));
+    ASSERT_EQ(made.exit_status, 0) << made.out << made.err;
+    EXPECT_EQ(made.out, "");
+    // A second process opens what the first one wrote.
+    ProcessResult r = Ostrel(dir, In(dir, kind.open + kShow));
+    ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+    std::string out = r.out;
+    for (size_t at = out.find(dir.Path()); at != std::string::npos; at = out.find(dir.Path())) {
+      out.replace(at, dir.Path().size(), "@");
+    }
+    for (size_t at = out.find(" \\\n  "); at != std::string::npos; at = out.find(" \\\n  ")) out.replace(at, 5, " ");
+    // The extracted script begins with the configuration's own line; the rest is the same.
+    const size_t create = out.find("CREATE CONFIGURATION ");
+    ASSERT_NE(create, std::string::npos) << out;
+    EXPECT_EQ(out.substr(create, out.find('\n', create) - create),
+              kind.name == "Oracle" ? "CREATE CONFIGURATION @/ora TYPE Oracle USER REPL PASSWORD secret"
+                                    : "CREATE CONFIGURATION @/conf.fdb TYPE Firebird");
+    out.erase(create, out.find('\n', create) + 1 - create);
+    EXPECT_NE(out.find("1  ORDERS -> ORDERS"), std::string::npos) << out;
+    EXPECT_NE(out.find("2  LINES -> DBO.LINES_COPY"), std::string::npos) << out;
+    EXPECT_NE(out.find("ADD TABLE LINES TO DBO.LINES_COPY COMMENT qualified"), std::string::npos) << out;
+    // SHOW never prints a password; EXTRACT does, since its script recreates the registration.
+    EXPECT_EQ(out.substr(0, create).find("secret1"), std::string::npos) << out;
+    shown.push_back(out);
+  }
+  EXPECT_EQ(shown[1], shown[0]);
+}
+
+}  // namespace

@@ -1,0 +1,153 @@
+/* A version-40 configuration kept in Oracle, as older editors made it, for the upgrade tests.               */
+/* Runs in SQL*Plus-like tools and in the editor's script runner: every statement ends with '^', comments are  */
+/* whole lines that begin with the comment opener, and no line of a statement consists of a single character   */
+/* in its first column (the runner drops such lines). The tables and sequences go into the connecting user's  */
+/* own schema.                                                                                                 */
+SET TERM ^ ;
+
+/* Global settings: exactly one row, selected and updated without a condition. */
+CREATE TABLE REPL$CONFIG (
+  VERSION            NUMBER(10) DEFAULT 40 NOT NULL,
+  CONFLICTMETHOD     NUMBER(10) DEFAULT 0 NOT NULL,
+  LOGFILENAME        VARCHAR2(255 BYTE),
+  LOGTOFILE          NUMBER(10) DEFAULT 2 NOT NULL,
+  LOGTOWINDOW        NUMBER(10) DEFAULT 2 NOT NULL,
+  SCHEDULER_ENABLED  CHAR(1) DEFAULT 'N' NOT NULL,
+  ERROR_HOSTNAME     VARCHAR2(255 BYTE),
+  ERROR_FROMADDRESS  VARCHAR2(255 BYTE),
+  ERROR_FROMNAME     VARCHAR2(255 BYTE),
+  ERROR_TOOADDRESS   VARCHAR2(255 BYTE),
+  REPL_BEEP          CHAR(1) DEFAULT 'N' NOT NULL,
+  MAIL_SYSDBA        CHAR(1) DEFAULT 'N' NOT NULL,
+  FPS_TIMEOUT        NUMBER(10) DEFAULT 0 NOT NULL
+  )^
+
+/* Registered databases. The administrator's password is kept scrambled, as bytes. */
+CREATE TABLE REPL$DATABASES (
+  DBNO               NUMBER(10) NOT NULL,
+  DBPATH             VARCHAR2(256 BYTE),
+  DBNAME             VARCHAR2(102 BYTE),
+  ADMINUSER          VARCHAR2(52 BYTE),
+  ADMINPASSWORD      VARCHAR2(50 BYTE),
+  COMMENTS           VARCHAR2(4002 BYTE),
+  PRIORITY           NUMBER(10) DEFAULT 0 NOT NULL,
+  TIMEFIELDNAME      VARCHAR2(102 BYTE),
+  CHARSET            VARCHAR2(22 BYTE),
+  DBTYPE             NUMBER(10) DEFAULT 3 NOT NULL,
+  USERROLE           VARCHAR2(52 BYTE),
+  DIALECT            NUMBER(10),
+  DIALUSERNAME       VARCHAR2(22 BYTE),
+  DIALPASSWORD       VARCHAR2(22 BYTE),
+  RASNAME            VARCHAR2(22 BYTE),
+  KEEPCONNECTION     NUMBER(10) DEFAULT 0 NOT NULL,
+  CONSTRAINT PK_REPL$DATABASES PRIMARY KEY (DBNO)
+  )^
+
+/* Schemata: one source database with its targets. */
+CREATE TABLE REPL$SCHEMATA (
+  REPLNO             NUMBER(10) NOT NULL,
+  NAME               VARCHAR2(100 BYTE),
+  PUBDBNO            NUMBER(10) NOT NULL,
+  DISABLED           CHAR(1),
+  COMMENTS           VARCHAR2(1000 BYTE),
+  USERNAME           VARCHAR2(31 BYTE),
+  PSWORD             VARCHAR2(50 BYTE),
+  CONFLICTMETHOD     NUMBER(10) DEFAULT 0 NOT NULL,
+  USEDEFAULTCONFLICT NUMBER(10) DEFAULT 1 NOT NULL,
+  USEDEFAULTLOGGING  NUMBER(10) DEFAULT 1 NOT NULL,
+  LOGFILENAME        VARCHAR2(255 BYTE),
+  LOGTOFILE          NUMBER(10) DEFAULT 2 NOT NULL,
+  LOGTOWINDOW        NUMBER(10) DEFAULT 2 NOT NULL,
+  SEP                NUMBER(10) DEFAULT 9 NOT NULL,
+  USERROLE           VARCHAR2(50 BYTE),
+  SORT_KEY           NUMBER(10),
+  CONSTRAINT PK_REPL$SCHEMATA PRIMARY KEY (REPLNO)
+  )^
+
+/* Targets of a schema. */
+CREATE TABLE REPL$SUBSCRIBEDDB (
+  REPLNO             NUMBER(10) NOT NULL,
+  DBNO               NUMBER(10) NOT NULL,
+  USERNAME           VARCHAR2(31 BYTE),
+  PSWORD             VARCHAR2(50 BYTE),
+  USERROLE           VARCHAR2(50 BYTE),
+  COMMITCOUNT        NUMBER(10),
+  CONDITION          VARCHAR2(255 BYTE),
+  USEDEFAULTLOGGING  NUMBER(10) DEFAULT 1 NOT NULL,
+  LOGFILENAME        VARCHAR2(255 BYTE),
+  LOGTOFILE          NUMBER(10) DEFAULT 2 NOT NULL,
+  LOGTOWINDOW        NUMBER(10) DEFAULT 2 NOT NULL,
+  SORT_KEY           NUMBER(10),
+  CONSTRAINT PK_REPL$SUBSCRIBEDDB PRIMARY KEY (REPLNO, DBNO)
+  )^
+
+/* Replicated tables of a schema and target. The statistics columns are added to by the server at every */
+/* commit, so they can never be NULL: NULL plus a count would stay NULL and lose the count.              */
+CREATE TABLE REPL$RELATIONS (
+  REPLNO             NUMBER(10) NOT NULL,
+  TGTDBNO            NUMBER(10) NOT NULL,
+  RELATIONNO         NUMBER(10) NOT NULL,
+  RELATIONSCHEMA     VARCHAR2(100 BYTE),
+  RELATIONNAME       VARCHAR2(100 BYTE),
+  COMMENTS           VARCHAR2(1000 BYTE),
+  DISABLED           CHAR(1),
+  TIMEFIELDNAME      VARCHAR2(100 BYTE),
+  CONDITION          VARCHAR2(255 BYTE),
+  TARGETSCHEMA       VARCHAR2(100 BYTE),
+  TARGETNAME         VARCHAR2(100 BYTE),
+  TARGETTYPE         CHAR(1),
+  SEP                NUMBER(10) DEFAULT 9 NOT NULL,
+  KEEPSTATS          NUMBER(10) DEFAULT 1 NOT NULL,
+  SORT_KEY           NUMBER(10),
+  OPS                VARCHAR2(3 BYTE),
+  CONFLICTMETHOD     NUMBER(10) DEFAULT -1,
+  INSERTS            NUMBER(10) DEFAULT 0 NOT NULL,
+  UPDATES            NUMBER(10) DEFAULT 0 NOT NULL,
+  DELETES            NUMBER(10) DEFAULT 0 NOT NULL,
+  ERRORS             NUMBER(10) DEFAULT 0 NOT NULL,
+  CONFLICTS          NUMBER(10) DEFAULT 0 NOT NULL,
+  CONSTRAINT PK_REPL$RELATIONS PRIMARY KEY (REPLNO, TGTDBNO, RELATIONNO)
+  )^
+
+/* Key fields (IS_DATA 0) and data fields (IS_DATA 1) of a table share one numbering. */
+CREATE TABLE REPL$FIELDS (
+  REPLNO             NUMBER(10) NOT NULL,
+  TGTDBNO            NUMBER(10) NOT NULL,
+  RELATIONNO         NUMBER(10) NOT NULL,
+  FIELDNO            NUMBER(10) NOT NULL,
+  IS_DATA            NUMBER(10) DEFAULT 0 NOT NULL,
+  FIELDNAME          VARCHAR2(100 BYTE),
+  TARGETNAME         VARCHAR2(100 BYTE)
+  )^
+
+CREATE INDEX IX_REPL$FIELDS ON REPL$FIELDS (REPLNO, TGTDBNO, RELATIONNO, FIELDNO)^
+
+/* Schedule items. */
+CREATE TABLE REPL$SCHEDULE (
+  ID                 NUMBER(10) NOT NULL,
+  FREQUENCY          NUMBER(10) DEFAULT 0 NOT NULL,
+  ENABLED            CHAR(1) DEFAULT 'Y' NOT NULL,
+  INT_VALUE          NUMBER(10),
+  TIME_VALUE         VARCHAR2(10 BYTE),
+  DATE_VALUE         VARCHAR2(22 BYTE),
+  CONSTRAINT PK_REPL$SCHEDULE PRIMARY KEY (ID)
+  )^
+
+/* Reserved words per database kind (0 InterBase, 1 Oracle, 2 ODBC, 3 Firebird), compared case-sensitively. */
+CREATE TABLE REPL$KEYWORDS (
+  DBMS               NUMBER(10) NOT NULL,
+  WORD               VARCHAR2(31 BYTE)
+  )^
+
+CREATE INDEX IX_REPL$KEYWORDS ON REPL$KEYWORDS (DBMS)^
+
+CREATE SEQUENCE REPL$DBGEN START WITH 1 INCREMENT BY 1 NOCACHE^
+CREATE SEQUENCE REPL$GEN START WITH 1 INCREMENT BY 1 NOCACHE^
+CREATE SEQUENCE REPL$RELATIONGEN START WITH 1 INCREMENT BY 1 NOCACHE^
+CREATE SEQUENCE REPL$SCHED_GEN START WITH 1 INCREMENT BY 1 NOCACHE^
+
+INSERT INTO REPL$CONFIG (VERSION, CONFLICTMETHOD, LOGFILENAME, LOGTOFILE, LOGTOWINDOW, SCHEDULER_ENABLED,
+    REPL_BEEP, MAIL_SYSDBA, FPS_TIMEOUT)
+  VALUES (40, 0, 'Replicate.log', 2, 2, 'N', 'N', 'N', 10)^
+
+SET TERM ; ^
