@@ -41,13 +41,6 @@ sword Put(void* attributep, ub4* sizep, T v) {
   return OCI_SUCCESS;
 }
 
-void FillColumn(Param* p, const std::string& declared) {
-  sql::TypeInfo t = sql::DescribeType(declared);
-  p->data_type = t.sqlt;
-  p->data_size = t.size;
-  p->char_size = t.char_size;
-  p->scale = static_cast<sb1>(t.scale);
-}
 
 sword DescribeObject(Session* ses, Describe* d, ErrorSink* err, const std::string& text, ub1 objtyp) {
   Conn* c = ses->conn.get();
@@ -136,6 +129,15 @@ sword DescribeObject(Session* ses, Describe* d, ErrorSink* err, const std::strin
 
 }  // namespace
 
+void FillColumn(Param* p, const std::string& declared) {
+  sql::TypeInfo t = sql::DescribeType(declared);
+  p->data_type = t.sqlt;
+  p->data_size = t.size;
+  p->char_size = t.char_size;
+  p->scale = static_cast<sb1>(t.scale);
+  p->precision = static_cast<sb2>(t.sqlt == 2 ? t.precision : 0);
+}
+
 Object* NewDescribe(Env* env) { return new Describe(OCI_HTYPE_DESCRIBE, env); }
 Object* NewParam(Env* env) { return new Param(OCI_DTYPE_PARAM, env); }
 
@@ -157,8 +159,9 @@ sword ParamAttrGet(Object* o, void* attributep, ub4* sizep, ub4 attrtype, ErrorS
       if (attributep) *static_cast<const char**>(attributep) = p->name.c_str();
       if (sizep) *sizep = static_cast<ub4>(p->name.size());
       return OCI_SUCCESS;
-    case 5:  // OCI_ATTR_PRECISION
-      return Put<ub1>(attributep, sizep, 0);
+    case 5:  // OCI_ATTR_PRECISION: an sb2 for a select-list column, a ub1 for an explicit describe
+      if (p->implicit) return Put<sb2>(attributep, sizep, p->precision);
+      return Put<ub1>(attributep, sizep, static_cast<ub1>(p->precision));
     case OCI_ATTR_SCALE:
       return Put<sb1>(attributep, sizep, p->scale);
     case OCI_ATTR_IS_NULL:
@@ -208,6 +211,11 @@ sword OCIDescribeAny(OCISvcCtx* svchp, OCIError* errhp, void* objptr, ub4 objnm_
 sword OCIParamGet(const void* hndlp, ub4 htype, OCIError* errhp, void** parmdpp, ub4 pos) {
   ErrorSink* err = Sink(errhp);
   if (err == nullptr || parmdpp == nullptr) return OCI_INVALID_HANDLE;
+  if (htype == OCI_HTYPE_STMT) {
+    Object* st = CheckObject(hndlp, OCI_HTYPE_STMT);
+    if (st == nullptr) return OCI_INVALID_HANDLE;
+    return Guard(err, [&]() -> sword { return StmtParamGet(st, err, parmdpp, pos); });
+  }
   if (htype != OCI_DTYPE_PARAM) return Fail(err, 24316, "illegal handle type");
   auto* p = As<Param>(hndlp, OCI_DTYPE_PARAM);
   if (p == nullptr) return OCI_INVALID_HANDLE;

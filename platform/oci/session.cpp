@@ -90,6 +90,17 @@ std::string Text(const void* p, ub4 len) {
   return std::string(static_cast<const char*>(p), len);
 }
 
+// How long a write waits for another session's open transaction on the same user's file before it fails with
+// ORA-00054: YORVMIRROR_OCI_LOCK_WAIT_MS, 30 seconds by default.
+int LockWaitMs() {
+  const char* v = getenv("YORVMIRROR_OCI_LOCK_WAIT_MS");
+  if (v == nullptr || *v == '\0') return 30000;
+  char* end = nullptr;
+  long ms = strtol(v, &end, 10);
+  if (*end != '\0' || ms < 0) return 30000;
+  return ms > 24L * 3600 * 1000 ? 24 * 3600 * 1000 : static_cast<int>(ms);
+}
+
 sword OpenFile(const std::string& path, sqlite3** db, ErrorSink* err) {
   int rc = sqlite3_open_v2(path.c_str(), db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
@@ -98,7 +109,7 @@ sword OpenFile(const std::string& path, sqlite3** db, ErrorSink* err) {
     *db = nullptr;
     return Fail(err, 1034, "ORACLE not available (" + msg + ")");
   }
-  sqlite3_busy_timeout(*db, 30000);
+  sqlite3_busy_timeout(*db, LockWaitMs());
   sqlite3_extended_result_codes(*db, 1);
   return OCI_SUCCESS;
 }

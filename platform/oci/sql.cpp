@@ -32,8 +32,23 @@ struct DefineH {
 struct Stmt : Object {
   using Object::Object;
   ~Stmt() override {
+    ForgetSelectList();
     if (st != nullptr) sqlite3_finalize(st);
   }
+  // The select-list parameters handed out by OCIParamGet live until the next execute or prepare.
+  void ForgetSelectList() {
+    for (Param* p : select_list) {
+      Unenroll(p);
+      p->env = nullptr;
+      delete p;
+    }
+    select_list.clear();
+    described = false;
+  }
+  std::vector<Param*> select_list;
+  bool described = false;  // select_list is filled for the current execute
+  bool executed = false;   // a SELECT was executed since the last prepare
+  bool has_row = false;    // the cursor stands on a fetched row
   std::string text;
   Kind kind = Kind::kNoop;
   std::shared_ptr<Conn> conn;
@@ -94,6 +109,21 @@ std::string Translate(const Conn& c, const std::string& text, bool keep_named, i
     Token& tok = t[idx[k]];
     if (tok.type == Tok::kPlaceholder) {
       if (!keep_named) out[idx[k]] = "?" + std::to_string(++n);
+      continue;
+    }
+    if (tok.type == Tok::kNumber) {
+      // SQLite reads a literal of more digits than a double keeps as a rounded double; as text it keeps every
+      // digit, and a NUMBER column compares it by value.
+      int digits = 0;
+      bool leading = true;
+      for (char ch : tok.text) {
+        if (ch == 'e' || ch == 'E') break;
+        if (ch < '0' || ch > '9') continue;
+        if (leading && ch == '0') continue;
+        leading = false;
+        ++digits;
+      }
+      if (digits > 15) out[idx[k]] = Quote(tok.text);
       continue;
     }
     if (!IsName(tok)) continue;
@@ -566,6 +596,13 @@ std::string RewriteCreateTable(Conn* c, const std::vector<Token>& w, size_t name
             read_parens(&p2);
             type = ym ? "INTERVAL_YM" : "INTERVAL_DS";
             p1.clear();
+          } else if (base == "NUMBER" || base == "DECIMAL" || base == "NUMERIC" || base == "FLOAT" ||
+                     base == "INTEGER" || base == "INT" || base == "SMALLINT") {
+            // Exact decimal text ordered by value: see IsNumberColumn.
+            bool whole = base == "INTEGER" || base == "INT" || base == "SMALLINT";
+            type = (whole ? std::string("WHOLE") : base) + "_TEXT";
+            if (!p1.empty() && !whole) type += "(" + p1 + ")";
+            type += " COLLATE " + std::string(kNumberCollation);
           } else {
             type = base;
             if (!p1.empty()) type += "(" + p1 + (semantics == "CHAR" ? ",1" : "") + ")";
@@ -856,6 +893,7 @@ sword FetchRows(Stmt* s, OCIError* errhp, ub4 rows) {
   for (ub4 r = 0; r < rows; ++r) {
     if (!s->cursor) break;
     int rc = sqlite3_step(s->st);
+    s->has_row = rc == SQLITE_ROW;
     if (rc == SQLITE_DONE) {
       s->cursor = false;
       sqlite3_reset(s->st);
@@ -871,7 +909,10 @@ sword FetchRows(Stmt* s, OCIError* errhp, ub4 rows) {
     for (auto& [pos, d] : s->defines) {
       if (pos < 1 || static_cast<int>(pos) > cols) return Fail(err, 1007, "variable not in select list");
       bool cut = false;
-      sword w = WriteSlot(d->slot.Element(r), s->env, errhp, SqlVal::Column(s->st, static_cast<int>(pos) - 1), &cut);
+      int col = static_cast<int>(pos) - 1;
+      SqlVal v = SqlVal::Column(s->st, col);
+      if (IsNumberColumn(sqlite3_column_decltype(s->st, col))) v = NumberColumnValue(v);
+      sword w = WriteSlot(d->slot.Element(r), s->env, errhp, v, &cut);
       if (w != OCI_SUCCESS) return w;
       info = info || cut;
     }
@@ -887,6 +928,114 @@ sword FetchRows(Stmt* s, OCIError* errhp, ub4 rows) {
     return OCI_SUCCESS_WITH_INFO;
   }
   return OCI_SUCCESS;
+}
+
+// ---- The select list of an executed query (implicit describe) ----
+
+// The items of the outermost select list of an Oracle query, as word lists; empty when there is no such list.
+std::vector<std::vector<Token>> SelectItems(const std::string& text) {
+  std::vector<Token> w = sql::Words(text);
+  std::vector<std::vector<Token>> items;
+  size_t i = 0;
+  while (i < w.size() && w[i].name != "SELECT") ++i;
+  if (i == w.size()) return items;
+  ++i;
+  if (i < w.size() && (w[i].name == "DISTINCT" || w[i].name == "ALL" || w[i].name == "UNIQUE")) ++i;
+  int depth = 0;
+  items.emplace_back();
+  for (; i < w.size(); ++i) {
+    const Token& t = w[i];
+    if (t.text == "(") ++depth;
+    if (t.text == ")") --depth;
+    if (depth == 0 && t.type == Tok::kIdent && (t.name == "FROM" || t.name == "INTO")) break;
+    if (depth == 0 && t.text == ",") {
+      items.emplace_back();
+      continue;
+    }
+    items.back().push_back(t);
+  }
+  return items;
+}
+
+bool IsWord(const Token& t, const char* w) { return t.type == Tok::kIdent && t.name == w; }
+
+// Oracle's name of a select-list item: its alias, the column it names, or the expression without blanks.
+std::string ItemName(const std::vector<Token>& item) {
+  size_t n = item.size();
+  if (n == 0) return "";
+  const Token& last = item[n - 1];
+  if (n >= 2 && IsName(last)) {
+    const Token& before = item[n - 2];
+    bool alias = IsWord(before, "AS") || IsName(before) || before.text == ")" || before.type == Tok::kNumber ||
+                 before.type == Tok::kString;
+    if (alias && before.text != ".") return last.name;
+  }
+  bool reference = IsName(item[0]);
+  for (size_t k = 1; k < n && reference; ++k) reference = (k % 2 == 1) ? item[k].text == "." : IsName(item[k]);
+  if (reference && n % 2 == 1) return last.name;
+  std::string s;
+  for (const Token& t : item) s += t.type == Tok::kIdent ? t.name : t.text;
+  return s;
+}
+
+// The type Oracle gives an expression that names no column; empty when nothing tells it.
+std::string ExpressionType(const std::vector<Token>& item) {
+  if (item.empty()) return "";
+  const Token& f = item[0];
+  if (item.size() == 1 && f.type == Tok::kNumber) return "NUMBER";
+  if (item.size() == 1 && f.type == Tok::kString) return "CHAR(" + std::to_string(f.name.size()) + ")";
+  for (const Token& t : item)
+    if (IsWord(t, "NEXTVAL") || IsWord(t, "CURRVAL")) return "NUMBER";
+  if (IsWord(f, "SYSDATE")) return "DATE";
+  if (IsWord(f, "SYSTIMESTAMP")) return "TIMESTAMP_TZ";
+  for (const char* fn : {"COUNT", "SUM", "AVG", "LENGTH", "INSTR", "ABS", "MOD", "ROUND", "TRUNC", "SIGN", "CEIL",
+                         "FLOOR", "POWER", "SQRT"})
+    if (IsWord(f, fn) && item.size() > 1 && item[1].text == "(") return "NUMBER";
+  return "";
+}
+
+void DescribeSelectList(Stmt* s) {
+  s->ForgetSelectList();
+  s->described = true;
+  sqlite3_stmt* st = s->st;
+  int cols = sqlite3_column_count(st);
+  std::vector<std::vector<Token>> items = SelectItems(s->text);
+  bool by_item = static_cast<int>(items.size()) == cols;
+  for (int i = 0; i < cols; ++i) {
+    auto* p = new Param(OCI_DTYPE_PARAM, s->env);
+    p->descriptor = true;
+    p->implicit = true;
+    p->ptype = OCI_PTYPE_COL;
+    s->select_list.push_back(p);
+    Enroll(p);
+    const char* origin = sqlite3_column_origin_name(st, i);
+    const char* declared = sqlite3_column_decltype(st, i);
+    std::vector<Token> none;
+    const std::vector<Token>& item = by_item ? items[i] : none;
+    if (by_item)
+      p->name = ItemName(item);
+    else
+      p->name = origin != nullptr ? origin : Upper(sqlite3_column_name(st, i));
+    std::string type = declared != nullptr ? declared : "";
+    if (type.empty()) type = ExpressionType(item);
+    if (type.empty() && s->has_row) {
+      int kind = sqlite3_column_type(st, i);
+      if (kind == SQLITE_INTEGER || kind == SQLITE_FLOAT) type = "NUMBER";
+      if (kind == SQLITE_BLOB) type = "RAW(2000)";
+    }
+    if (type.empty()) type = "VARCHAR2(4000)";
+    FillColumn(p, type);
+    p->is_null = 1;
+    const char* table = sqlite3_column_table_name(st, i);
+    const char* db = sqlite3_column_database_name(st, i);
+    if (origin != nullptr && table != nullptr) {
+      int not_null = 0, pk = 0, autoinc = 0;
+      if (sqlite3_table_column_metadata(s->conn->db, db, table, origin, nullptr, nullptr, &not_null, &pk, &autoinc) ==
+              SQLITE_OK &&
+          (not_null || pk))
+        p->is_null = 0;
+    }
+  }
 }
 
 // The block that moves a sequence up to a value: the stand-in recognises it and runs its loop itself.
@@ -1115,6 +1264,8 @@ sword Execute(Stmt* s, Session* ses, OCIError* errhp, ub4 iters, ub4 rowoff, ub4
   ErrorSink* err = Sink(errhp);
   Conn* c = ses->conn.get();
   s->row_count = 0;
+  s->ForgetSelectList();
+  s->has_row = false;
   if (s->cursor && s->st) sqlite3_reset(s->st), s->cursor = false;
   switch (s->kind) {
     case Kind::kNoop:
@@ -1138,11 +1289,15 @@ sword Execute(Stmt* s, Session* ses, OCIError* errhp, ub4 iters, ub4 rowoff, ub4
       std::vector<Token> w = sql::Words(s->text);
       if (NamesDictionary(w)) RefreshDictionary(c);
       if (Reprepare(s, ses, err, nullptr) != OCI_SUCCESS) return OCI_ERROR;
+      if (mode & OCI_DESCRIBE_ONLY) {  // the select list only: no binds needed, no cursor opened
+        s->executed = true;
+        return OCI_SUCCESS;
+      }
       std::string longest;
       sword rc = BindRow(s, 0, errhp, &longest);
       if (rc != OCI_SUCCESS) return rc;
       s->cursor = true;
-      if (mode & OCI_DESCRIBE_ONLY) return OCI_SUCCESS;
+      s->executed = true;
       if (iters == 0) return OCI_SUCCESS;
       rc = FetchRows(s, errhp, iters);
       if (rc == OCI_NO_DATA && s->row_count > 0) rc = OCI_SUCCESS;
@@ -1194,6 +1349,19 @@ sword StmtAttrGet(Object* o, void* attributep, ub4* sizep, ub4 attrtype, ErrorSi
     if (sizep) *sizep = sizeof(ub4);
     return OCI_SUCCESS;
   }
+  if (attrtype == 18 /* OCI_ATTR_PARAM_COUNT */) {
+    if (s->kind != Kind::kSelect || !s->executed || s->st == nullptr) {
+      ub4 zero = 0;
+      memcpy(attributep, &zero, sizeof zero);
+      if (sizep) *sizep = sizeof zero;
+      return OCI_SUCCESS;
+    }
+    if (!s->described) DescribeSelectList(s);
+    ub4 n = static_cast<ub4>(s->select_list.size());
+    memcpy(attributep, &n, sizeof n);
+    if (sizep) *sizep = sizeof n;
+    return OCI_SUCCESS;
+  }
   if (attrtype == 24 /* OCI_ATTR_STMT_TYPE */) {
     ub2 t = s->kind == Kind::kSelect  ? 1
             : s->kind == Kind::kBlock ? 8
@@ -1206,8 +1374,20 @@ sword StmtAttrGet(Object* o, void* attributep, ub4* sizep, ub4 attrtype, ErrorSi
   return Fail(err, 24315, "illegal attribute type");
 }
 
+sword StmtParamGet(Object* o, ErrorSink* err, void** parmdpp, ub4 pos) {
+  auto* s = static_cast<Stmt*>(o);
+  ClearErrors(err);
+  if (s->text.empty()) return Fail(err, 24337, "statement handle not prepared");
+  if (s->kind == Kind::kSelect && !s->executed) return Fail(err, 24338, "statement handle not executed");
+  if (s->kind == Kind::kSelect && s->st != nullptr && !s->described) DescribeSelectList(s);
+  if (pos < 1 || pos > s->select_list.size()) return Fail(err, 24334, "no descriptor for this position");
+  *parmdpp = s->select_list[pos - 1];
+  return OCI_SUCCESS;
+}
+
 sword SetUpSession(Conn* c, ErrorSink* err) {
   sqlite3_create_function(c->db, "yorv_seq", 3, SQLITE_UTF8, c, SeqFunction, nullptr, nullptr);
+  sqlite3_create_collation_v2(c->db, kNumberCollation, SQLITE_UTF8, nullptr, CompareNumberTexts, nullptr);
   std::string u = Quote(c->user);
   std::string sql =
       "CREATE TEMP VIEW DUAL AS SELECT 'X' AS DUMMY;"
@@ -1294,6 +1474,9 @@ sword OCIStmtPrepare(OCIStmt* stmtp, OCIError* errhp, const OraText* stmt, ub4 s
     s->defines.clear();
     s->row_count = 0;
     s->cursor = false;
+    s->executed = false;
+    s->has_row = false;
+    s->ForgetSelectList();
     return OCI_SUCCESS;
   });
 }

@@ -196,7 +196,7 @@ TableDef ParseCreateTable(const std::string& create_sql) {
     size_t i = 1;
     while (i < it.size() && (it[i].type == Tok::kIdent || it[i].type == Tok::kQuoted) && !Is(it[i], "CONSTRAINT") &&
            !Is(it[i], "NOT") && !Is(it[i], "NULL") && !Is(it[i], "PRIMARY") && !Is(it[i], "UNIQUE") &&
-           !Is(it[i], "REFERENCES") && !Is(it[i], "CHECK") && !Is(it[i], "DEFAULT")) {
+           !Is(it[i], "REFERENCES") && !Is(it[i], "CHECK") && !Is(it[i], "DEFAULT") && !Is(it[i], "COLLATE")) {
       col.type += (col.type.empty() ? "" : " ") + it[i].name;
       ++i;
       if (i < it.size() && it[i].text == "(") {
@@ -238,6 +238,11 @@ TypeInfo DescribeType(const std::string& declared) {
       b = static_cast<int>(strtol(end + 1, nullptr, 10));
       has_b = true;
     }
+  }
+  // Number columns are stored under a text spelling of their type (NUMBER_TEXT(10,2), WHOLE_TEXT for INTEGER).
+  if (base.size() > 5 && base.compare(base.size() - 5, 5, "_TEXT") == 0) {
+    base.resize(base.size() - 5);
+    if (base == "WHOLE") base = "INTEGER";
   }
   t.oracle_name = base;
   if (base == "VARCHAR2" || base == "VARCHAR" || base == "NVARCHAR2" || base == "TEXT") {

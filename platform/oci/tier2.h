@@ -72,7 +72,9 @@ struct Param : Object {
   std::string name;
   ub2 data_type = 0, data_size = 0, char_size = 0;
   sb1 scale = 0;
+  sb2 precision = 0;
   ub1 is_null = 1;
+  bool implicit = false;      // a select-list column of an executed statement (precision is then an sb2)
   ub1 iomode = 0;             // 0 IN, 1 OUT, 2 IN/OUT
   Param* columns = nullptr;   // table or view: the column list; procedure: the argument list
   std::vector<Param*> items;  // a list's entries
@@ -105,6 +107,12 @@ sword CreateUser(sqlite3* cat, const std::string& user, const std::string& passw
 
 // One-way password digest (SHA-256 of salt and password, hex).
 std::string PasswordDigest(const std::string& salt, const std::string& password);
+
+// Fills a parameter's type attributes from a declared column type.
+void FillColumn(Param* p, const std::string& declared);
+
+// OCIParamGet on a statement handle: the select-list column at `pos` (from 1).
+sword StmtParamGet(Object* stmt, ErrorSink* err, void** parmdpp, ub4 pos);
 
 // Descriptor factories of this tier.
 Object* NewLob(Env* env);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 #include "platform/oci/number_core.h"
 #include "platform/oci/temporal.h"
@@ -81,16 +82,47 @@ bool ToDec(const SqlVal& v, num::Dec* d) {
   }
 }
 
+// Plain decimal text with a leading zero ("-0.125", "12345678901234567890123"), which SQLite also reads as a
+// number where a statement computes with it.
+std::string PlainText(const num::Dec& d) {
+  std::string digits;
+  int point = 0;
+  num::ToDecimal(d, &digits, &point);
+  if (digits.empty()) return "0";
+  if (point > 130 || point < -130) return num::ToTextMinimum(d, '.');
+  std::string s = d.neg ? "-" : "";
+  int n = static_cast<int>(digits.size());
+  if (point <= 0)
+    s += "0." + std::string(static_cast<size_t>(-point), '0') + digits;
+  else if (point >= n)
+    s += digits + std::string(static_cast<size_t>(point - n), '0');
+  else
+    s += digits.substr(0, point) + "." + digits.substr(point);
+  return s;
+}
+
+// A bound number: an integer when integral within 64 bits, a double when one holds it exactly within the 15
+// digits SQLite keeps when it turns a double into text, else its exact decimal text.
 SqlVal FromDec(const num::Dec& d) {
   SqlVal v;
   int64_t i = 0;
   if (num::Compare(num::Trunc(d, 0), d) == 0 && num::ToInt64(d, &i) == num::Status::kOk) {
     v.kind = SqlVal::kInt;
     v.i = i;
-  } else {
-    v.kind = SqlVal::kReal;
-    v.d = num::ToDouble(d);
+    return v;
   }
+  std::string digits;
+  int point = 0;
+  num::ToDecimal(d, &digits, &point);
+  num::Dec back;
+  double x = num::ToDouble(d);
+  if (digits.size() <= 15 && num::FromDouble(x, &back) == num::Status::kOk && num::Compare(back, d) == 0) {
+    v.kind = SqlVal::kReal;
+    v.d = x;
+    return v;
+  }
+  v.kind = SqlVal::kText;
+  v.s = PlainText(d);
   return v;
 }
 
@@ -138,6 +170,40 @@ bool PutChars(const Slot& s, const std::string& t) {
 }
 
 }  // namespace
+
+bool IsNumberColumn(const char* declared_type) {
+  if (declared_type == nullptr) return false;
+  for (const char* base : {"NUMBER_TEXT", "DECIMAL_TEXT", "NUMERIC_TEXT", "FLOAT_TEXT", "WHOLE_TEXT"})
+    if (strncasecmp(declared_type, base, strlen(base)) == 0) return true;
+  return false;
+}
+
+int CompareNumberTexts(void*, int n1, const void* s1, int n2, const void* s2) {
+  std::string a(static_cast<const char*>(s1), static_cast<size_t>(n1));
+  std::string b(static_cast<const char*>(s2), static_cast<size_t>(n2));
+  num::Dec da, db;
+  bool na = num::ParseFree(a, '.', &da) == num::Status::kOk;
+  bool nb = num::ParseFree(b, '.', &db) == num::Status::kOk;
+  if (na && nb) return num::Compare(da, db);
+  if (na != nb) return na ? -1 : 1;  // text that is no number sorts after every number
+  return a.compare(b);
+}
+
+SqlVal NumberColumnValue(const SqlVal& stored) {
+  if (stored.kind != SqlVal::kText) return stored;
+  num::Dec d;
+  if (num::ParseFree(stored.s, '.', &d) != num::Status::kOk) return stored;
+  SqlVal v;
+  int64_t i = 0;
+  if (num::Compare(num::Trunc(d, 0), d) == 0 && num::ToInt64(d, &i) == num::Status::kOk) {
+    v.kind = SqlVal::kInt;
+    v.i = i;
+  } else {
+    v.kind = SqlVal::kText;
+    v.s = num::ToTextMinimum(d, '.');
+  }
+  return v;
+}
 
 SqlVal SqlVal::Of(sqlite3_value* v) {
   SqlVal r;

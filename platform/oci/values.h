@@ -48,4 +48,14 @@ bool DateBytes(const std::string& text, unsigned char* b);
 // A number value's text (Oracle's text-minimum form for reals).
 std::string NumberText(const SqlVal& v);
 
+// Numbers in NUMBER columns are stored as decimal text, exact to the 38 and more digits a NUMBER keeps, in
+// columns with text affinity whose collation orders them by value. The declared type of such a column
+// (NUMBER_TEXT(10,2), WHOLE_TEXT for INTEGER ...) tells it.
+constexpr const char* kNumberCollation = "YORV_NUMBER";
+bool IsNumberColumn(const char* declared_type);
+int CompareNumberTexts(void*, int n1, const void* s1, int n2, const void* s2);
+// A value read from a NUMBER column as the stand-in hands it on: an integer when it fits 64 bits, else the exact
+// text in Oracle's text-minimum form.
+SqlVal NumberColumnValue(const SqlVal& stored);
+
 }  // namespace platform::oci
