@@ -14,6 +14,7 @@
 // with those columns set and drops the original (it acts on rows inserted with those columns NULL).
 #include "platform/oci/trigger.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <regex>
@@ -613,6 +614,13 @@ sword CreateOracleTrigger(Conn* c, const std::string& text, ErrorSink* err) {
     }
   } catch (const Refused& r) {
     return Fail(err, r.code, r.text);
+  }
+  {
+    // Each event's translation meets the same errors: each is told once.
+    std::vector<std::string> once;
+    for (const std::string& e : errors)
+      if (std::find(once.begin(), once.end(), e) == once.end()) once.push_back(e);
+    errors.swap(once);
   }
   if (!errors.empty()) {
     // Oracle keeps a trigger that does not compile; firing it fails.
