@@ -108,7 +108,19 @@ TOraConfiguration::Kept& TOraConfiguration::Statement(const char* sql, const cha
   CheckOraEnvStatus(Oci().OCIHandleAlloc(env_, reinterpret_cast<void**>(&kept->stmt), OCI_HTYPE_STMT, 0, nullptr),
                     env_, "TOC::Prepare-HA");
   Kept* raw = kept.get();
-  kept_[sql] = std::move(kept);  // from here Finalize frees the handle, whatever follows
+  try {
+    Describe(*raw, sql, columns);
+  } catch (...) {
+    // Not kept: the next call prepares the text again rather than running a statement that never prepared.
+    Oci().OCIHandleFree(raw->stmt, OCI_HTYPE_STMT);
+    throw;
+  }
+  kept_[sql] = std::move(kept);
+  return *raw;
+}
+
+void TOraConfiguration::Describe(Kept& kept, const char* sql, const char* columns) {
+  Kept* raw = &kept;
   CheckOraStatus(Oci().OCIStmtPrepare(raw->stmt, err_, reinterpret_cast<const OraText*>(sql),
                                       static_cast<ub4>(std::strlen(sql)), OCI_NTV_SYNTAX, OCI_DEFAULT),
                  err_, "TOC::Prepare-P");
@@ -151,7 +163,6 @@ TOraConfiguration::Kept& TOraConfiguration::Statement(const char* sql, const cha
                                         &raw->indicators[i], &raw->lengths[i], nullptr, OCI_DEFAULT),
                    err_, Tag("Prepare", "D", static_cast<int>(i + 1)));
   }
-  return *raw;
 }
 
 void TOraConfiguration::Bind(Kept& kept, const std::vector<Param>& params, const char* code) {

@@ -143,7 +143,9 @@ class TOraConfiguration : public TConfiguration {
   struct Kept;
 
   void Release() noexcept;
+  // The kept statement of a text, prepared and its columns defined on first use.
   Kept& Statement(const char* sql, const char* columns);
+  void Describe(Kept& kept, const char* sql, const char* columns);
   void Bind(Kept& kept, const std::vector<Param>& params, const char* code);
   // Executes an insert, update or delete once, committed when it succeeds.
   void Change(const char* sql, const std::vector<Param>& params, const char* code);

@@ -108,6 +108,17 @@ TEST_F(OraStoreTest, AFolderWithoutConfigurationTablesIsVersionZero) {
   EXPECT_EQ(store->GetVersion(), 0);  // an empty table
 }
 
+TEST_F(OraStoreTest, ALookUpThatFailedBeforeInitWorksAfterIt) {
+  // OPEN of an empty schema, SHOW GLOBAL, INIT, SHOW GLOBAL.
+  auto store = Opened();
+  editor::GlobalSettings settings;
+  EXPECT_NE(Message([&] { store->LoadGlobal(settings); }).find("ORA-00942"), std::string::npos);
+  store->RunCreateScript();
+  store->LoadGlobal(settings);
+  EXPECT_EQ(settings.LogFileName, "Replicate.log");
+  EXPECT_EQ(settings.MailPeriod, 10);
+}
+
 // ---- clearing -----------------------------------------------------------------------------------------------
 
 TEST_F(OraStoreTest, ClearSilentlyOnAHalfBuiltConfigurationDropsWhatIsThere) {
@@ -281,14 +292,15 @@ class Listener {
   std::vector<std::string> names_;
 };
 
-ProcessResult Ostrel(const TempDir& dir, const std::string& script) {
+ProcessResult Ostrel(const TempDir& dir, const std::string& script, bool oracle_client = true) {
   ProcessOptions options;
   if (const testsupport::FirebirdRoot* root = testsupport::UseFirebirdRootInProcess()) {
     options.env = root->Environment();
   }
   options.env["YORVMIRROR_HKLM"] = dir.File("hklm.reg");
   options.env["YORVMIRROR_HKCU"] = dir.File("hkcu.reg");
-  options.env["YORVMIRROR_OCI"] = testsupport::BinaryPath("platform/oci/libclntsh.so");
+  options.env["YORVMIRROR_OCI"] =
+      oracle_client ? testsupport::BinaryPath("platform/oci/libclntsh.so") : dir.File("no-oci.so");
   options.env["YORVMIRROR_OCI_FIRST_USER"] = "REPL/secret";
   options.input = script;
   options.cwd = dir.Path();
@@ -308,6 +320,18 @@ TEST_F(OraStoreTest, SignalFromOstrelReachesASubscriberInAnotherProcess) {
             (std::multiset<std::string>{"REPL$RELOAD", "REPL$REPLICATE", "REPL$EXIT"}));
   auto store = Opened();
   EXPECT_EQ(Message([&] { store->Signal(3); }), "Invalid signal 3");
+}
+
+TEST(OraCommands, WithoutTheOracleClientAnOracleConfigurationHasNoStore) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.Path() + "/ora");
+  const std::string create = "CREATE CONFIGURATION " + dir.Path() + "/ora TYPE Oracle USER REPL PASSWORD secret\n";
+  ProcessResult r = Ostrel(dir, create + "EXIT\n", false);
+  EXPECT_NE(r.exit_status, 0);
+  EXPECT_NE(r.out.find("no driver for configuration type Oracle"), std::string::npos) << r.out << r.err;
+  r = Ostrel(dir, create + "SHOW GLOBAL\nEXIT\n");
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Log file: \"Replicate.log\""), std::string::npos) << r.out;
 }
 
 // ---- the same script on Firebird and on Oracle --------------------------------------------------------------
