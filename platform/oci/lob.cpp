@@ -117,16 +117,25 @@ sword OCILobWrite(OCISvcCtx* svchp, OCIError* errhp, OCILobLocator* locp, ub4* a
   return Guard(Sink(errhp), [&]() -> sword {
     // Pieces after the first continue where the previous one ended.
     size_t at;
-    if (piece == OCI_NEXT_PIECE || piece == OCI_LAST_PIECE)
+    if (piece == OCI_NEXT_PIECE || piece == OCI_LAST_PIECE) {
       at = lob->stream_pos;
-    else
-      at = lob->clob ? Utf8Advance(lob->data, 0, offset - 1) : static_cast<size_t>(offset - 1);
+    } else if (lob->clob) {
+      // An offset past the end of a CLOB leaves blanks in between, one per character position.
+      size_t chars = Utf8Count(lob->data.data(), lob->data.size());
+      if (offset - 1 > chars) lob->data.append(offset - 1 - chars, ' ');
+      at = Utf8Advance(lob->data, 0, offset - 1);
+    } else {
+      at = static_cast<size_t>(offset - 1);
+    }
     if (at > lob->data.size()) lob->data.resize(at, lob->clob ? ' ' : '\0');
     const char* p = static_cast<const char*>(bufp);
     if (at + buflen > lob->data.size()) lob->data.resize(at + buflen);
     memcpy(&lob->data[at], p, buflen);
     lob->stream_pos = at + buflen;
-    *amtp = lob->clob ? static_cast<ub4>(Utf8Count(p, buflen)) : buflen;
+    ub4 amount = lob->clob ? static_cast<ub4>(Utf8Count(p, buflen)) : buflen;
+    // Written in pieces, the amount after the last piece is the total of all pieces.
+    lob->written = piece == OCI_FIRST_PIECE || piece == OCI_ONE_PIECE ? amount : lob->written + amount;
+    *amtp = piece == OCI_LAST_PIECE ? lob->written : amount;
     if (piece == OCI_FIRST_PIECE || piece == OCI_NEXT_PIECE) return OCI_NEED_DATA;
     return OCI_SUCCESS;
   });

@@ -64,6 +64,7 @@ struct Lob : Object {
   std::string data;
   bool streaming = false;  // a polled read in progress
   size_t stream_pos = 0;
+  ub4 written = 0;  // a write in pieces: the amount written since its first piece
 };
 
 struct Param : Object {

@@ -1,0 +1,140 @@
+// LOBs of the stand-in client written in pieces: polled pieces (first, next, last) that make one value, and
+// single-piece writes at offsets that overwrite, append and pad, each value stored in a table and read back.
+#include <cstring>
+
+#include "tests/platform/oci_client.h"
+
+namespace {
+
+using ocitest::OciServerTest;
+
+class OciLobWrite : public OciServerTest {
+ protected:
+  void SetUp() override {
+    OciServerTest::SetUp();
+    c_ = Scott();
+    Run(c_, "CREATE TABLE L (ID NUMBER PRIMARY KEY, B BLOB, C CLOB)");
+  }
+  void TearDown() override {
+    for (OCILobLocator* l : locators_) L().OCIDescriptorFree(l, OCI_DTYPE_LOB);
+    OciServerTest::TearDown();
+  }
+  OCILobLocator* Temporary(bool clob) {
+    OCILobLocator* l = nullptr;
+    EXPECT_EQ(L().OCIDescriptorAlloc(env_, reinterpret_cast<void**>(&l), OCI_DTYPE_LOB, 0, nullptr), OCI_SUCCESS);
+    locators_.push_back(l);
+    EXPECT_EQ(L().OCILobCreateTemporary(c_.svc, err_, l, 0, SQLCS_IMPLICIT, clob ? OCI_TEMP_CLOB : OCI_TEMP_BLOB,
+                                        FALSE, OCI_DURATION_SESSION),
+              OCI_SUCCESS);
+    return l;
+  }
+  sword Write(OCILobLocator* l, ub4* amount, ub4 offset, const std::string& bytes, ub1 piece) {
+    return L().OCILobWrite(c_.svc, err_, l, amount, offset, const_cast<char*>(bytes.data()),
+                           static_cast<ub4>(bytes.size()), piece, nullptr, nullptr, 0, SQLCS_IMPLICIT);
+  }
+  // Stores the LOB in row `id` of L (column B or C), reads it back from the table and returns its contents.
+  std::string StoreAndRead(int id, OCILobLocator* l, bool clob) {
+    OCIStmt* ins = Prepare(std::string("INSERT INTO L (ID, ") + (clob ? "C" : "B") + ") VALUES (:id, :lob)");
+    OCIBind* b = nullptr;
+    EXPECT_EQ(L().OCIBindByPos(ins, &b, err_, 1, &id, sizeof id, SQLT_INT, nullptr, nullptr, nullptr, 0, nullptr,
+                               OCI_DEFAULT),
+              OCI_SUCCESS);
+    EXPECT_EQ(L().OCIBindByPos(ins, &b, err_, 2, &l, 0, clob ? SQLT_CLOB : SQLT_BLOB, nullptr, nullptr, nullptr, 0,
+                               nullptr, OCI_DEFAULT),
+              OCI_SUCCESS);
+    EXPECT_EQ(L().OCIStmtExecute(c_.svc, ins, err_, 1, 0, nullptr, nullptr, OCI_COMMIT_ON_SUCCESS), OCI_SUCCESS)
+        << LastError();
+    Free(ins);
+    OCILobLocator* out = nullptr;
+    EXPECT_EQ(L().OCIDescriptorAlloc(env_, reinterpret_cast<void**>(&out), OCI_DTYPE_LOB, 0, nullptr), OCI_SUCCESS);
+    locators_.push_back(out);
+    OCIStmt* sel = Prepare(std::string("SELECT ") + (clob ? "C" : "B") + " FROM L WHERE ID = " + std::to_string(id));
+    OCIDefine* d = nullptr;
+    EXPECT_EQ(L().OCIDefineByPos(sel, &d, err_, 1, &out, 0, clob ? SQLT_CLOB : SQLT_BLOB, nullptr, nullptr, nullptr,
+                                 OCI_DEFAULT),
+              OCI_SUCCESS);
+    EXPECT_EQ(L().OCIStmtExecute(c_.svc, sel, err_, 1, 0, nullptr, nullptr, OCI_DEFAULT), OCI_SUCCESS) << LastError();
+    Free(sel);
+    std::string back;
+    std::vector<char> buf(65535);
+    sword rc;
+    do {
+      ub4 amt = 0;
+      rc = L().OCILobRead(c_.svc, err_, out, &amt, 1, buf.data(), static_cast<ub4>(buf.size()), nullptr, nullptr, 0,
+                          SQLCS_IMPLICIT);
+      if (rc != OCI_NEED_DATA && rc != OCI_SUCCESS) return "error: " + LastError();
+      back.append(buf.data(), amt);
+    } while (rc == OCI_NEED_DATA);
+    return back;
+  }
+  Connection c_;
+  std::vector<OCILobLocator*> locators_;
+};
+
+TEST_F(OciLobWrite, PolledPiecesMakeOneValueAndTheLastTellsTheTotal) {
+  std::string blob(70000, '\0');
+  for (size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<char>(i * 31 + (i >> 8));
+  // Pieces of a BLOB, the total amount given first; then of a CLOB with two-byte characters, no amount given.
+  struct Case {
+    bool clob;
+    std::vector<std::string> pieces;
+    ub4 first_amount;
+    ub4 total;  // bytes for the BLOB, characters for the CLOB
+  };
+  std::string text = "\xC3\xA4pfel und Birnen, ";
+  const std::vector<Case> cases = {
+      {false, {blob.substr(0, 30000), blob.substr(30000, 30000), blob.substr(60000)}, 70000, 70000},
+      {true, {text, text + text, "Ende"}, 0, 3 * 18 + 4},
+  };
+  int id = 0;
+  for (const Case& c : cases) {
+    OCILobLocator* l = Temporary(c.clob);
+    std::string whole;
+    for (size_t i = 0; i < c.pieces.size(); ++i) {
+      ub1 piece = i == 0 ? OCI_FIRST_PIECE : i + 1 == c.pieces.size() ? OCI_LAST_PIECE : OCI_NEXT_PIECE;
+      ub4 amount = i == 0 ? c.first_amount : 0;
+      sword rc = Write(l, &amount, 1, c.pieces[i], piece);
+      EXPECT_EQ(rc, piece == OCI_LAST_PIECE ? OCI_SUCCESS : OCI_NEED_DATA) << "piece " << i << ": " << LastError();
+      if (piece == OCI_LAST_PIECE) {
+        EXPECT_EQ(amount, c.total);
+      }
+      whole += c.pieces[i];
+    }
+    std::string back = StoreAndRead(++id, l, c.clob);
+    EXPECT_EQ(back.size(), whole.size());
+    EXPECT_TRUE(back == whole) << (c.clob ? back : "the BLOB differs");
+  }
+}
+
+TEST_F(OciLobWrite, SinglePiecesAtOffsetsOverwriteAppendAndPad) {
+  // The CLOB's offsets count characters: "ä" is one.
+  OCILobLocator* c = Temporary(true);
+  ub4 amount = 6;
+  ASSERT_EQ(Write(c, &amount, 1, "\xC3\xA4" "bcdef", OCI_ONE_PIECE), OCI_SUCCESS) << LastError();
+  EXPECT_EQ(amount, 6u);
+  amount = 2;
+  ASSERT_EQ(Write(c, &amount, 3, "XY", OCI_ONE_PIECE), OCI_SUCCESS) << LastError();
+  amount = 1;
+  ASSERT_EQ(Write(c, &amount, 7, "g", OCI_ONE_PIECE), OCI_SUCCESS) << "appended right after the end";
+  amount = 2;
+  ASSERT_EQ(Write(c, &amount, 10, "\xC3\xB6!", OCI_ONE_PIECE), OCI_SUCCESS) << "past the end: blanks between";
+  EXPECT_EQ(amount, 2u);
+  EXPECT_EQ(StoreAndRead(1, c, true), "\xC3\xA4" "bXYefg  \xC3\xB6!");
+
+  // The BLOB's offsets count bytes; a gap is filled with zero bytes.
+  OCILobLocator* b = Temporary(false);
+  amount = 3;
+  ASSERT_EQ(Write(b, &amount, 1, "abc", OCI_ONE_PIECE), OCI_SUCCESS) << LastError();
+  amount = 2;
+  ASSERT_EQ(Write(b, &amount, 6, "yz", OCI_ONE_PIECE), OCI_SUCCESS) << LastError();
+  amount = 1;
+  ASSERT_EQ(Write(b, &amount, 2, "B", OCI_ONE_PIECE), OCI_SUCCESS) << LastError();
+  EXPECT_EQ(StoreAndRead(2, b, false), std::string("aBc\0\0yz", 7));
+
+  // Offset 0 is no position.
+  amount = 1;
+  EXPECT_EQ(Write(b, &amount, 0, "x", OCI_ONE_PIECE), OCI_ERROR);
+  EXPECT_EQ(LastError(), "ORA-24801: illegal parameter value in OCI lob function");
+}
+
+}  // namespace
