@@ -170,10 +170,19 @@ TEST_F(OraCapture, FailuresAreReportedWithExitStatus) {
     EXPECT_EQ(r.exit_status, 1) << r.out << r.err;
     EXPECT_EQ(r.out, k.out);
   }
-  // The same key fits a key size of 40.
-  ProcessResult r = Ostrel(dir_, In(dir_, Script(" KEY_SIZE 40") + "CREATE OBJECTS FOR SCHEMA Run\nEXIT\n"));
+  // The same key fits a key size of 40. Removal before there are objects, and without pending rows, is quiet.
+  ProcessResult r = Ostrel(dir_, In(dir_, Script(" KEY_SIZE 40") + "REMOVE OBJECTS FOR SCHEMA Run\nEXIT\n"));
   EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
   EXPECT_EQ(r.out, "");
+  r = Ostrel(dir_, In(dir_, "OPEN @/conf.fdb TYPE Firebird\nCREATE OBJECTS FOR SCHEMA Run\nEXIT\n"));
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(Value("SELECT DATA_LENGTH FROM USER_TAB_COLUMNS WHERE TABLE_NAME='REPL$LOG' AND COLUMN_NAME='NEWKEY'"),
+            "40");
+  r = Ostrel(dir_, In(dir_, "OPEN @/conf.fdb TYPE Firebird\nREMOVE OBJECTS FOR SCHEMA Run\nEXIT\n"));
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(Value(kObjects), "<null>");
 }
 
 }  // namespace
