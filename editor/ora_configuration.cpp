@@ -1,4 +1,5 @@
 #include "editor/ora_configuration.h"
+#include "editor/ora_capture.h"
 
 #include <strings.h>
 
@@ -1530,6 +1531,9 @@ void TOraConfiguration::EnumerateSequences(SequenceCallback callback, int32_t sc
 
 TConfiguration* CreateOraConfiguration() { return new TOraConfiguration(); }
 
-void RegisterOraCreators() { ConfigurationCreators[DBMS_ORACLE] = CreateOraConfiguration; }
+void RegisterOraCreators() {
+  ConfigurationCreators[DBMS_ORACLE] = CreateOraConfiguration;
+  DatabaseCreators[DBMS_ORACLE] = CreateOraDatabase;
+}
 
 }  // namespace editor

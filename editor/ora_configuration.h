@@ -190,8 +190,9 @@ class TOraConfiguration : public TConfiguration {
 
 // The creator of the editor's ConfigurationCreators[1]: a new store owned by the caller.
 TConfiguration* CreateOraConfiguration();
-// What the editor does once the Oracle client library loaded: puts CreateOraConfiguration at index 1 of the
-// creator table. Set as the binding's loaded hook before the client is bound.
+// What the editor does once the Oracle client library loaded: puts CreateOraConfiguration and CreateOraDatabase
+// (editor/ora_capture.h) at index 1 of the creator tables. Set as the binding's loaded hook before the client is
+// bound.
 void RegisterOraCreators();
 
 }  // namespace editor

@@ -7,6 +7,7 @@
 
 #include "platform/oci/sqltext.h"
 #include "platform/oci/tier2.h"
+#include "platform/oci/trigger.h"
 #include "platform/oci/values.h"
 
 namespace platform::oci {
@@ -832,6 +833,7 @@ void RefreshDictionary(Conn* c) {
     }
     sqlite3_finalize(st);
   }
+  MergeTriggerParts(c);
   sqlite3_stmt* st = nullptr;
   sqlite3_prepare_v2(c->cat, "SELECT owner, name FROM procedures", -1, &st, nullptr);
   while (st && sqlite3_step(st) == SQLITE_ROW) {
@@ -1231,6 +1233,13 @@ sword RunDdl(Stmt* s, Session* ses, OCIError* errhp) {
       }
     return OCI_SUCCESS;
   }
+  if (verb == "CREATE" && what == "TRIGGER" && IsOracleTrigger(s->text)) return CreateOracleTrigger(c, s->text, err);
+  if (verb == "DROP" && what == "TRIGGER" && i + 1 < w.size()) {
+    std::string owner, name;
+    size_t k = i + 1;
+    ObjectName(*c, w, &k, &owner, &name);
+    return DropTrigger(c, name, err);
+  }
   if (verb == "CREATE" && what == "PROCEDURE") return CreateProcedure(c, w, i + 1, s->text, err, replace);
   if (verb == "DROP" && what == "PROCEDURE") {
     std::string owner, name;
@@ -1450,6 +1459,7 @@ sword SetUpSession(Conn* c, ErrorSink* err) {
       u + ";";
   std::string msg;
   if (Exec(c->db, sql, &msg) != SQLITE_OK) return Fail(err, 1034, "ORACLE not available (" + msg + ")");
+  SetUpTriggers(c);
   return OCI_SUCCESS;
 }
 

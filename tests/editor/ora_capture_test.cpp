@@ -1,0 +1,188 @@
+// The capture objects of an Oracle source made and dropped by ostrel (a child process over a command script) in a
+// stand-in Oracle server folder: the log tables, sequence and triggers it makes, the log rows the capture trigger
+// writes when an application user changes rows of a table with a NUMBER, DATE and VARCHAR2 key, the refusal with
+// pending rows, the removal, and the failures a DBA must see (a trigger that does not compile, a key too wide for
+// the log).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "tests/editor/ora_session.h"
+#include "tests/support/firebird_root.h"
+#include "tests/support/support.h"
+
+namespace {
+
+using oratest::OraSession;
+using testsupport::ProcessOptions;
+using testsupport::ProcessResult;
+using testsupport::TempDir;
+
+constexpr const char* kFirstUser = "APP/apppw";
+
+ProcessResult Ostrel(const TempDir& dir, const std::string& script) {
+  ProcessOptions options;
+  if (const testsupport::FirebirdRoot* root = testsupport::UseFirebirdRootInProcess()) {
+    options.env = root->Environment();
+  }
+  options.env["YORVMIRROR_HKLM"] = dir.File("hklm.reg");
+  options.env["YORVMIRROR_HKCU"] = dir.File("hkcu.reg");
+  options.env["YORVMIRROR_OCI"] = testsupport::BinaryPath("platform/oci/libclntsh.so");
+  options.env["YORVMIRROR_OCI_FIRST_USER"] = kFirstUser;
+  options.input = script;
+  options.cwd = dir.Path();
+  options.timeout = std::chrono::seconds(120);
+  return testsupport::RunProcess({testsupport::BinaryPath("editor/ostrel"), "-q"}, options);
+}
+
+std::string In(const TempDir& dir, std::string text) {
+  for (size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + dir.Path().size())) {
+    text.replace(at, 1, dir.Path());
+  }
+  return text;
+}
+
+// The configuration: an Oracle source (its administrator APP owns the table), a Firebird target, ITEMS keyed by
+// ID NUMBER(10), D DATE and CODE VARCHAR2(8). `database` adds words to the source's registration, `keys` the key
+// fields.
+std::string Script(const std::string& database = "", const std::string& keys = "ID D CODE") {
+  std::string script =
+      "CREATE CONFIGURATION @/conf.fdb TYPE Firebird\n"
+      "ADD DATABASE TYPE Oracle NAME src SERVER @/ora USER APP PASSWORD apppw" +
+      database +
+      "\n"
+      "ADD DATABASE TYPE Firebird NAME dst SERVER @/dst.fdb USER SYSDBA CHARSET UTF8\n"
+      "SET CURRENT DATABASE src\nADD SCHEMA Run USER APP SEPARATOR 124\n"
+      "SET CURRENT DATABASE dst\nADD TARGET USER SYSDBA\n"
+      "ADD TABLE FROM APP.ITEMS TO ITEMS\n";
+  size_t at = 0;
+  while (at < keys.size()) {
+    size_t end = keys.find(' ', at);
+    if (end == std::string::npos) end = keys.size();
+    script += "ADD KEY FIELD " + keys.substr(at, end - at) + "\n";
+    at = end + 1;
+  }
+  return script + "ADD DATA FIELD QTY\n";
+}
+
+const char kLog[] =
+    "SELECT group_concat(REPLNO||','||SUBDBNO||','||RELATIONNO||','||REPTYPE||','||NVL(NEWKEY,'-')||','||"
+    "NVL(OLDKEY,'-')||','||SEP, ';') FROM (SELECT * FROM REPL$LOG ORDER BY SEQNO)";
+const char kObjects[] =
+    "SELECT group_concat(OBJECT_NAME, ' ') FROM (SELECT OBJECT_NAME FROM USER_OBJECTS WHERE OBJECT_NAME LIKE "
+    "'REPL$%' ESCAPE '\\' ORDER BY 1)";
+
+class OraCapture : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testsupport::UseFirebirdRootInProcess()) GTEST_SKIP() << "the Firebird client was bound without the root";
+    setenv("YORVMIRROR_OCI", testsupport::BinaryPath("platform/oci/libclntsh.so").c_str(), 1);
+    setenv("YORVMIRROR_OCI_FIRST_USER", kFirstUser, 1);
+    folder_ = dir_.File("ora");
+    std::filesystem::create_directories(folder_);
+    OraSession app(folder_, "APP", "apppw");
+    app.Execute(
+        "CREATE TABLE ITEMS (ID NUMBER(10) NOT NULL, D DATE NOT NULL, CODE VARCHAR2(8) NOT NULL, QTY NUMBER,"
+        " PRIMARY KEY (ID, D, CODE))");
+    app.Execute("CREATE USER CLERK IDENTIFIED BY clerkpw");
+  }
+  std::string Value(const std::string& sql) {
+    OraSession app(folder_, "APP", "apppw");
+    return app.Value(sql);
+  }
+  TempDir dir_;
+  std::string folder_;
+};
+
+TEST_F(OraCapture, OstrelMakesTheObjectsTheTriggerLogsChangesAndRemovalDropsThem) {
+  ProcessResult r = Ostrel(dir_, In(dir_, Script() + "CREATE OBJECTS FOR SCHEMA Run\nEXIT\n"));
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(Value(kObjects), "REPL$1_2_1 REPL$GEN_SEQNO REPL$LOG REPL$MANUAL_LOG") << "in USER_OBJECTS";
+  EXPECT_EQ(Value("SELECT TRIGGERING_EVENT FROM USER_TRIGGERS WHERE TRIGGER_NAME='REPL$1_2_1'"),
+            "INSERT OR UPDATE OR DELETE");
+  {
+    OraSession clerk(folder_, "CLERK", "clerkpw");
+    clerk.Execute("INSERT INTO APP.ITEMS VALUES (1, '2024-01-31 10:11:12', 'a', 10)");
+    clerk.Execute("INSERT INTO APP.ITEMS VALUES (2, '2023-12-01 00:00:00', 'x', 20)");
+    clerk.Execute("UPDATE APP.ITEMS SET QTY = 11, CODE = 'c' WHERE ID = 1");
+    clerk.Execute("DELETE FROM APP.ITEMS WHERE ID = 2");
+  }
+  EXPECT_EQ(Value(kLog),
+            "1,2,1,I,1|2024-01-31 10:11:12|a,||,|;"
+            "1,2,1,I,2|2023-12-01 00:00:00|x,||,|;"
+            "1,2,1,U,1|2024-01-31 10:11:12|c,1|2024-01-31 10:11:12|a,|;"
+            "1,2,1,D,||,2|2023-12-01 00:00:00|x,|");
+
+  // Pending rows: CREATE OBJECTS refuses and changes nothing; REMOVE OBJECTS drops the triggers and the tables.
+  r = Ostrel(dir_, In(dir_, "OPEN @/conf.fdb TYPE Firebird\nCREATE OBJECTS FOR SCHEMA Run\nEXIT\n"));
+  EXPECT_EQ(r.out, "Error: There are pending replications\n");
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(Value("SELECT COUNT(*) FROM REPL$LOG"), "4");
+  r = Ostrel(dir_, In(dir_, "OPEN @/conf.fdb TYPE Firebird\nREMOVE OBJECTS FOR SCHEMA Run\nEXIT\n"));
+  EXPECT_EQ(r.out, "Deleted 4 pending log rows and 0 manual log rows\n");
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(Value(kObjects), "<null>");
+  EXPECT_EQ(Value("SELECT COUNT(*) FROM USER_SEQUENCES WHERE SEQUENCE_NAME='REPL$SEQUENCE'"), "1")
+      << "the sequence is never dropped";
+
+  // Made again beside the sequence that stayed; without pending rows a second creation keeps the log tables.
+  r = Ostrel(dir_, In(dir_,
+                      "OPEN @/conf.fdb TYPE Firebird\nCREATE OBJECTS FOR SCHEMA Run\nCREATE OBJECTS FOR SCHEMA Run\n"
+                      "EXIT\n"));
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "");
+  {
+    OraSession clerk(folder_, "CLERK", "clerkpw");
+    clerk.Execute("INSERT INTO APP.ITEMS VALUES (3, '2025-05-05 05:05:05', 'n', 30)");
+  }
+  EXPECT_EQ(Value(kLog), "1,2,1,I,3|2025-05-05 05:05:05|n,||,|");
+  EXPECT_EQ(Value("SELECT MIN(SEQNO) FROM REPL$LOG"), "5") << "numbered on from the sequence that stayed";
+  // Removing the objects of the table with a pending row.
+  r = Ostrel(dir_, In(dir_, "OPEN @/conf.fdb TYPE Firebird\nREMOVE OBJECTS FOR SCHEMA Run\nEXIT\n"));
+  EXPECT_EQ(r.out, "Deleted 1 pending log rows and 0 manual log rows\n");
+  EXPECT_EQ(Value(kObjects), "<null>");
+}
+
+TEST_F(OraCapture, FailuresAreReportedWithExitStatus) {
+  const struct {
+    const char* name;
+    std::string setup;
+    std::string out;
+  } cases[] = {
+      {"a key field the table does not have: the trigger does not compile", Script("", "ID NOPE"),
+       "Unable to create loging trigger on table APP.ITEMS, schema 1, target database 2\n"
+       "Error: ORA-24344: success with compilation error\n"
+       "PLS-00049: bad bind variable 'NEW.NOPE'\n"
+       "PLS-00049: bad bind variable 'OLD.NOPE'\n"},
+      {"a key wider than the log's key columns", Script(" KEY_SIZE 39"),
+       "Unable to create loging trigger on table APP.ITEMS, schema 1, target database 2\n"
+       "Error: Key of table ITEMS can be 40 bytes long, more than the 39 bytes of the log table's key columns "
+       "(KEY_SIZE)\n"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    TempDir dir;
+    std::filesystem::copy(folder_, dir.File("ora"), std::filesystem::copy_options::recursive);
+    ProcessResult r = Ostrel(dir, In(dir, k.setup + "CREATE OBJECTS FOR SCHEMA Run\nEXIT\n"));
+    EXPECT_EQ(r.exit_status, 1) << r.out << r.err;
+    EXPECT_EQ(r.out, k.out);
+  }
+  // The same key fits a key size of 40. Removal before there are objects, and without pending rows, is quiet.
+  ProcessResult r = Ostrel(dir_, In(dir_, Script(" KEY_SIZE 40") + "REMOVE OBJECTS FOR SCHEMA Run\nEXIT\n"));
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "");
+  r = Ostrel(dir_, In(dir_, "OPEN @/conf.fdb TYPE Firebird\nCREATE OBJECTS FOR SCHEMA Run\nEXIT\n"));
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(Value("SELECT DATA_LENGTH FROM USER_TAB_COLUMNS WHERE TABLE_NAME='REPL$LOG' AND COLUMN_NAME='NEWKEY'"),
+            "40");
+  r = Ostrel(dir_, In(dir_, "OPEN @/conf.fdb TYPE Firebird\nREMOVE OBJECTS FOR SCHEMA Run\nEXIT\n"));
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(Value(kObjects), "<null>");
+}
+
+}  // namespace
