@@ -1184,6 +1184,9 @@ void TProcedureStatement::SetUpSQLVAR(void* arguments, ub4 position, OraSqlVar& 
     Check(oci.OCIAttrGet(arg, OCI_DTYPE_PARAM, &v.Size, nullptr, OCI_ATTR_DATA_SIZE, err_), err_,
           "TOPS::SetUpSQLVARs-GCS/B");
   }
+  // A text argument of a procedure has no length of its own (PL/SQL takes what it is given): it gets the room
+  // of the longest text column instead of what the dictionary shows, so that no value is refused as too long.
+  if (v.Type == SQLT_AFC || v.Type == SQLT_CHR) v.Size = 0;
   Check(oci.OCIAttrGet(arg, OCI_DTYPE_PARAM, &v.Scale, nullptr, OCI_ATTR_SCALE, err_), err_,
         "TOPS::SetUpSQLVARs-GCSc");
   Check(oci.OCIAttrGet(arg, OCI_DTYPE_PARAM, &v.Nullable, nullptr, OCI_ATTR_IS_NULL, err_), err_,

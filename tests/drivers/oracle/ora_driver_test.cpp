@@ -227,7 +227,7 @@ class OraTargetTest : public ::testing::Test {
 
   void Add(const Table& t) {
     tables_.push_back(t);
-    src_->Execute(t.fb_ddl);
+    if (!t.fb_ddl.empty()) src_->Execute(t.fb_ddl);
     if (!t.ora_ddl.empty()) ora_->Execute(t.ora_ddl);
     CreateCaptureTrigger(*src_, {1, 2, t.relation, t.name, t.keys, ';', "IUD", ""});
   }
@@ -285,6 +285,9 @@ class OraTargetTest : public ::testing::Test {
   SuitePair pair_;
   std::vector<std::pair<std::string, std::string>> sequences_;
   std::string role_;
+  int round_ = 0;
+
+  void RunConflictCase(const struct ConflictCase& c);
 };
 
 Table Orders() {
@@ -319,6 +322,202 @@ TEST_F(OraTargetTest, InsertsUpdatesAndDeletesArriveAndEmptyTheLog) {
   // Nothing new: a second run changes nothing.
   RunClean();
   EXPECT_EQ(ora_->QueryText("SELECT COUNT(*) FROM ORDERS"), "3");
+}
+
+// Every value kind the Firebird source produces, into the Oracle column types it can reach.
+TEST_F(OraTargetTest, EveryValueKindArrivesInEveryOracleColumnType) {
+  Add({1,
+       "T_ALL",
+       "CREATE TABLE T_ALL (ID INTEGER NOT NULL PRIMARY KEY, I INTEGER, N NUMERIC(18,4), D DOUBLE PRECISION, DT DATE,"
+       " TS TIMESTAMP, TZ TIMESTAMP, V VARCHAR(20), VD DOUBLE PRECISION, CO CHAR(4) CHARACTER SET OCTETS,"
+       " B BLOB SUB_TYPE TEXT, BB BLOB SUB_TYPE BINARY, IDS DOUBLE PRECISION, IYM DOUBLE PRECISION, C CHAR(5),"
+       " SN NUMERIC(9,2), BF FLOAT)",
+       "CREATE TABLE T_ALL (ID NUMBER(10) NOT NULL PRIMARY KEY, I NUMBER(10), N NUMBER(18,4), D BINARY_DOUBLE,"
+       " DT DATE, TS TIMESTAMP, TZ TIMESTAMP WITH TIME ZONE, V VARCHAR2(20 CHAR), VD VARCHAR2(40), CO RAW(4),"
+       " B CLOB, BB BLOB, IDS INTERVAL DAY TO SECOND, IYM INTERVAL YEAR TO MONTH, C CHAR(5), SN NUMBER(9,2),"
+       " BF BINARY_FLOAT)",
+       {"ID"},
+       {"I", "N", "D", "DT", "TS", "TZ", "V", "VD", "CO", "B", "BB", "IDS", "IYM", "C", "SN", "BF"}});
+  src_->Execute(
+      "INSERT INTO T_ALL VALUES (1, -2147483648, -12345678901.5678, -1.0e-300, DATE '1858-11-17',"
+      " TIMESTAMP '2024-02-29 12:34:56.1234', TIMESTAMP '2024-03-01 00:00:00', 'h\xC3\xA9llo', 0.1, x'61000000',"
+      " 'text blob', x'00FF10', 1.75, 1.5, 'ab', -1.25, 1.5)");
+  src_->Execute(
+      "INSERT INTO T_ALL VALUES (2, 7, 0.0001, 1.0e300, DATE '2100-12-31', TIMESTAMP '1900-01-01 23:59:59.9999',"
+      " NULL, '', 1.0e0/3, x'FFFFFFFF', '', x'', -1.5, -1.5, 'abcde', 9999999.99, -3.25)");
+  src_->Execute("INSERT INTO T_ALL (ID) VALUES (3)");
+  Load();
+  RunClean();
+  EXPECT_EQ(Target("SELECT ID, I, N, D, DT, TS, TZ, V, VD, quote(CO), B, quote(BB), IDS, IYM, C, SN, BF FROM T_ALL "
+                   "ORDER BY ID"),
+            "1|-2147483648|-12345678901.5678|-1.0e-300|1858-11-17 00:00:00|2024-02-29 12:34:56.123400000|"
+            "2024-03-01 00:00:00.000000000 +00:00|h\xC3\xA9llo|0.1|X'61000000'|text blob|X'00FF10'|"
+            "+000000001 18:00:00.000000000|+000000001-06|ab   |-1.25|1.5\n"
+            // Empty texts are NULL in Oracle; an empty binary blob stays an empty blob.
+            "2|7|0.0001|1.0e+300|2100-12-31 00:00:00|1900-01-01 23:59:59.999900000|<null>|<null>|"
+            "0.3333333333333333|X'FFFFFFFF'|<null>|X''|-000000001 12:00:00.000000000|-000000001-06|abcde|"
+            "9999999.99|-3.25\n"
+            "3|<null>|<null>|<null>|<null>|<null>|<null>|<null>|<null>|NULL|<null>|NULL|<null>|<null>|<null>|"
+            "<null>|<null>\n");
+  EXPECT_EQ(LogCount(), "0");
+}
+
+struct ConflictCase {
+  const char* name;
+  int32_t method;
+  uint32_t source_priority, target_priority;
+  const char* target_row;  // the row the target has before the run ("" none)
+  std::vector<std::string> changes;
+  const char* rows;    // the target's rows afterwards
+  const char* parked;  // the source's manual log afterwards
+};
+
+// The automatic conflict resolution: an insert that meets its row (ORA-00001) becomes an update, an update that
+// finds no row becomes an insert, unless the method keeps the target's row; what is not applied is parked.
+TEST_F(OraTargetTest, ConflictsAreResolvedOrParkedByTheMethod) {
+  const ConflictCase cases[] = {
+      {"insert onto an existing row, master-slave",
+       CRS_MASTER_SLAVE, 1, 1, "1, 'k', 5, 'target', '2030-01-01 00:00:00.000000000'",
+       {"INSERT INTO ORDERS VALUES (1, 'k', 1, 'source', TIMESTAMP '2025-01-01 00:00:00')"},
+       "1|k|1|source\n", ""},
+      {"insert onto a newer row, timestamp-based",
+       CRS_TIMESTAMP, 1, 1, "1, 'k', 5, 'target', '2030-01-01 00:00:00.000000000'",
+       {"INSERT INTO ORDERS VALUES (1, 'k', 1, 'source', TIMESTAMP '2025-01-01 00:00:00')"},
+       "1|k|5|target\n", "I|4|<null>|1;k|Failed: Row exists with NEWER TimeStamp\n"},
+      {"insert onto an older row, timestamp-based",
+       CRS_TIMESTAMP, 1, 1, "1, 'k', 5, 'target', '2020-01-01 00:00:00.000000000'",
+       {"INSERT INTO ORDERS VALUES (1, 'k', 1, 'source', TIMESTAMP '2025-01-01 00:00:00')"},
+       "1|k|1|source\n", ""},
+      {"insert onto an existing row from a source of lower priority",
+       CRS_PRIORITY, 1, 2, "1, 'k', 5, 'target', NULL",
+       {"INSERT INTO ORDERS VALUES (1, 'k', 1, 'source', NULL)"},
+       "1|k|5|target\n", "I|2|<null>|1;k|Failed: Target database priority is too low\n"},
+      {"update of a row the target does not have",
+       CRS_MASTER_SLAVE, 1, 1, "",
+       {"UPDATE ORDERS SET QTY = 2 WHERE K1 = 9"},
+       "9|seed|2|seed\n", ""},
+      {"delete of a row the target does not have",
+       CRS_MASTER_SLAVE, 1, 1, "",
+       {"DELETE FROM ORDERS WHERE K1 = 9"},
+       "", ""},
+  };
+  for (const ConflictCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      RunConflictCase(c);
+    } catch (const ReplException& e) {
+      ADD_FAILURE() << e.Kind() << ": " << e.Message();
+    }
+  }
+}
+
+void OraTargetTest::RunConflictCase(const ConflictCase& c) {
+  {
+    ConfigFinal();
+    tables_.clear();
+    src_ = std::make_unique<FbSession>(dir_.File(std::string("source-") + std::to_string(++round_) + ".fdb"), 3, true);
+    CreateCaptureObjects(*src_);
+    if (round_ > 1) ora_->Execute("DROP TABLE ORDERS");
+    src_->Execute(Orders().fb_ddl);
+    // The source's own row before capture starts, for the updates and deletes.
+    src_->Execute("INSERT INTO ORDERS VALUES (9, 'seed', 1, 'seed', NULL)");
+    Add({Orders().relation, "ORDERS", "", Orders().ora_ddl, Orders().keys, Orders().data, Orders().time_field});
+    if (*c.target_row) ora_->Execute(std::string("INSERT INTO ORDERS VALUES (") + c.target_row + ")");
+    for (const std::string& sql : c.changes) src_->Execute(sql);
+    pair_ = {.method = c.method, .source_priority = c.source_priority, .target_priority = c.target_priority};
+    Load();
+    RunClean();
+    EXPECT_EQ(Target("SELECT K1, K2, QTY, NOTE FROM ORDERS ORDER BY K1"), c.rows);
+    EXPECT_EQ(Parked(), c.parked);
+    EXPECT_EQ(LogCount(), "0");
+  }
+}
+
+TEST_F(OraTargetTest, AMissingParentKeyParksTheRowWhenConfigured) {
+  ora_->Execute("CREATE TABLE PARENT (ID NUMBER(10) PRIMARY KEY)");
+  ora_->Execute("INSERT INTO PARENT VALUES (1)");
+  Add({1, "CHILD", "CREATE TABLE CHILD (ID INTEGER NOT NULL PRIMARY KEY, PID INTEGER)",
+       "CREATE TABLE CHILD (ID NUMBER(10) PRIMARY KEY, PID NUMBER(10) CONSTRAINT FK_CHILD REFERENCES PARENT(ID))",
+       {"ID"}, {"PID"}, "", FK_CONFLICT});
+  src_->Execute("INSERT INTO CHILD VALUES (1, 1)");
+  src_->Execute("INSERT INTO CHILD VALUES (2, 5)");
+  Load();
+  RunClean();
+  EXPECT_EQ(Target("SELECT ID, PID FROM CHILD ORDER BY ID"), "1|1\n");
+  // Parked as a conflict of the foreign-key behaviour, with the constraint's name.
+  EXPECT_EQ(Parked(), "I|8|<null>|2|SCOTT.FK_CHILD\n");
+  EXPECT_EQ(LogCount(), "0");
+}
+
+TEST_F(OraTargetTest, ATwentyMebibyteBlobArrivesWhole) {
+  Add({1, "DOCS", "CREATE TABLE DOCS (ID INTEGER NOT NULL PRIMARY KEY, BODY BLOB SUB_TYPE BINARY)",
+       "CREATE TABLE DOCS (ID NUMBER(10) PRIMARY KEY, BODY BLOB)", {"ID"}, {"BODY"}});
+  src_->Execute("INSERT INTO DOCS VALUES (1, LPAD(CAST('' AS BLOB SUB_TYPE BINARY), 20971520, 'abcdefgh'))");
+  Load();
+  RunClean();
+  EXPECT_EQ(Target("SELECT length(BODY), substr(BODY, 1, 8), substr(BODY, 20971513, 8) FROM DOCS"),
+            "20971520|abcdefgh|abcdefgh\n");
+  EXPECT_EQ(LogCount(), "0");
+}
+
+// A relation into a custom replication procedure: the procedure's result decides the row's fate.
+TEST_F(OraTargetTest, AProcedureRelationTakesTheRowsAndJudgesThem) {
+  ora_->Execute("CREATE TABLE CALLS (ID NUMBER(10), NAME VARCHAR2(20), OLD_ID NUMBER(10), OP CHAR(1))");
+  ora_->Execute(
+      "CREATE OR REPLACE PROCEDURE SCOTT.TAKE_ITEMS (P_ID IN NUMBER, P_NAME IN CHAR, P_OLD IN NUMBER, P_OP IN CHAR,"
+      " P_RESULT OUT NUMBER) AS BEGIN INSERT INTO CALLS VALUES (:P_ID, :P_NAME, :P_OLD, :P_OP);"
+      " SELECT CASE WHEN :P_NAME = 'conflict' THEN 1 WHEN :P_NAME = 'seven' THEN 7 ELSE 0 END; END;");
+  Table items = {1, "TAKE_ITEMS", "CREATE TABLE TAKE_ITEMS (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(20))", "",
+                 {"ID"}, {"NAME"}};
+  items.target_type = 'P';
+  Add(items);
+  src_->Execute("INSERT INTO TAKE_ITEMS VALUES (1, 'fine')");
+  src_->Execute("UPDATE TAKE_ITEMS SET ID = 2 WHERE ID = 1");
+  src_->Execute("INSERT INTO TAKE_ITEMS VALUES (3, 'conflict')");
+  src_->Execute("DELETE FROM TAKE_ITEMS WHERE ID = 2");
+  Load();
+  RunClean();
+  // Rows are re-read from the source: the insert of 1 finds no source row (it moved to 2) and is dropped, the
+  // update that moved it finds 2 gone too and is passed on as a delete of its old key 1.
+  EXPECT_EQ(Target("SELECT ID, NAME, OLD_ID, OP FROM CALLS ORDER BY rowid"),
+            "<null>|<null>|1|D\n3|conflict|<null>|I\n<null>|<null>|2|D\n");
+  EXPECT_EQ(Parked(), "I|3|<null>|3|SP reported conflict\n");
+  EXPECT_EQ(LogCount(), "0");
+
+  src_->Execute("INSERT INTO TAKE_ITEMS VALUES (7, 'seven')");
+  ExitCode = 0;
+  Replicate();
+  EXPECT_NE(ExitCode.load(), 0u);
+  EXPECT_NE(env_.Errors().find("Custom replication SP returned error code 7."), std::string::npos) << env_.Errors();
+  EXPECT_EQ(LogCount(), "1");
+  EXPECT_EQ(ora_->QueryText("SELECT COUNT(*) FROM CALLS WHERE ID = 7"), "0");
+}
+
+TEST_F(OraTargetTest, SequencesMoveUpToTheSourceValueEvenFromFarBelow) {
+  Add(Orders());
+  src_->Execute("CREATE SEQUENCE GEN_NEAR");
+  src_->Execute("ALTER SEQUENCE GEN_NEAR RESTART WITH 40");
+  src_->Execute("CREATE SEQUENCE GEN_FAR");
+  src_->Execute("ALTER SEQUENCE GEN_FAR RESTART WITH 50000000");
+  ora_->Execute("CREATE SEQUENCE SCOTT.SEQ_NEAR START WITH 1 INCREMENT BY 1 NOCACHE");
+  ora_->Execute("CREATE SEQUENCE SCOTT.SEQ_FAR START WITH 1 INCREMENT BY 3 NOCACHE");
+  sequences_ = {{"GEN_NEAR", "SEQ_NEAR"}, {"GEN_FAR", "SEQ_FAR"}};
+  Load();
+  RunClean();
+  auto last = [&](const char* name) {
+    return std::stoll(ora_->QueryText(std::string("SELECT last_number FROM sequences WHERE name = '") + name + "'",
+                                      "catalog"));
+  };
+  EXPECT_GE(last("SEQ_NEAR"), 40);
+  EXPECT_LE(last("SEQ_NEAR"), 41);
+  EXPECT_GE(last("SEQ_FAR"), 50000000);
+  EXPECT_LE(last("SEQ_FAR"), 50000000 + 3);
+  EXPECT_EQ(ora_->QueryText("SELECT increment_by FROM sequences WHERE name = 'SEQ_FAR'", "catalog"), "3");
+  // A value below the target's next number draws nothing.
+  src_->Execute("ALTER SEQUENCE GEN_NEAR RESTART WITH 10");
+  RunClean();
+  EXPECT_LE(last("SEQ_NEAR"), 41);
+  EXPECT_GE(last("SEQ_NEAR"), 40);
 }
 
 }  // namespace
