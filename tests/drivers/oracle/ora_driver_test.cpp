@@ -520,4 +520,200 @@ TEST_F(OraTargetTest, SequencesMoveUpToTheSourceValueEvenFromFarBelow) {
   EXPECT_GE(last("SEQ_NEAR"), 40);
 }
 
+// ---- an Oracle source feeding a Firebird (or another Oracle) target ----
+
+// The capture objects of an Oracle source in the stand-in's terms: the log tables as the editor makes them, and
+// SQLite triggers that write the key texts as the capture triggers do (numbers as their text, parts joined by the
+// separator).
+void CreateOraCaptureObjects(OraServer& ora) {
+  ora.Execute(
+      "CREATE TABLE REPL$LOG (REPLNO NUMBER NOT NULL,SUBDBNO NUMBER NOT NULL,RELATIONNO NUMBER NOT NULL,SEQNO NUMBER "
+      "NOT NULL,REPTYPE CHAR(1 BYTE),OLDKEY VARCHAR2(4000 BYTE),NEWKEY VARCHAR2(4000 BYTE),SEP CHAR(1 BYTE),"
+      "FORCECOUNT NUMBER DEFAULT 0,CONSTRAINT REPL$LOG_PK PRIMARY KEY (REPLNO,SUBDBNO,SEQNO))");
+  ora.Execute(
+      "CREATE TABLE REPL$MANUAL_LOG (REPLNO NUMBER NOT NULL,SUBDBNO NUMBER NOT NULL,RELATIONNO NUMBER NOT NULL,"
+      "SEQNO NUMBER NOT NULL,REPTYPE CHAR(1 BYTE),OLDKEY VARCHAR2(4000 BYTE),NEWKEY VARCHAR2(4000 BYTE),SEP CHAR(1 "
+      "BYTE),FORCECOUNT INTEGER DEFAULT 0,ERROR_CODE NUMBER,ERROR_MSG VARCHAR2(256 BYTE),CONSTRAINT "
+      "REPL$MANUAL_LOG_PK PRIMARY KEY (REPLNO,SUBDBNO,SEQNO))");
+  ora.Execute("CREATE TABLE REPL$COUNTER (N NUMBER)");
+  ora.Execute("INSERT INTO REPL$COUNTER VALUES (0)");
+}
+
+// Capture triggers of a table with the given key columns (their key text is the columns joined by ';').
+void CreateOraCaptureTriggers(OraServer& ora, int relation, const std::string& table,
+                              const std::vector<std::string>& keys) {
+  auto key_text = [&](const char* row) {
+    std::string text;
+    for (size_t i = 0; i < keys.size(); ++i) text += (i ? " || ';' || " : "") + std::string(row) + "." + keys[i];
+    return text;
+  };
+  const std::string r = std::to_string(relation);
+  const struct {
+    const char* when;
+    const char* letter;
+    std::string old_key, new_key;
+  } kinds[] = {{"INSERT", "I", "NULL", key_text("NEW")},
+               {"UPDATE", "U", key_text("OLD"), key_text("NEW")},
+               {"DELETE", "D", key_text("OLD"), "NULL"}};
+  for (const auto& k : kinds)
+    ora.Execute(std::string("CREATE TRIGGER REPL$1_2_") + r + "_" + k.letter + " AFTER " + k.when + " ON " + table +
+                " BEGIN UPDATE REPL$COUNTER SET N = N + 1; INSERT INTO REPL$LOG "
+                "(REPLNO,SUBDBNO,RELATIONNO,SEQNO,REPTYPE,OLDKEY,NEWKEY,SEP) VALUES (1, 2, " + r +
+                ", (SELECT N FROM REPL$COUNTER), '" + k.letter + "', " + k.old_key + ", " + k.new_key + ", ';'); END");
+}
+
+class OraSourceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(OraServer::BindClient());
+    ora_ = std::make_unique<OraServer>(dir_.File("ora"));
+    CreateOraCaptureObjects(*ora_);
+    ora_->Execute("CREATE TABLE ITEMS (ID NUMBER(10) PRIMARY KEY, NAME VARCHAR2(30 CHAR), QTY NUMBER(10))");
+    CreateOraCaptureTriggers(*ora_, 1, "ITEMS", {"ID"});
+    tgt_ = std::make_unique<FbSession>(dir_.File("target.fdb"), 3, true);
+    tgt_->Execute("CREATE TABLE ITEMS (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(30), QTY INTEGER)");
+  }
+  void TearDown() override { ConfigFinal(); }
+
+  void Load() {
+    ConfigFinal();
+    ConfigScript& script = env_.Script();
+    script.fields[1] = {{"NAME", "NAME"}, {"QTY", "QTY"}};
+    const std::string folder = ora_->Folder(), target = tgt_->Path();
+    const auto pair = pair_;
+    const auto sequences = sequences_;
+    script.load = [=](ScriptedConfiguration&) {
+      RegisterDatabase(DB_ORACLE, 1, folder, "ORASRC", pair.source_priority, false, 0, "AL32UTF8", "", "", "",
+                       "SCOTT", "", ScramblePassword("tiger"));
+      RegisterFirebirdFile(2, target, "TGT", pair.target_priority);
+      RegisterPair(1, 1, 2, "SCOTT", ScramblePassword("tiger"), "", "SYSDBA", "", "", pair.commit_count, false,
+                   pair.method, 1, 1, 2, 2, "", 2, 2, "", "P1", false);
+      REPLINFO* info = FindPair(1, 2);
+      RegisterRelation(1, 2, 1, "SCOTT", "ITEMS", "", "", "ITEMS", 'T', 0, -1, -1, ';');
+      info->AddKeyPair(info->InitKeyRegister(1), "ID", "ID");
+      for (const auto& [source_name, target_name] : sequences)
+        RegisterSequence(1, 2, "SCOTT", source_name, "", target_name);
+    };
+    ASSERT_EQ(env_.Load(), 0) << env_.Errors();
+  }
+  void RunClean() {
+    ExitCode = 0;
+    EXPECT_EQ(Replicate(), 0) << env_.Errors();
+    EXPECT_EQ(ExitCode.load(), 0u) << env_.Errors();
+  }
+  std::string TargetRows() {
+    std::string text;
+    for (const auto& row : tgt_->Query("SELECT ID, NAME, QTY FROM ITEMS ORDER BY ID"))
+      text += Text(row[0]) + "|" + Text(row[1]) + "|" + Text(row[2]) + "\n";
+    return text;
+  }
+  std::string LogCount() { return ora_->QueryText("SELECT COUNT(*) FROM REPL$LOG"); }
+  std::string Parked() {
+    return Lines(ora_->Query("SELECT REPTYPE, OLDKEY, NEWKEY, ERROR_CODE, ERROR_MSG, FORCECOUNT, SEP FROM "
+                             "REPL$MANUAL_LOG ORDER BY SEQNO"));
+  }
+
+  TempDir dir_;
+  RunEnvironment env_;
+  std::unique_ptr<OraServer> ora_;
+  std::unique_ptr<FbSession> tgt_;
+  SuitePair pair_;
+  std::vector<std::pair<std::string, std::string>> sequences_;
+};
+
+TEST_F(OraSourceTest, ChangesArriveInTheTargetAndLeaveTheLog) {
+  ora_->Execute("INSERT INTO ITEMS VALUES (1, 'one', 10)");
+  ora_->Execute("INSERT INTO ITEMS VALUES (2, 'two', 20)");
+  ora_->Execute("INSERT INTO ITEMS VALUES (3, 'three', 30)");
+  ora_->Execute("UPDATE ITEMS SET NAME = 'TWO', QTY = NULL WHERE ID = 2");
+  ora_->Execute("UPDATE ITEMS SET ID = 33 WHERE ID = 3");
+  ora_->Execute("DELETE FROM ITEMS WHERE ID = 1");
+  ASSERT_EQ(LogCount(), "6");
+  Load();
+  RunClean();
+  EXPECT_EQ(TargetRows(), "2|TWO|<null>\n33|three|30\n");
+  EXPECT_EQ(LogCount(), "0");
+  EXPECT_EQ(Parked(), "");
+  // A second run finds nothing.
+  RunClean();
+  EXPECT_EQ(TargetRows(), "2|TWO|<null>\n33|three|30\n");
+}
+
+TEST_F(OraSourceTest, RefusedChangesMoveToTheManualLogWithTheirKeys) {
+  // The target's own rows win: the source has the lower priority.
+  pair_ = {.method = CRS_PRIORITY, .source_priority = 1, .target_priority = 2};
+  tgt_->Execute("INSERT INTO ITEMS VALUES (5, 'target five', 0)");
+  tgt_->Execute("INSERT INTO ITEMS VALUES (7, 'target seven', 0)");
+  ora_->Execute("INSERT INTO ITEMS VALUES (5, 'five', 50)");
+  ora_->Execute("INSERT INTO ITEMS VALUES (6, 'six', 60)");
+  ora_->Execute("UPDATE ITEMS SET ID = 7 WHERE ID = 6");
+  Load();
+  RunClean();
+  EXPECT_EQ(TargetRows(), "5|target five|0\n7|target seven|0\n");
+  EXPECT_EQ(Parked(),
+            "I|<null>|5|2|Failed: Target database priority is too low|1|;\n"
+            "U|6|7|2|Failed: Target database priority is too low|1|;\n");
+  EXPECT_EQ(LogCount(), "0");
+}
+
+TEST_F(OraSourceTest, ALogRowWithoutKeyTextNeverTakesTheKeyOfTheRowBefore) {
+  ora_->Execute("INSERT INTO ITEMS VALUES (1, 'one', 10)");
+  ora_->Execute("INSERT INTO ITEMS VALUES (2, 'two', 20)");
+  Load();
+  RunClean();
+  ASSERT_EQ(TargetRows(), "1|one|10\n2|two|20\n");
+  // An update of 1, then a log row whose old key text is missing, for row 2.
+  ora_->Execute("UPDATE ITEMS SET QTY = 11 WHERE ID = 1");
+  ora_->Execute("UPDATE ITEMS SET QTY = 21 WHERE ID = 2");
+  ora_->Execute("UPDATE REPL$LOG SET OLDKEY = NULL WHERE NEWKEY = '2'");
+  ExitCode = 0;
+  Replicate();
+  // The row without a key text fails as what it is, an empty key, and the batch stays in the log; row 1 is not
+  // touched by it.
+  EXPECT_NE(ExitCode.load(), 0u);
+  EXPECT_NE(env_.Errors().find("Conversion error: \"\" is not a number for field ID"), std::string::npos)
+      << env_.Errors();
+  EXPECT_EQ(TargetRows(), "1|one|10\n2|two|20\n");
+  EXPECT_EQ(LogCount(), "2");
+}
+
+TEST_F(OraSourceTest, SequencesArriveAndAnInvisibleOneIsReportedByName) {
+  ora_->Execute("CREATE SEQUENCE SCOTT.S_ITEMS START WITH 77 INCREMENT BY 1 NOCACHE");
+  tgt_->Execute("CREATE SEQUENCE G_ITEMS");
+  sequences_ = {{"S_ITEMS", "G_ITEMS"}};
+  Load();
+  RunClean();
+  EXPECT_EQ(tgt_->QueryText("SELECT GEN_ID(G_ITEMS, 0) FROM RDB$DATABASE"), "77");
+
+  sequences_ = {{"S_NOWHERE", "G_ITEMS"}};
+  Load();
+  ExitCode = 0;
+  Replicate();
+  EXPECT_NE(ExitCode.load(), 0u);
+  EXPECT_NE(env_.Errors().find("Sequence SCOTT.S_NOWHERE not found in source database ORASRC"), std::string::npos)
+      << env_.Errors();
+  EXPECT_EQ(tgt_->QueryText("SELECT GEN_ID(G_ITEMS, 0) FROM RDB$DATABASE"), "77");
+}
+
+TEST_F(OraSourceTest, SequencesFromOneOracleDatabaseToAnother) {
+  OraServer other(dir_.File("ora2"));
+  ora_->Execute("CREATE SEQUENCE SCOTT.S_ITEMS START WITH 500 INCREMENT BY 5 NOCACHE");
+  other.Execute("CREATE SEQUENCE SCOTT.T_ITEMS START WITH 1 INCREMENT BY 2 NOCACHE");
+  ConfigFinal();
+  ConfigScript& script = env_.Script();
+  const std::string a = ora_->Folder(), b = other.Folder();
+  script.load = [=](ScriptedConfiguration&) {
+    RegisterDatabase(DB_ORACLE, 1, a, "A", 1, false, 0, "AL32UTF8", "", "", "", "SCOTT", "", ScramblePassword("tiger"));
+    RegisterDatabase(DB_ORACLE, 2, b, "B", 1, false, 0, "AL32UTF8", "", "", "", "SCOTT", "", ScramblePassword("tiger"));
+    RegisterPair(1, 1, 2, "SCOTT", ScramblePassword("tiger"), "", "SCOTT", ScramblePassword("tiger"), "", 2, false,
+                 CRS_MASTER_SLAVE, 1, 1, 2, 2, "", 2, 2, "", "P1", false);
+    RegisterSequence(1, 2, "SCOTT", "S_ITEMS", "SCOTT", "T_ITEMS");
+  };
+  ASSERT_EQ(env_.Load(), 0) << env_.Errors();
+  RunClean();
+  const long long last = std::stoll(other.QueryText("SELECT last_number FROM sequences WHERE name='T_ITEMS'", "catalog"));
+  EXPECT_GE(last, 500);
+  EXPECT_LE(last, 502);
+}
+
 }  // namespace
