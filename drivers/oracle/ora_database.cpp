@@ -129,11 +129,9 @@ int TOraDatabase::Connect(const std::string& user, const std::string& role, cons
       err_ = e.Error;
       charset_id_ = e.CharsetId;
     }
-    if (RasEntry || !RASName.empty()) {
-      if (RASConnect(RasEntry, RASName, DialUser, DialPassword) != 0) {
-        LogMessage(1, "Error connecting to RAS server (%s)", RASName.c_str());
-        return 1;
-      }
+    if (RasEntry && RASConnect(RasEntry, RASName, DialUser, DialPassword) != 0) {
+      LogMessage(1, "Error connecting to RAS server (%s)", RASName.c_str());
+      return 1;
     }
     if (svc_ && OraPing(err_, svc_)) {
       if (Bounded(user, 32) == ConnectedUser && Bounded(role, 32) == ConnectedRole) {

@@ -520,6 +520,51 @@ TEST_F(OraTargetTest, SequencesMoveUpToTheSourceValueEvenFromFarBelow) {
   EXPECT_GE(last("SEQ_NEAR"), 40);
 }
 
+// Two pairs into one Oracle target: consecutive pairs share its session by the use count; a pair with another
+// role gets a session of its own.
+TEST_F(OraTargetTest, TwoPairsShareTheTargetSessionUnlessTheirRolesDiffer) {
+  Add(Orders());
+  auto other = std::make_unique<FbSession>(dir_.File("other.fdb"), 3, true);
+  other->Execute("CREATE TABLE ORDERS2 (K1 INTEGER NOT NULL, K2 VARCHAR(10) NOT NULL, QTY INTEGER, NOTE VARCHAR(300),"
+                 " CHANGED TIMESTAMP, PRIMARY KEY (K1, K2))");
+  CreateCaptureObjects(*other);
+  CreateCaptureTrigger(*other, {2, 2, 2, "ORDERS2", {"K1", "K2"}, ';', "IUD", ""});
+  for (const std::string& role : {std::string(""), std::string("SECOND")}) {
+    SCOPED_TRACE("second role '" + role + "'");
+    src_->Execute("INSERT INTO ORDERS (K1, K2, QTY) VALUES (" + std::to_string(role.size() + 1) + ", 'a', 1)");
+    other->Execute("INSERT INTO ORDERS2 (K1, K2, QTY) VALUES (" + std::to_string(role.size() + 1) + ", 'b', 2)");
+    ConfigFinal();
+    ConfigScript& script = env_.Script();
+    script.fields[1] = {{"QTY", "QTY"}};
+    script.fields[2] = {{"QTY", "QTY"}};
+    const std::string a = src_->Path(), b = other->Path(), folder = ora_->Folder();
+    script.load = [=](ScriptedConfiguration&) {
+      RegisterFirebirdFile(1, a, "SRC", 1);
+      RegisterFirebirdFile(3, b, "SRC2", 1);
+      RegisterDatabase(DB_ORACLE, 2, folder, "ORA", 1, false, 0, "AL32UTF8", "", "", "", "SCOTT", "",
+                       ScramblePassword("tiger"));
+      int schema = 1;
+      for (const char* table : {"ORDERS", "ORDERS2"}) {
+        RegisterPair(schema, schema == 1 ? 1 : 3, 2, "SYSDBA", "", "", "SCOTT", ScramblePassword("tiger"),
+                     schema == 1 ? "" : role, 2, false, CRS_MASTER_SLAVE, 1, 1, 2, 2, "", 2, 2, "",
+                     "P" + std::to_string(schema), false);
+        REPLINFO* info = FindPair(schema, 2);
+        RegisterRelation(schema, 2, schema, "", table, "", "SCOTT", "ORDERS", 'T', 0, -1, -1, ';');
+        TRelation* r = info->InitKeyRegister(schema);
+        info->AddKeyPair(r, "K1", "K1");
+        info->AddKeyPair(r, "K2", "K2");
+        ++schema;
+      }
+    };
+    ASSERT_EQ(env_.Load(), 0) << env_.Errors();
+    env_.Log().Clear();
+    RunClean();
+    EXPECT_EQ(env_.Log().Count("Connected to DB: \"" + folder + "\""), role.empty() ? 1 : 2) << env_.Log().All();
+    EXPECT_EQ(env_.Log().Contains("Must reconnect"), !role.empty());
+  }
+  EXPECT_EQ(Target("SELECT K1, K2, QTY FROM ORDERS ORDER BY K1, K2"), "1|a|1\n1|b|2\n7|a|1\n7|b|2\n");
+}
+
 // ---- an Oracle source feeding a Firebird (or another Oracle) target ----
 
 // The capture objects of an Oracle source in the stand-in's terms: the log tables as the editor makes them, and
