@@ -6,6 +6,7 @@
 #include "drivers/fib/fb_register.h"
 #include "drivers/fib/ib_client.h"
 #include "drivers/odbc/odbc_register.h"
+#include "drivers/oracle/ora_database.h"
 #include "exchange/file_register.h"
 
 int main(int argc, char** argv) {
@@ -14,5 +15,6 @@ int main(int argc, char** argv) {
   repl::LoadIBClient();  // only where the InterBase client is installed: else the kind stays unregistered
   repl::RegisterFileDrivers();
   repl::RegisterOdbcDrivers();
+  repl::RegisterOracleDrivers();  // kind 1 once start-up has loaded the Oracle client
   return repl::BrenvaldMain(argc, argv);
 }

@@ -1,8 +1,8 @@
 // The database kinds the real server program accepts in its configuration: brenvald run once headless over a
 // configuration database (built by sql/Config.sql) that registers one database of a kind. The Firebird and File
-// families are registered by the program's main, and so is ODBC (its driver manager is installed here);
-// InterBase and Oracle have no family in it and are refused with their kind's name, Oracle also when its client
-// library is there.
+// families are registered by the program's main, and so is ODBC (its driver manager is installed here); Oracle
+// is registered once start-up has loaded its client library, and refused with its kind's name without it;
+// InterBase has no family in it and is refused with its kind's name.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -25,7 +25,7 @@ struct KindCase {
 const KindCase kKinds[] = {
     {"Interbase", 0, false, "Interbase is not supported"},
     {"OracleWithoutItsClient", 1, false, "Oracle is not supported"},
-    {"OracleWithItsClient", 1, true, "Oracle is not supported"},
+    {"OracleWithItsClient", 1, true, nullptr},
     {"ODBC", 2, false, nullptr},
     {"Firebird", 3, false, nullptr},
     {"File", 4, false, nullptr},

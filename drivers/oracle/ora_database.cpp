@@ -1,0 +1,806 @@
+#include "drivers/oracle/ora_database.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "core/creators.h"
+#include "core/dialup.h"
+#include "core/exceptions.h"
+#include "core/globals.h"
+#include "core/keywords.h"
+#include "core/log.h"
+#include "core/scramble.h"
+#include "core/services.h"
+
+namespace repl {
+
+namespace {
+
+// The integer thrown by the creator when the Oracle client is missing (the database kind of Oracle).
+constexpr int kOracleMissing = 1;
+
+// Above this many NEXTVAL draws a sequence is moved in one step by a changed increment.
+constexpr int kDrawLimit = 100;
+// At most this many moves by a changed increment; each covers nearly the whole remaining distance.
+constexpr int kJumpLimit = 8;
+
+TKeywordList& OracleKeywords() {
+  static TKeywordList list(DB_ORACLE);
+  return list;
+}
+
+bool NeedsQuotes(const std::string& part) {
+  if (part.empty()) return true;
+  if (part[0] >= '0' && part[0] <= '9') return true;
+  for (char c : part) {
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '#' || c == '_' || c == '$';
+    if (!plain) return true;
+  }
+  return OracleKeywords().IsKeyword(part.c_str());
+}
+
+TDatabase* MakeOraDatabase() {
+  if (!OciLoaded()) throw kOracleMissing;
+  return new TOraDatabase();
+}
+
+void OnOciLoaded() { RegisterCreators(DB_ORACLE, &MakeOraDatabase, nullptr); }
+
+void Check(sword code, OCIError* error, const char* tag) { CheckOraStatus(code, error, tag); }
+
+}  // namespace
+
+TDatabase* CreateOraDatabase() { return MakeOraDatabase(); }
+
+void RegisterOracleDrivers() { SetOciLoadedHook(&OnOciLoaded); }
+
+std::string QuoteOraName(const std::string& name) {
+  std::string out;
+  size_t start = 0;
+  while (true) {
+    size_t dot = name.find('.', start);
+    std::string part = name.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    if (!out.empty() || start > 0) out += '.';
+    out += NeedsQuotes(part) ? QuotedIdentifier(part) : part;
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  return out;
+}
+
+// ---- life ----
+
+TOraDatabase::TOraDatabase() : sequence_value_setter_(*this) {
+  Kind = DB_ORACLE;
+  delete_buffer_ = std::make_unique<OCINumber[]>(kDeleteBatch);
+  LogMessage(7, "TOraDatabase constructed");
+}
+
+TOraDatabase::~TOraDatabase() {
+  LogMessage(7, "TOraDatabase is about destruction");
+  // The statements hold handles of the connection: they go before it.
+  Statements.DeleteStatements();
+  FreeSourceStatements();
+  if (svc_ || srv_ || ses_) InternalDisconnect();
+  LogMessage(7, "TOraDatabase destruction finished");
+}
+
+OCIStmt* TOraDatabase::Allocate(const char* tag) {
+  void* handle = nullptr;
+  CheckOraEnvStatus(Oci().OCIHandleAlloc(env_, &handle, OCI_HTYPE_STMT, 0, nullptr), env_, tag);
+  return static_cast<OCIStmt*>(handle);
+}
+
+void TOraDatabase::Prepare(OCIStmt* statement, const std::string& text, const char* tag) {
+  Check(Oci().OCIStmtPrepare(statement, err_, reinterpret_cast<const OraText*>(text.c_str()),
+                             static_cast<ub4>(text.size()), OCI_NTV_SYNTAX, OCI_DEFAULT),
+        err_, tag);
+}
+
+void TOraDatabase::FreeStatement(OCIStmt*& statement) {
+  if (statement) Oci().OCIHandleFree(statement, OCI_HTYPE_STMT);
+  statement = nullptr;
+}
+
+void TOraDatabase::FreeSourceStatements() {
+  if (move_stmt_) LogMessage(7, "Move log statement need be freed");
+  FreeStatement(move_stmt_);
+  if (delete_stmt_) LogMessage(7, "Delete log statement need be freed");
+  FreeStatement(delete_stmt_);
+  if (log_select_) LogMessage(7, "Log statement need be freed");
+  FreeStatement(log_select_);
+  if (sequence_stmt_) LogMessage(7, "Sequence value statement need be freed");
+  FreeStatement(sequence_stmt_);
+  if (key_stmt_) LogMessage(7, "Primary Key statement need to be feed");
+  FreeStatement(key_stmt_);
+}
+
+std::string TOraDatabase::Owner() const { return QuoteOraName(AdminUser); }
+
+// ---- connection ----
+
+int TOraDatabase::Connect(const std::string& user, const std::string& role, const std::string& password) {
+  LogMessage(7, "TOraDatabase::Connect");
+  try {
+    if (!env_) {
+      const OraEnvironment& e = InitOraEnvironment(CharacterSet);
+      env_ = e.Env;
+      err_ = e.Error;
+      charset_id_ = e.CharsetId;
+    }
+    if (RasEntry && RASConnect(RasEntry, RASName, DialUser, DialPassword) != 0) {
+      LogMessage(1, "Error connecting to RAS server (%s)", RASName.c_str());
+      return 1;
+    }
+    if (svc_ && OraPing(err_, svc_)) {
+      if (Bounded(user, 32) == ConnectedUser && Bounded(role, 32) == ConnectedRole) {
+        UseCount++;
+        return 0;
+      }
+      LogMessage(4, "Old user - %s, new user - %s\nOld role - %s, new role - %s\nMust reconnect...",
+                 ConnectedUser.c_str(), user.c_str(), ConnectedRole.c_str(), role.c_str());
+      InternalDisconnect();
+    } else if (svc_ || srv_ || ses_) {
+      LogMessage(4, "Oracle connection to %s does not answer, reconnecting", ConnectionString.c_str());
+      InternalDisconnect();
+    }
+
+    std::string clear = UnscramblePassword(password);
+    if (clear.size() > 50) clear.resize(50);
+    char converted[51] = {};
+    size_t converted_len = 0;
+    if (charset_id_ == GetAL32UTF8Id()) {
+      memcpy(converted, clear.data(), clear.size());
+      converted_len = clear.size();
+    } else {
+      sword rc = Oci().OCINlsCharSetConvert(env_, err_, charset_id_, converted, sizeof converted - 1, GetAL32UTF8Id(),
+                                            clear.data(), clear.size(), &converted_len);
+      std::fill(clear.begin(), clear.end(), '\0');
+      Check(rc, err_, "TOD::Connect-CSC");
+    }
+    std::fill(clear.begin(), clear.end(), '\0');
+    LogMessage(6, "Connecting to %s as %s (role %s)", ConnectionString.c_str(), user.c_str(), role.c_str());
+
+    void* h = nullptr;
+    CheckOraEnvStatus(Oci().OCIHandleAlloc(env_, &h, OCI_HTYPE_SERVER, 0, nullptr), env_, "TOD::Connect-AH1");
+    srv_ = static_cast<OCIServer*>(h);
+    Check(Oci().OCIServerAttach(srv_, err_, reinterpret_cast<const OraText*>(ConnectionString.c_str()),
+                                static_cast<sb4>(ConnectionString.size()), OCI_DEFAULT),
+          err_, "TOD::Connect-SrvAtt");
+    h = nullptr;
+    CheckOraEnvStatus(Oci().OCIHandleAlloc(env_, &h, OCI_HTYPE_SVCCTX, 0, nullptr), env_, "TOD::Connect-AH0");
+    svc_ = static_cast<OCISvcCtx*>(h);
+    Check(Oci().OCIAttrSet(svc_, OCI_HTYPE_SVCCTX, srv_, 0, OCI_ATTR_SERVER, err_), err_, "TOD::Connect-AS1");
+    h = nullptr;
+    CheckOraEnvStatus(Oci().OCIHandleAlloc(env_, &h, OCI_HTYPE_SESSION, 0, nullptr), env_, "TOD::Connect-AH2");
+    ses_ = static_cast<OCISession*>(h);
+    Check(Oci().OCIAttrSet(ses_, OCI_HTYPE_SESSION, const_cast<char*>(user.c_str()), static_cast<ub4>(user.size()),
+                           OCI_ATTR_USERNAME, err_),
+          err_, "TOD::Connect-AS2");
+    sword rc = Oci().OCIAttrSet(ses_, OCI_HTYPE_SESSION, converted, static_cast<ub4>(converted_len),
+                                OCI_ATTR_PASSWORD, err_);
+    memset(converted, 0, sizeof converted);
+    Check(rc, err_, "TOD::Connect-AS3");
+    Check(Oci().OCISessionBegin(svc_, err_, ses_, OCI_CRED_RDBMS, OCI_DEFAULT), err_, "TOD::Connect-SB");
+    Check(Oci().OCIAttrSet(svc_, OCI_HTYPE_SVCCTX, ses_, 0, OCI_ATTR_SESSION, err_), err_, "TOD::Connect-AS4");
+    if (!role.empty()) SetRole(role);
+
+    LogTimedMessage(3, "Connected to DB: \"%s\"", ConnectionString.c_str());
+    UseCount++;
+    ConnectedUser = Bounded(user, 32);
+    ConnectedRole = Bounded(role, 32);
+    return 0;
+  } catch (const ReplException& e) {
+    UseCount = 0;
+    InternalDisconnect();
+    char subject[4096];
+    snprintf(subject, sizeof subject, "Error (id \"%s\") happen during attempt to connect to Oracle database %s",
+             e.Kind(), Name.c_str());
+    LogTimedText(1, subject);
+    LogText(1, e.Message());
+    if (Services().MailError) Services().MailError(subject, ConnectionString.c_str(), e.Message());
+    return 1;
+  }
+}
+
+void TOraDatabase::SetRole(const std::string& role) {
+  const std::string sql = "SET ROLE " + QuoteOraName(role);
+  LogMessage(5, "%s", sql.c_str());
+  OCIStmt* s = Allocate("TOD::Connect-SR-A");
+  try {
+    Prepare(s, sql, "TOD::Connect-SR-P");
+    Check(Oci().OCIStmtExecute(svc_, s, err_, 1, 0, nullptr, nullptr, OCI_DEFAULT), err_, "TOD::Connect-SR-E");
+  } catch (...) {
+    FreeStatement(s);
+    throw;
+  }
+  FreeStatement(s);
+}
+
+void TOraDatabase::InternalDisconnect() {
+  LogMessage(7, "TOraDatabase::InternalDisconnect");
+  // Prepared statements and descriptors of the old connection are made again on the next one.
+  Statements.ClearStatements();
+  FreeSourceStatements();
+  sword last = -1;
+  if (ses_) {
+    LogMessage(7, "End session");
+    if (svc_) last = ShowOraStatus(Oci().OCISessionEnd(svc_, err_, ses_, OCI_DEFAULT), err_, "TOD::Disconnect-SEnd");
+    LogMessage(7, "Session handle free");
+    Oci().OCIHandleFree(ses_, OCI_HTYPE_SESSION);
+    ses_ = nullptr;
+  }
+  if (srv_) {
+    LogMessage(7, "Detaching from server");
+    ub4 status = 0;
+    last = ShowOraStatus(Oci().OCIAttrGet(srv_, OCI_HTYPE_SERVER, &status, nullptr, OCI_ATTR_SERVER_STATUS, err_),
+                         err_, "TOD::Disconnect-AG1");
+    if (status == OCI_SERVER_NORMAL) {
+      LogMessage(7, "Really!");
+      last = ShowOraStatus(Oci().OCIServerDetach(srv_, err_, OCI_DEFAULT), err_, "TOD::Disconnect-SD");
+    }
+    LogMessage(7, "Server handle free");
+    Oci().OCIHandleFree(srv_, OCI_HTYPE_SERVER);
+    srv_ = nullptr;
+  }
+  if (svc_) {
+    LogMessage(7, "Service handle free");
+    Oci().OCIHandleFree(svc_, OCI_HTYPE_SVCCTX);
+    svc_ = nullptr;
+  }
+  if (RasEntry) {
+    if (last != 0 || !KeepConnection)
+      RASDisConnect(RasEntry);
+    else
+      RASDecrementConnectCount(RasEntry);
+  }
+  if (last == 0) LogTimedMessage(3, "Disconnected from Oracle DB: %s", ConnectionString.c_str());
+}
+
+void TOraDatabase::Disconnect(bool force) {
+  LogMessage(7, "TOraDatabase::Disconnect");
+  if (!svc_) {
+    LogMessage(1, "Oracle disconnect error: not connected");
+    return;
+  }
+  if (UseCount < 2 || force) {
+    InternalDisconnect();
+    UseCount = 0;
+  } else {
+    UseCount--;
+  }
+}
+
+bool TOraDatabase::Connected() { return svc_ && OraPing(err_, svc_); }
+
+bool TOraDatabase::CommitTransaction(bool) {
+  LogMessage(7, "Commit Oracle Transaction");
+  if (!svc_) return false;
+  return ShowOraStatus(Oci().OCITransCommit(svc_, err_, OCI_DEFAULT), err_, "TOD::Commit") == 0;
+}
+
+void TOraDatabase::RollbackTransaction() {
+  LogMessage(7, "Rollback Oracle Transaction");
+  if (!svc_) return;
+  ShowOraStatus(Oci().OCITransRollback(svc_, err_, OCI_DEFAULT), err_, "TOD:Rollback");
+}
+
+// ---- metadata ----
+
+TNameList TOraDatabase::GetCols(const std::string& schema, const std::string& name, char kind) {
+  LogMessage(7, "TOraDatabase::GetCols");
+  if (!Connected() && Connect(AdminUser, AdminRole, AdminPassword) != 0)
+    throw ReplException("TOD::GetCols", "Unable to connect to template DB for retrieving field names");
+  void* h = nullptr;
+  CheckOraEnvStatus(Oci().OCIHandleAlloc(env_, &h, OCI_HTYPE_DESCRIBE, 0, nullptr), env_, "TOD::GetCols-ADH");
+  auto* describe = static_cast<OCIDescribe*>(h);
+  TNameList names;
+  try {
+    const std::string object = QuoteOraName(schema) + "." + QuoteOraName(name);
+    LogMessage(7, "Getting columns for %s", object.c_str());
+    LogMessage(7, "Describe %s", object.c_str());
+    ub1 type = kind == 'T' ? OCI_PTYPE_TABLE : kind == 'V' ? OCI_PTYPE_VIEW : kind == 'P' ? OCI_PTYPE_PROC
+                                                                                       : OCI_PTYPE_UNK;
+    Check(Oci().OCIDescribeAny(svc_, err_, const_cast<char*>(object.c_str()), static_cast<ub4>(object.size()),
+                               OCI_OTYPE_NAME, OCI_DEFAULT, type, describe),
+          err_, "TOD::GetCols-DescribeAny");
+    void* param = nullptr;
+    Check(Oci().OCIAttrGet(describe, OCI_HTYPE_DESCRIBE, &param, nullptr, OCI_ATTR_PARAM, err_), err_,
+          "TOD::GetCols-GP");
+    void* list = nullptr;
+    sword rc = Oci().OCIAttrGet(param, OCI_DTYPE_PARAM, &list, nullptr,
+                                kind == 'P' ? OCI_ATTR_LIST_ARGUMENTS : OCI_ATTR_LIST_COLUMNS, err_);
+    if (rc != OCI_NO_DATA) {
+      Check(rc, err_, "TOD::GetCols-GLC");
+      ub2 count = 0;
+      Check(Oci().OCIAttrGet(list, OCI_DTYPE_PARAM, &count, nullptr, OCI_ATTR_NUM_PARAMS, err_), err_,
+            "TOD::GetCols-GNC");
+      for (ub4 i = 1; i <= count; ++i) {
+        void* column = nullptr;
+        Check(Oci().OCIParamGet(list, OCI_DTYPE_PARAM, err_, &column, i), err_, "TOD::GetCols-GCD");
+        char* text = nullptr;
+        ub4 length = 0;
+        Check(Oci().OCIAttrGet(column, OCI_DTYPE_PARAM, &text, &length, OCI_ATTR_NAME, err_), err_,
+              "TOD::GetCols-GCN");
+        std::string column_name(text, std::min<ub4>(length, 100));
+        LogMessage(7, "%s", column_name.c_str());
+        names.push_back(column_name);
+      }
+    }
+  } catch (...) {
+    CheckOraEnvStatus(Oci().OCIHandleFree(describe, OCI_HTYPE_DESCRIBE), env_, "TOD::GetCols-FDH");
+    throw;
+  }
+  CheckOraEnvStatus(Oci().OCIHandleFree(describe, OCI_HTYPE_DESCRIBE), env_, "TOD::GetCols-FDH");
+  return names;
+}
+
+TNameList TOraDatabase::GetKey(const std::string& schema, const std::string& name) {
+  LogMessage(7, "TOraDatabase::GetKey");
+  if (!key_stmt_) {
+    LogMessage(7, "Preparing statement");
+    key_stmt_ = Allocate("TOD::GK-A");
+    Prepare(key_stmt_,
+            "select column_name from all_constraints c join all_cons_columns cc on c.owner=cc.owner and "
+            "c.constraint_name=cc.constraint_name where constraint_type='P' and c.owner=:S and c.table_name=:N",
+            "TOD::GK-P");
+  }
+  OCIDefine* define = nullptr;
+  Check(Oci().OCIDefineByPos(key_stmt_, &define, err_, 1, key_column_, sizeof key_column_, SQLT_STR, nullptr, nullptr,
+                             nullptr, OCI_DEFAULT),
+        err_, "TOD::GK-D");
+  OCIBind* bind = nullptr;
+  Check(Oci().OCIBindByPos(key_stmt_, &bind, err_, 1, const_cast<char*>(schema.data()),
+                           static_cast<sb4>(schema.size()), SQLT_CHR, nullptr, nullptr, nullptr, 0, nullptr,
+                           OCI_DEFAULT),
+        err_, "TOD::GK-B1");
+  bind = nullptr;
+  Check(Oci().OCIBindByPos(key_stmt_, &bind, err_, 2, const_cast<char*>(name.data()), static_cast<sb4>(name.size()),
+                           SQLT_CHR, nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT),
+        err_, "TOD::GK-B2");
+  Check(Oci().OCIStmtExecute(svc_, key_stmt_, err_, 0, 0, nullptr, nullptr, OCI_DEFAULT), err_, "TOD::GK-E");
+  TNameList names;
+  while (true) {
+    sword rc = Oci().OCIStmtFetch2(key_stmt_, err_, 1, OCI_FETCH_NEXT, 0, OCI_DEFAULT);
+    if (rc == OCI_NO_DATA) break;
+    Check(rc, err_, "TOD::GK-F");
+    LogMessage(7, "%s", key_column_);
+    names.insert(names.begin(), key_column_);
+  }
+  Check(Oci().OCIStmtFetch2(key_stmt_, err_, 0, OCI_FETCH_NEXT, 0, OCI_DEFAULT), err_, "TOD::GK-EoF");
+  return names;
+}
+
+// ---- target ----
+
+void TOraDatabase::EatThis(REPLINFO& pair, TLogRow& row) {
+  LogMessage(7, "TOraDatabase::EatThis");
+  row.Result = RESULT_DONE;
+  switch (row.Type) {
+    case ROW_INSERT:
+    case ROW_UPDATE:
+    case ROW_DELETE: {
+      TRelation* relation = row.Relation;
+      if (!relation) throw ReplException("TOD::ET", "Change row without a relation");
+      auto* statement = dynamic_cast<TOraStatement*>(relation->TargetStatements[1]);
+      if (!statement) {
+        if (relation->TargetType == 'P')
+          statement = new TProcedureStatement(*this);
+        else
+          statement = new TOraDMLStatement(*this);
+        relation->TargetStatements[1] = statement;
+      }
+      statement->EatThis(pair, row);
+      break;
+    }
+    case ROW_SEQUENCE: {
+      if (!row.Sequence || row.Values.empty() || !row.Values[0].New)
+        throw ReplException("TOD::ET", "Sequence row without a value");
+      row.Values[0].New->SetValueTo(sequence_value_setter_, 0);
+      SetSequence(*row.Sequence, sequence_value_setter_.Value);
+      break;
+    }
+    case ROW_COMMIT_POINT:
+    case ROW_FINAL_COMMIT:
+      if (!CommitTransaction(false)) {
+        row.Type = ROW_ROLLBACK;
+        RollbackTransaction();
+      }
+      break;
+    case ROW_ROLLBACK:
+      RollbackTransaction();
+      break;
+    default:
+      break;
+  }
+}
+
+void TOraDatabase::DrawNextValue(const std::string& quoted) {
+  const std::string sql = "SELECT " + quoted + ".NEXTVAL FROM DUAL";
+  OCIStmt* s = Allocate("TOD::SSeq-A");
+  try {
+    Prepare(s, sql, "TOD::SSeq-P");
+    OCINumber drawn = {};
+    OCIDefine* define = nullptr;
+    Check(Oci().OCIDefineByPos(s, &define, err_, 1, &drawn, sizeof drawn, SQLT_VNU, nullptr, nullptr, nullptr,
+                               OCI_DEFAULT),
+          err_, "TOD::SSeq-D");
+    Check(Oci().OCIStmtExecute(svc_, s, err_, 1, 0, nullptr, nullptr, OCI_DEFAULT), err_, "TOD::SSeq-E");
+  } catch (...) {
+    FreeStatement(s);
+    throw;
+  }
+  FreeStatement(s);
+  ++LastSequenceSteps;
+}
+
+void TOraDatabase::SetSequence(TSequence& sequence, const OCINumber& value) {
+  LogMessage(7, "TOraDatabase::SetSequence");
+  LastSequenceSteps = 0;
+  const std::string quoted = QuotedIdentifier(sequence.TargetSchema) + "." + QuotedIdentifier(sequence.TargetName);
+  const auto& oci = Oci();
+  // The distance to go, in increments, read from the dictionary with the names bound.
+  auto loops_left = [&](OCINumber* increment) {
+    OCIStmt* s = Allocate("TOD::SSeq-A");
+    OCINumber last = {};
+    try {
+      Prepare(s,
+              "SELECT LAST_NUMBER, INCREMENT_BY FROM ALL_SEQUENCES WHERE SEQUENCE_OWNER=:o AND SEQUENCE_NAME=:n",
+              "TOD::SSeq-P");
+      OCIDefine* d = nullptr;
+      Check(oci.OCIDefineByPos(s, &d, err_, 1, &last, sizeof last, SQLT_VNU, nullptr, nullptr, nullptr, OCI_DEFAULT),
+            err_, "TOD::SSeq-D1");
+      d = nullptr;
+      Check(oci.OCIDefineByPos(s, &d, err_, 2, increment, sizeof *increment, SQLT_VNU, nullptr, nullptr, nullptr,
+                               OCI_DEFAULT),
+            err_, "TOD::SSeq-D2");
+      OCIBind* b = nullptr;
+      Check(oci.OCIBindByPos(s, &b, err_, 1, const_cast<char*>(sequence.TargetSchema.data()),
+                             static_cast<sb4>(sequence.TargetSchema.size()), SQLT_CHR, nullptr, nullptr, nullptr, 0,
+                             nullptr, OCI_DEFAULT),
+            err_, "TOD::SSeq-B1");
+      b = nullptr;
+      Check(oci.OCIBindByPos(s, &b, err_, 2, const_cast<char*>(sequence.TargetName.data()),
+                             static_cast<sb4>(sequence.TargetName.size()), SQLT_CHR, nullptr, nullptr, nullptr, 0,
+                             nullptr, OCI_DEFAULT),
+            err_, "TOD::SSeq-B2");
+      sword rc = oci.OCIStmtExecute(svc_, s, err_, 1, 0, nullptr, nullptr, OCI_DEFAULT);
+      if (rc == OCI_NO_DATA)
+        RaiseError("TOD::SSeq-E", "Sequence %s.%s not found in target database %s", sequence.TargetSchema.c_str(),
+                   sequence.TargetName.c_str(), Name.c_str());
+      Check(rc, err_, "TOD::SSeq-E");
+    } catch (...) {
+      FreeStatement(s);
+      throw;
+    }
+    FreeStatement(s);
+    OCINumber negative = {}, distance = {}, loops = {};
+    Check(oci.OCINumberNeg(err_, &last, &negative), err_, "TOD::SSeq-NN");
+    Check(oci.OCINumberAdd(err_, &value, &negative, &distance), err_, "TOD::SSeq-NA");
+    Check(oci.OCINumberDiv(err_, &distance, increment, &loops), err_, "TOD::SSeq-ND");
+    return loops;
+  };
+  auto sign = [&](const OCINumber& n) {
+    sword s = 0;
+    Check(oci.OCINumberSign(err_, &n, &s), err_, "TOD::SSeq-NSg");
+    return s;
+  };
+  OCINumber increment = {};
+  OCINumber loops = loops_left(&increment);
+  for (int jump = 0; sign(loops) > 0; ++jump) {
+    double approx = 0;
+    Check(oci.OCINumberToReal(err_, &loops, sizeof approx, &approx), err_, "TOD::SSeq-NTR");
+    if (approx <= kDrawLimit || jump >= kJumpLimit) break;
+    // A far value: the increment is widened to cover all but the last two steps, one number is drawn and the
+    // increment is put back; the rest is drawn one by one.
+    OCINumber whole = {}, steps = {}, two = {}, wide = {};
+    int64_t k2 = -2;
+    Check(oci.OCINumberTrunc(err_, &loops, 0, &whole), err_, "TOD::SSeq-NT");
+    Check(oci.OCINumberFromInt(err_, &k2, sizeof k2, OCI_NUMBER_SIGNED, &two), err_, "TOD::SSeq-NFI");
+    Check(oci.OCINumberAdd(err_, &whole, &two, &steps), err_, "TOD::SSeq-NA2");
+    Check(oci.OCINumberMul(err_, &steps, &increment, &wide), err_, "TOD::SSeq-NM");
+    const std::string widen = "ALTER SEQUENCE " + quoted + " INCREMENT BY " + NumToStr(err_, &wide);
+    const std::string restore = "ALTER SEQUENCE " + quoted + " INCREMENT BY " + NumToStr(err_, &increment);
+    LogMessage(5, "%s", widen.c_str());
+    ExecuteSQL(env_, err_, svc_, widen, false);
+    ++LastSequenceSteps;
+    try {
+      DrawNextValue(quoted);
+    } catch (...) {
+      ExecuteSQL(env_, err_, svc_, restore, false);
+      throw;
+    }
+    LogMessage(5, "%s", restore.c_str());
+    ExecuteSQL(env_, err_, svc_, restore, false);
+    ++LastSequenceSteps;
+    loops = loops_left(&increment);
+  }
+  OCINumber one = {};
+  int64_t k1 = 1;
+  Check(oci.OCINumberFromInt(err_, &k1, sizeof k1, OCI_NUMBER_SIGNED, &one), err_, "TOD::SSeq-NFI");
+  OCINumber minus_one = {};
+  Check(oci.OCINumberNeg(err_, &one, &minus_one), err_, "TOD::SSeq-NN");
+  while (sign(loops) > 0) {
+    DrawNextValue(quoted);
+    OCINumber next = {};
+    Check(oci.OCINumberAdd(err_, &loops, &minus_one, &next), err_, "TOD::SSeq-NA");
+    loops = next;
+  }
+}
+
+// ---- source ----
+
+void TOraDatabase::PrepareAndExecuteLogSelect(REPLINFO& pair) {
+  LogMessage(7, "TOraDatabase::PrepareAndExecuteLogSelect");
+  delete_count_ = 0;
+  const auto& oci = Oci();
+  if (!log_select_) {
+    LogMessage(7, "Log statement need to be prepared");
+    log_select_ = Allocate("TOD::PaELS-AllocateStatement");
+    Prepare(log_select_,
+            "Select relationno,reptype,oldkey,newkey,sep,seqno,forcecount       from " + Owner() +
+                ".repl$log where replno = :RplNo and subdbno = :TgtDb order by replno,subdbno,seqno",
+            "TOD::PaELS-Prepare");
+    OCIBind* b = nullptr;
+    Check(oci.OCIBindByPos(log_select_, &b, err_, 1, &schema_no_, sizeof schema_no_, SQLT_UIN, nullptr, nullptr,
+                           nullptr, 0, nullptr, OCI_DEFAULT),
+          err_, "TOD::PaELS-Bind1");
+    b = nullptr;
+    Check(oci.OCIBindByPos(log_select_, &b, err_, 2, &target_db_no_, sizeof target_db_no_, SQLT_UIN, nullptr,
+                           nullptr, nullptr, 0, nullptr, OCI_DEFAULT),
+          err_, "TOD::PaELS-Bind2");
+    OCIDefine* d = nullptr;
+    Check(oci.OCIDefineByPos(log_select_, &d, err_, 1, &relation_no_, sizeof relation_no_, SQLT_INT, nullptr,
+                             nullptr, nullptr, OCI_DEFAULT),
+          err_, "TOD::PaELS-Define1");
+    d = nullptr;
+    Check(oci.OCIDefineByPos(log_select_, &d, err_, 2, &op_letter_, 1, SQLT_AFC, &op_ind_, nullptr, nullptr,
+                             OCI_DEFAULT),
+          err_, "TOD::PaELS-Define2");
+    d = nullptr;
+    Check(oci.OCIDefineByPos(log_select_, &d, err_, 3, old_key_, sizeof old_key_, SQLT_STR, &old_key_ind_,
+                             &old_key_len_, nullptr, OCI_DEFAULT),
+          err_, "TOD::PaELS-Define3");
+    d = nullptr;
+    Check(oci.OCIDefineByPos(log_select_, &d, err_, 4, new_key_, sizeof new_key_, SQLT_STR, &new_key_ind_,
+                             &new_key_len_, nullptr, OCI_DEFAULT),
+          err_, "TOD::PaELS-Define4");
+    d = nullptr;
+    Check(oci.OCIDefineByPos(log_select_, &d, err_, 5, &separator_, 1, SQLT_AFC, &separator_ind_, nullptr, nullptr,
+                             OCI_DEFAULT),
+          err_, "TOD::PaELS-Define5");
+    d = nullptr;
+    Check(oci.OCIDefineByPos(log_select_, &d, err_, 6, &seq_no_, sizeof seq_no_, SQLT_VNU, nullptr, nullptr, nullptr,
+                             OCI_DEFAULT),
+          err_, "TOD::PaELS-Define6");
+    d = nullptr;
+    Check(oci.OCIDefineByPos(log_select_, &d, err_, 7, &force_count_, sizeof force_count_, SQLT_INT, &force_ind_,
+                             nullptr, nullptr, OCI_DEFAULT),
+          err_, "TOD::PaELS-Define7");
+  }
+  schema_no_ = static_cast<uint32_t>(pair.SchemaNo);
+  target_db_no_ = static_cast<uint32_t>(pair.TargetDbNo);
+  Check(oci.OCIStmtExecute(svc_, log_select_, err_, 0, 0, nullptr, nullptr, OCI_DEFAULT), err_,
+        "TOD::PaELS-Execute");
+}
+
+bool TOraDatabase::FetchLogRow(REPLINFO& pair, TLogRowPtr& row) {
+  LogMessage(7, "TOraDatabase::FetchLogRow");
+  const auto& oci = Oci();
+  old_key_len_ = new_key_len_ = 0;
+  old_key_[0] = new_key_[0] = '\0';
+  sword rc = oci.OCIStmtFetch2(log_select_, err_, 1, OCI_FETCH_NEXT, 0, OCI_DEFAULT);
+  if (rc == OCI_NO_DATA) {
+    Check(oci.OCIStmtFetch2(log_select_, err_, 0, OCI_FETCH_NEXT, 0, OCI_DEFAULT), err_, "TOD::FLR-EoF");
+    return false;
+  }
+  Check(rc, err_, "TOD::FLR");
+  if (force_ind_ == -1) force_count_ = 0;
+  // A NULL key text is an empty text, whatever the buffer held from the row before.
+  if (old_key_ind_ == -1) old_key_len_ = 0, old_key_[0] = '\0';
+  if (new_key_ind_ == -1) new_key_len_ = 0, new_key_[0] = '\0';
+  TRelation* relation = pair.FindRelation(relation_no_);
+  pair.AssureFields(relation);
+  const uint32_t type = GetOpType(op_letter_);
+  row = NewLogRow(relation, type);
+  uint64_t seq = 0;
+  Check(oci.OCINumberToInt(err_, &seq_no_, sizeof seq, OCI_NUMBER_UNSIGNED, &seq), err_, "TOD::FLR-NTI");
+  row->SeqNo = seq;
+  row->ForceCount = force_count_;
+  const char separator = separator_ind_ == -1 ? relation->Separator : separator_;
+  if (type != ROW_INSERT) {
+    LogMessage(7, "TOD::Filling old keys");
+    SetKeys(*row, old_key_, std::min<size_t>(old_key_len_, kKeyText), separator, true);
+  }
+  if (type != ROW_DELETE) {
+    LogMessage(7, "TOD::Filling new keys");
+    SetKeys(*row, new_key_, std::min<size_t>(new_key_len_, kKeyText), separator, false);
+  }
+  return true;
+}
+
+void TOraDatabase::SetKeys(TLogRow& row, const char* text, size_t length, char separator, bool old_values) {
+  LogMessage(7, "TOraDatabase::SetKeys");
+  int k = row.Relation ? row.Relation->KeyCount : 1;
+  if (k < 1) k = 1;
+  size_t pos = 0;
+  for (int i = 0; i < k; ++i) {
+    size_t end = length;
+    if (i < k - 1) {
+      const void* hit = pos < length ? memchr(text + pos, separator, length - pos) : nullptr;
+      if (hit) end = static_cast<size_t>(static_cast<const char*>(hit) - text);
+    }
+    auto value = std::make_unique<TStringValue>(end - pos, text + pos);
+    if (static_cast<size_t>(i) < row.Values.size()) {
+      if (old_values)
+        row.Values[i].Old = std::move(value);
+      else
+        row.Values[i].New = std::move(value);
+    }
+    pos = end < length ? end + 1 : end;
+  }
+}
+
+void TOraDatabase::DeleteLogRow(const TLogRow& row) {
+  LogMessage(7, "TOraDatabase::DeleteLogRow");
+  uint64_t seq = row.SeqNo;
+  Check(Oci().OCINumberFromInt(err_, &seq, sizeof seq, OCI_NUMBER_UNSIGNED, &delete_buffer_[delete_count_]), err_,
+        "TOD::DLR-NFI");
+  if (++delete_count_ >= kDeleteBatch) DeleteLogRows();
+}
+
+void TOraDatabase::DeleteLogRows() {
+  LogMessage(7, "TOraDatabase::DeleteLogRows");
+  if (delete_count_ == 0) return;
+  LogMessage(7, "Deleting %d rows from log table", delete_count_);
+  const auto& oci = Oci();
+  if (!delete_stmt_) {
+    LogMessage(7, "Delete log statement need to be prepared");
+    delete_stmt_ = Allocate("TOD::DLR-Allocate stmt");
+    Prepare(delete_stmt_, "DELETE FROM " + Owner() + ".REPL$LOG WHERE SEQNO=:SN", "TOD::DLR-Prepare");
+    OCIBind* b = nullptr;
+    Check(oci.OCIBindByPos(delete_stmt_, &b, err_, 1, delete_buffer_.get(), sizeof(OCINumber), SQLT_VNU, nullptr,
+                           nullptr, nullptr, 0, nullptr, OCI_DEFAULT),
+          err_, "TOD::DLR-Bind1");
+  }
+  Check(oci.OCIStmtExecute(svc_, delete_stmt_, err_, static_cast<ub4>(delete_count_), 0, nullptr, nullptr,
+                           OCI_DEFAULT),
+        err_, "TOD::DLR-Execute");
+  delete_count_ = 0;
+}
+
+namespace {
+
+// The key values of the row joined by the separator, at most 4,000 bytes.
+std::string KeyText(const TLogRow& row, bool old_values, char separator) {
+  std::string text;
+  int k = row.Relation ? row.Relation->KeyCount : 0;
+  for (int i = 0; i < k && static_cast<size_t>(i) < row.Values.size(); ++i) {
+    const TValuePtr& v = old_values ? row.Values[i].Old : row.Values[i].New;
+    if (i) text += separator;
+    if (v) text += v->SafeText();
+  }
+  if (text.size() > TOraDatabase::kKeyText) text.resize(TOraDatabase::kKeyText);
+  return text;
+}
+
+}  // namespace
+
+void TOraDatabase::MoveLogRow(const TLogRow& row) {
+  LogMessage(7, "TOraDatabase::MoveLogRow");
+  const auto& oci = Oci();
+  if (!move_stmt_) {
+    LogMessage(7, "Move log into manual log statement need to be prepared");
+    move_stmt_ = Allocate("TOD::MLRow-Allocate stmt");
+    Prepare(move_stmt_,
+            "INSERT INTO " + Owner() +
+                ".REPL$MANUAL_LOG(FORCECOUNT,REPLNO,SUBDBNO,SEQNO,RELATIONNO,REPTYPE,OLDKEY,NEWKEY,ERROR_CODE,"
+                "ERROR_MSG,SEP) VALUES (:FC,:RN,:SD,:SN,:RLN,:RT,:OK,:NK,:EC,:EM,:S)",
+            "TOD::MLRow-Prepare");
+    struct B {
+      void* value;
+      sb4 size;
+      ub2 type;
+      sb2* ind;
+      const char* tag;
+    };
+    const B binds[] = {
+        {&force_count_, sizeof force_count_, SQLT_INT, nullptr, "TOD::MLR-Bind1"},
+        {&schema_no_, sizeof schema_no_, SQLT_UIN, nullptr, "TOD::MLR-Bind2"},
+        {&target_db_no_, sizeof target_db_no_, SQLT_UIN, nullptr, "TOD::MLR-Bind3"},
+        {&seq_no_, sizeof seq_no_, SQLT_VNU, nullptr, "TOD::MLR-Bind4"},
+        {&relation_no_, sizeof relation_no_, SQLT_INT, nullptr, "TOD::MLR-Bind5"},
+        {&op_letter_, 1, SQLT_AFC, &op_ind_, "TOD::MLR-Bind6"},
+        {old_key_, sizeof old_key_, SQLT_STR, &old_key_ind_, "TOD::MLR-Bind7"},
+        {new_key_, sizeof new_key_, SQLT_STR, &new_key_ind_, "TOD::MLR-Bind8"},
+        {&error_code_, sizeof error_code_, SQLT_INT, nullptr, "TOD::MLR-Bind9"},
+        {error_text_, sizeof error_text_, SQLT_STR, nullptr, "TOD::MLR-Bind10"},
+        {&separator_, 1, SQLT_AFC, &separator_ind_, "TOD::MLR-Bind11"},
+    };
+    ub4 position = 1;
+    for (const B& b : binds) {
+      OCIBind* h = nullptr;
+      Check(oci.OCIBindByPos(move_stmt_, &h, err_, position++, b.value, b.size, b.type, b.ind, nullptr, nullptr, 0,
+                             nullptr, OCI_DEFAULT),
+            err_, b.tag);
+    }
+  }
+  force_count_ = row.ForceCount;
+  uint64_t seq = row.SeqNo;
+  Check(oci.OCINumberFromInt(err_, &seq, sizeof seq, OCI_NUMBER_UNSIGNED, &seq_no_), err_, "TOD::MLRow-NFI");
+  relation_no_ = row.Relation ? row.Relation->Number : 0;
+  op_letter_ = GetRepType(row.Type);
+  op_ind_ = 0;
+  const char separator = row.Relation ? row.Relation->Separator : '\t';
+  if (row.Type == ROW_INSERT) {
+    old_key_ind_ = -1;
+    old_key_[0] = '\0';
+  } else {
+    const std::string text = KeyText(row, true, separator);
+    memcpy(old_key_, text.c_str(), text.size() + 1);
+    old_key_ind_ = text.empty() ? -1 : 0;
+  }
+  if (row.Type == ROW_DELETE) {
+    new_key_ind_ = -1;
+    new_key_[0] = '\0';
+  } else {
+    const std::string text = KeyText(row, false, separator);
+    memcpy(new_key_, text.c_str(), text.size() + 1);
+    new_key_ind_ = text.empty() ? -1 : 0;
+  }
+  error_code_ = static_cast<int32_t>(row.ErrorCode);
+  snprintf(error_text_, sizeof error_text_, "%s", row.ErrorText.c_str());
+  separator_ = separator;
+  separator_ind_ = 0;
+  Check(oci.OCIStmtExecute(svc_, move_stmt_, err_, 1, 0, nullptr, nullptr, OCI_DEFAULT), err_, "TOD::MLRow-Execute");
+}
+
+int TOraDatabase::ExecuteSelect(TLogRow& row) {
+  LogMessage(7, "TOraDatabase::ExecuteSelect");
+  TRelation* relation = row.Relation;
+  if (!relation) throw ReplException("TOD::ES", "Change row without a relation");
+  auto* select = dynamic_cast<TOraSelectStatement*>(relation->TargetStatements[2]);
+  if (!select) {
+    select = new TOraSelectStatement(*this);
+    relation->TargetStatements[2] = static_cast<TOraStatement*>(select);
+  }
+  select->ExecuteSelect(nullptr, row);
+  return row.Result == RESULT_DONE ? 1 : 0;
+}
+
+TValuePtr TOraDatabase::GetNewSequenceValue(TSequence& sequence) {
+  LogMessage(7, "TOraDatabase::GetNewSequenceValue");
+  const auto& oci = Oci();
+  if (!sequence_stmt_) {
+    LogMessage(7, "Preparing statement");
+    sequence_stmt_ = Allocate("TOD::GNSV-A");
+    Prepare(sequence_stmt_, "SELECT LAST_NUMBER FROM ALL_SEQUENCES WHERE SEQUENCE_OWNER=:o AND SEQUENCE_NAME=:n",
+            "TOD::GNSV-P");
+    OCIDefine* d = nullptr;
+    Check(oci.OCIDefineByPos(sequence_stmt_, &d, err_, 1, &sequence_value_, sizeof sequence_value_, SQLT_VNU,
+                             nullptr, nullptr, nullptr, OCI_DEFAULT),
+          err_, "TOD::GNSV-D");
+  }
+  snprintf(seq_owner_, sizeof seq_owner_, "%s", sequence.Schema.c_str());
+  snprintf(seq_name_, sizeof seq_name_, "%s", sequence.Name.c_str());
+  OCIBind* b = nullptr;
+  Check(oci.OCIBindByPos(sequence_stmt_, &b, err_, 1, seq_owner_, sizeof seq_owner_, SQLT_STR, nullptr, nullptr,
+                         nullptr, 0, nullptr, OCI_DEFAULT),
+        err_, "TOD::GNSV-B1");
+  b = nullptr;
+  Check(oci.OCIBindByPos(sequence_stmt_, &b, err_, 2, seq_name_, sizeof seq_name_, SQLT_STR, nullptr, nullptr,
+                         nullptr, 0, nullptr, OCI_DEFAULT),
+        err_, "TOD::GNSV-B2");
+  sword rc = oci.OCIStmtExecute(svc_, sequence_stmt_, err_, 1, 0, nullptr, nullptr, OCI_DEFAULT);
+  if (rc == OCI_NO_DATA) {
+    oci.OCIStmtFetch2(sequence_stmt_, err_, 0, OCI_FETCH_NEXT, 0, OCI_DEFAULT);
+    RaiseError("TOD::GNSV-E", "Sequence %s.%s not found in source database %s (or not visible to %s)",
+               sequence.Schema.c_str(), sequence.Name.c_str(), Name.c_str(), ConnectedUser.c_str());
+  }
+  Check(rc, err_, "TOD::GNSV-E");
+  Check(oci.OCIStmtFetch2(sequence_stmt_, err_, 0, OCI_FETCH_NEXT, 0, OCI_DEFAULT), err_, "TOD::GNSV-C");
+  return std::make_unique<TNumberValue>(&sequence_value_);
+}
+
+}  // namespace repl

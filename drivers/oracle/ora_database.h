@@ -1,0 +1,140 @@
+// The Oracle database (kind 1) over the Oracle Call Interface: a SQL source through its log table REPL$LOG and a
+// target for change rows, sequences included.
+//
+// Connection: one environment per character set (kept for the life of the object), one session per connection,
+// reused by user and role with a use count; the password, unscrambled from the configuration, is taken as
+// AL32UTF8 text and converted into the environment's character set; a configured role is set on the session.
+// A connection that stopped answering is replaced at the next Connect. Disconnect drops one use, the last use (or
+// a forced one) ends the session. Every statement the database prepared is released with its connection and
+// prepared again on the next one.
+//
+// Source: the pair's log rows by log number, key texts split at the relation's separator, acknowledged rows
+// deleted in arrays of up to 10,000 log numbers, conflicting rows copied into REPL$MANUAL_LOG, source rows re-read
+// by key (TOraSelectStatement), sequence values read from ALL_SEQUENCES.
+//
+// Target: insert, update and delete rows go to one statement per relation (DML, or a procedure call for target
+// type 'P'); a sequence row moves the target sequence up to the value; commit and rollback rows end the
+// transaction.
+//
+// Names: every name that reaches SQL text is quoted with its embedded double quotes doubled; dictionary values
+// (schema and sequence names) are bound, never pasted.
+//
+// Threads: the replication thread only. Failures: see TDatabase (core/database.h); a failed connect is logged,
+// mailed and answered 1; the password is never logged.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/database.h"
+#include "core/oci_binding.h"
+#include "drivers/oracle/ora_statement.h"
+
+namespace repl {
+
+// The reserved-word aware quoting of an Oracle name of dot-separated parts: a part that holds anything but
+// upper-case letters, digits, '#', '_' and '$', that starts with a digit, or that is a reserved word is put
+// between double quotes (its double quotes doubled); other parts stay as they are.
+std::string QuoteOraName(const std::string& name);
+
+class TOraDatabase : public TSQLDatabase {
+ public:
+  static constexpr int kDeleteBatch = 10000;
+  static constexpr size_t kKeyText = 4000;
+
+  TOraDatabase();
+  ~TOraDatabase() override;
+
+  int Connect(const std::string& user, const std::string& role, const std::string& password) override;
+  void Disconnect(bool force) override;
+  bool Connected() override;
+  TNameList GetCols(const std::string& schema, const std::string& name, char kind) override;
+  TNameList GetKey(const std::string& schema, const std::string& name) override;
+  void DeleteLogRows() override;
+  void EatThis(REPLINFO& pair, TLogRow& row) override;
+
+  void StartTransaction() override {}
+  bool CommitTransaction(bool retaining) override;
+  void RollbackTransaction() override;
+  void PrepareAndExecuteLogSelect(REPLINFO& pair) override;
+  bool FetchLogRow(REPLINFO& pair, TLogRowPtr& row) override;
+  void DeleteLogRow(const TLogRow& row) override;
+  void MoveLogRow(const TLogRow& row) override;
+  int ExecuteSelect(TLogRow& row) override;
+  TValuePtr GetNewSequenceValue(TSequence& sequence) override;
+
+  void InternalDisconnect();
+  // Splits one key text at the separator into the row's old (`old_values`) or new key values.
+  static void SetKeys(TLogRow& row, const char* text, size_t length, char separator, bool old_values);
+  // Moves the target sequence up to the value.
+  void SetSequence(TSequence& sequence, const OCINumber& value);
+
+  OCIEnv* Env() const { return env_; }
+  OCIError* Error() const { return err_; }
+  OCISvcCtx* Service() const { return svc_; }
+  uint16_t CharsetId() const { return charset_id_; }
+  // The owner of the capture objects in SQL text.
+  std::string Owner() const;
+
+  // How many statements (NEXTVAL draws and sequence changes) the last SetSequence ran.
+  int LastSequenceSteps = 0;
+
+ private:
+  OCIStmt* Allocate(const char* tag);
+  void Prepare(OCIStmt* statement, const std::string& text, const char* tag);
+  void FreeStatement(OCIStmt*& statement);
+  void FreeSourceStatements();
+  void SetRole(const std::string& role);
+  // Draws NEXTVAL once; the quoted sequence name.
+  void DrawNextValue(const std::string& quoted);
+
+  OCIEnv* env_ = nullptr;
+  OCIError* err_ = nullptr;
+  uint16_t charset_id_ = 0;
+  OCISvcCtx* svc_ = nullptr;
+  OCIServer* srv_ = nullptr;
+  OCISession* ses_ = nullptr;
+
+  // Source buffers.
+  uint32_t schema_no_ = 0, target_db_no_ = 0;
+  int32_t relation_no_ = 0;
+  char op_letter_ = 0;
+  sb2 op_ind_ = 0;
+  char old_key_[kKeyText + 1] = {};
+  sb2 old_key_ind_ = 0;
+  ub2 old_key_len_ = 0;
+  char new_key_[kKeyText + 1] = {};
+  sb2 new_key_ind_ = 0;
+  ub2 new_key_len_ = 0;
+  OCINumber seq_no_ = {};
+  char separator_ = '\t';
+  sb2 separator_ind_ = 0;
+  int32_t force_count_ = 0;
+  sb2 force_ind_ = 0;
+  std::unique_ptr<OCINumber[]> delete_buffer_;
+  int delete_count_ = 0;
+  int32_t error_code_ = 0;
+  char error_text_[256] = {};
+  OCINumber sequence_value_ = {};
+  char seq_owner_[101] = {};
+  char seq_name_[101] = {};
+  char key_column_[103] = {};
+
+  OCIStmt* log_select_ = nullptr;
+  OCIStmt* delete_stmt_ = nullptr;
+  OCIStmt* move_stmt_ = nullptr;
+  OCIStmt* sequence_stmt_ = nullptr;
+  OCIStmt* key_stmt_ = nullptr;
+
+  TOraSequenceStatement sequence_value_setter_;
+};
+
+// The creator of kind 1: throws the integer 1 when the Oracle client is not loaded.
+TDatabase* CreateOraDatabase();
+
+// The Oracle family's registration (core/creators.h): hands the client binding the hook that stores
+// CreateOraDatabase at kind 1 once the client library has loaded.
+void RegisterOracleDrivers();
+
+}  // namespace repl

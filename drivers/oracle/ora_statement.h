@@ -1,0 +1,213 @@
+// The statements the Oracle database runs for a relation, over the Oracle Call Interface.
+//
+// TOraStatement is the shared base: one bind descriptor (OraSqlVar) per placeholder, kept in one array (the
+// statement's SQLDA), described from the dictionary (OCIDescribeAny of the table or procedure), laid out in one
+// buffer taken from a buffer pool, bound by position, and filled by the value setters. For a relation with k key
+// fields and d data fields the DML and procedure statements have 2k + d entries: the new key values, the data
+// values and the old key values (the WHERE part); the select statement has the first k + d.
+//
+// TOraDMLStatement applies inserts, updates and deletes with the automatic conflict resolution shared with the
+// other targets; TProcedureStatement hands a row to a custom replication procedure and judges its result;
+// TOraSelectStatement re-reads a source row by its key and turns the columns into values; TOraSequenceStatement
+// runs no SQL: it turns a sequence value of any numeric kind into an Oracle NUMBER.
+//
+// Ownership: every statement but the sequence statement belongs to its database's statement chain; each keeps its
+// handles, its descriptors and its pool buffer until clear() or its destruction. Threads: the replication thread
+// only. Failures: every refusal and every client error throws (RaiseError, CheckOraStatus) and fails the row.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/model.h"
+#include "core/oci_binding.h"
+#include "core/statement.h"
+#include "core/text_buffer.h"
+
+namespace repl {
+
+class TOraDatabase;
+
+struct OraSqlVar {
+  ub2 Type = 0;        // external type bound; 0 while not described
+  ub2 Size = 0;        // bytes of the value in the buffer (the bind's value size)
+  ub2 Length = 0;      // length stored by the text and raw setters, or fetched
+  sb1 Scale = 0;
+  ub1 Nullable = 1;    // 0: the column takes no NULL
+  char Name[32] = {};  // column or argument name, at most 31 characters
+  sb2 Indicator = 0;   // 0 value, -1 NULL
+  uint64_t Offset = 0;
+  void* Value = nullptr;       // the buffer at Offset, or &Descriptor
+  void* Descriptor = nullptr;  // LOB locator, date-time or interval descriptor
+};
+
+// Quotes one identifier for SQL text: between double quotes, embedded double quotes doubled.
+std::string QuotedIdentifier(const std::string& name);
+
+class TOraStatement : public TStatement {
+ public:
+  explicit TOraStatement(TOraDatabase& database);
+  ~TOraStatement() override;
+
+  void SetToNull(int16_t field) override;
+  void SetAsString(int16_t field, uint32_t length, const char* bytes) override;
+  void SetAsDouble(int16_t field, double value) override;
+  void SetAsDecimal(int16_t field, int64_t value, int16_t scale) override;
+  void SetAsTimestamp(int16_t field, uint64_t timestamp) override;
+  void SetAsBlob(int16_t field, const TBlobValue& blob) override;
+  void SaveArray(int16_t field, const TArrayBounds& bounds, const void* data, uint32_t length) override;
+  void SetAsBoolean(int16_t field, uint8_t value) override;
+  void SetAsNumber(int16_t field, const OCINumber* number) override;
+  void SetAsRaw(int16_t field, uint32_t length, const void* bytes) override;
+  void SetAsDateTime(int16_t field, OCIDateTime* datetime) override;
+  void SetAsInterval(int16_t field, uint16_t type, OCIInterval* interval) override;
+  void SetAsSQLTimestamp(int16_t field, const TSqlTimestamp& timestamp, const std::string& zone) override;
+  void SetAsSQLNumeric(int16_t field, const TSqlNumeric& numeric) override;
+  // Refuses: the Oracle statements run only through EatThis.
+  int Execute() override;
+  void clear() override;
+
+  virtual void EatThis(REPLINFO& pair, TLogRow& row) = 0;
+
+  int GetMaxBytesPerChar();
+  // Fills the entries of the columns named in the two lists (the second list's entries follow the first's).
+  void DescribeTable(const std::string& schema, const std::string& name, const std::vector<std::string>& first,
+                     const std::vector<std::string>& second, char type);
+  int SetUpDataBuffer(TBufferPool& pool);
+  void BindParams(OCIStmt* statement, int count, int first);
+  void FreeTempLobs();
+
+  OraSqlVar& Var(int16_t field);
+  int Count() const { return count_; }
+  bool Described() const { return sqlda_ != nullptr && buffer_ != nullptr; }
+
+ protected:
+  void AllocateSQLDA(int count);
+  void FreeSQLDA();
+  // Hands the row's values to the entries: new values of keys and data from entry 0 (when `with_new`), old key
+  // values from entry `old_from` (when `old_from` >= 0).
+  void SetRowValues(TLogRow& row, bool with_new, int old_from);
+  void CreateTempLob(OraSqlVar& v, const char* tag);
+  void WriteLob(OraSqlVar& v, const void* bytes, uint32_t length, uint32_t offset, const char* tag,
+                const char* assert_tag);
+
+  TOraDatabase& db_;
+  OCIEnv* env_;
+  OCIError* err_;
+  int max_bytes_per_char_ = -1;
+  std::unique_ptr<OraSqlVar[]> sqlda_;
+  int count_ = 0;
+  char* buffer_ = nullptr;
+  TBufferPool* pool_ = nullptr;
+
+ private:
+  OCISvcCtx* Service() const;
+  friend class TOraDMLStatement;
+  friend class TProcedureStatement;
+  friend class TOraSelectStatement;
+};
+
+class TOraDMLStatement : public TOraStatement {
+ public:
+  explicit TOraDMLStatement(TOraDatabase& database);
+  ~TOraDMLStatement() override;
+
+  void clear() override;
+  void EatThis(REPLINFO& pair, TLogRow& row) override;
+
+  void SetUpSQLDA(TRelation& relation);
+  static std::string MakeInsert(const TRelation& relation);
+  static std::string MakeUpdate(const TRelation& relation);
+  static std::string MakeDelete(const TRelation& relation);
+
+ private:
+  OCIStmt* PrepareInsert(TRelation& relation);
+  OCIStmt* PrepareUpdate(TRelation& relation);
+  OCIStmt* PrepareForceUpdate(TRelation& relation);
+  OCIStmt* PrepareDelete(TRelation& relation);
+  OCIStmt* Prepare(const std::string& text, const char* alloc_tag, const char* prepare_tag);
+  // Executes once; the rows affected, with ORA-00001 of an insert counted as 0 rows.
+  ub4 Run(OCIStmt* statement, bool is_insert, const char* execute_tag, const char* count_tag);
+  void CopyKeysToOldKeys(TRelation& relation);
+  void FreeHandles();
+
+  OCIStmt* insert_ = nullptr;
+  OCIStmt* update_ = nullptr;
+  OCIStmt* force_update_ = nullptr;
+  OCIStmt* delete_ = nullptr;
+};
+
+class TProcedureStatement : public TOraStatement {
+ public:
+  explicit TProcedureStatement(TOraDatabase& database);
+  ~TProcedureStatement() override;
+
+  void clear() override;
+  void EatThis(REPLINFO& pair, TLogRow& row) override;
+
+  void SetUpSQLVARs(TRelation& relation);
+  static std::string MakeCall(const TRelation& relation);
+
+ private:
+  void SetUpSQLVAR(void* arguments, ub4 position, OraSqlVar& v);
+  void Prepare(TRelation& relation);
+
+  OCIStmt* call_ = nullptr;
+  char operation_ = 'I';
+  int32_t result_ = 0;
+};
+
+class TOraSelectStatement : public TSelectStatement, public TOraStatement {
+ public:
+  explicit TOraSelectStatement(TOraDatabase& database);
+  ~TOraSelectStatement() override;
+
+  void clear() override;
+  void EatThis(REPLINFO& pair, TLogRow& row) override { ExecuteSelect(&pair, row); }
+
+  // Result 0 and the data values in the row when the source row exists, result 2 when it does not.
+  void ExecuteSelect(REPLINFO* pair, TLogRow& row);
+  TValuePtr MakeValue(int index);
+  static std::string MakeSelect(const TRelation& relation);
+
+ private:
+  OCIStmt* select_ = nullptr;
+};
+
+// The value of a sequence row as an Oracle NUMBER; refuses every kind that is not a number.
+class TOraSequenceStatement : public TParametrizedStatement {
+ public:
+  explicit TOraSequenceStatement(TOraDatabase& database) : db_(database) {}
+
+  void SetToNull(int16_t field) override;
+  void SetAsString(int16_t field, uint32_t length, const char* bytes) override;
+  void SetAsDouble(int16_t field, double value) override;
+  void SetAsDecimal(int16_t field, int64_t value, int16_t scale) override;
+  void SetAsTimestamp(int16_t field, uint64_t timestamp) override;
+  void SetAsBlob(int16_t field, const TBlobValue& blob) override;
+  void SaveArray(int16_t field, const TArrayBounds& bounds, const void* data, uint32_t length) override;
+  void SetAsBoolean(int16_t field, uint8_t value) override;
+  void SetAsNumber(int16_t field, const OCINumber* number) override;
+  void SetAsRaw(int16_t field, uint32_t length, const void* bytes) override;
+  void SetAsDateTime(int16_t field, OCIDateTime* datetime) override;
+  void SetAsInterval(int16_t field, uint16_t type, OCIInterval* interval) override;
+  void SetAsSQLTimestamp(int16_t field, const TSqlTimestamp& timestamp, const std::string& zone) override;
+  void SetAsSQLNumeric(int16_t field, const TSqlNumeric& numeric) override;
+  int Execute() override { return 0; }
+
+  OCINumber Value = {};
+
+ private:
+  TOraDatabase& db_;
+};
+
+// Builds an Oracle NUMBER from a SQL numeric record (tags: prefix + "-NFI", "-NFI256", "-NFI-D", "-NM", "-NA",
+// "-NS", "-N").
+void NumericToOraNumber(OCIError* error, const TSqlNumeric& numeric, OCINumber* out, const char* const tags[7]);
+
+// Parses a DATE text (YYYY-MM-DD, D-MON-YYYY or DD-MON-YYYY, each optionally followed by a blank and a time
+// H:MI:SS or HH:MI:SS) into the 7 bytes of an Oracle DATE; refuses every other text (tag "TOS::SetAsString").
+void ParseOraDate(const char* text, uint32_t length, unsigned char out[7]);
+
+}  // namespace repl

@@ -1,0 +1,764 @@
+// The Oracle driver over the stand-in Oracle client: connections, an Oracle target fed by an embedded Firebird
+// source through the replication run, and an Oracle source feeding a Firebird target. What a DBA sees is checked:
+// the rows in the target (read from the stand-in's files), the rows left in the source's log and manual log, the
+// run's exit code and the messages.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/configuration.h"
+#include "core/database.h"
+#include "core/globals.h"
+#include "core/replicate.h"
+#include "core/scramble.h"
+#include "drivers/oracle/ora_database.h"
+#include "tests/support/capture_fixture.h"
+#include "tests/support/driver_registration.h"
+#include "tests/support/fb_session.h"
+#include "tests/support/firebird_root.h"
+#include "tests/support/ora_server.h"
+#include "tests/support/run_environment.h"
+#include "tests/support/support.h"
+#include "tests/support/target_adapter.h"
+
+namespace {
+
+using namespace repl;
+using namespace testsupport;
+
+class OracleEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    UseFirebirdRootInProcess();
+    RegisterOracleDrivers();
+    OraServer::BindClient();
+  }
+};
+const ::testing::Environment* const kOracleEnvironment = ::testing::AddGlobalTestEnvironment(new OracleEnvironment);
+
+std::string Text(const std::optional<std::string>& v) { return v ? *v : "<null>"; }
+
+std::string Lines(const std::vector<OraServer::Row>& rows) {
+  std::string text;
+  for (const auto& row : rows) {
+    for (size_t i = 0; i < row.size(); ++i) text += (i ? "|" : "") + Text(row[i]);
+    text += "\n";
+  }
+  return text;
+}
+
+// ---- connections ----
+
+class OraConnectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(OraServer::BindClient());
+    server_ = std::make_unique<OraServer>(dir_.File("ora"));
+    db_.reset(static_cast<TOraDatabase*>(CreateOraDatabase()));
+    db_->ConnectionString = server_->Folder();
+    db_->Name = "ORA";
+    db_->CharacterSet = "AL32UTF8";
+  }
+  void TearDown() override {
+    db_.reset();
+    Services().MailError = saved_mail_;
+  }
+  int Connect(const std::string& role = "", const std::string& password = "tiger") {
+    return db_->Connect("SCOTT", role, ScramblePassword(password));
+  }
+
+  TempDir dir_;
+  LogCapture log_;
+  std::unique_ptr<OraServer> server_;
+  std::unique_ptr<TOraDatabase> db_;
+  void (*saved_mail_)(const char*, const char*, const char*) = Services().MailError;
+};
+
+TEST_F(OraConnectionTest, TwoUsesShareOneSessionUntilTheLastDisconnect) {
+  ASSERT_EQ(Connect(), 0);
+  OCISvcCtx* first = db_->Service();
+  ASSERT_EQ(Connect(), 0);
+  EXPECT_EQ(db_->Service(), first);
+  EXPECT_EQ(db_->UseCount, 2);
+  EXPECT_EQ(log_.Count("Connected to DB:"), 1);
+  db_->Disconnect(false);
+  EXPECT_EQ(db_->UseCount, 1);
+  EXPECT_TRUE(db_->Connected());
+  db_->Disconnect(false);
+  EXPECT_EQ(db_->UseCount, 0);
+  EXPECT_FALSE(db_->Connected());
+  db_->Disconnect(false);
+  EXPECT_TRUE(log_.Contains("Oracle disconnect error: not connected"));
+}
+
+TEST_F(OraConnectionTest, AnotherRoleEndsTheSessionAndOpensANewOne) {
+  ASSERT_EQ(Connect("CLERK"), 0);
+  ASSERT_EQ(Connect("MANAGER"), 0);
+  // The first use still counts: its holder's Disconnect is still to come.
+  EXPECT_EQ(db_->UseCount, 2);
+  EXPECT_EQ(db_->ConnectedRole, "MANAGER");
+  EXPECT_TRUE(log_.Contains("Old role - CLERK, new role - MANAGER"));
+  EXPECT_EQ(log_.Count("Connected to DB:"), 2);
+  // The role is set on the new session.
+  EXPECT_TRUE(log_.Contains("SET ROLE MANAGER"));
+}
+
+TEST_F(OraConnectionTest, AServerSwitchedOffIsReplacedByANewSessionWhenItIsBack) {
+  ASSERT_EQ(Connect(), 0);
+  server_->SwitchOff();
+  EXPECT_FALSE(db_->Connected());
+  EXPECT_EQ(Connect(), 1);
+  EXPECT_TRUE(log_.Contains("happen during attempt to connect to Oracle database ORA"));
+  server_->SwitchOn();
+  ASSERT_EQ(Connect(), 0);
+  EXPECT_TRUE(db_->Connected());
+  EXPECT_EQ(db_->UseCount, 1);
+}
+
+TEST_F(OraConnectionTest, AWrongPasswordIsReportedAndNeverLogged) {
+  static std::vector<std::string> mails;
+  mails.clear();
+  Services().MailError = [](const char* subject, const char* second, const char* message) {
+    mails.push_back(std::string(subject) + "|" + second + "|" + message);
+  };
+  EXPECT_EQ(Connect("", "Wr0ngSecret"), 1);
+  EXPECT_FALSE(db_->Connected());
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_NE(mails[0].find("Error (id \"TOD::Connect-SB\") happen during attempt to connect to Oracle database ORA"),
+            std::string::npos)
+      << mails[0];
+  EXPECT_NE(mails[0].find("ORA-01017"), std::string::npos) << mails[0];
+  EXPECT_EQ(log_.All().find("Wr0ngSecret"), std::string::npos);
+  EXPECT_EQ(mails[0].find("Wr0ngSecret"), std::string::npos);
+}
+
+TEST(OraNames, QuotingKeepsPlainNamesAndQuotesTheRestWithDoubledQuotes) {
+  EXPECT_EQ(QuoteOraName("SCOTT.EMP"), "SCOTT.EMP");
+  EXPECT_EQ(QuoteOraName("scott.EMP"), "\"scott\".EMP");
+  EXPECT_EQ(QuoteOraName("A.1B.C$_#"), "A.\"1B\".C$_#");
+  EXPECT_EQ(QuoteOraName("X\"; DROP TABLE T; --"), "\"X\"\"; DROP TABLE T; --\"");
+  EXPECT_EQ(QuotedIdentifier("a\"b"), "\"a\"\"b\"");
+}
+
+TEST(OraNames, EveryNameInTheStatementTextsHasItsQuotesDoubled) {
+  TRelation r(1);
+  r.Schema = "S\"";
+  r.Name = "T";
+  r.TargetSchema = "TS";
+  r.TargetName = "T\"T";
+  r.KeySourceNames = {"K\""};
+  r.KeyTargetNames = {"K\""};
+  r.DataSourceNames = {"D"};
+  r.DataTargetNames = {"D"};
+  r.KeyCount = 1;
+  r.DataCount = 1;
+  EXPECT_EQ(TOraDMLStatement::MakeInsert(r), "INSERT INTO \"TS\".\"T\"\"T\"(\"K\"\"\",\"D\") VALUES (:P0,:P1)");
+  EXPECT_EQ(TOraDMLStatement::MakeUpdate(r), "UPDATE \"TS\".\"T\"\"T\" SET \"K\"\"\"=:P1,\"D\"=:P2 WHERE \"K\"\"\"=:P3");
+  EXPECT_EQ(TOraDMLStatement::MakeDelete(r), "DELETE FROM \"TS\".\"T\"\"T\" WHERE \"K\"\"\"=:P0");
+  EXPECT_EQ(TOraSelectStatement::MakeSelect(r), "SELECT \"D\" FROM \"S\"\"\".\"T\" WHERE \"K\"\"\"=:P0");
+  EXPECT_EQ(TProcedureStatement::MakeCall(r), "CALL \"TS\".\"T\"\"T\"(:P1,:P2,:P3,:OP,:RESULT)");
+}
+
+// ---- the date parser ----
+
+struct DateCase {
+  const char* text;
+  std::vector<int> bytes;  // empty: refused
+  const char* refusal;
+};
+
+TEST(OraDates, TextsAreReadAsDatesOrRefused) {
+  const DateCase cases[] = {
+      {"15-JAN-2024 10:30:00", {120, 124, 1, 15, 11, 31, 1}, nullptr},
+      {"2024-01-15", {120, 124, 1, 15, 1, 1, 1}, nullptr},
+      {"9-MAY-2023 7:05:09.5", {120, 123, 5, 9, 8, 6, 10}, nullptr},
+      {"2024-01-15 1030", {120, 124, 1, 15, 1, 1, 1}, nullptr},
+      {"1858-11-17 00:00:00", {118, 158, 11, 17, 1, 1, 1}, nullptr},
+      {"15-XYZ-2024", {}, "Unknown date format (15-XYZ-2024)"},
+      {"2024-01-15 10:30.00", {}, "Unknown time format (10:30.00)"},
+      // Not dates at all: refused, never taken as a day of the current month.
+      {"10:30:00", {}, "Unknown date format (10:30:00)"},
+      {"2024/01/15", {}, "Unknown date format (2024/01/15)"},
+      {"20x4-01-15", {}, "Unknown date format (20x4-01-15)"},
+  };
+  for (const DateCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    unsigned char out[7] = {};
+    if (c.refusal) {
+      try {
+        ParseOraDate(c.text, static_cast<uint32_t>(strlen(c.text)), out);
+        ADD_FAILURE() << "accepted";
+      } catch (const ReplException& e) {
+        EXPECT_STREQ(e.Message(), c.refusal);
+        EXPECT_STREQ(e.Kind(), "TOS::SetAsString");
+      }
+    } else {
+      ParseOraDate(c.text, static_cast<uint32_t>(strlen(c.text)), out);
+      EXPECT_EQ(std::vector<int>(out, out + 7), c.bytes);
+    }
+  }
+}
+
+// ---- an Oracle target fed by a Firebird source ----
+
+struct Table {
+  int32_t relation;
+  std::string name;
+  std::string fb_ddl, ora_ddl;
+  std::vector<std::string> keys, data;
+  std::string time_field;
+  int32_t fk_behavior = -1;
+  char target_type = 'T';
+};
+
+class OraTargetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(OraServer::BindClient());
+    ora_ = std::make_unique<OraServer>(dir_.File("ora"));
+    src_ = std::make_unique<FbSession>(dir_.File("source.fdb"), 3, true);
+    CreateCaptureObjects(*src_);
+  }
+  void TearDown() override { ConfigFinal(); }
+
+  void Add(const Table& t) {
+    tables_.push_back(t);
+    if (!t.fb_ddl.empty()) src_->Execute(t.fb_ddl);
+    if (!t.ora_ddl.empty()) ora_->Execute(t.ora_ddl);
+    CreateCaptureTrigger(*src_, {1, 2, t.relation, t.name, t.keys, ';', "IUD", ""});
+  }
+
+  // The source as database 1, the Oracle server as database 2, one pair.
+  void Load() {
+    ConfigFinal();
+    ConfigScript& script = env_.Script();
+    script.fields.clear();
+    for (const Table& t : tables_)
+      for (const std::string& d : t.data) script.fields[t.relation].emplace_back(d, d);
+    const std::string source = src_->Path(), folder = ora_->Folder();
+    const auto tables = tables_;
+    const auto pair = pair_;
+    const auto sequences = sequences_;
+    const std::string role = role_;
+    script.load = [=](ScriptedConfiguration&) {
+      RegisterFirebirdFile(1, source, "SRC", pair.source_priority);
+      RegisterDatabase(DB_ORACLE, 2, folder, "ORA", pair.target_priority, false, 0, "AL32UTF8", "", "", "", "SCOTT",
+                       "", ScramblePassword("tiger"));
+      RegisterPair(1, 1, 2, "SYSDBA", "", "", "SCOTT", ScramblePassword("tiger"), role, pair.commit_count, false,
+                   pair.method, 1, 1, 2, 2, "", 2, 2, "", "P1", false);
+      REPLINFO* info = FindPair(1, 2);
+      for (const Table& t : tables) {
+        RegisterRelation(1, 2, t.relation, "", t.name, t.time_field, "SCOTT", t.name, t.target_type, 0, -1,
+                         t.fk_behavior, ';');
+        TRelation* r = info->InitKeyRegister(t.relation);
+        for (const std::string& k : t.keys) info->AddKeyPair(r, k, k);
+      }
+      for (const auto& [source_name, target_name] : sequences)
+        RegisterSequence(1, 2, "", source_name, "SCOTT", target_name);
+    };
+    ASSERT_EQ(env_.Load(), 0) << env_.Errors();
+  }
+  void RunClean() {
+    ExitCode = 0;
+    EXPECT_EQ(Replicate(), 0) << env_.Errors();
+    EXPECT_EQ(ExitCode.load(), 0u) << env_.Errors();
+  }
+  std::string Target(const std::string& sql) { return Lines(ora_->Query(sql)); }
+  std::string LogCount() { return src_->QueryText("SELECT COUNT(*) FROM REPL$LOG"); }
+  std::string Parked() {
+    std::string text;
+    for (const auto& row : src_->Query("SELECT REPTYPE, ERROR_CODE, OLDKEY, NEWKEY, ERROR_MSG FROM REPL$MANUAL_LOG "
+                                       "ORDER BY SEQNO"))
+      text += Text(row[0]) + "|" + Text(row[1]) + "|" + Text(row[2]) + "|" + Text(row[3]) + "|" + Text(row[4]) + "\n";
+    return text;
+  }
+
+  TempDir dir_;
+  RunEnvironment env_;
+  std::unique_ptr<OraServer> ora_;
+  std::unique_ptr<FbSession> src_;
+  std::vector<Table> tables_;
+  SuitePair pair_;
+  std::vector<std::pair<std::string, std::string>> sequences_;
+  std::string role_;
+  int round_ = 0;
+
+  void RunConflictCase(const struct ConflictCase& c);
+};
+
+Table Orders() {
+  return {1,
+          "ORDERS",
+          "CREATE TABLE ORDERS (K1 INTEGER NOT NULL, K2 VARCHAR(10) NOT NULL, QTY INTEGER, NOTE VARCHAR(300),"
+          " CHANGED TIMESTAMP, PRIMARY KEY (K1, K2))",
+          "CREATE TABLE ORDERS (K1 NUMBER(10) NOT NULL, K2 VARCHAR2(10 CHAR) NOT NULL, QTY NUMBER(10),"
+          " NOTE VARCHAR2(300 CHAR), CHANGED TIMESTAMP, PRIMARY KEY (K1, K2))",
+          {"K1", "K2"},
+          {"QTY", "NOTE", "CHANGED"},
+          "CHANGED"};
+}
+
+TEST_F(OraTargetTest, InsertsUpdatesAndDeletesArriveAndEmptyTheLog) {
+  Add(Orders());
+  for (int i = 1; i <= 4; ++i)
+    src_->Execute("INSERT INTO ORDERS VALUES (" + std::to_string(i) + ", 'p-" + std::to_string(i) + "', " +
+                  std::to_string(i * 10) + ", 'note " + std::to_string(i) + "', TIMESTAMP '2024-01-0" +
+                  std::to_string(i) + " 10:00:00.1234')");
+  src_->Execute("UPDATE ORDERS SET QTY = 99, NOTE = NULL WHERE K1 = 2");
+  src_->Execute("UPDATE ORDERS SET K1 = 30, K2 = 'moved' WHERE K1 = 3");
+  src_->Execute("DELETE FROM ORDERS WHERE K1 = 4");
+  Load();
+  RunClean();
+  EXPECT_EQ(Target("SELECT K1, K2, QTY, NOTE, CHANGED FROM ORDERS ORDER BY K1"),
+            "1|p-1|10|note 1|2024-01-01 10:00:00.123400000\n"
+            "2|p-2|99|<null>|2024-01-02 10:00:00.123400000\n"
+            "30|moved|30|note 3|2024-01-03 10:00:00.123400000\n");
+  EXPECT_EQ(LogCount(), "0");
+  EXPECT_EQ(Parked(), "");
+  // Nothing new: a second run changes nothing.
+  RunClean();
+  EXPECT_EQ(ora_->QueryText("SELECT COUNT(*) FROM ORDERS"), "3");
+}
+
+// Every value kind the Firebird source produces, into the Oracle column types it can reach.
+TEST_F(OraTargetTest, EveryValueKindArrivesInEveryOracleColumnType) {
+  Add({1,
+       "T_ALL",
+       "CREATE TABLE T_ALL (ID INTEGER NOT NULL PRIMARY KEY, I INTEGER, N NUMERIC(18,4), D DOUBLE PRECISION, DT DATE,"
+       " TS TIMESTAMP, TZ TIMESTAMP, V VARCHAR(20), VD DOUBLE PRECISION, CO CHAR(4) CHARACTER SET OCTETS,"
+       " B BLOB SUB_TYPE TEXT, BB BLOB SUB_TYPE BINARY, IDS DOUBLE PRECISION, IYM DOUBLE PRECISION, C CHAR(5),"
+       " SN NUMERIC(9,2), BF FLOAT)",
+       "CREATE TABLE T_ALL (ID NUMBER(10) NOT NULL PRIMARY KEY, I NUMBER(10), N NUMBER(18,4), D BINARY_DOUBLE,"
+       " DT DATE, TS TIMESTAMP, TZ TIMESTAMP WITH TIME ZONE, V VARCHAR2(20 CHAR), VD VARCHAR2(40), CO RAW(4),"
+       " B CLOB, BB BLOB, IDS INTERVAL DAY TO SECOND, IYM INTERVAL YEAR TO MONTH, C CHAR(5), SN NUMBER(9,2),"
+       " BF BINARY_FLOAT)",
+       {"ID"},
+       {"I", "N", "D", "DT", "TS", "TZ", "V", "VD", "CO", "B", "BB", "IDS", "IYM", "C", "SN", "BF"}});
+  src_->Execute(
+      "INSERT INTO T_ALL VALUES (1, -2147483648, -12345678901.5678, -1.0e-300, DATE '1858-11-17',"
+      " TIMESTAMP '2024-02-29 12:34:56.1234', TIMESTAMP '2024-03-01 00:00:00', 'h\xC3\xA9llo', 0.1, x'61000000',"
+      " 'text blob', x'00FF10', 1.75, 1.5, 'ab', -1.25, 1.5)");
+  src_->Execute(
+      "INSERT INTO T_ALL VALUES (2, 7, 0.0001, 1.0e300, DATE '2100-12-31', TIMESTAMP '1900-01-01 23:59:59.9999',"
+      " NULL, '', 1.0e0/3, x'FFFFFFFF', '', x'', -1.5, -1.5, 'abcde', 9999999.99, -3.25)");
+  src_->Execute("INSERT INTO T_ALL (ID) VALUES (3)");
+  Load();
+  RunClean();
+  EXPECT_EQ(Target("SELECT ID, I, N, D, DT, TS, TZ, V, VD, quote(CO), B, quote(BB), IDS, IYM, C, SN, BF FROM T_ALL "
+                   "ORDER BY ID"),
+            "1|-2147483648|-12345678901.5678|-1.0e-300|1858-11-17 00:00:00|2024-02-29 12:34:56.123400000|"
+            "2024-03-01 00:00:00.000000000 +00:00|h\xC3\xA9llo|0.1|X'61000000'|text blob|X'00FF10'|"
+            "+000000001 18:00:00.000000000|+000000001-06|ab   |-1.25|1.5\n"
+            // Empty texts are NULL in Oracle; an empty binary blob stays an empty blob.
+            "2|7|0.0001|1.0e+300|2100-12-31 00:00:00|1900-01-01 23:59:59.999900000|<null>|<null>|"
+            "0.3333333333333333|X'FFFFFFFF'|<null>|X''|-000000001 12:00:00.000000000|-000000001-06|abcde|"
+            "9999999.99|-3.25\n"
+            "3|<null>|<null>|<null>|<null>|<null>|<null>|<null>|<null>|NULL|<null>|NULL|<null>|<null>|<null>|"
+            "<null>|<null>\n");
+  EXPECT_EQ(LogCount(), "0");
+}
+
+struct ConflictCase {
+  const char* name;
+  int32_t method;
+  uint32_t source_priority, target_priority;
+  const char* target_row;  // the row the target has before the run ("" none)
+  std::vector<std::string> changes;
+  const char* rows;    // the target's rows afterwards
+  const char* parked;  // the source's manual log afterwards
+};
+
+// The automatic conflict resolution: an insert that meets its row (ORA-00001) becomes an update, an update that
+// finds no row becomes an insert, unless the method keeps the target's row; what is not applied is parked.
+TEST_F(OraTargetTest, ConflictsAreResolvedOrParkedByTheMethod) {
+  const ConflictCase cases[] = {
+      {"insert onto an existing row, master-slave",
+       CRS_MASTER_SLAVE, 1, 1, "1, 'k', 5, 'target', '2030-01-01 00:00:00.000000000'",
+       {"INSERT INTO ORDERS VALUES (1, 'k', 1, 'source', TIMESTAMP '2025-01-01 00:00:00')"},
+       "1|k|1|source\n", ""},
+      {"insert onto a newer row, timestamp-based",
+       CRS_TIMESTAMP, 1, 1, "1, 'k', 5, 'target', '2030-01-01 00:00:00.000000000'",
+       {"INSERT INTO ORDERS VALUES (1, 'k', 1, 'source', TIMESTAMP '2025-01-01 00:00:00')"},
+       "1|k|5|target\n", "I|4|<null>|1;k|Failed: Row exists with NEWER TimeStamp\n"},
+      {"insert onto an older row, timestamp-based",
+       CRS_TIMESTAMP, 1, 1, "1, 'k', 5, 'target', '2020-01-01 00:00:00.000000000'",
+       {"INSERT INTO ORDERS VALUES (1, 'k', 1, 'source', TIMESTAMP '2025-01-01 00:00:00')"},
+       "1|k|1|source\n", ""},
+      {"insert onto an existing row from a source of lower priority",
+       CRS_PRIORITY, 1, 2, "1, 'k', 5, 'target', NULL",
+       {"INSERT INTO ORDERS VALUES (1, 'k', 1, 'source', NULL)"},
+       "1|k|5|target\n", "I|2|<null>|1;k|Failed: Target database priority is too low\n"},
+      {"update of a row the target does not have",
+       CRS_MASTER_SLAVE, 1, 1, "",
+       {"UPDATE ORDERS SET QTY = 2 WHERE K1 = 9"},
+       "9|seed|2|seed\n", ""},
+      {"delete of a row the target does not have",
+       CRS_MASTER_SLAVE, 1, 1, "",
+       {"DELETE FROM ORDERS WHERE K1 = 9"},
+       "", ""},
+  };
+  for (const ConflictCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      RunConflictCase(c);
+    } catch (const ReplException& e) {
+      ADD_FAILURE() << e.Kind() << ": " << e.Message();
+    }
+  }
+}
+
+void OraTargetTest::RunConflictCase(const ConflictCase& c) {
+  {
+    ConfigFinal();
+    tables_.clear();
+    src_ = std::make_unique<FbSession>(dir_.File(std::string("source-") + std::to_string(++round_) + ".fdb"), 3, true);
+    CreateCaptureObjects(*src_);
+    if (round_ > 1) ora_->Execute("DROP TABLE ORDERS");
+    src_->Execute(Orders().fb_ddl);
+    // The source's own row before capture starts, for the updates and deletes.
+    src_->Execute("INSERT INTO ORDERS VALUES (9, 'seed', 1, 'seed', NULL)");
+    Add({Orders().relation, "ORDERS", "", Orders().ora_ddl, Orders().keys, Orders().data, Orders().time_field});
+    if (*c.target_row) ora_->Execute(std::string("INSERT INTO ORDERS VALUES (") + c.target_row + ")");
+    for (const std::string& sql : c.changes) src_->Execute(sql);
+    pair_ = {.method = c.method, .source_priority = c.source_priority, .target_priority = c.target_priority};
+    Load();
+    RunClean();
+    EXPECT_EQ(Target("SELECT K1, K2, QTY, NOTE FROM ORDERS ORDER BY K1"), c.rows);
+    EXPECT_EQ(Parked(), c.parked);
+    EXPECT_EQ(LogCount(), "0");
+  }
+}
+
+TEST_F(OraTargetTest, AMissingParentKeyParksTheRowWhenConfigured) {
+  ora_->Execute("CREATE TABLE PARENT (ID NUMBER(10) PRIMARY KEY)");
+  ora_->Execute("INSERT INTO PARENT VALUES (1)");
+  Add({1, "CHILD", "CREATE TABLE CHILD (ID INTEGER NOT NULL PRIMARY KEY, PID INTEGER)",
+       "CREATE TABLE CHILD (ID NUMBER(10) PRIMARY KEY, PID NUMBER(10) CONSTRAINT FK_CHILD REFERENCES PARENT(ID))",
+       {"ID"}, {"PID"}, "", FK_CONFLICT});
+  src_->Execute("INSERT INTO CHILD VALUES (1, 1)");
+  src_->Execute("INSERT INTO CHILD VALUES (2, 5)");
+  Load();
+  RunClean();
+  EXPECT_EQ(Target("SELECT ID, PID FROM CHILD ORDER BY ID"), "1|1\n");
+  // Parked as a conflict of the foreign-key behaviour, with the constraint's name.
+  EXPECT_EQ(Parked(), "I|8|<null>|2|SCOTT.FK_CHILD\n");
+  EXPECT_EQ(LogCount(), "0");
+}
+
+TEST_F(OraTargetTest, ATwentyMebibyteBlobArrivesWhole) {
+  Add({1, "DOCS", "CREATE TABLE DOCS (ID INTEGER NOT NULL PRIMARY KEY, BODY BLOB SUB_TYPE BINARY)",
+       "CREATE TABLE DOCS (ID NUMBER(10) PRIMARY KEY, BODY BLOB)", {"ID"}, {"BODY"}});
+  src_->Execute("INSERT INTO DOCS VALUES (1, LPAD(CAST('' AS BLOB SUB_TYPE BINARY), 20971520, 'abcdefgh'))");
+  Load();
+  RunClean();
+  EXPECT_EQ(Target("SELECT length(BODY), substr(BODY, 1, 8), substr(BODY, 20971513, 8) FROM DOCS"),
+            "20971520|abcdefgh|abcdefgh\n");
+  EXPECT_EQ(LogCount(), "0");
+}
+
+// A relation into a custom replication procedure: the procedure's result decides the row's fate.
+TEST_F(OraTargetTest, AProcedureRelationTakesTheRowsAndJudgesThem) {
+  ora_->Execute("CREATE TABLE CALLS (ID NUMBER(10), NAME VARCHAR2(20), OLD_ID NUMBER(10), OP CHAR(1))");
+  ora_->Execute(
+      "CREATE OR REPLACE PROCEDURE SCOTT.TAKE_ITEMS (P_ID IN NUMBER, P_NAME IN CHAR, P_OLD IN NUMBER, P_OP IN CHAR,"
+      " P_RESULT OUT NUMBER) AS BEGIN INSERT INTO CALLS VALUES (:P_ID, :P_NAME, :P_OLD, :P_OP);"
+      " SELECT CASE WHEN :P_NAME = 'conflict' THEN 1 WHEN :P_NAME = 'seven' THEN 7 ELSE 0 END; END;");
+  Table items = {1, "TAKE_ITEMS", "CREATE TABLE TAKE_ITEMS (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(20))", "",
+                 {"ID"}, {"NAME"}};
+  items.target_type = 'P';
+  Add(items);
+  src_->Execute("INSERT INTO TAKE_ITEMS VALUES (1, 'fine')");
+  src_->Execute("UPDATE TAKE_ITEMS SET ID = 2 WHERE ID = 1");
+  src_->Execute("INSERT INTO TAKE_ITEMS VALUES (3, 'conflict')");
+  src_->Execute("DELETE FROM TAKE_ITEMS WHERE ID = 2");
+  Load();
+  RunClean();
+  // Rows are re-read from the source: the insert of 1 finds no source row (it moved to 2) and is dropped, the
+  // update that moved it finds 2 gone too and is passed on as a delete of its old key 1.
+  EXPECT_EQ(Target("SELECT ID, NAME, OLD_ID, OP FROM CALLS ORDER BY rowid"),
+            "<null>|<null>|1|D\n3|conflict|<null>|I\n<null>|<null>|2|D\n");
+  EXPECT_EQ(Parked(), "I|3|<null>|3|SP reported conflict\n");
+  EXPECT_EQ(LogCount(), "0");
+
+  src_->Execute("INSERT INTO TAKE_ITEMS VALUES (7, 'seven')");
+  ExitCode = 0;
+  Replicate();
+  EXPECT_NE(ExitCode.load(), 0u);
+  EXPECT_NE(env_.Errors().find("Custom replication SP returned error code 7."), std::string::npos) << env_.Errors();
+  EXPECT_EQ(LogCount(), "1");
+  EXPECT_EQ(ora_->QueryText("SELECT COUNT(*) FROM CALLS WHERE ID = 7"), "0");
+}
+
+TEST_F(OraTargetTest, SequencesMoveUpToTheSourceValueEvenFromFarBelow) {
+  Add(Orders());
+  src_->Execute("CREATE SEQUENCE GEN_NEAR");
+  src_->Execute("ALTER SEQUENCE GEN_NEAR RESTART WITH 40");
+  src_->Execute("CREATE SEQUENCE GEN_FAR");
+  src_->Execute("ALTER SEQUENCE GEN_FAR RESTART WITH 50000000");
+  ora_->Execute("CREATE SEQUENCE SCOTT.SEQ_NEAR START WITH 1 INCREMENT BY 1 NOCACHE");
+  ora_->Execute("CREATE SEQUENCE SCOTT.SEQ_FAR START WITH 1 INCREMENT BY 3 NOCACHE");
+  sequences_ = {{"GEN_NEAR", "SEQ_NEAR"}, {"GEN_FAR", "SEQ_FAR"}};
+  Load();
+  RunClean();
+  auto last = [&](const char* name) {
+    return std::stoll(ora_->QueryText(std::string("SELECT last_number FROM sequences WHERE name = '") + name + "'",
+                                      "catalog"));
+  };
+  EXPECT_GE(last("SEQ_NEAR"), 40);
+  EXPECT_LE(last("SEQ_NEAR"), 41);
+  EXPECT_GE(last("SEQ_FAR"), 50000000);
+  EXPECT_LE(last("SEQ_FAR"), 50000000 + 3);
+  EXPECT_EQ(ora_->QueryText("SELECT increment_by FROM sequences WHERE name = 'SEQ_FAR'", "catalog"), "3");
+  // A value below the target's next number draws nothing.
+  src_->Execute("ALTER SEQUENCE GEN_NEAR RESTART WITH 10");
+  RunClean();
+  EXPECT_LE(last("SEQ_NEAR"), 41);
+  EXPECT_GE(last("SEQ_NEAR"), 40);
+}
+
+// Two pairs into one Oracle target: consecutive pairs share its session by the use count; a pair with another
+// role gets a session of its own.
+TEST_F(OraTargetTest, TwoPairsShareTheTargetSessionUnlessTheirRolesDiffer) {
+  Add(Orders());
+  auto other = std::make_unique<FbSession>(dir_.File("other.fdb"), 3, true);
+  other->Execute("CREATE TABLE ORDERS2 (K1 INTEGER NOT NULL, K2 VARCHAR(10) NOT NULL, QTY INTEGER, NOTE VARCHAR(300),"
+                 " CHANGED TIMESTAMP, PRIMARY KEY (K1, K2))");
+  CreateCaptureObjects(*other);
+  CreateCaptureTrigger(*other, {2, 2, 2, "ORDERS2", {"K1", "K2"}, ';', "IUD", ""});
+  for (const std::string& role : {std::string(""), std::string("SECOND")}) {
+    SCOPED_TRACE("second role '" + role + "'");
+    src_->Execute("INSERT INTO ORDERS (K1, K2, QTY) VALUES (" + std::to_string(role.size() + 1) + ", 'a', 1)");
+    other->Execute("INSERT INTO ORDERS2 (K1, K2, QTY) VALUES (" + std::to_string(role.size() + 1) + ", 'b', 2)");
+    ConfigFinal();
+    ConfigScript& script = env_.Script();
+    script.fields[1] = {{"QTY", "QTY"}};
+    script.fields[2] = {{"QTY", "QTY"}};
+    const std::string a = src_->Path(), b = other->Path(), folder = ora_->Folder();
+    script.load = [=](ScriptedConfiguration&) {
+      RegisterFirebirdFile(1, a, "SRC", 1);
+      RegisterFirebirdFile(3, b, "SRC2", 1);
+      RegisterDatabase(DB_ORACLE, 2, folder, "ORA", 1, false, 0, "AL32UTF8", "", "", "", "SCOTT", "",
+                       ScramblePassword("tiger"));
+      int schema = 1;
+      for (const char* table : {"ORDERS", "ORDERS2"}) {
+        RegisterPair(schema, schema == 1 ? 1 : 3, 2, "SYSDBA", "", "", "SCOTT", ScramblePassword("tiger"),
+                     schema == 1 ? "" : role, 2, false, CRS_MASTER_SLAVE, 1, 1, 2, 2, "", 2, 2, "",
+                     "P" + std::to_string(schema), false);
+        REPLINFO* info = FindPair(schema, 2);
+        RegisterRelation(schema, 2, schema, "", table, "", "SCOTT", "ORDERS", 'T', 0, -1, -1, ';');
+        TRelation* r = info->InitKeyRegister(schema);
+        info->AddKeyPair(r, "K1", "K1");
+        info->AddKeyPair(r, "K2", "K2");
+        ++schema;
+      }
+    };
+    ASSERT_EQ(env_.Load(), 0) << env_.Errors();
+    env_.Log().Clear();
+    RunClean();
+    EXPECT_EQ(env_.Log().Count("Connected to DB: \"" + folder + "\""), role.empty() ? 1 : 2) << env_.Log().All();
+    EXPECT_EQ(env_.Log().Contains("Must reconnect"), !role.empty());
+  }
+  EXPECT_EQ(Target("SELECT K1, K2, QTY FROM ORDERS ORDER BY K1, K2"), "1|a|1\n1|b|2\n7|a|1\n7|b|2\n");
+}
+
+// ---- an Oracle source feeding a Firebird (or another Oracle) target ----
+
+// The capture objects of an Oracle source in the stand-in's terms: the log tables as the editor makes them, and
+// SQLite triggers that write the key texts as the capture triggers do (numbers as their text, parts joined by the
+// separator).
+void CreateOraCaptureObjects(OraServer& ora) {
+  ora.Execute(
+      "CREATE TABLE REPL$LOG (REPLNO NUMBER NOT NULL,SUBDBNO NUMBER NOT NULL,RELATIONNO NUMBER NOT NULL,SEQNO NUMBER "
+      "NOT NULL,REPTYPE CHAR(1 BYTE),OLDKEY VARCHAR2(4000 BYTE),NEWKEY VARCHAR2(4000 BYTE),SEP CHAR(1 BYTE),"
+      "FORCECOUNT NUMBER DEFAULT 0,CONSTRAINT REPL$LOG_PK PRIMARY KEY (REPLNO,SUBDBNO,SEQNO))");
+  ora.Execute(
+      "CREATE TABLE REPL$MANUAL_LOG (REPLNO NUMBER NOT NULL,SUBDBNO NUMBER NOT NULL,RELATIONNO NUMBER NOT NULL,"
+      "SEQNO NUMBER NOT NULL,REPTYPE CHAR(1 BYTE),OLDKEY VARCHAR2(4000 BYTE),NEWKEY VARCHAR2(4000 BYTE),SEP CHAR(1 "
+      "BYTE),FORCECOUNT INTEGER DEFAULT 0,ERROR_CODE NUMBER,ERROR_MSG VARCHAR2(256 BYTE),CONSTRAINT "
+      "REPL$MANUAL_LOG_PK PRIMARY KEY (REPLNO,SUBDBNO,SEQNO))");
+  ora.Execute("CREATE TABLE REPL$COUNTER (N NUMBER)");
+  ora.Execute("INSERT INTO REPL$COUNTER VALUES (0)");
+}
+
+// Capture triggers of a table with the given key columns (their key text is the columns joined by ';').
+void CreateOraCaptureTriggers(OraServer& ora, int relation, const std::string& table,
+                              const std::vector<std::string>& keys) {
+  auto key_text = [&](const char* row) {
+    std::string text;
+    for (size_t i = 0; i < keys.size(); ++i) text += (i ? " || ';' || " : "") + std::string(row) + "." + keys[i];
+    return text;
+  };
+  const std::string r = std::to_string(relation);
+  const struct {
+    const char* when;
+    const char* letter;
+    std::string old_key, new_key;
+  } kinds[] = {{"INSERT", "I", "NULL", key_text("NEW")},
+               {"UPDATE", "U", key_text("OLD"), key_text("NEW")},
+               {"DELETE", "D", key_text("OLD"), "NULL"}};
+  for (const auto& k : kinds)
+    ora.Execute(std::string("CREATE TRIGGER REPL$1_2_") + r + "_" + k.letter + " AFTER " + k.when + " ON " + table +
+                " BEGIN UPDATE REPL$COUNTER SET N = N + 1; INSERT INTO REPL$LOG "
+                "(REPLNO,SUBDBNO,RELATIONNO,SEQNO,REPTYPE,OLDKEY,NEWKEY,SEP) VALUES (1, 2, " + r +
+                ", (SELECT N FROM REPL$COUNTER), '" + k.letter + "', " + k.old_key + ", " + k.new_key + ", ';'); END");
+}
+
+class OraSourceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(OraServer::BindClient());
+    ora_ = std::make_unique<OraServer>(dir_.File("ora"));
+    CreateOraCaptureObjects(*ora_);
+    ora_->Execute("CREATE TABLE ITEMS (ID NUMBER(10) PRIMARY KEY, NAME VARCHAR2(30 CHAR), QTY NUMBER(10))");
+    CreateOraCaptureTriggers(*ora_, 1, "ITEMS", {"ID"});
+    tgt_ = std::make_unique<FbSession>(dir_.File("target.fdb"), 3, true);
+    tgt_->Execute("CREATE TABLE ITEMS (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(30), QTY INTEGER)");
+  }
+  void TearDown() override { ConfigFinal(); }
+
+  void Load() {
+    ConfigFinal();
+    ConfigScript& script = env_.Script();
+    script.fields[1] = {{"NAME", "NAME"}, {"QTY", "QTY"}};
+    const std::string folder = ora_->Folder(), target = tgt_->Path();
+    const auto pair = pair_;
+    const auto sequences = sequences_;
+    script.load = [=](ScriptedConfiguration&) {
+      RegisterDatabase(DB_ORACLE, 1, folder, "ORASRC", pair.source_priority, false, 0, "AL32UTF8", "", "", "",
+                       "SCOTT", "", ScramblePassword("tiger"));
+      RegisterFirebirdFile(2, target, "TGT", pair.target_priority);
+      RegisterPair(1, 1, 2, "SCOTT", ScramblePassword("tiger"), "", "SYSDBA", "", "", pair.commit_count, false,
+                   pair.method, 1, 1, 2, 2, "", 2, 2, "", "P1", false);
+      REPLINFO* info = FindPair(1, 2);
+      RegisterRelation(1, 2, 1, "SCOTT", "ITEMS", "", "", "ITEMS", 'T', 0, -1, -1, ';');
+      info->AddKeyPair(info->InitKeyRegister(1), "ID", "ID");
+      for (const auto& [source_name, target_name] : sequences)
+        RegisterSequence(1, 2, "SCOTT", source_name, "", target_name);
+    };
+    ASSERT_EQ(env_.Load(), 0) << env_.Errors();
+  }
+  void RunClean() {
+    ExitCode = 0;
+    EXPECT_EQ(Replicate(), 0) << env_.Errors();
+    EXPECT_EQ(ExitCode.load(), 0u) << env_.Errors();
+  }
+  std::string TargetRows() {
+    std::string text;
+    for (const auto& row : tgt_->Query("SELECT ID, NAME, QTY FROM ITEMS ORDER BY ID"))
+      text += Text(row[0]) + "|" + Text(row[1]) + "|" + Text(row[2]) + "\n";
+    return text;
+  }
+  std::string LogCount() { return ora_->QueryText("SELECT COUNT(*) FROM REPL$LOG"); }
+  std::string Parked() {
+    return Lines(ora_->Query("SELECT REPTYPE, OLDKEY, NEWKEY, ERROR_CODE, ERROR_MSG, FORCECOUNT, SEP FROM "
+                             "REPL$MANUAL_LOG ORDER BY SEQNO"));
+  }
+
+  TempDir dir_;
+  RunEnvironment env_;
+  std::unique_ptr<OraServer> ora_;
+  std::unique_ptr<FbSession> tgt_;
+  SuitePair pair_;
+  std::vector<std::pair<std::string, std::string>> sequences_;
+};
+
+TEST_F(OraSourceTest, ChangesArriveInTheTargetAndLeaveTheLog) {
+  ora_->Execute("INSERT INTO ITEMS VALUES (1, 'one', 10)");
+  ora_->Execute("INSERT INTO ITEMS VALUES (2, 'two', 20)");
+  ora_->Execute("INSERT INTO ITEMS VALUES (3, 'three', 30)");
+  ora_->Execute("UPDATE ITEMS SET NAME = 'TWO', QTY = NULL WHERE ID = 2");
+  ora_->Execute("UPDATE ITEMS SET ID = 33 WHERE ID = 3");
+  ora_->Execute("DELETE FROM ITEMS WHERE ID = 1");
+  ASSERT_EQ(LogCount(), "6");
+  Load();
+  RunClean();
+  EXPECT_EQ(TargetRows(), "2|TWO|<null>\n33|three|30\n");
+  EXPECT_EQ(LogCount(), "0");
+  EXPECT_EQ(Parked(), "");
+  // A second run finds nothing.
+  RunClean();
+  EXPECT_EQ(TargetRows(), "2|TWO|<null>\n33|three|30\n");
+}
+
+TEST_F(OraSourceTest, RefusedChangesMoveToTheManualLogWithTheirKeys) {
+  // The target's own rows win: the source has the lower priority.
+  pair_ = {.method = CRS_PRIORITY, .source_priority = 1, .target_priority = 2};
+  tgt_->Execute("INSERT INTO ITEMS VALUES (5, 'target five', 0)");
+  tgt_->Execute("INSERT INTO ITEMS VALUES (7, 'target seven', 0)");
+  ora_->Execute("INSERT INTO ITEMS VALUES (5, 'five', 50)");
+  ora_->Execute("INSERT INTO ITEMS VALUES (6, 'six', 60)");
+  ora_->Execute("UPDATE ITEMS SET ID = 7 WHERE ID = 6");
+  Load();
+  RunClean();
+  EXPECT_EQ(TargetRows(), "5|target five|0\n7|target seven|0\n");
+  EXPECT_EQ(Parked(),
+            "I|<null>|5|2|Failed: Target database priority is too low|1|;\n"
+            "U|6|7|2|Failed: Target database priority is too low|1|;\n");
+  EXPECT_EQ(LogCount(), "0");
+}
+
+TEST_F(OraSourceTest, ALogRowWithoutKeyTextNeverTakesTheKeyOfTheRowBefore) {
+  ora_->Execute("INSERT INTO ITEMS VALUES (1, 'one', 10)");
+  ora_->Execute("INSERT INTO ITEMS VALUES (2, 'two', 20)");
+  Load();
+  RunClean();
+  ASSERT_EQ(TargetRows(), "1|one|10\n2|two|20\n");
+  // An update of 1, then a log row whose old key text is missing, for row 2.
+  ora_->Execute("UPDATE ITEMS SET QTY = 11 WHERE ID = 1");
+  ora_->Execute("UPDATE ITEMS SET QTY = 21 WHERE ID = 2");
+  ora_->Execute("UPDATE REPL$LOG SET OLDKEY = NULL WHERE NEWKEY = '2'");
+  ExitCode = 0;
+  Replicate();
+  // The row without a key text fails as what it is, an empty key, and the batch stays in the log; row 1 is not
+  // touched by it.
+  EXPECT_NE(ExitCode.load(), 0u);
+  EXPECT_NE(env_.Errors().find("Conversion error: \"\" is not a number for field ID"), std::string::npos)
+      << env_.Errors();
+  EXPECT_EQ(TargetRows(), "1|one|10\n2|two|20\n");
+  EXPECT_EQ(LogCount(), "2");
+}
+
+TEST_F(OraSourceTest, SequencesArriveAndAnInvisibleOneIsReportedByName) {
+  ora_->Execute("CREATE SEQUENCE SCOTT.S_ITEMS START WITH 77 INCREMENT BY 1 NOCACHE");
+  tgt_->Execute("CREATE SEQUENCE G_ITEMS");
+  sequences_ = {{"S_ITEMS", "G_ITEMS"}};
+  Load();
+  RunClean();
+  EXPECT_EQ(tgt_->QueryText("SELECT GEN_ID(G_ITEMS, 0) FROM RDB$DATABASE"), "77");
+
+  sequences_ = {{"S_NOWHERE", "G_ITEMS"}};
+  Load();
+  ExitCode = 0;
+  Replicate();
+  EXPECT_NE(ExitCode.load(), 0u);
+  EXPECT_NE(env_.Errors().find("Sequence SCOTT.S_NOWHERE not found in source database ORASRC"), std::string::npos)
+      << env_.Errors();
+  EXPECT_EQ(tgt_->QueryText("SELECT GEN_ID(G_ITEMS, 0) FROM RDB$DATABASE"), "77");
+}
+
+TEST_F(OraSourceTest, SequencesFromOneOracleDatabaseToAnother) {
+  OraServer other(dir_.File("ora2"));
+  ora_->Execute("CREATE SEQUENCE SCOTT.S_ITEMS START WITH 500 INCREMENT BY 5 NOCACHE");
+  other.Execute("CREATE SEQUENCE SCOTT.T_ITEMS START WITH 1 INCREMENT BY 2 NOCACHE");
+  ConfigFinal();
+  ConfigScript& script = env_.Script();
+  const std::string a = ora_->Folder(), b = other.Folder();
+  script.load = [=](ScriptedConfiguration&) {
+    RegisterDatabase(DB_ORACLE, 1, a, "A", 1, false, 0, "AL32UTF8", "", "", "", "SCOTT", "", ScramblePassword("tiger"));
+    RegisterDatabase(DB_ORACLE, 2, b, "B", 1, false, 0, "AL32UTF8", "", "", "", "SCOTT", "", ScramblePassword("tiger"));
+    RegisterPair(1, 1, 2, "SCOTT", ScramblePassword("tiger"), "", "SCOTT", ScramblePassword("tiger"), "", 2, false,
+                 CRS_MASTER_SLAVE, 1, 1, 2, 2, "", 2, 2, "", "P1", false);
+    RegisterSequence(1, 2, "SCOTT", "S_ITEMS", "SCOTT", "T_ITEMS");
+  };
+  ASSERT_EQ(env_.Load(), 0) << env_.Errors();
+  RunClean();
+  const long long last = std::stoll(other.QueryText("SELECT last_number FROM sequences WHERE name='T_ITEMS'", "catalog"));
+  EXPECT_GE(last, 500);
+  EXPECT_LE(last, 502);
+}
+
+}  // namespace
