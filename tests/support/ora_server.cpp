@@ -13,6 +13,44 @@
 
 namespace testsupport {
 
+namespace {
+
+// A plain decimal text split for comparing by value: sign, integer digits without leading zeros, fraction digits
+// without trailing zeros. False for anything that is not such a number.
+bool SplitDecimal(const std::string& text, bool* negative, std::string* whole, std::string* fraction) {
+  size_t i = 0;
+  *negative = i < text.size() && text[i] == '-';
+  if (*negative || (i < text.size() && text[i] == '+')) ++i;
+  const size_t point = text.find('.', i);
+  *whole = text.substr(i, point == std::string::npos ? std::string::npos : point - i);
+  *fraction = point == std::string::npos ? "" : text.substr(point + 1);
+  if (whole->empty() && fraction->empty()) return false;
+  for (char c : *whole + *fraction)
+    if (!isdigit(static_cast<unsigned char>(c))) return false;
+  whole->erase(0, whole->find_first_not_of('0') == std::string::npos ? whole->size() : whole->find_first_not_of('0'));
+  while (!fraction->empty() && fraction->back() == '0') fraction->pop_back();
+  if (whole->empty() && fraction->empty()) *negative = false;
+  return true;
+}
+
+// The order of the stand-in's number columns, which keep every digit as text: by value, anything that is not a
+// number after every number. The rows a test reads straight from a user's file are ordered as the client orders them.
+int CompareNumbers(void*, int n1, const void* s1, int n2, const void* s2) {
+  const std::string a(static_cast<const char*>(s1), static_cast<size_t>(n1));
+  const std::string b(static_cast<const char*>(s2), static_cast<size_t>(n2));
+  bool na = false, nb = false;
+  std::string wa, fa, wb, fb;
+  const bool ka = SplitDecimal(a, &na, &wa, &fa), kb = SplitDecimal(b, &nb, &wb, &fb);
+  if (!ka || !kb) return ka != kb ? (ka ? -1 : 1) : a.compare(b);
+  if (na != nb) return na ? -1 : 1;
+  int order = wa.size() != wb.size() ? (wa.size() < wb.size() ? -1 : 1) : wa.compare(wb);
+  if (order == 0) order = fa.compare(fb);
+  order = order < 0 ? -1 : (order > 0 ? 1 : 0);
+  return na ? -order : order;
+}
+
+}  // namespace
+
 using namespace repl;
 
 bool OraServer::BindClient() {
@@ -87,6 +125,7 @@ std::vector<OraServer::Row> OraServer::Query(const std::string& sql, const std::
     throw std::runtime_error(path + ": " + error);
   }
   sqlite3_busy_timeout(db, 30000);
+  sqlite3_create_collation(db, "YORV_NUMBER", SQLITE_UTF8, nullptr, &CompareNumbers);
   sqlite3_stmt* st = nullptr;
   if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
     std::string error = sqlite3_errmsg(db);
