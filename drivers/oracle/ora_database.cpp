@@ -1,6 +1,7 @@
 #include "drivers/oracle/ora_database.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -28,6 +29,14 @@ constexpr int kJumpLimit = 8;
 TKeywordList& OracleKeywords() {
   static TKeywordList list(DB_ORACLE);
   return list;
+}
+
+// The configuration's word for "no character set given" (its column's default, what the editor stores when the DBA
+// names none): such a database uses the client's default environment, as the editor does for it.
+bool NoCharacterSet(const std::string& name) {
+  return name.empty() || std::equal(name.begin(), name.end(), "NONE", "NONE" + 4, [](char a, char b) {
+           return std::toupper(static_cast<unsigned char>(a)) == b;
+         });
 }
 
 bool NeedsQuotes(const std::string& part) {
@@ -124,7 +133,7 @@ int TOraDatabase::Connect(const std::string& user, const std::string& role, cons
   LogMessage(7, "TOraDatabase::Connect");
   try {
     if (!env_) {
-      const OraEnvironment& e = InitOraEnvironment(CharacterSet);
+      const OraEnvironment& e = InitOraEnvironment(NoCharacterSet(CharacterSet) ? std::string() : CharacterSet);
       env_ = e.Env;
       err_ = e.Error;
       charset_id_ = e.CharsetId;

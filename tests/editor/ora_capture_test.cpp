@@ -2,7 +2,7 @@
 // stand-in Oracle server folder: the log tables, sequence and triggers it makes, the log rows the capture trigger
 // writes when an application user changes rows of a table with a NUMBER, DATE and VARCHAR2 key, the refusal with
 // pending rows, the removal, and the failures a DBA must see (a trigger that does not compile, a key too wide for
-// the log).
+// the log), and a run of the server over the objects ostrel made, replicating an application's changes.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tests/editor/ora_session.h"
+#include "tests/support/fb_session.h"
 #include "tests/support/firebird_root.h"
 #include "tests/support/support.h"
 
@@ -183,6 +184,62 @@ TEST_F(OraCapture, FailuresAreReportedWithExitStatus) {
   EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(Value(kObjects), "<null>");
+}
+
+// The whole path a DBA takes: ostrel alone makes the configuration and the capture objects, an application session
+// inserts, updates (the key too) and deletes in the Oracle source, and `brenvald -a --go` carries it all into the
+// Firebird target: the target's rows are the source's and the source's log is empty.
+TEST_F(OraCapture, ServerReplicatesWhatTheTriggersCaptured) {
+  const char kRows[] =
+      "SELECT group_concat(ID||'|'||D||'|'||CODE||'|'||QTY, ';') FROM (SELECT * FROM APP.ITEMS ORDER BY ID, CODE)";
+  auto target_rows = [this] {
+    testsupport::FbSession dst(dir_.File("dst.fdb"), 3, false);
+    std::string text;
+    for (const auto& row : dst.Query("SELECT ID, SUBSTRING(CAST(D AS VARCHAR(24)) FROM 1 FOR 19), CODE, QTY FROM "
+                                     "ITEMS ORDER BY ID, CODE")) {
+      if (!text.empty()) text += ";";
+      for (size_t i = 0; i < row.size(); ++i) text += (i ? "|" : "") + row[i].value_or("<null>");
+    }
+    return text;
+  };
+  {
+    testsupport::FbSession dst(dir_.File("dst.fdb"), 3, true);
+    dst.Execute(
+        "CREATE TABLE ITEMS (ID NUMERIC(10) NOT NULL, D TIMESTAMP NOT NULL, CODE VARCHAR(8) NOT NULL, QTY INTEGER,"
+        " PRIMARY KEY (ID, D, CODE))");
+  }
+  // The server reads the source's log as the schema's user, so that one has its password here.
+  std::string script = Script();
+  const std::string schema = "ADD SCHEMA Run USER APP";
+  script.replace(script.find(schema), schema.size(), schema + " PASSWORD apppw");
+  ProcessResult r = Ostrel(dir_, In(dir_, script + "CREATE OBJECTS FOR SCHEMA Run\nEXIT\n"));
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  {
+    OraSession clerk(folder_, "CLERK", "clerkpw");
+    clerk.Execute("INSERT INTO APP.ITEMS VALUES (1, '2024-01-31 10:11:12', 'a', 10)");
+    clerk.Execute("INSERT INTO APP.ITEMS VALUES (2, '2023-12-01 00:00:00', 'x', 20)");
+    clerk.Execute("INSERT INTO APP.ITEMS VALUES (3, '2025-05-05 05:05:05', 'n', 30)");
+    clerk.Execute("UPDATE APP.ITEMS SET QTY = 11, CODE = 'c' WHERE ID = 1");
+    clerk.Execute("UPDATE APP.ITEMS SET QTY = 31 WHERE ID = 3");
+    clerk.Execute("DELETE FROM APP.ITEMS WHERE ID = 2");
+  }
+  ASSERT_EQ(Value(kRows), "1|2024-01-31 10:11:12|c|11;3|2025-05-05 05:05:05|n|31");
+  ASSERT_EQ(Value("SELECT COUNT(*) FROM REPL$LOG"), "6");
+
+  ProcessOptions options = testsupport::ServerProcessOptions(*testsupport::UseFirebirdRootInProcess(), dir_);
+  options.env["YORVMIRROR_OCI"] = testsupport::BinaryPath("platform/oci/libclntsh.so");
+  options.cwd = dir_.Path();
+  r = testsupport::RunProcess({testsupport::BinaryPath("core/brenvald"), "-a", "--go", "-t=Firebird",
+                               "-c=" + dir_.File("conf.fdb"), "-u=SYSDBA"},
+                              options);
+  // The server's log, in its program-data folder: what a DBA reads when a run fails.
+  const std::string log = testsupport::ReadFile(dir_.File("Yorvmirror/Replicate.log"));
+  ASSERT_FALSE(r.timed_out) << log;
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err << log;
+  EXPECT_EQ(target_rows(), Value(kRows)) << log;
+  EXPECT_EQ(Value("SELECT COUNT(*) FROM REPL$LOG"), "0") << log;
+  EXPECT_EQ(Value("SELECT COUNT(*) FROM REPL$MANUAL_LOG"), "0") << log;
 }
 
 }  // namespace
