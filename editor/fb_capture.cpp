@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +17,7 @@
 
 #include "core/exceptions.h"
 #include "drivers/fib/fb_client.h"
+#include "editor/capture_common.h"
 #include "editor/configuration.h"
 #include "editor/databases.h"
 #include "editor/record_words.h"
@@ -153,21 +153,6 @@ void RollbackCaptureTransaction(TFBDatabase& db) noexcept {
   db.Transaction = 0;
 }
 
-std::string Literal(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    out += c;
-    if (c == '\'') out += '\'';
-  }
-  return out + "'";
-}
-
-std::string SqlSeparator(char separator) {
-  std::string text(1, separator);
-  if (separator == '\'') text += '\'';
-  return text;
-}
-
 // The log tables, the sequence trigger and their grants, when the log table does not exist yet.
 void CreateLogObjects(TFBDatabase& db, const SchemaInfo& schema) {
   const std::string seqno = db.Dialect > 2 ? "BIGINT" : "INTEGER";
@@ -192,33 +177,6 @@ void CreateLogObjects(TFBDatabase& db, const SchemaInfo& schema) {
                   "ERROR_CODE INTEGER,ERROR_MSG VARCHAR(256) CHARACTER SET NONE,CONSTRAINT REPL$MANUAL_LOG_PK "
                   "PRIMARY KEY (REPLNO,SUBDBNO,SEQNO))");
   if (other_user) MustRun(db, "GRANT ALL ON REPL$MANUAL_LOG TO USER " + db.TSQLDatabase::QuoteName(schema.UserName.c_str()));
-}
-
-void ReportDeleted(int64_t log_rows, int64_t manual_rows) {
-  if (log_rows == 0 && manual_rows == 0) return;
-  std::printf("Deleted %" PRId64 " pending log rows and %" PRId64 " manual log rows\n", log_rows, manual_rows);
-}
-
-// ---- key texts ----
-
-// The key columns of a table as the store enumerates them, each handed on to the key expressions.
-struct KeyColumns {
-  TFBDatabase* database;
-  std::vector<std::string> names;
-};
-
-void OnCaptureKeyField(void* context, int32_t number, const char* column, const char* target) {
-  auto* keys = static_cast<KeyColumns*>(context);
-  keys->names.emplace_back(column);
-  OnKeyField(keys->database, number, column, target);
-}
-
-// A name as the engine stores it: below dialect 3 the engine upper-cases unquoted names.
-std::string StoredName(const TFBDatabase& db, const std::string& name) {
-  if (db.Dialect > 2) return name;
-  std::string upper = name;
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return upper;
 }
 
 }  // namespace
@@ -267,14 +225,14 @@ void CheckKeyWidth(TFBDatabase& db, const RelationInfo& table, const std::vector
                                    width, db.KeySize);
   Check(db, status);
   if (status == 100) width = db.KeySize;
-  const std::string relation = StoredName(db, table.SourceName);
+  const std::string relation = StoredName(db.Dialect, table.SourceName);
   int32_t total = keys.empty() ? 0 : static_cast<int32_t>(keys.size()) - 1;  // the separators
   for (const std::string& key : keys) {
     std::vector<int32_t> column(3);
     status = IntegerRow(db,
                         "SELECT F.RDB$FIELD_TYPE,F.RDB$FIELD_LENGTH,F.RDB$FIELD_SCALE FROM RDB$RELATION_FIELDS R "
                         "JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME=R.RDB$FIELD_SOURCE WHERE R.RDB$RELATION_NAME=" +
-                            Literal(relation) + " AND R.RDB$FIELD_NAME=" + Literal(StoredName(db, key)),
+                            SqlLiteral(relation) + " AND R.RDB$FIELD_NAME=" + SqlLiteral(StoredName(db.Dialect, key)),
                         column, 0);
     Check(db, status);
     if (status == 100) {
@@ -314,21 +272,6 @@ bool ParseTriggerName(const std::string& name, int32_t numbers[3]) {
     }
   }
   return pos == name.size();
-}
-
-// The scope of removal: each non-zero number, joined by AND; empty when all three are 0.
-std::string RemovalScope(int32_t schema, int32_t target, int32_t table) {
-  std::string scope;
-  auto part = [&](const char* column, int32_t value) {
-    if (value == 0) return;
-    if (!scope.empty()) scope += " AND ";
-    scope += column;
-    scope += "=" + std::to_string(value);
-  };
-  part("REPLNO", schema);
-  part("SUBDBNO", target);
-  part("RELATIONNO", table);
-  return scope;
 }
 
 // The names of the capture triggers of the scope. The LIKE pattern narrows the search; the numbers of every
@@ -485,17 +428,9 @@ void TFBDatabase::CreateSystemObjects(SchemaInfo& schema, TargetInfo* target, Re
     }
     if (create) CreateLogObjects(*this, schema);
 
-    if (target) {
-      OnTargetCondition(target->Database, "", target->Condition.c_str(), this);
-    } else {
-      Store().EnumerateTargets(schema.Number, OnTargetCondition, this);
-    }
+    GatherTargetConditions(*this, schema.Number, target);
     SchemaSeparator = schema.Separator;
-    if (target && table) {
-      CreateTableTriggers(*table);
-    } else {
-      Store().EnumerateRelations(OnTableTriggers, this, schema.Number, target ? target->Database : -1);
-    }
+    CreateScopeTriggers(*this, schema.Number, target, table);
     CommitCaptureTransaction(*this);
     ReportDeleted(log_rows, manual_rows);
   } catch (...) {
@@ -505,22 +440,8 @@ void TFBDatabase::CreateSystemObjects(SchemaInfo& schema, TargetInfo* target, Re
 }
 
 void TFBDatabase::CreateTableTriggers(RelationInfo& table) {
-  NewKeyExpression.clear();
-  OldKeyExpression.clear();
-  const int32_t code = table.Separator > 0 ? table.Separator : SchemaSeparator;
-  Separator = static_cast<char>(code & 0xFF);
-  KeyColumns keys{this, {}};
-  Store().EnumerateKeyFields(OnCaptureKeyField, &keys, table.Schema, table.Target, table.Number);
-
-  const TargetCondition* target_forms = nullptr;
-  for (const TargetCondition& node : TargetConditions()) {
-    if (node.Target == table.Target) {
-      target_forms = &node;
-      break;
-    }
-  }
-  std::string old_form, new_form, combined;
-  if (!table.Condition.empty()) MakeTriggerCondition(table.Condition.c_str(), old_form, new_form, combined);
+  const TableCapture capture = PrepareTableCapture(*this, table, SchemaSeparator);
+  const TargetCondition* target_forms = capture.target_forms;
 
   const bool insert = table.Operations.find('I') != std::string::npos;
   const bool update = table.Operations.find('U') != std::string::npos;
@@ -531,10 +452,10 @@ void TFBDatabase::CreateTableTriggers(RelationInfo& table) {
     Immediate(*this, std::string("DROP TRIGGER ") + name);  // a table without trigger is no error
     return;
   }
-  if (keys.names.empty()) {
+  if (capture.keys.empty()) {
     repl::RaiseError(kNoTag, "Table %s has no key fields: its changes cannot be captured", table.SourceName.c_str());
   }
-  CheckKeyWidth(*this, table, keys.names);
+  CheckKeyWidth(*this, table, capture.keys);
 
   std::string events, c_op, condition;
   std::string new_value = NewKeyExpression, old_value = OldKeyExpression;
@@ -544,22 +465,22 @@ void TFBDatabase::CreateTableTriggers(RelationInfo& table) {
     events = "INSERT";
     c_op = "C_OP='I';\n";
     old_value = "NULL";
-    condition = JoinConditions(target_forms ? target_forms->NewForm : empty, new_form);
+    condition = JoinConditions(target_forms ? target_forms->NewForm : empty, capture.new_form);
   } else if (count == 1 && update) {
     events = "UPDATE";
     c_op = "C_OP='U';\n";
-    condition = JoinConditions(target_forms ? target_forms->Combined : empty, combined);
+    condition = JoinConditions(target_forms ? target_forms->Combined : empty, capture.combined);
   } else if (count == 1 && remove) {
     events = "DELETE";
     c_op = "C_OP='D';\n";
     new_value = "NULL";
-    condition = JoinConditions(target_forms ? target_forms->OldForm : empty, old_form);
+    condition = JoinConditions(target_forms ? target_forms->OldForm : empty, capture.old_form);
   } else {
     if (insert) events = "INSERT";
     if (update) events += events.empty() ? "UPDATE" : " OR UPDATE";
     if (remove) events += events.empty() ? "DELETE" : " OR DELETE";
     c_op = "C_OP=CASE WHEN (INSERTING) THEN 'I' WHEN (UPDATING) THEN 'U' WHEN (DELETING) THEN 'D' END;\n";
-    condition = JoinConditions(target_forms ? target_forms->Combined : empty, combined);
+    condition = JoinConditions(target_forms ? target_forms->Combined : empty, capture.combined);
   }
 
   std::string sql = std::string("CREATE OR ALTER TRIGGER ") + name + " FOR " + QuoteName(table.SourceName.c_str()) +

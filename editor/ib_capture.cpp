@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +20,7 @@
 
 #include "core/exceptions.h"
 #include "drivers/fib/ib_client.h"
+#include "editor/capture_common.h"
 #include "editor/configuration.h"
 #include "editor/databases.h"
 #include "editor/record_words.h"
@@ -164,21 +164,9 @@ void RollbackCaptureTransaction(TIBDatabase& db) noexcept {
   db.Transaction = 0;
 }
 
-std::string Literal(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    out += c;
-    if (c == '\'') out += '\'';
-  }
-  return out + "'";
-}
-
-// A name as the engine stores it: below dialect 3 the engine upper-cases unquoted names.
+// A name as the engine stores it, in the dialect the statements run in.
 std::string StoredName(const TIBDatabase& db, const std::string& name) {
-  if (DialectOf(db) > 2) return name;
-  std::string upper = name;
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return upper;
+  return editor::StoredName(DialectOf(db), name);
 }
 
 bool OtherUser(const TIBDatabase& db, const SchemaInfo& schema) {
@@ -214,23 +202,7 @@ void CreateLogObjects(TIBDatabase& db, const SchemaInfo& schema) {
   MustRun(db, "GRANT SELECT,REFERENCES ON REPL_SEPARATOR TO PUBLIC");
 }
 
-void ReportDeleted(int64_t log_rows, int64_t manual_rows) {
-  if (log_rows == 0 && manual_rows == 0) return;
-  std::printf("Deleted %" PRId64 " pending log rows and %" PRId64 " manual log rows\n", log_rows, manual_rows);
-}
-
 // ---- key texts ----
-
-struct KeyColumns {
-  TIBDatabase* database;
-  std::vector<std::string> names;
-};
-
-void OnCaptureKeyField(void* context, int32_t number, const char* column, const char* target) {
-  auto* keys = static_cast<KeyColumns*>(context);
-  keys->names.emplace_back(column);
-  OnKeyField(keys->database, number, column, target);
-}
 
 // Refuses a table whose key text can be longer than the log table's key columns: the capture trigger's insert
 // would fail, or cut the key, at the moment the application writes such a row.
@@ -250,7 +222,7 @@ void CheckKeyWidth(TIBDatabase& db, const RelationInfo& table, const std::vector
         IntegerRow(db,
                    "SELECT F.RDB$FIELD_TYPE,F.RDB$FIELD_LENGTH,F.RDB$FIELD_SCALE FROM RDB$RELATION_FIELDS R JOIN "
                    "RDB$FIELDS F ON F.RDB$FIELD_NAME=R.RDB$FIELD_SOURCE WHERE R.RDB$RELATION_NAME=" +
-                       Literal(relation) + " AND R.RDB$FIELD_NAME=" + Literal(StoredName(db, key)),
+                       SqlLiteral(relation) + " AND R.RDB$FIELD_NAME=" + SqlLiteral(StoredName(db, key)),
                    column, 0);
     Check(db, found);
     if (found == 100) {
@@ -279,21 +251,6 @@ std::string TriggerName(const RelationInfo& table, char op, int32_t database) {
     repl::RaiseError(kNoTag, "Capture trigger name %s is longer than %zu characters", name, kMaxTriggerName);
   }
   return name;
-}
-
-// The scope of creation (always a schema) or removal (each non-zero number), joined by AND.
-std::string Scope(int32_t schema, int32_t target, int32_t table) {
-  std::string scope;
-  auto part = [&](const char* column, int32_t value) {
-    if (value == 0) return;
-    if (!scope.empty()) scope += " AND ";
-    scope += column;
-    scope += "=" + std::to_string(value);
-  };
-  part("REPLNO", schema);
-  part("SUBDBNO", target);
-  part("RELATIONNO", table);
-  return scope;
 }
 
 void OnRemoveTableTriggers(RelationInfo& table, void* database) {
@@ -457,11 +414,7 @@ void TIBDatabase::CreateSystemObjects(SchemaInfo& schema, TargetInfo* target, Re
     CommitCaptureTransaction(*this);
     ReportDeleted(log_rows, manual_rows);
 
-    if (target) {
-      OnTargetCondition(target->Database, "", target->Condition.c_str(), this);
-    } else {
-      Store().EnumerateTargets(schema.Number, OnTargetCondition, this);
-    }
+    GatherTargetConditions(*this, schema.Number, target);
     SchemaSeparator = schema.Separator;
 
     StartCaptureTransaction(*this);
@@ -477,11 +430,7 @@ void TIBDatabase::CreateSystemObjects(SchemaInfo& schema, TargetInfo* target, Re
                                              "RDB$TRIGGER_NAME=? AND RDB$RELATION_NAME=?)",
                                              DialectOf(*this), nullptr));
     }
-    if (target && table) {
-      CreateTableTriggers(*table);
-    } else {
-      Store().EnumerateRelations(OnTableTriggers, this, schema.Number, target ? target->Database : -1);
-    }
+    CreateScopeTriggers(*this, schema.Number, target, table);
     Check(*this, Client().isc_dsql_free_statement(Status, &SeparatorInsert, DSQL_drop));
     SeparatorInsert = 0;
     CommitCaptureTransaction(*this);
@@ -493,29 +442,15 @@ void TIBDatabase::CreateSystemObjects(SchemaInfo& schema, TargetInfo* target, Re
 }
 
 void TIBDatabase::CreateTableTriggers(RelationInfo& table) {
-  NewKeyExpression.clear();
-  OldKeyExpression.clear();
-  const int32_t code = table.Separator > 0 ? table.Separator : SchemaSeparator;
-  Separator = static_cast<char>(code & 0xFF);
-  KeyColumns keys{this, {}};
-  Store().EnumerateKeyFields(OnCaptureKeyField, &keys, table.Schema, table.Target, table.Number);
-
-  const TargetCondition* target_forms = nullptr;
-  for (const TargetCondition& node : TargetConditions()) {
-    if (node.Target == table.Target) {
-      target_forms = &node;
-      break;
-    }
-  }
-  std::string old_form, new_form, combined;
-  if (!table.Condition.empty()) MakeTriggerCondition(table.Condition.c_str(), old_form, new_form, combined);
+  const TableCapture capture = PrepareTableCapture(*this, table, SchemaSeparator);
+  const TargetCondition* target_forms = capture.target_forms;
 
   const bool any = table.Operations.find_first_of("IUD") != std::string::npos;
   if (any) {
-    if (keys.names.empty()) {
+    if (capture.keys.empty()) {
       repl::RaiseError(kNoTag, "Table %s has no key fields: its changes cannot be captured", table.SourceName.c_str());
     }
-    CheckKeyWidth(*this, table, keys.names);
+    CheckKeyWidth(*this, table, capture.keys);
   }
   const std::string quoted_table = QuoteName(table.SourceName.c_str());
   const std::string stored_table = StoredName(*this, table.SourceName);
@@ -540,19 +475,19 @@ void TIBDatabase::CreateTableTriggers(RelationInfo& table) {
     std::string condition;
     std::string insert;
     if (op.letter == 'I') {
-      condition = JoinConditions(target_forms ? target_forms->NewForm : empty, new_form);
+      condition = JoinConditions(target_forms ? target_forms->NewForm : empty, capture.new_form);
       insert =
           "INSERT INTO REPL_LOG(REPLNO,PUBDBNO,SUBDBNO,RELATIONNO,REPTYPE,NEWKEY,SEP)SELECT "
           "REPLNO,PUBDBNO,SUBDBNO,RELATIONNO,'I'," +
           NewKeyExpression + ",SEP FROM REPL_SEPARATOR" + where;
     } else if (op.letter == 'U') {
-      condition = JoinConditions(target_forms ? target_forms->Combined : empty, combined);
+      condition = JoinConditions(target_forms ? target_forms->Combined : empty, capture.combined);
       insert =
           "INSERT INTO REPL_LOG(REPLNO,PUBDBNO,SUBDBNO,RELATIONNO,REPTYPE,OLDKEY,NEWKEY,SEP)SELECT "
           "REPLNO,PUBDBNO,SUBDBNO,RELATIONNO,'U'," +
           OldKeyExpression + "," + NewKeyExpression + ",SEP FROM REPL_SEPARATOR" + where;
     } else {
-      condition = JoinConditions(target_forms ? target_forms->OldForm : empty, old_form);
+      condition = JoinConditions(target_forms ? target_forms->OldForm : empty, capture.old_form);
       insert =
           "INSERT INTO REPL_LOG(REPLNO,PUBDBNO,SUBDBNO,RELATIONNO,REPTYPE,OLDKEY,SEP)SELECT "
           "REPLNO,PUBDBNO,SUBDBNO,RELATIONNO,'D'," +
@@ -644,7 +579,7 @@ void TIBDatabase::DropTableTriggers(const RelationInfo& table) {
 
 void TIBDatabase::RemoveSystemObjects(int32_t schema, int32_t target, int32_t table) {
   if (!Attachment) Attach();
-  const std::string scope = Scope(schema, target, table);
+  const std::string scope = RemovalScope(schema, target, table);
   const std::string where = scope.empty() ? "" : " WHERE " + scope;
   try {
     StartCaptureTransaction(*this);

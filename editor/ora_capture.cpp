@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/exceptions.h"
+#include "editor/capture_common.h"
 #include "editor/configuration.h"
 #include "editor/extract.h"
 #include "editor/record_words.h"
@@ -59,27 +60,6 @@ class Statement {
   OCIEnv* env_;
   OCIStmt* stmt_ = nullptr;
 };
-
-std::string SqlSeparator(char separator) {
-  std::string text(1, separator);
-  if (separator == '\'') text += '\'';
-  return text;
-}
-
-// The scope of removal: each non-zero number, joined by AND; empty when all three are 0.
-std::string RemovalScope(int32_t schema, int32_t target, int32_t table) {
-  std::string scope;
-  auto part = [&](const char* column, int32_t value) {
-    if (value == 0) return;
-    if (!scope.empty()) scope += " AND ";
-    scope += column;
-    scope += "=" + std::to_string(value);
-  };
-  part("REPLNO", schema);
-  part("SUBDBNO", target);
-  part("RELATIONNO", table);
-  return scope;
-}
 
 bool IsOraPlainName(const char* name) {
   if (!*name || !(name[0] >= 'A' && name[0] <= 'Z')) return false;
@@ -356,17 +336,9 @@ void TOraDatabase::CreateSystemObjects(SchemaInfo& schema, TargetInfo* target, R
   }
   if (create) CreateLogObjects(schema);
 
-  if (target) {
-    OnTargetCondition(target->Database, "", target->Condition.c_str(), this);
-  } else {
-    Store().EnumerateTargets(schema.Number, OnTargetCondition, this);
-  }
+  GatherTargetConditions(*this, schema.Number, target);
   schema_separator_ = schema.Separator;
-  if (target && table) {
-    CreateTableTriggers(*table);
-  } else {
-    Store().EnumerateRelations(OnTableTriggers, this, schema.Number, target ? target->Database : -1);
-  }
+  CreateScopeTriggers(*this, schema.Number, target, table);
 }
 
 void TOraDatabase::AppendKeyExpression(int32_t, const char* column, const char*) {
@@ -439,10 +411,7 @@ void TOraDatabase::CreateTableTriggers(RelationInfo& table) {
   const std::string table_name =
       table.SourceSchema.empty() ? QuoteName(table.SourceName.c_str())
                                  : QuoteName(table.SourceSchema.c_str()) + "." + QuoteName(table.SourceName.c_str());
-  NewKeyExpression.clear();
-  OldKeyExpression.clear();
-  const int32_t code = table.Separator > 0 ? table.Separator : schema_separator_;
-  Separator = static_cast<char>(code & 0xFF);
+  ResetKeyExpressions(*this, table, schema_separator_);
   key_width_ = 0;
   keys_ = 0;
   bad_key_.clear();
@@ -495,16 +464,9 @@ void TOraDatabase::CreateTableTriggers(RelationInfo& table) {
                      table.SourceName.c_str(), total, KeySize);
   }
 
-  const TargetCondition* target_forms = nullptr;
-  for (const TargetCondition& node : TargetConditions()) {
-    if (node.Target == table.Target) {
-      target_forms = &node;
-      break;
-    }
-  }
-  std::string old_form, new_form, combined;
-  if (!table.Condition.empty()) MakeTriggerCondition(table.Condition.c_str(), old_form, new_form, combined);
-  const std::string condition = JoinConditions(target_forms ? target_forms->Combined : std::string(), combined);
+  const TableConditions conditions = ConditionsOf(*this, table);
+  const std::string condition = JoinConditions(
+      conditions.target_forms ? conditions.target_forms->Combined : std::string(), conditions.combined);
 
   std::string events;
   if (insert) events = "INSERT";
