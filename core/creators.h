@@ -14,8 +14,9 @@
 //     core/oci_binding.h), and the tables get its creators only when the library loaded. The binding is shared
 //     with the editor, which hands it a hook that fills the editor's own tables instead.
 // A kind whose family is not in the program, or whose client did not load, keeps its empty entry: the kind is
-// then "not supported" (RegisterDatabase) or a "Wrong or unsupported config type" (ConfigInit). The server has
-// no Oracle family yet, so kind 1 stays empty in it.
+// then "not supported" (RegisterDatabase) or a "Wrong or unsupported config type" (ConfigInit). In the server
+// the Oracle family (drivers/oracle, RegisterOracleDrivers) fills kind 1 of both tables once the Oracle client
+// loaded: the Oracle database and the reader of a configuration kept in Oracle.
 //
 // Writers run during start-up on one thread (main, or the thread that loads a client); readers come later.
 // The creators return a new object owned by the caller. A creator whose client library is missing throws the

@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "core/scramble.h"
 #include "core/services.h"
+#include "drivers/oracle/ora_configuration.h"
 
 namespace repl {
 
@@ -54,7 +55,7 @@ TDatabase* MakeOraDatabase() {
   return new TOraDatabase();
 }
 
-void OnOciLoaded() { RegisterCreators(DB_ORACLE, &MakeOraDatabase, nullptr); }
+void OnOciLoaded() { RegisterCreators(DB_ORACLE, &MakeOraDatabase, &CreateOraConfiguration); }
 
 void Check(sword code, OCIError* error, const char* tag) { CheckOraStatus(code, error, tag); }
 

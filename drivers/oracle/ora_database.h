@@ -134,7 +134,8 @@ class TOraDatabase : public TSQLDatabase {
 TDatabase* CreateOraDatabase();
 
 // The Oracle family's registration (core/creators.h): hands the client binding the hook that stores
-// CreateOraDatabase at kind 1 once the client library has loaded.
+// CreateOraDatabase and CreateOraConfiguration (drivers/oracle/ora_configuration.h) at kind 1 once the client
+// library has loaded.
 void RegisterOracleDrivers();
 
 }  // namespace repl

@@ -1,0 +1,740 @@
+#include "drivers/oracle/ora_configuration.h"
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "core/control.h"
+#include "core/creators.h"
+#include "core/database.h"
+#include "core/exceptions.h"
+#include "core/globals.h"
+#include "core/log.h"
+#include "core/mail.h"
+#include "core/model.h"
+#include "core/scheduler.h"
+#include "drivers/oracle/ora_database.h"
+
+namespace repl {
+
+namespace {
+
+// The integer thrown by the creator when the Oracle client is missing (the database kind of Oracle).
+constexpr int kOracleMissing = 1;
+
+// Fetch buffers of text columns: the widest VARCHAR2 of the configuration tables with room to spare, so that no
+// stored text is ever cut on the way in.
+constexpr size_t kTextBuffer = 4004;
+// RAW password columns are at most a few dozen bytes.
+constexpr size_t kRawBuffer = 256;
+
+void Check(sword code, OCIError* error, const char* tag) { CheckOraStatus(code, error, tag); }
+
+// The columns of one query, each defined by position into a buffer of its own with an indicator and a length.
+// 'I' a 32-bit integer, 'T' a text, 'R' raw bytes, 'C' the reader's CLOB locator.
+class Row {
+ public:
+  Row(const char* kinds, OCILobLocator** locator, sb2* locator_ind)
+      : kinds_(kinds), locator_(locator), locator_ind_(locator_ind) {
+    const size_t n = kinds_.size();
+    buffers_.resize(n);
+    ind_.assign(n, 0);
+    len_.assign(n, 0);
+    for (size_t i = 0; i < n; ++i) {
+      switch (kinds_[i]) {
+        case 'I':
+          buffers_[i].assign(4, '\0');
+          break;
+        case 'T':
+          buffers_[i].assign(kTextBuffer, '\0');
+          break;
+        case 'R':
+          buffers_[i].assign(kRawBuffer, '\0');
+          break;
+        default:
+          break;
+      }
+    }
+  }
+
+  void Define(OCIStmt* stmt, OCIError* err, const std::string& prefix, const std::string& step) {
+    for (size_t i = 0; i < kinds_.size(); ++i) {
+      OCIDefine* define = nullptr;
+      const std::string tag = prefix + "DBP" + step + "/" + std::to_string(i + 1);
+      if (kinds_[i] == 'C') {
+        Check(Oci().OCIDefineByPos(stmt, &define, err, static_cast<ub4>(i + 1), locator_, sizeof(OCILobLocator*),
+                                   SQLT_CLOB, locator_ind_, nullptr, nullptr, OCI_DEFAULT),
+              err, tag.c_str());
+        continue;
+      }
+      const ub2 type = kinds_[i] == 'I' ? SQLT_INT : kinds_[i] == 'T' ? SQLT_STR : SQLT_BIN;
+      Check(Oci().OCIDefineByPos(stmt, &define, err, static_cast<ub4>(i + 1), buffers_[i].data(),
+                                 static_cast<sb4>(buffers_[i].size()), type, &ind_[i], &len_[i], nullptr,
+                                 OCI_DEFAULT),
+            err, tag.c_str());
+    }
+  }
+
+  bool Null(size_t i) const { return ind_[i] == -1; }
+  int32_t Int(size_t i, int32_t if_null = 0) const {
+    if (Null(i)) return if_null;
+    int32_t value;
+    memcpy(&value, buffers_[i].data(), sizeof value);
+    return value;
+  }
+  std::string Text(size_t i) const {
+    if (Null(i)) return std::string();
+    const char* p = buffers_[i].data();
+    return std::string(p, strnlen(p, buffers_[i].size()));
+  }
+  std::string Bytes(size_t i) const {
+    if (Null(i)) return std::string();
+    size_t n = len_[i] < buffers_[i].size() ? len_[i] : buffers_[i].size();
+    return std::string(buffers_[i].data(), n);
+  }
+  char Char(size_t i, char if_null) const {
+    std::string t = Text(i);
+    return t.empty() ? if_null : t[0];
+  }
+
+ private:
+  std::string kinds_;
+  OCILobLocator** locator_;
+  sb2* locator_ind_;
+  std::vector<std::string> buffers_;
+  std::vector<sb2> ind_;
+  std::vector<ub2> len_;
+};
+
+const char* KindName(int32_t kind) {
+  return kind >= 0 && kind < kDatabaseKinds ? DatabaseKindNames[kind] : "unknown DBMS";
+}
+
+}  // namespace
+
+// ---- notifications from the client's thread ---------------------------------------------------------------
+
+ub4 ast_routine(void* context, OCISubscription*, void*, ub4, void*, ub4) {
+  const long event = static_cast<long>(reinterpret_cast<intptr_t>(context));
+  try {
+    LogMessage(7, "ast_routine");
+    LogMessage(7, "Event %ld received", event);
+    if (event < 0 || event > 2) {
+      LogMessage(1, "TOC::BUGCHECK wrong event (%ld) received", event);
+      return 1;
+    }
+  } catch (...) {
+  }
+  SignalControlEvent(static_cast<int>(event));
+  return 1;
+}
+
+// ---- the reader ---------------------------------------------------------------------------------------------
+
+TOraConfiguration::TOraConfiguration() : TConfiguration(DB_ORACLE) { LogMessage(7, "TOraConfiguration created"); }
+
+TOraConfiguration::~TOraConfiguration() {
+  LogMessage(7, "TOraConfiguration is about to be destructed");
+  Final();  // harmless after the core's own call
+}
+
+TConfiguration* CreateOraConfiguration() {
+  if (!OciLoaded()) throw kOracleMissing;
+  return new TOraConfiguration();
+}
+
+OCIStmt* TOraConfiguration::Allocate(const char* tag) {
+  void* h = nullptr;
+  CheckOraEnvStatus(Oci().OCIHandleAlloc(env_, &h, OCI_HTYPE_STMT, 0, nullptr), env_, tag);
+  return static_cast<OCIStmt*>(h);
+}
+
+void TOraConfiguration::FreeWork() {
+  if (work_) Oci().OCIHandleFree(work_, OCI_HTYPE_STMT);
+  work_ = nullptr;
+}
+
+void TOraConfiguration::Connect(const std::string& user, const std::string& password, const std::string& name,
+                                int& result) {
+  const OraEnvironment& environment = InitOraEnvironment("");
+  env_ = environment.Env;
+  err_ = environment.Error;
+  void* h = nullptr;
+  CheckOraEnvStatus(Oci().OCIHandleAlloc(env_, &h, OCI_HTYPE_SVCCTX, 0, nullptr), env_, "TOC::Init-AH00");
+  svc_ = static_cast<OCISvcCtx*>(h);
+  h = nullptr;
+  CheckOraEnvStatus(Oci().OCIHandleAlloc(env_, &h, OCI_HTYPE_SERVER, 0, nullptr), env_, "TOC::Init-AH01");
+  srv_ = static_cast<OCIServer*>(h);
+  Check(Oci().OCIServerAttach(srv_, err_, reinterpret_cast<const OraText*>(name.c_str()),
+                              static_cast<sb4>(name.size()), OCI_DEFAULT),
+        err_, "TOC::Init-SA");
+  attached_ = true;
+  Check(Oci().OCIAttrSet(svc_, OCI_HTYPE_SVCCTX, srv_, 0, OCI_ATTR_SERVER, err_), err_, "TOC::Init-AS00");
+  h = nullptr;
+  CheckOraEnvStatus(Oci().OCIHandleAlloc(env_, &h, OCI_HTYPE_SESSION, 0, nullptr), env_, "TOC::Init-AH02");
+  ses_ = static_cast<OCISession*>(h);
+  Check(Oci().OCIAttrSet(ses_, OCI_HTYPE_SESSION, const_cast<char*>(user.c_str()), static_cast<ub4>(user.size()),
+                         OCI_ATTR_USERNAME, err_),
+        err_, "TOC::Init-AS01");
+  Check(Oci().OCIAttrSet(ses_, OCI_HTYPE_SESSION, const_cast<char*>(password.c_str()),
+                         static_cast<ub4>(password.size()), OCI_ATTR_PASSWORD, err_),
+        err_, "TOC::Init-AS02");
+  result = 2;
+  Check(Oci().OCISessionBegin(svc_, err_, ses_, OCI_CRED_RDBMS, OCI_DEFAULT), err_, "TOC::Init-SB");
+  session_begun_ = true;
+  Check(Oci().OCIAttrSet(svc_, OCI_HTYPE_SVCCTX, ses_, 0, OCI_ATTR_SESSION, err_), err_, "TOC::Init-AS03");
+}
+
+void TOraConfiguration::SetRole(const std::string& role) {
+  const std::string sql = "SET ROLE " + QuoteOraName(role);
+  work_ = Allocate("TOC::Init-AH1");
+  Check(Oci().OCIStmtPrepare(work_, err_, reinterpret_cast<const OraText*>(sql.c_str()),
+                             static_cast<ub4>(sql.size()), OCI_NTV_SYNTAX, OCI_DEFAULT),
+        err_, "TOC::Init-SP1");
+  Check(Oci().OCIStmtExecute(svc_, work_, err_, 1, 0, nullptr, nullptr, OCI_DEFAULT), err_, "TOC::Init-SE1");
+  FreeWork();
+}
+
+int TOraConfiguration::Init(const std::string& user, const std::string& role, const std::string& password,
+                            const std::string& name) {
+  LogMessage(7, "TOraConfiguration::Init");
+  int result = 1;
+  try {
+    Connect(user, password, name, result);
+    if (!role.empty()) SetRole(role);
+    ReadConfiguration();
+    PrepareStatistics();
+    result = 0;
+  } catch (const std::bad_alloc&) {
+    LogMessage(1, "TOC::Init - Memory Allocation error");
+    FreeWork();
+    return 3;
+  } catch (const ReplException& e) {
+    FreeWork();
+    std::string text = std::string("Error (id \"") + e.Kind() + "\") happen during Oracle configuration initialization";
+    if (text.size() > 4095) text.resize(4095);
+    LogTimedText(1, text.c_str());
+    LogText(1, e.Message());
+    MailError(text.c_str(), nullptr, e.Message());
+    return result;
+  }
+  Subscribe();
+  LogMessage(7, "TOC::Init finished");
+  return result;
+}
+
+
+namespace {
+
+// One query of Init (or GetKeywords): allocate ("AH"), prepare ("SP"), define ("DBP"), execute ("SE"), fetch
+// ("F") one row or every row, end the cursor ("EoF"), free ("HF"), every tag with the step's number. The
+// statement is held in `work` while it runs, so that after a failure the reader frees it.
+struct QueryRun {
+  OCIEnv* env;
+  OCIError* err;
+  OCISvcCtx* svc;
+  OCIStmt*& work;
+  OCILobLocator** locator;
+  sb2* locator_ind;
+  std::string prefix;  // "TOC::Init-"
+
+  std::string T(const std::string& what) const { return prefix + what; }
+
+  void Run(const std::string& step, const char* sql, const char* kinds, bool single,
+           const std::function<void(OCIStmt*)>& bind, const std::function<bool(const Row&)>& each) {
+    void* h = nullptr;
+    CheckOraEnvStatus(Oci().OCIHandleAlloc(env, &h, OCI_HTYPE_STMT, 0, nullptr), env, T("AH" + step).c_str());
+    work = static_cast<OCIStmt*>(h);
+    Check(Oci().OCIStmtPrepare(work, err, reinterpret_cast<const OraText*>(sql), static_cast<ub4>(strlen(sql)),
+                               OCI_NTV_SYNTAX, OCI_DEFAULT),
+          err, T("SP" + step).c_str());
+    Row row(kinds, locator, locator_ind);
+    row.Define(work, err, prefix, step);
+    if (bind) bind(work);
+    sword r = CheckOraStatus(Oci().OCIStmtExecute(svc, work, err, single ? 1 : 0, 0, nullptr, nullptr, OCI_DEFAULT),
+                             err, T("SE" + step).c_str());
+    if (single) {
+      if (r != OCI_NO_DATA) each(row);
+    } else {
+      while (CheckOraStatus(Oci().OCIStmtFetch2(work, err, 1, OCI_FETCH_NEXT, 0, OCI_DEFAULT), err,
+                            T("F" + step).c_str()) != OCI_NO_DATA) {
+        if (!each(row)) break;
+      }
+    }
+    CheckOraStatus(Oci().OCIStmtFetch2(work, err, 0, OCI_FETCH_NEXT, 0, OCI_DEFAULT), err, T("EoF" + step).c_str());
+    OCIStmt* done = work;
+    work = nullptr;
+    CheckOraEnvStatus(Oci().OCIHandleFree(done, OCI_HTYPE_STMT), env, T("HF" + step).c_str());
+  }
+};
+
+}  // namespace
+
+void TOraConfiguration::ReadConfiguration() {
+  QueryRun q{env_, err_, svc_, work_, &more_params_, &more_params_ind_, "TOC::Init-"};
+  // Version.
+  int32_t version = 0;  // a REPL$CONFIG without its row reads as version 0, which CheckVersion refuses
+  q.Run("2", "SELECT VERSION FROM REPL$CONFIG", "I", true, nullptr, [&](const Row& r) {
+    version = r.Int(0);
+    return true;
+  });
+  CheckVersion(version);
+  ReadDefaults();
+  ReadDatabases();
+  ReadPairs();
+  ReadRelations();
+  ReadKeyFields();
+  ReadSequences();
+  ReadSchedule();
+}
+
+void TOraConfiguration::ReadDefaults() {
+  QueryRun q{env_, err_, svc_, work_, &more_params_, &more_params_ind_, "TOC::Init-"};
+  q.Run("3",
+        "select ConflictMethod,LogFileName,LogToFile,LogToWindow,SCHEDULER_ENABLED,REPL_BEEP,FKBehavior,MAIL_SYSDBA,"
+        "ERROR_HOSTNAME,ERROR_FROMADDRESS,ERROR_FROMNAME,ERROR_TOOADDRESS,FPS_TIMEOUT from REPL$config",
+        "ITIITTITTTTTI", true, nullptr, [](const Row& r) {
+          DefaultConflictMethod = r.Int(0);
+          LogMessage(7, "Default conflict resolution method = %d", DefaultConflictMethod);
+          ConfigLogSettings.FileName = AddDefaultDirectory(r.Text(1));
+          LogMessage(7, "Default log file name = \"%s\"", ConfigLogSettings.FileName.c_str());
+          ConfigLogSettings.FileLevel = r.Int(2);
+          LogMessage(7, "Default logging level for file = %d", ConfigLogSettings.FileLevel);
+          ConfigLogSettings.WindowLevel = r.Int(3);
+          LogMessage(7, "Default logging level for screen = %d", ConfigLogSettings.WindowLevel);
+          SchedulerFlag = r.Char(4, 'N');
+          LogMessage(7, SchedulerFlag.load() == 'Y' ? "Scheduler is enabled" : "Scheduler is disabled");
+          ReplBeep = r.Char(5, 'N');
+          LogMessage(7, ReplBeep == 'Y' ? "Beep on" : "Beep off");
+          DefaultFKBehavior = r.Int(6);
+          LogMessage(7, "Default behavior on FK violation = %d", DefaultFKBehavior);
+          MailSettings& mail = MailConfig();
+          mail.Enabled = r.Char(7, 'N') == 'Y';
+          LogMessage(7, mail.Enabled ? "Mail to SYSDBA on" : "Mail to SYSDBA off");
+          std::string host = r.Text(8);
+          LogMessage(7, "SMTP host - \"%s\"", host.c_str());
+          SetSmtpServer(host);
+          mail.FromAddress = Bounded(r.Text(9), kMaxMailText);
+          LogMessage(7, "From address - \"%s\"", mail.FromAddress.c_str());
+          mail.FromName = Bounded(r.Text(10), kMaxMailText);
+          LogMessage(7, "From name - \"%s\"", mail.FromName.c_str());
+          mail.ToAddress = Bounded(r.Text(11), kMaxMailText);
+          LogMessage(7, "To address - \"%s\"", mail.ToAddress.c_str());
+          int32_t fps = r.Int(12);
+          mail.FloodMinutes = fps > 0 ? static_cast<uint32_t>(fps) : 0;
+          LogMessage(7, "FPS Timeout - %d", fps);
+          return true;
+        });
+  SetValues(ConfigLogSettings);
+}
+
+void TOraConfiguration::ReadDatabases() {
+  LogMessage(7, "TOC::Init - loading databases' info:");
+  if (!more_params_) {
+    void* h = nullptr;
+    CheckOraEnvStatus(Oci().OCIDescriptorAlloc(env_, &h, OCI_DTYPE_LOB, 0, nullptr), env_, "TOC::Init-DA5");
+    more_params_ = static_cast<OCILobLocator*>(h);
+  }
+  QueryRun q{env_, err_, svc_, work_, &more_params_, &more_params_ind_, "TOC::Init-"};
+  q.Run("5",
+        "select dbno,dbpath,dbname,priority,charset,dbtype,dialect,dialusername,dialpassword,rasname,keepconnection,"
+        "moreparams,adminuser,userrole,adminpasswd from REPL$databases",
+        "ITTITIITTTICTTR", false, nullptr, [this](const Row& r) {
+          more_params_pos_ = 1;
+          more_params_done_ = more_params_ind_ == -1;
+          RegisterDatabase(r.Int(5), static_cast<uint32_t>(r.Int(0)), r.Text(1), r.Text(2),
+                           static_cast<uint32_t>(r.Int(3)), r.Int(10) != 0, static_cast<uint32_t>(r.Int(6, 0)),
+                           r.Text(4), r.Text(9), r.Text(7), r.Text(8), r.Text(12), r.Text(13), r.Bytes(14));
+          more_params_done_ = true;
+          return true;
+        });
+  Oci().OCIDescriptorFree(more_params_, OCI_DTYPE_LOB);
+  more_params_ = nullptr;
+  more_params_ind_ = -1;
+  LogMessage(7, "TOC::Init - databases loaded");
+}
+
+void TOraConfiguration::ReadPairs() {
+  LogMessage(7, "TOC::Init - reading source/target pairs");
+  QueryRun q{env_, err_, svc_, work_, &more_params_, &more_params_ind_, "TOC::Init-"};
+  q.Run("7",
+        "select pdb.pubdbno,sdb.dbno,pdb.replno,pdb.username,pdb.passwd,sdb.username,sdb.passwd,pdb.ConflictMethod,"
+        "pdb.UseDefaultConflict,pdb.UseDefaultLogging,pdb.LogFileName,pdb.LogToFile,pdb.LogToWindow,pdb.UserRole,"
+        "sdb.UserRole,sdb.CommitCount,pdb.name,sdb.UseDefaultLogging,sdb.LogFileName,sdb.LogToFile,sdb.LogToWindow,"
+        "pdb.disabled from REPL$SCHEMATA pdb join REPL$subscribeddb sdb on sdb.replno = pdb.replno order by "
+        "pdb.sort_key,sdb.sort_key",
+        "IIITRTRIIITIITTITITIIT", false, nullptr, [](const Row& r) {
+          RegisterPair(r.Int(2), r.Int(0), r.Int(1), r.Text(3), r.Bytes(4), r.Text(13), r.Text(5), r.Bytes(6),
+                       r.Text(14), r.Int(15, 0), r.Int(8) != 0, r.Int(7), r.Int(9), r.Int(17), r.Int(11), r.Int(12),
+                       r.Text(10), r.Int(19), r.Int(20), r.Text(18), r.Text(16), r.Char(21, 'N') != 'N');
+          return true;
+        });
+}
+
+void TOraConfiguration::ReadRelations() {
+  LogMessage(7, "TOC::Init - Reading relations:");
+  QueryRun q{env_, err_, svc_, work_, &more_params_, &more_params_ind_, "TOC::Init-"};
+  q.Run("6",
+        "select replno,tgtdbno,relationno,relationname,timefieldname,targetname,targettype,keepstats,relationschema,"
+        "targetschema,ConflictMethod,FKBehavior,Sep from REPL$relations order by REPLNO, TGTDBNO, RELATIONNO",
+        "IIITTTTITTIII", false, nullptr, [](const Row& r) {
+          RegisterRelation(r.Int(0), r.Int(1), r.Int(2), r.Text(8), r.Text(3), r.Text(4), r.Text(9), r.Text(5),
+                           r.Char(6, 'T'), r.Int(7), r.Int(10), r.Int(11), static_cast<char>(r.Int(12) & 0xFF));
+          return true;
+        });
+  LogMessage(7, "TOC::Init - relations finished");
+}
+
+void TOraConfiguration::ReadKeyFields() {
+  LogMessage(7, "TOC::Init - reading keys:");
+  QueryRun q{env_, err_, svc_, work_, &more_params_, &more_params_ind_, "TOC::Init-"};
+  REPLINFO* pair = nullptr;
+  TRelation* relation = nullptr;
+  q.Run("7",
+        "Select replno,tgtdbno,relationno,fieldname,targetname from REPL$fields where Is_Data=0 order by "
+        "replno,tgtdbno,relationno,fieldno",
+        "IIITT", false, nullptr, [&](const Row& r) {
+          const int32_t replno = r.Int(0), tgtdbno = r.Int(1), relationno = r.Int(2);
+          if (!pair || pair->SchemaNo != replno || pair->TargetDbNo != tgtdbno) {
+            pair = FindPair(replno, tgtdbno);
+            relation = nullptr;
+            if (!pair) {
+              LogMessage(7, "No schema found, skipping key pair");
+              return true;
+            }
+          }
+          if (!relation || relation->Number != relationno) relation = pair->InitKeyRegister(relationno);
+          pair->AddKeyPair(relation, r.Text(3), r.Text(4));
+          return true;
+        });
+}
+
+void TOraConfiguration::ReadSequences() {
+  LogMessage(7, "TOC::Init - Reading sequences:");
+  QueryRun q{env_, err_, svc_, work_, &more_params_, &more_params_ind_, "TOC::Init-"};
+  q.Run("10", "select replno,tgtdbno,sourceschema,sourcename,targetschema,targetname from REPL$sequences", "IITTTT",
+        false, nullptr, [](const Row& r) {
+          RegisterSequence(r.Int(0), r.Int(1), r.Text(2), r.Text(3), r.Text(4), r.Text(5));
+          return true;
+        });
+}
+
+void TOraConfiguration::ReadSchedule() {
+  LogMessage(7, "TOC::Init - Reading schedule:");
+  QueryRun q{env_, err_, svc_, work_, &more_params_, &more_params_ind_, "TOC::Init-"};
+  q.Run("8", "select Frequency,INT_VALUE,TIME_VALUE,DATE_VALUE from REPL$SCHEDULE WHERE ENABLED='Y'", "IITT", false,
+        nullptr, [](const Row& r) {
+          RegisterScheduleItem(r.Int(0), r.Int(1, 0), Bounded(r.Text(2), 8), Bounded(r.Text(3), 20));
+          return true;
+        });
+  LogMessage(7, "Schedule loaded");
+}
+
+void TOraConfiguration::PrepareStatistics() {
+  stats_ = Allocate("TOC::Init-AH9");
+  static const char kSql[] =
+      "Update REPL$relations set inserts=inserts+:I,updates=updates+:U,deletes=deletes+:D,errors=errors+:E,"
+      "conflicts=conflicts+:C where replno=:Rpl and tgtdbno=:Tgt and relationno=:Rel";
+  Check(Oci().OCIStmtPrepare(stats_, err_, reinterpret_cast<const OraText*>(kSql), sizeof kSql - 1, OCI_NTV_SYNTAX,
+                             OCI_DEFAULT),
+        err_, "TOC::Init-SP9");
+  for (int i = 0; i < 8; ++i) {
+    OCIBind* bind = nullptr;
+    const std::string tag = "TOC::Init-BBP9/" + std::to_string(i + 1);
+    Check(Oci().OCIBindByPos(stats_, &bind, err_, static_cast<ub4>(i + 1), &stats_values_[i], sizeof(int32_t),
+                             SQLT_INT, nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT),
+          err_, tag.c_str());
+  }
+  LogMessage(7, "Statistic query prepared");
+}
+
+// ---- subscriptions ----------------------------------------------------------------------------------------
+
+void TOraConfiguration::Subscribe() {
+  LogMessage(7, "TOC::Init - Initializing subscription");
+  std::string tag;
+  try {
+    for (int n = 0; n < 3; ++n) {
+      const std::string c = std::to_string(n);
+      tag = "TOC::Init-SHA" + c;
+      void* h = nullptr;
+      CheckOraEnvStatus(Oci().OCIHandleAlloc(env_, &h, OCI_HTYPE_SUBSCRIPTION, 0, nullptr), env_, tag.c_str());
+      OCISubscription* s = static_cast<OCISubscription*>(h);
+      subscriptions_[n] = s;
+      const char* name = kNotifications[n];
+      tag = "TOC::Init-SAS" + c + "/1";
+      Check(Oci().OCIAttrSet(s, OCI_HTYPE_SUBSCRIPTION, const_cast<char*>(name), static_cast<ub4>(strlen(name)),
+                             OCI_ATTR_SUBSCR_NAME, err_),
+            err_, tag.c_str());
+      tag = "TOC::Init-SAS" + c + "/2";
+      Check(Oci().OCIAttrSet(s, OCI_HTYPE_SUBSCRIPTION, reinterpret_cast<void*>(&ast_routine), 0,
+                             OCI_ATTR_SUBSCR_CALLBACK, err_),
+            err_, tag.c_str());
+      tag = "TOC::Init-SAS" + c + "/3";
+      Check(Oci().OCIAttrSet(s, OCI_HTYPE_SUBSCRIPTION, reinterpret_cast<void*>(static_cast<intptr_t>(n)), 0,
+                             OCI_ATTR_SUBSCR_CTX, err_),
+            err_, tag.c_str());
+      ub4 space = OCI_SUBSCR_NAMESPACE_ANONYMOUS;
+      tag = "TOC::Init-SAS" + c + "/4";
+      Check(Oci().OCIAttrSet(s, OCI_HTYPE_SUBSCRIPTION, &space, 0, OCI_ATTR_SUBSCR_NAMESPACE, err_), err_,
+            tag.c_str());
+      ub4 protocol = OCI_SUBSCR_PROTO_OCI;
+      tag = "TOC::Init-SAS" + c + "/5";
+      Check(Oci().OCIAttrSet(s, OCI_HTYPE_SUBSCRIPTION, &protocol, 0, OCI_ATTR_SUBSCR_RECPTPROTO, err_), err_,
+            tag.c_str());
+      LogMessage(7, "%s set", name);
+    }
+    tag = "TOC::Init-SR";
+    Check(Oci().OCISubscriptionRegister(svc_, subscriptions_, 3, err_, OCI_DEFAULT), err_, tag.c_str());
+    subscribed_ = true;
+  } catch (const ReplException& e) {
+    LogMessage(2, "Error initializing subscription (id \"%s\"), work in stand-alone mode", tag.c_str());
+    LogText(2, e.Message());
+  }
+}
+
+void TOraConfiguration::Unsubscribe() {
+  static const char* const kLines[3] = {"Unsubscribe EVENT_RELOAD", "Unsubscribe EVENT_REPLICATE",
+                                        "Unsubscribe EVENT_SHUTDOWN"};
+  static const char* const kTags[3] = {"TOC::Fini-SUR0", "TOC::Fini-SUR1", "TOC::Fini-SUR2"};
+  for (int n = 0; n < 3; ++n) {
+    if (!subscriptions_[n]) continue;
+    LogMessage(7, "%s", kLines[n]);
+    // Unregistering waits for a callback that is running; after it no callback of this handle comes.
+    if (subscribed_ && svc_) ShowOraStatus(Oci().OCISubscriptionUnRegister(svc_, subscriptions_[n], err_, OCI_DEFAULT),
+                                          err_, kTags[n]);
+    Oci().OCIHandleFree(subscriptions_[n], OCI_HTYPE_SUBSCRIPTION);
+    subscriptions_[n] = nullptr;
+  }
+  subscribed_ = false;
+}
+
+// ---- statistics and notifications ---------------------------------------------------------------------------
+
+void TOraConfiguration::UpdateRelationStats(REPLINFO& pair) {
+  LogMessage(7, "TOC::UpdateRelationStats");
+  const char* tag = "TOC::URS-E";
+  bool written = false;
+  try {
+    for (const auto& relation : pair.Relations) {
+      const TStatistics& s = relation->Statistics;
+      const int64_t total = int64_t{s.Inserts} + s.Updates + s.Deletes + s.Errors + s.Conflicts;
+      if (relation->KeepStats == 0 || total <= 0) continue;
+      if (!stats_) RaiseError("TOC::URS-E", "Statistics statement is not prepared");
+      const int32_t values[8] = {s.Inserts,   s.Updates,     s.Deletes,       s.Errors,
+                                 s.Conflicts, pair.SchemaNo, pair.TargetDbNo, relation->Number};
+      memcpy(stats_values_, values, sizeof values);
+      tag = "TOC::URS-E";
+      written = true;
+      Check(Oci().OCIStmtExecute(svc_, stats_, err_, 1, 0, nullptr, nullptr, OCI_DEFAULT), err_, tag);
+    }
+    // Committed at once: an open transaction would keep the configuration user's tables locked.
+    tag = "TOC::URS-C";
+    if (written) Check(Oci().OCITransCommit(svc_, err_, OCI_DEFAULT), err_, tag);
+  } catch (const ReplException& e) {
+    if (svc_) ShowOraStatus(Oci().OCITransRollback(svc_, err_, OCI_DEFAULT), err_, "TOC::URS-R");
+    LogMessage(2, "Error saving statistics (id \"%s\")", e.Kind());
+    LogText(2, e.Message());
+    RunErrorFlag = 1;
+    throw;
+  }
+  SendNotification("REPL$STAT");
+}
+
+void TOraConfiguration::ErrorNotify() { SendNotification("REPL$ERROR"); }
+
+void TOraConfiguration::SendNotification(const char* name) {
+  OCISubscription* s = nullptr;
+  const char* tag = "TOC::SN-HA";
+  try {
+    if (!svc_ || !session_begun_) RaiseError(tag, "Not connected to the configuration database");
+    void* h = nullptr;
+    CheckOraEnvStatus(Oci().OCIHandleAlloc(env_, &h, OCI_HTYPE_SUBSCRIPTION, 0, nullptr), env_, tag);
+    s = static_cast<OCISubscription*>(h);
+    tag = "TOC::SN-SA1";
+    Check(Oci().OCIAttrSet(s, OCI_HTYPE_SUBSCRIPTION, const_cast<char*>(name), static_cast<ub4>(strlen(name)),
+                           OCI_ATTR_SUBSCR_NAME, err_),
+          err_, tag);
+    ub4 space = OCI_SUBSCR_NAMESPACE_ANONYMOUS;
+    tag = "TOC::SN-SA2";
+    Check(Oci().OCIAttrSet(s, OCI_HTYPE_SUBSCRIPTION, &space, 0, OCI_ATTR_SUBSCR_NAMESPACE, err_), err_, tag);
+    tag = "TOC::SN-SP";
+    Check(Oci().OCISubscriptionPost(svc_, &s, 1, err_, OCI_DEFAULT), err_, tag);
+    tag = "TOC::SN-HF";
+    OCISubscription* done = s;
+    s = nullptr;
+    CheckOraEnvStatus(Oci().OCIHandleFree(done, OCI_HTYPE_SUBSCRIPTION), env_, tag);
+  } catch (const ReplException& e) {
+    if (s) Oci().OCIHandleFree(s, OCI_HTYPE_SUBSCRIPTION);
+    LogMessage(1, "Error sending notification %s (id \"%s\")", name, tag);
+    LogText(2, e.Message());
+  }
+}
+
+// ---- data fields, keywords, extra parameters, liveness --------------------------------------------------------
+
+void TOraConfiguration::ReadFields(REPLINFO& pair, TRelation& relation) {
+  LogMessage(7, "TOC::ReadFields");
+  if (!fields_) {
+    LogMessage(7, "Must prepare statement");
+    OCIStmt* stmt = Allocate("TOC::ReadFields-AH");
+    try {
+      static const char kSql[] =
+          "Select fieldname,targetname from REPL$fields where Is_Data<>0 and replno=:r and tgtdbno=:t and "
+          "relationno=:l order by replno,tgtdbno,relationno,fieldno";
+      Check(Oci().OCIStmtPrepare(stmt, err_, reinterpret_cast<const OraText*>(kSql), sizeof kSql - 1,
+                                 OCI_NTV_SYNTAX, OCI_DEFAULT),
+            err_, "TOC::ReadFields-SP");
+      for (int i = 0; i < 3; ++i) {
+        OCIBind* bind = nullptr;
+        const std::string tag = "TOC::ReadFields-BBP" + std::to_string(i + 1);
+        Check(Oci().OCIBindByPos(stmt, &bind, err_, static_cast<ub4>(i + 1), &field_keys_[i], sizeof(int32_t),
+                                 SQLT_INT, nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT),
+              err_, tag.c_str());
+      }
+      OCIDefine* define = nullptr;
+      Check(Oci().OCIDefineByPos(stmt, &define, err_, 1, field_name_, sizeof field_name_, SQLT_STR, &field_name_ind_,
+                                 nullptr, nullptr, OCI_DEFAULT),
+            err_, "TOC::ReadFields-DBP2");
+      define = nullptr;
+      Check(Oci().OCIDefineByPos(stmt, &define, err_, 2, target_name_, sizeof target_name_, SQLT_STR,
+                                 &target_name_ind_, nullptr, nullptr, OCI_DEFAULT),
+            err_, "TOC::ReadFields-DBP3");
+    } catch (...) {
+      Oci().OCIHandleFree(stmt, OCI_HTYPE_STMT);
+      throw;
+    }
+    fields_ = stmt;
+  }
+  field_keys_[0] = pair.SchemaNo;
+  field_keys_[1] = pair.TargetDbNo;
+  field_keys_[2] = relation.Number;
+  LogMessage(7, "TOC::ReadFields - reading fields:");
+  Check(Oci().OCIStmtExecute(svc_, fields_, err_, 0, 0, nullptr, nullptr, OCI_DEFAULT), err_, "TOC::ReadFields-SE");
+  try {
+    while (CheckOraStatus(Oci().OCIStmtFetch2(fields_, err_, 1, OCI_FETCH_NEXT, 0, OCI_DEFAULT), err_,
+                          "TOC::ReadFields-F") != OCI_NO_DATA) {
+      pair.AddDataPair(&relation, field_name_ind_ == -1 ? std::string() : std::string(field_name_),
+                       target_name_ind_ == -1 ? std::string() : std::string(target_name_));
+    }
+  } catch (...) {
+    Oci().OCIStmtFetch2(fields_, err_, 0, OCI_FETCH_NEXT, 0, OCI_DEFAULT);
+    throw;
+  }
+  Check(Oci().OCIStmtFetch2(fields_, err_, 0, OCI_FETCH_NEXT, 0, OCI_DEFAULT), err_, "TOC::ReadFields-EoF");
+}
+
+int TOraConfiguration::GetKeywords(int32_t kind, char* buffer, size_t size, int32_t* count) {
+  LogMessage(7, "TOC::GetKeywords");
+  size_t used = 0;
+  int32_t dbms = kind;
+  QueryRun q{env_, err_, svc_, work_, &more_params_, &more_params_ind_, "TOC::GetKeywords-"};
+  try {
+    if (!svc_ || !session_begun_) RaiseError("TOC::GetKeywords-AH", "Not connected to the configuration database");
+    q.Run(
+        "", "SELECT WORD FROM REPL$KEYWORDS WHERE DBMS=:d", "T", false,
+        [&](OCIStmt* stmt) {
+          OCIBind* bind = nullptr;
+          Check(Oci().OCIBindByPos(stmt, &bind, err_, 1, &dbms, sizeof dbms, SQLT_INT, nullptr, nullptr, nullptr, 0,
+                                   nullptr, OCI_DEFAULT),
+                err_, "TOC::GetKeywords-BBP");
+        },
+        [&](const Row& r) {
+          const std::string word = r.Text(0);
+          if (!buffer || used + word.size() + 1 > size) {
+            LogMessage(2, "Warning: Too many keywords for %s.", KindName(kind));
+            return false;
+          }
+          memcpy(buffer + used, word.c_str(), word.size() + 1);
+          used += word.size() + 1;
+          if (count) ++*count;
+          return true;
+        });
+  } catch (const ReplException& e) {
+    FreeWork();
+    LogMessage(1, "Error reading keyword list for %s (id \"%s\")", KindName(kind), e.Kind());
+    LogText(2, e.Message());
+  }
+  return static_cast<int>(used);
+}
+
+size_t TOraConfiguration::GetSomeMoreParams(char* buffer, size_t size) {
+  LogMessage(7, "TOC::GetSomeMoreParams");
+  if (!more_params_ || more_params_ind_ == -1 || more_params_done_ || !buffer || size == 0) return 0;
+  // Polled: the value comes piece after piece, each at most the buffer, until the last piece. Every piece counts,
+  // the ones that announce more as well, so that the text arrives whole.
+  ub4 amount = 0;
+  const sword r = CheckOraStatus(Oci().OCILobRead(svc_, err_, more_params_, &amount, more_params_pos_, buffer,
+                                                  static_cast<ub4>(size), nullptr, nullptr, 0, SQLCS_IMPLICIT),
+                                 err_, "TOC::GSMP");
+  if (r == OCI_NO_DATA) {
+    more_params_done_ = true;
+    return 0;
+  }
+  if (r != OCI_NEED_DATA) more_params_done_ = true;
+  // The offset counts characters; the amount read is in bytes.
+  for (ub4 i = 0; i < amount; ++i) more_params_pos_ += (static_cast<unsigned char>(buffer[i]) & 0xC0) != 0x80;
+  return amount;
+}
+
+bool TOraConfiguration::IsAlive() { return session_begun_ && svc_ && OraPing(err_, svc_); }
+
+// ---- end ------------------------------------------------------------------------------------------------------
+
+void TOraConfiguration::Final() {
+  if (!svc_ && !srv_ && !ses_ && !stats_ && !fields_ && !work_ && !more_params_ && !subscriptions_[0] &&
+      !subscriptions_[1] && !subscriptions_[2])
+    return;
+  LogMessage(7, "TOC::Final");
+  Unsubscribe();
+  FreeWork();
+  if (more_params_) {
+    Oci().OCIDescriptorFree(more_params_, OCI_DTYPE_LOB);
+    more_params_ = nullptr;
+  }
+  if (stats_) {
+    LogMessage(7, "Free stats statement");
+    Oci().OCIHandleFree(stats_, OCI_HTYPE_STMT);
+    stats_ = nullptr;
+  }
+  if (fields_) {
+    LogMessage(7, "Free fields statement");
+    Oci().OCIHandleFree(fields_, OCI_HTYPE_STMT);
+    fields_ = nullptr;
+  }
+  if (session_begun_ && ses_ && svc_) {
+    LogMessage(7, "End session");
+    ShowOraStatus(Oci().OCISessionEnd(svc_, err_, ses_, OCI_DEFAULT), err_, "TOC::Fini-SEnd");
+  }
+  session_begun_ = false;
+  if (srv_) {
+    LogMessage(7, "Detaching from server");
+    if (attached_) {
+      ub4 status = 0;
+      ShowOraStatus(Oci().OCIAttrGet(srv_, OCI_HTYPE_SERVER, &status, nullptr, OCI_ATTR_SERVER_STATUS, err_), err_,
+                    "TOC::Fini-AG1");
+      if (status == OCI_SERVER_NORMAL) LogMessage(7, "Really!");
+      // Detached whatever the status: a server that went away still holds the attachment's resources.
+      ShowOraStatus(Oci().OCIServerDetach(srv_, err_, OCI_DEFAULT), err_, "TOC::Fini-SD");
+    }
+    attached_ = false;
+    Oci().OCIHandleFree(srv_, OCI_HTYPE_SERVER);
+    srv_ = nullptr;
+  }
+  if (ses_) {
+    LogMessage(7, "Free session handle");
+    Oci().OCIHandleFree(ses_, OCI_HTYPE_SESSION);
+    ses_ = nullptr;
+  }
+  if (svc_) {
+    LogMessage(7, "Free context handle");
+    Oci().OCIHandleFree(svc_, OCI_HTYPE_SVCCTX);
+    svc_ = nullptr;
+  }
+}
+
+}  // namespace repl
