@@ -202,6 +202,7 @@ void TOraConfiguration::SetRole(const std::string& role) {
 int TOraConfiguration::Init(const std::string& user, const std::string& role, const std::string& password,
                             const std::string& name) {
   LogMessage(7, "TOraConfiguration::Init");
+  Final();  // a reader loaded again without its end in between keeps no second session
   int result = 1;
   try {
     Connect(user, password, name, result);
