@@ -479,6 +479,28 @@ TEST_F(OraConfigurationTest, LoadsWhatTheEditorWrote) {
   EXPECT_FALSE(Logged(kConfigPassword));
 }
 
+TEST_F(OraConfigurationTest, KeyRowsWithoutTheirSchemaAreSkippedAndSwitchesAreRead) {
+  ExecuteAsConfigUser("INSERT INTO REPL$FIELDS (REPLNO, TGTDBNO, RELATIONNO, FIELDNO, IS_DATA, FIELDNAME, TARGETNAME) "
+                      "VALUES (5, 9, 1, 0, 0, 'ID', 'ID')");
+  ExecuteAsConfigUser("UPDATE REPL$SCHEMATA SET DISABLED = 'Y'");
+  ExecuteAsConfigUser("UPDATE REPL$SCHEDULE SET ENABLED = 'N'");
+  ExecuteAsConfigUser("UPDATE REPL$DATABASES SET DIALECT = NULL");
+  ASSERT_EQ(Load(), 0);
+  EXPECT_TRUE(Logged("No schema found, skipping key pair"));
+  ASSERT_EQ(repl::Pairs().size(), 1u);
+  EXPECT_TRUE(repl::Pairs()[0]->Disabled);
+  EXPECT_EQ(repl::Pairs()[0]->Relations[0]->KeySourceNames, (std::vector<std::string>{"ID"}));
+  EXPECT_TRUE(repl::ScheduleItems().empty());
+  ASSERT_NE(repl::FindDatabase(1), nullptr);
+  EXPECT_EQ(repl::FindDatabase(1)->Dialect, 3u);  // NULL keeps the default
+
+  // A configuration without its settings row reads as version 0 and is refused.
+  repl::ConfigFinal();
+  ExecuteAsConfigUser("DELETE FROM REPL$CONFIG");
+  EXPECT_EQ(Load(), 2);
+  EXPECT_TRUE(Logged("Wrong version of configuration (0) expected 41"));
+}
+
 TEST_F(OraConfigurationTest, FailedLoadsAnswerTheirCodeAndLeaveNoSession) {
   // A wrong version: refused after the logon.
   ExecuteAsConfigUser("UPDATE REPL$CONFIG SET VERSION = 40");
