@@ -81,8 +81,8 @@ TEST(BrenvaldProcess, VersionPrintsNameVersionAndBuildDateAndExits0) {
 }
 
 // The configuration kinds the program offers: Firebird is registered by main and reaches its reader (which fails
-// to attach the missing file); the kinds without a driver family in the program are refused, Oracle too when its
-// client library is there.
+// to attach the missing file), Oracle once its client library loaded (the reader fails to attach the missing
+// server); the kinds without a driver family in the program, and Oracle without its client, are refused.
 TEST(BrenvaldProcess, OnlyTheRegisteredConfigurationKindsAreRead) {
   const std::string stand_in = testsupport::BinaryPath("platform/oci/libclntsh.so");
   struct Case {
@@ -93,7 +93,7 @@ TEST(BrenvaldProcess, OnlyTheRegisteredConfigurationKindsAreRead) {
       {"Firebird", "", "Error (id \"FBC-Attach\"): I/O error during \"open\" operation for file \"/nowhere/cfg.fdb\""},
       {"Interbase", "", "Error: Wrong or unsupported config type (Interbase)"},
       {"Oracle", "", "Error: Wrong or unsupported config type (Oracle)"},
-      {"Oracle", stand_in, "Error: Wrong or unsupported config type (Oracle)"},
+      {"Oracle", stand_in, "Error (id \"TOC::Init-SA\") happen during Oracle configuration initialization"},
       {"ODBC", "", "Error: Wrong or unsupported config type (ODBC)"},
   };
   for (const Case& c : cases) {
@@ -106,7 +106,7 @@ TEST(BrenvaldProcess, OnlyTheRegisteredConfigurationKindsAreRead) {
     EXPECT_EQ(r.exit_status, 2) << r.err;
     std::string log = testsupport::ReadFile(dir.File("Yorvmirror/Replicate.log"));
     EXPECT_NE(log.find(c.expected), std::string::npos) << log;
-    if (std::string(c.kind) == "Firebird") {
+    if (std::string(c.kind) == "Firebird" || !c.oci.empty()) {
       EXPECT_EQ(log.find("unsupported config type"), std::string::npos) << log;
       EXPECT_EQ(log.find("client is not installed"), std::string::npos) << log;
     }
