@@ -13,6 +13,7 @@
 #include "editor/databases.h"
 #include "editor/reader.h"
 #include "editor/record_columns.h"
+#include "editor/store_common.h"
 #include "editor/records.h"
 #include "editor/state.h"
 
@@ -55,8 +56,6 @@ const char kTransactionBlock[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_
 constexpr ISC_STATUS kNotThere[] = {336397206, 336068752, 335544463, 336068755, 336068748, 336068783};
 
 constexpr int kMaxColumns = 24;
-constexpr size_t kKeywordArea = 65000;
-constexpr int kMaxKeywords = 20000;
 
 const char* const kDatabaseColumns =
     "SELECT DBPATH,DBNAME,ADMINUSER,ADMINPASSWORD,COMMENTS,PRIORITY,TIMEFIELDNAME,CHARSET,DBTYPE,USERROLE,DIALECT,"
@@ -368,32 +367,14 @@ int32_t TFIBConfiguration::GetVersion() {
   return version;
 }
 
-void TFIBConfiguration::RunCreateScript() {
-  DropMode = false;
-  RunScript(ScriptPath("Config.sql").c_str());
-}
+void TFIBConfiguration::RunCreateScript() { RunStoreScript(*this, "Config.sql", false); }
 
-void TFIBConfiguration::RunDropScript(bool silently) {
-  DropMode = silently;
-  try {
-    RunScript(ScriptPath("ConfigDrop.sql").c_str());
-  } catch (...) {
-    DropMode = false;
-    throw;
-  }
-  DropMode = false;
-}
+void TFIBConfiguration::RunDropScript(bool silently) { RunStoreScript(*this, "ConfigDrop.sql", silently); }
 
 void TFIBConfiguration::Upgrade() {
   DropMode = false;
-  const int32_t version = GetVersion();
-  if (version == 41) {
-    std::printf("This configuration already is up-to-date. No need to upgrade\n");
-    return;
-  }
-  char name[32];
-  std::snprintf(name, sizeof name, "from%d.sql", version);
-  RunScript(ScriptPath(name).c_str());
+  const std::string script = UpgradeScript(GetVersion(), "from");
+  if (!script.empty()) RunScript(ScriptPath(script).c_str());
 }
 
 void TFIBConfiguration::LoadKeywords(std::unique_ptr<char[]>& words, std::unique_ptr<const char*[]>& entries,
@@ -402,34 +383,20 @@ void TFIBConfiguration::LoadKeywords(std::unique_ptr<char[]>& words, std::unique
   // Prepared for this one read and freed after it: the keyword cache loads once per store.
   const std::string sql = "SELECT DBMS,WORD FROM REPL$KEYWORDS";
   Kept* statement = &Statement(sql.c_str());
-  std::unique_ptr<char[]> area(new char[kKeywordArea]);
-  std::vector<size_t> offsets;
-  size_t used = 0;
+  TKeywordList list;
   std::vector<Param> none;
   OpenCursor(*statement, none);
   try {
     while (Fetch(*statement)) {
       const std::string word = statement->Text(1);
-      if (word.empty()) continue;
-      if (used + word.size() + 2 >= kKeywordArea || static_cast<int>(offsets.size()) >= kMaxKeywords) {
-        repl::RaiseError("", "BUGCHECK: Too many keywords");
-      }
-      offsets.push_back(used);
-      area[used++] = static_cast<char>(statement->Integer(0));
-      std::memcpy(area.get() + used, word.data(), word.size());
-      used += word.size();
-      area[used++] = '\0';
+      list.Add(statement->Integer(0), word.data(), word.size());
     }
   } catch (...) {
     kept_.erase(sql);
     throw;
   }
   kept_.erase(sql);
-  words.reset(new char[used ? used : 1]);
-  std::memcpy(words.get(), area.get(), used);
-  entries.reset(new const char*[offsets.empty() ? 1 : offsets.size()]);
-  for (size_t i = 0; i < offsets.size(); ++i) entries[i] = words.get() + offsets[i];
-  count = static_cast<int32_t>(offsets.size());
+  list.Deliver(words, entries, count);
 }
 
 // ---- MOREPARAMS values ----------------------------------------------------------------------------------------

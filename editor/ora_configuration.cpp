@@ -14,6 +14,7 @@
 #include "editor/databases.h"
 #include "editor/reader.h"
 #include "editor/record_columns.h"
+#include "editor/store_common.h"
 #include "editor/records.h"
 #include "editor/state.h"
 
@@ -28,8 +29,6 @@ using repl::Oci;
 
 constexpr size_t kTextColumn = 4100;  // wider than every text column of the configuration tables
 constexpr size_t kRawColumn = 64;     // wider than every RAW column
-constexpr size_t kKeywordArea = 65000;
-constexpr int kMaxKeywords = 20000;
 
 // Oracle's answers the store looks at.
 constexpr int32_t kNoTable = 942;          // table or view does not exist
@@ -406,9 +405,7 @@ void TOraConfiguration::LoadKeywords(std::unique_ptr<char[]>& words, std::unique
   OCIStmt* stmt = nullptr;
   CheckOraEnvStatus(Oci().OCIHandleAlloc(env_, reinterpret_cast<void**>(&stmt), OCI_HTYPE_STMT, 0, nullptr), env_,
                     "TOC::LK-HA");
-  std::unique_ptr<char[]> area(new char[kKeywordArea]);
-  std::vector<size_t> offsets;
-  size_t used = 0;
+  TKeywordList list;
   try {
     static const char kSql[] = "SELECT DBMS,WORD FROM REPL$KEYWORDS";
     CheckOraStatus(Oci().OCIStmtPrepare(stmt, err_, reinterpret_cast<const OraText*>(kSql), sizeof kSql - 1,
@@ -427,16 +424,7 @@ void TOraConfiguration::LoadKeywords(std::unique_ptr<char[]>& words, std::unique
                    err_, "TOC::LK-D2");
     while (CheckOraStatus(Oci().OCIStmtFetch2(stmt, err_, 1, OCI_FETCH_NEXT, 0, OCI_DEFAULT), err_, "TOD::LK-F") !=
            OCI_NO_DATA) {
-      const size_t length = word_null < 0 ? 0 : std::strlen(word);
-      if (length == 0) continue;
-      if (used + length + 2 >= kKeywordArea || static_cast<int>(offsets.size()) >= kMaxKeywords) {
-        repl::RaiseError("", "BUGCHECK: Too many keywords");
-      }
-      offsets.push_back(used);
-      area[used++] = static_cast<char>(kind_null < 0 ? 0 : kind);
-      std::memcpy(area.get() + used, word, length);
-      used += length;
-      area[used++] = '\0';
+      list.Add(kind_null < 0 ? 0 : kind, word, word_null < 0 ? 0 : std::strlen(word));
     }
     CheckOraStatus(Oci().OCIStmtFetch2(stmt, err_, 0, OCI_FETCH_NEXT, 0, OCI_DEFAULT), err_, "TOC::LK-EOF");
   } catch (...) {
@@ -444,44 +432,24 @@ void TOraConfiguration::LoadKeywords(std::unique_ptr<char[]>& words, std::unique
     throw;
   }
   CheckOraEnvStatus(Oci().OCIHandleFree(stmt, OCI_HTYPE_STMT), env_, "TOC::LK-HF");
-  words.reset(new char[used ? used : 1]);
-  std::memcpy(words.get(), area.get(), used);
-  entries.reset(new const char*[offsets.empty() ? 1 : offsets.size()]);
-  for (size_t i = 0; i < offsets.size(); ++i) entries[i] = words.get() + offsets[i];
-  count = static_cast<int32_t>(offsets.size());
+  list.Deliver(words, entries, count);
 }
 
-void TOraConfiguration::RunCreateScript() {
-  DropMode = false;
-  RunScript(ScriptPath("OraConfig.sql").c_str());
-}
+void TOraConfiguration::RunCreateScript() { RunStoreScript(*this, "OraConfig.sql", false); }
 
-void TOraConfiguration::RunDropScript(bool silently) {
-  DropMode = silently;
-  try {
-    RunScript(ScriptPath("OraCfgDrop.sql").c_str());
-  } catch (...) {
-    DropMode = false;
-    throw;
-  }
-  DropMode = false;
-}
+void TOraConfiguration::RunDropScript(bool silently) { RunStoreScript(*this, "OraCfgDrop.sql", silently); }
 
 void TOraConfiguration::DropDatabase() { RunDropScript(true); }
 
 void TOraConfiguration::Upgrade() {
   DropMode = false;
   const int32_t version = GetVersion();
-  if (version == 41) {
-    std::printf("This configuration already is up-to-date. No need to upgrade\n");
-    return;
-  }
-  char name[32];
-  std::snprintf(name, sizeof name, "OraFrom%d.sql", version);
+  const std::string script = UpgradeScript(version, "OraFrom");
+  if (script.empty()) return;
   // A run that stopped half-way left some of the script's additions behind: they are passed over.
   upgrading_ = true;
   try {
-    RunScript(ScriptPath(name).c_str());
+    RunScript(ScriptPath(script).c_str());
     if (version == 40) {
       MovePasswords();
       ExecuteStatement("ALTER TABLE REPL$DATABASES DROP COLUMN ADMINPASSWORD");

@@ -11,8 +11,6 @@
 // and its form, the 'Y'/'N' or 0/1 values it keeps alive while the statement runs): the parameters point at
 // their values, so every argument must outlive the statement.
 //
-// Refusals: the messages of the look-ups that every store words alike.
-//
 // Reading: a store's fetched row `Row` has Integer(i), Text(i) and Letter(i); the password column is read by the
 // store (its form differs) and handed in clear.
 #pragma once
@@ -126,16 +124,6 @@ std::vector<typename Make::Param> GlobalColumns(const GlobalSettings& settings, 
           Make::Int(settings.MailPeriod),
           Make::Int(settings.FKBehavior)};
 }
-
-// A new registration object of the kind a row's DBTYPE names; the stores' refusals of an unknown kind or one
-// without a driver.
-std::unique_ptr<TDatabase> NewDatabaseOfKind(int32_t kind);
-
-// The refusals of the look-ups that every store words alike, for a singleton select's outcome `found` (0 one
-// row, 1 none, 2 more than one): a database or a schema by name, a replicated table's number by its target name.
-void RefuseDatabaseByName(int found, const char* name);
-void RefuseSchemaNumberByName(int found, const char* name);
-void RefuseRelationNumberByTargetName(int found, const char* name, int32_t schema, int32_t target);
 
 // Columns 0 and 2 to 14 of a REPL$DATABASES row in the order of DatabaseColumns (DBNAME, MOREPARAMS and DBNO
 // are the store's), the password as the store read it.
