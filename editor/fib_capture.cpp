@@ -16,42 +16,36 @@ namespace {
 
 // A lock held by another attachment (an application or the server using the log tables) fails the command after
 // ten seconds with the engine's own answer, instead of leaving the editor waiting for as long as that lasts.
-const char kTPB[] = {isc_tpb_version3,
-                     isc_tpb_write,
-                     isc_tpb_read_committed,
-                     isc_tpb_rec_version,
-                     isc_tpb_wait,
-                     isc_tpb_lock_timeout,
-                     1,
-                     10};
+const char kTPB[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version, isc_tpb_wait,
+                     isc_tpb_lock_timeout, 1, 10};
 
 }  // namespace
 
 const TFIBCaptureClient& FirebirdCaptureClient() {
-  static const TFIBCaptureClient client{&repl::FBClient,
-                                        &repl::ShowFBStatus,
-                                        &repl::ThrowFBStatus,
-                                        "FBD",
-                                        "FBD::RSO",
-                                        "Firebird detach error\n",
-                                        3,
-                                        true,
-                                        false,
-                                        false};
+  static const TFIBCaptureClient client{.entries = &repl::FBClient,
+                                        .show_status = &repl::ShowFBStatus,
+                                        .throw_status = &repl::ThrowFBStatus,
+                                        .tag = "FBD",
+                                        .rollback_tag = "FBD::RSO",
+                                        .detach_error = "Firebird detach error\n",
+                                        .default_dialect = 3,
+                                        .immediate_select = true,
+                                        .execute_with_dialect = false,
+                                        .refuses_long_parameters = false};
   return client;
 }
 
 const TFIBCaptureClient& InterBaseCaptureClient() {
-  static const TFIBCaptureClient client{&repl::IBClient,
-                                        &repl::ShowIBStatus,
-                                        &repl::ThrowIBStatus,
-                                        "IBD",
-                                        "IBD::RSO",
-                                        "Interbase detach error\n",
-                                        1,
-                                        false,
-                                        true,
-                                        true};
+  static const TFIBCaptureClient client{.entries = &repl::IBClient,
+                                        .show_status = &repl::ShowIBStatus,
+                                        .throw_status = &repl::ThrowIBStatus,
+                                        .tag = "IBD",
+                                        .rollback_tag = "IBD::RSO",
+                                        .detach_error = "Interbase detach error\n",
+                                        .default_dialect = 1,
+                                        .immediate_select = false,
+                                        .execute_with_dialect = true,
+                                        .refuses_long_parameters = true};
   return client;
 }
 

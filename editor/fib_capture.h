@@ -24,10 +24,14 @@ namespace editor {
 struct TFIBCaptureClient {
   const repl::FBClientEntries& (*entries)();
   void (*show_status)(const ISC_STATUS* status, const char* tag) noexcept;
-  void (*throw_status)(const ISC_STATUS* status, const char* tag);  // never returns
-  const char* tag;                                                  // every failing client call ("FBD")
-  const char* rollback_tag;  // a rollback that fails after a failure ("FBD::RSO")
-  const char* detach_error;  // the line printed before the status of a failing detach
+  // Never returns.
+  void (*throw_status)(const ISC_STATUS* status, const char* tag);
+  // The tag of every failing client call ("FBD").
+  const char* tag;
+  // The tag of a rollback that fails after a failure ("FBD::RSO").
+  const char* rollback_tag;
+  // The line printed before the status of a failing detach.
+  const char* detach_error;
   // The dialect statements run in while the registration and the database have said none.
   uint16_t default_dialect;
   // The client runs a one-row select immediately (isc_dsql_exec_immed2); without it every one prepares a

@@ -16,11 +16,9 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "editor/configuration.h"
 #include "editor/databases.h"
 #include "editor/records.h"
 
