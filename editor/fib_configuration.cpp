@@ -12,6 +12,8 @@
 #include "editor/creators.h"
 #include "editor/databases.h"
 #include "editor/reader.h"
+#include "editor/record_columns.h"
+#include "editor/store_common.h"
 #include "editor/records.h"
 #include "editor/state.h"
 
@@ -34,6 +36,15 @@ Param NullableText(const std::string& text) {
 Param Char(const char& c) { return {SQL_TEXT, 1, const_cast<char*>(&c), false}; }
 Param Blob(const ISC_QUAD& id) { return {SQL_BLOB, 8, const_cast<ISC_QUAD*>(&id), false}; }
 
+// How the shared column lists become this store's parameters: an empty comment is NULL.
+struct Columns {
+  using Param = TFIBConfiguration::Param;
+  static Param Int(const int32_t& value) { return editor::Int(value); }
+  static Param Text(const std::string& text) { return Str(text); }
+  static Param Comment(const std::string& text) { return NullableText(text); }
+  static Param Letter(const char& c) { return Char(c); }
+};
+
 int16_t kNullIndicator = -1;
 int16_t kValueIndicator = 0;
 
@@ -45,8 +56,6 @@ const char kTransactionBlock[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_
 constexpr ISC_STATUS kNotThere[] = {336397206, 336068752, 335544463, 336068755, 336068748, 336068783};
 
 constexpr int kMaxColumns = 24;
-constexpr size_t kKeywordArea = 65000;
-constexpr int kMaxKeywords = 20000;
 
 const char* const kDatabaseColumns =
     "SELECT DBPATH,DBNAME,ADMINUSER,ADMINPASSWORD,COMMENTS,PRIORITY,TIMEFIELDNAME,CHARSET,DBTYPE,USERROLE,DIALECT,"
@@ -358,32 +367,14 @@ int32_t TFIBConfiguration::GetVersion() {
   return version;
 }
 
-void TFIBConfiguration::RunCreateScript() {
-  DropMode = false;
-  RunScript(ScriptPath("Config.sql").c_str());
-}
+void TFIBConfiguration::RunCreateScript() { RunStoreScript(*this, "Config.sql", false); }
 
-void TFIBConfiguration::RunDropScript(bool silently) {
-  DropMode = silently;
-  try {
-    RunScript(ScriptPath("ConfigDrop.sql").c_str());
-  } catch (...) {
-    DropMode = false;
-    throw;
-  }
-  DropMode = false;
-}
+void TFIBConfiguration::RunDropScript(bool silently) { RunStoreScript(*this, "ConfigDrop.sql", silently); }
 
 void TFIBConfiguration::Upgrade() {
   DropMode = false;
-  const int32_t version = GetVersion();
-  if (version == 41) {
-    std::printf("This configuration already is up-to-date. No need to upgrade\n");
-    return;
-  }
-  char name[32];
-  std::snprintf(name, sizeof name, "from%d.sql", version);
-  RunScript(ScriptPath(name).c_str());
+  const std::string script = UpgradeScript(GetVersion(), "from");
+  if (!script.empty()) RunScript(ScriptPath(script).c_str());
 }
 
 void TFIBConfiguration::LoadKeywords(std::unique_ptr<char[]>& words, std::unique_ptr<const char*[]>& entries,
@@ -392,34 +383,20 @@ void TFIBConfiguration::LoadKeywords(std::unique_ptr<char[]>& words, std::unique
   // Prepared for this one read and freed after it: the keyword cache loads once per store.
   const std::string sql = "SELECT DBMS,WORD FROM REPL$KEYWORDS";
   Kept* statement = &Statement(sql.c_str());
-  std::unique_ptr<char[]> area(new char[kKeywordArea]);
-  std::vector<size_t> offsets;
-  size_t used = 0;
+  TKeywordList list;
   std::vector<Param> none;
   OpenCursor(*statement, none);
   try {
     while (Fetch(*statement)) {
       const std::string word = statement->Text(1);
-      if (word.empty()) continue;
-      if (used + word.size() + 2 >= kKeywordArea || static_cast<int>(offsets.size()) >= kMaxKeywords) {
-        repl::RaiseError("", "BUGCHECK: Too many keywords");
-      }
-      offsets.push_back(used);
-      area[used++] = static_cast<char>(statement->Integer(0));
-      std::memcpy(area.get() + used, word.data(), word.size());
-      used += word.size();
-      area[used++] = '\0';
+      list.Add(statement->Integer(0), word.data(), word.size());
     }
   } catch (...) {
     kept_.erase(sql);
     throw;
   }
   kept_.erase(sql);
-  words.reset(new char[used ? used : 1]);
-  std::memcpy(words.get(), area.get(), used);
-  entries.reset(new const char*[offsets.empty() ? 1 : offsets.size()]);
-  for (size_t i = 0; i < offsets.size(); ++i) entries[i] = words.get() + offsets[i];
-  count = static_cast<int32_t>(offsets.size());
+  list.Deliver(words, entries, count);
 }
 
 // ---- MOREPARAMS values ----------------------------------------------------------------------------------------
@@ -654,23 +631,7 @@ std::vector<Param> TFIBConfiguration::DatabaseParams(TDatabase& database) {
     blob_ = 0;
     throw;
   }
-  return {Str(database.ConnectionString),
-          Str(database.Name),
-          Str(database.AdminUser),
-          Str(admin_password_),
-          NullableText(database.Comment),
-          Int(database.Priority),
-          Str(database.TimeField),
-          Str(database.Charset),
-          Int(database.Type),
-          Str(database.Role),
-          Int(database.Dialect),
-          Str(database.DialUser),
-          Str(database.DialPassword),
-          Str(database.RasName),
-          Int(ints_[0]),
-          Blob(blob_id_),
-          Int(database.Number)};
+  return DatabaseColumns<Columns>(database, Str(admin_password_), ints_[0], Blob(blob_id_));
 }
 
 void TFIBConfiguration::AddDatabase(TDatabase& database) {
@@ -702,7 +663,7 @@ void TFIBConfiguration::RemoveDatabaseByName(const char* name) {
   Kept& kept = Statement("SELECT DBNO FROM REPL$DATABASES WHERE DBNAME=?");
   const int found = Singleton(kept, {Str(text)});
   if (found == 1) return;
-  if (found == 2) repl::RaiseError("", "More than one database has name \"%s\". I can't decide...", name);
+  RefuseDatabaseByName(found, name);
   ExecuteImmediate("DELETE FROM REPL$DATABASES WHERE DBNAME=?", {Str(text)});
 }
 
@@ -710,32 +671,14 @@ int32_t TFIBConfiguration::GetDatabaseNumberByName(const char* name) {
   const std::string text = name;
   Kept& kept = Statement("SELECT DBNO FROM REPL$DATABASES WHERE DBNAME=?");
   const int found = Singleton(kept, {Str(text)});
-  if (found == 1) repl::RaiseError("", "No database with name \"%s\" was found in configuration", name);
-  if (found == 2) repl::RaiseError("", "More than one database has name \"%s\". I can't decide...", name);
+  RefuseDatabaseByName(found, name);
   return kept.Integer(0);
 }
 
 std::unique_ptr<TDatabase> TFIBConfiguration::MakeDatabase(Kept& row) {
-  const int32_t kind = row.Integer(8);
-  if (kind < 0 || kind >= kDatabaseTypes) {
-    repl::RaiseError("", "Error: unknown database type %d is not recognized", kind);
-  }
-  if (!DatabaseCreators[kind]) repl::RaiseError("", "Error: No driver for database type %s\n", DbmsTypeNames[kind]);
-  std::unique_ptr<TDatabase> database(DatabaseCreators[kind]());
-  database->ConnectionString = row.Text(0);
+  std::unique_ptr<TDatabase> database = NewDatabaseOfKind(row.Integer(8));
+  ReadDatabaseColumns(row, *database, repl::UnscramblePassword(row.Text(3)));
   database->Name = row.Text(1);
-  database->AdminUser = row.Text(2);
-  database->AdminPassword = repl::UnscramblePassword(row.Text(3));
-  database->Comment = row.Text(4);
-  database->Priority = row.Integer(5);
-  database->TimeField = row.Text(6);
-  database->Charset = row.Text(7);
-  database->Role = row.Text(9);
-  database->Dialect = row.Integer(10);
-  database->DialUser = row.Text(11);
-  database->DialPassword = row.Text(12);
-  database->RasName = row.Text(13);
-  database->KeepConnection = row.Integer(14) != 0;
   database->Number = row.Integer(16);
   if (!row.Null(15)) {
     fetched_id_ = row.Quad(15);
@@ -756,8 +699,7 @@ std::unique_ptr<TDatabase> TFIBConfiguration::LoadDatabaseByName(const char* nam
   const std::string text = name;
   Kept& kept = Statement(Sql(kDatabaseColumns, "WHERE DBNAME=?").c_str());
   const int found = Singleton(kept, {Str(text)});
-  if (found == 1) repl::RaiseError("", "No database with name \"%s\" was found in configuration", name);
-  if (found == 2) repl::RaiseError("", "More than one database has name \"%s\". I can't decide...", name);
+  RefuseDatabaseByName(found, name);
   return MakeDatabase(kept);
 }
 
@@ -775,19 +717,7 @@ void TFIBConfiguration::LoadGlobal(GlobalSettings& settings) {
   const int found = Singleton(kept, {});
   if (found == 1) repl::RaiseError(policy_.tag, "No global settings row in configuration");
   if (found == 2) Throw(policy_.tag);
-  settings.ConflictMethod = kept.Integer(0);
-  settings.LogFileName = kept.Text(1);
-  settings.FileLogLevel = kept.Integer(2);
-  settings.WindowLogLevel = kept.Integer(3);
-  settings.SchedulerEnabled = kept.Letter(4) == 'Y';
-  settings.MailHost = kept.Text(5);
-  settings.MailFrom = kept.Text(6);
-  settings.MailName = kept.Text(7);
-  settings.MailTo = kept.Text(8);
-  settings.Beep = kept.Letter(9) == 'Y';
-  settings.MailEnabled = kept.Letter(10) == 'Y';
-  settings.MailPeriod = kept.Integer(11);
-  settings.FKBehavior = kept.Integer(12);
+  ReadGlobalColumns(kept, settings);
 }
 
 void TFIBConfiguration::SaveGlobal(const GlobalSettings& settings) {
@@ -798,10 +728,7 @@ void TFIBConfiguration::SaveGlobal(const GlobalSettings& settings) {
       "UPDATE REPL$CONFIG SET CONFLICTMETHOD=?,LOGFILENAME=?,LOGTOFILE=?,LOGTOWINDOW=?,SCHEDULER_ENABLED=?,"
       "ERROR_HOSTNAME=?,ERROR_FROMADDRESS=?,ERROR_FROMNAME=?,ERROR_TOOADDRESS=?,REPL_BEEP=?,MAIL_SYSDBA=?,"
       "FPS_TIMEOUT=?,FKBEHAVIOR=?",
-      {Int(settings.ConflictMethod), Str(settings.LogFileName), Int(settings.FileLogLevel),
-       Int(settings.WindowLogLevel), Char(scheduler), Str(settings.MailHost), Str(settings.MailFrom),
-       Str(settings.MailName), Str(settings.MailTo), Char(beep), Char(mail), Int(settings.MailPeriod),
-       Int(settings.FKBehavior)});
+      GlobalColumns<Columns>(settings, scheduler, beep, mail));
 }
 
 // ---- schemata -------------------------------------------------------------------------------------------------
@@ -811,40 +738,12 @@ std::vector<Param> TFIBConfiguration::SchemaParams(SchemaInfo& schema) {
   flag_[0] = schema.Disabled ? 'Y' : 'N';
   ints_[1] = schema.UseDefaultConflict ? 1 : 0;
   ints_[2] = schema.UseDefaultLogging ? 1 : 0;
-  return {Str(schema.Name),
-          Int(schema.Source),
-          Char(flag_[0]),
-          NullableText(schema.Comment),
-          Str(schema.UserName),
-          NullableText(schema_password_),
-          Int(schema.ConflictMethod),
-          Int(ints_[1]),
-          Int(ints_[2]),
-          Str(schema.LogFileName),
-          Int(schema.FileLogLevel),
-          Int(schema.WindowLogLevel),
-          Int(schema.Separator),
-          Str(schema.UserRole),
-          Int(schema.Order),
-          Int(schema.Number)};
+  return SchemaColumns<Columns>(schema, NullableText(schema_password_), flag_[0], ints_[1], ints_[2]);
 }
 
 void TFIBConfiguration::FetchSchema(Kept& row, SchemaInfo& schema) {
   schema.Name = row.Text(0);
-  schema.Source = row.Integer(1);
-  schema.Disabled = row.Letter(2) == 'Y';
-  schema.Comment = row.Text(3);
-  schema.UserName = row.Text(4);
-  schema.Password = repl::UnscramblePassword(row.Text(5));
-  schema.ConflictMethod = row.Integer(6);
-  schema.UseDefaultConflict = row.Integer(7) != 0;
-  schema.UseDefaultLogging = row.Integer(8) != 0;
-  schema.LogFileName = row.Text(9);
-  schema.FileLogLevel = row.Integer(10);
-  schema.WindowLogLevel = row.Integer(11);
-  schema.Separator = row.Integer(12);
-  schema.UserRole = row.Text(13);
-  schema.Order = row.Integer(14);
+  ReadSchemaColumns(row, schema, repl::UnscramblePassword(row.Text(5)));
   schema.Number = row.Integer(15);
 }
 
@@ -880,8 +779,7 @@ int32_t TFIBConfiguration::GetSchemaNumberByName(const char* name) {
   const std::string text = name;
   Kept& kept = Statement("SELECT REPLNO FROM REPL$SCHEMATA WHERE NAME=?");
   const int found = Singleton(kept, {Str(text)});
-  if (found == 1) repl::RaiseError("", "No schema with name \"%s\" was found in configuration", name);
-  if (found == 2) repl::RaiseError("", "More than one schema has name \"%s\". I can't decide...", name);
+  RefuseSchemaNumberByName(found, name);
   return kept.Integer(0);
 }
 
@@ -930,22 +828,11 @@ void TFIBConfiguration::EnumerateSchemata(SchemaCallback callback) {
 std::vector<Param> TFIBConfiguration::TargetParams(TargetInfo& target) {
   target_password_ = repl::ScramblePassword(target.Password);
   ints_[4] = target.UseDefaultLogging ? 1 : 0;
-  return {Int(target.Schema),      Int(target.Database),     Str(target.UserName),       NullableText(target_password_),
-          Str(target.UserRole),    Int(target.CommitCount),  Str(target.Condition),      Int(ints_[4]),
-          Str(target.LogFileName), Int(target.FileLogLevel), Int(target.WindowLogLevel), Int(target.Order)};
+  return TargetColumns<Columns>(target, NullableText(target_password_), ints_[4]);
 }
 
 void TFIBConfiguration::FetchTarget(Kept& row, TargetInfo& target) {
-  target.UserName = row.Text(0);
-  target.Password = repl::UnscramblePassword(row.Text(1));
-  target.UserRole = row.Text(2);
-  target.CommitCount = row.Integer(3);
-  target.Condition = row.Text(4);
-  target.UseDefaultLogging = row.Integer(5) != 0;
-  target.LogFileName = row.Text(6);
-  target.FileLogLevel = row.Integer(7);
-  target.WindowLogLevel = row.Integer(8);
-  target.Order = row.Integer(9);
+  ReadTargetColumns(row, target, repl::UnscramblePassword(row.Text(1)));
 }
 
 void TFIBConfiguration::AddTarget(TargetInfo& target) {
@@ -1019,11 +906,7 @@ void TFIBConfiguration::EnumerateTargets(int32_t schema, TargetCallback callback
 std::vector<Param> TFIBConfiguration::RelationParams(RelationInfo& table) {
   flag_[1] = table.Disabled ? 'Y' : 'N';
   ints_[3] = table.KeepStats ? 1 : 0;
-  return {Int(table.Schema),           Int(table.Number),       Str(table.SourceSchema), Str(table.SourceName),
-          NullableText(table.Comment), Char(flag_[1]),          Str(table.TimeField),    Str(table.Condition),
-          Int(table.Target),           Str(table.TargetSchema), Str(table.TargetName),   Char(table.TargetType),
-          Int(table.Separator),        Int(ints_[3]),           Int(table.Order),        Str(table.Operations),
-          Int(table.ConflictMethod),   Int(table.FKBehavior)};
+  return RelationColumns<Columns>(table, flag_[1], ints_[3]);
 }
 
 void TFIBConfiguration::FetchRelation(Kept& row, RelationInfo& table) {
@@ -1120,16 +1003,7 @@ int32_t TFIBConfiguration::GetRelationNumberByTargetName(int32_t schema, int32_t
   Kept& kept = Statement(
       "SELECT RELATIONNO FROM REPL$RELATIONS WHERE REPLNO=? AND TGTDBNO=? AND TARGETSCHEMA=? AND TARGETNAME=?");
   const int found = Singleton(kept, {Int(schema), Int(target), Str(target_schema_), Str(target_name_)});
-  if (found == 1) {
-    repl::RaiseError("",
-                     "No table replicated to \"%s\" for schema %d and target database %d was found in configuration",
-                     name, schema, target);
-  }
-  if (found == 2) {
-    repl::RaiseError("",
-                     "More than one table replicated to \"%s\" for schema %d and target database %d. I can't decide...",
-                     name, schema, target);
-  }
+  RefuseRelationNumberByTargetName(found, name, schema, target);
   return kept.Integer(0);
 }
 
@@ -1260,16 +1134,10 @@ void TFIBConfiguration::EnumerateDataFields(FieldCallback callback, int32_t sche
 
 std::vector<Param> TFIBConfiguration::ScheduleParams(const ScheduleItem& item) {
   flag_[2] = item.Enabled ? 'Y' : 'N';
-  return {Int(item.Id), Int(item.Frequency), Char(flag_[2]), Int(item.Value), Str(item.Time), Str(item.Date)};
+  return ScheduleColumns<Columns>(item, flag_[2]);
 }
 
-void TFIBConfiguration::FetchSchedule(Kept& row, ScheduleItem& item) {
-  item.Frequency = row.Integer(1);
-  item.Enabled = row.Letter(2) == 'Y';
-  item.Value = row.Integer(3);
-  item.Time = row.Text(4);
-  item.Date = row.Text(5);
-}
+void TFIBConfiguration::FetchSchedule(Kept& row, ScheduleItem& item) { ReadScheduleColumns(row, item, 1); }
 
 void TFIBConfiguration::AddScheduleItem(ScheduleItem& item) {
   if (item.Id < 0) item.Id = NextGeneratorValue("REPL$SCHED_GEN");
@@ -1313,18 +1181,14 @@ void TFIBConfiguration::EnumerateSchedule(ScheduleCallback callback) {
 // ---- sequences ------------------------------------------------------------------------------------------------
 
 std::vector<Param> TFIBConfiguration::SequenceParams(SequenceInfo& sequence) {
-  return {Str(sequence.SourceSchema), Str(sequence.SourceName), Str(sequence.TargetSchema), Str(sequence.TargetName),
-          Int(sequence.Schema),       Int(sequence.Target),     Int(sequence.Number)};
+  return SequenceColumns<Columns>(sequence);
 }
 
 void TFIBConfiguration::FetchSequence(Kept& row, SequenceInfo& sequence) {
   sequence.Schema = row.Integer(0);
   sequence.Target = row.Integer(1);
   sequence.Number = row.Integer(2);
-  sequence.SourceSchema = row.Text(3);
-  sequence.SourceName = row.Text(4);
-  sequence.TargetSchema = row.Text(5);
-  sequence.TargetName = row.Text(6);
+  ReadSequenceNames(row, sequence, 3);
 }
 
 void TFIBConfiguration::AddSequence(SequenceInfo& sequence) {

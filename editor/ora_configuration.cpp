@@ -13,6 +13,8 @@
 #include "editor/creators.h"
 #include "editor/databases.h"
 #include "editor/reader.h"
+#include "editor/record_columns.h"
+#include "editor/store_common.h"
 #include "editor/records.h"
 #include "editor/state.h"
 
@@ -27,8 +29,6 @@ using repl::Oci;
 
 constexpr size_t kTextColumn = 4100;  // wider than every text column of the configuration tables
 constexpr size_t kRawColumn = 64;     // wider than every RAW column
-constexpr size_t kKeywordArea = 65000;
-constexpr int kMaxKeywords = 20000;
 
 // Oracle's answers the store looks at.
 constexpr int32_t kNoTable = 942;          // table or view does not exist
@@ -64,6 +64,16 @@ Param Char(const char& c) { return {SQLT_CHR, &c, 1, false}; }
 Param Bytes(const std::string& bytes) {
   return {SQLT_BIN, bytes.data(), static_cast<int32_t>(bytes.size()), bytes.empty()};
 }
+
+// How the shared column lists become this store's parameters: every text is bound with its exact length, so an
+// empty comment is NULL as every empty text is.
+struct Columns {
+  using Param = TOraConfiguration::Param;
+  static Param Int(const int32_t& value) { return editor::Int(value); }
+  static Param Text(const std::string& text) { return Str(text); }
+  static Param Comment(const std::string& text) { return Str(text); }
+  static Param Letter(const char& c) { return Char(c); }
+};
 
 bool StartsWith(const char* text, const char* word) {
   while (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r') ++text;
@@ -395,9 +405,7 @@ void TOraConfiguration::LoadKeywords(std::unique_ptr<char[]>& words, std::unique
   OCIStmt* stmt = nullptr;
   CheckOraEnvStatus(Oci().OCIHandleAlloc(env_, reinterpret_cast<void**>(&stmt), OCI_HTYPE_STMT, 0, nullptr), env_,
                     "TOC::LK-HA");
-  std::unique_ptr<char[]> area(new char[kKeywordArea]);
-  std::vector<size_t> offsets;
-  size_t used = 0;
+  TKeywordList list;
   try {
     static const char kSql[] = "SELECT DBMS,WORD FROM REPL$KEYWORDS";
     CheckOraStatus(Oci().OCIStmtPrepare(stmt, err_, reinterpret_cast<const OraText*>(kSql), sizeof kSql - 1,
@@ -416,16 +424,7 @@ void TOraConfiguration::LoadKeywords(std::unique_ptr<char[]>& words, std::unique
                    err_, "TOC::LK-D2");
     while (CheckOraStatus(Oci().OCIStmtFetch2(stmt, err_, 1, OCI_FETCH_NEXT, 0, OCI_DEFAULT), err_, "TOD::LK-F") !=
            OCI_NO_DATA) {
-      const size_t length = word_null < 0 ? 0 : std::strlen(word);
-      if (length == 0) continue;
-      if (used + length + 2 >= kKeywordArea || static_cast<int>(offsets.size()) >= kMaxKeywords) {
-        repl::RaiseError("", "BUGCHECK: Too many keywords");
-      }
-      offsets.push_back(used);
-      area[used++] = static_cast<char>(kind_null < 0 ? 0 : kind);
-      std::memcpy(area.get() + used, word, length);
-      used += length;
-      area[used++] = '\0';
+      list.Add(kind_null < 0 ? 0 : kind, word, word_null < 0 ? 0 : std::strlen(word));
     }
     CheckOraStatus(Oci().OCIStmtFetch2(stmt, err_, 0, OCI_FETCH_NEXT, 0, OCI_DEFAULT), err_, "TOC::LK-EOF");
   } catch (...) {
@@ -433,44 +432,24 @@ void TOraConfiguration::LoadKeywords(std::unique_ptr<char[]>& words, std::unique
     throw;
   }
   CheckOraEnvStatus(Oci().OCIHandleFree(stmt, OCI_HTYPE_STMT), env_, "TOC::LK-HF");
-  words.reset(new char[used ? used : 1]);
-  std::memcpy(words.get(), area.get(), used);
-  entries.reset(new const char*[offsets.empty() ? 1 : offsets.size()]);
-  for (size_t i = 0; i < offsets.size(); ++i) entries[i] = words.get() + offsets[i];
-  count = static_cast<int32_t>(offsets.size());
+  list.Deliver(words, entries, count);
 }
 
-void TOraConfiguration::RunCreateScript() {
-  DropMode = false;
-  RunScript(ScriptPath("OraConfig.sql").c_str());
-}
+void TOraConfiguration::RunCreateScript() { RunStoreScript(*this, "OraConfig.sql", false); }
 
-void TOraConfiguration::RunDropScript(bool silently) {
-  DropMode = silently;
-  try {
-    RunScript(ScriptPath("OraCfgDrop.sql").c_str());
-  } catch (...) {
-    DropMode = false;
-    throw;
-  }
-  DropMode = false;
-}
+void TOraConfiguration::RunDropScript(bool silently) { RunStoreScript(*this, "OraCfgDrop.sql", silently); }
 
 void TOraConfiguration::DropDatabase() { RunDropScript(true); }
 
 void TOraConfiguration::Upgrade() {
   DropMode = false;
   const int32_t version = GetVersion();
-  if (version == 41) {
-    std::printf("This configuration already is up-to-date. No need to upgrade\n");
-    return;
-  }
-  char name[32];
-  std::snprintf(name, sizeof name, "OraFrom%d.sql", version);
+  const std::string script = UpgradeScript(version, "OraFrom");
+  if (script.empty()) return;
   // A run that stopped half-way left some of the script's additions behind: they are passed over.
   upgrading_ = true;
   try {
-    RunScript(ScriptPath(name).c_str());
+    RunScript(ScriptPath(script).c_str());
     if (version == 40) {
       MovePasswords();
       ExecuteStatement("ALTER TABLE REPL$DATABASES DROP COLUMN ADMINPASSWORD");
@@ -677,23 +656,8 @@ std::vector<Param> TOraConfiguration::DatabaseParams(TDatabase& database) {
     CloseBlob();
     throw;
   }
-  return {Str(database.ConnectionString),
-          Str(database.Name),
-          Str(database.AdminUser),
-          Bytes(password_),
-          Str(database.Comment),
-          Int(database.Priority),
-          Str(database.TimeField),
-          Str(database.Charset),
-          Int(database.Type),
-          Str(database.Role),
-          Int(database.Dialect),
-          Str(database.DialUser),
-          Str(database.DialPassword),
-          Str(database.RasName),
-          Int(ints_[0]),
-          {SQLT_CLOB, &locator_, static_cast<int32_t>(sizeof(OCILobLocator*)), false},
-          Int(database.Number)};
+  return DatabaseColumns<Columns>(database, Bytes(password_), ints_[0],
+                                  {SQLT_CLOB, &locator_, static_cast<int32_t>(sizeof(OCILobLocator*)), false});
 }
 
 void TOraConfiguration::AddDatabase(TDatabase& database) {
@@ -736,7 +700,7 @@ void TOraConfiguration::RemoveDatabaseByName(const char* name) {
   Kept& kept = Statement("SELECT DBNO FROM REPL$DATABASES WHERE DBNAME=:N", "I");
   const int found = Singleton(kept, {Str(text)}, "GDNBN");
   if (found == 1) return;
-  if (found == 2) repl::RaiseError("", "More than one database has name \"%s\". I can't decide...", name);
+  RefuseDatabaseByName(found, name);
   Change("DELETE FROM REPL$DATABASES WHERE DBNAME=:N", {Str(text)}, "RDBNa");
 }
 
@@ -744,33 +708,15 @@ int32_t TOraConfiguration::GetDatabaseNumberByName(const char* name) {
   const std::string text = name;
   Kept& kept = Statement("SELECT DBNO FROM REPL$DATABASES WHERE DBNAME=:N", "I");
   const int found = Singleton(kept, {Str(text)}, "GDNBN");
-  if (found == 1) repl::RaiseError("", "No database with name \"%s\" was found in configuration", name);
-  if (found == 2) repl::RaiseError("", "More than one database has name \"%s\". I can't decide...", name);
+  RefuseDatabaseByName(found, name);
   return kept.Integer(0);
 }
 
 std::unique_ptr<TDatabase> TOraConfiguration::MakeDatabase(Kept& row, int32_t number, const char* name) {
-  const int32_t kind = row.Integer(8);
-  if (kind < 0 || kind >= kDatabaseTypes) {
-    repl::RaiseError("", "Error: unknown database type %d is not recognized", kind);
-  }
-  if (!DatabaseCreators[kind]) repl::RaiseError("", "Error: No driver for database type %s\n", DbmsTypeNames[kind]);
-  std::unique_ptr<TDatabase> database(DatabaseCreators[kind]());
+  std::unique_ptr<TDatabase> database = NewDatabaseOfKind(row.Integer(8));
   database->Number = name ? row.Integer(1) : number;
   database->Name = name ? std::string(name) : row.Text(1);
-  database->ConnectionString = row.Text(0);
-  database->AdminUser = row.Text(2);
-  database->AdminPassword = repl::UnscramblePassword(row.Raw(3));
-  database->Comment = row.Text(4);
-  database->Priority = row.Integer(5);
-  database->TimeField = row.Text(6);
-  database->Charset = row.Text(7);
-  database->Role = row.Text(9);
-  database->Dialect = row.Integer(10);
-  database->DialUser = row.Text(11);
-  database->DialPassword = row.Text(12);
-  database->RasName = row.Text(13);
-  database->KeepConnection = row.Integer(14) != 0;
+  ReadDatabaseColumns(row, *database, repl::UnscramblePassword(row.Raw(3)));
   if (!row.Null(15)) ReadMoreParams(*database);
   return database;
 }
@@ -794,8 +740,7 @@ std::unique_ptr<TDatabase> TOraConfiguration::LoadDatabaseByName(const char* nam
       "DIALUSERNAME,DIALPASSWORD,RASNAME,KEEPCONNECTION,MOREPARAMS FROM REPL$DATABASES WHERE DBNAME=:N",
       "TITRTITTITITTTIC");
   const int found = Singleton(kept, {Str(text)}, "LDBNa");
-  if (found == 1) repl::RaiseError("", "No database with name \"%s\" was found in configuration", name);
-  if (found == 2) repl::RaiseError("", "More than one database has name \"%s\". I can't decide...", name);
+  RefuseDatabaseByName(found, name);
   return MakeDatabase(kept, 0, name);
 }
 
@@ -816,33 +761,18 @@ void TOraConfiguration::LoadGlobal(GlobalSettings& settings) {
       "ITIITTTTTTTII");
   // Without the row the record keeps what it holds.
   if (Singleton(kept, {}, "LG") == 1) return;
-  settings.ConflictMethod = kept.Integer(0);
-  settings.LogFileName = kept.Text(1);
-  settings.FileLogLevel = kept.Integer(2);
-  settings.WindowLogLevel = kept.Integer(3);
-  settings.SchedulerEnabled = kept.Letter(4) == 'Y';
-  settings.MailHost = kept.Text(5);
-  settings.MailFrom = kept.Text(6);
-  settings.MailName = kept.Text(7);
-  settings.MailTo = kept.Text(8);
-  settings.Beep = kept.Letter(9) == 'Y';
-  settings.MailEnabled = kept.Letter(10) == 'Y';
-  settings.MailPeriod = kept.Integer(11);
-  settings.FKBehavior = kept.Integer(12);
+  ReadGlobalColumns(kept, settings);
 }
 
 void TOraConfiguration::SaveGlobal(const GlobalSettings& settings) {
   flags_[0] = settings.SchedulerEnabled ? 'Y' : 'N';
   flags_[1] = settings.Beep ? 'Y' : 'N';
   flags_[2] = settings.MailEnabled ? 'Y' : 'N';
-  Change("UPDATE REPL$CONFIG SET CONFLICTMETHOD=:P1,LOGFILENAME=:P2,LOGTOFILE=:P3,LOGTOWINDOW=:P4,SCHEDULER_ENABLED="
-         ":P5,ERROR_HOSTNAME=:P6,ERROR_FROMADDRESS=:P7,ERROR_FROMNAME=:P8,ERROR_TOOADDRESS=:P9,REPL_BEEP=:10,"
-         "MAIL_SYSDBA=:P11,FPS_TIMEOUT=:12,FKBEHAVIOR=:P13",
-         {Int(settings.ConflictMethod), Str(settings.LogFileName), Int(settings.FileLogLevel),
-          Int(settings.WindowLogLevel), Char(flags_[0]), Str(settings.MailHost), Str(settings.MailFrom),
-          Str(settings.MailName), Str(settings.MailTo), Char(flags_[1]), Char(flags_[2]), Int(settings.MailPeriod),
-          Int(settings.FKBehavior)},
-         "SG");
+  Change(
+      "UPDATE REPL$CONFIG SET CONFLICTMETHOD=:P1,LOGFILENAME=:P2,LOGTOFILE=:P3,LOGTOWINDOW=:P4,SCHEDULER_ENABLED="
+      ":P5,ERROR_HOSTNAME=:P6,ERROR_FROMADDRESS=:P7,ERROR_FROMNAME=:P8,ERROR_TOOADDRESS=:P9,REPL_BEEP=:10,"
+      "MAIL_SYSDBA=:P11,FPS_TIMEOUT=:12,FKBEHAVIOR=:P13",
+      GlobalColumns<Columns>(settings, flags_[0], flags_[1], flags_[2]), "SG");
 }
 
 // ---- schemata -----------------------------------------------------------------------------------------------
@@ -864,10 +794,7 @@ std::vector<Param> TOraConfiguration::SchemaParams(SchemaInfo& schema) {
   flags_[0] = schema.Disabled ? 'Y' : 'N';
   ints_[0] = schema.UseDefaultConflict ? 1 : 0;
   ints_[1] = schema.UseDefaultLogging ? 1 : 0;
-  return {Str(schema.Name),         Int(schema.Source),         Char(flags_[0]),          Str(schema.Comment),
-          Str(schema.UserName),     Bytes(password_),           Int(schema.ConflictMethod), Int(ints_[0]),
-          Int(ints_[1]),            Str(schema.LogFileName),    Int(schema.FileLogLevel), Int(schema.WindowLogLevel),
-          Int(schema.Separator),    Str(schema.UserRole),       Int(schema.Order),        Int(schema.Number)};
+  return SchemaColumns<Columns>(schema, Bytes(password_), flags_[0], ints_[0], ints_[1]);
 }
 
 void TOraConfiguration::AddSchema(SchemaInfo& schema) {
@@ -902,20 +829,7 @@ std::unique_ptr<SchemaInfo> TOraConfiguration::LoadSchemaByNumber(int32_t number
     repl::RaiseError("", "No schema number %d was found in configuration", number);
   }
   schema->Name = kept.Text(0);
-  schema->Source = kept.Integer(1);
-  schema->Disabled = kept.Letter(2) == 'Y';
-  schema->Comment = kept.Text(3);
-  schema->UserName = kept.Text(4);
-  schema->Password = repl::UnscramblePassword(kept.Raw(5));
-  schema->ConflictMethod = kept.Integer(6);
-  schema->UseDefaultConflict = kept.Integer(7) != 0;
-  schema->UseDefaultLogging = kept.Integer(8) != 0;
-  schema->LogFileName = kept.Text(9);
-  schema->FileLogLevel = kept.Integer(10);
-  schema->WindowLogLevel = kept.Integer(11);
-  schema->Separator = kept.Integer(12);
-  schema->UserRole = kept.Text(13);
-  schema->Order = kept.Integer(14);
+  ReadSchemaColumns(kept, *schema, repl::UnscramblePassword(kept.Raw(5)));
   return schema;
 }
 
@@ -929,20 +843,7 @@ std::unique_ptr<SchemaInfo> TOraConfiguration::LoadSchemaByName(const char* name
   if (found == 1) repl::RaiseError("", "No schema with name \"%s\" was found in configuration", name);
   if (found == 2) repl::RaiseError("", "More than one schema with name \"%s\" was found in configuration", name);
   schema->Number = kept.Integer(0);
-  schema->Source = kept.Integer(1);
-  schema->Disabled = kept.Letter(2) == 'Y';
-  schema->Comment = kept.Text(3);
-  schema->UserName = kept.Text(4);
-  schema->Password = repl::UnscramblePassword(kept.Raw(5));
-  schema->ConflictMethod = kept.Integer(6);
-  schema->UseDefaultConflict = kept.Integer(7) != 0;
-  schema->UseDefaultLogging = kept.Integer(8) != 0;
-  schema->LogFileName = kept.Text(9);
-  schema->FileLogLevel = kept.Integer(10);
-  schema->WindowLogLevel = kept.Integer(11);
-  schema->Separator = kept.Integer(12);
-  schema->UserRole = kept.Text(13);
-  schema->Order = kept.Integer(14);
+  ReadSchemaColumns(kept, *schema, repl::UnscramblePassword(kept.Raw(5)));
   return schema;
 }
 
@@ -958,8 +859,7 @@ int32_t TOraConfiguration::GetSchemaNumberByName(const char* name) {
   const std::string text = name;
   Kept& kept = Statement("SELECT REPLNO FROM REPL$SCHEMATA WHERE NAME=:N", "I");
   const int found = Singleton(kept, {Str(text)}, "GSNBN");
-  if (found == 1) repl::RaiseError("", "No schema with name \"%s\" was found in configuration", name);
-  if (found == 2) repl::RaiseError("", "More than one schema has name \"%s\". I can't decide...", name);
+  RefuseSchemaNumberByName(found, name);
   return kept.Integer(0);
 }
 
@@ -985,9 +885,7 @@ void TOraConfiguration::CheckTarget(int32_t schema, int32_t database) {
 std::vector<Param> TOraConfiguration::TargetParams(TargetInfo& target) {
   password_ = repl::ScramblePassword(target.Password);
   ints_[0] = target.UseDefaultLogging ? 1 : 0;
-  return {Int(target.Schema),      Int(target.Database),     Str(target.UserName),       Bytes(password_),
-          Str(target.UserRole),    Int(target.CommitCount),  Str(target.Condition),      Int(ints_[0]),
-          Str(target.LogFileName), Int(target.FileLogLevel), Int(target.WindowLogLevel), Int(target.Order)};
+  return TargetColumns<Columns>(target, Bytes(password_), ints_[0]);
 }
 
 void TOraConfiguration::AddTarget(TargetInfo& target) {
@@ -1025,16 +923,7 @@ std::unique_ptr<TargetInfo> TOraConfiguration::LoadTarget(int32_t schema, int32_
   if (Singleton(kept, {Int(schema), Int(database)}, "LTBN") == 1) {
     repl::RaiseError("", "No target database number %d for schema %d was found in configuration", database, schema);
   }
-  target->UserName = kept.Text(0);
-  target->Password = repl::UnscramblePassword(kept.Raw(1));
-  target->UserRole = kept.Text(2);
-  target->CommitCount = kept.Integer(3);
-  target->Condition = kept.Text(4);
-  target->UseDefaultLogging = kept.Integer(5) != 0;
-  target->LogFileName = kept.Text(6);
-  target->FileLogLevel = kept.Integer(7);
-  target->WindowLogLevel = kept.Integer(8);
-  target->Order = kept.Integer(9);
+  ReadTargetColumns(kept, *target, repl::UnscramblePassword(kept.Raw(1)));
   return target;
 }
 
@@ -1071,16 +960,30 @@ const char* const kRelationLoadColumns =
     "KEEPSTATS,SORT_KEY,OPS,CONFLICTMETHOD,FKBEHAVIOR,TGTDBNO,RELATIONNO FROM REPL$RELATIONS ";
 const char* const kRelationKinds = "TTTTTTTTTIIITIIII";
 
+// The loaded columns but the target names (6 and 7) and the numbers after OPS.
+template <class Row>
+void ReadRelationColumns(const Row& row, RelationInfo& table) {
+  table.SourceSchema = row.Text(0);
+  table.SourceName = row.Text(1);
+  table.Comment = row.Text(2);
+  table.Disabled = row.Letter(3) == 'Y';
+  table.TimeField = row.Text(4);
+  table.Condition = row.Text(5);
+  table.TargetType = row.Letter(8) ? row.Letter(8) : 'T';
+  table.Separator = row.Integer(9, -1);
+  table.KeepStats = row.Integer(10) != 0;
+  table.Order = row.Integer(11);
+  table.Operations = row.Text(12);
+  table.ConflictMethod = row.Integer(13, -1);
+  table.FKBehavior = row.Integer(14, -1);
+}
+
 }  // namespace
 
 std::vector<Param> TOraConfiguration::RelationParams(RelationInfo& table) {
   flags_[0] = table.Disabled ? 'Y' : 'N';
   ints_[0] = table.KeepStats ? 1 : 0;
-  return {Int(table.Schema),     Int(table.Number),       Str(table.SourceSchema), Str(table.SourceName),
-          Str(table.Comment),    Char(flags_[0]),         Str(table.TimeField),    Str(table.Condition),
-          Int(table.Target),     Str(table.TargetSchema), Str(table.TargetName),   Char(table.TargetType),
-          Int(table.Separator),  Int(ints_[0]),           Int(table.Order),        Str(table.Operations),
-          Int(table.ConflictMethod), Int(table.FKBehavior)};
+  return RelationColumns<Columns>(table, flags_[0], ints_[0]);
 }
 
 void TOraConfiguration::AddRelation(RelationInfo& table) {
@@ -1135,21 +1038,9 @@ std::unique_ptr<RelationInfo> TOraConfiguration::LoadRelationByNumber(int32_t sc
     repl::RaiseError("", "No table number %d for schema %d and target database %d was found in configuration", number,
                      schema, target);
   }
-  table->SourceSchema = kept.Text(0);
-  table->SourceName = kept.Text(1);
-  table->Comment = kept.Text(2);
-  table->Disabled = kept.Letter(3) == 'Y';
-  table->TimeField = kept.Text(4);
-  table->Condition = kept.Text(5);
+  ReadRelationColumns(kept, *table);
   table->TargetSchema = kept.Text(6);
   table->TargetName = kept.Text(7);
-  table->TargetType = kept.Letter(8) ? kept.Letter(8) : 'T';
-  table->Separator = kept.Integer(9, -1);
-  table->KeepStats = kept.Integer(10) != 0;
-  table->Order = kept.Integer(11);
-  table->Operations = kept.Text(12);
-  table->ConflictMethod = kept.Integer(13, -1);
-  table->FKBehavior = kept.Integer(14, -1);
   return table;
 }
 
@@ -1175,19 +1066,7 @@ std::unique_ptr<RelationInfo> TOraConfiguration::LoadRelationByTargetName(int32_
                      name, schema, target);
   }
   table->Number = kept.Integer(16);
-  table->SourceSchema = kept.Text(0);
-  table->SourceName = kept.Text(1);
-  table->Comment = kept.Text(2);
-  table->Disabled = kept.Letter(3) == 'Y';
-  table->TimeField = kept.Text(4);
-  table->Condition = kept.Text(5);
-  table->TargetType = kept.Letter(8) ? kept.Letter(8) : 'T';
-  table->Separator = kept.Integer(9, -1);
-  table->KeepStats = kept.Integer(10) != 0;
-  table->Order = kept.Integer(11);
-  table->Operations = kept.Text(12);
-  table->ConflictMethod = kept.Integer(13, -1);
-  table->FKBehavior = kept.Integer(14, -1);
+  ReadRelationColumns(kept, *table);
   return table;
 }
 
@@ -1202,16 +1081,7 @@ int32_t TOraConfiguration::GetRelationNumberByTargetName(int32_t schema, int32_t
   if (!target_schema_.empty()) params.push_back(Str(target_schema_));
   params.push_back(Str(target_name_));
   const int found = Singleton(kept, params, "GRNBN");
-  if (found == 1) {
-    repl::RaiseError("",
-                     "No table replicated to \"%s\" for schema %d and target database %d was found in configuration",
-                     name, schema, target);
-  }
-  if (found == 2) {
-    repl::RaiseError("",
-                     "More than one table replicated to \"%s\" for schema %d and target database %d. I can't decide...",
-                     name, schema, target);
-  }
+  RefuseRelationNumberByTargetName(found, name, schema, target);
   return kept.Integer(0);
 }
 
@@ -1228,21 +1098,9 @@ void TOraConfiguration::EnumerateRelations(RelationCallback callback, void* cont
     }
     Kept& kept = Statement(sql.c_str(), kRelationKinds);
     Enumerate(kept, params, "ER", [&] {
-      table.SourceSchema = kept.Text(0);
-      table.SourceName = kept.Text(1);
-      table.Comment = kept.Text(2);
-      table.Disabled = kept.Letter(3) == 'Y';
-      table.TimeField = kept.Text(4);
-      table.Condition = kept.Text(5);
+      ReadRelationColumns(kept, table);
       table.TargetSchema = kept.Text(6);
       table.TargetName = kept.Text(7);
-      table.TargetType = kept.Letter(8) ? kept.Letter(8) : 'T';
-      table.Separator = kept.Integer(9, -1);
-      table.KeepStats = kept.Integer(10) != 0;
-      table.Order = kept.Integer(11);
-      table.Operations = kept.Text(12);
-      table.ConflictMethod = kept.Integer(13, -1);
-      table.FKBehavior = kept.Integer(14, -1);
       table.Target = kept.Integer(15);
       table.Number = kept.Integer(16);
       callback(table, context);
@@ -1368,7 +1226,7 @@ void TOraConfiguration::EnumerateDataFields(FieldCallback callback, int32_t sche
 
 std::vector<Param> TOraConfiguration::ScheduleParams(const ScheduleItem& item) {
   flags_[0] = item.Enabled ? 'Y' : 'N';
-  return {Int(item.Id), Int(item.Frequency), Char(flags_[0]), Int(item.Value), Str(item.Time), Str(item.Date)};
+  return ScheduleColumns<Columns>(item, flags_[0]);
 }
 
 void TOraConfiguration::AddScheduleItem(ScheduleItem& item) {
@@ -1398,11 +1256,7 @@ std::unique_ptr<ScheduleItem> TOraConfiguration::LoadScheduleItem(int32_t id) {
   }
   auto item = std::make_unique<ScheduleItem>();
   item->Id = id;
-  item->Frequency = kept.Integer(0);
-  item->Enabled = kept.Letter(1) == 'Y';
-  item->Value = kept.Integer(2);
-  item->Time = kept.Text(3);
-  item->Date = kept.Text(4);
+  ReadScheduleColumns(kept, *item, 0);
   return item;
 }
 
@@ -1412,11 +1266,7 @@ void TOraConfiguration::EnumerateSchedule(ScheduleCallback callback) {
   ScheduleItem item;
   Enumerate(kept, {}, "ES", [&] {
     item.Id = kept.Integer(0);
-    item.Frequency = kept.Integer(1);
-    item.Enabled = kept.Letter(2) == 'Y';
-    item.Value = kept.Integer(3);
-    item.Time = kept.Text(4);
-    item.Date = kept.Text(5);
+    ReadScheduleColumns(kept, item, 1);
     callback(item);
   });
 }
@@ -1433,11 +1283,12 @@ void TOraConfiguration::AddSequence(SequenceInfo& sequence) {
 }
 
 void TOraConfiguration::SaveSequence(int32_t number, SequenceInfo& sequence) {
-  Change("UPDATE REPL$SEQUENCES SET SOURCESCHEMA=:P1,SOURCENAME=:P2,TARGETSCHEMA=:P3,TARGETNAME=:P4,REPLNO=:P5,"
-         "TGTDBNO=:P6,SEQNO=:P7 WHERE SEQNO=:S",
-         {Str(sequence.SourceSchema), Str(sequence.SourceName), Str(sequence.TargetSchema), Str(sequence.TargetName),
-          Int(sequence.Schema), Int(sequence.Target), Int(sequence.Number), Int(number)},
-         "SSeq");
+  std::vector<Param> params = SequenceColumns<Columns>(sequence);
+  params.push_back(Int(number));
+  Change(
+      "UPDATE REPL$SEQUENCES SET SOURCESCHEMA=:P1,SOURCENAME=:P2,TARGETSCHEMA=:P3,TARGETNAME=:P4,REPLNO=:P5,"
+      "TGTDBNO=:P6,SEQNO=:P7 WHERE SEQNO=:S",
+      params, "SSeq");
 }
 
 void TOraConfiguration::RemoveSequence(int32_t number) {
@@ -1455,10 +1306,7 @@ std::unique_ptr<SequenceInfo> TOraConfiguration::LoadSequenceByNumber(int32_t nu
   sequence->Number = number;
   sequence->Schema = kept.Integer(0);
   sequence->Target = kept.Integer(1);
-  sequence->SourceSchema = kept.Text(2);
-  sequence->SourceName = kept.Text(3);
-  sequence->TargetSchema = kept.Text(4);
-  sequence->TargetName = kept.Text(5);
+  ReadSequenceNames(kept, *sequence, 2);
   return sequence;
 }
 
@@ -1505,10 +1353,7 @@ void TOraConfiguration::EnumerateSequences(SequenceCallback callback, int32_t sc
     Enumerate(kept, {Int(schema)}, "ESeq", [&] {
       sequence.Target = kept.Integer(0);
       sequence.Number = kept.Integer(1);
-      sequence.SourceSchema = kept.Text(2);
-      sequence.SourceName = kept.Text(3);
-      sequence.TargetSchema = kept.Text(4);
-      sequence.TargetName = kept.Text(5);
+      ReadSequenceNames(kept, sequence, 2);
       callback(sequence);
     });
     return;
@@ -1519,10 +1364,7 @@ void TOraConfiguration::EnumerateSequences(SequenceCallback callback, int32_t sc
       "ITTTT");
   Enumerate(kept, {Int(schema), Int(target)}, "ESeq", [&] {
     sequence.Number = kept.Integer(0);
-    sequence.SourceSchema = kept.Text(1);
-    sequence.SourceName = kept.Text(2);
-    sequence.TargetSchema = kept.Text(3);
-    sequence.TargetName = kept.Text(4);
+    ReadSequenceNames(kept, sequence, 1);
     callback(sequence);
   });
 }

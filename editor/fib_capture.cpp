@@ -1,0 +1,357 @@
+#include "editor/fib_capture.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+
+#include "core/exceptions.h"
+#include "drivers/fib/ib_client.h"
+#include "editor/capture_common.h"
+#include "editor/record_words.h"
+
+namespace editor {
+
+namespace {
+
+// A lock held by another attachment (an application or the server using the log tables) fails the command after
+// ten seconds with the engine's own answer, instead of leaving the editor waiting for as long as that lasts.
+const char kTPB[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version, isc_tpb_wait,
+                     isc_tpb_lock_timeout, 1, 10};
+
+}  // namespace
+
+const TFIBCaptureClient& FirebirdCaptureClient() {
+  static const TFIBCaptureClient client{.entries = &repl::FBClient,
+                                        .show_status = &repl::ShowFBStatus,
+                                        .throw_status = &repl::ThrowFBStatus,
+                                        .tag = "FBD",
+                                        .rollback_tag = "FBD::RSO",
+                                        .detach_error = "Firebird detach error\n",
+                                        .default_dialect = 3,
+                                        .immediate_select = true,
+                                        .execute_with_dialect = false,
+                                        .refuses_long_parameters = false};
+  return client;
+}
+
+const TFIBCaptureClient& InterBaseCaptureClient() {
+  static const TFIBCaptureClient client{.entries = &repl::IBClient,
+                                        .show_status = &repl::ShowIBStatus,
+                                        .throw_status = &repl::ThrowIBStatus,
+                                        .tag = "IBD",
+                                        .rollback_tag = "IBD::RSO",
+                                        .detach_error = "Interbase detach error\n",
+                                        .default_dialect = 1,
+                                        .immediate_select = false,
+                                        .execute_with_dialect = true,
+                                        .refuses_long_parameters = true};
+  return client;
+}
+
+int32_t KeyTextWidth(int32_t type, int32_t length, int32_t scale) {
+  const int32_t point = scale < 0 ? 1 : 0;
+  switch (type) {
+    case blr_short:
+      return 6 + point;  // -32768
+    case blr_long:
+      return 11 + point;  // -2147483648
+    case blr_int64:
+      return 20 + point;  // -9223372036854775808
+    case blr_float:
+      return 15;
+    case blr_double:
+    case blr_d_float:
+      return 23;  // -1.797693134862316e+308
+    case blr_sql_date:
+      return 10;  // YYYY-MM-DD
+    case blr_sql_time:
+      return 13;  // HH:MM:SS.ssss
+    case blr_timestamp:
+      return 24;
+    case blr_bool:
+      return 5;
+    case blr_text:
+    case blr_varying:
+    case blr_cstring:
+      return length;  // bytes, whatever the character set
+    default:
+      return -1;
+  }
+}
+
+void FreeCaptureStatement(const TFIBCaptureClient& client, isc_stmt_handle& statement) noexcept {
+  if (!statement) return;
+  ISC_STATUS_ARRAY status = {};
+  client.entries().isc_dsql_free_statement(status, &statement, DSQL_drop);
+  statement = 0;
+}
+
+void TextParameter(XSQLVAR& var, const std::string& text) {
+  var.sqltype = SQL_TEXT;
+  var.sqlscale = 0;
+  var.sqlsubtype = 0;
+  var.sqllen = static_cast<short>(text.size());
+  var.sqldata = const_cast<char*>(text.data());
+  var.sqlind = nullptr;
+}
+
+TTextParameters::TTextParameters(const std::string& first) {
+  XSQLDA* in = Descriptor();
+  in->version = SQLDA_VERSION1;
+  in->sqln = 1;
+  in->sqld = 1;
+  TextParameter(in->sqlvar[0], first);
+}
+
+TTextParameters::TTextParameters(const std::string& first, const std::string& second) {
+  XSQLDA* in = Descriptor();
+  in->version = SQLDA_VERSION1;
+  in->sqln = 2;
+  in->sqld = 2;
+  TextParameter(in->sqlvar[0], first);
+  TextParameter(in->sqlvar[1], second);
+}
+
+TNameColumn::TNameColumn() {
+  XSQLDA* out = Descriptor();
+  out->version = SQLDA_VERSION1;
+  out->sqln = 1;
+  out->sqld = 1;
+  Coerce();
+}
+
+void TNameColumn::Coerce() {
+  XSQLDA* out = Descriptor();
+  out->sqlvar[0].sqltype = SQL_VARYING + 1;
+  out->sqlvar[0].sqllen = kLength;
+  out->sqlvar[0].sqldata = name_;
+  out->sqlvar[0].sqlind = &null_;
+}
+
+std::string TNameColumn::Text() const {
+  uint16_t length = 0;
+  std::memcpy(&length, name_, sizeof length);
+  std::string text(name_ + 2, std::min<size_t>(length, kLength));
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
+  return text;
+}
+
+uint16_t TFIBCaptureLink::Dialect() const {
+  return static_cast<uint16_t>(db_.Dialect > 0 ? db_.Dialect : client_.default_dialect);
+}
+
+void TFIBCaptureLink::Throw() const {
+  client_.throw_status(status_, client_.tag);
+  std::abort();  // the status routines never return
+}
+
+ISC_STATUS TFIBCaptureLink::Check(ISC_STATUS status) const {
+  if (status != 0 && status != 100) Throw();
+  return status;
+}
+
+int TFIBCaptureLink::SqlCode() const { return static_cast<int>(Client().isc_sqlcode(status_)); }
+
+void TFIBCaptureLink::Connect() {
+  std::string dpb(1, static_cast<char>(isc_dpb_version1));
+  auto add = [&](char item, const std::string& value) {
+    if (value.empty()) return;
+    if (client_.refuses_long_parameters && value.size() > 255) {
+      repl::RaiseError(kNoTag, "Too long connection parameter (at most 255 characters)");
+    }
+    dpb += item;
+    dpb += static_cast<char>(value.size());
+    dpb += value;
+  };
+  add(isc_dpb_user_name, db_.AdminUser);
+  add(isc_dpb_password, db_.AdminPassword);
+  add(isc_dpb_lc_ctype, db_.Charset);
+  add(isc_dpb_sql_role_name, db_.Role);
+  attachment_ = 0;
+  if (Client().isc_attach_database(status_, 0, db_.ConnectionString.c_str(), &attachment_,
+                                   static_cast<short>(dpb.size()), dpb.data()) != 0) {
+    attachment_ = 0;
+    Throw();
+  }
+}
+
+ISC_STATUS TFIBCaptureLink::DatabaseInfo(int32_t& dialect, int32_t& ods) {
+  const char items[] = {isc_info_db_sql_dialect, isc_info_ods_version, isc_info_end};
+  char answer[512] = {};
+  const ISC_STATUS status =
+      Client().isc_database_info(status_, &attachment_, sizeof items, items, sizeof answer, answer);
+  if (status != 0) return status;
+  for (size_t pos = 0; pos + 3 <= sizeof answer && answer[pos] != isc_info_end;) {
+    const int item = static_cast<unsigned char>(answer[pos]);
+    auto len =
+        static_cast<size_t>(Client().isc_portable_integer(reinterpret_cast<const ISC_UCHAR*>(answer + pos + 1), 2));
+    if (pos + 3 + len > sizeof answer) break;
+    auto value = static_cast<int32_t>(
+        Client().isc_portable_integer(reinterpret_cast<const ISC_UCHAR*>(answer + pos + 3), static_cast<short>(len)));
+    if (item == isc_info_db_sql_dialect) dialect = value;
+    if (item == isc_info_ods_version) ods = value;
+    pos += 3 + len;
+  }
+  return status;
+}
+
+void TFIBCaptureLink::Detach() {
+  if (!attachment_) return;
+  if (Client().isc_detach_database(status_, &attachment_) != 0) {
+    std::printf("%s", client_.detach_error);
+    client_.show_status(status_, client_.tag);
+  }
+  attachment_ = 0;
+}
+
+void TFIBCaptureLink::StartTransaction() {
+  if (Client().isc_start_transaction(status_, &transaction_, 1, &attachment_, static_cast<unsigned short>(sizeof kTPB),
+                                     kTPB) != 0) {
+    transaction_ = 0;
+    Throw();
+  }
+}
+
+void TFIBCaptureLink::CommitTransaction() {
+  Check(Client().isc_commit_transaction(status_, &transaction_));
+  transaction_ = 0;
+}
+
+void TFIBCaptureLink::RollbackTransaction() noexcept {
+  if (!transaction_) return;
+  ISC_STATUS_ARRAY status = {};
+  if (Client().isc_rollback_transaction(status, &transaction_) != 0) client_.show_status(status, client_.rollback_tag);
+  transaction_ = 0;
+}
+
+ISC_STATUS TFIBCaptureLink::Immediate(const std::string& sql) {
+  return Client().isc_dsql_execute_immediate(status_, &attachment_, &transaction_, 0, sql.c_str(), Dialect(), nullptr);
+}
+
+void TFIBCaptureLink::MustRun(const std::string& sql) { Check(Immediate(sql)); }
+
+ISC_STATUS TFIBCaptureLink::IntegerRow(const std::string& sql, std::vector<int32_t>& values, int32_t preset) {
+  const size_t n = values.size();
+  std::vector<char> area(XSQLDA_LENGTH(n));
+  auto* out = reinterpret_cast<XSQLDA*>(area.data());
+  out->version = SQLDA_VERSION1;
+  out->sqln = static_cast<short>(n);
+  out->sqld = static_cast<short>(n);
+  std::vector<short> nulls(n, 0);
+  for (size_t i = 0; i < n; ++i) {
+    values[i] = preset;
+    XSQLVAR& var = out->sqlvar[i];
+    var.sqltype = SQL_LONG + 1;
+    var.sqllen = sizeof(int32_t);
+    var.sqlscale = 0;
+    var.sqldata = reinterpret_cast<ISC_SCHAR*>(&values[i]);
+    var.sqlind = &nulls[i];
+  }
+  ISC_STATUS status = 0;
+  if (client_.immediate_select) {
+    status =
+        Client().isc_dsql_exec_immed2(status_, &attachment_, &transaction_, 0, sql.c_str(), Dialect(), nullptr, out);
+  } else {
+    isc_stmt_handle statement = 0;
+    TCaptureStatementScope scope(client_, statement);
+    status = Client().isc_dsql_allocate_statement(status_, &attachment_, &statement);
+    if (status) return status;
+    status = Client().isc_dsql_prepare(status_, &transaction_, &statement, 0, sql.c_str(), Dialect(), nullptr);
+    if (status) return status;
+    status = Client().isc_dsql_execute2(status_, &transaction_, &statement, Dialect(), nullptr, out);
+    if (status != 0 && (status == 100 || status_[1] == isc_stream_eof)) {
+      for (size_t i = 0; i < n; ++i) values[i] = preset;
+      return 100;
+    }
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (nulls[i]) values[i] = preset;
+  }
+  return status;
+}
+
+ISC_STATUS TFIBCaptureLink::IntegerQuery(const std::string& sql, int32_t& value, int32_t preset) {
+  std::vector<int32_t> values(1);
+  const ISC_STATUS status = IntegerRow(sql, values, preset);
+  value = values[0];
+  return status;
+}
+
+int64_t TFIBCaptureLink::DeletedRows(isc_stmt_handle* statement) {
+  char request = isc_info_sql_records;
+  char answer[64] = {};
+  Check(Client().isc_dsql_sql_info(status_, statement, 1, &request, sizeof answer, answer));
+  if (answer[0] != isc_info_sql_records) return 0;
+  size_t pos = 3;  // the item, then the 2-byte length of the whole cluster
+  while (pos + 3 <= sizeof answer && answer[pos] != isc_info_end) {
+    int code = static_cast<unsigned char>(answer[pos]);
+    auto len =
+        static_cast<size_t>(Client().isc_portable_integer(reinterpret_cast<const ISC_UCHAR*>(answer + pos + 1), 2));
+    if (pos + 3 + len > sizeof answer) break;
+    if (code == isc_info_req_delete_count) {
+      return Client().isc_portable_integer(reinterpret_cast<const ISC_UCHAR*>(answer + pos + 3),
+                                           static_cast<short>(len));
+    }
+    pos += 3 + len;
+  }
+  return 0;
+}
+
+ISC_STATUS TFIBCaptureLink::CountingDelete(const std::string& sql, int64_t& deleted) {
+  deleted = 0;
+  isc_stmt_handle statement = 0;
+  TCaptureStatementScope scope(client_, statement);
+  ISC_STATUS status = Client().isc_dsql_allocate_statement(status_, &attachment_, &statement);
+  if (status == 0) {
+    status = Client().isc_dsql_prepare(status_, &transaction_, &statement, 0, sql.c_str(), Dialect(), nullptr);
+  }
+  if (status == 0) {
+    const uint16_t version = client_.execute_with_dialect ? Dialect() : 1;
+    status = Client().isc_dsql_execute(status_, &transaction_, &statement, version, nullptr);
+  }
+  if (status == 0) deleted = DeletedRows(&statement);
+  return status;
+}
+
+void TFIBCaptureLink::CheckCaptureKeys(const char* log_table, int32_t dialect, const RelationInfo& table,
+                                       const std::vector<std::string>& keys) {
+  if (keys.empty()) {
+    repl::RaiseError(kNoTag, "Table %s has no key fields: its changes cannot be captured", table.SourceName.c_str());
+  }
+  int32_t width = 0;
+  ISC_STATUS status = IntegerQuery(std::string("SELECT F.RDB$FIELD_LENGTH FROM RDB$RELATION_FIELDS R JOIN RDB$FIELDS "
+                                               "F ON F.RDB$FIELD_NAME=R.RDB$FIELD_SOURCE WHERE R.RDB$RELATION_NAME='") +
+                                       log_table + "' AND R.RDB$FIELD_NAME='NEWKEY'",
+                                   width, db_.KeySize);
+  Check(status);
+  if (status == 100) width = db_.KeySize;
+  const std::string relation = StoredName(dialect, table.SourceName);
+  int32_t total = keys.empty() ? 0 : static_cast<int32_t>(keys.size()) - 1;  // the separators
+  for (const std::string& key : keys) {
+    std::vector<int32_t> column(3);
+    status = IntegerRow(
+        "SELECT F.RDB$FIELD_TYPE,F.RDB$FIELD_LENGTH,F.RDB$FIELD_SCALE FROM RDB$RELATION_FIELDS R JOIN RDB$FIELDS F "
+        "ON F.RDB$FIELD_NAME=R.RDB$FIELD_SOURCE WHERE R.RDB$RELATION_NAME=" +
+            SqlLiteral(relation) + " AND R.RDB$FIELD_NAME=" + SqlLiteral(StoredName(dialect, key)),
+        column, 0);
+    Check(status);
+    if (status == 100) {
+      repl::RaiseError(kNoTag, "Key field %s is not a column of table %s", key.c_str(), table.SourceName.c_str());
+    }
+    const int32_t key_width = KeyTextWidth(column[0], column[1], column[2]);
+    if (key_width < 0) {
+      repl::RaiseError(kNoTag, "Key field %s of table %s has a type that cannot be part of a key", key.c_str(),
+                       table.SourceName.c_str());
+    }
+    total += key_width;
+  }
+  if (total > width) {
+    repl::RaiseError(kNoTag,
+                     "Key of table %s can be %d bytes long, more than the %d bytes of the log table's key "
+                     "columns (KEY_SIZE)",
+                     table.SourceName.c_str(), total, width);
+  }
+}
+
+}  // namespace editor

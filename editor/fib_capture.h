@@ -1,0 +1,164 @@
+// The client-level pieces that the Firebird and InterBase capture objects (fb_capture.cpp, ib_capture.cpp) share:
+// both talk to a client of the same isc_* API, one through the Firebird binding and one through the InterBase
+// binding, and differ only in what a TFIBCaptureClient says. A TFIBCaptureLink is a short-lived view of one
+// capture object's connection state (its status vector, attachment and transaction) through its client; it owns
+// nothing.
+//
+// Failures: every client result other than 0 and 100 that a caller checks throws the status vector with the
+// client's tag; a failing rollback after a failure is only reported. Statement handles made here are dropped
+// before the call returns, also when it throws.
+#pragma once
+
+#include <ibase.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "drivers/fib/fb_client.h"
+#include "editor/databases.h"
+#include "editor/records.h"
+
+namespace editor {
+
+struct TFIBCaptureClient {
+  const repl::FBClientEntries& (*entries)();
+  void (*show_status)(const ISC_STATUS* status, const char* tag) noexcept;
+  // Never returns.
+  void (*throw_status)(const ISC_STATUS* status, const char* tag);
+  // The tag of every failing client call ("FBD").
+  const char* tag;
+  // The tag of a rollback that fails after a failure ("FBD::RSO").
+  const char* rollback_tag;
+  // The line printed before the status of a failing detach.
+  const char* detach_error;
+  // The dialect statements run in while the registration and the database have said none.
+  uint16_t default_dialect;
+  // The client runs a one-row select immediately (isc_dsql_exec_immed2); without it every one prepares a
+  // statement of its own.
+  bool immediate_select;
+  // The descriptor-version argument of the client's execute call is given the statements' dialect, as the
+  // InterBase capture has always called it; otherwise it is descriptor version 1.
+  bool execute_with_dialect;
+  // A connection parameter longer than its one length byte can say is refused instead of cut.
+  bool refuses_long_parameters;
+};
+
+// The Firebird and InterBase clients of the capture objects.
+const TFIBCaptureClient& FirebirdCaptureClient();
+const TFIBCaptureClient& InterBaseCaptureClient();
+
+// Drops a statement handle (errors ignored) and clears it.
+void FreeCaptureStatement(const TFIBCaptureClient& client, isc_stmt_handle& statement) noexcept;
+
+// Drops a statement handle when the scope is left, however.
+class TCaptureStatementScope {
+ public:
+  TCaptureStatementScope(const TFIBCaptureClient& client, isc_stmt_handle& handle) : client_(client), handle_(handle) {}
+  ~TCaptureStatementScope() { FreeCaptureStatement(client_, handle_); }
+  TCaptureStatementScope(const TCaptureStatementScope&) = delete;
+  TCaptureStatementScope& operator=(const TCaptureStatementScope&) = delete;
+
+ private:
+  const TFIBCaptureClient& client_;
+  isc_stmt_handle& handle_;
+};
+
+// One text parameter of a descriptor.
+void TextParameter(XSQLVAR& var, const std::string& text);
+
+// The input descriptor of a statement's one or two text parameters; the texts must outlive the execution.
+class TTextParameters {
+ public:
+  explicit TTextParameters(const std::string& first);
+  TTextParameters(const std::string& first, const std::string& second);
+  TTextParameters(const TTextParameters&) = delete;
+  TTextParameters& operator=(const TTextParameters&) = delete;
+  XSQLDA* Descriptor() { return reinterpret_cast<XSQLDA*>(area_); }
+
+ private:
+  char area_[XSQLDA_LENGTH(2)] = {};
+};
+
+// The output descriptor of a one-column select of names, with the buffer its rows are fetched into.
+class TNameColumn {
+ public:
+  TNameColumn();
+  TNameColumn(const TNameColumn&) = delete;
+  TNameColumn& operator=(const TNameColumn&) = delete;
+  XSQLDA* Descriptor() { return reinterpret_cast<XSQLDA*>(area_); }
+  // Points the column at the buffer again as a varying text, after a prepare has described into the descriptor.
+  void Coerce();
+  bool Null() const { return null_ != 0; }
+  // The fetched name without trailing blanks.
+  std::string Text() const;
+
+ private:
+  static constexpr short kLength = 256;
+  char area_[XSQLDA_LENGTH(1)] = {};
+  char name_[kLength + 2] = {};
+  short null_ = 0;
+};
+
+class TFIBCaptureLink {
+ public:
+  // Any capture object of the family: its Status, Attachment, Transaction and the registration's settings.
+  template <class Database>
+  TFIBCaptureLink(const TFIBCaptureClient& client, Database& db)
+      : client_(client), db_(db), status_(db.Status), attachment_(db.Attachment), transaction_(db.Transaction) {}
+
+  const TFIBCaptureClient& Policy() const { return client_; }
+  const repl::FBClientEntries& Client() const { return client_.entries(); }
+  // The registered dialect, else the client's default.
+  uint16_t Dialect() const;
+
+  [[noreturn]] void Throw() const;
+  // 0 and 100 pass; anything else throws the status vector.
+  ISC_STATUS Check(ISC_STATUS status) const;
+  // The SQL code of the status vector's failure.
+  int SqlCode() const;
+
+  // Attaches with the registration's user, password, character set and role; throws on failure, the handle
+  // cleared.
+  void Connect();
+  // The database's dialect and on-disk structure version, each left as it is when the answer lacks it; the
+  // client's result of the information call.
+  ISC_STATUS DatabaseInfo(int32_t& dialect, int32_t& ods);
+  // Detaches, if attached; a failure is printed with the client's detach line and status, and the handle is
+  // cleared anyway.
+  void Detach();
+
+  // The capture operations' transaction: a lock held by another attachment fails the command after ten seconds.
+  void StartTransaction();
+  void CommitTransaction();
+  // After a failure: the open transaction goes; a failing rollback is only reported.
+  void RollbackTransaction() noexcept;
+
+  // One statement without result in the open transaction; the client's result (0, 100 or the failure's).
+  ISC_STATUS Immediate(const std::string& sql);
+  // The same, throwing on failure.
+  void MustRun(const std::string& sql);
+  // A one-row select of integer columns (NULL or no row reads as `preset`); the client's result, 100 for no row.
+  ISC_STATUS IntegerRow(const std::string& sql, std::vector<int32_t>& values, int32_t preset);
+  ISC_STATUS IntegerQuery(const std::string& sql, int32_t& value, int32_t preset);
+  // The number of rows the executed statement deleted.
+  int64_t DeletedRows(isc_stmt_handle* statement);
+  // A DELETE in the open transaction, counting the rows it deleted; the client's result, with the status vector
+  // of a failure left in the capture object's.
+  ISC_STATUS CountingDelete(const std::string& sql, int64_t& deleted);
+
+  // Refuses a table without key fields, and one whose key text can be longer than the key columns of the log
+  // table `log_table`: the insert of the capture trigger would fail for such rows, or the keys would be cut, at
+  // the moment the application writes them. Names are looked up as the engine stores them in `dialect`.
+  void CheckCaptureKeys(const char* log_table, int32_t dialect, const RelationInfo& table,
+                        const std::vector<std::string>& keys);
+
+ private:
+  const TFIBCaptureClient& client_;
+  TFIBDatabase& db_;
+  ISC_STATUS* status_;
+  isc_db_handle& attachment_;
+  isc_tr_handle& transaction_;
+};
+
+}  // namespace editor
