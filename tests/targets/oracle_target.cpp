@@ -6,10 +6,12 @@
 // give it (the table of kinds below), and its values read back into the one row format by that kind. Where Oracle
 // holds a value otherwise by its nature (an empty text is NULL; there is no BOOLEAN column type, so such a column
 // stays out of the target and out of the pair), AsStored shows the source's values as Oracle holds them.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -130,10 +132,12 @@ Column ReadColumn(const std::string& definition) {
   column.name = Upper(definition.substr(0, space));
   std::string rest = space == std::string::npos ? "" : Trim(definition.substr(space));
   const std::string upper = Upper(rest);
-  // The type ends where the column's constraints begin.
+  // The type ends where the column's constraints begin (a word found at `at` of " " + upper starts at `at` of
+  // upper).
+  const std::string padded = " " + upper;
   size_t end = upper.size();
   for (const char* word : {" NOT NULL", " PRIMARY KEY", " DEFAULT", " UNIQUE", " REFERENCES", " CONSTRAINT", " CHECK"})
-    end = std::min(end, (" " + upper).find(word) == std::string::npos ? end : (" " + upper).find(word));
+    if (const size_t at = padded.find(word); at != std::string::npos) end = std::min(end, at);
   const std::string type = Trim(upper.substr(0, end));
   const std::string tail = Trim(rest.substr(std::min(end, rest.size())));
   const size_t open = type.find('('), close = type.find(')');
