@@ -640,6 +640,12 @@ TEST_F(OraTargetTest, TwoPairsShareTheTargetSessionUnlessTheirRolesDiffer) {
     RunClean();
     EXPECT_EQ(env_.Log().Count("Connected to DB: \"" + folder + "\""), role.empty() ? 1 : 2) << env_.Log().All();
     EXPECT_EQ(env_.Log().Contains("Must reconnect"), !role.empty());
+    // The run releases every use: the session ended when its last pair left it, each session that began ended.
+    TDatabase* ora = FindDatabase(2);
+    ASSERT_NE(ora, nullptr);
+    EXPECT_EQ(ora->UseCount, 0);
+    EXPECT_FALSE(ora->Connected());
+    EXPECT_EQ(env_.Log().Count("Disconnected from Oracle DB: " + folder), role.empty() ? 1 : 2) << env_.Log().All();
   }
   EXPECT_EQ(Target("SELECT K1, K2, QTY FROM ORDERS ORDER BY K1, K2"), "1|a|1\n1|b|2\n7|a|1\n7|b|2\n");
 }
