@@ -264,6 +264,11 @@ const OciEntries& Oci() {
   return g_entries;
 }
 
+OciEntries& MutableOci() {
+  LoadOCI();
+  return g_entries;
+}
+
 bool OciHasPing() {
   LoadOCI();
   return g_has_ping;

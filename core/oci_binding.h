@@ -60,6 +60,8 @@ void SetOciLoadedHook(OciLoadedHook hook);
 bool OciLoaded();
 // The entry table (calls LoadOCI first). Lives for the whole process.
 const OciEntries& Oci();
+// The same table for tests that replace single entries over a real client to inject a failure (and put them back).
+OciEntries& MutableOci();
 // True when the loaded client exports OCIPing (OraPing falls back to OCIServerVersion otherwise).
 bool OciHasPing();
 

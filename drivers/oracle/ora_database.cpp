@@ -130,8 +130,26 @@ std::string TOraDatabase::Owner() const { return QuoteOraName(AdminUser); }
 
 // ---- connection ----
 
+namespace {
+
+// Gives `uses` uses of the dial-up entry back; the last of them hangs the line up when `hang_up`, else leaves it
+// to the end of the run (a database that keeps its connection).
+void GiveDialUpUsesBack(RAS* entry, int uses, bool hang_up) {
+  if (!entry || uses <= 0) return;
+  for (int i = 1; i < uses; ++i) RASDecrementConnectCount(entry);
+  if (hang_up)
+    RASDisConnect(entry);
+  else
+    RASDecrementConnectCount(entry);
+}
+
+}  // namespace
+
+// Every successful Connect holds one use of the session (UseCount) and one use of the dial-up entry; Disconnect
+// gives both back, so that the entry's count follows the session's.
 int TOraDatabase::Connect(const std::string& user, const std::string& role, const std::string& password) {
   LogMessage(7, "TOraDatabase::Connect");
+  int dialled = 0;  // the dial-up use this call took
   try {
     if (!env_) {
       const OraEnvironment& e = InitOraEnvironment(NoCharacterSet(CharacterSet) ? std::string() : CharacterSet);
@@ -143,6 +161,7 @@ int TOraDatabase::Connect(const std::string& user, const std::string& role, cons
       LogMessage(1, "Error connecting to RAS server (%s)", RASName.c_str());
       return 1;
     }
+    if (RasEntry) dialled = 1;
     if (svc_ && OraPing(err_, svc_)) {
       if (Bounded(user, 32) == ConnectedUser && Bounded(role, 32) == ConnectedRole) {
         UseCount++;
@@ -184,15 +203,24 @@ int TOraDatabase::Connect(const std::string& user, const std::string& role, cons
     Check(Oci().OCIAttrSet(svc_, OCI_HTYPE_SVCCTX, srv_, 0, OCI_ATTR_SERVER, err_), err_, "TOD::Connect-AS1");
     h = nullptr;
     CheckOraEnvStatus(Oci().OCIHandleAlloc(env_, &h, OCI_HTYPE_SESSION, 0, nullptr), env_, "TOD::Connect-AH2");
-    ses_ = static_cast<OCISession*>(h);
-    Check(Oci().OCIAttrSet(ses_, OCI_HTYPE_SESSION, const_cast<char*>(user.c_str()), static_cast<ub4>(user.size()),
-                           OCI_ATTR_USERNAME, err_),
-          err_, "TOD::Connect-AS2");
-    sword rc = Oci().OCIAttrSet(ses_, OCI_HTYPE_SESSION, converted, static_cast<ub4>(converted_len),
-                                OCI_ATTR_PASSWORD, err_);
-    memset(converted, 0, sizeof converted);
-    Check(rc, err_, "TOD::Connect-AS3");
-    Check(Oci().OCISessionBegin(svc_, err_, ses_, OCI_CRED_RDBMS, OCI_DEFAULT), err_, "TOD::Connect-SB");
+    // The session handle becomes the database's only once its session has begun: a logon that fails has no
+    // session to end, and ending one would only add a "not connected" error to the real one.
+    auto* session = static_cast<OCISession*>(h);
+    try {
+      Check(Oci().OCIAttrSet(session, OCI_HTYPE_SESSION, const_cast<char*>(user.c_str()),
+                             static_cast<ub4>(user.size()), OCI_ATTR_USERNAME, err_),
+            err_, "TOD::Connect-AS2");
+      sword rc = Oci().OCIAttrSet(session, OCI_HTYPE_SESSION, converted, static_cast<ub4>(converted_len),
+                                  OCI_ATTR_PASSWORD, err_);
+      memset(converted, 0, sizeof converted);
+      Check(rc, err_, "TOD::Connect-AS3");
+      Check(Oci().OCISessionBegin(svc_, err_, session, OCI_CRED_RDBMS, OCI_DEFAULT), err_, "TOD::Connect-SB");
+    } catch (...) {
+      memset(converted, 0, sizeof converted);
+      Oci().OCIHandleFree(session, OCI_HTYPE_SESSION);
+      throw;
+    }
+    ses_ = session;
     Check(Oci().OCIAttrSet(svc_, OCI_HTYPE_SVCCTX, ses_, 0, OCI_ATTR_SESSION, err_), err_, "TOD::Connect-AS4");
     if (!role.empty()) SetRole(role);
 
@@ -202,8 +230,10 @@ int TOraDatabase::Connect(const std::string& user, const std::string& role, cons
     ConnectedRole = Bounded(role, 32);
     return 0;
   } catch (const ReplException& e) {
-    UseCount = 0;
     InternalDisconnect();
+    // The session is gone for every user: their dial-up uses go back with this call's.
+    GiveDialUpUsesBack(RasEntry, UseCount + dialled, true);
+    UseCount = 0;
     char subject[4096];
     snprintf(subject, sizeof subject, "Error (id \"%s\") happen during attempt to connect to Oracle database %s",
              e.Kind(), Name.c_str());
@@ -234,9 +264,11 @@ void TOraDatabase::InternalDisconnect() {
   Statements.ClearStatements();
   FreeSourceStatements();
   sword last = -1;
+  bool ended = false;  // a session ended: only then is there a disconnection to report
   if (ses_) {
     LogMessage(7, "End session");
     if (svc_) last = ShowOraStatus(Oci().OCISessionEnd(svc_, err_, ses_, OCI_DEFAULT), err_, "TOD::Disconnect-SEnd");
+    ended = last == 0;
     LogMessage(7, "Session handle free");
     Oci().OCIHandleFree(ses_, OCI_HTYPE_SESSION);
     ses_ = nullptr;
@@ -259,13 +291,7 @@ void TOraDatabase::InternalDisconnect() {
     Oci().OCIHandleFree(svc_, OCI_HTYPE_SVCCTX);
     svc_ = nullptr;
   }
-  if (RasEntry) {
-    if (last != 0 || !KeepConnection)
-      RASDisConnect(RasEntry);
-    else
-      RASDecrementConnectCount(RasEntry);
-  }
-  if (last == 0) LogTimedMessage(3, "Disconnected from Oracle DB: %s", ConnectionString.c_str());
+  if (ended && last == 0) LogTimedMessage(3, "Disconnected from Oracle DB: %s", ConnectionString.c_str());
 }
 
 void TOraDatabase::Disconnect(bool force) {
@@ -275,10 +301,14 @@ void TOraDatabase::Disconnect(bool force) {
     return;
   }
   if (UseCount < 2 || force) {
+    // A connection that no longer answers is hung up even where the database keeps its connection.
+    const bool answering = OraPing(err_, svc_);
     InternalDisconnect();
+    GiveDialUpUsesBack(RasEntry, std::max(UseCount, 1), !answering || !KeepConnection);
     UseCount = 0;
   } else {
     UseCount--;
+    if (RasEntry) RASDecrementConnectCount(RasEntry);
   }
 }
 

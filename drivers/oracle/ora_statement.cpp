@@ -256,6 +256,7 @@ void TOraStatement::DescribeTable(const std::string& schema, const std::string& 
         ub2 size = 0;
         Check(oci.OCIAttrGet(column, OCI_DTYPE_PARAM, &size, nullptr, OCI_ATTR_CHAR_SIZE, err_), err_,
               "TOS::DescribeTable-GCS/C");
+        v.CharSize = size;
         if (size != 0) {
           v.Size = static_cast<ub2>(size * GetMaxBytesPerChar());
         } else {
@@ -371,8 +372,9 @@ void TOraStatement::BindParams(OCIStmt* statement, int count, int first) {
   for (int i = 1; i <= count; ++i) {
     OraSqlVar& v = sqlda_[first + i - 1];
     OCIBind* bind = nullptr;
+    // A CHAR value is as long as its setter made it (see SetAsString); every other value fills its size.
     Check(Oci().OCIBindByPos(statement, &bind, err_, static_cast<ub4>(i), v.Value, v.Size, v.Type, &v.Indicator,
-                             nullptr, nullptr, 0, nullptr, OCI_DEFAULT),
+                             v.Type == SQLT_AFC ? &v.Length : nullptr, nullptr, 0, nullptr, OCI_DEFAULT),
           err_, "TOS::BindParams");
   }
 }
@@ -453,12 +455,23 @@ void TOraStatement::SetAsString(int16_t field, uint32_t length, const char* byte
       At(v)[length] = '\0';
       v.Length = static_cast<ub2>(length);
       break;
-    case SQLT_AFC:
+    case SQLT_AFC: {
       if (v.Size < length) RaiseError(tag, "String truncation for field %s", v.Name);
+      // A CHAR value goes blank-padded to the column's length, so that it compares equal to the stored value. The
+      // buffer holds the column's size in bytes (characters times the widest character): a column of character
+      // semantics is padded to its characters, not to that size, which would overflow it.
+      uint32_t padded = v.Size;
+      if (v.CharSize != 0) {
+        uint32_t characters = 0;
+        for (uint32_t i = 0; i < length; ++i) characters += (static_cast<unsigned char>(bytes[i]) & 0xC0) != 0x80;
+        padded = length + (characters < v.CharSize ? v.CharSize - characters : 0);
+        if (padded > v.Size) padded = v.Size;
+      }
       memset(At(v), ' ', v.Size);
       memcpy(At(v), bytes, length);
-      v.Length = static_cast<ub2>(length);
+      v.Length = static_cast<ub2>(padded);
       break;
+    }
     case SQLT_VNU: {
       uint32_t n = length;
       while (n > 0 && bytes[n - 1] == ' ') --n;
@@ -1087,6 +1100,30 @@ void TOraDMLStatement::CopyKeysToOldKeys(TRelation& relation) {
   }
 }
 
+namespace {
+
+// True when some key value of an update differs between its old and its new value.
+bool KeyChanged(const TLogRow& row) {
+  const int k = row.Relation ? std::max<int>(row.Relation->KeyCount, 0) : 0;
+  for (int i = 0; i < k && i < row.ValueCount(); ++i) {
+    const TValuePtr& o = row.Values[i].Old;
+    const TValuePtr& n = row.Values[i].New;
+    if (!o || !n) return true;
+    // Keys split from the log are string values: their bytes; any other kind by its text.
+    const auto* os = dynamic_cast<const TStringValue*>(o.get());
+    const auto* ns = dynamic_cast<const TStringValue*>(n.get());
+    if (os && ns) {
+      if (os->Length() != ns->Length() || memcmp(os->Data(), ns->Data(), static_cast<size_t>(os->Length())) != 0)
+        return true;
+    } else if (o->ClassName() != n->ClassName() || o->Text() != n->Text()) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 void TOraDMLStatement::EatThis(REPLINFO& pair, TLogRow& row) {
   LogMessage(7, "Oracle DML statement eat this");
   TRelation& relation = *row.Relation;
@@ -1127,10 +1164,26 @@ void TOraDMLStatement::EatThis(REPLINFO& pair, TLogRow& row) {
         }
         row.Type = ROW_UPDATE;
       } else if (row.Type == ROW_UPDATE) {
+        // The method decides before the row is inserted: a source of lower priority inserts nothing.
+        const bool allowed = CheckConflictPriority(pair, row);
         OCIStmt* insert = PrepareInsert(relation);
         rows = Run(insert, true, "TODML::Execute-EI2", "TODML::Execute-GI2");
+        if (rows == 0 && KeyChanged(row)) {
+          // The old key is gone and the new one is there: a replay of this very update (the target committed, the
+          // source did not) or a key changed and changed back. The row found under the new key is updated as the
+          // method allows, instead of stopping the pair on every run.
+          CopyKeysToOldKeys(relation);
+          OCIStmt* update = allowed ? PrepareForceUpdate(relation) : PrepareUpdate(relation);
+          rows = Run(update, false, "TODML::Execute-EU2", "TODML::Execute-GU2");
+          if (rows > 0) {
+            FreeTempLobs();
+            if (rows > 1)
+              RaiseError("SchemaError", "More than one (%d) rows affected. Primary key definition error", (int)rows);
+            return;  // still an update
+          }
+        }
         if (rows == 0) {
-          if (CheckConflictPriority(pair, row))
+          if (allowed)
             throw ReplException("ACR-UI", "Automatic conflict resolution failed. Look for errors above (if any).");
           throw ReplConflict(CONFLICT_UPDATE_NEWER, "Failed: Row exists with NEWER TimeStamp");
         }

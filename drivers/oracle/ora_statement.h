@@ -33,6 +33,7 @@ struct OraSqlVar {
   ub2 Type = 0;        // external type bound; 0 while not described
   ub2 Size = 0;        // bytes of the value in the buffer (the bind's value size)
   ub2 Length = 0;      // length stored by the text and raw setters, or fetched
+  ub2 CharSize = 0;    // characters of a column of character semantics; 0 when its size is in bytes
   sb1 Scale = 0;
   ub1 Nullable = 1;    // 0: the column takes no NULL
   char Name[32] = {};  // column or argument name, at most 31 characters

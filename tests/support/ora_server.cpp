@@ -1,5 +1,6 @@
 #include "tests/support/ora_server.h"
 
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -164,5 +165,68 @@ void OraServer::SwitchOff() {
 }
 
 void OraServer::SwitchOn() { remove((folder_ + "/server.down").c_str()); }
+
+namespace {
+
+struct CommitFault {
+  OCITransCommitFn saved = nullptr;
+  KillPoint point;
+  int commits = 0;
+  std::string refused_folder;  // set while commits are refused
+};
+CommitFault g_fault;
+
+sword KillingCommit(OCISvcCtx* service, OCIError* error, ub4 flags) {
+  const sword r = g_fault.saved(service, error, flags);
+  if (r == OCI_SUCCESS && ++g_fault.commits == g_fault.point.count) {
+    fprintf(stderr, "%s\n", KilledMark(g_fault.point).c_str());
+    fflush(stderr);
+    raise(SIGKILL);
+  }
+  return r;
+}
+
+sword RefusingCommit(OCISvcCtx* service, OCIError* error, ub4 flags) {
+  FILE* f = fopen((g_fault.refused_folder + "/server.down").c_str(), "w");
+  if (f) fclose(f);
+  return g_fault.saved(service, error, flags);
+}
+
+void Restore() {
+  if (g_fault.saved) MutableOci().OCITransCommit = g_fault.saved;
+  g_fault.saved = nullptr;
+}
+
+}  // namespace
+
+void ArmOracleCommitKill(const KillPoint& point) {
+  DisarmOracleCommitKill();
+  AcceptOracleCommits();
+  g_fault.point = point;
+  g_fault.commits = 0;
+  g_fault.saved = MutableOci().OCITransCommit;
+  MutableOci().OCITransCommit = &KillingCommit;
+}
+
+int DisarmOracleCommitKill() {
+  if (g_fault.refused_folder.empty()) Restore();
+  g_fault.point = KillPoint{};
+  return g_fault.commits;
+}
+
+void RefuseOracleCommits(const std::string& folder) {
+  DisarmOracleCommitKill();
+  AcceptOracleCommits();
+  g_fault.refused_folder = folder;
+  g_fault.saved = MutableOci().OCITransCommit;
+  MutableOci().OCITransCommit = &RefusingCommit;
+}
+
+void AcceptOracleCommits() {
+  if (g_fault.refused_folder.empty()) return;
+  Restore();
+  remove((g_fault.refused_folder + "/server.down").c_str());
+  g_fault.refused_folder.clear();
+}
 
 }  // namespace testsupport

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/oci_binding.h"
+#include "tests/support/fb_run.h"
 
 namespace testsupport {
 
@@ -51,5 +52,19 @@ class OraServer {
   OCIServer* srv_ = nullptr;
   OCISession* ses_ = nullptr;
 };
+
+// Commit faults over the bound Oracle client, made by replacing its OCITransCommit entry (MutableOci): every
+// Oracle session of the process counts, so they are meant for a process whose Oracle databases are all targets.
+//
+// A kill point on Oracle commits: the process dies with SIGKILL right after the `point.count`-th successful
+// commit (point.at must be KillAt::kTargetCommit), after writing KilledMark(point) to standard error.
+void ArmOracleCommitKill(const KillPoint& point);
+// Puts the entry back; answers the commits seen since the point was armed.
+int DisarmOracleCommitKill();
+// From now on every commit fails as a connection lost at the commit fails: the server folder is switched off
+// (server.down) just before the commit, which answers ORA-03114 and leaves the session lost, until
+// AcceptOracleCommits switches it on again and puts the entry back.
+void RefuseOracleCommits(const std::string& folder);
+void AcceptOracleCommits();
 
 }  // namespace testsupport

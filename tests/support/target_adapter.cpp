@@ -11,17 +11,36 @@ void RegisterFirebirdFile(uint32_t number, const std::string& path, const std::s
 }
 
 void RegisterSuitePair(int32_t schema, uint32_t source, uint32_t target, const SuitePair& pair,
-                       const std::vector<SuiteTable>& tables, int32_t relation_offset) {
+                       const std::vector<SuiteTable>& tables, int32_t relation_offset, const SuiteLogin& login) {
   const auto target_no = static_cast<int32_t>(target);
-  RegisterPair(schema, static_cast<int32_t>(source), target_no, "SYSDBA", "", "", "SYSDBA", "", "", pair.commit_count,
+  RegisterPair(schema, static_cast<int32_t>(source), target_no, "SYSDBA", "", "", login.user,
+               login.scrambled_password, "", pair.commit_count,
                false, pair.method, 1, 1, 2, 2, "", 2, 2, "", "P" + std::to_string(schema), false);
   REPLINFO* info = FindPair(schema, target_no);
   for (const SuiteTable& t : tables) {
     const int32_t n = t.relation + relation_offset;
-    RegisterRelation(schema, target_no, n, "", t.name, t.time_field, "", t.name, 'T', 0, -1, t.fk_behavior, ';');
+    RegisterRelation(schema, target_no, n, "", t.name, t.time_field, login.schema, t.name, 'T', 0, -1, t.fk_behavior,
+                     ';');
     TRelation* r = info->InitKeyRegister(n);
     for (const std::string& k : t.keys) info->AddKeyPair(r, k, k);
   }
+}
+
+std::vector<ParkedChange> ManualLogChanges(FbSession& source) {
+  std::vector<ParkedChange> parked;
+  for (const auto& row : source.Query("SELECT REPTYPE, FORCECOUNT, ERROR_CODE, ERROR_MSG, OLDKEY, NEWKEY "
+                                      "FROM REPL$MANUAL_LOG ORDER BY SEQNO")) {
+    ParkedChange c;
+    c.op = row[0] && !row[0]->empty() ? (*row[0])[0] : '?';
+    c.attempts = row[1] ? std::stoi(*row[1]) : 0;
+    c.code = row[2] ? std::stoi(*row[2]) : 0;
+    c.message = row[3].value_or("");
+    c.old_key = row[4];
+    c.new_key = row[5];
+    c.keys_kept = true;
+    parked.push_back(std::move(c));
+  }
+  return parked;
 }
 
 void SetSuiteFields(ConfigScript& script, const std::vector<SuiteTable>& tables, int32_t relation_offset) {

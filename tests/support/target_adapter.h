@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/model.h"
+#include "tests/support/fb_run.h"
 #include "tests/support/fb_session.h"
 #include "tests/support/scripted_configuration.h"
 
@@ -79,6 +80,13 @@ class ReplicationTarget {
 
   // Every row of a table in the order given (columns of the table), in the one row format.
   virtual std::vector<TargetRow> Rows(const std::string& table, const std::string& order) = 0;
+  // The source's rows of a table (in the one row format) as this kind of target holds them, to compare with
+  // Rows: a kind that stores some values otherwise by its nature (an empty text as NULL, a kind of value it has
+  // no column type for) shows them here as it holds them. Every other value stays as it is.
+  virtual std::vector<TargetRow> AsStored(const std::string& table, std::vector<TargetRow> source_rows) {
+    (void)table;
+    return source_rows;
+  }
   // The changes parked for a DBA so far, in the order they were parked. `source` is the source database.
   virtual std::vector<ParkedChange> Parked(FbSession& source) = 0;
   // Changes still on their way to the target, not counting the source's log (files of a relay, for example).
@@ -101,14 +109,35 @@ class ReplicationTarget {
   // The embedded database file whose commits end the target's transactions (the crash cases kill the run right
   // after one of them).
   virtual std::string CommitFile() const = 0;
+  // Arms the crash cases' kill point in this process (tests/support/fb_run.h) over the client that commits the
+  // target's transactions; the source is the Firebird file `source_path`. DisarmCrash answers the target
+  // commits seen.
+  virtual void ArmCrash(const std::string& source_path, const KillPoint& point) {
+    ArmKillPoint(source_path, CommitFile(), point);
+  }
+  virtual int DisarmCrash() {
+    DisarmKillPoint();
+    return KillPointEvents(KillAt::kTargetCommit);
+  }
 };
+
+// The changes parked in the Firebird source's REPL$MANUAL_LOG, in their order.
+std::vector<ParkedChange> ManualLogChanges(FbSession& source);
 
 // Registers an embedded Firebird database (SYSDBA, UTF8 connection) under the number.
 void RegisterFirebirdFile(uint32_t number, const std::string& path, const std::string& name, uint32_t priority);
+// How the pair logs on to its target and where the target's tables are: SYSDBA without a password and no
+// schema for a Firebird file.
+struct SuiteLogin {
+  std::string user = "SYSDBA";
+  std::string scrambled_password;
+  std::string schema;
+};
 // Registers the pair of `schema` from database `source` into `target` with the tables (relation numbers shifted
 // by `relation_offset`), their keys and the settings.
 void RegisterSuitePair(int32_t schema, uint32_t source, uint32_t target, const SuitePair& pair,
-                       const std::vector<SuiteTable>& tables, int32_t relation_offset = 0);
+                       const std::vector<SuiteTable>& tables, int32_t relation_offset = 0,
+                       const SuiteLogin& login = {});
 // The tables' data fields for the relations (shifted by `relation_offset`).
 void SetSuiteFields(ConfigScript& script, const std::vector<SuiteTable>& tables, int32_t relation_offset = 0);
 

@@ -40,22 +40,7 @@ class FirebirdTarget : public ReplicationTarget {
   std::vector<TargetRow> Rows(const std::string& table, const std::string& order) override {
     return db_->Query("SELECT * FROM " + table + " ORDER BY " + order);
   }
-  std::vector<ParkedChange> Parked(FbSession& source) override {
-    std::vector<ParkedChange> parked;
-    for (const auto& row : source.Query("SELECT REPTYPE, FORCECOUNT, ERROR_CODE, ERROR_MSG, OLDKEY, NEWKEY "
-                                        "FROM REPL$MANUAL_LOG ORDER BY SEQNO")) {
-      ParkedChange c;
-      c.op = row[0] && !row[0]->empty() ? (*row[0])[0] : '?';
-      c.attempts = row[1] ? std::stoi(*row[1]) : 0;
-      c.code = row[2] ? std::stoi(*row[2]) : 0;
-      c.message = row[3].value_or("");
-      c.old_key = row[4];
-      c.new_key = row[5];
-      c.keys_kept = true;
-      parked.push_back(std::move(c));
-    }
-    return parked;
-  }
+  std::vector<ParkedChange> Parked(FbSession& source) override { return ManualLogChanges(source); }
   int InTransit() override { return 0; }
   repl::TStatistics Applied(const ConfigScript& script, int32_t relation) override {
     auto it = script.table_totals.find(relation);

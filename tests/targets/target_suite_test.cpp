@@ -50,6 +50,7 @@ const TargetKind kTargets[] = {
     {"Firebird", &MakeFirebirdTarget},
     {"File", &MakeFileTarget},
     {"InterBase", &MakeInterBaseTarget},
+    {"Oracle", &MakeOracleTarget},
 };
 
 void PrintTo(const TargetKind& kind, std::ostream* os) { *os << kind.name; }
@@ -165,7 +166,7 @@ class TargetSuite : public ::testing::TestWithParam<TargetKind> {
   }
   void ExpectSame(const std::string& table, const std::string& order) {
     SCOPED_TRACE(table);
-    ExpectSameRows(SourceRows(table, order), tgt_->Rows(table, order));
+    ExpectSameRows(tgt_->AsStored(table, SourceRows(table, order)), tgt_->Rows(table, order));
   }
   // The target's rows of a table as "a|b|c" lines.
   std::string TargetLines(const std::string& table, const std::string& order) {
@@ -752,12 +753,12 @@ TEST(TargetSuiteChild, DISABLED_ReplicatesUntilKilled) {
   std::unique_ptr<ReplicationTarget> target = kind->make();
   target->Reopen(folder);
   LoadFBClient();
-  ArmKillPoint(std::string(folder) + "/source.fdb", target->CommitFile(), {KillAt::kTargetCommit, atoi(kill_at)});
+  target->ArmCrash(std::string(folder) + "/source.fdb", {KillAt::kTargetCommit, atoi(kill_at)});
   ASSERT_EQ(LoadCrashPair(env, *target, folder), 0) << env.Errors();
   Replicate();
   // Reaching this line means the run ended before the chosen commit: the parent reports it.
-  DisarmKillPoint();
-  ADD_FAILURE() << "the run ended after " << KillPointEvents(KillAt::kTargetCommit) << " target commits";
+  const int commits = target->DisarmCrash();
+  ADD_FAILURE() << "the run ended after " << commits << " target commits\n" << env.Errors();
 }
 
 TEST_P(TargetSuite, KilledBetweenTargetAndSourceCommitConvergesOnTheNextRun) {
@@ -813,8 +814,8 @@ TEST_P(TargetSuite, KilledBetweenTargetAndSourceCommitConvergesOnTheNextRun) {
     if (tgt_->InTransit() == 0) {
       EXPECT_EQ(src_->QueryText(std::string("SELECT COUNT(*) FROM REPL$LOG WHERE ") + c.log_row), "1") << c.replayed;
     }
-    EXPECT_FALSE(Lines(tgt_->Rows("ITEMS", "ID")) == Lines(SourceRows("ITEMS", "ID")) &&
-                 Lines(tgt_->Rows("PARTS", "P1, P2")) == Lines(SourceRows("PARTS", "P1, P2")))
+    EXPECT_FALSE(Lines(tgt_->Rows("ITEMS", "ID")) == Lines(tgt_->AsStored("ITEMS", SourceRows("ITEMS", "ID"))) &&
+                 Lines(tgt_->Rows("PARTS", "P1, P2")) == Lines(tgt_->AsStored("PARTS", SourceRows("PARTS", "P1, P2"))))
         << "the kill came after the run had finished";
 
     // The next run, in this process, re-applies the killed batch over what the target has already.

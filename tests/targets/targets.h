@@ -10,5 +10,6 @@ namespace testsupport {
 std::unique_ptr<ReplicationTarget> MakeFirebirdTarget();
 std::unique_ptr<ReplicationTarget> MakeFileTarget();
 std::unique_ptr<ReplicationTarget> MakeInterBaseTarget();
+std::unique_ptr<ReplicationTarget> MakeOracleTarget();
 
 }  // namespace testsupport

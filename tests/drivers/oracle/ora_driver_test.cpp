@@ -6,12 +6,15 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/configuration.h"
 #include "core/database.h"
+#include "core/dialup.h"
 #include "core/globals.h"
 #include "core/replicate.h"
 #include "core/scramble.h"
@@ -134,6 +137,81 @@ TEST_F(OraConnectionTest, AWrongPasswordIsReportedAndNeverLogged) {
   EXPECT_NE(mails[0].find("ORA-01017"), std::string::npos) << mails[0];
   EXPECT_EQ(log_.All().find("Wr0ngSecret"), std::string::npos);
   EXPECT_EQ(mails[0].find("Wr0ngSecret"), std::string::npos);
+}
+
+// A logon that fails says what failed and nothing else: no error of ending a session that never began.
+TEST_F(OraConnectionTest, AFailedLogonReportsOnlyItsOwnError) {
+  struct Case {
+    const char* name;
+    bool server_down;
+    const char* password;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"wrong password", false, "Wr0ngSecret", "ORA-01017"},
+      {"server switched off", true, "tiger", "ORA-12541"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.Clear();
+    if (c.server_down) server_->SwitchOff();
+    EXPECT_EQ(Connect("", c.password), 1);
+    server_->SwitchOn();
+    EXPECT_FALSE(db_->Connected());
+    EXPECT_EQ(db_->UseCount, 0);
+    EXPECT_EQ(log_.Count(c.error), 1) << log_.All();
+    EXPECT_EQ(log_.Count("Error at"), 0) << log_.All();
+    EXPECT_EQ(log_.Count("ORA-03114"), 0) << log_.All();
+    EXPECT_EQ(log_.Count("Disconnected from Oracle DB"), 0) << log_.All();
+  }
+  // The next logon works.
+  ASSERT_EQ(Connect(), 0);
+  EXPECT_EQ(db_->UseCount, 1);
+}
+
+// The dial-up entry of the database counts one use per user of the shared session: a user that leaves gives its
+// use back, the last one hangs the line up (or, keeping its connection, gives its use back and leaves the line to
+// the end of the run).
+TEST_F(OraConnectionTest, UsersOfTheSharedSessionGiveTheirDialUpUsesBackAndTheLastHangsUp) {
+  ScopedEnv library("YORVMIRROR_RASAPI", BinaryPath("platform/rasapi/librasapi32.so"));
+  ScopedEnv script("YORV_RASAPI_SCRIPT", dir_.File("ras.script"));
+  ScopedEnv journal("YORV_RASAPI_JOURNAL", dir_.File("ras.journal"));
+  WriteFile(dir_.File("ras.script"), "entry OFFICE\n");
+  auto dial_journal = [&] {
+    std::string lines;
+    if (!FileExists(dir_.File("ras.journal"))) return lines;
+    std::istringstream in(ReadFile(dir_.File("ras.journal")));
+    for (std::string line; std::getline(in, line);)
+      if (line != "load") lines += line + "\n";
+    return lines;
+  };
+  RAS* entry = RAS::Add("OFFICE");
+  db_->RASName = "OFFICE";
+  db_->RasEntry = entry;
+  for (bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "keeping the connection" : "not keeping it");
+    db_->KeepConnection = keep;
+    ASSERT_EQ(Connect(), 0);
+    ASSERT_EQ(Connect(), 0);
+    EXPECT_EQ(db_->UseCount, 2);
+    EXPECT_EQ(entry->UseCount(), 2);
+    db_->Disconnect(false);
+    EXPECT_TRUE(db_->Connected());
+    EXPECT_EQ(entry->UseCount(), 1);
+    EXPECT_TRUE(entry->Dialled());
+    db_->Disconnect(false);
+    EXPECT_FALSE(db_->Connected());
+    EXPECT_EQ(entry->UseCount(), 0);
+    EXPECT_EQ(entry->Dialled(), keep);
+    // The end of the run hangs up what is left.
+    RASDisConnectAll();
+    EXPECT_FALSE(entry->Dialled());
+    EXPECT_EQ(dial_journal(), "dial OFFICE user=\nhangup OFFICE\ngone OFFICE\n");
+    remove(dir_.File("ras.journal").c_str());
+  }
+  db_->RasEntry = nullptr;
+  RASFreeAll();
+  RASFreeLibrary();
 }
 
 TEST(OraNames, QuotingKeepsPlainNamesAndQuotesTheRestWithDoubledQuotes) {
@@ -337,7 +415,8 @@ TEST_F(OraTargetTest, EveryValueKindArrivesInEveryOracleColumnType) {
        " B CLOB, BB BLOB, IDS INTERVAL DAY TO SECOND, IYM INTERVAL YEAR TO MONTH, C CHAR(5), SN NUMBER(9,2),"
        " BF BINARY_FLOAT)",
        {"ID"},
-       {"I", "N", "D", "DT", "TS", "TZ", "V", "VD", "CO", "B", "BB", "IDS", "IYM", "C", "SN", "BF"}});
+       {"I", "N", "D", "DT", "TS", "TZ", "V", "VD", "CO", "B", "BB", "IDS", "IYM", "C", "SN", "BF"},
+       ""});
   src_->Execute(
       "INSERT INTO T_ALL VALUES (1, -2147483648, -12345678901.5678, -1.0e-300, DATE '1858-11-17',"
       " TIMESTAMP '2024-02-29 12:34:56.1234', TIMESTAMP '2024-03-01 00:00:00', 'h\xC3\xA9llo', 0.1, x'61000000',"
@@ -451,7 +530,7 @@ TEST_F(OraTargetTest, AMissingParentKeyParksTheRowWhenConfigured) {
 
 TEST_F(OraTargetTest, ATwentyMebibyteBlobArrivesWhole) {
   Add({1, "DOCS", "CREATE TABLE DOCS (ID INTEGER NOT NULL PRIMARY KEY, BODY BLOB SUB_TYPE BINARY)",
-       "CREATE TABLE DOCS (ID NUMBER(10) PRIMARY KEY, BODY BLOB)", {"ID"}, {"BODY"}});
+       "CREATE TABLE DOCS (ID NUMBER(10) PRIMARY KEY, BODY BLOB)", {"ID"}, {"BODY"}, ""});
   src_->Execute("INSERT INTO DOCS VALUES (1, LPAD(CAST('' AS BLOB SUB_TYPE BINARY), 20971520, 'abcdefgh'))");
   Load();
   RunClean();
@@ -468,7 +547,7 @@ TEST_F(OraTargetTest, AProcedureRelationTakesTheRowsAndJudgesThem) {
       " P_RESULT OUT NUMBER) AS BEGIN INSERT INTO CALLS VALUES (:P_ID, :P_NAME, :P_OLD, :P_OP);"
       " SELECT CASE WHEN :P_NAME = 'conflict' THEN 1 WHEN :P_NAME = 'seven' THEN 7 ELSE 0 END; END;");
   Table items = {1, "TAKE_ITEMS", "CREATE TABLE TAKE_ITEMS (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(20))", "",
-                 {"ID"}, {"NAME"}};
+                 {"ID"}, {"NAME"}, ""};
   items.target_type = 'P';
   Add(items);
   src_->Execute("INSERT INTO TAKE_ITEMS VALUES (1, 'fine')");
@@ -561,6 +640,12 @@ TEST_F(OraTargetTest, TwoPairsShareTheTargetSessionUnlessTheirRolesDiffer) {
     RunClean();
     EXPECT_EQ(env_.Log().Count("Connected to DB: \"" + folder + "\""), role.empty() ? 1 : 2) << env_.Log().All();
     EXPECT_EQ(env_.Log().Contains("Must reconnect"), !role.empty());
+    // The run releases every use: the session ended when its last pair left it, each session that began ended.
+    TDatabase* ora = FindDatabase(2);
+    ASSERT_NE(ora, nullptr);
+    EXPECT_EQ(ora->UseCount, 0);
+    EXPECT_FALSE(ora->Connected());
+    EXPECT_EQ(env_.Log().Count("Disconnected from Oracle DB: " + folder), role.empty() ? 1 : 2) << env_.Log().All();
   }
   EXPECT_EQ(Target("SELECT K1, K2, QTY FROM ORDERS ORDER BY K1, K2"), "1|a|1\n1|b|2\n7|a|1\n7|b|2\n");
 }
