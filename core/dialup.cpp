@@ -152,6 +152,15 @@ void RASDecrementConnectCount(RAS* entry) {
   if (entry) --entry->use_count_;
 }
 
+void RASGiveUsesBack(RAS* entry, int uses, bool hang_up) {
+  if (!entry || uses <= 0) return;
+  for (int i = 1; i < uses; ++i) RASDecrementConnectCount(entry);
+  if (hang_up)
+    RASDisConnect(entry);
+  else
+    RASDecrementConnectCount(entry);
+}
+
 void RASDisConnectAll() {
   for (RAS* entry = g_first; entry; entry = entry->Next()) RASDisConnect(entry);
 }

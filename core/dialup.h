@@ -70,6 +70,9 @@ int RASConnect(RAS* entry, const std::string& name, const std::string& user, con
 void RASDisConnect(RAS* entry);
 // Drops one use without hanging up (databases that keep their connection).
 void RASDecrementConnectCount(RAS* entry);
+// Gives `uses` uses back at once (a database whose shared connection went, with every user of it): the last of
+// them hangs the line up when `hang_up`, else only drops its use and leaves the line to the end of the run.
+void RASGiveUsesBack(RAS* entry, int uses, bool hang_up);
 
 // The whole list, newest first (null when empty).
 RAS* RASFirst();

@@ -237,8 +237,9 @@ int TFBDatabase::Connect(const std::string& user, const std::string& role, const
       Client().isc_detach_database(own, &db_);
     }
     db_ = 0;
+    // The attachment is gone for every user of it: their dial-up uses go back with this call's.
+    RASGiveUsesBack(RasEntry, UseCount + 1, true);
     UseCount = 0;
-    if (RasEntry) RASDisConnect(RasEntry);
     char subject[4096];
     snprintf(subject, sizeof subject, "Error (id \"%s\") happen attempt to connect to %s database %s", e.Kind(),
              Policy().engine, Name.c_str());
@@ -271,7 +272,6 @@ void TFBDatabase::InternalDisconnect() {
       fb.fb_cancel_operation(own, &db_, fb_cancel_abort);
       fb.isc_detach_database(own, &db_);
     }
-    if (RasEntry) RASDisConnect(RasEntry);
   } else {
     LogTimedMessage(3, "Disconnected from DB: %s", ConnectionString.c_str());
   }

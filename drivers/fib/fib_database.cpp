@@ -29,18 +29,16 @@ void TFIBDatabase::Disconnect(bool force) {
     LogMessage(1, "Disconnect error: not connected");
     return;
   }
+  // Each user of the shared attachment holds one use of the dial-up entry: a user that leaves gives its own back,
+  // the last (or a forced end, for every user at once) hangs the line up unless the database keeps its connection.
   if (UseCount <= 1 || force) {
     InternalDisconnect();
+    RASGiveUsesBack(RasEntry, std::max(UseCount, 1), !KeepConnection);
     UseCount = 0;
-    if (RasEntry) {
-      if (KeepConnection)
-        RASDecrementConnectCount(RasEntry);
-      else
-        RASDisConnect(RasEntry);
-    }
     return;
   }
   UseCount--;
+  if (RasEntry) RASDecrementConnectCount(RasEntry);
 }
 
 void TFIBDatabase::ResetStatements() { Statements.ClearStatements(); }

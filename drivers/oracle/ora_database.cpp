@@ -130,21 +130,6 @@ std::string TOraDatabase::Owner() const { return QuoteOraName(AdminUser); }
 
 // ---- connection ----
 
-namespace {
-
-// Gives `uses` uses of the dial-up entry back; the last of them hangs the line up when `hang_up`, else leaves it
-// to the end of the run (a database that keeps its connection).
-void GiveDialUpUsesBack(RAS* entry, int uses, bool hang_up) {
-  if (!entry || uses <= 0) return;
-  for (int i = 1; i < uses; ++i) RASDecrementConnectCount(entry);
-  if (hang_up)
-    RASDisConnect(entry);
-  else
-    RASDecrementConnectCount(entry);
-}
-
-}  // namespace
-
 // Every successful Connect holds one use of the session (UseCount) and one use of the dial-up entry; Disconnect
 // gives both back, so that the entry's count follows the session's.
 int TOraDatabase::Connect(const std::string& user, const std::string& role, const std::string& password) {
@@ -232,7 +217,7 @@ int TOraDatabase::Connect(const std::string& user, const std::string& role, cons
   } catch (const ReplException& e) {
     InternalDisconnect();
     // The session is gone for every user: their dial-up uses go back with this call's.
-    GiveDialUpUsesBack(RasEntry, UseCount + dialled, true);
+    RASGiveUsesBack(RasEntry, UseCount + dialled, true);
     UseCount = 0;
     char subject[4096];
     snprintf(subject, sizeof subject, "Error (id \"%s\") happen during attempt to connect to Oracle database %s",
@@ -304,7 +289,7 @@ void TOraDatabase::Disconnect(bool force) {
     // A connection that no longer answers is hung up even where the database keeps its connection.
     const bool answering = OraPing(err_, svc_);
     InternalDisconnect();
-    GiveDialUpUsesBack(RasEntry, std::max(UseCount, 1), !answering || !KeepConnection);
+    RASGiveUsesBack(RasEntry, std::max(UseCount, 1), !answering || !KeepConnection);
     UseCount = 0;
   } else {
     UseCount--;

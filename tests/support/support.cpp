@@ -164,4 +164,13 @@ bool FileExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+std::string DialJournal(const std::string& path) {
+  std::string lines;
+  if (!FileExists(path)) return lines;
+  std::istringstream in(ReadFile(path));
+  for (std::string line; std::getline(in, line);)
+    if (line != "load") lines += line + "\n";
+  return lines;
+}
+
 }  // namespace testsupport

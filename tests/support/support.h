@@ -62,5 +62,8 @@ std::string SourcePath(const std::string& relative);  // relative to the source 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& contents);
 bool FileExists(const std::string& path);
+// The stand-in dial-up library's journal (YORV_RASAPI_JOURNAL) without its "load" lines: what was dialled and hung
+// up, one line each; empty when nothing was written.
+std::string DialJournal(const std::string& path);
 
 }  // namespace testsupport

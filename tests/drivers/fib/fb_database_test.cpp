@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 
+#include "core/dialup.h"
 #include "core/exceptions.h"
 #include "core/globals.h"
 #include "core/model.h"
@@ -241,6 +243,51 @@ TEST_F(FbDatabaseTest, SharedAttachmentIsUseCountedAndAFailedConnectReportsOne) 
   EXPECT_EQ(missing->UseCount, 0);
   auto empty = Driver("");
   EXPECT_EQ(empty->Connect("SYSDBA", "", ""), 1);
+}
+
+// The dial-up entry of the database counts one use per user of the shared attachment: a user that leaves gives its
+// use back and the last one hangs the line up, or, keeping its connection, leaves the line to the end of the run.
+// A failed attach gives back the uses of every user of the attachment it replaced.
+TEST_F(FbDatabaseTest, UsersOfTheSharedAttachmentGiveTheirDialUpUsesBackAndTheLastHangsUp) {
+  ScopedEnv library("YORVMIRROR_RASAPI", BinaryPath("platform/rasapi/librasapi32.so"));
+  ScopedEnv script("YORV_RASAPI_SCRIPT", dir_.File("ras.script"));
+  ScopedEnv journal("YORV_RASAPI_JOURNAL", dir_.File("ras.journal"));
+  WriteFile(dir_.File("ras.script"), "entry OFFICE\n");
+  RAS* entry = RAS::Add("OFFICE");
+  auto db = Driver(session_->Path());
+  db->RASName = "OFFICE";
+  db->RasEntry = entry;
+  for (bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "keeping the connection" : "not keeping it");
+    db->KeepConnection = keep;
+    ASSERT_EQ(db->Connect("SYSDBA", "", ""), 0);
+    ASSERT_EQ(db->Connect("SYSDBA", "", ""), 0);
+    EXPECT_EQ(entry->UseCount(), 2);
+    db->Disconnect(false);
+    EXPECT_TRUE(db->Connected());
+    EXPECT_EQ(entry->UseCount(), 1);
+    EXPECT_TRUE(entry->Dialled());
+    db->Disconnect(false);
+    EXPECT_FALSE(db->Attached());
+    EXPECT_EQ(entry->UseCount(), 0);
+    EXPECT_EQ(entry->Dialled(), keep);
+    RASDisConnectAll();  // the end of the run
+    EXPECT_FALSE(entry->Dialled());
+    EXPECT_EQ(DialJournal(dir_.File("ras.journal")), "dial OFFICE user=\nhangup OFFICE\ngone OFFICE\n");
+    remove(dir_.File("ras.journal").c_str());
+  }
+  // Two users, then a third under another name must attach again, and that attach fails: the line is hung up for
+  // all three.
+  ASSERT_EQ(db->Connect("SYSDBA", "", ""), 0);
+  ASSERT_EQ(db->Connect("SYSDBA", "", ""), 0);
+  db->ConnectionString = dir_.File("missing.fdb");
+  ASSERT_EQ(db->Connect("OTHER", "", ""), 1);
+  EXPECT_EQ(db->UseCount, 0);
+  EXPECT_EQ(entry->UseCount(), 0);
+  EXPECT_FALSE(entry->Dialled());
+  db->RasEntry = nullptr;
+  RASFreeAll();
+  RASFreeLibrary();
 }
 
 }  // namespace

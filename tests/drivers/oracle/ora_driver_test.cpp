@@ -177,14 +177,6 @@ TEST_F(OraConnectionTest, UsersOfTheSharedSessionGiveTheirDialUpUsesBackAndTheLa
   ScopedEnv script("YORV_RASAPI_SCRIPT", dir_.File("ras.script"));
   ScopedEnv journal("YORV_RASAPI_JOURNAL", dir_.File("ras.journal"));
   WriteFile(dir_.File("ras.script"), "entry OFFICE\n");
-  auto dial_journal = [&] {
-    std::string lines;
-    if (!FileExists(dir_.File("ras.journal"))) return lines;
-    std::istringstream in(ReadFile(dir_.File("ras.journal")));
-    for (std::string line; std::getline(in, line);)
-      if (line != "load") lines += line + "\n";
-    return lines;
-  };
   RAS* entry = RAS::Add("OFFICE");
   db_->RASName = "OFFICE";
   db_->RasEntry = entry;
@@ -206,7 +198,7 @@ TEST_F(OraConnectionTest, UsersOfTheSharedSessionGiveTheirDialUpUsesBackAndTheLa
     // The end of the run hangs up what is left.
     RASDisConnectAll();
     EXPECT_FALSE(entry->Dialled());
-    EXPECT_EQ(dial_journal(), "dial OFFICE user=\nhangup OFFICE\ngone OFFICE\n");
+    EXPECT_EQ(DialJournal(dir_.File("ras.journal")), "dial OFFICE user=\nhangup OFFICE\ngone OFFICE\n");
     remove(dir_.File("ras.journal").c_str());
   }
   db_->RasEntry = nullptr;
