@@ -53,7 +53,7 @@ void ExtractToken(const char* word) {
   if (length <= 79 && line.size() + length >= kExtractWrapColumn) {
     line += " \\";
     ExtractEndLine();
-    line = " ";
+    line.assign(1, ' ');  // not line = " ": GCC 12 warns falsely (-Wrestrict) on that form
   }
   if (!line.empty()) line += ' ';
   if (line.size() + length + 2 + kLineReserve + 1 > kExtractLineSize) Fail("Too long token, buffer overflow");
