@@ -1,7 +1,11 @@
 #include "core/conflict_policy.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "core/database.h"
 #include "core/exceptions.h"
+#include "core/values.h"
 
 namespace repl {
 
@@ -16,6 +20,25 @@ bool CheckConflictPriority(const REPLINFO& pair, const TLogRow& row) {
   if (method == CRS_PRIORITY && pair.Source && pair.Target && pair.Source->Priority < pair.Target->Priority)
     throw ReplConflict(CONFLICT_TARGET_PRIORITY, "Failed: Target database priority is too low");
   return method != CRS_TIMESTAMP;
+}
+
+bool KeyChanged(const TLogRow& row) {
+  const int k = row.Relation ? std::max<int>(row.Relation->KeyCount, 0) : 0;
+  for (int i = 0; i < k && i < row.ValueCount(); ++i) {
+    const TValuePtr& o = row.Values[i].Old;
+    const TValuePtr& n = row.Values[i].New;
+    if (!o || !n) return true;
+    // Keys split from the log are string (or raw) values: their stored bytes; any other kind by its text.
+    const auto* os = dynamic_cast<const TStringValue*>(o.get());
+    const auto* ns = dynamic_cast<const TStringValue*>(n.get());
+    if (os && ns) {
+      if (os->Length() != ns->Length() || memcmp(os->Data(), ns->Data(), static_cast<size_t>(os->Length())) != 0)
+        return true;
+    } else if (o->ClassName() != n->ClassName() || o->Text() != n->Text()) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace repl

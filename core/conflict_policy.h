@@ -16,5 +16,8 @@ bool AutoResolveAllowed(const REPLINFO& pair, const TLogRow& row);
 // ReplConflict(2, "Failed: Target database priority is too low"). Otherwise true unless the method is
 // timestamp-based; a forced row always gives true.
 bool CheckConflictPriority(const REPLINFO& pair, const TLogRow& row);
+// True when some key value of an update differs between its old and its new value (a missing value counts as a
+// change): an update that found no row under its old key may then find its row under the new one.
+bool KeyChanged(const TLogRow& row);
 
 }  // namespace repl

@@ -1100,30 +1100,6 @@ void TOraDMLStatement::CopyKeysToOldKeys(TRelation& relation) {
   }
 }
 
-namespace {
-
-// True when some key value of an update differs between its old and its new value.
-bool KeyChanged(const TLogRow& row) {
-  const int k = row.Relation ? std::max<int>(row.Relation->KeyCount, 0) : 0;
-  for (int i = 0; i < k && i < row.ValueCount(); ++i) {
-    const TValuePtr& o = row.Values[i].Old;
-    const TValuePtr& n = row.Values[i].New;
-    if (!o || !n) return true;
-    // Keys split from the log are string values: their bytes; any other kind by its text.
-    const auto* os = dynamic_cast<const TStringValue*>(o.get());
-    const auto* ns = dynamic_cast<const TStringValue*>(n.get());
-    if (os && ns) {
-      if (os->Length() != ns->Length() || memcmp(os->Data(), ns->Data(), static_cast<size_t>(os->Length())) != 0)
-        return true;
-    } else if (o->ClassName() != n->ClassName() || o->Text() != n->Text()) {
-      return true;
-    }
-  }
-  return false;
-}
-
-}  // namespace
-
 void TOraDMLStatement::EatThis(REPLINFO& pair, TLogRow& row) {
   LogMessage(7, "Oracle DML statement eat this");
   TRelation& relation = *row.Relation;
