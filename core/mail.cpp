@@ -286,6 +286,23 @@ void SetSmtpServer(const std::string& text) {
   settings.SmtpPort = port;
 }
 
+void SetMailSettings(bool enabled, const std::string& host, const std::string& from_address,
+                     const std::string& from_name, const std::string& to_address, int32_t flood_minutes) {
+  MailSettings& mail = MailConfig();
+  mail.Enabled = enabled;
+  LogMessage(7, mail.Enabled ? "Mail to SYSDBA on" : "Mail to SYSDBA off");
+  LogMessage(7, "SMTP host - \"%s\"", host.c_str());
+  SetSmtpServer(host);
+  mail.FromAddress = from_address.substr(0, kMaxMailText);
+  LogMessage(7, "From address - \"%s\"", mail.FromAddress.c_str());
+  mail.FromName = from_name.substr(0, kMaxMailText);
+  LogMessage(7, "From name - \"%s\"", mail.FromName.c_str());
+  mail.ToAddress = to_address.substr(0, kMaxMailText);
+  LogMessage(7, "To address - \"%s\"", mail.ToAddress.c_str());
+  mail.FloodMinutes = flood_minutes > 0 ? static_cast<uint32_t>(flood_minutes) : 0;
+  LogMessage(7, "FPS Timeout - %d", flood_minutes);
+}
+
 void MailError(const char* subject, const char* description, const char* detail) {
   LogMessage(7, "MailError");
   std::lock_guard<std::mutex> lock(g_mutex);

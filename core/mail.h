@@ -48,6 +48,12 @@ MailSettings& MailConfig();
 // start with digits logs "Invalid port number for SMTP server, reset to default (25)" at level 2 and becomes 25.
 void SetSmtpServer(const std::string& text);
 
+// The mail columns of REPL$config as a configuration reader read them (MAIL_SYSDBA 'Y', ERROR_HOSTNAME,
+// ERROR_FROMADDRESS, ERROR_FROMNAME, ERROR_TOOADDRESS, FPS_TIMEOUT): stores them in MailConfig, the texts cut to
+// kMaxMailText and a timeout below 1 as no flood protection, and logs each at level 7.
+void SetMailSettings(bool enabled, const std::string& host, const std::string& from_address,
+                     const std::string& from_name, const std::string& to_address, int32_t flood_minutes);
+
 // Mails one error or conflict (subject, description or null, detail) when mail is enabled and the flood
 // protection lets it through; otherwise counts it as held back. Never throws.
 void MailError(const char* subject, const char* description, const char* detail);
