@@ -525,4 +525,24 @@ int32_t GetInteger(OCIEnv* env, OCIError* error, OCISvcCtx* service, const std::
   return value;
 }
 
+void PostOraNotification(OCIEnv* env, OCIError* error, OCISvcCtx* service, const char* name) {
+  OCISubscription* subscription = nullptr;
+  CheckOraEnvStatus(
+      Oci().OCIHandleAlloc(env, reinterpret_cast<void**>(&subscription), OCI_HTYPE_SUBSCRIPTION, 0, nullptr), env,
+      "TOC::SN-HA");
+  try {
+    CheckOraStatus(Oci().OCIAttrSet(subscription, OCI_HTYPE_SUBSCRIPTION, const_cast<char*>(name),
+                                    static_cast<ub4>(std::strlen(name)), OCI_ATTR_SUBSCR_NAME, error),
+                   error, "TOC::SN-SA1");
+    ub4 space = OCI_SUBSCR_NAMESPACE_ANONYMOUS;
+    CheckOraStatus(Oci().OCIAttrSet(subscription, OCI_HTYPE_SUBSCRIPTION, &space, 0, OCI_ATTR_SUBSCR_NAMESPACE, error),
+                   error, "TOC::SN-SA2");
+    CheckOraStatus(Oci().OCISubscriptionPost(service, &subscription, 1, error, OCI_DEFAULT), error, "TOC::SN-SP");
+  } catch (...) {
+    Oci().OCIHandleFree(subscription, OCI_HTYPE_SUBSCRIPTION);
+    throw;
+  }
+  CheckOraEnvStatus(Oci().OCIHandleFree(subscription, OCI_HTYPE_SUBSCRIPTION), env, "TOC::SN-HF");
+}
+
 }  // namespace repl

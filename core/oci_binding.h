@@ -102,6 +102,11 @@ sword CheckOraEnvStatus(sword code, OCIEnv* env, const char* tag);
 sword ShowOraStatus(sword code, OCIError* error, const char* tag);
 // Raises the error records of a handle (handle type 2 error handle, 1 environment). Never returns.
 [[noreturn]] void ThrowOraStatus(void* handle, ub4 handle_type, const char* tag);
+// Posts one notification of that name in the anonymous namespace of the session's server: the editor's signals
+// to a running server, the server's REPL$STAT and REPL$ERROR. A failed step throws its check with its tag
+// ("TOC::SN-HA" allocation, "TOC::SN-SA1" name, "TOC::SN-SA2" namespace, "TOC::SN-SP" post, "TOC::SN-HF" free);
+// the subscription handle is freed in every case.
+void PostOraNotification(OCIEnv* env, OCIError* error, OCISvcCtx* service, const char* name);
 // Logs every error record of the handle at the level.
 void LogOraErrors(int level, void* handle, ub4 handle_type);
 // The handle's error records, trailing blanks of each dropped, joined by one line feed, at most 4,095

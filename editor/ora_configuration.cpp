@@ -564,23 +564,7 @@ void TOraConfiguration::Signal(int32_t code) {
     default:
       repl::RaiseError("", "Invalid signal %d", code);
   }
-  OCISubscription* subscription = nullptr;
-  CheckOraEnvStatus(
-      Oci().OCIHandleAlloc(env_, reinterpret_cast<void**>(&subscription), OCI_HTYPE_SUBSCRIPTION, 0, nullptr), env_,
-      "TOC::SN-HA");
-  try {
-    CheckOraStatus(Oci().OCIAttrSet(subscription, OCI_HTYPE_SUBSCRIPTION, const_cast<char*>(name),
-                                    static_cast<ub4>(std::strlen(name)), OCI_ATTR_SUBSCR_NAME, err_),
-                   err_, "TOC::SN-SA1");
-    ub4 space = OCI_SUBSCR_NAMESPACE_ANONYMOUS;
-    CheckOraStatus(Oci().OCIAttrSet(subscription, OCI_HTYPE_SUBSCRIPTION, &space, 0, OCI_ATTR_SUBSCR_NAMESPACE, err_),
-                   err_, "TOC::SN-SA2");
-    CheckOraStatus(Oci().OCISubscriptionPost(svc_, &subscription, 1, err_, OCI_DEFAULT), err_, "TOC::SN-SP");
-  } catch (...) {
-    Oci().OCIHandleFree(subscription, OCI_HTYPE_SUBSCRIPTION);
-    throw;
-  }
-  CheckOraEnvStatus(Oci().OCIHandleFree(subscription, OCI_HTYPE_SUBSCRIPTION), env_, "TOC::SN-HF");
+  repl::PostOraNotification(env_, err_, svc_, name);
 }
 
 // ---- MOREPARAMS values --------------------------------------------------------------------------------------

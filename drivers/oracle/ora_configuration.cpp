@@ -535,29 +535,11 @@ void TOraConfiguration::UpdateRelationStats(REPLINFO& pair) {
 void TOraConfiguration::ErrorNotify() { SendNotification("REPL$ERROR"); }
 
 void TOraConfiguration::SendNotification(const char* name) {
-  OCISubscription* s = nullptr;
-  const char* tag = "TOC::SN-HA";
   try {
-    if (!svc_ || !session_begun_) RaiseError(tag, "Not connected to the configuration database");
-    void* h = nullptr;
-    CheckOraEnvStatus(Oci().OCIHandleAlloc(env_, &h, OCI_HTYPE_SUBSCRIPTION, 0, nullptr), env_, tag);
-    s = static_cast<OCISubscription*>(h);
-    tag = "TOC::SN-SA1";
-    Check(Oci().OCIAttrSet(s, OCI_HTYPE_SUBSCRIPTION, const_cast<char*>(name), static_cast<ub4>(strlen(name)),
-                           OCI_ATTR_SUBSCR_NAME, err_),
-          err_, tag);
-    ub4 space = OCI_SUBSCR_NAMESPACE_ANONYMOUS;
-    tag = "TOC::SN-SA2";
-    Check(Oci().OCIAttrSet(s, OCI_HTYPE_SUBSCRIPTION, &space, 0, OCI_ATTR_SUBSCR_NAMESPACE, err_), err_, tag);
-    tag = "TOC::SN-SP";
-    Check(Oci().OCISubscriptionPost(svc_, &s, 1, err_, OCI_DEFAULT), err_, tag);
-    tag = "TOC::SN-HF";
-    OCISubscription* done = s;
-    s = nullptr;
-    CheckOraEnvStatus(Oci().OCIHandleFree(done, OCI_HTYPE_SUBSCRIPTION), env_, tag);
+    if (!svc_ || !session_begun_) RaiseError("TOC::SN-HA", "Not connected to the configuration database");
+    PostOraNotification(env_, err_, svc_, name);
   } catch (const ReplException& e) {
-    if (s) Oci().OCIHandleFree(s, OCI_HTYPE_SUBSCRIPTION);
-    LogMessage(1, "Error sending notification %s (id \"%s\")", name, tag);
+    LogMessage(1, "Error sending notification %s (id \"%s\")", name, e.Kind());
     LogText(2, e.Message());
   }
 }
