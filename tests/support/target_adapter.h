@@ -124,6 +124,21 @@ class ReplicationTarget {
 // The changes parked in the Firebird source's REPL$MANUAL_LOG, in their order.
 std::vector<ParkedChange> ManualLogChanges(FbSession& source);
 
+// A target the pair from the Firebird source writes itself: what it refuses is parked in the source's manual log
+// at its first attempt with its forcing kept, nothing is on the way, and the pair's own statistics show its work.
+class DirectTarget : public ReplicationTarget {
+ public:
+  std::vector<ParkedChange> Parked(FbSession& source) override { return ManualLogChanges(source); }
+  int InTransit() override { return 0; }
+  repl::TStatistics Applied(const ConfigScript& script, int32_t relation) override {
+    auto it = script.table_totals.find(relation);
+    return it == script.table_totals.end() ? repl::TStatistics{} : it->second;
+  }
+  int PairsOnTheWay() const override { return 1; }
+  bool KeepsForcing() const override { return true; }
+  int FirstParkedAttempts() const override { return 1; }  // FORCECOUNT of the manual log row
+};
+
 // Registers an embedded Firebird database (SYSDBA, UTF8 connection) under the number.
 void RegisterFirebirdFile(uint32_t number, const std::string& path, const std::string& name, uint32_t priority);
 // How the pair logs on to its target and where the target's tables are: SYSDBA without a password and no

@@ -13,7 +13,7 @@
 
 namespace testsupport {
 
-class FirebirdTarget : public ReplicationTarget {
+class FirebirdTarget : public DirectTarget {
  public:
   ~FirebirdTarget() override { AcceptCommits(); }
 
@@ -40,17 +40,6 @@ class FirebirdTarget : public ReplicationTarget {
   std::vector<TargetRow> Rows(const std::string& table, const std::string& order) override {
     return db_->Query("SELECT * FROM " + table + " ORDER BY " + order);
   }
-  std::vector<ParkedChange> Parked(FbSession& source) override { return ManualLogChanges(source); }
-  int InTransit() override { return 0; }
-  repl::TStatistics Applied(const ConfigScript& script, int32_t relation) override {
-    auto it = script.table_totals.find(relation);
-    return it == script.table_totals.end() ? repl::TStatistics{} : it->second;
-  }
-
-  int PairsOnTheWay() const override { return 1; }  // the pair writes the target
-  bool KeepsForcing() const override { return true; }
-  int FirstParkedAttempts() const override { return 1; }  // FORCECOUNT of the manual log row
-
   void BreakCommits() override { RefuseCommits(path_); }
   void MendCommits() override { AcceptCommits(); }
   std::string CommitFile() const override { return path_; }

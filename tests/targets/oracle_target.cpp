@@ -276,7 +276,7 @@ std::string ReadBack(const Column& column, const std::string& text) {
 constexpr const char* kUser = "SCOTT";
 constexpr const char* kPassword = "tiger";
 
-class OracleTarget : public ReplicationTarget {
+class OracleTarget : public DirectTarget {
  public:
   OracleTarget() {
     static const bool bound = [] {
@@ -372,17 +372,6 @@ class OracleTarget : public ReplicationTarget {
       }
     return rows;
   }
-
-  std::vector<ParkedChange> Parked(FbSession& source) override { return ManualLogChanges(source); }
-  int InTransit() override { return 0; }
-  repl::TStatistics Applied(const ConfigScript& script, int32_t relation) override {
-    auto it = script.table_totals.find(relation);
-    return it == script.table_totals.end() ? repl::TStatistics{} : it->second;
-  }
-
-  int PairsOnTheWay() const override { return 1; }  // the pair writes the target
-  bool KeepsForcing() const override { return true; }
-  int FirstParkedAttempts() const override { return 1; }  // FORCECOUNT of the manual log row
 
   // A connection lost at the commit: the server goes down under it.
   void BreakCommits() override { RefuseOracleCommits(server_->Folder()); }
