@@ -49,16 +49,17 @@ void ResetSession() {
   ExtractDiscardLine();
 }
 
-// Writes the words of a record through the EXTRACT writer into a memory stream, then drops them.
-template <class Record>
-void ExtractRecord(const Record& record) {
+// Writes the words a record or registration gives through the EXTRACT writer into a memory stream, then drops
+// them.
+template <class Words>
+void ExtractInto(Words words) {
   char* text = nullptr;
   size_t size = 0;
   FILE* out = open_memstream(&text, &size);
   if (!out) return;
   ExtractOutput = out;
   try {
-    record.Extract();
+    words();
     ExtractFlushLine();
   } catch (const repl::ReplException&) {
     ExtractDiscardLine();
@@ -66,6 +67,11 @@ void ExtractRecord(const Record& record) {
   ExtractOutput = nullptr;
   fclose(out);
   free(text);
+}
+
+template <class Record>
+void ExtractRecord(const Record& record) {
+  ExtractInto([&] { record.Extract(); });
 }
 
 void CheckSchema(const SchemaInfo& s) {
@@ -177,20 +183,7 @@ void ParseRecord(bool add, const std::string& object) {
     database->ParseParameterList();
     CheckDatabase(*database);
     database->PrintParameters();
-    char* text = nullptr;
-    size_t size = 0;
-    FILE* out = open_memstream(&text, &size);
-    if (!out) return;
-    ExtractOutput = out;
-    try {
-      database->ExtractParameters();
-      ExtractFlushLine();
-    } catch (const repl::ReplException&) {
-      ExtractDiscardLine();
-    }
-    ExtractOutput = nullptr;
-    fclose(out);
-    free(text);
+    ExtractInto([&] { database->ExtractParameters(); });
   }
 }
 
