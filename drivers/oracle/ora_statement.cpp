@@ -432,15 +432,41 @@ void TOraStatement::CreateTempLob(OraSqlVar& v, const char* tag) {
         err_, tag);
 }
 
+namespace {
+
+// Characters of UTF-8 text: every byte that does not continue a character starts one.
+uint32_t Utf8Characters(const char* bytes, size_t length) {
+  uint32_t n = 0;
+  for (size_t i = 0; i < length; ++i) n += (static_cast<unsigned char>(bytes[i]) & 0xC0) != 0x80;
+  return n;
+}
+
+// The longest start of UTF-8 text that ends where a character ends: a piece cut there never splits a character.
+size_t Utf8WholePrefix(const char* bytes, size_t length) {
+  size_t start = length;
+  while (start > 0 && length - start < 4 && (static_cast<unsigned char>(bytes[start - 1]) & 0xC0) == 0x80) --start;
+  if (start == 0) return length;  // no lead byte near the end: not UTF-8 to judge, the piece stays as it is
+  const auto lead = static_cast<unsigned char>(bytes[start - 1]);
+  const size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  return length - (start - 1) >= need ? length : start - 1;
+}
+
+}  // namespace
+
+// OCI counts a CLOB's amounts and offsets in characters and a BLOB's in bytes: `offset` is in those units, and
+// the amount written is checked against the piece's characters or bytes.
 void TOraStatement::WriteLob(OraSqlVar& v, const void* bytes, uint32_t length, uint32_t offset, const char* tag,
                              const char* assert_tag) {
   if (length == 0) return;
-  ub4 amount = length;
+  const uint32_t expected =
+      v.Type == SQLT_CLOB ? Utf8Characters(static_cast<const char*>(bytes), length) : length;
+  ub4 amount = expected;
   Check(Oci().OCILobWrite(Service(), err_, LobOf(v), &amount, offset, const_cast<void*>(bytes), length, OCI_ONE_PIECE,
                           nullptr, nullptr, 0, SQLCS_IMPLICIT),
         err_, tag);
-  if (amount != length)
-    RaiseError(assert_tag, "Assert failed: written amount (%d) is not eq size of data (%d)", (int)amount, (int)length);
+  if (amount != expected)
+    RaiseError(assert_tag, "Assert failed: written amount (%d) is not eq size of data (%d)", (int)amount,
+               (int)expected);
 }
 
 void TOraStatement::SetAsString(int16_t field, uint32_t length, const char* bytes) {
@@ -605,16 +631,41 @@ void TOraStatement::SetAsBlob(int16_t field, const TBlobValue& blob) {
   v.Indicator = 0;
   CreateTempLob(v, "TOS::CreateBLOB-LCT");
   Check(Oci().OCILobOpen(Service(), err_, LobOf(v), OCI_LOB_READWRITE), err_, "TOS::CreateBLOB-LO");
+  // Pieces of at most 16 KiB, each written after the last. `written` counts in the LOB's own unit (characters of
+  // a CLOB, bytes of a BLOB). A CLOB's piece ends where a character ends; the bytes of a character that the
+  // blob's own segments split wait in `carry` for the rest of it.
+  const bool clob = v.Type == SQLT_CLOB;
   uint64_t written = 0;
+  std::string carry;
+  auto write = [&](const char* bytes, size_t n) {
+    WriteLob(v, bytes, static_cast<uint32_t>(n), static_cast<uint32_t>(written + 1), "TOS::WriteBlob-LW",
+             "TOS::WriteBlob");
+    written += clob ? Utf8Characters(bytes, n) : n;
+  };
   blob.ForEachPiece([&](const char* bytes, size_t count) {
-    // Pieces of at most 16 KiB, each written after the last.
-    for (size_t at = 0; at < count;) {
-      const uint32_t n = static_cast<uint32_t>(std::min<size_t>(count - at, 16384));
-      WriteLob(v, bytes + at, n, static_cast<uint32_t>(written + 1), "TOS::WriteBlob-LW", "TOS::WriteBlob");
-      written += n;
+    size_t at = 0;
+    if (!carry.empty()) {
+      while (at < count && Utf8WholePrefix(carry.data(), carry.size()) < carry.size()) carry += bytes[at++];
+      if (Utf8WholePrefix(carry.data(), carry.size()) < carry.size()) return;  // still a part of one character
+      write(carry.data(), carry.size());
+      carry.clear();
+    }
+    while (at < count) {
+      size_t n = std::min<size_t>(count - at, 16384);
+      if (clob) {
+        const size_t whole = Utf8WholePrefix(bytes + at, n);
+        if (whole == 0 || (whole < n && at + n == count)) {
+          if (whole > 0) write(bytes + at, whole);
+          carry.assign(bytes + at + whole, n - whole);
+          return;
+        }
+        n = whole;
+      }
+      write(bytes + at, n);
       at += n;
     }
   });
+  if (!carry.empty()) write(carry.data(), carry.size());  // a broken last character goes as it is
   Check(Oci().OCILobClose(Service(), err_, LobOf(v)), err_, "TOS::CloseBlob");
 }
 

@@ -60,6 +60,7 @@ struct Stmt : Object {
   ub4 row_count = 0;
   bool cursor = false;
   bool translated = false;
+  std::set<std::string> named;  // other users the text names as qualifiers
 };
 
 std::string Upper(std::string s) {
@@ -164,6 +165,58 @@ std::string Translate(const Conn& c, const std::string& text, bool keep_named, i
   std::string s;
   for (const std::string& x : out) s += x;
   return s;
+}
+
+// The other users that a statement names as qualifiers ("HR".T, hr.t): only their objects may be reached.
+std::set<std::string> NamedSchemas(const Conn& c, const std::string& text) {
+  std::vector<Token> w = sql::Words(text);
+  std::set<std::string> named;
+  for (size_t k = 0; k + 1 < w.size(); ++k) {
+    if (!IsName(w[k]) || w[k + 1].text != "." || (k > 0 && w[k - 1].text == ".")) continue;
+    for (size_t i = 1; i < c.schemas.size(); ++i)
+      if (c.schemas[i] == w[k].name) named.insert(w[k].name);
+  }
+  return named;
+}
+
+// SQLite finds a table that the user's own file lacks in any attached file; Oracle looks a name without a
+// qualifier up in the user's own schema only (then public synonyms, which the stand-in has none of). While a
+// user's statement is prepared or run, a direct access to another user's file that the statement did not name
+// is denied, which answers ORA-00942. Views and triggers reach what their own text names.
+int ResolveNames(void* p, int action, const char* a1, const char*, const char* db, const char* inner) {
+  auto* c = static_cast<Conn*>(p);
+  if (!c->resolving || inner != nullptr) return SQLITE_OK;
+  if (action == SQLITE_READ && db == nullptr && a1 != nullptr) {
+    c->whole_reads.emplace_back(a1);  // judged after the prepare: see WholeReadsResolve
+    return SQLITE_OK;
+  }
+  const char* file = action == SQLITE_ALTER_TABLE ? a1 : db;
+  if (file == nullptr || strcmp(file, "main") == 0 || strcmp(file, "temp") == 0 || strcmp(file, "yorv_cat") == 0)
+    return SQLITE_OK;
+  return c->named.count(file) != 0 ? SQLITE_OK : SQLITE_DENY;
+}
+
+bool HasTable(Conn* c, const std::string& file, const std::string& table) {
+  char* q = sqlite3_mprintf("SELECT 1 FROM \"%w\".sqlite_master WHERE type IN ('table','view') AND name=%Q COLLATE NOCASE",
+                            file.c_str(), table.c_str());
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(c->db, q, -1, &st, nullptr);
+  sqlite3_free(q);
+  bool found = st != nullptr && sqlite3_step(st) == SQLITE_ROW;
+  sqlite3_finalize(st);
+  return found;
+}
+
+// A table read without any of its columns is reported to the authorizer without its file: it resolves when the
+// user's own schema (or the session's views) has it, or a user the statement names has it.
+bool WholeReadsResolve(Conn* c) {
+  for (const std::string& table : c->whole_reads) {
+    if (HasTable(c, "main", table) || HasTable(c, "temp", table)) continue;
+    bool found = false;
+    for (const std::string& user : c->named) found = found || HasTable(c, user, table);
+    if (!found) return false;
+  }
+  return true;
 }
 
 // ---- Oracle errors from SQLite's ----
@@ -298,6 +351,7 @@ sword MapError(Conn* c, ErrorSink* err, int rc, const std::string& msg, Kind kin
     }
     return Fail(err, 2290, "check constraint (" + c->user + "." + name + ") violated");
   }
+  if (prim == SQLITE_AUTH) return Fail(err, 942, "table or view does not exist");
   if (msg.rfind("no such table", 0) == 0 || msg.rfind("unknown database", 0) == 0 || msg.rfind("no such view", 0) == 0)
     return Fail(err, 942, "table or view does not exist");
   if (msg.rfind("no such column: ", 0) == 0)
@@ -369,17 +423,21 @@ int64_t NextCounter(Conn* c, const char* name) {
   return v;
 }
 
+// A sequence as Oracle keeps it: `next` is the number the next NEXTVAL hands out and `last` is LAST_NUMBER, the
+// number written to disk. NEXTVAL with the cache used up (`next` has reached `last`) places the next CACHE
+// numbers (one without a cache) in the cache and writes the number after them as LAST_NUMBER, so that with a
+// cache LAST_NUMBER is above the numbers used and without one it is the next number.
 struct SeqRow {
-  int64_t last = 0, inc = 1, minv = 1, maxv = 0;
+  int64_t last = 0, inc = 1, minv = 1, maxv = 0, cache = 0, next = 0;
   bool cycle = false;
 };
 
 bool ReadSeq(sqlite3* cat, const std::string& owner, const std::string& name, SeqRow* r) {
   sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(
-      cat,
-      "SELECT last_number, increment_by, min_value, max_value, cycle_flag FROM sequences WHERE owner=?1 AND name=?2",
-      -1, &st, nullptr);
+  sqlite3_prepare_v2(cat,
+                     "SELECT last_number, increment_by, min_value, max_value, cycle_flag, cache_size, "
+                     "coalesce(next_value, last_number) FROM sequences WHERE owner=?1 AND name=?2",
+                     -1, &st, nullptr);
   sqlite3_bind_text(st, 1, owner.c_str(), -1, SQLITE_TRANSIENT);
   sqlite3_bind_text(st, 2, name.c_str(), -1, SQLITE_TRANSIENT);
   bool ok = sqlite3_step(st) == SQLITE_ROW;
@@ -389,13 +447,39 @@ bool ReadSeq(sqlite3* cat, const std::string& owner, const std::string& name, Se
     r->minv = sqlite3_column_int64(st, 2);
     r->maxv = sqlite3_column_int64(st, 3);
     r->cycle = sqlite3_column_text(st, 4) && sqlite3_column_text(st, 4)[0] == 'Y';
+    r->cache = sqlite3_column_int64(st, 5);
+    r->next = sqlite3_column_int64(st, 6);
   }
   sqlite3_finalize(st);
   return ok;
 }
 
-// Draws the next number of a sequence in the catalog's own transaction. The value stored is the next number to
-// hand out, which is LAST_NUMBER for a sequence without a cache; the stand-in never caches.
+void WriteSeq(sqlite3* cat, const std::string& owner, const std::string& name, const SeqRow& r) {
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(cat,
+                     "UPDATE sequences SET last_number=?3, next_value=?4, increment_by=?5, min_value=?6, "
+                     "max_value=?7, cycle_flag=?8, cache_size=?9 WHERE owner=?1 AND name=?2",
+                     -1, &st, nullptr);
+  sqlite3_bind_text(st, 1, owner.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(st, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_int64(st, 3, r.last);
+  sqlite3_bind_int64(st, 4, r.next);
+  sqlite3_bind_int64(st, 5, r.inc);
+  sqlite3_bind_int64(st, 6, r.minv);
+  sqlite3_bind_int64(st, 7, r.maxv);
+  sqlite3_bind_text(st, 8, r.cycle ? "Y" : "N", -1, SQLITE_STATIC);
+  sqlite3_bind_int64(st, 9, r.cache);
+  sqlite3_step(st);
+  sqlite3_finalize(st);
+}
+
+int64_t Clamp(__int128 v) {
+  if (v > INT64_MAX) return INT64_MAX;
+  if (v < INT64_MIN) return INT64_MIN;
+  return static_cast<int64_t>(v);
+}
+
+// Draws the next number of a sequence in the catalog's own transaction, so that a rollback never gives it back.
 bool DrawSeq(Conn* c, const std::string& owner, const std::string& name, int64_t* value, std::string* error) {
   if (Exec(c->cat, "BEGIN IMMEDIATE") != SQLITE_OK) {
     *error = "ORA-00054: resource busy and acquire with NOWAIT specified or timeout expired";
@@ -407,22 +491,27 @@ bool DrawSeq(Conn* c, const std::string& owner, const std::string& name, int64_t
     *error = "ORA-02289: sequence does not exist";
     return false;
   }
-  int64_t v = r.last;
-  if ((r.inc > 0 && v > r.maxv) || (r.inc < 0 && v < r.minv)) {
+  const bool up = r.inc > 0;
+  int64_t v = r.next;
+  if ((up && v > r.maxv) || (!up && v < r.minv)) {
     if (!r.cycle) {
       Exec(c->cat, "ROLLBACK");
-      *error = "ORA-08004: sequence " + name + ".NEXTVAL exceeds MAXVALUE and cannot be instantiated";
+      *error = "ORA-08004: sequence " + name + ".NEXTVAL " + (up ? "exceeds MAXVALUE" : "goes below MINVALUE") +
+               " and cannot be instantiated";
       return false;
     }
-    v = r.inc > 0 ? r.minv : r.maxv;
+    v = up ? r.minv : r.maxv;
+    r.last = v;
   }
-  sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(c->cat, "UPDATE sequences SET last_number=?3 WHERE owner=?1 AND name=?2", -1, &st, nullptr);
-  sqlite3_bind_text(st, 1, owner.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_text(st, 2, name.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_int64(st, 3, v + r.inc);
-  sqlite3_step(st);
-  sqlite3_finalize(st);
+  if (up ? v >= r.last : v <= r.last) {
+    // The cache is used up: place the next numbers in it, never past the end of the sequence.
+    __int128 high = static_cast<__int128>(v) + static_cast<__int128>(r.inc) * (r.cache > 1 ? r.cache : 1);
+    if (up && high > static_cast<__int128>(r.maxv) + r.inc) high = static_cast<__int128>(r.maxv) + r.inc;
+    if (!up && high < static_cast<__int128>(r.minv) + r.inc) high = static_cast<__int128>(r.minv) + r.inc;
+    r.last = Clamp(high);
+  }
+  r.next = Clamp(static_cast<__int128>(v) + r.inc);
+  WriteSeq(c->cat, owner, name, r);
   Exec(c->cat, "COMMIT");
   *value = v;
   c->currval[owner + "." + name] = std::to_string(v);
@@ -483,13 +572,14 @@ sword CreateSequence(Conn* c, const std::vector<Token>& w, size_t i, ErrorSink* 
     if (k == "CACHE") cache = NumberAfter(w, i + 1, 20);
     if (k == "CYCLE") cycle = true;
   }
+  if (inc == 0) return Fail(err, 4002, "INCREMENT must be a non-zero integer");
   if (inc < 0 && !has_min) minv = -(INT64_MAX / 2);
   if (inc < 0 && maxv == INT64_MAX / 2) maxv = -1;
   if (!has_start) start = inc > 0 ? minv : maxv;
   sqlite3_stmt* st = nullptr;
   sqlite3_prepare_v2(c->cat,
                      "INSERT INTO sequences(owner, name, last_number, increment_by, min_value, max_value, cycle_flag, "
-                     "cache_size) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+                     "cache_size, next_value) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?3)",
                      -1, &st, nullptr);
   sqlite3_bind_text(st, 1, owner.c_str(), -1, SQLITE_TRANSIENT);
   sqlite3_bind_text(st, 2, name.c_str(), -1, SQLITE_TRANSIENT);
@@ -502,6 +592,45 @@ sword CreateSequence(Conn* c, const std::vector<Token>& w, size_t i, ErrorSink* 
   int rc = sqlite3_step(st);
   sqlite3_finalize(st);
   if (rc != SQLITE_DONE) return Fail(err, 955, "name is already used by an existing object");
+  return OCI_SUCCESS;
+}
+
+// ALTER SEQUENCE changes only the numbers to come: the cached numbers are given up, and the next NEXTVAL is
+// the last number handed out plus the new increment (before the first NEXTVAL, START WITH minus the old
+// increment plus the new one, so that numbers are skipped). LAST_NUMBER is then the next number.
+sword AlterSequence(Conn* c, const std::vector<Token>& w, size_t i, const std::string& owner, const std::string& name,
+                    ErrorSink* err) {
+  if (Exec(c->cat, "BEGIN IMMEDIATE") != SQLITE_OK)
+    return Fail(err, 54, "resource busy and acquire with NOWAIT specified or timeout expired");
+  SeqRow r;
+  if (!ReadSeq(c->cat, owner, name, &r)) {
+    Exec(c->cat, "ROLLBACK");
+    return Fail(err, 2289, "sequence does not exist");
+  }
+  SeqRow n = r;
+  for (; i < w.size(); ++i) {
+    const std::string& k = w[i].name;
+    if (k == "INCREMENT") n.inc = NumberAfter(w, i + 2, 0);
+    if (k == "NOCACHE") n.cache = 0;
+    if (k == "CACHE") n.cache = NumberAfter(w, i + 1, 20);
+    if (k == "CYCLE") n.cycle = true;
+    if (k == "NOCYCLE") n.cycle = false;
+    if (k == "MAXVALUE") n.maxv = NumberAfter(w, i + 1, n.maxv);
+    if (k == "MINVALUE") n.minv = NumberAfter(w, i + 1, n.minv);
+  }
+  if (n.inc == 0) {
+    Exec(c->cat, "ROLLBACK");
+    return Fail(err, 4002, "INCREMENT must be a non-zero integer");
+  }
+  const int64_t used = Clamp(static_cast<__int128>(r.next) - r.inc);
+  if (n.inc > 0 && n.maxv < used) {
+    Exec(c->cat, "ROLLBACK");
+    return Fail(err, 4009, "MAXVALUE cannot be made to be less than the current value");
+  }
+  n.next = Clamp(static_cast<__int128>(used) + n.inc);
+  n.last = n.next;
+  WriteSeq(c->cat, owner, name, n);
+  Exec(c->cat, "COMMIT");
   return OCI_SUCCESS;
 }
 
@@ -862,8 +991,18 @@ sword Reprepare(Stmt* s, Session* ses, ErrorSink* err, int* placeholders) {
   s->conn = ses->conn;
   Conn* c = s->conn.get();
   std::string q = Translate(*c, s->text, false, placeholders);
-  int rc = sqlite3_prepare_v2(c->db, q.c_str(), -1, &s->st, nullptr);
-  if (rc != SQLITE_OK) return MapError(c, err, rc, sqlite3_errmsg(c->db), s->kind, "", "");
+  s->named = NamedSchemas(*c, s->text);
+  int rc;
+  {
+    Resolving names(c, s->named);
+    rc = sqlite3_prepare_v2(c->db, q.c_str(), -1, &s->st, nullptr);
+  }
+  if (rc == SQLITE_OK && !WholeReadsResolve(c)) {
+    sqlite3_finalize(s->st);
+    s->st = nullptr;
+    return Fail(err, 942, "table or view does not exist");
+  }
+  if (rc != SQLITE_OK) return MapError(c, err, sqlite3_extended_errcode(c->db), sqlite3_errmsg(c->db), s->kind, "", "");
   return OCI_SUCCESS;
 }
 
@@ -894,7 +1033,11 @@ sword FetchRows(Stmt* s, OCIError* errhp, ub4 rows) {
   ub4 got = 0;
   for (ub4 r = 0; r < rows; ++r) {
     if (!s->cursor) break;
-    int rc = sqlite3_step(s->st);
+    int rc;
+    {
+      Resolving names(s->conn.get(), s->named);
+      rc = sqlite3_step(s->st);
+    }
     s->has_row = rc == SQLITE_ROW;
     if (rc == SQLITE_DONE) {
       s->cursor = false;
@@ -1224,14 +1367,7 @@ sword RunDdl(Stmt* s, Session* ses, OCIError* errhp) {
     std::string owner, name;
     size_t k = i + 1;
     ObjectName(*c, w, &k, &owner, &name);
-    for (; k < w.size(); ++k)
-      if (w[k].name == "INCREMENT") {
-        char* q = sqlite3_mprintf("UPDATE sequences SET increment_by=%lld WHERE owner=%Q AND name=%Q",
-                                  static_cast<long long>(NumberAfter(w, k + 2, 1)), owner.c_str(), name.c_str());
-        Exec(c->cat, q);
-        sqlite3_free(q);
-      }
-    return OCI_SUCCESS;
+    return AlterSequence(c, w, k, owner, name, err);
   }
   if (verb == "CREATE" && what == "TRIGGER" && IsOracleTrigger(s->text)) return CreateOracleTrigger(c, s->text, err);
   if (verb == "DROP" && what == "TRIGGER" && i + 1 < w.size()) {
@@ -1264,7 +1400,11 @@ sword RunDdl(Stmt* s, Session* ses, OCIError* errhp) {
   }
   std::string q = Translate(*c, text, false, nullptr);
   std::string msg;
-  int rc = Exec(c->db, q, &msg);
+  int rc;
+  {
+    Resolving names(c, NamedSchemas(*c, text));
+    rc = Exec(c->db, q, &msg);
+  }
   if (rc != SQLITE_OK) return MapError(c, err, sqlite3_extended_errcode(c->db), msg, Kind::kDdl, "", "");
   return OCI_SUCCESS;
 }
@@ -1320,7 +1460,11 @@ sword Execute(Stmt* s, Session* ses, OCIError* errhp, ub4 iters, ub4 rowoff, ub4
         std::string longest;
         sword rc = BindRow(s, r, errhp, &longest);
         if (rc != OCI_SUCCESS) return rc;
-        int step = sqlite3_step(s->st);
+        int step;
+        {
+          Resolving names(c, s->named);
+          step = sqlite3_step(s->st);
+        }
         if (step != SQLITE_DONE && step != SQLITE_ROW) {
           sword e = StatementError(s, err, sqlite3_extended_errcode(c->db), longest);
           sqlite3_reset(s->st);
@@ -1396,6 +1540,7 @@ sword StmtParamGet(Object* o, ErrorSink* err, void** parmdpp, ub4 pos) {
 
 sword SetUpSession(Conn* c, ErrorSink* err) {
   sqlite3_create_function(c->db, "yorv_seq", 3, SQLITE_UTF8, c, SeqFunction, nullptr, nullptr);
+  sqlite3_set_authorizer(c->db, ResolveNames, c);
   sqlite3_create_collation_v2(c->db, kNumberCollation, SQLITE_UTF8, nullptr, CompareNumberTexts, nullptr);
   std::string u = Quote(c->user);
   std::string sql =

@@ -85,7 +85,7 @@ TEST_F(OciCatalog, SequencesAndDual) {
   EXPECT_EQ(Value(c_, "SELECT S1.NEXTVAL FROM DUAL"), "20");
   MoveSequence("SCOTT", "S1", 3);
   EXPECT_EQ(LastNumber("SCOTT", "S1"), 21) << "a value below LAST_NUMBER draws nothing";
-  Run(c_, "CREATE SEQUENCE S10 INCREMENT BY 10");
+  Run(c_, "CREATE SEQUENCE S10 INCREMENT BY 10 NOCACHE");
   MoveSequence("SCOTT", "S10", 25);
   EXPECT_EQ(LastNumber("SCOTT", "S10"), 31) << "a quotient of 2.4 draws three times";
   EXPECT_EQ(LastNumber("SCOTT", "NOPE"), -1);
@@ -93,6 +93,53 @@ TEST_F(OciCatalog, SequencesAndDual) {
   Run(c_, "DROP SEQUENCE S10");
   EXPECT_EQ(Exec(c_, "DROP SEQUENCE S10"), OCI_ERROR);
   EXPECT_EQ(Error(), "ORA-02289: sequence does not exist");
+}
+
+// Oracle's sequences (SQL Reference, CREATE and ALTER SEQUENCE; Reference, ALL_SEQUENCES): CACHE 20 when neither
+// CACHE nor NOCACHE is given; LAST_NUMBER is the last number written to disk, which with a cache is the end of
+// the numbers placed in it, above the last number used, and without one the next number; NEXTVAL is never
+// given back by a rollback; ALTER SEQUENCE affects only the numbers to come: after INCREMENT BY n the next
+// number is the last one used plus n.
+TEST_F(OciCatalog, SequencesCacheAndAlterAsOracleDocumentsThem) {
+  Run(c_, "CREATE SEQUENCE SC");
+  EXPECT_EQ(Value(c_, "SELECT CACHE_SIZE FROM USER_SEQUENCES WHERE SEQUENCE_NAME='SC'"), "20");
+  EXPECT_EQ(LastNumber("SCOTT", "SC"), 1) << "nothing cached before the first NEXTVAL";
+  EXPECT_EQ(Value(c_, "SELECT SC.NEXTVAL FROM DUAL"), "1");
+  EXPECT_EQ(LastNumber("SCOTT", "SC"), 21) << "1 to 20 in the cache";
+  for (int i = 2; i <= 20; ++i) EXPECT_EQ(Value(c_, "SELECT SC.NEXTVAL FROM DUAL"), std::to_string(i));
+  EXPECT_EQ(LastNumber("SCOTT", "SC"), 21);
+  EXPECT_EQ(Value(c_, "SELECT SC.NEXTVAL FROM DUAL"), "21");
+  EXPECT_EQ(LastNumber("SCOTT", "SC"), 41) << "the next 20 cached";
+
+  struct Case {
+    const char* create;
+    const char* alter;
+    const char* next;  // the first NEXTVAL after the ALTER
+    long last;         // LAST_NUMBER right after the ALTER
+  } cases[] = {
+      {"CREATE SEQUENCE A1 START WITH 1 NOCACHE", "ALTER SEQUENCE A1 INCREMENT BY 1000", "1001", 1001},
+      {"CREATE SEQUENCE A2 START WITH 1", "ALTER SEQUENCE A2 INCREMENT BY 1000", "1001", 1001},
+      {"CREATE SEQUENCE A3 START WITH 100 INCREMENT BY 5 CACHE 10", "ALTER SEQUENCE A3 NOCACHE", "105", 105},
+      {"CREATE SEQUENCE A4 START WITH 50", "ALTER SEQUENCE A4 INCREMENT BY -10", "40", 40},
+  };
+  for (const Case& k : cases) {
+    Run(c_, k.create);
+    const std::string name = std::string(k.create).substr(16, 2);
+    Value(c_, "SELECT " + name + ".NEXTVAL FROM DUAL");
+    Run(c_, k.alter);
+    EXPECT_EQ(LastNumber("SCOTT", name.c_str()), k.last) << k.alter;
+    EXPECT_EQ(Value(c_, "SELECT " + name + ".NEXTVAL FROM DUAL"), k.next) << k.alter;
+  }
+  EXPECT_EQ(Exec(c_, "ALTER SEQUENCE A1 INCREMENT BY 0"), OCI_ERROR);
+  EXPECT_EQ(Error(), "ORA-04002: INCREMENT must be a non-zero integer");
+
+  // Cached numbers are shared by the sessions of the server and never given back by a rollback.
+  Connection other = Scott();
+  EXPECT_EQ(Value(other, "SELECT SC.NEXTVAL FROM DUAL"), "22");
+  Run(c_, "CREATE TABLE T (ID NUMBER)");
+  Run(c_, "INSERT INTO T VALUES (SC.NEXTVAL)");
+  Run(c_, "ROLLBACK");
+  EXPECT_EQ(Value(other, "SELECT SC.NEXTVAL FROM DUAL"), "24");
 }
 
 TEST_F(OciCatalog, DictionaryViews) {

@@ -117,6 +117,15 @@ void OraServer::Execute(const std::string& sql) {
   ExecuteSQL(e.Env, e.Error, svc_, sql, true);
 }
 
+int32_t OraServer::Integer(const std::string& sql) {
+  const OraEnvironment& e = InitOraEnvironment("");
+  if (!OraPing(e.Error, svc_)) {
+    Close();
+    Open();
+  }
+  return GetInteger(e.Env, e.Error, svc_, sql);
+}
+
 std::vector<OraServer::Row> OraServer::Query(const std::string& sql, const std::string& schema) {
   const std::string path = folder_ + "/" + (schema.empty() ? user_ : schema) + ".sqlite";
   sqlite3* db = nullptr;

@@ -433,6 +433,35 @@ TEST_F(OraTargetTest, EveryValueKindArrivesInEveryOracleColumnType) {
   EXPECT_EQ(LogCount(), "0");
 }
 
+// A CLOB counts its amounts and offsets in characters: non-ASCII text arrives whole through the blob path (pieces
+// of 16 KiB whose boundaries fall inside two-, three- and four-byte characters) and through the text path.
+TEST_F(OraTargetTest, NonAsciiTextArrivesWholeInClobs) {
+  Add({1, "NOTES",
+       "CREATE TABLE NOTES (ID INTEGER NOT NULL PRIMARY KEY, BODY BLOB SUB_TYPE TEXT, SHORT_TEXT VARCHAR(40))",
+       "CREATE TABLE NOTES (ID NUMBER(10) PRIMARY KEY, BODY CLOB, SHORT_TEXT CLOB)", {"ID"}, {"BODY", "SHORT_TEXT"},
+       ""});
+  // Each row's text starts 0 to 3 bytes off, so that a piece boundary splits every width of character.
+  const char* lead[] = {"", "a", "ab", "abc"};
+  for (int i = 0; i < 4; ++i)
+    src_->Execute("INSERT INTO NOTES VALUES (" + std::to_string(i + 1) + ", '" + lead[i] +
+                  "' || LPAD(CAST('' AS BLOB SUB_TYPE TEXT), 30000, '\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80x'),"
+                  " 'h\xC3\xA9llo w\xC3\xB6rld \xE2\x82\xAC\xF0\x9F\x98\x80')");
+  Load();
+  RunClean();
+  EXPECT_EQ(Parked(), "");
+  EXPECT_EQ(LogCount(), "0");
+  // LPAD of a blob counts bytes: 3000 times the ten bytes of the pad.
+  std::string pad;
+  for (int k = 0; k < 3000; ++k) pad += "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80x";
+  for (int i = 0; i < 4; ++i) {
+    const std::string id = std::to_string(i + 1);
+    EXPECT_EQ(ora_->QueryText("SELECT length(BODY) FROM NOTES WHERE ID = " + id), std::to_string(12000 + i));
+    EXPECT_TRUE(ora_->QueryText("SELECT BODY FROM NOTES WHERE ID = " + id) == lead[i] + pad) << "row " << id;
+  }
+  EXPECT_EQ(Target("SELECT SHORT_TEXT FROM NOTES WHERE ID = 1"),
+            "h\xC3\xA9llo w\xC3\xB6rld \xE2\x82\xAC\xF0\x9F\x98\x80\n");
+}
+
 struct ConflictCase {
   const char* name;
   int32_t method;
@@ -564,31 +593,47 @@ TEST_F(OraTargetTest, AProcedureRelationTakesTheRowsAndJudgesThem) {
   EXPECT_EQ(ora_->QueryText("SELECT COUNT(*) FROM CALLS WHERE ID = 7"), "0");
 }
 
-TEST_F(OraTargetTest, SequencesMoveUpToTheSourceValueEvenFromFarBelow) {
+// After a run the target sequence's next number is above the source generator's value, for sequences with and
+// without a cache, near and far; a second run with nothing new keeps it above, and a source value below an
+// uncached target's next number draws nothing.
+TEST_F(OraTargetTest, SequencesEndAboveTheSourceValueCachedOrNotNearOrFar) {
+  struct Case {
+    const char* generator;
+    int32_t value;
+    const char* sequence;
+    const char* options;
+    int32_t increment;
+  } cases[] = {
+      {"GEN_NEAR", 40, "SEQ_NEAR", "NOCACHE", 1},
+      {"GEN_NEAR_CACHED", 40, "SEQ_NEAR_CACHED", "", 1},  // Oracle's default: CACHE 20
+      {"GEN_FAR", 50000000, "SEQ_FAR", "INCREMENT BY 3 NOCACHE", 3},
+      {"GEN_FAR_CACHED", 50000000, "SEQ_FAR_CACHED", "INCREMENT BY 3 CACHE 50", 3},
+      {"GEN_EXACT", 1, "SEQ_EXACT", "NOCACHE", 1},  // the target's next number is the value itself
+  };
   Add(Orders());
-  src_->Execute("CREATE SEQUENCE GEN_NEAR");
-  src_->Execute("ALTER SEQUENCE GEN_NEAR RESTART WITH 40");
-  src_->Execute("CREATE SEQUENCE GEN_FAR");
-  src_->Execute("ALTER SEQUENCE GEN_FAR RESTART WITH 50000000");
-  ora_->Execute("CREATE SEQUENCE SCOTT.SEQ_NEAR START WITH 1 INCREMENT BY 1 NOCACHE");
-  ora_->Execute("CREATE SEQUENCE SCOTT.SEQ_FAR START WITH 1 INCREMENT BY 3 NOCACHE");
-  sequences_ = {{"GEN_NEAR", "SEQ_NEAR"}, {"GEN_FAR", "SEQ_FAR"}};
+  for (const Case& c : cases) {
+    src_->Execute(std::string("CREATE SEQUENCE ") + c.generator);
+    src_->Execute(std::string("ALTER SEQUENCE ") + c.generator + " RESTART WITH " + std::to_string(c.value));
+    ora_->Execute(std::string("CREATE SEQUENCE SCOTT.") + c.sequence + " START WITH 1 " + c.options);
+    sequences_.emplace_back(c.generator, c.sequence);
+  }
   Load();
   RunClean();
-  auto last = [&](const char* name) {
-    return std::stoll(ora_->QueryText(std::string("SELECT last_number FROM sequences WHERE name = '") + name + "'",
-                                      "catalog"));
-  };
-  EXPECT_GE(last("SEQ_NEAR"), 40);
-  EXPECT_LE(last("SEQ_NEAR"), 41);
-  EXPECT_GE(last("SEQ_FAR"), 50000000);
-  EXPECT_LE(last("SEQ_FAR"), 50000000 + 3);
-  EXPECT_EQ(ora_->QueryText("SELECT increment_by FROM sequences WHERE name = 'SEQ_FAR'", "catalog"), "3");
-  // A value below the target's next number draws nothing.
+  RunClean();
+  for (const Case& c : cases) {
+    const int32_t next = ora_->Integer(std::string("SELECT SCOTT.") + c.sequence + ".NEXTVAL FROM DUAL");
+    EXPECT_GT(next, c.value) << c.sequence;
+    EXPECT_LE(next, c.value + 3 * c.increment) << c.sequence;
+    EXPECT_EQ(ora_->Integer(std::string("SELECT INCREMENT_BY FROM ALL_SEQUENCES WHERE SEQUENCE_NAME = '") +
+                            c.sequence + "'"),
+              c.increment)
+        << c.sequence;
+  }
+  // A value below the uncached target's next number draws nothing.
+  const int32_t before = ora_->Integer("SELECT LAST_NUMBER FROM ALL_SEQUENCES WHERE SEQUENCE_NAME = 'SEQ_NEAR'");
   src_->Execute("ALTER SEQUENCE GEN_NEAR RESTART WITH 10");
   RunClean();
-  EXPECT_LE(last("SEQ_NEAR"), 41);
-  EXPECT_GE(last("SEQ_NEAR"), 40);
+  EXPECT_EQ(ora_->Integer("SELECT LAST_NUMBER FROM ALL_SEQUENCES WHERE SEQUENCE_NAME = 'SEQ_NEAR'"), before);
 }
 
 // Two pairs into one Oracle target: consecutive pairs share its session by the use count; a pair with another
@@ -833,9 +878,10 @@ TEST_F(OraSourceTest, SequencesFromOneOracleDatabaseToAnother) {
   };
   ASSERT_EQ(env_.Load(), 0) << env_.Errors();
   RunClean();
-  const long long last = std::stoll(other.QueryText("SELECT last_number FROM sequences WHERE name='T_ITEMS'", "catalog"));
-  EXPECT_GE(last, 500);
-  EXPECT_LE(last, 502);
+  // The target's next number is above the source's LAST_NUMBER (500, its next number), by at most two steps.
+  const int32_t next = other.Integer("SELECT SCOTT.T_ITEMS.NEXTVAL FROM DUAL");
+  EXPECT_GT(next, 500);
+  EXPECT_LE(next, 504);
 }
 
 }  // namespace
