@@ -253,16 +253,7 @@ void TOraStatement::DescribeTable(const std::string& schema, const std::string& 
         snprintf(v.Name, sizeof v.Name, "%s", column_name.c_str());
         Check(oci.OCIAttrGet(column, OCI_DTYPE_PARAM, &v.Type, nullptr, OCI_ATTR_DATA_TYPE, err_), err_,
               "TOS::DescribeTable-GCT");
-        ub2 size = 0;
-        Check(oci.OCIAttrGet(column, OCI_DTYPE_PARAM, &size, nullptr, OCI_ATTR_CHAR_SIZE, err_), err_,
-              "TOS::DescribeTable-GCS/C");
-        v.CharSize = size;
-        if (size != 0) {
-          v.Size = static_cast<ub2>(size * GetMaxBytesPerChar());
-        } else {
-          Check(oci.OCIAttrGet(column, OCI_DTYPE_PARAM, &v.Size, nullptr, OCI_ATTR_DATA_SIZE, err_), err_,
-                "TOS::DescribeTable-GCS/B");
-        }
+        DescribeSize(column, v, "TOS::DescribeTable-GCS/U", "TOS::DescribeTable-GCS/C", "TOS::DescribeTable-GCS/B");
         Check(oci.OCIAttrGet(column, OCI_DTYPE_PARAM, &v.Scale, nullptr, OCI_ATTR_SCALE, err_), err_,
               "TOS::DescribeTable-GCSc");
         Check(oci.OCIAttrGet(column, OCI_DTYPE_PARAM, &v.Nullable, nullptr, OCI_ATTR_IS_NULL, err_), err_,
@@ -275,6 +266,25 @@ void TOraStatement::DescribeTable(const std::string& schema, const std::string& 
     throw;
   }
   CheckOraEnvStatus(oci.OCIHandleFree(describe, OCI_HTYPE_DESCRIBE), env_, "TOS::DescribeTable-FDH");
+}
+
+// A column's size. OCI_ATTR_CHAR_USED tells its length semantics: with character semantics its size in bytes is
+// its characters (OCI_ATTR_CHAR_SIZE) times the widest character; with byte semantics it is OCI_ATTR_DATA_SIZE
+// and CHAR_SIZE is not the measure (a real client reports a length there too).
+void TOraStatement::DescribeSize(void* column, OraSqlVar& v, const char* used_tag, const char* char_tag,
+                                 const char* byte_tag) {
+  const auto& oci = Oci();
+  ub1 char_used = 0;
+  Check(oci.OCIAttrGet(column, OCI_DTYPE_PARAM, &char_used, nullptr, OCI_ATTR_CHAR_USED, err_), err_, used_tag);
+  v.CharSize = 0;
+  if (char_used != 0) {
+    ub2 size = 0;
+    Check(oci.OCIAttrGet(column, OCI_DTYPE_PARAM, &size, nullptr, OCI_ATTR_CHAR_SIZE, err_), err_, char_tag);
+    v.CharSize = size;
+    v.Size = static_cast<ub2>(std::min<uint32_t>(65535u, uint32_t{size} * GetMaxBytesPerChar()));
+  }
+  if (v.CharSize == 0)
+    Check(oci.OCIAttrGet(column, OCI_DTYPE_PARAM, &v.Size, nullptr, OCI_ATTR_DATA_SIZE, err_), err_, byte_tag);
 }
 
 int TOraStatement::SetUpDataBuffer(TBufferPool& pool) {
@@ -1255,15 +1265,7 @@ void TProcedureStatement::SetUpSQLVAR(void* arguments, ub4 position, OraSqlVar& 
   snprintf(v.Name, sizeof v.Name, "%.*s", (int)std::min<ub4>(length, 31), text ? text : "");
   Check(oci.OCIAttrGet(arg, OCI_DTYPE_PARAM, &v.Type, nullptr, OCI_ATTR_DATA_TYPE, err_), err_,
         "TOPS::SetUpSQLVARs-GCT");
-  ub2 size = 0;
-  Check(oci.OCIAttrGet(arg, OCI_DTYPE_PARAM, &size, nullptr, OCI_ATTR_CHAR_SIZE, err_), err_,
-        "TOPS::SetUpSQLVARs-GCS/C");
-  if (size != 0) {
-    v.Size = static_cast<ub2>(size * GetMaxBytesPerChar());
-  } else {
-    Check(oci.OCIAttrGet(arg, OCI_DTYPE_PARAM, &v.Size, nullptr, OCI_ATTR_DATA_SIZE, err_), err_,
-          "TOPS::SetUpSQLVARs-GCS/B");
-  }
+  DescribeSize(arg, v, "TOPS::SetUpSQLVARs-GCS/U", "TOPS::SetUpSQLVARs-GCS/C", "TOPS::SetUpSQLVARs-GCS/B");
   // A text argument of a procedure has no length of its own (PL/SQL takes what it is given): it gets the room
   // of the longest text column instead of what the dictionary shows, so that no value is refused as too long.
   if (v.Type == SQLT_AFC || v.Type == SQLT_CHR) v.Size = 0;
@@ -1339,8 +1341,9 @@ void TProcedureStatement::Prepare(TRelation& relation) {
                            nullptr, 0, nullptr, OCI_DEFAULT),
           err_, "TOProc-BOp");
     b = nullptr;
-    Check(oci.OCIBindByPos(s, &b, err_, static_cast<ub4>(count_ + 2), &result_, sizeof result_, SQLT_INT, nullptr,
-                           nullptr, nullptr, 0, nullptr, OCI_DEFAULT),
+    // With an indicator, a procedure that leaves its result NULL is told apart from one that sets a code.
+    Check(oci.OCIBindByPos(s, &b, err_, static_cast<ub4>(count_ + 2), &result_, sizeof result_, SQLT_INT,
+                           &result_indicator_, nullptr, nullptr, 0, nullptr, OCI_DEFAULT),
           err_, "TOProc-BRes");
   } catch (...) {
     oci.OCIHandleFree(s, OCI_HTYPE_STMT);
@@ -1360,6 +1363,7 @@ void TProcedureStatement::EatThis(REPLINFO&, TLogRow& row) {
     SetRowValues(row, true, k + d);
     operation_ = GetRepType(row.Type);
     result_ = -1;
+    result_indicator_ = 0;
     LogMessage(7, "TOraProcedure::Execute");
     Check(Oci().OCIStmtExecute(Service(), call_, err_, 1, 0, nullptr, nullptr, OCI_DEFAULT), err_,
           "TOProc::Execute");
@@ -1368,6 +1372,7 @@ void TProcedureStatement::EatThis(REPLINFO&, TLogRow& row) {
     FreeTempLobs();
     throw;
   }
+  if (result_indicator_ == -1) RaiseError("CustomSP", "Custom replication SP returned no result code (NULL).");
   if (result_ == 0) return;
   if (result_ == 1) throw ReplConflict(CONFLICT_PROCEDURE, "SP reported conflict");
   RaiseError("CustomSP", "Custom replication SP returned error code %d.", result_);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -70,14 +71,17 @@ std::string Text(const void* p, ub4 len) {
   return std::string(static_cast<const char*>(p), len);
 }
 
-// How long a write waits for another session's open transaction on the same user's file before it fails with
-// ORA-00054: YORVMIRROR_OCI_LOCK_WAIT_MS, 30 seconds by default.
+// How long a write waits for another session's open transaction on the same user's file. Oracle's DML waits for
+// a locked row until the holding transaction ends, without limit, and so does the stand-in by default (the
+// longest wait SQLite takes, some 24 days). YORVMIRROR_OCI_LOCK_WAIT_MS sets a limit in milliseconds, after
+// which the write fails with ORA-00054, for tests.
 int LockWaitMs() {
+  constexpr int kNoLimit = INT_MAX;
   const char* v = getenv("YORVMIRROR_OCI_LOCK_WAIT_MS");
-  if (v == nullptr || *v == '\0') return 30000;
+  if (v == nullptr || *v == '\0') return kNoLimit;
   char* end = nullptr;
   long ms = strtol(v, &end, 10);
-  if (*end != '\0' || ms < 0) return 30000;
+  if (*end != '\0' || ms < 0) return kNoLimit;
   return ms > 24L * 3600 * 1000 ? 24 * 3600 * 1000 : static_cast<int>(ms);
 }
 

@@ -128,6 +128,12 @@ std::string Translate(const Conn& c, const std::string& text, bool keep_named, i
       if (digits > 15) out[idx[k]] = Quote(tok.text);
       continue;
     }
+    if (tok.type == Tok::kString && tok.name.empty() && tok.text == "''") {
+      // A text literal of length zero is NULL in Oracle; next to || it is the empty text that || makes of NULL.
+      const bool concatenated = (k > 0 && at(k - 1)->text == "||") || (at(k + 1) && at(k + 1)->text == "||");
+      if (!concatenated) out[idx[k]] = "NULL";
+      continue;
+    }
     if (!IsName(tok)) continue;
     const Token* d1 = at(k + 1);
     const Token* n1 = at(k + 2);
@@ -646,7 +652,51 @@ sword DropFromCatalog(Conn* c, const char* table, const std::string& owner, cons
 // CREATE TABLE: Oracle's type spellings become single SQLite type names (VARCHAR2(10 CHAR) -> VARCHAR2(10,1),
 // TIMESTAMP WITH TIME ZONE -> TIMESTAMP_TZ, INTERVAL DAY TO SECOND -> INTERVAL_DS ...), every unnamed key
 // constraint gets an Oracle-style SYS_C name, and every VARCHAR2(n) gets a CHECK whose name tells ORA-12899.
-std::string RewriteCreateTable(Conn* c, const std::vector<Token>& w, size_t name_at, const std::string& table) {
+// Oracle's limits on a declared column type (MAX_STRING_SIZE=STANDARD, the default): VARCHAR2 4000 bytes,
+// NVARCHAR2 4000 bytes (2000 characters of the default national character set AL16UTF16), CHAR and RAW 2000
+// bytes, NCHAR 2000 bytes (1000 characters); NUMBER precision 1 to 38 and scale -84 to 127. The sizes are
+// `p1` ("n" or "p,s"). Empty when the type is within them, else the error.
+std::string TypeLimitError(const std::string& base, const std::string& p1) {
+  if (p1.empty()) return "";
+  const size_t comma = p1.find(',');
+  const long long n = atoll(p1.c_str());
+  long long max = 0;
+  if (base == "VARCHAR2" || base == "VARCHAR") max = 4000;
+  if (base == "NVARCHAR2") max = 2000;
+  if (base == "CHAR" || base == "RAW") max = 2000;
+  if (base == "NCHAR") max = 1000;
+  if (max != 0 && n > max) return "ORA-00910: specified length too long for its datatype";
+  if (max != 0 && n < 1) return "ORA-01723: zero-length columns are not allowed";
+  if (base == "NUMBER" || base == "DECIMAL" || base == "NUMERIC") {
+    if (n < 1 || n > 38) return "ORA-01727: numeric precision specifier is out of range (1 to 38)";
+    if (comma != std::string::npos) {
+      const long long scale = atoll(p1.c_str() + comma + 1);
+      if (scale < -84 || scale > 127) return "ORA-01728: numeric scale specifier is out of range (-84 to 127)";
+    }
+  }
+  return "";
+}
+
+// The CHECK that makes a value longer than its text or RAW column fail with ORA-12899 (see MapError); empty for
+// other types.
+std::string LengthCheck(const std::string& table, const std::string& column, const std::string& base,
+                        const std::string& p1, const std::string& semantics) {
+  if (!(base == "VARCHAR2" || base == "VARCHAR" || base == "NVARCHAR2" || base == "CHAR" || base == "NCHAR" ||
+        base == "RAW"))
+    return "";
+  std::string n = p1.empty() ? (base == "CHAR" || base == "NCHAR" ? "1" : base == "RAW" ? "2000" : "4000") : p1;
+  bool chars = semantics == "CHAR" || base[0] == 'N';
+  return "CONSTRAINT \"YORV$LEN$" + table + "$" + column + "$" + n + "\" CHECK (length(" +
+         (chars ? QuoteId(column) : "CAST(" + QuoteId(column) + " AS BLOB)") + ")<=" + n + ")";
+}
+
+// Oracle names are at most 128 bytes (COMPATIBLE 12.2 and later; 30 before).
+constexpr size_t kMaxIdentifierBytes = 128;
+const char kIdentifierTooLong[] = "ORA-00972: identifier is too long";
+
+std::string RewriteCreateTable(Conn* c, const std::vector<Token>& w, size_t name_at, const std::string& table,
+                               std::string* error) {
+  if (table.size() > kMaxIdentifierBytes) *error = kIdentifierTooLong;
   std::vector<std::string> out;
   size_t i = 0;
   // Unquoted names are upper-cased, as Oracle stores them: describe and the dictionary report them so.
@@ -693,6 +743,7 @@ std::string RewriteCreateTable(Conn* c, const std::vector<Token>& w, size_t name
             t.name == "CHECK") &&
           IsName(t)) {
         column = t.name;
+        if (column.size() > kMaxIdentifierBytes && error->empty()) *error = kIdentifierTooLong;
         out.push_back(QuoteId(t.name));
         // The type.
         size_t j = i + 1;
@@ -704,7 +755,8 @@ std::string RewriteCreateTable(Conn* c, const std::vector<Token>& w, size_t name
             if (k < w.size() && w[k].text == "(") {
               ++k;
               while (k < w.size() && w[k].text != ")") {
-                if (w[k].type == Tok::kNumber) *num += (num->empty() ? "" : ",") + w[k].text;
+                if (w[k].type == Tok::kNumber)
+                  *num += (num->empty() ? "" : ",") + std::string(w[k - 1].text == "-" ? "-" : "") + w[k].text;
                 if (w[k].name == "CHAR") semantics = "CHAR";
                 ++k;
               }
@@ -713,6 +765,7 @@ std::string RewriteCreateTable(Conn* c, const std::vector<Token>& w, size_t name
           };
           std::string p1, p2;
           read_parens(&p1);
+          if (error->empty()) *error = TypeLimitError(base, p1);
           std::string type;
           if (base == "TIMESTAMP" && k + 2 < w.size() && w[k].name == "WITH") {
             bool local = w[k + 1].name == "LOCAL";
@@ -736,12 +789,8 @@ std::string RewriteCreateTable(Conn* c, const std::vector<Token>& w, size_t name
           } else {
             type = base;
             if (!p1.empty()) type += "(" + p1 + (semantics == "CHAR" ? ",1" : "") + ")";
-            if (base == "VARCHAR2" || base == "VARCHAR" || base == "NVARCHAR2" || base == "CHAR" || base == "NCHAR") {
-              std::string n = p1.empty() ? (base == "CHAR" || base == "NCHAR" ? "1" : "4000") : p1;
-              bool chars = semantics == "CHAR" || base[0] == 'N';
-              pending_check = "CONSTRAINT \"YORV$LEN$" + table + "$" + column + "$" + n + "\" CHECK (length(" +
-                              (chars ? QuoteId(column) : "CAST(" + QuoteId(column) + " AS BLOB)") + ")<=" + n + ")";
-            }
+            if (base == "CHAR" || base == "NCHAR") type += " COLLATE " + std::string(kCharCollation);
+            pending_check = LengthCheck(table, column, base, p1, semantics);
           }
           out.push_back(type);
           i = k - 1;
@@ -1057,6 +1106,7 @@ sword FetchRows(Stmt* s, OCIError* errhp, ub4 rows) {
       int col = static_cast<int>(pos) - 1;
       SqlVal v = SqlVal::Column(s->st, col);
       if (IsNumberColumn(sqlite3_column_decltype(s->st, col))) v = NumberColumnValue(v);
+      v = CharColumnValue(sqlite3_column_decltype(s->st, col), v);
       sword w = WriteSlot(d->slot.Element(r), s->env, errhp, v, &cut);
       if (w != OCI_SUCCESS) return w;
       info = info || cut;
@@ -1396,7 +1446,30 @@ sword RunDdl(Stmt* s, Session* ses, OCIError* errhp) {
     std::string owner, name;
     size_t k = i + 1;
     ObjectName(*c, w, &k, &owner, &name);
-    text = RewriteCreateTable(c, w, i + 1, name);
+    std::string limit;
+    text = RewriteCreateTable(c, w, i + 1, name, &limit);
+    if (!limit.empty()) return MapError(c, err, SQLITE_ERROR, limit, Kind::kDdl, "", "");
+  } else if (verb == "ALTER" && what == "TABLE") {
+    // ALTER TABLE t ADD column type(n): the same limits and length check as a column of CREATE TABLE.
+    std::string owner, name;
+    size_t k = i + 1;
+    ObjectName(*c, w, &k, &owner, &name);
+    if (k + 2 < w.size() && w[k].name == "ADD" && IsName(w[k + 1]) && w[k + 2].type == Tok::kIdent) {
+      const std::string column = w[k + 1].name, base = w[k + 2].name;
+      std::string p1, semantics;
+      size_t j = k + 3;
+      if (j < w.size() && w[j].text == "(")
+        for (++j; j < w.size() && w[j].text != ")"; ++j) {
+          if (w[j].type == Tok::kNumber) p1 += (p1.empty() ? "" : ",") + w[j].text;
+          if (w[j].name == "CHAR") semantics = "CHAR";
+        }
+      if (column.size() > kMaxIdentifierBytes)
+        return MapError(c, err, SQLITE_ERROR, kIdentifierTooLong, Kind::kDdl, "", "");
+      const std::string limit = TypeLimitError(base, p1);
+      if (!limit.empty()) return MapError(c, err, SQLITE_ERROR, limit, Kind::kDdl, "", "");
+      const std::string check = LengthCheck(name, column, base, p1, semantics);
+      if (!check.empty()) text += " " + check;
+    }
   }
   std::string q = Translate(*c, text, false, nullptr);
   std::string msg;
@@ -1542,6 +1615,7 @@ sword SetUpSession(Conn* c, ErrorSink* err) {
   sqlite3_create_function(c->db, "yorv_seq", 3, SQLITE_UTF8, c, SeqFunction, nullptr, nullptr);
   sqlite3_set_authorizer(c->db, ResolveNames, c);
   sqlite3_create_collation_v2(c->db, kNumberCollation, SQLITE_UTF8, nullptr, CompareNumberTexts, nullptr);
+  sqlite3_create_collation_v2(c->db, kCharCollation, SQLITE_UTF8, nullptr, CompareBlankPadded, nullptr);
   std::string u = Quote(c->user);
   std::string sql =
       "CREATE TEMP VIEW DUAL AS SELECT 'X' AS DUMMY;"

@@ -94,6 +94,7 @@ struct Param : Object {
   ub1 ptype = OCI_PTYPE_UNK;
   std::string name;
   ub2 data_type = 0, data_size = 0, char_size = 0;
+  ub1 char_used = 0;
   sb1 scale = 0;
   sb2 precision = 0;
   ub1 is_null = 1;

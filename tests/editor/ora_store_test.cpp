@@ -190,6 +190,24 @@ TEST_F(OraUpgradeTest, Version40Becomes41WithThePasswordsInTheirRawColumns) {
   ExpectVersion41WithThePasswords();
 }
 
+// An old password column held up to 50 bytes: such a password keeps its bytes exactly in the RAW column, which
+// Oracle would refuse with ORA-12899 if the column were narrower.
+TEST_F(OraUpgradeTest, AFiftyBytePasswordKeepsItsBytes) {
+  MakeVersion40();
+  std::string fifty;
+  for (int i = 0; i < 50; ++i) fifty += static_cast<char>('A' + i % 26);
+  Execute("INSERT INTO REPL$SCHEMATA (REPLNO, NAME, PUBDBNO, PSWORD, SORT_KEY) VALUES (2, 'Long', 1, '" + fifty +
+          "', 1)");
+  Execute("INSERT INTO REPL$SUBSCRIBEDDB (REPLNO, DBNO, PSWORD, SORT_KEY) VALUES (2, 1, '" + fifty + "', 0)");
+  {
+    auto store = Opened();
+    store->Upgrade();
+  }
+  EXPECT_EQ(Query("SELECT PASSWD FROM REPL$SCHEMATA WHERE REPLNO = 2"), oratest::Hex(fifty));
+  EXPECT_EQ(Query("SELECT PASSWD FROM REPL$SUBSCRIBEDDB WHERE REPLNO = 2"), oratest::Hex(fifty));
+  ExpectVersion41WithThePasswords();
+}
+
 TEST_F(OraUpgradeTest, AnUpgradeThatStoppedHalfWayCanBeRunAgain) {
   try {
     Stopped();

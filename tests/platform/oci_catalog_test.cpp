@@ -142,6 +142,94 @@ TEST_F(OciCatalog, SequencesCacheAndAlterAsOracleDocumentsThem) {
   EXPECT_EQ(Value(other, "SELECT SC.NEXTVAL FROM DUAL"), "24");
 }
 
+// Oracle's documented limits under MAX_STRING_SIZE=STANDARD (the default): VARCHAR2 4000 bytes, NVARCHAR2 4000
+// bytes (2000 characters of AL16UTF16), CHAR and RAW 2000 bytes, else ORA-00910; NUMBER precision 1 to 38
+// (ORA-01727) and scale -84 to 127 (ORA-01728); names of at most 128 bytes (ORA-00972). A value longer than its
+// column answers ORA-12899, RAW included.
+TEST_F(OciCatalog, TypeAndNameLimitsAreOraclesStandardOnes) {
+  struct Case {
+    const char* type;
+    const char* error;  // "" when the column is allowed
+  } cases[] = {
+      {"VARCHAR2(4000 BYTE)", ""},
+      {"VARCHAR2(4001 BYTE)", "ORA-00910: specified length too long for its datatype"},
+      {"VARCHAR2(4002)", "ORA-00910: specified length too long for its datatype"},
+      {"VARCHAR2(4000 CHAR)", ""},
+      {"NVARCHAR2(2000)", ""},
+      {"NVARCHAR2(2001)", "ORA-00910: specified length too long for its datatype"},
+      {"CHAR(2000)", ""},
+      {"CHAR(2001 BYTE)", "ORA-00910: specified length too long for its datatype"},
+      {"RAW(2000)", ""},
+      {"RAW(2001)", "ORA-00910: specified length too long for its datatype"},
+      {"NUMBER(38)", ""},
+      {"NUMBER(39)", "ORA-01727: numeric precision specifier is out of range (1 to 38)"},
+      {"NUMBER(0)", "ORA-01727: numeric precision specifier is out of range (1 to 38)"},
+      {"NUMBER(38,127)", ""},
+      {"NUMBER(10,128)", "ORA-01728: numeric scale specifier is out of range (-84 to 127)"},
+      {"NUMBER(10,-85)", "ORA-01728: numeric scale specifier is out of range (-84 to 127)"},
+  };
+  int n = 0;
+  for (const Case& k : cases) {
+    const std::string table = "L" + std::to_string(++n);
+    const sword rc = Exec(c_, "CREATE TABLE " + table + " (ID NUMBER, V " + k.type + ")");
+    EXPECT_EQ(rc, *k.error ? OCI_ERROR : OCI_SUCCESS) << k.type << ": " << Error();
+    if (*k.error) {
+      EXPECT_EQ(Error(), k.error) << k.type;
+      EXPECT_EQ(Exec(c_, "SELECT COUNT(*) FROM " + table), OCI_ERROR) << "no table is made: " << k.type;
+    }
+  }
+  // The same limits for a column added later, and the added column's length is checked.
+  Run(c_, "CREATE TABLE P (ID NUMBER)");
+  EXPECT_EQ(Exec(c_, "ALTER TABLE P ADD COMMENTS VARCHAR2(4002 BYTE)"), OCI_ERROR);
+  EXPECT_EQ(Error(), "ORA-00910: specified length too long for its datatype");
+  Run(c_, "ALTER TABLE P ADD PW RAW(4)");
+  for (ub2 length : {ub2(5), ub2(4)}) {
+    OCIStmt* st = Prepare("INSERT INTO P VALUES (1, :pw)");
+    unsigned char bytes[5] = {1, 2, 3, 4, 5};
+    Bind(st, 1, bytes, length, SQLT_BIN);
+    EXPECT_EQ(Execute(st, 1), length == 5 ? OCI_ERROR : OCI_SUCCESS) << LastError();
+    if (length == 5) {
+      EXPECT_EQ(LastError(), "ORA-12899: value too large for column \"SCOTT\".\"P\".\"PW\" (maximum: 4)");
+    }
+    Free(st);
+  }
+
+  const std::string longest(128, 'N'), too_long(129, 'N');
+  Run(c_, "CREATE TABLE " + longest + " (" + longest + " NUMBER)");
+  EXPECT_EQ(Exec(c_, "CREATE TABLE " + too_long + " (ID NUMBER)"), OCI_ERROR);
+  EXPECT_EQ(Error(), "ORA-00972: identifier is too long");
+  EXPECT_EQ(Exec(c_, "CREATE TABLE T2 (" + too_long + " NUMBER)"), OCI_ERROR);
+  EXPECT_EQ(Error(), "ORA-00972: identifier is too long");
+}
+
+// SQL Reference: a CHAR value is blank-padded to the column's length (bytes, or characters with CHAR semantics),
+// and a CHAR column compared with a text literal uses blank-padded comparison, so 'ab' and 'ab   ' are equal; a
+// character value of length zero is NULL; EMPTY_CLOB/EMPTY_BLOB: an empty LOB is not a NULL LOB.
+TEST_F(OciCatalog, CharIsBlankPaddedEmptyTextIsNullAndAnEmptyLobIsNot) {
+  Run(c_, "CREATE TABLE CH (ID NUMBER, B CHAR(5 BYTE), C CHAR(4 CHAR), V VARCHAR2(10), CL CLOB, BL BLOB)");
+  Run(c_, "INSERT INTO CH (ID, B, C, V) VALUES (1, 'ab', '\xC3\xA9t\xC3\xA9', '')");
+  EXPECT_EQ(Rows(c_, "SELECT B, C FROM CH", 2),
+            (std::vector<std::vector<std::string>>{{"ab   ", "\xC3\xA9t\xC3\xA9 "}}));
+  for (const char* where : {"B = 'ab'", "B = 'ab   '", "C = '\xC3\xA9t\xC3\xA9'", "V IS NULL"})
+    EXPECT_EQ(Value(c_, std::string("SELECT COUNT(*) FROM CH WHERE ") + where), "1") << where;
+  EXPECT_EQ(Value(c_, "SELECT COUNT(*) FROM CH WHERE B = 'a'"), "0");
+
+  for (bool clob : {true, false}) {
+    OCILobLocator* l = nullptr;
+    ASSERT_EQ(L().OCIDescriptorAlloc(env_, reinterpret_cast<void**>(&l), OCI_DTYPE_LOB, 0, nullptr), OCI_SUCCESS);
+    ASSERT_EQ(L().OCILobCreateTemporary(c_.svc, err_, l, 0, SQLCS_IMPLICIT, clob ? OCI_TEMP_CLOB : OCI_TEMP_BLOB,
+                                        FALSE, OCI_DURATION_SESSION),
+              OCI_SUCCESS);
+    OCIStmt* st = Prepare(std::string("UPDATE CH SET ") + (clob ? "CL" : "BL") + " = :l WHERE ID = 1");
+    Bind(st, 1, &l, 0, clob ? SQLT_CLOB : SQLT_BLOB);
+    EXPECT_EQ(Execute(st, 1), OCI_SUCCESS) << LastError();
+    Free(st);
+    L().OCILobFreeTemporary(c_.svc, err_, l);
+    L().OCIDescriptorFree(l, OCI_DTYPE_LOB);
+  }
+  EXPECT_EQ(Value(c_, "SELECT COUNT(*) FROM CH WHERE CL IS NOT NULL AND BL IS NOT NULL"), "1");
+}
+
 TEST_F(OciCatalog, DictionaryViews) {
   Run(c_, "CREATE TABLE T (A NUMBER, B VARCHAR2(10), C DATE, CONSTRAINT T_PK PRIMARY KEY (A, B))");
   Run(c_, "CREATE TABLE LOGT (X NUMBER)");
@@ -180,8 +268,8 @@ TEST_F(OciCatalog, DescribeTablesAndProcedures) {
     sb1 scale;
     ub1 is_null;
   } want[] = {
-      {"ID", 2, 22, 0, 0, 0},     {"NAME", 1, 20, 0, 0, 1},   {"CN", 1, 10, 10, 0, 1},  {"D", 12, 7, 0, 0, 1},
-      {"R", 23, 16, 0, 0, 1},     {"C", 96, 3, 0, 0, 1},      {"F", 100, 4, 0, 0, 1},   {"BD", 101, 8, 0, 0, 1},
+      {"ID", 2, 22, 0, 0, 0},     {"NAME", 1, 20, 20, 0, 1},  {"CN", 1, 10, 10, 0, 1},  {"D", 12, 7, 0, 0, 1},
+      {"R", 23, 16, 0, 0, 1},     {"C", 96, 3, 3, 0, 1},      {"F", 100, 4, 0, 0, 1},   {"BD", 101, 8, 0, 0, 1},
       {"CL", 112, 4000, 0, 0, 1}, {"BL", 113, 4000, 0, 0, 1}, {"TS", 187, 11, 0, 0, 1}, {"TZ", 188, 13, 0, 0, 1},
       {"LTZ", 232, 11, 0, 0, 1},  {"YM", 189, 5, 0, 0, 1},    {"DS", 190, 11, 0, 0, 1}, {"N", 2, 22, 0, 2, 1}};
   OCIDescribe* d = nullptr;
@@ -217,6 +305,10 @@ TEST_F(OciCatalog, DescribeTablesAndProcedures) {
     EXPECT_EQ(type, w.type) << w.name;
     EXPECT_EQ(size, w.size) << w.name;
     EXPECT_EQ(csize, w.char_size) << w.name;
+    // OCI_ATTR_CHAR_USED tells the length semantics: only CN is declared in characters.
+    ub1 used = 9;
+    EXPECT_EQ(L().OCIAttrGet(col, OCI_DTYPE_PARAM, &used, nullptr, OCI_ATTR_CHAR_USED, err_), OCI_SUCCESS);
+    EXPECT_EQ(used, std::string(w.name) == "CN" ? 1 : 0) << w.name;
     EXPECT_EQ(scale, w.scale) << w.name;
     EXPECT_EQ(nullable, w.is_null) << w.name;
   }

@@ -424,9 +424,9 @@ TEST_F(OraTargetTest, EveryValueKindArrivesInEveryOracleColumnType) {
             "1|-2147483648|-12345678901.5678|-1.0e-300|1858-11-17 00:00:00|2024-02-29 12:34:56.123400000|"
             "2024-03-01 00:00:00.000000000 +00:00|h\xC3\xA9llo|0.1|X'61000000'|text blob|X'00FF10'|"
             "+000000001 18:00:00.000000000|+000000001-06|ab   |-1.25|1.5\n"
-            // Empty texts are NULL in Oracle; an empty binary blob stays an empty blob.
+            // Empty texts are NULL in Oracle; an empty blob, text or binary, is an empty LOB, which is not NULL.
             "2|7|0.0001|1.0e+300|2100-12-31 00:00:00|1900-01-01 23:59:59.999900000|<null>|<null>|"
-            "0.3333333333333333|X'FFFFFFFF'|<null>|X''|-000000001 12:00:00.000000000|-000000001-06|abcde|"
+            "0.3333333333333333|X'FFFFFFFF'||X''|-000000001 12:00:00.000000000|-000000001-06|abcde|"
             "9999999.99|-3.25\n"
             "3|<null>|<null>|<null>|<null>|<null>|<null>|<null>|<null>|NULL|<null>|NULL|<null>|<null>|<null>|"
             "<null>|<null>\n");
@@ -460,6 +460,24 @@ TEST_F(OraTargetTest, NonAsciiTextArrivesWholeInClobs) {
   }
   EXPECT_EQ(Target("SELECT SHORT_TEXT FROM NOTES WHERE ID = 1"),
             "h\xC3\xA9llo w\xC3\xB6rld \xE2\x82\xAC\xF0\x9F\x98\x80\n");
+}
+
+// A CHAR column is blank-padded to its length in its own semantics: bytes for CHAR(n BYTE), characters for
+// CHAR(n CHAR); multibyte text never overflows a byte-semantics column.
+TEST_F(OraTargetTest, CharValuesArePaddedByTheColumnsLengthSemantics) {
+  Add({1, "CODES", "CREATE TABLE CODES (ID INTEGER NOT NULL PRIMARY KEY, B VARCHAR(5), C VARCHAR(5))",
+       "CREATE TABLE CODES (ID NUMBER(10) PRIMARY KEY, B CHAR(5 BYTE), C CHAR(5 CHAR))", {"ID"}, {"B", "C"}, ""});
+  src_->Execute("INSERT INTO CODES VALUES (1, '\xC3\xA9', '\xC3\xA9')");
+  src_->Execute("INSERT INTO CODES VALUES (2, 'a\xE2\x82\xAC', 'a\xE2\x82\xAC\xF0\x9F\x98\x80')");
+  src_->Execute("INSERT INTO CODES VALUES (3, 'abcde', 'ab')");
+  Load();
+  RunClean();
+  EXPECT_EQ(Parked(), "");
+  EXPECT_EQ(Target("SELECT ID, B || '|', C || '|' FROM CODES ORDER BY ID"),
+            "1|\xC3\xA9   ||\xC3\xA9    |\n"
+            "2|a\xE2\x82\xAC ||a\xE2\x82\xAC\xF0\x9F\x98\x80  |\n"
+            "3|abcde||ab   |\n");
+  EXPECT_EQ(LogCount(), "0");
 }
 
 struct ConflictCase {
@@ -566,7 +584,8 @@ TEST_F(OraTargetTest, AProcedureRelationTakesTheRowsAndJudgesThem) {
   ora_->Execute(
       "CREATE OR REPLACE PROCEDURE SCOTT.TAKE_ITEMS (P_ID IN NUMBER, P_NAME IN CHAR, P_OLD IN NUMBER, P_OP IN CHAR,"
       " P_RESULT OUT NUMBER) AS BEGIN INSERT INTO CALLS VALUES (:P_ID, :P_NAME, :P_OLD, :P_OP);"
-      " SELECT CASE WHEN :P_NAME = 'conflict' THEN 1 WHEN :P_NAME = 'seven' THEN 7 ELSE 0 END; END;");
+      " SELECT CASE WHEN :P_NAME = 'conflict' THEN 1 WHEN :P_NAME = 'seven' THEN 7 WHEN :P_NAME = 'n\xC3\xBCll'"
+      " THEN NULL ELSE 0 END; END;");
   Table items = {1, "TAKE_ITEMS", "CREATE TABLE TAKE_ITEMS (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(20))", "",
                  {"ID"}, {"NAME"}, ""};
   items.target_type = 'P';
@@ -591,6 +610,17 @@ TEST_F(OraTargetTest, AProcedureRelationTakesTheRowsAndJudgesThem) {
   EXPECT_NE(env_.Errors().find("Custom replication SP returned error code 7."), std::string::npos) << env_.Errors();
   EXPECT_EQ(LogCount(), "1");
   EXPECT_EQ(ora_->QueryText("SELECT COUNT(*) FROM CALLS WHERE ID = 7"), "0");
+
+  // A procedure that leaves its result NULL ends the row as an error that says so; the row stays in the log.
+  src_->Execute("DELETE FROM REPL$LOG");
+  src_->Execute("INSERT INTO TAKE_ITEMS VALUES (8, 'n\xC3\xBCll')");
+  ExitCode = 0;
+  Replicate();
+  EXPECT_NE(ExitCode.load(), 0u);
+  EXPECT_NE(env_.Errors().find("Custom replication SP returned no result code (NULL)."), std::string::npos)
+      << env_.Errors();
+  EXPECT_EQ(LogCount(), "1");
+  EXPECT_EQ(ora_->QueryText("SELECT COUNT(*) FROM CALLS WHERE ID = 8"), "0");
 }
 
 // After a run the target sequence's next number is above the source generator's value, for sequences with and
