@@ -145,6 +145,25 @@ TEST_F(OraStoreTest, ClearSilentlyOnAHalfBuiltConfigurationDropsWhatIsThere) {
   EXPECT_EQ(store->GetVersion(), 41);
 }
 
+// Two configuration users on one server: each user's configuration lives in its own schema, and Oracle finds a
+// name without a schema in the user's own schema only. A second user's first look sees no configuration, and
+// its CLEAR SILENTLY leaves the first user's configuration whole.
+TEST_F(OraStoreTest, ASecondUsersClearLeavesTheFirstUsersConfigurationAlone) {
+  Created();
+  Execute("CREATE USER CFG2 IDENTIFIED BY pw2");
+  {
+    auto second = std::make_unique<TOraConfiguration>();
+    second->Attach("CFG2", "", "pw2", folder_.c_str());
+    EXPECT_EQ(second->GetVersion(), 0);
+    second->RunDropScript(true);
+    second->RunCreateScript();
+    EXPECT_EQ(second->GetVersion(), 41);
+  }
+  EXPECT_EQ(Opened()->GetVersion(), 41);
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM USER_TABLES WHERE TABLE_NAME LIKE 'REPL$%'"),
+            Query("SELECT COUNT(*) FROM ALL_TABLES WHERE OWNER = 'CFG2' AND TABLE_NAME LIKE 'REPL$%'"));
+}
+
 // ---- upgrade ------------------------------------------------------------------------------------------------
 
 class OraUpgradeTest : public OraStoreTest {
