@@ -892,6 +892,58 @@ TEST_F(OraSourceTest, SequencesArriveAndAnInvisibleOneIsReportedByName) {
   EXPECT_EQ(tgt_->QueryText("SELECT GEN_ID(G_ITEMS, 0) FROM RDB$DATABASE"), "77");
 }
 
+// Oracle to Oracle: a CLOB read from the source in pieces arrives whole, its multibyte characters unsplit.
+TEST_F(OraSourceTest, NonAsciiClobsFromOneOracleDatabaseToAnother) {
+  OraServer other(dir_.File("ora2"));
+  ora_->Execute("CREATE TABLE DOCS (ID NUMBER(10) PRIMARY KEY, BODY CLOB)");
+  CreateOraCaptureTriggers(*ora_, 2, "DOCS", {"ID"});
+  other.Execute("CREATE TABLE DOCS (ID NUMBER(10) PRIMARY KEY, BODY CLOB)");
+  std::string body = "a";
+  for (int i = 0; i < 9000; ++i) body += "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
+  // The source row is written through the client, the text bound as one value.
+  {
+    const OraEnvironment& e = InitOraEnvironment("");
+    OCISvcCtx* svc = nullptr;
+    const std::string user = "SCOTT", password = "tiger", folder = ora_->Folder();
+    ASSERT_EQ(Oci().OCILogon2(e.Env, e.Error, &svc, reinterpret_cast<const OraText*>(user.c_str()), 5,
+                              reinterpret_cast<const OraText*>(password.c_str()), 5,
+                              reinterpret_cast<const OraText*>(folder.c_str()), static_cast<ub4>(folder.size()),
+                              OCI_DEFAULT),
+              OCI_SUCCESS);
+    void* h = nullptr;
+    Oci().OCIHandleAlloc(e.Env, &h, OCI_HTYPE_STMT, 0, nullptr);
+    auto* st = static_cast<OCIStmt*>(h);
+    const std::string sql = "INSERT INTO DOCS VALUES (1, :b)";
+    Oci().OCIStmtPrepare(st, e.Error, reinterpret_cast<const OraText*>(sql.c_str()), static_cast<ub4>(sql.size()),
+                         OCI_NTV_SYNTAX, OCI_DEFAULT);
+    OCIBind* b = nullptr;
+    Oci().OCIBindByPos(st, &b, e.Error, 1, body.data(), static_cast<sb4>(body.size()), SQLT_CHR, nullptr, nullptr,
+                       nullptr, 0, nullptr, OCI_DEFAULT);
+    EXPECT_EQ(Oci().OCIStmtExecute(svc, st, e.Error, 1, 0, nullptr, nullptr, OCI_COMMIT_ON_SUCCESS), OCI_SUCCESS)
+        << OraErrorText(e.Error, OCI_HTYPE_ERROR);
+    Oci().OCIHandleFree(st, OCI_HTYPE_STMT);
+    Oci().OCILogoff(svc, e.Error);
+  }
+  ConfigFinal();
+  ConfigScript& script = env_.Script();
+  script.fields[2] = {{"BODY", "BODY"}};
+  const std::string a = ora_->Folder(), b = other.Folder();
+  script.load = [=](ScriptedConfiguration&) {
+    RegisterDatabase(DB_ORACLE, 1, a, "A", 1, false, 0, "AL32UTF8", "", "", "", "SCOTT", "", ScramblePassword("tiger"));
+    RegisterDatabase(DB_ORACLE, 2, b, "B", 1, false, 0, "AL32UTF8", "", "", "", "SCOTT", "", ScramblePassword("tiger"));
+    RegisterPair(1, 1, 2, "SCOTT", ScramblePassword("tiger"), "", "SCOTT", ScramblePassword("tiger"), "", 2, false,
+                 CRS_MASTER_SLAVE, 1, 1, 2, 2, "", 2, 2, "", "P1", false);
+    REPLINFO* info = FindPair(1, 2);
+    RegisterRelation(1, 2, 2, "SCOTT", "DOCS", "", "SCOTT", "DOCS", 'T', 0, -1, -1, ';');
+    info->AddKeyPair(info->InitKeyRegister(2), "ID", "ID");
+  };
+  ASSERT_EQ(env_.Load(), 0) << env_.Errors();
+  RunClean();
+  EXPECT_EQ(LogCount(), "0");
+  EXPECT_EQ(other.QueryText("SELECT length(BODY) FROM DOCS WHERE ID = 1"), std::to_string(1 + 3 * 9000));
+  EXPECT_TRUE(other.QueryText("SELECT BODY FROM DOCS WHERE ID = 1") == body);
+}
+
 TEST_F(OraSourceTest, SequencesFromOneOracleDatabaseToAnother) {
   OraServer other(dir_.File("ora2"));
   ora_->Execute("CREATE SEQUENCE SCOTT.S_ITEMS START WITH 500 INCREMENT BY 5 NOCACHE");
