@@ -464,12 +464,14 @@ size_t Utf8WholePrefix(const char* bytes, size_t length) {
 }  // namespace
 
 // OCI counts a CLOB's amounts and offsets in characters and a BLOB's in bytes: `offset` is in those units, and
-// the amount written is checked against the piece's characters or bytes.
+// the amount written is checked against the piece's characters or bytes. Text of a varying-width character set
+// is UTF-8 here (AL32UTF8); with a single-byte one characters are bytes.
+bool TOraStatement::CountsCharacters(const OraSqlVar& v) { return v.Type == SQLT_CLOB && GetMaxBytesPerChar() > 1; }
+
 void TOraStatement::WriteLob(OraSqlVar& v, const void* bytes, uint32_t length, uint32_t offset, const char* tag,
                              const char* assert_tag) {
   if (length == 0) return;
-  const uint32_t expected =
-      v.Type == SQLT_CLOB ? Utf8Characters(static_cast<const char*>(bytes), length) : length;
+  const uint32_t expected = CountsCharacters(v) ? Utf8Characters(static_cast<const char*>(bytes), length) : length;
   ub4 amount = expected;
   Check(Oci().OCILobWrite(Service(), err_, LobOf(v), &amount, offset, const_cast<void*>(bytes), length, OCI_ONE_PIECE,
                           nullptr, nullptr, 0, SQLCS_IMPLICIT),
@@ -644,7 +646,7 @@ void TOraStatement::SetAsBlob(int16_t field, const TBlobValue& blob) {
   // Pieces of at most 16 KiB, each written after the last. `written` counts in the LOB's own unit (characters of
   // a CLOB, bytes of a BLOB). A CLOB's piece ends where a character ends; the bytes of a character that the
   // blob's own segments split wait in `carry` for the rest of it.
-  const bool clob = v.Type == SQLT_CLOB;
+  const bool clob = CountsCharacters(v);
   uint64_t written = 0;
   std::string carry;
   auto write = [&](const char* bytes, size_t n) {

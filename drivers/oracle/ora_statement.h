@@ -92,6 +92,8 @@ class TOraStatement : public TStatement {
   // Size and CharSize of an entry from the describe parameter of its column or argument.
   void DescribeSize(void* column, OraSqlVar& v, const char* used_tag, const char* char_tag, const char* byte_tag);
   void CreateTempLob(OraSqlVar& v, const char* tag);
+  // Whether the entry's LOB amounts and offsets count characters of UTF-8 text (a CLOB of a varying-width set).
+  bool CountsCharacters(const OraSqlVar& v);
   void WriteLob(OraSqlVar& v, const void* bytes, uint32_t length, uint32_t offset, const char* tag,
                 const char* assert_tag);
 
