@@ -129,7 +129,7 @@ TEST_P(OdbcDriverTest, AMissingEntryIsReportedNotCalled) {
   db->Disconnect(true);
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, OdbcDriverTest, ::testing::Values(Driver::kSqlite, Driver::kPostgres),
+INSTANTIATE_TEST_SUITE_P(Drivers, OdbcDriverTest, ::testing::Values(Driver::kSqlite, Driver::kPostgres, Driver::kMaria),
                          [](const ::testing::TestParamInfo<Driver>& info) { return std::string(DriverName(info.param)); });
 
 // The PostgreSQL driver answers SQL_SUCCESS_WITH_INFO for every NOTICE: a trigger that raises one must not fail

@@ -44,7 +44,7 @@ class FileToOdbc : public e2etest::E2eRun, public ::testing::WithParamInterface<
     script_.fields[kOut] = fields;
     script_.fields[kIn] = fields;
     std::string source = source_->Path(), relay = relay_, dsn = target_->Dsn();
-    const std::string user = GetParam() == Driver::kPostgres ? "postgres" : "";
+    const std::string user = DriverUser(GetParam());
     Load([=](testsupport::ScriptedConfiguration& cfg) {
       RegisterFirebird(1, source, "SRC");
       RegisterFile(cfg, 2, "OUT", "Outbound folder=" + relay + "\n", 1);
@@ -89,7 +89,7 @@ TEST_P(FileToOdbc, ChangeFilesArriveOnceInTheOdbcTarget) {
   EXPECT_EQ(TargetRows(), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, FileToOdbc, ::testing::Values(Driver::kSqlite, Driver::kPostgres),
+INSTANTIATE_TEST_SUITE_P(Drivers, FileToOdbc, ::testing::Values(Driver::kSqlite, Driver::kPostgres, Driver::kMaria),
                          [](const ::testing::TestParamInfo<Driver>& info) { return std::string(DriverName(info.param)); });
 
 }  // namespace
