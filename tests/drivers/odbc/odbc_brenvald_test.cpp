@@ -69,10 +69,7 @@ class OdbcBrenvaldTest : public ::testing::TestWithParam<Driver> {
     ProcessOptions options = ServerProcessOptions(*root_, dir_);
     for (const auto& [k, v] : target_->Folder().Environment()) options.env[k] = v;
     if (!odbc_library.empty()) options.env["YORVMIRROR_ODBC"] = odbc_library;
-    // Under the sanitizers the server leaves allocations of the SQLite ODBC stack at exit whose module is
-    // already unloaded, so no suppression can name them; this test's own checks are about the run. The
-    // in-process tests of this program keep the leak checker on for the driver's code.
-    if (const char* asan = getenv("ASAN_OPTIONS")) options.env["ASAN_OPTIONS"] = std::string(asan) + ":detect_leaks=0";
+    // Under the sanitizers the leak checker stays on for the server, whichever driver it loads.
     return RunProcess({BinaryPath("core/brenvald"), "-a", "--go", "-t=Firebird", "-c=" + cfg_, "-u=SYSDBA"}, options);
   }
 
