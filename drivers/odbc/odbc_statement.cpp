@@ -1072,12 +1072,16 @@ void TODBCDMLStatement::PrepareUpdate(TRelation& relation) {
   const int k = static_cast<int>(relation.KeyTargetNames.size());
   const int n = 2 * k + static_cast<int>(relation.DataTargetNames.size());
   BindParams(update_, n);
+  BindTimeField(update_, n + 1, relation, "TODBCDML::ET-BindTS");
+}
+
+void TODBCDMLStatement::BindTimeField(TODBCStmt& stmt, int number, const TRelation& relation, const char* tag) {
   ODBCSqlVar& t = GetVar(relation.TimeFieldIndex);
   SQLULEN size;
   SQLSMALLINT digits;
   BindSizes(t, size, digits);
-  update_.BindParameter(static_cast<SQLUSMALLINT>(n + 1), SQL_PARAM_INPUT, t.CType, t.SqlType, size, digits,
-                        t.Data, t.DataSize, &t.Indicator, "TODBCDML::ET-BindTS");
+  stmt.BindParameter(static_cast<SQLUSMALLINT>(number), SQL_PARAM_INPUT, t.CType, t.SqlType, size, digits, t.Data,
+                     t.DataSize, &t.Indicator, tag);
 }
 
 void TODBCDMLStatement::PrepareForceUpdate(TRelation& relation) {
@@ -1105,14 +1109,7 @@ SQLLEN TODBCDMLStatement::CountRows(TODBCParameterizedStmt& probe, int first, bo
     database_.MakeCount(relation, guarded, text);
     probe.Prepare(text.Detach(), "TODBCDML::CR-P");
     BindParams(probe, k, first);
-    if (guarded) {
-      ODBCSqlVar& t = GetVar(relation.TimeFieldIndex);
-      SQLULEN size;
-      SQLSMALLINT digits;
-      BindSizes(t, size, digits);
-      probe.BindParameter(static_cast<SQLUSMALLINT>(k + 1), SQL_PARAM_INPUT, t.CType, t.SqlType, size, digits,
-                          t.Data, t.DataSize, &t.Indicator, "TODBCDML::CR-BindTS");
-    }
+    if (guarded) BindTimeField(probe, k + 1, relation, "TODBCDML::CR-BindTS");
     probe.BindCol(1, SQL_C_SLONG, &counted_, 0, &counted_indicator_, "TODBCDML::CR-BindC");
   }
   counted_ = 0;

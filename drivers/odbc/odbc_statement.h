@@ -141,6 +141,8 @@ class TODBCDMLStatement : public TODBCStatement {
   void PrepareUpdate(TRelation& relation);
   void PrepareForceUpdate(TRelation& relation);
   void PrepareDelete(TRelation& relation);
+  // Binds the time field's description as parameter `number` (the guard "<=?" of the timestamp method).
+  void BindTimeField(TODBCStmt& stmt, int number, const TRelation& relation, const char* tag);
   // The new key values (descriptions 0..k-1) into the WHERE part (k+d..2k+d-1), values and indicators.
   void CopyKeyIntoWhere(TRelation& relation);
   // The rows a statement affected. Some drivers (MariaDB's by default) count only the rows an update changed,

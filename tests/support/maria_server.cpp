@@ -29,10 +29,14 @@ bool MariaAvailable() { return access(kInstallDb, X_OK) == 0 && access(kServer, 
 MariaServer::MariaServer() {
   data_ = dir_.File("data");
   socket_ = dir_.File("mysqld.sock");
+  // A temporary folder of its own: servers of test programs that run side by side would otherwise meet in
+  // /tmp under the same temporary table names, and the installation fails.
+  tmp_ = dir_.File("tmp");
+  if (mkdir(tmp_.c_str(), 0700) != 0) throw std::runtime_error("cannot create " + tmp_);
   ProcessOptions options;
   options.cwd = dir_.Path();
   options.timeout = std::chrono::seconds(120);
-  std::vector<std::string> argv = {kInstallDb, "--no-defaults", "--datadir=" + data_,
+  std::vector<std::string> argv = {kInstallDb, "--no-defaults", "--datadir=" + data_, "--tmpdir=" + tmp_,
                                    "--auth-root-authentication-method=normal", "--skip-test-db"};
   if (geteuid() == 0) argv.push_back("--user=root");
   ProcessResult r = RunProcess(argv, options);
@@ -46,6 +50,7 @@ void MariaServer::Start() {
   std::vector<std::string> argv = {kServer,
                                    "--no-defaults",
                                    "--datadir=" + data_,
+                                   "--tmpdir=" + tmp_,
                                    "--socket=" + socket_,
                                    "--skip-networking",
                                    "--pid-file=" + dir_.File("mysqld.pid"),
@@ -54,52 +59,19 @@ void MariaServer::Start() {
                                    "--innodb-flush-log-at-trx-commit=0",
                                    "--innodb-buffer-pool-size=32M"};
   if (geteuid() == 0) argv.push_back("--user=root");
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    FILE* out = freopen(dir_.File("stdout.log").c_str(), "a", stdout);
-    (void)out;
-    dup2(STDOUT_FILENO, STDERR_FILENO);
-    if (chdir(dir_.Path().c_str()) != 0) _exit(126);
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  pid_ = pid;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline) {
-    ProcessOptions options;
-    options.timeout = std::chrono::seconds(10);
-    ProcessResult r = RunProcess({kClient, "--no-defaults", "-S", socket_, "-u", User(), "-e", "SELECT 1"}, options);
-    if (r.exit_status == 0) return;
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      throw std::runtime_error("mariadbd ended at start: " + ReadFile(dir_.File("server.log")));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  Stop();
-  throw std::runtime_error("mariadbd did not become ready: " + ReadFile(dir_.File("server.log")));
+  pid_ = StartServerProcess(argv, dir_.Path(), dir_.File("server.log"));
+  WaitForServer(
+      pid_,
+      [this] {
+        ProcessOptions options;
+        options.timeout = std::chrono::seconds(10);
+        return RunProcess({kClient, "--no-defaults", "-S", socket_, "-u", User(), "-e", "SELECT 1"}, options)
+                   .exit_status == 0;
+      },
+      "mariadbd", dir_.File("server.log"), SIGTERM);
 }
 
-void MariaServer::Stop() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  int status = 0;
-  while (waitpid(pid_, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  pid_ = -1;
-}
+void MariaServer::Stop() { StopServerProcess(pid_, SIGTERM); }
 
 std::string MariaServer::Sql(const std::string& sql, const std::string& database) const {
   ProcessOptions options;

@@ -50,7 +50,7 @@ class MariaServer {
 
  private:
   TempDir dir_;
-  std::string data_, socket_;
+  std::string data_, socket_, tmp_;
   pid_t pid_ = -1;
   int databases_ = 0;
 };
