@@ -214,6 +214,15 @@ TEST_P(OdbcBrenvaldTest, ARowThatCollidesInAnotherUniqueIndexIsParkedAndThePairG
   r = RunServer();
   EXPECT_EQ(r.exit_status, 0) << ReadFile(dir_.File("repl.log"));
   EXPECT_EQ(src_db_->QueryText("SELECT COUNT(*) FROM REPL$MANUAL_LOG"), "1");
+  // An update that collides in the unique index is parked alike; the update after it arrives.
+  src_db_->Execute("UPDATE U SET UQ = 2 WHERE ID = 60");
+  src_db_->Execute("UPDATE U SET NAME = 'd' WHERE ID = 62");
+  r = RunServer();
+  log = ReadFile(dir_.File("repl.log"));
+  EXPECT_EQ(r.exit_status, 0) << log;
+  EXPECT_EQ(target_->Rows("SELECT \"ID\", \"UQ\", \"NAME\" FROM \"U\" ORDER BY \"ID\""), "60|1|a\n62|2|d\n") << log;
+  EXPECT_EQ(src_db_->QueryText("SELECT COUNT(*) FROM REPL$LOG"), "0") << log;
+  EXPECT_EQ(src_db_->QueryText("SELECT COUNT(*) FROM REPL$MANUAL_LOG"), "2") << log;
 }
 
 // Rows the target already holds with the same values: MariaDB's driver counts an update that changes nothing as
