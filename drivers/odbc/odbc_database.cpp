@@ -324,6 +324,19 @@ void TODBCDatabase::MakeDelete(const TRelation& relation, TTextBuffer& text) con
   LogMessage(5, "%s", text.Data());
 }
 
+void TODBCDatabase::MakeCount(const TRelation& relation, bool guarded, TTextBuffer& text) const {
+  LogMessage(7, "TODBCDatabase::MakeCount");
+  text.Append("SELECT COUNT(*) FROM ");
+  QualifiedTarget(relation, SQL_SU_DML_STATEMENTS, text);
+  text.Append(" WHERE ");
+  for (size_t i = 0; i < relation.KeyTargetNames.size(); ++i) {
+    if (i) text.Append(" AND ");
+    text.Append(QuoteName(relation.KeyTargetNames[i]) + "=?");
+  }
+  if (guarded) text.Append(" AND " + QuoteName(relation.TimeFieldName) + "<=?");
+  LogMessage(5, "%s", text.Data());
+}
+
 void TODBCDatabase::MakeProcedure(const TRelation& relation, TTextBuffer& text) const {
   LogMessage(7, "TODBCDatabase::MakeProcedure");
   text.Append("{call ");

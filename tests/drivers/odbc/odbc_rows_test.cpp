@@ -189,7 +189,9 @@ TEST_P(OdbcRowsTest, ForeignKeyViolationAndTheTransactionAfterIt) {
   orphan->Values[0].New = Dec(1);
   orphan->Values[1].New = Dec(99);
   std::string outcome = Apply(children, *orphan);
-  EXPECT_EQ(outcome.substr(0, 19), GetParam() == Driver::kPostgres ? "FKViolation: 23503:" : "FKViolation: HY000:")
+  EXPECT_EQ(outcome.substr(0, 19), GetParam() == Driver::kPostgres ? "FKViolation: 23503:"
+                                   : GetParam() == Driver::kMaria  ? "FKViolation: 23000:"
+                                                                   : "FKViolation: HY000:")
       << outcome;
   TLogRowPtr good = children.Row(ROW_INSERT);
   good->Values[0].New = Dec(2);
@@ -231,8 +233,8 @@ TEST_P(OdbcRowsTest, AFailedBatchIsRolledBack) {
 }
 
 TEST_P(OdbcRowsTest, LongValuesGoAtExecutionIncludingEmptyOnes) {
-  target_->Execute("CREATE TABLE longs (id INTEGER NOT NULL PRIMARY KEY, body TEXT, data " + target_->BlobType() +
-                   ")");
+  target_->Execute("CREATE TABLE longs (id INTEGER NOT NULL PRIMARY KEY, body " + target_->TextType() + ", data " +
+                   target_->BlobType() + ")");
   TestPair pair(*db_, RelationSpec("longs", {"id"}, {"body", "data"}));
   std::string text(100000, 'x');
   text[0] = 'a';
@@ -274,9 +276,12 @@ TEST_P(OdbcRowsTest, LongValuesGoAtExecutionIncludingEmptyOnes) {
   std::string q = lite ? "SELECT id, length(body), coalesce(substr(body, 1, 1) || substr(body, -1), '-'), "
                          "length(data), coalesce(hex(substr(data, 1, 3)), '-'), coalesce(typeof(body), '-') "
                          "FROM longs ORDER BY id"
-                       : "SELECT id, length(body), coalesce(substr(body, 1, 1) || right(body, 1), '-'), "
-                         "length(data), coalesce(upper(encode(substring(data from 1 for 3), 'hex')), '-'), "
-                         "coalesce(pg_typeof(body)::text, '-') FROM longs ORDER BY id";
+                  : GetParam() == Driver::kMaria
+                      ? "SELECT id, length(body), coalesce(concat(left(body, 1), right(body, 1)), '-'), "
+                        "length(data), coalesce(hex(substr(data, 1, 3)), '-'), 'text' FROM longs ORDER BY id"
+                      : "SELECT id, length(body), coalesce(substr(body, 1, 1) || right(body, 1), '-'), "
+                        "length(data), coalesce(upper(encode(substring(data from 1 for 3), 'hex')), '-'), "
+                        "coalesce(pg_typeof(body)::text, '-') FROM longs ORDER BY id";
   std::string t = lite ? "text" : "text", n = lite ? "null" : "text";
   EXPECT_EQ(target_->Rows(q), "1|100000|az|300000|01080F|" + t + "\n2|0||0||" + t + "\n3|<null>|-|<null>|" +
                                   (lite ? "" : "-") + "|" + n + "\n4|10|lw|70000|01080F|" + t + "\n");
@@ -301,7 +306,7 @@ TEST_P(OdbcRowsTest, SequenceRowsOnlyWarnAndSourceUseIsRefused) {
   RunErrorFlag = 0;
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, OdbcRowsTest, ::testing::Values(Driver::kSqlite, Driver::kPostgres),
+INSTANTIATE_TEST_SUITE_P(Drivers, OdbcRowsTest, ::testing::Values(Driver::kSqlite, Driver::kPostgres, Driver::kMaria),
                          [](const ::testing::TestParamInfo<Driver>& info) { return std::string(DriverName(info.param)); });
 
 }  // namespace
