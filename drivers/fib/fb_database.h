@@ -55,8 +55,9 @@ struct TFBTableStatements {
   TFBUpdateStatement* update = nullptr;        // time-guarded
   TFBUpdateStatement* force_update = nullptr;  // unguarded
   TFBProcedureStatement* procedure = nullptr;
-  TFBStatement* shared = nullptr;  // owner of the shared descriptor and buffer
-  std::string select_text, insert_text, remove_text, update_text, force_update_text, procedure_text;
+  TFBStatement* move_key = nullptr;  // the key columns alone (core/key_move.h)
+  TFBStatement* shared = nullptr;    // owner of the shared descriptor and buffer
+  std::string select_text, insert_text, remove_text, update_text, force_update_text, procedure_text, move_key_text;
 };
 
 class TFBDatabase : public TFIBDatabase, public TFBConnection {
@@ -99,6 +100,7 @@ class TFBDatabase : public TFIBDatabase, public TFBConnection {
   int ExecuteUpdateFix(TLogRow& row) override;
   TParametrizedStatement* PrepareForceUpdate(TRelation& relation) override;
   int ExecuteForceUpdateFix(TLogRow& row) override;
+  int ExecuteKeyMove(TLogRow& row) override;
   TParametrizedStatement* GetSequenceStatement(TSequence& sequence) override;
 
   TFBProcedureStatement* PrepareProcedure(TRelation& relation, char letter);

@@ -9,6 +9,7 @@
 #include "core/conflict_policy.h"
 #include "core/dialup.h"
 #include "core/exceptions.h"
+#include "core/key_move.h"
 #include "core/log.h"
 
 namespace repl {
@@ -260,6 +261,14 @@ std::string TFIBDatabase::MakeInsert(const TRelation& r) const {
   return text;
 }
 
+std::string TFIBDatabase::MakeKeyMove(const TRelation& r) const {
+  std::vector<std::string> keys;
+  for (const std::string& name : r.KeyTargetNames) keys.push_back(QuoteName(name));
+  std::string text = KeyMoveText(QuoteName(r.TargetName), keys, [](int) { return std::string("?"); });
+  LogText(5, text.c_str());
+  return text;
+}
+
 std::string TFIBDatabase::MakeUpdate(const TRelation& r) const {
   std::string text = "UPDATE " + QuoteName(r.TargetName) + " SET ";
   size_t n = 0;
@@ -276,9 +285,25 @@ std::string TFIBDatabase::MakeUpdate(const TRelation& r) const {
   return text;
 }
 
+int TFIBDatabase::ExecuteDeleteOfOldKey(TLogRow& row) {
+  TParametrizedStatement* statement = PrepareDelete(*row.Relation);
+  const int k = std::max<int>(row.Relation->KeyCount, 0);
+  for (int i = 0; i < k && i < row.ValueCount(); ++i) {
+    if (row.Values[i].Old)
+      row.Values[i].Old->SetValueTo(*statement, static_cast<int16_t>(i));
+    else
+      statement->SetToNull(static_cast<int16_t>(i));
+  }
+  return statement->Execute();
+}
+
 void TFIBDatabase::EatThis(REPLINFO& pair, TLogRow& row) {
   TParametrizedStatement* statement = nullptr;
   TRelation* relation = row.Relation;
+  if (TakeKeyMove(row)) {
+    ApplyKeyMove(row, [&] { return ExecuteKeyMove(row); }, [&] { return ExecuteDeleteOfOldKey(row); });
+    return;
+  }
   switch (row.Type) {
     case ROW_INSERT:
       statement = PrepareInsert(*relation);

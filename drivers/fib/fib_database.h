@@ -96,6 +96,8 @@ class TFIBDatabase : public TSQLDatabase {
   std::string MakeSelect(const TRelation& relation) const;
   std::string MakeInsert(const TRelation& relation) const;
   std::string MakeUpdate(const TRelation& relation) const;
+  // The update of the key columns alone (core/key_move.h): new keys, old keys, new keys again.
+  std::string MakeKeyMove(const TRelation& relation) const;
 
   // ---- engine operations ----
   virtual void InternalDisconnect() = 0;
@@ -108,6 +110,10 @@ class TFIBDatabase : public TSQLDatabase {
   virtual int ExecuteUpdateFix(TLogRow& row) = 0;
   virtual TParametrizedStatement* PrepareForceUpdate(TRelation& relation) = 0;
   virtual int ExecuteForceUpdateFix(TLogRow& row) = 0;
+  // Runs the key move of MakeKeyMove for the row's old and new key values; answers the rows changed.
+  virtual int ExecuteKeyMove(TLogRow& row) = 0;
+  // Deletes the row under the row's old key values; answers the rows deleted.
+  int ExecuteDeleteOfOldKey(TLogRow& row);
   virtual TParametrizedStatement* GetSequenceStatement(TSequence& sequence) = 0;
 
   // On-disk structure version of the attachment (Firebird: major x 10 + minor).

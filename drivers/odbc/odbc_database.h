@@ -45,6 +45,8 @@ class TODBCDatabase : public TODBCConnection, public TDatabase {
   void MakeForceUpdate(const TRelation& relation, TTextBuffer& text) const;
   void MakeUpdate(const TRelation& relation, TTextBuffer& text) const;
   void MakeDelete(const TRelation& relation, TTextBuffer& text) const;
+  // The update of the key columns alone (core/key_move.h): new keys, old keys, new keys again.
+  void MakeKeyMove(const TRelation& relation, TTextBuffer& text) const;
   void MakeProcedure(const TRelation& relation, TTextBuffer& text) const;
 
   // What Connect learned of the driver.

@@ -11,6 +11,7 @@
 #include "core/conflict_policy.h"
 #include "core/exceptions.h"
 #include "core/globals.h"
+#include "core/key_move.h"
 #include "core/log.h"
 #include "core/oci_binding.h"
 #include "core/text_buffer.h"
@@ -950,7 +951,12 @@ void TODBCParameterizedStmt::ExecuteAndFeed(TLogRow& row, const char* tag) {
 // ---- DML ----
 
 TODBCDMLStatement::TODBCDMLStatement(TODBCDatabase& database)
-    : TODBCStatement(database), insert_(database), update_(database), force_update_(database), delete_(database) {}
+    : TODBCStatement(database),
+      insert_(database),
+      update_(database),
+      force_update_(database),
+      delete_(database),
+      move_key_(database) {}
 
 TODBCDMLStatement::~TODBCDMLStatement() = default;
 
@@ -961,6 +967,7 @@ void TODBCDMLStatement::clear() {
   update_.FreeHandle();
   force_update_.FreeHandle();
   delete_.FreeHandle();
+  move_key_.FreeHandle();
   TODBCStatement::clear();
 }
 
@@ -1012,6 +1019,25 @@ void TODBCDMLStatement::PrepareDelete(TRelation& relation) {
   BindParams(delete_, static_cast<int>(relation.KeyTargetNames.size()));
 }
 
+void TODBCDMLStatement::PrepareKeyMove(TRelation& relation) {
+  if (move_key_.IsAllocated()) return;
+  TTextBuffer text;
+  database_.MakeKeyMove(relation, text);
+  move_key_.Prepare(text.Detach(), "TODBCDML::ET-PKM");
+  const int k = static_cast<int>(relation.KeyTargetNames.size());
+  const int d = static_cast<int>(relation.DataTargetNames.size());
+  for (int i = 0; i < 3 * k; ++i) {
+    ODBCSqlVar& v = GetVar(static_cast<int16_t>(i / k == 1 ? k + d + i % k : i % k));
+    if (v.DataSize == 0)
+      RaiseError("TODBCDML::ET-PKM", "Key field %s is a long value: its key cannot be moved", v.Name.c_str());
+    SQLULEN size;
+    SQLSMALLINT digits;
+    BindSizes(v, size, digits);
+    move_key_.BindParameter(static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, v.CType, v.SqlType, size, digits,
+                            v.Data, v.DataSize, &v.Indicator, "TODBCDML::ET-BindKM");
+  }
+}
+
 namespace {
 
 SQLLEN Affected(TODBCParameterizedStmt& stmt) {
@@ -1045,6 +1071,34 @@ void TODBCDMLStatement::EatThis(REPLINFO& pair, TODBCDatabase& database, TLogRow
   LogMessage(7, "ODBC DML statement eat this");
   TRelation& relation = *row.Relation;
   SetUpSQLDA(database, relation);
+  if (TakeKeyMove(row)) {
+    auto set = [this](const TValuePtr& value, int at) {
+      if (value)
+        value->SetValueTo(*this, static_cast<int16_t>(at));
+      else
+        SetToNull(static_cast<int16_t>(at));
+    };
+    const int k = static_cast<int>(relation.KeyTargetNames.size());
+    const int n = row.ValueCount();
+    ApplyKeyMove(
+        row,
+        [&] {
+          PrepareKeyMove(relation);
+          for (int i = 0; i < k && i < n; ++i) {
+            set(row.Values[static_cast<size_t>(i)].New, i);
+            set(row.Values[static_cast<size_t>(i)].Old, n + i);
+          }
+          move_key_.ExecuteAndFeed(row, "TODBCDML::ET-ExecuteKeyMove");
+          return static_cast<int>(Affected(move_key_));
+        },
+        [&] {
+          PrepareDelete(relation);
+          for (int i = 0; i < k && i < n; ++i) set(row.Values[static_cast<size_t>(i)].Old, i);
+          delete_.ExecuteAndFeed(row, "TODBCDML::ET-ExecuteDelOldKey");
+          return static_cast<int>(Affected(delete_));
+        });
+    return;
+  }
   TODBCParameterizedStmt* stmt = nullptr;
   bool forced_update = false;
   switch (row.Type) {
@@ -1165,6 +1219,7 @@ void TODBCProcedureStatement::clear() {
 void TODBCProcedureStatement::EatThis(REPLINFO&, TODBCDatabase& database, TLogRow& row) {
   LogMessage(7, "TODBCPS::EatThis");
   TRelation& relation = *row.Relation;
+  TakeKeyMove(row);  // a procedure has no call for a key moved alone: it gets the delete of the old key
   if (!call_.IsAllocated()) {
     LogMessage(7, "Procedure really must be prepared");
     SetUpSQLDA(database, relation);

@@ -140,10 +140,12 @@ class TODBCDMLStatement : public TODBCStatement {
   void PrepareUpdate(TRelation& relation);
   void PrepareForceUpdate(TRelation& relation);
   void PrepareDelete(TRelation& relation);
+  // The update of the key columns alone (core/key_move.h) over the new keys (0..k-1) and the old keys (k+d..).
+  void PrepareKeyMove(TRelation& relation);
   // The new key values (descriptions 0..k-1) into the WHERE part (k+d..2k+d-1), values and indicators.
   void CopyKeyIntoWhere(TRelation& relation);
 
-  TODBCParameterizedStmt insert_, update_, force_update_, delete_;
+  TODBCParameterizedStmt insert_, update_, force_update_, delete_, move_key_;
 };
 
 class TODBCProcedureStatement : public TODBCStatement {

@@ -206,6 +206,32 @@ TEST_P(OdbcRowsTest, ForeignKeyViolationAndTheTransactionAfterIt) {
   EXPECT_EQ(target_->Rows("SELECT id, pid FROM child"), "2|1\n");
 }
 
+// An update whose source row was gone moves the target's row to its new key alone: its data (qty NOT NULL) stay
+// as the target has them. Where the new key is taken already the old key's row goes; where the old key is not
+// there, nothing happens.
+TEST_P(OdbcRowsTest, AKeyMovedAloneKeepsTheTargetsData) {
+  target_->Execute("INSERT INTO items VALUES (1, 'one', 10, NULL)");
+  target_->Execute("INSERT INTO items VALUES (2, 'two', 20, NULL)");
+  TestPair pair(*db_, {"items", {"id"}, {"name", "qty"}});
+  auto move = [&](int from, int to) {
+    TLogRowPtr row = pair.Row(ROW_UPDATE);
+    row->Values[0].Old = Dec(from);
+    row->Values[0].New = Dec(to);
+    row->KeysOnly = true;
+    return row;
+  };
+  TLogRowPtr moved = move(1, 5);
+  EXPECT_EQ(Apply(pair, *moved), "");
+  EXPECT_EQ(moved->Type, static_cast<uint32_t>(ROW_UPDATE));
+  TLogRowPtr onto_taken = move(2, 5);
+  EXPECT_EQ(Apply(pair, *onto_taken), "");
+  EXPECT_EQ(onto_taken->Type, static_cast<uint32_t>(ROW_DELETE));
+  TLogRowPtr nowhere = move(7, 8);
+  EXPECT_EQ(Apply(pair, *nowhere), "");
+  EXPECT_EQ(Commit(pair), "");
+  EXPECT_EQ(target_->Rows("SELECT id, name, qty FROM items ORDER BY id"), "5|one|10\n");
+}
+
 TEST_P(OdbcRowsTest, NullsGoWhereTheColumnTakesThem) {
   TestPair pair(*db_, RelationSpec("items", {"id"}, {"name", "qty"}));
   EXPECT_EQ(Apply(pair, *ItemRow(pair, ROW_INSERT, 1, nullptr, 3)), "");
