@@ -101,15 +101,29 @@ void TFIBDatabase::Filling(TLogRow& row) {
 
 namespace {
 
-// Whether `n` bytes can be the text the capture trigger stored for key column c: a CHAR of a single-byte set
-// (OCTETS included) always stores exactly its length; numbers, dates, times and booleans never hold a separator
-// that is not one of the characters of their text forms.
+// Characters of a UTF-8 text: the bytes that do not continue a character.
+size_t Utf8Characters(const char* bytes, size_t n) {
+  size_t count = 0;
+  for (size_t i = 0; i < n; ++i)
+    if ((static_cast<unsigned char>(bytes[i]) & 0xC0) != 0x80) ++count;
+  return count;
+}
+
+// Whether `n` bytes can be the text the capture trigger stored for key column c: a CHAR always stores exactly its
+// length in characters (blank-padded), which a single-byte set (OCTETS included) makes its length in bytes and
+// UTF8 and UNICODE_FSS count by their lead bytes (the column's length is in bytes: 4 and 3 per character); the
+// other multibyte sets are not counted here, so any length fits them. Numbers, dates, times and booleans never
+// hold a separator that is not one of the characters of their text forms.
 bool KeyPartFits(const TFIBColumn& c, const char* bytes, size_t n, char separator) {
   const int type = c.Type();
   if (type == SQL_TEXT) {
     const int charset = c.subtype & 0xFF;
-    const bool single_byte = charset != 3 && charset != 4 && charset != 5 && charset != 6 && charset != 44 &&
-                             charset != 56 && charset != 57 && charset != 68 && charset != 69 && charset != 70;
+    if (charset == 3 || charset == 4) {
+      const size_t per_character = charset == 4 ? 4 : 3;
+      return Utf8Characters(bytes, n) * per_character == static_cast<size_t>(c.length);
+    }
+    const bool single_byte = charset != 5 && charset != 6 && charset != 44 && charset != 56 && charset != 57 &&
+                             charset != 68 && charset != 69 && charset != 70;
     return !single_byte || n == static_cast<size_t>(c.length);
   }
   if (type == SQL_VARYING || type == SQL_BLOB) return true;

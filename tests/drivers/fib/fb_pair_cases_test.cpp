@@ -328,6 +328,31 @@ TEST_F(FbPairTest, KeyValuesHoldingTheSeparatorArriveWhereTheColumnsDecideTheSpl
   EXPECT_EQ(Lines(*tgt_, "SELECT C, N, B, V FROM FIXED ORDER BY V"), ";A;B|5|p;q|1\n;;;;|-7|;;|3\n");
 }
 
+// A CHAR of UTF8 or UNICODE_FSS has its length in characters, however many bytes they take: the split is taken
+// where the first key value has that many, and the rows arrive as they would from a single-byte source.
+TEST_F(FbPairTest, MultibyteCharKeysHoldingTheSeparatorSplitByTheirLengthInCharacters) {
+  for (const char* charset : {"UTF8", "UNICODE_FSS"}) {
+    SCOPED_TRACE(charset);
+    const std::string ddl = std::string("CREATE TABLE WIDE (C CHAR(3) CHARACTER SET ") + charset +
+                            " NOT NULL, B VARCHAR(10) NOT NULL, V INTEGER, PRIMARY KEY (C, B))";
+    try {
+      Make({}, {Table(ddl, ddl, "WIDE", {"C", "B"}, {"V"})});
+      src_->Execute("INSERT INTO WIDE VALUES ('\xC3\xA9', 'a;b', 1)");         // "é  ;a;b"
+      src_->Execute("INSERT INTO WIDE VALUES ('\xE2\x82\xAC;', ';x', 2)");    // "€; ;;x"
+      src_->Execute("INSERT INTO WIDE VALUES ('\xE2\x82\xAC\xC3\xA9;', 'q', 3)");  // "€é;;q"
+      src_->Execute("UPDATE WIDE SET V = 4 WHERE V = 2");
+    } catch (const ReplException& e) {
+      FAIL() << e.Kind() << ": " << e.Message();
+    }
+    Load();
+    RunClean();
+    EXPECT_EQ(LogCount(), "0");
+    EXPECT_EQ(ManualCount(), "0") << Lines(*src_, "SELECT OLDKEY, NEWKEY, ERROR_MSG FROM REPL$MANUAL_LOG");
+    EXPECT_EQ(Lines(*tgt_, "SELECT C, B, V FROM WIDE ORDER BY V"),
+              "\xC3\xA9  |a;b|1\n\xE2\x82\xAC\xC3\xA9;|q|3\n\xE2\x82\xAC; |;x|4\n");
+  }
+}
+
 // A dialect-1 source: its numerics are doubles, its DATE is a timestamp, its log's SEQNO a 32-bit number, and
 // no name is quoted.
 TEST_F(FbPairTest, DialectOneSourceReplicatesIntoDialectThree) {
