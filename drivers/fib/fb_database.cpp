@@ -416,16 +416,23 @@ bool TFBDatabase::FetchLogRow(REPLINFO& pair, TLogRowPtr& row) {
     row->SeqNo = static_cast<uint64_t>(seqno_);
     row->ForceCount = force_count_;
     Filling(*row);
-    std::string ambiguous = AmbiguousKeyMessage(*row);
-    if (ambiguous.empty()) return true;
-    ParkLogRow(pair, *row, ambiguous);
+    // A key text the server cannot turn into the row's key values is parked for a DBA, never guessed at or
+    // applied under another key; the pair goes on with the next row.
+    uint32_t code = kUnreadableKeyCode;
+    std::string unreadable = UnreadableKeyMessage(*row, oldkey_ind_ != 0, newkey_ind_ != 0);
+    if (unreadable.empty()) {
+      code = kAmbiguousKeyCode;
+      unreadable = AmbiguousKeyMessage(*row);
+    }
+    if (unreadable.empty()) return true;
+    ParkLogRow(pair, *row, code, unreadable);
     row.reset();
   }
 }
 
-void TFBDatabase::ParkLogRow(REPLINFO& pair, TLogRow& row, const std::string& message) {
+void TFBDatabase::ParkLogRow(REPLINFO& pair, TLogRow& row, uint32_t code, const std::string& message) {
   LogMessage(7, "%sDatabase::ParkLogRow", Prefix());
-  row.ErrorCode = kAmbiguousKeyCode;
+  row.ErrorCode = code;
   row.ErrorText = message;
   row.HasErrorText = true;
   row.ForceCount++;

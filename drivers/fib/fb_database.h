@@ -83,9 +83,10 @@ class TFBDatabase : public TFIBDatabase, public TFBConnection {
   void PrepareAndExecuteLogSelect(REPLINFO& pair) override;
   bool FetchLogRow(REPLINFO& pair, TLogRowPtr& row) override;
   void MoveLogRow(const TLogRow& row) override;
-  // Moves a fetched row that cannot be applied (its key text cannot be split) to the manual log with the message
-  // and deletes it from the log in the open transaction; the pair goes on with the next row.
-  void ParkLogRow(REPLINFO& pair, TLogRow& row, const std::string& message);
+  // Moves a fetched row that cannot be applied (its key text cannot be read or split) to the manual log with the
+  // code and message, deletes it from the log in the open transaction, logs, mails and counts it as a conflict;
+  // the pair goes on with the next row.
+  void ParkLogRow(REPLINFO& pair, TLogRow& row, uint32_t code, const std::string& message);
   int ExecuteSelect(TLogRow& row) override;
   TValuePtr GetNewSequenceValue(TSequence& sequence) override;
 

@@ -221,6 +221,32 @@ std::string TFIBDatabase::AmbiguousKeyMessage(const TLogRow& row) const {
   return text;
 }
 
+std::string TFIBDatabase::UnreadableKeyMessage(TLogRow& row, bool old_null, bool new_null) {
+  const TRelation& relation = *row.Relation;
+  char text[512];
+  if ((row.Type != ROW_INSERT && old_null) || (row.Type != ROW_DELETE && new_null)) {
+    snprintf(text, sizeof text, "A key value of table %.100s is NULL: the log row holds no key to apply it by",
+             relation.Name.c_str());
+    return text;
+  }
+  auto* select = dynamic_cast<TParametrizedStatement*>(PrepareSelect(*row.Relation));
+  if (!select) return "";
+  const int k = std::max<int>(relation.KeyCount, 0);
+  for (int i = 0; i < k && i < row.ValueCount(); ++i) {
+    for (const TValuePtr* value : {&row.Values[i].Old, &row.Values[i].New}) {
+      if (!*value) continue;
+      try {
+        (*value)->SetValueTo(*select, static_cast<int16_t>(i));
+      } catch (const ReplException& e) {
+        snprintf(text, sizeof text, "A key value of table %.100s cannot be read from the log's key text: %.300s",
+                 relation.Name.c_str(), e.Message());
+        return text;
+      }
+    }
+  }
+  return "";
+}
+
 std::string TFIBDatabase::MakeDelete(const TRelation& r) const {
   std::string text = "DELETE FROM " + QuoteName(r.TargetName) + " WHERE ";
   for (size_t i = 0; i < r.KeyTargetNames.size(); ++i) {
