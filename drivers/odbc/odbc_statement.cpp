@@ -1142,14 +1142,21 @@ void TODBCDMLStatement::EatThis(REPLINFO& pair, TODBCDatabase& database, TLogRow
       if (rows > 1) TooMany(rows);
       if (rows == 0) {
         const bool c = CheckConflictPriority(pair, row);
-        if (c) {
+        if (KeyChanged(row)) {
           // A key-changing update replayed after its new key arrived (a batch applied again after a crash
-          // between the two commits): the old key is gone and the insert meets the new one. The update lands on
-          // its new key.
+          // between the two commits), or a key changed and changed back: the old key is gone and the insert
+          // meets the new one. The update lands on its new key, unguarded or by its time as the method allows.
           CopyKeyIntoWhere(relation);
-          PrepareForceUpdate(relation);
-          force_update_.ExecuteAndFeed(row, "TODBCDML::ET-ExecuteUpdNewKey");
-          rows = Affected(force_update_);
+          TODBCParameterizedStmt* fix;
+          if (c) {
+            PrepareForceUpdate(relation);
+            fix = &force_update_;
+          } else {
+            PrepareUpdate(relation);
+            fix = &update_;
+          }
+          fix->ExecuteAndFeed(row, "TODBCDML::ET-ExecuteUpdNewKey");
+          rows = Affected(*fix);
           if (rows > 1) TooMany(rows);
           if (rows == 1) return;
         }

@@ -119,6 +119,14 @@ const ConflictCase kConflicts[] = {
      "2020-01-01 00:00:00", 1, "", ROW_UPDATE, "1|new|7\n"},
     {"PriorityUpdateOfMissingRowBecomesInsert", CRS_PRIORITY, "", ROW_UPDATE, 5, 5, "2020-01-01 00:00:00", 0, "",
      ROW_INSERT, "5|new|7\n"},
+    // A key change (1 to 2) whose old key is gone and whose new key holds a row: the row under the new key is
+    // updated as the method allows, by its time under the timestamp method.
+    {"TimestampKeyChangeOntoAnOlderRow", CRS_TIMESTAMP, "2, 'old', 1, '2010-01-01 00:00:00'", ROW_UPDATE, 2, 1,
+     "2020-01-01 00:00:00", 0, "", ROW_UPDATE, "2|new|7\n"},
+    {"TimestampKeyChangeOntoANewerRow", CRS_TIMESTAMP, "2, 'old', 1, '2030-01-01 00:00:00'", ROW_UPDATE, 2, 1,
+     "2020-01-01 00:00:00", 0, "ReplConflict 1: Failed: Row exists with NEWER TimeStamp", ROW_UPDATE, "2|old|1\n"},
+    {"MasterSlaveKeyChangeOntoAnExistingRow", CRS_MASTER_SLAVE, "2, 'old', 1, '2030-01-01 00:00:00'", ROW_UPDATE, 2,
+     1, "2020-01-01 00:00:00", 0, "", ROW_UPDATE, "2|new|7\n"},
 };
 
 TEST_P(OdbcRowsTest, ConflictMatrix) {
