@@ -1,5 +1,8 @@
 #include "core/key_move.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "core/exceptions.h"
 #include "core/log.h"
 
@@ -18,6 +21,20 @@ std::string KeyMoveText(const std::string& table, const std::vector<std::string>
   // The inner query names the same table without a qualifier: its columns are the inner row's.
   text += " WHERE " + condition(k) + " AND NOT EXISTS (SELECT 1 FROM " + table + " WHERE " + condition(2 * k) + ")";
   return text;
+}
+
+void SetKeyValues(const TLogRow& row, TParametrizedStatement& statement, int new_at, int old_at) {
+  const int k = row.Relation ? std::max<int>(row.Relation->KeyCount, 0) : 0;
+  for (int i = 0; i < k && i < row.ValueCount(); ++i) {
+    const TLogRow::TValuePair& pair = row.Values[static_cast<size_t>(i)];
+    for (const auto& [value, at] : {std::pair{&pair.New, new_at}, std::pair{&pair.Old, old_at}}) {
+      if (at < 0) continue;
+      if (*value)
+        (*value)->SetValueTo(statement, static_cast<int16_t>(at + i));
+      else
+        statement.SetToNull(static_cast<int16_t>(at + i));
+    }
+  }
 }
 
 bool TakeKeyMove(TLogRow& row) {

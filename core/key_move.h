@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/model.h"
+#include "core/statement.h"
 
 namespace repl {
 
@@ -23,6 +24,10 @@ namespace repl {
 // for the target already; `placeholder` gives the text of parameter i (0-based).
 std::string KeyMoveText(const std::string& table, const std::vector<std::string>& keys,
                         const std::function<std::string(int)>& placeholder);
+
+// Sets the row's new key values into the statement's parameters new_at.. and its old key values into old_at..
+// (a position below 0 skips them); a missing value is set to NULL.
+void SetKeyValues(const TLogRow& row, TParametrizedStatement& statement, int new_at, int old_at);
 
 // True for a key-only update that the target applies through ApplyKeyMove. A procedure target has no call for
 // it: there the row becomes the delete of its old key (nothing left in the log can bring that key back), and

@@ -6,6 +6,7 @@
 
 #include "core/dialup.h"
 #include "core/exceptions.h"
+#include "core/key_move.h"
 #include "core/log.h"
 #include "core/services.h"
 #include "core/scramble.h"
@@ -968,18 +969,8 @@ int TFBDatabase::ExecuteKeyMove(TLogRow& row) {
   };
   TFBStatement& s = PrepareTableStatement(*row.Relation, plan);
   const int k = std::max<int>(row.Relation->KeyCount, 0);
-  for (int i = 0; i < k && i < row.ValueCount(); ++i) {
-    const TLogRow::TValuePair& v = row.Values[static_cast<size_t>(i)];
-    for (int copy : {0, 2})
-      if (v.New)
-        v.New->SetValueTo(s, static_cast<int16_t>(copy * k + i));
-      else
-        s.SetToNull(static_cast<int16_t>(copy * k + i));
-    if (v.Old)
-      v.Old->SetValueTo(s, static_cast<int16_t>(k + i));
-    else
-      s.SetToNull(static_cast<int16_t>(k + i));
-  }
+  SetKeyValues(row, s, 0, k);
+  SetKeyValues(row, s, 2 * k, -1);
   return s.Execute();
 }
 

@@ -327,13 +327,7 @@ std::string TFIBDatabase::MakeUpdate(const TRelation& r) const {
 
 int TFIBDatabase::ExecuteDeleteOfOldKey(TLogRow& row) {
   TParametrizedStatement* statement = PrepareDelete(*row.Relation);
-  const int k = std::max<int>(row.Relation->KeyCount, 0);
-  for (int i = 0; i < k && i < row.ValueCount(); ++i) {
-    if (row.Values[i].Old)
-      row.Values[i].Old->SetValueTo(*statement, static_cast<int16_t>(i));
-    else
-      statement->SetToNull(static_cast<int16_t>(i));
-  }
+  SetKeyValues(row, *statement, -1, 0);
   return statement->Execute();
 }
 

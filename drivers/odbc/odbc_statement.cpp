@@ -1072,28 +1072,17 @@ void TODBCDMLStatement::EatThis(REPLINFO& pair, TODBCDatabase& database, TLogRow
   TRelation& relation = *row.Relation;
   SetUpSQLDA(database, relation);
   if (TakeKeyMove(row)) {
-    auto set = [this](const TValuePtr& value, int at) {
-      if (value)
-        value->SetValueTo(*this, static_cast<int16_t>(at));
-      else
-        SetToNull(static_cast<int16_t>(at));
-    };
-    const int k = static_cast<int>(relation.KeyTargetNames.size());
-    const int n = row.ValueCount();
     ApplyKeyMove(
         row,
         [&] {
           PrepareKeyMove(relation);
-          for (int i = 0; i < k && i < n; ++i) {
-            set(row.Values[static_cast<size_t>(i)].New, i);
-            set(row.Values[static_cast<size_t>(i)].Old, n + i);
-          }
+          SetKeyValues(row, *this, 0, row.ValueCount());
           move_key_.ExecuteAndFeed(row, "TODBCDML::ET-ExecuteKeyMove");
           return static_cast<int>(Affected(move_key_));
         },
         [&] {
           PrepareDelete(relation);
-          for (int i = 0; i < k && i < n; ++i) set(row.Values[static_cast<size_t>(i)].Old, i);
+          SetKeyValues(row, *this, -1, 0);
           delete_.ExecuteAndFeed(row, "TODBCDML::ET-ExecuteDelOldKey");
           return static_cast<int>(Affected(delete_));
         });

@@ -1132,20 +1132,11 @@ void TOraDMLStatement::EatThis(REPLINFO& pair, TLogRow& row) {
   if (!Described()) SetUpSQLDA(relation);
   const int k = relation.KeyCount, d = std::max<int>(relation.DataCount, 0);
   if (TakeKeyMove(row)) {
-    auto set = [this](const TValuePtr& value, int at) {
-      if (value)
-        value->SetValueTo(*this, static_cast<int16_t>(at));
-      else
-        SetToNull(static_cast<int16_t>(at));
-    };
     ApplyKeyMove(
         row,
         [&] {
           OCIStmt* move = PrepareKeyMove(relation);
-          for (int i = 0; i < k && i < row.ValueCount(); ++i) {
-            set(row.Values[static_cast<size_t>(i)].New, i);
-            set(row.Values[static_cast<size_t>(i)].Old, k + d + i);
-          }
+          SetKeyValues(row, *this, 0, k + d);
           return static_cast<int>(Run(move, false, "TODML::Execute-EK", "TODML::Execute-GK"));
         },
         [&] {
