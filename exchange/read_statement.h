@@ -93,6 +93,8 @@ class TFBLog final : public TReadStatement {
   static constexpr size_t kMaxUnknownRelations = 1000;
 
  private:
+  // Data fields of the record last read whose new value was "no value" (a move of the key alone).
+  int kept_data_ = 0;
   // The pair's relations by source schema and name, built at the first look-up and kept in step with relations
   // added later (they are added at the head of the list).
   void IndexRelations(REPLINFO& pair);

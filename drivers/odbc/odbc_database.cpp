@@ -6,6 +6,7 @@
 
 #include "core/exceptions.h"
 #include "core/globals.h"
+#include "core/key_move.h"
 #include "core/log.h"
 #include "core/scramble.h"
 #include "core/services.h"
@@ -334,6 +335,16 @@ void TODBCDatabase::MakeCount(const TRelation& relation, bool guarded, TTextBuff
     text.Append(QuoteName(relation.KeyTargetNames[i]) + "=?");
   }
   if (guarded) text.Append(" AND " + QuoteName(relation.TimeFieldName) + "<=?");
+  LogMessage(5, "%s", text.Data());
+}
+
+void TODBCDatabase::MakeKeyMove(const TRelation& relation, TTextBuffer& text) const {
+  LogMessage(7, "TODBCDatabase::MakeKeyMove");
+  TTextBuffer table;
+  QualifiedTarget(relation, SQL_SU_DML_STATEMENTS, table);
+  std::vector<std::string> keys;
+  for (const std::string& name : relation.KeyTargetNames) keys.push_back(QuoteName(name));
+  text.Append(KeyMoveText(table.Data(), keys, [](int) { return std::string("?"); }));
   LogMessage(5, "%s", text.Data());
 }
 

@@ -11,6 +11,7 @@
 #include "core/conflict_policy.h"
 #include "core/exceptions.h"
 #include "core/globals.h"
+#include "core/key_move.h"
 #include "core/log.h"
 #include "core/oci_binding.h"
 #include "core/text_buffer.h"
@@ -1032,7 +1033,8 @@ TODBCDMLStatement::TODBCDMLStatement(TODBCDatabase& database)
       delete_(database),
       count_new_key_(database),
       count_old_key_(database),
-      count_guarded_(database) {}
+      count_guarded_(database),
+      move_key_(database) {}
 
 TODBCDMLStatement::~TODBCDMLStatement() = default;
 
@@ -1046,6 +1048,7 @@ void TODBCDMLStatement::clear() {
   count_new_key_.FreeHandle();
   count_old_key_.FreeHandle();
   count_guarded_.FreeHandle();
+  move_key_.FreeHandle();
   TODBCStatement::clear();
 }
 
@@ -1121,6 +1124,25 @@ SQLLEN TODBCDMLStatement::CountRows(TODBCParameterizedStmt& probe, int first, bo
   return rows;
 }
 
+void TODBCDMLStatement::PrepareKeyMove(TRelation& relation) {
+  if (move_key_.IsAllocated()) return;
+  TTextBuffer text;
+  database_.MakeKeyMove(relation, text);
+  move_key_.Prepare(text.Detach(), "TODBCDML::ET-PKM");
+  const int k = static_cast<int>(relation.KeyTargetNames.size());
+  const int d = static_cast<int>(relation.DataTargetNames.size());
+  for (int i = 0; i < 3 * k; ++i) {
+    ODBCSqlVar& v = GetVar(static_cast<int16_t>(i / k == 1 ? k + d + i % k : i % k));
+    if (v.DataSize == 0)
+      RaiseError("TODBCDML::ET-PKM", "Key field %s is a long value: its key cannot be moved", v.Name.c_str());
+    SQLULEN size;
+    SQLSMALLINT digits;
+    BindSizes(v, size, digits);
+    move_key_.BindParameter(static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, v.CType, v.SqlType, size, digits,
+                            v.Data, v.DataSize, &v.Indicator, "TODBCDML::ET-BindKM");
+  }
+}
+
 SQLLEN TODBCDMLStatement::Affected(TODBCParameterizedStmt& stmt) {
   SQLLEN rows = stmt.RowCount();
   LogMessage(7, "Rows affected %d", static_cast<int>(rows));
@@ -1164,6 +1186,23 @@ void TODBCDMLStatement::EatThis(REPLINFO& pair, TODBCDatabase& database, TLogRow
   SetUpSQLDA(database, relation);
   relation_ = &relation;
   row_ = &row;
+  if (TakeKeyMove(row)) {
+    ApplyKeyMove(
+        row,
+        [&] {
+          PrepareKeyMove(relation);
+          SetKeyValues(row, *this, 0, row.ValueCount());
+          move_key_.ExecuteAndFeed(row, "TODBCDML::ET-ExecuteKeyMove");
+          return static_cast<int>(Affected(move_key_));
+        },
+        [&] {
+          PrepareDelete(relation);
+          SetKeyValues(row, *this, -1, 0);
+          delete_.ExecuteAndFeed(row, "TODBCDML::ET-ExecuteDelOldKey");
+          return static_cast<int>(Affected(delete_));
+        });
+    return;
+  }
   TODBCParameterizedStmt* stmt = nullptr;
   bool forced_update = false;
   switch (row.Type) {
@@ -1207,14 +1246,21 @@ void TODBCDMLStatement::EatThis(REPLINFO& pair, TODBCDatabase& database, TLogRow
       if (rows > 1) TooMany(rows);
       if (rows == 0) {
         const bool c = CheckConflictPriority(pair, row);
-        if (c) {
+        if (KeyChanged(row)) {
           // A key-changing update replayed after its new key arrived (a batch applied again after a crash
-          // between the two commits): the old key is gone and the insert meets the new one. The update lands on
-          // its new key.
+          // between the two commits), or a key changed and changed back: the old key is gone and the insert
+          // meets the new one. The update lands on its new key, unguarded or by its time as the method allows.
           CopyKeyIntoWhere(relation);
-          PrepareForceUpdate(relation);
-          force_update_.ExecuteAndFeed(row, "TODBCDML::ET-ExecuteUpdNewKey");
-          rows = Affected(force_update_);
+          TODBCParameterizedStmt* fix;
+          if (c) {
+            PrepareForceUpdate(relation);
+            fix = &force_update_;
+          } else {
+            PrepareUpdate(relation);
+            fix = &update_;
+          }
+          fix->ExecuteAndFeed(row, "TODBCDML::ET-ExecuteUpdNewKey");
+          rows = Affected(*fix);
           if (rows > 1) TooMany(rows);
           if (rows == 1) return;
         }
@@ -1284,6 +1330,7 @@ void TODBCProcedureStatement::clear() {
 void TODBCProcedureStatement::EatThis(REPLINFO&, TODBCDatabase& database, TLogRow& row) {
   LogMessage(7, "TODBCPS::EatThis");
   TRelation& relation = *row.Relation;
+  TakeKeyMove(row);  // a procedure has no call for a key moved alone: it gets the delete of the old key
   if (!call_.IsAllocated()) {
     LogMessage(7, "Procedure really must be prepared");
     SetUpSQLDA(database, relation);

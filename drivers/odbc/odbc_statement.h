@@ -143,6 +143,8 @@ class TODBCDMLStatement : public TODBCStatement {
   void PrepareDelete(TRelation& relation);
   // Binds the time field's description as parameter `number` (the guard "<=?" of the timestamp method).
   void BindTimeField(TODBCStmt& stmt, int number, const TRelation& relation, const char* tag);
+  // The update of the key columns alone (core/key_move.h) over the new keys (0..k-1) and the old keys (k+d..).
+  void PrepareKeyMove(TRelation& relation);
   // The new key values (descriptions 0..k-1) into the WHERE part (k+d..2k+d-1), values and indicators.
   void CopyKeyIntoWhere(TRelation& relation);
   // The rows a statement affected. Some drivers (MariaDB's by default) count only the rows an update changed,
@@ -157,7 +159,7 @@ class TODBCDMLStatement : public TODBCStatement {
   // not newer than the row's).
   SQLLEN CountRows(TODBCParameterizedStmt& probe, int first, bool guarded);
 
-  TODBCParameterizedStmt insert_, update_, force_update_, delete_;
+  TODBCParameterizedStmt insert_, update_, force_update_, delete_, move_key_;
   TODBCParameterizedStmt count_new_key_, count_old_key_, count_guarded_;
   TRelation* relation_ = nullptr;  // of the row being applied
   TLogRow* row_ = nullptr;

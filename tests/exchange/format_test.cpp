@@ -355,6 +355,43 @@ TEST(ReaderConformance, Version4Records) {
   EXPECT_EQ(t.pair.Relations[0]->Name, "OTHER");
 }
 
+// An update that moves its key alone names every data field with "no value" as its new value; the reader takes
+// such an update for a key moved alone, and one whose data field is absent (NULL) or set for a plain update.
+TEST(KeyMovedAlone, IsWrittenWithNoValueDataAndReadBackAsSuch) {
+  TempDir dir;
+  OneTable t;
+  TLogRowPtr moved = NewLogRow(t.table, ROW_UPDATE);
+  moved->Values[0].Old = std::make_unique<TDecimalValue>(1, 0);
+  moved->Values[0].New = std::make_unique<TDecimalValue>(2, 0);
+  moved->KeysOnly = true;
+  TLogRowPtr plain = NewLogRow(t.table, ROW_UPDATE);  // V is NULL: not named
+  plain->Values[0].Old = std::make_unique<TDecimalValue>(2, 0);
+  plain->Values[0].New = std::make_unique<TDecimalValue>(3, 0);
+  TLogRow commit(ROW_FINAL_COMMIT);
+  TFileDMLStatement out(dir.Path() + "/");
+  for (TLogRow* r : {moved.get(), plain.get(), &commit}) out.WriteRecord(*r);
+  std::string name = out.FinalName();
+  ASSERT_TRUE(out.Close());
+  Enc e;
+  e.header(4);
+  e.u8('U').name("").name("T").name("ID").u8(0xFE).u8(19).u16(0).u64(1).u8(0xFD).u8(19).u16(0).u64(2);
+  e.name("V").u8(0xFD).u8(255).u8(0xFF);
+  e.u8('U').name("").name("T").name("ID").u8(0xFE).u8(19).u16(0).u64(2).u8(0xFD).u8(19).u16(0).u64(3).u8(0xFF);
+  e.u8('{');
+  EXPECT_EQ(ReadFile(name), Blocks(e.b, 4));
+
+  TFBLog reader(OpenRead(name), name, false);
+  reader.Skip(5);
+  TLogRowPtr first = reader.FetchLogRow(t.pair);
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->KeysOnly);
+  EXPECT_EQ(first->Type, static_cast<uint32_t>(ROW_UPDATE));
+  TLogRowPtr second = reader.FetchLogRow(t.pair);
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(second->KeysOnly);
+  EXPECT_FALSE(reader.FetchLogRow(t.pair));
+}
+
 // A sequence without a value has nothing to set the target's generator to: the writer leaves it out, and a reader
 // skips one that an older writer wrote as "no value", instead of handing the target a generator set to nothing.
 TEST(SequenceWithoutAValue, IsNeitherWrittenNorApplied) {

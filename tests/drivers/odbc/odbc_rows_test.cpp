@@ -119,6 +119,14 @@ const ConflictCase kConflicts[] = {
      "2020-01-01 00:00:00", 1, "", ROW_UPDATE, "1|new|7\n"},
     {"PriorityUpdateOfMissingRowBecomesInsert", CRS_PRIORITY, "", ROW_UPDATE, 5, 5, "2020-01-01 00:00:00", 0, "",
      ROW_INSERT, "5|new|7\n"},
+    // A key change (1 to 2) whose old key is gone and whose new key holds a row: the row under the new key is
+    // updated as the method allows, by its time under the timestamp method.
+    {"TimestampKeyChangeOntoAnOlderRow", CRS_TIMESTAMP, "2, 'old', 1, '2010-01-01 00:00:00'", ROW_UPDATE, 2, 1,
+     "2020-01-01 00:00:00", 0, "", ROW_UPDATE, "2|new|7\n"},
+    {"TimestampKeyChangeOntoANewerRow", CRS_TIMESTAMP, "2, 'old', 1, '2030-01-01 00:00:00'", ROW_UPDATE, 2, 1,
+     "2020-01-01 00:00:00", 0, "ReplConflict 1: Failed: Row exists with NEWER TimeStamp", ROW_UPDATE, "2|old|1\n"},
+    {"MasterSlaveKeyChangeOntoAnExistingRow", CRS_MASTER_SLAVE, "2, 'old', 1, '2030-01-01 00:00:00'", ROW_UPDATE, 2,
+     1, "2020-01-01 00:00:00", 0, "", ROW_UPDATE, "2|new|7\n"},
 };
 
 TEST_P(OdbcRowsTest, ConflictMatrix) {
@@ -206,6 +214,32 @@ TEST_P(OdbcRowsTest, ForeignKeyViolationAndTheTransactionAfterIt) {
   EXPECT_EQ(Apply(children, *good), "");
   EXPECT_EQ(Commit(children), "");
   EXPECT_EQ(target_->Rows("SELECT id, pid FROM child"), "2|1\n");
+}
+
+// An update whose source row was gone moves the target's row to its new key alone: its data (qty NOT NULL) stay
+// as the target has them. Where the new key is taken already the old key's row goes; where the old key is not
+// there, nothing happens.
+TEST_P(OdbcRowsTest, AKeyMovedAloneKeepsTheTargetsData) {
+  target_->Execute("INSERT INTO items VALUES (1, 'one', 10, NULL)");
+  target_->Execute("INSERT INTO items VALUES (2, 'two', 20, NULL)");
+  TestPair pair(*db_, {"items", {"id"}, {"name", "qty"}});
+  auto move = [&](int from, int to) {
+    TLogRowPtr row = pair.Row(ROW_UPDATE);
+    row->Values[0].Old = Dec(from);
+    row->Values[0].New = Dec(to);
+    row->KeysOnly = true;
+    return row;
+  };
+  TLogRowPtr moved = move(1, 5);
+  EXPECT_EQ(Apply(pair, *moved), "");
+  EXPECT_EQ(moved->Type, static_cast<uint32_t>(ROW_UPDATE));
+  TLogRowPtr onto_taken = move(2, 5);
+  EXPECT_EQ(Apply(pair, *onto_taken), "");
+  EXPECT_EQ(onto_taken->Type, static_cast<uint32_t>(ROW_DELETE));
+  TLogRowPtr nowhere = move(7, 8);
+  EXPECT_EQ(Apply(pair, *nowhere), "");
+  EXPECT_EQ(Commit(pair), "");
+  EXPECT_EQ(target_->Rows("SELECT id, name, qty FROM items ORDER BY id"), "5|one|10\n");
 }
 
 TEST_P(OdbcRowsTest, NullsGoWhereTheColumnTakesThem) {
