@@ -407,13 +407,14 @@ bool TFileDatabase::ReplayFile(REPLINFO& pair, std::list<TInboundFile>::iterator
   size_t name_length = file.Path.size() - inbound_.size();
   if (name_length + kLongestDisposalExtension > NAME_MAX ||
       file.Path.size() + kLongestDisposalExtension > kMaxConflictPath) {
-    LogMessage(1,
-               "Error (id \"TFD::PaELS\") The name of file %s is too long: it could not be renamed after its replay "
-               "(at most %d characters in the name, %d in the path); the file is not replayed",
-               file.Path.c_str(), static_cast<int>(NAME_MAX - kLongestDisposalExtension),
-               static_cast<int>(kMaxConflictPath - kLongestDisposalExtension));
-    ExitCode = EXIT_RUN_FAILED;
+    std::string why = Text(
+        "The name of file %s is too long: it could not be renamed after its replay (at most %d characters in the "
+        "name, %d in the path); the file is not replayed",
+        file.Path.c_str(), static_cast<int>(NAME_MAX - kLongestDisposalExtension),
+        static_cast<int>(kMaxConflictPath - kLongestDisposalExtension));
     RemoveFile(file);
+    // Refused: its changes did not arrive, which the pair's error (mail, exit code) makes known.
+    ReportRowError(pair, nullptr, ReplAutoException("TFD::PaELS", why));
     return true;
   }
   int fd = -1;

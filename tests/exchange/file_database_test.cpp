@@ -730,10 +730,12 @@ TEST(FileDatabase, ALongNameDoesNotBlockTheFolder) {
   s.Run();
   EXPECT_EQ(s.target.Committed, (Batches{{"I T ID=2 NAME=b"}}));
   EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{long_name}));
-  EXPECT_TRUE(log.Contains("Error (id \"TFD::PaELS\") The name of file " + dir.File(long_name) +
+  EXPECT_EQ(log.Count("Error (id \"TFD::PaELS\") happen during execution of schema files"), 2) << log.All();
+  EXPECT_TRUE(log.Contains("The name of file " + dir.File(long_name) +
                            " is too long: it could not be renamed after its replay (at most 246 characters in the "
                            "name, 1014 in the path); the file is not replayed"))
       << log.All();
+  EXPECT_EQ(ExitCode, EXIT_RUN_FAILED);
   ExitCode = 0;
 }
 
