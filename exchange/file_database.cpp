@@ -216,6 +216,11 @@ int TFileDatabase::Connect(const std::string&, const std::string&, const std::st
   LogMessage(7, "TFileDatabase::Connect");
   CheckFolders();
   WarnSharedSource();
+  if (!outbound_.empty()) {
+    // What a stopped server left is dealt with at the first run after the start, whether a batch follows or not.
+    std::vector<std::string> names;
+    if (platform::ListNames(outbound_, &names) == 0) SweepOutbound(names);
+  }
   ++UseCount;
   return 0;
 }
@@ -666,6 +671,10 @@ void TFileDatabase::SweepOutbound(const std::vector<std::string>& names) {
     free(real);
   }
   if (!SweptFolders().insert(key).second) return;
+  // Numbers given out before the stop stay given out, removed ones too.
+  uint64_t highest = 0;
+  for (const std::string& name : names) highest = std::max(highest, OutboundNumber(name));
+  if (highest > 0) RaiseFileCounter(highest);
   // A server stopped while it wrote a file (killed, or the machine went down) left it under its temporary
   // name. It was never published: its batch was not committed at the source, which sends it again. Nothing
   // would ever replay or remove it.

@@ -835,17 +835,26 @@ TEST(FileDatabase, ATemporaryFileAKilledServerLeftIsReportedAndRemovedAtStart) {
   WriteFile(dir.File(Hex(0x400) + ".dat.tmp"), "conflicts");
 
   LogCapture log;
+  const std::string warning =
+      "Warning: file " + dir.File(left) + " was left unfinished by a stopped server and never published; removed";
+  {
+    TFileDatabase target;  // the restarted server's first run: connected, with nothing to write
+    target.SetParam("Outbound folder", dir.Path());
+    ASSERT_EQ(target.Connect("", "", ""), 0);
+    target.Disconnect(true);
+  }
+  EXPECT_EQ(log.Count(warning), 1) << log.All();
+  EXPECT_FALSE(FileExists(dir.File(left)));
   REPLINFO writing;
   exchangetest::AddTable(writing, "T", {"ID"}, {"NAME"});
-  for (int restart = 0; restart < 2; ++restart) {
+  for (int run = 0; run < 2; ++run) {
     TFileDatabase target;
     target.SetParam("Outbound folder", dir.Path());
-    WriteBatch(target, writing, {restart + 1});
+    ASSERT_EQ(target.Connect("", "", ""), 0);
+    WriteBatch(target, writing, {run + 1});
+    target.Disconnect(true);
   }
-  EXPECT_EQ(log.Count("Warning: file " + dir.File(left) +
-                      " was left unfinished by a stopped server and never published; removed"),
-            1)
-      << log.All();
+  EXPECT_EQ(log.Count(warning), 1) << log.All();
   EXPECT_EQ(Listing(dir.Path()),
             (std::vector<std::string>{"0000000000000001_0000000000000002.tmp", Hex(0x400) + ".dat.tmp",
                                       Hex(0x502) + ".dat", Hex(0x503) + ".dat"}));
