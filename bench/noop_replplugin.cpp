@@ -2,7 +2,7 @@
 // with success without looking at the records. plugin_bench runs the host's transactions through it beside the
 // real plug-in, so that what the real one adds (reading the row images, writing and publishing change files) is
 // the difference of the two.
-#include "plugin/repl_interfaces.h"
+#include "platform/replhost/repl_interfaces.h"
 
 namespace {
 
