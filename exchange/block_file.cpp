@@ -30,49 +30,6 @@ TWriteFile::~TWriteFile() {
   if (fd_ >= 0) platform::CloseFd(fd_);
 }
 
-namespace {
-
-// The bytes of an integer in file order (little-endian), whatever the machine's order.
-template <typename T>
-void StoreLittle(uint8_t* at, T value) {
-  if constexpr (std::endian::native == std::endian::little) {
-    memcpy(at, &value, sizeof value);
-  } else {
-    for (size_t i = 0; i < sizeof value; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
-  }
-}
-
-template <typename T>
-T LoadLittle(const uint8_t* at) {
-  T value;
-  if constexpr (std::endian::native == std::endian::little) {
-    memcpy(&value, at, sizeof value);
-  } else {
-    value = 0;
-    for (size_t i = 0; i < sizeof value; ++i) value = static_cast<T>(value | static_cast<T>(at[i]) << (8 * i));
-  }
-  return value;
-}
-
-}  // namespace
-
-template <typename T>
-void TWriteFile::PutLittle(T value) {
-  if (static_cast<size_t>(end_ - pos_) > sizeof value) {  // the common case: no flush can happen in between
-    StoreLittle(pos_, value);
-    pos_ += sizeof value;
-    return;
-  }
-  uint8_t bytes[sizeof value];
-  StoreLittle(bytes, value);
-  PutBytes(bytes, sizeof bytes);
-}
-
-void TWriteFile::PutUInt16(uint32_t value) { PutLittle(static_cast<uint16_t>(value)); }
-
-void TWriteFile::PutUInt32(uint32_t value) { PutLittle(value); }
-
-void TWriteFile::PutUInt64(uint64_t value) { PutLittle(value); }
 
 void TWriteFile::PutDouble(double value) {
   uint64_t bits;
@@ -85,7 +42,7 @@ void TWriteFile::PutTimestamp(uint64_t value) {
   PutUInt32(static_cast<uint32_t>(value >> 32));
 }
 
-size_t TWriteFile::PutBytes(const void* bytes, size_t count) {
+size_t TWriteFile::PutBytesAcross(const void* bytes, size_t count) {
   const uint8_t* p = static_cast<const uint8_t*>(bytes);
   size_t left = count;
   while (left > 0) {
@@ -188,24 +145,6 @@ void TReadFile::ReadBlock() {
   }
 }
 
-template <typename T>
-T TReadFile::GetLittle() {
-  if (static_cast<size_t>(end_ - pos_) >= sizeof(T)) {  // the common case: within the block in hand
-    T v = LoadLittle<T>(pos_);
-    pos_ += sizeof(T);
-    return v;
-  }
-  uint8_t bytes[sizeof(T)];
-  GetBytes(bytes, sizeof bytes);
-  return LoadLittle<T>(bytes);
-}
-
-uint16_t TReadFile::GetUInt16() { return GetLittle<uint16_t>(); }
-
-uint32_t TReadFile::GetUInt32() { return GetLittle<uint32_t>(); }
-
-uint64_t TReadFile::GetUInt64() { return GetLittle<uint64_t>(); }
-
 double TReadFile::GetDouble() {
   uint64_t bits = GetUInt64();
   double d;
@@ -218,7 +157,7 @@ void TReadFile::GetTimestamp(uint32_t* day, uint32_t* time) {
   *time = GetUInt32();
 }
 
-void TReadFile::GetBytes(void* buffer, size_t count) {
+void TReadFile::GetBytesAcross(void* buffer, size_t count) {
   uint8_t* out = static_cast<uint8_t*>(buffer);
   while (count > 0) {
     if (pos_ >= end_) ReadBlock();

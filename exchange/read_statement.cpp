@@ -66,12 +66,12 @@ std::string TReadStatement::ReadName(const char* format) {
 
 std::unique_ptr<TBlobValue> TReadStatement::ReadBlobValue() {
   auto blob = std::make_unique<TBlobValue>();
-  if (segment_.empty()) segment_.resize(kMaxSegment);
+  TBlobValue& into = *blob;
   for (;;) {
     uint16_t length = GetUInt16();
     if (length == 0) break;
-    GetBytes(segment_.data(), length);
-    blob->Append(segment_.data(), length);
+    // Straight from the block buffer into the blob: large blobs are copied once, not twice.
+    GetPieces(length, [&into](const uint8_t* bytes, size_t n) { into.Append(bytes, n); });
   }
   return blob;
 }

@@ -70,7 +70,6 @@ class TReadStatement : public TReadFile {
   bool trace_ = false;
 
  private:
-  std::vector<char> segment_;  // one blob segment, allocated at the first blob
   std::string scratch_;
 };
 
