@@ -292,14 +292,18 @@ TEST(Service, InstallCreatesTheAccountAndGivesItTheProgramDataFolder) {
   EXPECT_NE(unit.find("\nUser=yorvmirror\nGroup=yorvmirror\n"), std::string::npos) << unit;
   ASSERT_EQ(Brenvald(dir, {"/uninstall"}, units).exit_status, 0);
 
-  // Installed again under another account, which exists: only the folder changes hands.
+  // Installed again under another account, which exists: only the folder changes hands, and the machine-wide
+  // registry file that holds the default connection, now that there is one (0600 with a password: the account
+  // reads it as its owner).
+  ASSERT_FALSE(FileExists(dir.File("hklm.reg")));
+  WriteFile(dir.File("hklm.reg"), "Windows Registry Editor Version 5.00\n");
   WriteFile(dir.File("db/group/replica"), "replica:x:991:\n");
   WriteFile(dir.File("db/passwd/replica"), "replica:x:991:991::/var/lib/Yorvmirror:/usr/sbin/nologin\n");
   unlink(dir.File("calls").c_str());
   r = Brenvald(dir, {"/install", "--account=replica"}, units);
   ASSERT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_EQ(ReadFile(dir.File("calls")),
-            "getent group replica\ngetent passwd replica\nchown -R -h replica:replica " + data + "/\n");
+  EXPECT_EQ(ReadFile(dir.File("calls")), "getent group replica\ngetent passwd replica\nchown -R -h replica:replica " +
+                                             data + "/\nchown -h replica:replica " + dir.File("hklm.reg") + "\n");
   unit = ReadFile(units + "/yorvsync.service");
   EXPECT_NE(unit.find("\nUser=replica\nGroup=replica\n"), std::string::npos) << unit;
 }
