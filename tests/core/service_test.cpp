@@ -308,6 +308,25 @@ TEST(Service, InstallCreatesTheAccountAndGivesItTheProgramDataFolder) {
   EXPECT_NE(unit.find("\nUser=replica\nGroup=replica\n"), std::string::npos) << unit;
 }
 
+// A registry file the account cannot be given leaves no unit behind: the service could not read its connection.
+TEST(Service, InstallRefusesWhenTheRegistryFileCannotBeGivenToTheAccount) {
+  TempDir dir;
+  AccountTools(dir);
+  WriteFile(dir.File("chown"), "#!/bin/sh\necho \"chown $*\" >> '" + dir.File("calls") +
+                                   "'\ncase \"$*\" in *hklm.reg) exit 1;; esac\n");
+  WriteFile(dir.File("hklm.reg"), "Windows Registry Editor Version 5.00\n");
+  std::string units = dir.File("units");
+  ASSERT_EQ(mkdir(units.c_str(), 0755), 0);
+  ProcessResult r = Brenvald(dir, {"/install"}, units);
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_NE(r.err.find("CreateService Failed\nThe registry file " + dir.File("hklm.reg") +
+                       " could not be given to the account yorvmirror (" + dir.File("chown") +
+                       " -h yorvmirror:yorvmirror " + dir.File("hklm.reg") + ")"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(FileExists(units + "/yorvsync.service"));
+}
+
 // Whatever is refused is refused before anything is written: no unit, no account, no folder given away. A line
 // break in a value would add directives of its own (an ExecStartPre= the service manager runs as root).
 TEST(Service, InstallRefusesControlCharactersRootAndBadAccountNames) {
