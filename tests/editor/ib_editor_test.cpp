@@ -367,7 +367,7 @@ TEST_F(IBCapture, ADialectAboveTheDatabasesIsResetWithAWarning) {
 TEST_F(IBCapture, AKeyLongerThanTheLogsKeyColumnsIsRefusedAndNothingIsCaptured) {
   {
     FbSession src(dir_.File("src.ib"), 1, false);
-    src.Execute("ALTER TABLE ORDERS ADD NOTE VARCHAR(200)");  // 800 bytes in UTF8
+    src.Execute("ALTER TABLE ORDERS ADD NOTE VARCHAR(200) NOT NULL");  // 800 bytes in UTF8
   }
   ProcessResult r = Ostrel(dir_, In(dir_, Configuration() + "ADD KEY FIELD NOTE\nCREATE OBJECTS FOR SCHEMA Run\nEXIT\n"));
   EXPECT_EQ(r.out,
