@@ -20,6 +20,8 @@ const char kFirebirdTPB[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_commi
                              isc_tpb_wait,     isc_tpb_lock_timeout, 1, 10};
 // InterBase has no lock time-out item and refuses a block that holds one.
 const char kInterBaseTPB[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version};
+const char kInterBaseNoWaitTPB[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version,
+                                    isc_tpb_nowait};
 
 }  // namespace
 
@@ -34,6 +36,8 @@ const TFIBCaptureClient& FirebirdCaptureClient() {
                                         .immediate_select = true,
                                         .tpb = kFirebirdTPB,
                                         .tpb_length = sizeof kFirebirdTPB,
+                                        .nowait_tpb = kFirebirdTPB,
+                                        .nowait_tpb_length = sizeof kFirebirdTPB,
                                         .refuses_long_parameters = false};
   return client;
 }
@@ -49,6 +53,8 @@ const TFIBCaptureClient& InterBaseCaptureClient() {
                                         .immediate_select = false,
                                         .tpb = kInterBaseTPB,
                                         .tpb_length = sizeof kInterBaseTPB,
+                                        .nowait_tpb = kInterBaseNoWaitTPB,
+                                        .nowait_tpb_length = sizeof kInterBaseNoWaitTPB,
                                         .refuses_long_parameters = true};
   return client;
 }
@@ -212,6 +218,14 @@ void TFIBCaptureLink::Detach() {
 
 void TFIBCaptureLink::StartTransaction() {
   if (Client().isc_start_transaction(status_, &transaction_, 1, &attachment_, client_.tpb_length, client_.tpb) != 0) {
+    transaction_ = 0;
+    Throw();
+  }
+}
+
+void TFIBCaptureLink::StartTransactionWithoutWaiting() {
+  if (Client().isc_start_transaction(status_, &transaction_, 1, &attachment_, client_.nowait_tpb_length,
+                                     client_.nowait_tpb) != 0) {
     transaction_ = 0;
     Throw();
   }

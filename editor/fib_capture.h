@@ -41,6 +41,11 @@ struct TFIBCaptureClient {
   // block is the four bytes version3, write, read_committed, rec_version.
   const char* tpb;
   unsigned short tpb_length;
+  // The block of a transaction that must not wait for other attachments (the drop of the log tables, which waits
+  // for as long as an application or the server has them in use): Firebird's waits ten seconds at most, like
+  // `tpb`; InterBase's adds isc_tpb_nowait.
+  const char* nowait_tpb;
+  unsigned short nowait_tpb_length;
   // A connection parameter longer than its one length byte can say is refused instead of cut.
   bool refuses_long_parameters;
 };
@@ -131,6 +136,8 @@ class TFIBCaptureLink {
 
   // The capture operations' transaction: a lock held by another attachment fails the command after ten seconds.
   void StartTransaction();
+  // The same with the client's no-wait block: a lock held by another attachment fails the command at once.
+  void StartTransactionWithoutWaiting();
   void CommitTransaction();
   // After a failure: the open transaction goes; a failing rollback is only reported.
   void RollbackTransaction() noexcept;

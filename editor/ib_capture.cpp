@@ -396,7 +396,8 @@ void TIBDatabase::RemoveSystemObjects(int32_t schema, int32_t target, int32_t ta
   ReportDeleted(log_rows, manual_rows);
 
   try {
-    link.StartTransaction();
+    // Dropping a table waits for every attachment that has it in use; the command fails instead.
+    link.StartTransactionWithoutWaiting();
     int32_t separator_rows = 999;
     link.Check(link.IntegerQuery("SELECT count(*) FROM REPL_SEPARATOR", separator_rows, 999));
     if (separator_rows <= 0) {
