@@ -340,21 +340,32 @@ bool KnownDescriptorVersion(unsigned short version, const XSQLDA* descriptor) {
   return !descriptor || version == 1 || version == 2;
 }
 
-// "GRANT USAGE ON GENERATOR|SEQUENCE ...": the statement is Firebird's; InterBase's parser stops at USAGE.
-bool GrantsUsage(const std::string& text) {
+// The first `count` words of a statement text, split at blanks and semicolons.
+std::vector<std::string> FirstWords(const std::string& text, size_t count) {
   std::vector<std::string> words;
   std::string word;
-  for (size_t i = 0; i <= text.size() && words.size() < 4; ++i) {
+  for (size_t i = 0; i <= text.size() && words.size() < count; ++i) {
     const char c = i < text.size() ? text[i] : ' ';
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ';') {
       if (!word.empty()) words.push_back(word);
       word.clear();
     } else {
-      word += static_cast<char>(toupper(static_cast<unsigned char>(c)));
+      word += c;
     }
   }
-  return words.size() == 4 && words[0] == "GRANT" && words[1] == "USAGE" && words[2] == "ON" &&
-         (words[3] == "GENERATOR" || words[3] == "SEQUENCE");
+  return words;
+}
+
+std::string Upper(std::string word) {
+  for (char& c : word) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  return word;
+}
+
+// "GRANT USAGE ON GENERATOR|SEQUENCE ...": the statement is Firebird's; InterBase's parser stops at USAGE.
+bool GrantsUsage(const std::string& text) {
+  const std::vector<std::string> words = FirstWords(text, 4);
+  return words.size() == 4 && Upper(words[0]) == "GRANT" && Upper(words[1]) == "USAGE" && Upper(words[2]) == "ON" &&
+         (Upper(words[3]) == "GENERATOR" || Upper(words[3]) == "SEQUENCE");
 }
 
 ISC_STATUS RefuseUsage(ISC_STATUS* status) {
@@ -384,24 +395,9 @@ ISC_STATUS RefuseUsage(ISC_STATUS* status) {
 
 // The generator a "CREATE GENERATOR <name>" (or SEQUENCE) makes, "" for any other statement.
 std::string CreatedGenerator(const std::string& text) {
-  std::vector<std::string> words;
-  std::string word;
-  for (size_t i = 0; i <= text.size() && words.size() < 4; ++i) {
-    const char c = i < text.size() ? text[i] : ' ';
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ';') {
-      if (!word.empty()) words.push_back(word);
-      word.clear();
-    } else {
-      word += c;
-    }
-  }
-  auto upper = [](std::string w) {
-    for (char& c : w) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-    return w;
-  };
-  if (words.size() != 3 || upper(words[0]) != "CREATE") return "";
-  const std::string kind = upper(words[1]);
-  if (kind != "GENERATOR" && kind != "SEQUENCE") return "";
+  const std::vector<std::string> words = FirstWords(text, 4);
+  if (words.size() != 3 || Upper(words[0]) != "CREATE") return "";
+  if (Upper(words[1]) != "GENERATOR" && Upper(words[1]) != "SEQUENCE") return "";
   return words[2];
 }
 
