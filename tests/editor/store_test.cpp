@@ -369,6 +369,8 @@ class EntityStore {
   virtual std::string Password(const std::string& clear, bool nullable) const = 0;
   // How Query shows an empty text the store wrote.
   virtual std::string EmptyText() const = 0;
+  // How Query shows an empty MOREPARAMS the store wrote: an empty blob, or an empty LOB, which is not NULL.
+  virtual std::string EmptyLob() const { return ""; }
   // A text column as Query reads it, and the length of a MOREPARAMS value in bytes.
   virtual std::string Text(const std::string& column) const = 0;
   virtual std::string Length(const std::string& column) const = 0;
@@ -536,7 +538,7 @@ TEST_P(StoreEntityTest, DatabasesRoundTrip) {
     EXPECT_EQ(Query(std::string("SELECT ") + entity_->admin_password_column + where),
               entity_->Password(c.password, false));
     EXPECT_EQ(Query("SELECT " + entity_->Text("MOREPARAMS") + where),
-              c.kind == editor::DBMS_ODBC ? entity_->EmptyText() : "Key size=" + std::to_string(c.key_size));
+              c.kind == editor::DBMS_ODBC ? entity_->EmptyLob() : "Key size=" + std::to_string(c.key_size));
 
     std::unique_ptr<editor::TDatabase> loaded;
     Run([&] { loaded = store_->LoadDatabaseByRef(c.name.c_str()); });
