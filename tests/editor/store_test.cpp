@@ -1159,7 +1159,7 @@ TEST_F(StoreTest, TheServerReplicatesWithAConfigurationThisStoreWrote) {
 
   ProcessOptions options = ServerProcessOptions(*root, dir_);
   ProcessResult r =
-      RunProcess({BinaryPath("core/brenvald"), "-a", "--go", "-t=Firebird", "-c=" + path_, "-u=SYSDBA"}, options);
+      RunProcess({BinaryPath("server/brenvald"), "-a", "--go", "-t=Firebird", "-c=" + path_, "-u=SYSDBA"}, options);
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_status, 0) << r.err << "\n" << ReadFile(dir_.File("repl.log"));
   std::string rows;
