@@ -22,8 +22,8 @@ std::string ParentOf(const std::string& path) {
 [[maybe_unused]] const char* ErrorText(const char* result, const char*) { return result; }
 
 // Gives the temporary file `fd` the owner and group of the plain file at `path`, where there is one. A process
-// that may not give them (EPERM) keeps the file as its own, or gives only the group when it may; nothing else is
-// an error of the write's own making, so a failure to look at the old file or to give it away is the result.
+// that may not give them (EPERM) keeps the file as its own, or gives only the group when it may. Any other
+// failure fails the write, which then leaves the old file as it was.
 int KeepOwner(const std::string& path, int fd) {
   struct stat old_file;
   // The name itself, never what a symbolic link there points to: the rename replaces the link, not its target.
