@@ -150,6 +150,9 @@ class TFIBConfiguration : public TConfiguration {
 
   // The next value of a generator, drawn in the store's transaction.
   int32_t NextGeneratorValue(const char* generator);
+  // Moves the generator up to `number` when it is below, so that the numbers it gives later never meet a
+  // number given explicitly (an extracted script replayed, ADD ... NUMBER).
+  void MoveGeneratorPast(const char* generator, int32_t number);
 
   // For tests and the session commands: whether an attachment or the store's transaction is open, the
   // attachment's dialect, and how many statements are kept.
