@@ -627,6 +627,27 @@ int32_t TFIBConfiguration::NextGeneratorValue(const char* generator) {
   return value;
 }
 
+void TFIBConfiguration::NextOrder(const char* table, int32_t& order) {
+  // Two editors adding at once would both read the same MAX+1: the configuration row is locked first (until the
+  // command commits), so the second one reads the MAX after the first one's row. A lock the other transaction
+  // released with a commit is an update conflict here, which the next try passes (read committed).
+  for (int attempt = 0;; ++attempt) {
+    StartTransaction();
+    const ISC_STATUS r = Client().isc_dsql_execute_immediate(status_, &db_, &tr_, 0,
+                                                             "UPDATE REPL$CONFIG SET VERSION = VERSION", dialect_,
+                                                             nullptr);
+    if (r == 0) break;
+    bool conflict = false;
+    for (int i = 0; i + 1 < ISC_STATUS_LENGTH && status_[i] != isc_arg_end; i += status_[i] == isc_arg_cstring ? 3 : 2) {
+      conflict = conflict || (status_[i] == isc_arg_gds && status_[i + 1] == isc_update_conflict);
+    }
+    if (!conflict || attempt >= 100) Throw(policy_.tag);
+  }
+  char sql[96];
+  std::snprintf(sql, sizeof sql, "SELECT MAX(SORT_KEY)+1 FROM %s", table);
+  SelectInteger(sql, {}, order);
+}
+
 void TFIBConfiguration::MoveGeneratorPast(const char* generator, int32_t number) {
   char sql[160];
   std::snprintf(sql, sizeof sql, "select gen_id(%s,0) from rdb$database", generator);
@@ -800,7 +821,7 @@ void TFIBConfiguration::AddSchema(SchemaInfo& schema) {
   }
   if (schema.Order < 0) {
     schema.Order = 0;
-    SelectInteger("SELECT MAX(SORT_KEY)+1 FROM REPL$SCHEMATA", {}, schema.Order);
+    NextOrder("REPL$SCHEMATA", schema.Order);
   }
   schema.Validate();
   ExecuteImmediate(
@@ -892,7 +913,7 @@ void TFIBConfiguration::FetchTarget(Kept& row, TargetInfo& target) {
 void TFIBConfiguration::AddTarget(TargetInfo& target) {
   if (target.Order < 0) {
     target.Order = 0;
-    SelectInteger("SELECT MAX(SORT_KEY)+1 FROM REPL$SUBSCRIBEDDB", {}, target.Order);
+    NextOrder("REPL$SUBSCRIBEDDB", target.Order);
   }
   ExecuteImmediate(
       "INSERT INTO REPL$SUBSCRIBEDDB (REPLNO,DBNO,USERNAME,PSWORD,USERROLE,COMMITCOUNT,CONDITION,USEDEFAULTLOGGING,"
@@ -998,7 +1019,7 @@ void TFIBConfiguration::SplitTargetName(const char* name) {
 void TFIBConfiguration::AddRelation(RelationInfo& table) {
   if (table.Order < 0) {
     table.Order = 0;
-    SelectInteger("SELECT MAX(SORT_KEY)+1 FROM REPL$RELATIONS", {}, table.Order);
+    NextOrder("REPL$RELATIONS", table.Order);
   }
   if (table.Number == 0) {
     table.Number = NextGeneratorValue("REPL$RELATIONGEN");

@@ -153,6 +153,9 @@ class TFIBConfiguration : public TConfiguration {
   // Moves the generator up to `number` when it is below, so that the numbers it gives later never meet a
   // number given explicitly (an extracted script replayed, ADD ... NUMBER).
   void MoveGeneratorPast(const char* generator, int32_t number);
+  // MAX(SORT_KEY)+1 of the table into `order` (unchanged when the table is empty), unique also while other
+  // editors add rows at the same time.
+  void NextOrder(const char* table, int32_t& order);
 
   // For tests and the session commands: whether an attachment or the store's transaction is open, the
   // attachment's dialect, and how many statements are kept.

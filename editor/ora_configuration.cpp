@@ -359,6 +359,15 @@ int32_t TOraConfiguration::NextVal(const char* sequence) {
   return repl::GetInteger(env_, err_, svc_, sql);
 }
 
+int32_t TOraConfiguration::NextOrder(const char* table) {
+  // Two editors adding at once would both read the same MAX+1: the configuration row is locked first (in the
+  // transaction the insert commits), so the second one waits and then reads the MAX after the first one's row.
+  Change("UPDATE REPL$CONFIG SET VERSION = VERSION", {}, "NO", false);
+  char sql[96];
+  std::snprintf(sql, sizeof sql, "SELECT MAX(SORT_KEY)+1 FROM %s", table);
+  return repl::GetInteger(env_, err_, svc_, sql);
+}
+
 void TOraConfiguration::MoveSequencePast(const char* sequence, int32_t number) {
   // A sequence cannot be set; it is drawn from until it passes the number (NOCACHE, one value a draw).
   for (int32_t value = NextVal(sequence); value < number;) value = NextVal(sequence);
@@ -814,7 +823,7 @@ void TOraConfiguration::AddSchema(SchemaInfo& schema) {
   } else {
     MoveSequencePast("REPL$GEN", schema.Number);
   }
-  if (schema.Order < 0) schema.Order = repl::GetInteger(env_, err_, svc_, "SELECT MAX(SORT_KEY)+1 FROM REPL$SCHEMATA");
+  if (schema.Order < 0) schema.Order = NextOrder("REPL$SCHEMATA");
   schema.Validate();
   Change("INSERT INTO REPL$SCHEMATA (NAME,PUBDBNO,DISABLED,COMMENTS,USERNAME,PASSWD,CONFLICTMETHOD,"
          "USEDEFAULTCONFLICT,USEDEFAULTLOGGING,LOGFILENAME,LOGTOFILE,LOGTOWINDOW,SEP,USERROLE,SORT_KEY,REPLNO) VALUES "
@@ -911,7 +920,7 @@ std::vector<Param> TOraConfiguration::TargetParams(TargetInfo& target) {
 
 void TOraConfiguration::AddTarget(TargetInfo& target) {
   if (target.Order < 0) {
-    target.Order = repl::GetInteger(env_, err_, svc_, "SELECT MAX(SORT_KEY)+1 FROM REPL$SUBSCRIBEDDB");
+    target.Order = NextOrder("REPL$SUBSCRIBEDDB");
   }
   Change("INSERT INTO REPL$SUBSCRIBEDDB (REPLNO,DBNO,USERNAME,PASSWD,USERROLE,COMMITCOUNT,CONDITION,"
          "USEDEFAULTLOGGING,LOGFILENAME,LOGTOFILE,LOGTOWINDOW,SORT_KEY) VALUES "
@@ -1013,7 +1022,7 @@ std::vector<Param> TOraConfiguration::RelationParams(RelationInfo& table) {
 }
 
 void TOraConfiguration::AddRelation(RelationInfo& table) {
-  if (table.Order < 0) table.Order = repl::GetInteger(env_, err_, svc_, "SELECT MAX(SORT_KEY)+1 FROM REPL$RELATIONS");
+  if (table.Order < 0) table.Order = NextOrder("REPL$RELATIONS");
   if (table.Number == 0) {
     table.Number = NextVal("REPL$RELATIONGEN");
   } else {

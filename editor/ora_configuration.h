@@ -128,6 +128,8 @@ class TOraConfiguration : public TConfiguration {
   // Draws from the sequence until it has passed `number`, so that its later values never meet a number given
   // explicitly (an extracted script replayed, ADD ... NUMBER).
   void MoveSequencePast(const char* sequence, int32_t number);
+  // MAX(SORT_KEY)+1 of the table, unique also while other editors add rows at the same time.
+  int32_t NextOrder(const char* table);
 
   // For tests: whether a session is open, and how many statements are kept.
   bool Connected() const { return session_begun_; }

@@ -354,6 +354,79 @@ TEST_P(Integrity, AFailedExtractLeavesNoScriptAndTheRetryWritesItWhole) {
   EXPECT_EQ(ReadFile(dir_.File("script.txt")), r.out);
 }
 
+// Two editors adding tables to the same configuration at the same time give every table an order of its own.
+TEST_P(Integrity, TwoEditorsAddingAtOnceGiveUniqueOrders) {
+  ProcessResult r = Ostrel(dir_, Build() + "EXIT\n");
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  auto script = [&](const std::string& prefix) {
+    std::string text = config_->Open() + "SET CURRENT SCHEMA main\nSET CURRENT TARGET dst\n";
+    for (int i = 0; i < 25; ++i) text += "ADD TABLE FROM " + prefix + std::to_string(i) + "\n";
+    return text + "EXIT\n";
+  };
+  ProcessResult first, second;
+  std::thread other([&] { second = Ostrel(dir_, script("B")); });
+  first = Ostrel(dir_, script("A"));
+  other.join();
+  EXPECT_EQ(first.exit_status, 0) << first.out;
+  EXPECT_EQ(second.exit_status, 0) << second.out;
+  EXPECT_EQ(config_->Value("SELECT COUNT(*) FROM REPL$RELATIONS"), "53");
+  EXPECT_EQ(config_->Value("SELECT COUNT(DISTINCT SORT_KEY) FROM REPL$RELATIONS"), "53");
+}
+
+int Count(const std::string& path, const std::string& text) {
+  if (!testsupport::FileExists(path)) return 0;
+  const std::string all = ReadFile(path);
+  int count = 0;
+  for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++count;
+  return count;
+}
+
+template <class Condition>
+bool WaitUntil(Condition condition, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return condition();
+}
+
+// A signal posted while the running server reloads its configuration (after it let go of the last load, before
+// the next one listens) is not lost: SIGNAL RELOAD, then SIGNAL EXIT as soon as the server says it reloads, and
+// the server ends, with status 0.
+TEST_P(Integrity, ASignalPostedWhileTheServerReloadsIsNotLost) {
+  ProcessResult r = Ostrel(dir_, config_->Create() +
+                                     "MODIFY GLOBAL SET LOG @/repl.log LOG 7 7\n"
+                                     "ADD DATABASE TYPE Firebird NAME src SERVER @/src.fdb USER SYSDBA CHARSET UTF8\n"
+                                     "ADD DATABASE TYPE Firebird NAME dst SERVER @/dst.fdb USER SYSDBA CHARSET UTF8\n"
+                                     "SET CURRENT DATABASE src\nADD SCHEMA Run USER SYSDBA\n"
+                                     "SET CURRENT DATABASE dst\nADD TARGET USER SYSDBA\n"
+                                     "ADD TABLE FROM ITEMS\nADD KEY FIELD K1\nADD DATA FIELD NAME\nEXIT\n");
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  const std::string log = dir_.File("repl.log");
+  ProcessOptions options = testsupport::ServerProcessOptions(*root_, dir_);
+  options.env["YORVMIRROR_OCI"] = testsupport::BinaryPath("platform/oci/libclntsh.so");
+  options.timeout = std::chrono::seconds(60);
+  std::vector<std::string> args = {testsupport::BinaryPath("core/brenvald"), "-a"};
+  for (const std::string& a : config_->ServerArgs()) args.push_back(a);
+  ProcessResult server;
+  std::thread running([&] { server = RunProcess(args, options); });
+  struct Joiner {
+    std::thread& thread;
+    ~Joiner() {
+      if (thread.joinable()) thread.join();
+    }
+  } joiner{running};
+  ASSERT_TRUE(WaitUntil([&] { return Count(log, "Just waiting") >= 1; })) << ReadFile(log);
+  EXPECT_EQ(Ostrel(dir_, config_->Open() + "SIGNAL RELOAD\nEXIT\n").out, "");
+  ASSERT_TRUE(WaitUntil([&] { return Count(log, "Service - reloading configuration") >= 1; })) << ReadFile(log);
+  EXPECT_EQ(Ostrel(dir_, config_->Open() + "SIGNAL EXIT\nEXIT\n").out, "");
+  running.join();
+  EXPECT_FALSE(server.timed_out) << ReadFile(log);
+  EXPECT_EQ(server.exit_status, 0) << server.err << ReadFile(log);
+  EXPECT_EQ(Count(log, "Service - reloading configuration"), 1) << ReadFile(log);
+}
+
 // A write of the store that meets a lock another connection holds (the server, another editor, here a
 // transaction of the test) fails after the store's lock time-out with a message that says so, instead of
 // blocking for as long as that connection lives; the configuration is unchanged, and the same command works once
