@@ -373,6 +373,76 @@ TEST_P(Integrity, TwoEditorsAddingAtOnceGiveUniqueOrders) {
   EXPECT_EQ(config_->Value("SELECT COUNT(DISTINCT SORT_KEY) FROM REPL$RELATIONS"), "53");
 }
 
+// ostrel running in the background with its standard input open, so that a test can send it lines at the moment
+// it chooses; its standard output goes to a file.
+class OstrelSession {
+ public:
+  explicit OstrelSession(const TempDir& dir) : out_(dir.File("session-out.txt")) {
+    int input[2];
+    if (pipe(input) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+    posix_spawn_file_actions_addclose(&actions, input[1]);
+    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const ProcessOptions options = OstrelOptions(dir);
+    for (char** e = environ; *e; ++e) {
+      const std::string text = *e;
+      if (!options.env.count(text.substr(0, text.find('=')))) env_.push_back(text);
+    }
+    for (const auto& [name, value] : options.env)
+      if (value) env_.push_back(name + "=" + *value);
+    std::vector<char*> envp;
+    for (auto& text : env_) envp.push_back(text.data());
+    envp.push_back(nullptr);
+    program_ = testsupport::BinaryPath("editor/ostrel");
+    char* argv[] = {program_.data(), quiet_.data(), nullptr};
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv, envp.data()) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    close(input[0]);
+    input_ = input[1];
+  }
+  ~OstrelSession() {
+    if (input_ >= 0) close(input_);
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool Started() const { return pid_ > 0; }
+  void Send(const std::string& text) {
+    ssize_t written = write(input_, text.data(), text.size());
+    EXPECT_EQ(written, static_cast<ssize_t>(text.size()));
+  }
+  std::string Output() const { return testsupport::FileExists(out_) ? ReadFile(out_) : ""; }
+  bool WaitForOutput(const std::string& text) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (Output().find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+  int Kill(int signo) { return kill(pid_, signo); }
+  // The wait status, or -1 when the process did not end within the limit.
+  int WaitForExit(std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) != pid_) {
+      if (std::chrono::steady_clock::now() > until) return -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    pid_ = 0;
+    return status;
+  }
+
+ private:
+  std::string out_, program_, quiet_ = "-q";
+  std::vector<std::string> env_;
+  pid_t pid_ = 0;
+  int input_ = -1;
+};
+
 int Count(const std::string& path, const std::string& text) {
   if (!testsupport::FileExists(path)) return 0;
   const std::string all = ReadFile(path);
@@ -391,9 +461,17 @@ bool WaitUntil(Condition condition, std::chrono::seconds limit = std::chrono::se
   return condition();
 }
 
+// Tables of the current target: a configuration that takes the server a while to read, so that the time
+// between letting go of one load and listening again in the next is not a matter of microseconds.
+std::string Tables(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += "ADD TABLE FROM T" + std::to_string(i) + " DISABLED\n";
+  return text;
+}
+
 // A signal posted while the running server reloads its configuration (after it let go of the last load, before
-// the next one listens) is not lost: SIGNAL RELOAD, then SIGNAL EXIT as soon as the server says it reloads, and
-// the server ends, with status 0.
+// the next one listens) is not lost: SIGNAL RELOAD, then SIGNAL EXIT as soon as the server has let go of the
+// last load, and the server ends, with status 0.
 TEST_P(Integrity, ASignalPostedWhileTheServerReloadsIsNotLost) {
   ProcessResult r = Ostrel(dir_, config_->Create() +
                                      "MODIFY GLOBAL SET LOG @/repl.log LOG 7 7\n"
@@ -401,7 +479,8 @@ TEST_P(Integrity, ASignalPostedWhileTheServerReloadsIsNotLost) {
                                      "ADD DATABASE TYPE Firebird NAME dst SERVER @/dst.fdb USER SYSDBA CHARSET UTF8\n"
                                      "SET CURRENT DATABASE src\nADD SCHEMA Run USER SYSDBA\n"
                                      "SET CURRENT DATABASE dst\nADD TARGET USER SYSDBA\n"
-                                     "ADD TABLE FROM ITEMS\nADD KEY FIELD K1\nADD DATA FIELD NAME\nEXIT\n");
+                                     "ADD TABLE FROM ITEMS\nADD KEY FIELD K1\nADD DATA FIELD NAME\n" +
+                                     Tables(300) + "EXIT\n");
   ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
   const std::string log = dir_.File("repl.log");
   ProcessOptions options = testsupport::ServerProcessOptions(*root_, dir_);
@@ -417,10 +496,18 @@ TEST_P(Integrity, ASignalPostedWhileTheServerReloadsIsNotLost) {
       if (thread.joinable()) thread.join();
     }
   } joiner{running};
+  // An editor with the configuration open, ready to post the second signal the moment the reload begins.
+  OstrelSession editor(dir_);
+  ASSERT_TRUE(editor.Started());
+  editor.Send(config_->Open() + "SHOW CURRENT\n");
+  ASSERT_TRUE(editor.WaitForOutput("Current table is not set")) << editor.Output();
   ASSERT_TRUE(WaitUntil([&] { return Count(log, "Just waiting") >= 1; })) << ReadFile(log);
   EXPECT_EQ(Ostrel(dir_, config_->Open() + "SIGNAL RELOAD\nEXIT\n").out, "");
-  ASSERT_TRUE(WaitUntil([&] { return Count(log, "Service - reloading configuration") >= 1; })) << ReadFile(log);
-  EXPECT_EQ(Ostrel(dir_, config_->Open() + "SIGNAL EXIT\nEXIT\n").out, "");
+  // The moment the last load is let go: the next load does not listen yet.
+  ASSERT_TRUE(WaitUntil([&] { return Count(log, "Config finalized") >= 1; })) << ReadFile(log);
+  editor.Send("SIGNAL EXIT\nEXIT\n");
+  const int status = editor.WaitForExit(std::chrono::seconds(60));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << editor.Output();
   running.join();
   EXPECT_FALSE(server.timed_out) << ReadFile(log);
   EXPECT_EQ(server.exit_status, 0) << server.err << ReadFile(log);
@@ -474,60 +561,13 @@ TEST(IntegritySignals, InterruptEndsTheEditorWhileAConfigurationIsOpen) {
   TempDir dir;
   Configuration config(dir, Kind{"Firebird", false});
   ASSERT_EQ(Ostrel(dir, config.Create() + "EXIT\n").exit_status, 0);
-  int input[2];
-  ASSERT_EQ(pipe(input), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, input[0], 0);
-  posix_spawn_file_actions_addclose(&actions, input[1]);
-  const std::string out = dir.File("out.txt");
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> env_text;
-  ProcessOptions options = OstrelOptions(dir);
-  for (char** e = environ; *e; ++e) {
-    const std::string text = *e;
-    if (!options.env.count(text.substr(0, text.find('=')))) env_text.push_back(text);
-  }
-  for (const auto& [name, value] : options.env)
-    if (value) env_text.push_back(name + "=" + *value);
-  std::vector<char*> envp;
-  for (auto& text : env_text) envp.push_back(text.data());
-  envp.push_back(nullptr);
-  std::string program = testsupport::BinaryPath("editor/ostrel");
-  std::string quiet = "-q";
-  char* argv[] = {program.data(), quiet.data(), nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  close(input[0]);
-  struct Reaper {
-    pid_t pid;
-    int fd;
-    ~Reaper() {
-      if (fd >= 0) close(fd);
-      if (pid > 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-      }
-    }
-  } reaper{pid, input[1]};
-  const std::string script = config.Open() + "SHOW CURRENT\n";
-  ASSERT_EQ(write(input[1], script.data(), script.size()), static_cast<ssize_t>(script.size()));
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < until &&
-         (!testsupport::FileExists(out) || ReadFile(out).find("Current table is not set") == std::string::npos)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_NE(ReadFile(out).find("Current table is not set"), std::string::npos);
-  ASSERT_EQ(kill(pid, SIGINT), 0);
-  int status = -1;
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < limit && waitpid(pid, &status, WNOHANG) != pid) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    status = -1;
-  }
+  OstrelSession editor(dir);
+  ASSERT_TRUE(editor.Started());
+  editor.Send(config.Open() + "SHOW CURRENT\n");
+  ASSERT_TRUE(editor.WaitForOutput("Current table is not set")) << editor.Output();
+  ASSERT_EQ(editor.Kill(SIGINT), 0);
+  const int status = editor.WaitForExit(std::chrono::seconds(20));
   ASSERT_NE(status, -1) << "ostrel did not end on SIGINT";
-  reaper.pid = 0;
   EXPECT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
 }
