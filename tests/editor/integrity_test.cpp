@@ -208,13 +208,17 @@ TEST_P(Integrity, ADatabaseInUseIsNotRemovedAndTheSchemataUsingItAreNamed) {
   EXPECT_EQ(r.exit_status, 0);
 }
 
-// REMOVE SCHEMA and REMOVE TARGET take the targets, tables, fields and sequences of what they remove with them,
-// and leave the other schema's rows alone.
+// REMOVE SCHEMA and REMOVE TARGET take the targets, tables, fields and sequences of what they remove with them
+// (and REMOVE TABLE its fields), and leave the other schema's rows alone.
 TEST_P(Integrity, RemovingASchemaOrATargetRemovesWhatBelongsToIt) {
   ProcessResult r = Ostrel(dir_, Build() + "EXIT\n");
   ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
   ASSERT_EQ(RowsOf(1), "1 2 1 3");
   ASSERT_EQ(RowsOf(2), "1 1 0 1");
+  // A removed table takes its fields.
+  r = Ostrel(dir_, config_->Open() + "SET CURRENT SCHEMA main\nSET CURRENT TARGET dst\nREMOVE TABLE LINES\nEXIT\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(RowsOf(1), "1 1 1 2");
   r = Ostrel(dir_, config_->Open() + "REMOVE TARGET dst FROM SCHEMA main\nEXIT\n");
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(RowsOf(1), "0 0 0 0");
