@@ -1,7 +1,7 @@
 #include "editor/ib_configuration.h"
 
-#include "drivers/fib/ib_client.h"
 #include "drivers/fib/ib_policy.h"
+#include "drivers/fib/ib_register.h"
 #include "editor/creators.h"
 #include "editor/databases.h"
 

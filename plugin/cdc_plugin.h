@@ -14,7 +14,7 @@
 #include <string>
 
 #include "plugin/publish_order.h"
-#include "plugin/repl_interfaces.h"
+#include "platform/replhost/repl_interfaces.h"
 
 namespace cdc {
 

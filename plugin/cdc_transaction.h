@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "exchange/block_file.h"
-#include "plugin/repl_interfaces.h"
+#include "platform/replhost/repl_interfaces.h"
 
 namespace cdc {
 

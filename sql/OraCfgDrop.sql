@@ -1,5 +1,6 @@
 /* Removes every object of a replication configuration kept in Oracle.                                       */
-/* Run silently, a DROP of a table or sequence that is not there does not stop the script.                   */
+/* Run by the editor (CLEAR, DROP), not by SQL*Plus: statements end with '^', whole-line comments. Run       */
+/* silently, a DROP of a table or sequence that is not there does not stop the script.                       */
 SET TERM ^ ;
 
 DROP TABLE REPL$FIELDS^

@@ -1,5 +1,6 @@
 /* Configuration database of the replication server in Oracle, version 41.                                    */
-/* Runs in SQL*Plus-like tools and in the editor's script runner: every statement ends with '^', comments are  */
+/* Run by the editor (INIT, UPGRADE), not by SQL*Plus, which knows neither SET TERM nor '^': every statement */
+/* ends with '^' and is sent to Oracle on its own, so that each commits when it succeeds; comments are       */
 /* whole lines that begin with the comment opener, and no line of a statement consists of a single character   */
 /* in its first column (the runner drops such lines). The tables and sequences go into the connecting user's  */
 /* own schema.                                                                                                 */
@@ -30,7 +31,7 @@ CREATE TABLE REPL$DATABASES (
   DBNAME             VARCHAR2(102 BYTE),
   ADMINUSER          VARCHAR2(52 BYTE),
   ADMINPASSWD        RAW(53),
-  COMMENTS           VARCHAR2(4002 BYTE),
+  COMMENTS           VARCHAR2(4000 BYTE),
   PRIORITY           NUMBER(10) DEFAULT 0 NOT NULL,
   TIMEFIELDNAME      VARCHAR2(102 BYTE),
   CHARSET            VARCHAR2(22 BYTE),
@@ -53,7 +54,7 @@ CREATE TABLE REPL$SCHEMATA (
   DISABLED           CHAR(1),
   COMMENTS           VARCHAR2(1000 BYTE),
   USERNAME           VARCHAR2(31 BYTE),
-  PASSWD             RAW(34),
+  PASSWD             RAW(50),
   CONFLICTMETHOD     NUMBER(10) DEFAULT 0 NOT NULL,
   USEDEFAULTCONFLICT NUMBER(10) DEFAULT 1 NOT NULL,
   USEDEFAULTLOGGING  NUMBER(10) DEFAULT 1 NOT NULL,
@@ -71,7 +72,7 @@ CREATE TABLE REPL$SUBSCRIBEDDB (
   REPLNO             NUMBER(10) NOT NULL,
   DBNO               NUMBER(10) NOT NULL,
   USERNAME           VARCHAR2(31 BYTE),
-  PASSWD             RAW(34),
+  PASSWD             RAW(50),
   USERROLE           VARCHAR2(50 BYTE),
   COMMITCOUNT        NUMBER(10),
   CONDITION          VARCHAR2(255 BYTE),

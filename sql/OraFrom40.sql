@@ -4,12 +4,13 @@
 /* runs this script, then copies the passwords into the new columns, drops the old ones and only then sets    */
 /* VERSION to 41, so that an upgrade stopped half-way can simply be run again: a column or table that the     */
 /* stopped run already added is passed over.                                                                  */
-/* Same line rules as the creation script: statements end with '^', whole-line comments.                     */
+/* Run by the editor's UPGRADE, not by SQL*Plus; same line rules as the creation script: statements end with */
+/* '^', whole-line comments. The password columns take the old passwords of up to 50 bytes unchanged.        */
 SET TERM ^ ;
 
 ALTER TABLE REPL$DATABASES ADD ADMINPASSWD RAW(53)^
-ALTER TABLE REPL$SCHEMATA ADD PASSWD RAW(34)^
-ALTER TABLE REPL$SUBSCRIBEDDB ADD PASSWD RAW(34)^
+ALTER TABLE REPL$SCHEMATA ADD PASSWD RAW(50)^
+ALTER TABLE REPL$SUBSCRIBEDDB ADD PASSWD RAW(50)^
 
 ALTER TABLE REPL$CONFIG ADD FKBEHAVIOR NUMBER(10) DEFAULT 0 NOT NULL^
 ALTER TABLE REPL$DATABASES ADD MOREPARAMS CLOB^

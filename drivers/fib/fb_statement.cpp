@@ -4,7 +4,6 @@
 
 #include "core/exceptions.h"
 #include "core/log.h"
-#include "drivers/fib/ib_client.h"
 
 namespace repl {
 

@@ -29,6 +29,7 @@
 #include <string>
 
 #include "drivers/fib/fb_client.h"
+#include "drivers/fib/sqlda.h"
 
 namespace repl {
 
@@ -49,7 +50,18 @@ struct TFIBLogTables {
   const char* move_row;      // a row copied to the manual log
 };
 
-struct IBArrayEntries;
+// The array calls of the second descriptor version, which only the InterBase client has (ib_client.h binds
+// them); a policy without them leaves its pointer null.
+struct IBArrayEntries {
+  ISC_STATUS (*isc_array_get_slice2)(ISC_STATUS*, isc_db_handle*, isc_tr_handle*, ISC_QUAD*,
+                                     const ISC_ARRAY_DESC_V2*, void*, ISC_LONG*) = nullptr;
+  ISC_STATUS (*isc_array_lookup_bounds2)(ISC_STATUS*, isc_db_handle*, isc_tr_handle*, const ISC_SCHAR*,
+                                         const ISC_SCHAR*, ISC_ARRAY_DESC_V2*) = nullptr;
+  ISC_STATUS (*isc_array_lookup_desc2)(ISC_STATUS*, isc_db_handle*, isc_tr_handle*, const ISC_SCHAR*,
+                                       const ISC_SCHAR*, ISC_ARRAY_DESC_V2*) = nullptr;
+  ISC_STATUS (*isc_array_put_slice2)(ISC_STATUS*, isc_db_handle*, isc_tr_handle*, ISC_QUAD*,
+                                     const ISC_ARRAY_DESC_V2*, void*, ISC_LONG*) = nullptr;
+};
 
 struct TTagText {
   const char* key;

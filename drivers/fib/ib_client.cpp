@@ -2,8 +2,6 @@
 
 #include <mutex>
 
-#include "core/creators.h"
-#include "drivers/fib/ib_policy.h"
 #include "platform/dynlib.h"
 
 namespace repl {
@@ -124,12 +122,11 @@ void Bind() {
   g_entries = entries;
   g_arrays = arrays;
   g_loaded = true;
-  RegisterCreators(DB_INTERBASE, &CreateIBDatabase, &CreateIBConfiguration);
 }
 
 }  // namespace
 
-bool LoadIBClient() {
+bool BindIBClientLibrary() {
   std::call_once(g_once, Bind);
   return g_loaded;
 }

@@ -1,8 +1,6 @@
 #include "drivers/fib/ib_policy.h"
 
 #include "core/creators.h"
-#include "drivers/fib/fb_configuration.h"
-#include "drivers/fib/fb_database.h"
 #include "drivers/fib/ib_client.h"
 #include "drivers/fib/sqlda.h"
 
@@ -171,13 +169,5 @@ const TFIBPolicy& InterBasePolicy() {
   };
   return policy;
 }
-
-TDatabase* CreateIBDatabase() {
-  auto* db = new TFBDatabase(InterBasePolicy());
-  db->Dialect = 0;  // the database's own at the first connection, unless the registration gives one
-  return db;
-}
-
-TConfiguration* CreateIBConfiguration() { return new TFBConfiguration(InterBasePolicy()); }
 
 }  // namespace repl

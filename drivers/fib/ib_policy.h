@@ -24,16 +24,11 @@
 // drain the log and reset the generator before it reaches 2^31, or keep the log in dialect 3.
 #pragma once
 
-#include "core/configuration.h"
-#include "core/database.h"
 #include "drivers/fib/fib_policy.h"
 
 namespace repl {
 
+// The engine's policy; its creators are registered by ib_register.h.
 const TFIBPolicy& InterBasePolicy();
-
-// The creators of kind 0, stored by LoadIBClient only when the InterBase client is bound.
-TDatabase* CreateIBDatabase();
-TConfiguration* CreateIBConfiguration();
 
 }  // namespace repl

@@ -31,6 +31,23 @@ constexpr int16_t kSQLIBBoolean = 590;    // InterBase boolean, 2 bytes
 constexpr int16_t kSQLFBBoolean = 32764;  // Firebird boolean, 1 byte (SQL_BOOLEAN)
 constexpr int kCharsetOctets = 1;         // low byte of a character column's sub-type
 
+// The InterBase array descriptor of the second version (68-byte names; bounds at byte 148), the array
+// counterpart of XSQLVAR2; the classic ISC_ARRAY_DESC of ibase.h keeps 32-byte names (bounds at byte 72).
+struct ISC_ARRAY_DESC_V2 {
+  short array_desc_version;
+  unsigned char array_desc_dtype;
+  char array_desc_subtype;
+  char array_desc_scale;
+  unsigned short array_desc_length;
+  char array_desc_field_name[68];
+  char array_desc_relation_name[68];
+  short array_desc_dimensions;
+  short array_desc_flags;
+  ISC_ARRAY_BOUND array_desc_bounds[16];
+};
+static_assert(offsetof(ISC_ARRAY_DESC_V2, array_desc_bounds) == 148, "version-2 array descriptor");
+static_assert(offsetof(ISC_ARRAY_DESC, array_desc_bounds) == 72, "classic array descriptor");
+
 struct XSQLVAR2 {
   int16_t sqltype;
   int16_t sqlscale;

@@ -441,12 +441,12 @@ void TOraDatabase::EatThis(REPLINFO& pair, TLogRow& row) {
   }
 }
 
-void TOraDatabase::DrawNextValue(const std::string& quoted) {
+OCINumber TOraDatabase::DrawNextValue(const std::string& quoted) {
   const std::string sql = "SELECT " + quoted + ".NEXTVAL FROM DUAL";
   OCIStmt* s = Allocate("TOD::SSeq-A");
+  OCINumber drawn = {};
   try {
     Prepare(s, sql, "TOD::SSeq-P");
-    OCINumber drawn = {};
     OCIDefine* define = nullptr;
     Check(Oci().OCIDefineByPos(s, &define, err_, 1, &drawn, sizeof drawn, SQLT_VNU, nullptr, nullptr, nullptr,
                                OCI_DEFAULT),
@@ -458,28 +458,33 @@ void TOraDatabase::DrawNextValue(const std::string& quoted) {
   }
   FreeStatement(s);
   ++LastSequenceSteps;
+  return drawn;
 }
 
+// Moves the target sequence until its next number is above the value. LAST_NUMBER tells the next number only
+// of a sequence without a cache; with a cache it is the end of the cached numbers, and the number to come is
+// learnt by drawing one. Numbers are then drawn until one reaches the value; a far value is reached in a few
+// draws with a widened increment.
 void TOraDatabase::SetSequence(TSequence& sequence, const OCINumber& value) {
   LogMessage(7, "TOraDatabase::SetSequence");
   LastSequenceSteps = 0;
   const std::string quoted = QuotedIdentifier(sequence.TargetSchema) + "." + QuotedIdentifier(sequence.TargetName);
   const auto& oci = Oci();
-  // The distance to go, in increments, read from the dictionary with the names bound.
-  auto loops_left = [&](OCINumber* increment) {
+  OCINumber last = {}, increment = {}, cache = {};
+  {
     OCIStmt* s = Allocate("TOD::SSeq-A");
-    OCINumber last = {};
     try {
       Prepare(s,
-              "SELECT LAST_NUMBER, INCREMENT_BY FROM ALL_SEQUENCES WHERE SEQUENCE_OWNER=:o AND SEQUENCE_NAME=:n",
+              "SELECT LAST_NUMBER, INCREMENT_BY, CACHE_SIZE FROM ALL_SEQUENCES WHERE SEQUENCE_OWNER=:o AND "
+              "SEQUENCE_NAME=:n",
               "TOD::SSeq-P");
-      OCIDefine* d = nullptr;
-      Check(oci.OCIDefineByPos(s, &d, err_, 1, &last, sizeof last, SQLT_VNU, nullptr, nullptr, nullptr, OCI_DEFAULT),
-            err_, "TOD::SSeq-D1");
-      d = nullptr;
-      Check(oci.OCIDefineByPos(s, &d, err_, 2, increment, sizeof *increment, SQLT_VNU, nullptr, nullptr, nullptr,
-                               OCI_DEFAULT),
-            err_, "TOD::SSeq-D2");
+      OCINumber* targets[] = {&last, &increment, &cache};
+      for (ub4 i = 0; i < 3; ++i) {
+        OCIDefine* d = nullptr;
+        Check(oci.OCIDefineByPos(s, &d, err_, i + 1, targets[i], sizeof(OCINumber), SQLT_VNU, nullptr, nullptr,
+                                 nullptr, OCI_DEFAULT),
+              err_, i == 0 ? "TOD::SSeq-D1" : i == 1 ? "TOD::SSeq-D2" : "TOD::SSeq-D3");
+      }
       OCIBind* b = nullptr;
       Check(oci.OCIBindByPos(s, &b, err_, 1, const_cast<char*>(sequence.TargetSchema.data()),
                              static_cast<sb4>(sequence.TargetSchema.size()), SQLT_CHR, nullptr, nullptr, nullptr, 0,
@@ -500,38 +505,45 @@ void TOraDatabase::SetSequence(TSequence& sequence, const OCINumber& value) {
       throw;
     }
     FreeStatement(s);
-    OCINumber negative = {}, distance = {}, loops = {};
-    Check(oci.OCINumberNeg(err_, &last, &negative), err_, "TOD::SSeq-NN");
-    Check(oci.OCINumberAdd(err_, &value, &negative, &distance), err_, "TOD::SSeq-NA");
-    Check(oci.OCINumberDiv(err_, &distance, increment, &loops), err_, "TOD::SSeq-ND");
-    return loops;
-  };
+  }
   auto sign = [&](const OCINumber& n) {
     sword s = 0;
     Check(oci.OCINumberSign(err_, &n, &s), err_, "TOD::SSeq-NSg");
     return s;
   };
-  OCINumber increment = {};
-  OCINumber loops = loops_left(&increment);
-  for (int jump = 0; sign(loops) > 0; ++jump) {
+  // The distance from a number to the value, in increments (above 0 while the number is short of the value).
+  auto steps_from = [&](const OCINumber& from) {
+    OCINumber negative = {}, distance = {}, steps = {};
+    Check(oci.OCINumberNeg(err_, &from, &negative), err_, "TOD::SSeq-NN");
+    Check(oci.OCINumberAdd(err_, &value, &negative, &distance), err_, "TOD::SSeq-NA");
+    Check(oci.OCINumberDiv(err_, &distance, &increment, &steps), err_, "TOD::SSeq-ND");
+    return steps;
+  };
+  // Without a cache LAST_NUMBER is the next number: one already above the value needs no draw.
+  if (sign(cache) == 0 && sign(steps_from(last)) < 0) return;
+  OCINumber drawn = DrawNextValue(quoted);
+  for (int jump = 0;;) {
+    const OCINumber steps = steps_from(drawn);
+    if (sign(steps) <= 0) break;  // the number drawn has reached the value: the next one is above it
     double approx = 0;
-    Check(oci.OCINumberToReal(err_, &loops, sizeof approx, &approx), err_, "TOD::SSeq-NTR");
-    if (approx <= kDrawLimit || jump >= kJumpLimit) break;
-    // A far value: the increment is widened to cover all but the last two steps, one number is drawn and the
-    // increment is put back; the rest is drawn one by one.
-    OCINumber whole = {}, steps = {}, two = {}, wide = {};
-    int64_t k2 = -2;
-    Check(oci.OCINumberTrunc(err_, &loops, 0, &whole), err_, "TOD::SSeq-NT");
-    Check(oci.OCINumberFromInt(err_, &k2, sizeof k2, OCI_NUMBER_SIGNED, &two), err_, "TOD::SSeq-NFI");
-    Check(oci.OCINumberAdd(err_, &whole, &two, &steps), err_, "TOD::SSeq-NA2");
-    Check(oci.OCINumberMul(err_, &steps, &increment, &wide), err_, "TOD::SSeq-NM");
+    Check(oci.OCINumberToReal(err_, &steps, sizeof approx, &approx), err_, "TOD::SSeq-NTR");
+    if (approx <= kDrawLimit || jump >= kJumpLimit) {
+      drawn = DrawNextValue(quoted);
+      continue;
+    }
+    // A far value: the increment is widened to cover the whole steps of the distance, one number is drawn and
+    // the increment is put back.
+    ++jump;
+    OCINumber whole = {}, wide = {};
+    Check(oci.OCINumberTrunc(err_, &steps, 0, &whole), err_, "TOD::SSeq-NT");
+    Check(oci.OCINumberMul(err_, &whole, &increment, &wide), err_, "TOD::SSeq-NM");
     const std::string widen = "ALTER SEQUENCE " + quoted + " INCREMENT BY " + NumToStr(err_, &wide);
     const std::string restore = "ALTER SEQUENCE " + quoted + " INCREMENT BY " + NumToStr(err_, &increment);
     LogMessage(5, "%s", widen.c_str());
     ExecuteSQL(env_, err_, svc_, widen, false);
     ++LastSequenceSteps;
     try {
-      DrawNextValue(quoted);
+      drawn = DrawNextValue(quoted);
     } catch (...) {
       ExecuteSQL(env_, err_, svc_, restore, false);
       throw;
@@ -539,18 +551,6 @@ void TOraDatabase::SetSequence(TSequence& sequence, const OCINumber& value) {
     LogMessage(5, "%s", restore.c_str());
     ExecuteSQL(env_, err_, svc_, restore, false);
     ++LastSequenceSteps;
-    loops = loops_left(&increment);
-  }
-  OCINumber one = {};
-  int64_t k1 = 1;
-  Check(oci.OCINumberFromInt(err_, &k1, sizeof k1, OCI_NUMBER_SIGNED, &one), err_, "TOD::SSeq-NFI");
-  OCINumber minus_one = {};
-  Check(oci.OCINumberNeg(err_, &one, &minus_one), err_, "TOD::SSeq-NN");
-  while (sign(loops) > 0) {
-    DrawNextValue(quoted);
-    OCINumber next = {};
-    Check(oci.OCINumberAdd(err_, &loops, &minus_one, &next), err_, "TOD::SSeq-NA");
-    loops = next;
   }
 }
 

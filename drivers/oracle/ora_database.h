@@ -87,7 +87,7 @@ class TOraDatabase : public TSQLDatabase {
   void FreeSourceStatements();
   void SetRole(const std::string& role);
   // Draws NEXTVAL once; the quoted sequence name.
-  void DrawNextValue(const std::string& quoted);
+  OCINumber DrawNextValue(const std::string& quoted);  // the number drawn
 
   OCIEnv* env_ = nullptr;
   OCIError* err_ = nullptr;

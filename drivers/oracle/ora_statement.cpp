@@ -253,16 +253,7 @@ void TOraStatement::DescribeTable(const std::string& schema, const std::string& 
         snprintf(v.Name, sizeof v.Name, "%s", column_name.c_str());
         Check(oci.OCIAttrGet(column, OCI_DTYPE_PARAM, &v.Type, nullptr, OCI_ATTR_DATA_TYPE, err_), err_,
               "TOS::DescribeTable-GCT");
-        ub2 size = 0;
-        Check(oci.OCIAttrGet(column, OCI_DTYPE_PARAM, &size, nullptr, OCI_ATTR_CHAR_SIZE, err_), err_,
-              "TOS::DescribeTable-GCS/C");
-        v.CharSize = size;
-        if (size != 0) {
-          v.Size = static_cast<ub2>(size * GetMaxBytesPerChar());
-        } else {
-          Check(oci.OCIAttrGet(column, OCI_DTYPE_PARAM, &v.Size, nullptr, OCI_ATTR_DATA_SIZE, err_), err_,
-                "TOS::DescribeTable-GCS/B");
-        }
+        DescribeSize(column, v, "TOS::DescribeTable-GCS/U", "TOS::DescribeTable-GCS/C", "TOS::DescribeTable-GCS/B");
         Check(oci.OCIAttrGet(column, OCI_DTYPE_PARAM, &v.Scale, nullptr, OCI_ATTR_SCALE, err_), err_,
               "TOS::DescribeTable-GCSc");
         Check(oci.OCIAttrGet(column, OCI_DTYPE_PARAM, &v.Nullable, nullptr, OCI_ATTR_IS_NULL, err_), err_,
@@ -275,6 +266,25 @@ void TOraStatement::DescribeTable(const std::string& schema, const std::string& 
     throw;
   }
   CheckOraEnvStatus(oci.OCIHandleFree(describe, OCI_HTYPE_DESCRIBE), env_, "TOS::DescribeTable-FDH");
+}
+
+// A column's size. OCI_ATTR_CHAR_USED tells its length semantics: with character semantics its size in bytes is
+// its characters (OCI_ATTR_CHAR_SIZE) times the widest character; with byte semantics it is OCI_ATTR_DATA_SIZE
+// and CHAR_SIZE is not the measure (a real client reports a length there too).
+void TOraStatement::DescribeSize(void* column, OraSqlVar& v, const char* used_tag, const char* char_tag,
+                                 const char* byte_tag) {
+  const auto& oci = Oci();
+  ub1 char_used = 0;
+  Check(oci.OCIAttrGet(column, OCI_DTYPE_PARAM, &char_used, nullptr, OCI_ATTR_CHAR_USED, err_), err_, used_tag);
+  v.CharSize = 0;
+  if (char_used != 0) {
+    ub2 size = 0;
+    Check(oci.OCIAttrGet(column, OCI_DTYPE_PARAM, &size, nullptr, OCI_ATTR_CHAR_SIZE, err_), err_, char_tag);
+    v.CharSize = size;
+    v.Size = static_cast<ub2>(std::min<uint32_t>(65535u, uint32_t{size} * GetMaxBytesPerChar()));
+  }
+  if (v.CharSize == 0)
+    Check(oci.OCIAttrGet(column, OCI_DTYPE_PARAM, &v.Size, nullptr, OCI_ATTR_DATA_SIZE, err_), err_, byte_tag);
 }
 
 int TOraStatement::SetUpDataBuffer(TBufferPool& pool) {
@@ -432,15 +442,43 @@ void TOraStatement::CreateTempLob(OraSqlVar& v, const char* tag) {
         err_, tag);
 }
 
+namespace {
+
+// Characters of UTF-8 text: every byte that does not continue a character starts one.
+uint32_t Utf8Characters(const char* bytes, size_t length) {
+  uint32_t n = 0;
+  for (size_t i = 0; i < length; ++i) n += (static_cast<unsigned char>(bytes[i]) & 0xC0) != 0x80;
+  return n;
+}
+
+// The longest start of UTF-8 text that ends where a character ends: a piece cut there never splits a character.
+size_t Utf8WholePrefix(const char* bytes, size_t length) {
+  size_t start = length;
+  while (start > 0 && length - start < 4 && (static_cast<unsigned char>(bytes[start - 1]) & 0xC0) == 0x80) --start;
+  if (start == 0) return length;  // no lead byte near the end: not UTF-8 to judge, the piece stays as it is
+  const auto lead = static_cast<unsigned char>(bytes[start - 1]);
+  const size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  return length - (start - 1) >= need ? length : start - 1;
+}
+
+}  // namespace
+
+// OCI counts a CLOB's amounts and offsets in characters and a BLOB's in bytes: `offset` is in those units, and
+// the amount written is checked against the piece's characters or bytes. Text of a varying-width character set
+// is UTF-8 here (AL32UTF8); with a single-byte one characters are bytes.
+bool TOraStatement::CountsCharacters(const OraSqlVar& v) { return v.Type == SQLT_CLOB && GetMaxBytesPerChar() > 1; }
+
 void TOraStatement::WriteLob(OraSqlVar& v, const void* bytes, uint32_t length, uint32_t offset, const char* tag,
                              const char* assert_tag) {
   if (length == 0) return;
-  ub4 amount = length;
+  const uint32_t expected = CountsCharacters(v) ? Utf8Characters(static_cast<const char*>(bytes), length) : length;
+  ub4 amount = expected;
   Check(Oci().OCILobWrite(Service(), err_, LobOf(v), &amount, offset, const_cast<void*>(bytes), length, OCI_ONE_PIECE,
                           nullptr, nullptr, 0, SQLCS_IMPLICIT),
         err_, tag);
-  if (amount != length)
-    RaiseError(assert_tag, "Assert failed: written amount (%d) is not eq size of data (%d)", (int)amount, (int)length);
+  if (amount != expected)
+    RaiseError(assert_tag, "Assert failed: written amount (%d) is not eq size of data (%d)", (int)amount,
+               (int)expected);
 }
 
 void TOraStatement::SetAsString(int16_t field, uint32_t length, const char* bytes) {
@@ -605,16 +643,41 @@ void TOraStatement::SetAsBlob(int16_t field, const TBlobValue& blob) {
   v.Indicator = 0;
   CreateTempLob(v, "TOS::CreateBLOB-LCT");
   Check(Oci().OCILobOpen(Service(), err_, LobOf(v), OCI_LOB_READWRITE), err_, "TOS::CreateBLOB-LO");
+  // Pieces of at most 16 KiB, each written after the last. `written` counts in the LOB's own unit (characters of
+  // a CLOB, bytes of a BLOB). A CLOB's piece ends where a character ends; the bytes of a character that the
+  // blob's own segments split wait in `carry` for the rest of it.
+  const bool clob = CountsCharacters(v);
   uint64_t written = 0;
+  std::string carry;
+  auto write = [&](const char* bytes, size_t n) {
+    WriteLob(v, bytes, static_cast<uint32_t>(n), static_cast<uint32_t>(written + 1), "TOS::WriteBlob-LW",
+             "TOS::WriteBlob");
+    written += clob ? Utf8Characters(bytes, n) : n;
+  };
   blob.ForEachPiece([&](const char* bytes, size_t count) {
-    // Pieces of at most 16 KiB, each written after the last.
-    for (size_t at = 0; at < count;) {
-      const uint32_t n = static_cast<uint32_t>(std::min<size_t>(count - at, 16384));
-      WriteLob(v, bytes + at, n, static_cast<uint32_t>(written + 1), "TOS::WriteBlob-LW", "TOS::WriteBlob");
-      written += n;
+    size_t at = 0;
+    if (!carry.empty()) {
+      while (at < count && Utf8WholePrefix(carry.data(), carry.size()) < carry.size()) carry += bytes[at++];
+      if (Utf8WholePrefix(carry.data(), carry.size()) < carry.size()) return;  // still a part of one character
+      write(carry.data(), carry.size());
+      carry.clear();
+    }
+    while (at < count) {
+      size_t n = std::min<size_t>(count - at, 16384);
+      if (clob) {
+        const size_t whole = Utf8WholePrefix(bytes + at, n);
+        if (whole == 0 || (whole < n && at + n == count)) {
+          if (whole > 0) write(bytes + at, whole);
+          carry.assign(bytes + at + whole, n - whole);
+          return;
+        }
+        n = whole;
+      }
+      write(bytes + at, n);
       at += n;
     }
   });
+  if (!carry.empty()) write(carry.data(), carry.size());  // a broken last character goes as it is
   Check(Oci().OCILobClose(Service(), err_, LobOf(v)), err_, "TOS::CloseBlob");
 }
 
@@ -1204,15 +1267,7 @@ void TProcedureStatement::SetUpSQLVAR(void* arguments, ub4 position, OraSqlVar& 
   snprintf(v.Name, sizeof v.Name, "%.*s", (int)std::min<ub4>(length, 31), text ? text : "");
   Check(oci.OCIAttrGet(arg, OCI_DTYPE_PARAM, &v.Type, nullptr, OCI_ATTR_DATA_TYPE, err_), err_,
         "TOPS::SetUpSQLVARs-GCT");
-  ub2 size = 0;
-  Check(oci.OCIAttrGet(arg, OCI_DTYPE_PARAM, &size, nullptr, OCI_ATTR_CHAR_SIZE, err_), err_,
-        "TOPS::SetUpSQLVARs-GCS/C");
-  if (size != 0) {
-    v.Size = static_cast<ub2>(size * GetMaxBytesPerChar());
-  } else {
-    Check(oci.OCIAttrGet(arg, OCI_DTYPE_PARAM, &v.Size, nullptr, OCI_ATTR_DATA_SIZE, err_), err_,
-          "TOPS::SetUpSQLVARs-GCS/B");
-  }
+  DescribeSize(arg, v, "TOPS::SetUpSQLVARs-GCS/U", "TOPS::SetUpSQLVARs-GCS/C", "TOPS::SetUpSQLVARs-GCS/B");
   // A text argument of a procedure has no length of its own (PL/SQL takes what it is given): it gets the room
   // of the longest text column instead of what the dictionary shows, so that no value is refused as too long.
   if (v.Type == SQLT_AFC || v.Type == SQLT_CHR) v.Size = 0;
@@ -1288,8 +1343,9 @@ void TProcedureStatement::Prepare(TRelation& relation) {
                            nullptr, 0, nullptr, OCI_DEFAULT),
           err_, "TOProc-BOp");
     b = nullptr;
-    Check(oci.OCIBindByPos(s, &b, err_, static_cast<ub4>(count_ + 2), &result_, sizeof result_, SQLT_INT, nullptr,
-                           nullptr, nullptr, 0, nullptr, OCI_DEFAULT),
+    // With an indicator, a procedure that leaves its result NULL is told apart from one that sets a code.
+    Check(oci.OCIBindByPos(s, &b, err_, static_cast<ub4>(count_ + 2), &result_, sizeof result_, SQLT_INT,
+                           &result_indicator_, nullptr, nullptr, 0, nullptr, OCI_DEFAULT),
           err_, "TOProc-BRes");
   } catch (...) {
     oci.OCIHandleFree(s, OCI_HTYPE_STMT);
@@ -1309,6 +1365,7 @@ void TProcedureStatement::EatThis(REPLINFO&, TLogRow& row) {
     SetRowValues(row, true, k + d);
     operation_ = GetRepType(row.Type);
     result_ = -1;
+    result_indicator_ = 0;
     LogMessage(7, "TOraProcedure::Execute");
     Check(Oci().OCIStmtExecute(Service(), call_, err_, 1, 0, nullptr, nullptr, OCI_DEFAULT), err_,
           "TOProc::Execute");
@@ -1317,6 +1374,7 @@ void TProcedureStatement::EatThis(REPLINFO&, TLogRow& row) {
     FreeTempLobs();
     throw;
   }
+  if (result_indicator_ == -1) RaiseError("CustomSP", "Custom replication SP returned no result code (NULL).");
   if (result_ == 0) return;
   if (result_ == 1) throw ReplConflict(CONFLICT_PROCEDURE, "SP reported conflict");
   RaiseError("CustomSP", "Custom replication SP returned error code %d.", result_);

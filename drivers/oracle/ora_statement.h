@@ -89,7 +89,11 @@ class TOraStatement : public TStatement {
   // Hands the row's values to the entries: new values of keys and data from entry 0 (when `with_new`), old key
   // values from entry `old_from` (when `old_from` >= 0).
   void SetRowValues(TLogRow& row, bool with_new, int old_from);
+  // Size and CharSize of an entry from the describe parameter of its column or argument.
+  void DescribeSize(void* column, OraSqlVar& v, const char* used_tag, const char* char_tag, const char* byte_tag);
   void CreateTempLob(OraSqlVar& v, const char* tag);
+  // Whether the entry's LOB amounts and offsets count characters of UTF-8 text (a CLOB of a varying-width set).
+  bool CountsCharacters(const OraSqlVar& v);
   void WriteLob(OraSqlVar& v, const void* bytes, uint32_t length, uint32_t offset, const char* tag,
                 const char* assert_tag);
 
@@ -157,6 +161,7 @@ class TProcedureStatement : public TOraStatement {
   OCIStmt* call_ = nullptr;
   char operation_ = 'I';
   int32_t result_ = 0;
+  sb2 result_indicator_ = 0;  // -1 when the procedure left the result NULL
 };
 
 class TOraSelectStatement : public TSelectStatement, public TOraStatement {

@@ -134,6 +134,7 @@ void FillColumn(Param* p, const std::string& declared) {
   p->data_type = t.sqlt;
   p->data_size = t.size;
   p->char_size = t.char_size;
+  p->char_used = t.char_used ? 1 : 0;
   p->scale = static_cast<sb1>(t.scale);
   p->precision = static_cast<sb2>(t.sqlt == 2 ? t.precision : 0);
 }
@@ -168,6 +169,8 @@ sword ParamAttrGet(Object* o, void* attributep, ub4* sizep, ub4 attrtype, ErrorS
       return Put<ub1>(attributep, sizep, p->is_null);
     case OCI_ATTR_CHAR_SIZE:
       return Put<ub2>(attributep, sizep, p->char_size);
+    case OCI_ATTR_CHAR_USED:
+      return Put<ub1>(attributep, sizep, p->char_used);
     case 123:  // OCI_ATTR_PTYPE
       return Put<ub1>(attributep, sizep, p->ptype);
     case OCI_ATTR_NUM_COLS:

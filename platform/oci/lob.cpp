@@ -27,6 +27,16 @@ size_t Utf8Count(const char* p, size_t n) {
   return c;
 }
 
+// Whether UTF-8 text ends with the lead byte of a character whose continuation bytes are missing.
+bool EndsInsideCharacter(const char* p, size_t n) {
+  size_t i = n;
+  while (i > 0 && n - i < 4 && (static_cast<unsigned char>(p[i - 1]) & 0xC0) == 0x80) --i;
+  if (i == 0) return false;
+  const auto lead = static_cast<unsigned char>(p[i - 1]);
+  const size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  return n - (i - 1) < need;
+}
+
 Lob* LobArg(OCISvcCtx* svchp, OCIError* errhp, OCILobLocator* locp, sword* rc) {
   ErrorSink* err = Sink(errhp);
   *rc = OCI_INVALID_HANDLE;
@@ -115,6 +125,10 @@ sword OCILobWrite(OCISvcCtx* svchp, OCIError* errhp, OCILobLocator* locp, ub4* a
     return Fail(Sink(errhp), 24801, "illegal parameter value in OCI lob function");
   if (offset == 0) return Fail(Sink(errhp), 24801, "illegal parameter value in OCI lob function");
   return Guard(Sink(errhp), [&]() -> sword {
+    // A CLOB holds characters: a piece written on its own that ends inside a character is refused, as Oracle
+    // refuses a partial multibyte character, instead of storing a broken one.
+    if (lob->clob && piece == OCI_ONE_PIECE && EndsInsideCharacter(static_cast<const char*>(bufp), buflen))
+      return Fail(Sink(errhp), 29275, "partial multibyte character");
     // Pieces after the first continue where the previous one ended.
     size_t at;
     if (piece == OCI_NEXT_PIECE || piece == OCI_LAST_PIECE) {

@@ -3,11 +3,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
 
 #include "platform/oci/tier2.h"
 
@@ -20,64 +24,41 @@ Object* NewDescribe(Env* env);
 
 namespace {
 
-// ---- SHA-256, for the password digests of the users table ----
-struct Sha256 {
-  uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-  unsigned char block[64];
-  size_t used = 0;
-  uint64_t total = 0;
-  static uint32_t Rot(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
-  void Compress() {
-    static const uint32_t k[64] = {
-        0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
-        0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
-        0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
-        0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
-        0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
-        0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
-        0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-        0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
-    uint32_t w[64];
-    for (int i = 0; i < 16; ++i)
-      w[i] = (uint32_t(block[4 * i]) << 24) | (uint32_t(block[4 * i + 1]) << 16) | (uint32_t(block[4 * i + 2]) << 8) |
-             block[4 * i + 3];
-    for (int i = 16; i < 64; ++i) {
-      uint32_t s0 = Rot(w[i - 15], 7) ^ Rot(w[i - 15], 18) ^ (w[i - 15] >> 3);
-      uint32_t s1 = Rot(w[i - 2], 17) ^ Rot(w[i - 2], 19) ^ (w[i - 2] >> 10);
-      w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-    }
-    uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
-    for (int i = 0; i < 64; ++i) {
-      uint32_t t1 = hh + (Rot(e, 6) ^ Rot(e, 11) ^ Rot(e, 25)) + ((e & f) ^ (~e & g)) + k[i] + w[i];
-      uint32_t t2 = (Rot(a, 2) ^ Rot(a, 13) ^ Rot(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
-      hh = g, g = f, f = e, e = d + t1, d = c, c = b, b = a, a = t1 + t2;
-    }
-    h[0] += a, h[1] += b, h[2] += c, h[3] += d, h[4] += e, h[5] += f, h[6] += g, h[7] += hh;
-  }
-  void Add(const void* p, size_t n) {
-    auto* s = static_cast<const unsigned char*>(p);
-    total += n;
-    while (n-- > 0) {
-      block[used++] = *s++;
-      if (used == 64) Compress(), used = 0;
-    }
-  }
-  std::string Hex() {
-    uint64_t bits = total * 8;
-    unsigned char pad = 0x80;
-    Add(&pad, 1);
-    pad = 0;
-    while (used != 56) Add(&pad, 1);
-    for (int i = 7; i >= 0; --i) {
-      unsigned char b = static_cast<unsigned char>(bits >> (8 * i));
-      Add(&b, 1);
-    }
-    std::string out;
-    char buf[9];
-    for (uint32_t v : h) snprintf(buf, sizeof buf, "%08x", v), out += buf;
-    return out;
-  }
-};
+// ---- Password digests of the users table ----
+// A password is kept as "pbkdf2-sha256$<iterations>$<hex>", PBKDF2 with HMAC-SHA-256 over the user's random salt.
+// Catalogs written before held the hex SHA-256 of salt and password: such a digest is still accepted, and
+// replaced by the PBKDF2 form at the user's next successful logon.
+constexpr int kPbkdf2Iterations = 10000;
+constexpr char kPbkdf2Prefix[] = "pbkdf2-sha256$";
+
+std::string Hex(const unsigned char* p, size_t n) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += digits[p[i] >> 4], out += digits[p[i] & 15];
+  return out;
+}
+
+std::string Pbkdf2Digest(const std::string& salt, const std::string& password, int iterations) {
+  unsigned char key[32];
+  if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
+                        reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()), iterations,
+                        EVP_sha256(), sizeof key, key) != 1)
+    return "";
+  return kPbkdf2Prefix + std::to_string(iterations) + "$" + Hex(key, sizeof key);
+}
+
+std::string LegacyDigest(const std::string& salt, const std::string& password) {
+  const std::string text = salt + password;
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (EVP_Digest(text.data(), text.size(), md, &n, EVP_sha256(), nullptr) != 1) return "";
+  OPENSSL_cleanse(const_cast<char*>(text.data()), text.size());
+  return Hex(md, n);
+}
+
+bool SameText(const std::string& a, const std::string& b) {
+  return !a.empty() && a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
 
 std::string Upper(std::string s) {
   for (char& ch : s)
@@ -90,14 +71,17 @@ std::string Text(const void* p, ub4 len) {
   return std::string(static_cast<const char*>(p), len);
 }
 
-// How long a write waits for another session's open transaction on the same user's file before it fails with
-// ORA-00054: YORVMIRROR_OCI_LOCK_WAIT_MS, 30 seconds by default.
+// How long a write waits for another session's open transaction on the same user's file. Oracle's DML waits for
+// a locked row until the holding transaction ends, without limit, and so does the stand-in by default (the
+// longest wait SQLite takes, some 24 days). YORVMIRROR_OCI_LOCK_WAIT_MS sets a limit in milliseconds, after
+// which the write fails with ORA-00054, for tests.
 int LockWaitMs() {
+  constexpr int kNoLimit = INT_MAX;
   const char* v = getenv("YORVMIRROR_OCI_LOCK_WAIT_MS");
-  if (v == nullptr || *v == '\0') return 30000;
+  if (v == nullptr || *v == '\0') return kNoLimit;
   char* end = nullptr;
   long ms = strtol(v, &end, 10);
-  if (*end != '\0' || ms < 0) return 30000;
+  if (*end != '\0' || ms < 0) return kNoLimit;
   return ms > 24L * 3600 * 1000 ? 24 * 3600 * 1000 : static_cast<int>(ms);
 }
 
@@ -118,13 +102,48 @@ const char kCatalogTables[] =
     "PRAGMA journal_mode=WAL;"
     "CREATE TABLE IF NOT EXISTS users(name TEXT PRIMARY KEY, salt TEXT NOT NULL, digest TEXT NOT NULL);"
     "CREATE TABLE IF NOT EXISTS sequences(owner TEXT, name TEXT, last_number INTEGER, increment_by INTEGER,"
-    " min_value INTEGER, max_value INTEGER, cycle_flag TEXT, cache_size INTEGER, PRIMARY KEY(owner, name));"
+    " min_value INTEGER, max_value INTEGER, cycle_flag TEXT, cache_size INTEGER, next_value INTEGER,"
+    " PRIMARY KEY(owner, name));"
     "CREATE TABLE IF NOT EXISTS procedures(owner TEXT, name TEXT, body TEXT, PRIMARY KEY(owner, name));"
     "CREATE TABLE IF NOT EXISTS arguments(owner TEXT, name TEXT, position INTEGER, argument_name TEXT,"
     " data_type TEXT, in_out TEXT, PRIMARY KEY(owner, name, position));"
     "CREATE TABLE IF NOT EXISTS notices(id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT, payload BLOB,"
     " posted INTEGER);"
     "CREATE TABLE IF NOT EXISTS counters(name TEXT PRIMARY KEY, value INTEGER);";
+
+// A catalog written before the stand-in cached sequence numbers has no next_value: its last_number was the next
+// number, which is what an empty cache means.
+void UpgradeCatalog(sqlite3* cat) {
+  sqlite3_stmt* st = nullptr;
+  bool has_next = false;
+  if (sqlite3_prepare_v2(cat, "SELECT name FROM pragma_table_info('sequences')", -1, &st, nullptr) == SQLITE_OK)
+    while (sqlite3_step(st) == SQLITE_ROW)
+      has_next = has_next || strcmp(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "next_value") == 0;
+  sqlite3_finalize(st);
+  if (!has_next)
+    Exec(cat, "ALTER TABLE sequences ADD COLUMN next_value INTEGER; UPDATE sequences SET next_value=last_number");
+}
+
+std::string NewSalt() {
+  std::random_device rd;
+  char salt[33];
+  snprintf(salt, sizeof salt, "%08x%08x%08x%08x", rd(), rd(), rd(), rd());
+  return salt;
+}
+
+// Replaces a user's stored digest by one of the current form, with a new salt.
+void StorePassword(sqlite3* cat, const std::string& user, const std::string& password) {
+  const std::string salt = NewSalt();
+  const std::string digest = PasswordDigest(salt, password);
+  if (digest.empty()) return;
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(cat, "UPDATE users SET salt=?2, digest=?3 WHERE name=?1", -1, &st, nullptr);
+  sqlite3_bind_text(st, 1, user.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(st, 2, salt.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(st, 3, digest.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_step(st);
+  sqlite3_finalize(st);
+}
 
 // Checks the user's password in the users table; a folder without users takes its first user from the setting
 // YORVMIRROR_OCI_FIRST_USER ("NAME/PASSWORD").
@@ -139,7 +158,8 @@ sword CheckUser(sqlite3* cat, const std::string& user, const std::string& passwo
     std::string salt = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
     std::string digest = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
     sqlite3_finalize(st);
-    if (PasswordDigest(salt, password) != digest) return Fail(err, 1017, denied);
+    if (!PasswordMatches(salt, digest, password)) return Fail(err, 1017, denied);
+    if (digest.rfind(kPbkdf2Prefix, 0) != 0) StorePassword(cat, user, password);
     return OCI_SUCCESS;
   }
   sqlite3_finalize(st);
@@ -161,14 +181,14 @@ sword CheckUser(sqlite3* cat, const std::string& user, const std::string& passwo
 }  // namespace
 
 sword CreateUser(sqlite3* cat, const std::string& user, const std::string& password, ErrorSink* err) {
-  std::random_device rd;
-  char salt[17];
-  snprintf(salt, sizeof salt, "%08x%08x", rd(), rd());
+  const std::string salt = NewSalt();
+  const std::string digest = PasswordDigest(salt, password);
+  if (digest.empty()) return Fail(err, 1034, "ORACLE not available");
   sqlite3_stmt* st = nullptr;
   sqlite3_prepare_v2(cat, "INSERT INTO users(name, salt, digest) VALUES (?1, ?2, ?3)", -1, &st, nullptr);
   sqlite3_bind_text(st, 1, user.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_text(st, 2, salt, -1, SQLITE_TRANSIENT);
-  sqlite3_bind_text(st, 3, PasswordDigest(salt, password).c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(st, 2, salt.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(st, 3, digest.c_str(), -1, SQLITE_TRANSIENT);
   int rc = sqlite3_step(st);
   sqlite3_finalize(st);
   if (rc == SQLITE_CONSTRAINT_PRIMARYKEY || rc == SQLITE_CONSTRAINT_UNIQUE)
@@ -178,10 +198,19 @@ sword CreateUser(sqlite3* cat, const std::string& user, const std::string& passw
 }
 
 std::string PasswordDigest(const std::string& salt, const std::string& password) {
-  Sha256 h;
-  h.Add(salt.data(), salt.size());
-  h.Add(password.data(), password.size());
-  return h.Hex();
+  return Pbkdf2Digest(salt, password, kPbkdf2Iterations);
+}
+
+bool PasswordMatches(const std::string& salt, const std::string& digest, const std::string& password) {
+  if (digest.rfind(kPbkdf2Prefix, 0) != 0) return SameText(LegacyDigest(salt, password), digest);
+  const size_t at = sizeof kPbkdf2Prefix - 1;
+  const size_t dollar = digest.find('$', at);
+  if (dollar == std::string::npos || dollar == at || dollar - at > 7) return false;
+  for (size_t i = at; i < dollar; ++i)
+    if (digest[i] < '0' || digest[i] > '9') return false;
+  const int iterations = atoi(digest.c_str() + at);
+  if (iterations < 1) return false;
+  return SameText(Pbkdf2Digest(salt, password, iterations), digest);
 }
 
 Conn::~Conn() {
@@ -254,6 +283,7 @@ sword BeginSession(SvcCtx* svc, Session* s, ErrorSink* err) {
   if (OpenFile(catalog, &conn->cat, err) != OCI_SUCCESS) return OCI_ERROR;
   std::string msg;
   if (Exec(conn->cat, kCatalogTables, &msg) != SQLITE_OK) return Fail(err, 1034, "ORACLE not available (" + msg + ")");
+  UpgradeCatalog(conn->cat);
   if (CheckUser(conn->cat, user, s->password, err) != OCI_SUCCESS) return OCI_ERROR;
   if (OpenFile(srv->folder + "/" + user + ".sqlite", &conn->db, err) != OCI_SUCCESS) return OCI_ERROR;
   sqlite3_limit(conn->db, SQLITE_LIMIT_ATTACHED, 125);

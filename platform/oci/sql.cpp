@@ -60,6 +60,7 @@ struct Stmt : Object {
   ub4 row_count = 0;
   bool cursor = false;
   bool translated = false;
+  std::set<std::string> named;  // other users the text names as qualifiers
 };
 
 std::string Upper(std::string s) {
@@ -127,6 +128,12 @@ std::string Translate(const Conn& c, const std::string& text, bool keep_named, i
       if (digits > 15) out[idx[k]] = Quote(tok.text);
       continue;
     }
+    if (tok.type == Tok::kString && tok.name.empty() && tok.text == "''") {
+      // A text literal of length zero is NULL in Oracle; next to || it is the empty text that || makes of NULL.
+      const bool concatenated = (k > 0 && at(k - 1)->text == "||") || (at(k + 1) && at(k + 1)->text == "||");
+      if (!concatenated) out[idx[k]] = "NULL";
+      continue;
+    }
     if (!IsName(tok)) continue;
     const Token* d1 = at(k + 1);
     const Token* n1 = at(k + 2);
@@ -164,6 +171,58 @@ std::string Translate(const Conn& c, const std::string& text, bool keep_named, i
   std::string s;
   for (const std::string& x : out) s += x;
   return s;
+}
+
+// The other users that a statement names as qualifiers ("HR".T, hr.t): only their objects may be reached.
+std::set<std::string> NamedSchemas(const Conn& c, const std::string& text) {
+  std::vector<Token> w = sql::Words(text);
+  std::set<std::string> named;
+  for (size_t k = 0; k + 1 < w.size(); ++k) {
+    if (!IsName(w[k]) || w[k + 1].text != "." || (k > 0 && w[k - 1].text == ".")) continue;
+    for (size_t i = 1; i < c.schemas.size(); ++i)
+      if (c.schemas[i] == w[k].name) named.insert(w[k].name);
+  }
+  return named;
+}
+
+// SQLite finds a table that the user's own file lacks in any attached file; Oracle looks a name without a
+// qualifier up in the user's own schema only (then public synonyms, which the stand-in has none of). While a
+// user's statement is prepared or run, a direct access to another user's file that the statement did not name
+// is denied, which answers ORA-00942. Views and triggers reach what their own text names.
+int ResolveNames(void* p, int action, const char* a1, const char*, const char* db, const char* inner) {
+  auto* c = static_cast<Conn*>(p);
+  if (!c->resolving || inner != nullptr) return SQLITE_OK;
+  if (action == SQLITE_READ && db == nullptr && a1 != nullptr) {
+    c->whole_reads.emplace_back(a1);  // judged after the prepare: see WholeReadsResolve
+    return SQLITE_OK;
+  }
+  const char* file = action == SQLITE_ALTER_TABLE ? a1 : db;
+  if (file == nullptr || strcmp(file, "main") == 0 || strcmp(file, "temp") == 0 || strcmp(file, "yorv_cat") == 0)
+    return SQLITE_OK;
+  return c->named.count(file) != 0 ? SQLITE_OK : SQLITE_DENY;
+}
+
+bool HasTable(Conn* c, const std::string& file, const std::string& table) {
+  char* q = sqlite3_mprintf("SELECT 1 FROM \"%w\".sqlite_master WHERE type IN ('table','view') AND name=%Q COLLATE NOCASE",
+                            file.c_str(), table.c_str());
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(c->db, q, -1, &st, nullptr);
+  sqlite3_free(q);
+  bool found = st != nullptr && sqlite3_step(st) == SQLITE_ROW;
+  sqlite3_finalize(st);
+  return found;
+}
+
+// A table read without any of its columns is reported to the authorizer without its file: it resolves when the
+// user's own schema (or the session's views) has it, or a user the statement names has it.
+bool WholeReadsResolve(Conn* c) {
+  for (const std::string& table : c->whole_reads) {
+    if (HasTable(c, "main", table) || HasTable(c, "temp", table)) continue;
+    bool found = false;
+    for (const std::string& user : c->named) found = found || HasTable(c, user, table);
+    if (!found) return false;
+  }
+  return true;
 }
 
 // ---- Oracle errors from SQLite's ----
@@ -298,6 +357,7 @@ sword MapError(Conn* c, ErrorSink* err, int rc, const std::string& msg, Kind kin
     }
     return Fail(err, 2290, "check constraint (" + c->user + "." + name + ") violated");
   }
+  if (prim == SQLITE_AUTH) return Fail(err, 942, "table or view does not exist");
   if (msg.rfind("no such table", 0) == 0 || msg.rfind("unknown database", 0) == 0 || msg.rfind("no such view", 0) == 0)
     return Fail(err, 942, "table or view does not exist");
   if (msg.rfind("no such column: ", 0) == 0)
@@ -369,17 +429,21 @@ int64_t NextCounter(Conn* c, const char* name) {
   return v;
 }
 
+// A sequence as Oracle keeps it: `next` is the number the next NEXTVAL hands out and `last` is LAST_NUMBER, the
+// number written to disk. NEXTVAL with the cache used up (`next` has reached `last`) places the next CACHE
+// numbers (one without a cache) in the cache and writes the number after them as LAST_NUMBER, so that with a
+// cache LAST_NUMBER is above the numbers used and without one it is the next number.
 struct SeqRow {
-  int64_t last = 0, inc = 1, minv = 1, maxv = 0;
+  int64_t last = 0, inc = 1, minv = 1, maxv = 0, cache = 0, next = 0;
   bool cycle = false;
 };
 
 bool ReadSeq(sqlite3* cat, const std::string& owner, const std::string& name, SeqRow* r) {
   sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(
-      cat,
-      "SELECT last_number, increment_by, min_value, max_value, cycle_flag FROM sequences WHERE owner=?1 AND name=?2",
-      -1, &st, nullptr);
+  sqlite3_prepare_v2(cat,
+                     "SELECT last_number, increment_by, min_value, max_value, cycle_flag, cache_size, "
+                     "coalesce(next_value, last_number) FROM sequences WHERE owner=?1 AND name=?2",
+                     -1, &st, nullptr);
   sqlite3_bind_text(st, 1, owner.c_str(), -1, SQLITE_TRANSIENT);
   sqlite3_bind_text(st, 2, name.c_str(), -1, SQLITE_TRANSIENT);
   bool ok = sqlite3_step(st) == SQLITE_ROW;
@@ -389,13 +453,39 @@ bool ReadSeq(sqlite3* cat, const std::string& owner, const std::string& name, Se
     r->minv = sqlite3_column_int64(st, 2);
     r->maxv = sqlite3_column_int64(st, 3);
     r->cycle = sqlite3_column_text(st, 4) && sqlite3_column_text(st, 4)[0] == 'Y';
+    r->cache = sqlite3_column_int64(st, 5);
+    r->next = sqlite3_column_int64(st, 6);
   }
   sqlite3_finalize(st);
   return ok;
 }
 
-// Draws the next number of a sequence in the catalog's own transaction. The value stored is the next number to
-// hand out, which is LAST_NUMBER for a sequence without a cache; the stand-in never caches.
+void WriteSeq(sqlite3* cat, const std::string& owner, const std::string& name, const SeqRow& r) {
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(cat,
+                     "UPDATE sequences SET last_number=?3, next_value=?4, increment_by=?5, min_value=?6, "
+                     "max_value=?7, cycle_flag=?8, cache_size=?9 WHERE owner=?1 AND name=?2",
+                     -1, &st, nullptr);
+  sqlite3_bind_text(st, 1, owner.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(st, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_int64(st, 3, r.last);
+  sqlite3_bind_int64(st, 4, r.next);
+  sqlite3_bind_int64(st, 5, r.inc);
+  sqlite3_bind_int64(st, 6, r.minv);
+  sqlite3_bind_int64(st, 7, r.maxv);
+  sqlite3_bind_text(st, 8, r.cycle ? "Y" : "N", -1, SQLITE_STATIC);
+  sqlite3_bind_int64(st, 9, r.cache);
+  sqlite3_step(st);
+  sqlite3_finalize(st);
+}
+
+int64_t Clamp(__int128 v) {
+  if (v > INT64_MAX) return INT64_MAX;
+  if (v < INT64_MIN) return INT64_MIN;
+  return static_cast<int64_t>(v);
+}
+
+// Draws the next number of a sequence in the catalog's own transaction, so that a rollback never gives it back.
 bool DrawSeq(Conn* c, const std::string& owner, const std::string& name, int64_t* value, std::string* error) {
   if (Exec(c->cat, "BEGIN IMMEDIATE") != SQLITE_OK) {
     *error = "ORA-00054: resource busy and acquire with NOWAIT specified or timeout expired";
@@ -407,22 +497,27 @@ bool DrawSeq(Conn* c, const std::string& owner, const std::string& name, int64_t
     *error = "ORA-02289: sequence does not exist";
     return false;
   }
-  int64_t v = r.last;
-  if ((r.inc > 0 && v > r.maxv) || (r.inc < 0 && v < r.minv)) {
+  const bool up = r.inc > 0;
+  int64_t v = r.next;
+  if ((up && v > r.maxv) || (!up && v < r.minv)) {
     if (!r.cycle) {
       Exec(c->cat, "ROLLBACK");
-      *error = "ORA-08004: sequence " + name + ".NEXTVAL exceeds MAXVALUE and cannot be instantiated";
+      *error = "ORA-08004: sequence " + name + ".NEXTVAL " + (up ? "exceeds MAXVALUE" : "goes below MINVALUE") +
+               " and cannot be instantiated";
       return false;
     }
-    v = r.inc > 0 ? r.minv : r.maxv;
+    v = up ? r.minv : r.maxv;
+    r.last = v;
   }
-  sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(c->cat, "UPDATE sequences SET last_number=?3 WHERE owner=?1 AND name=?2", -1, &st, nullptr);
-  sqlite3_bind_text(st, 1, owner.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_text(st, 2, name.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_int64(st, 3, v + r.inc);
-  sqlite3_step(st);
-  sqlite3_finalize(st);
+  if (up ? v >= r.last : v <= r.last) {
+    // The cache is used up: place the next numbers in it, never past the end of the sequence.
+    __int128 high = static_cast<__int128>(v) + static_cast<__int128>(r.inc) * (r.cache > 1 ? r.cache : 1);
+    if (up && high > static_cast<__int128>(r.maxv) + r.inc) high = static_cast<__int128>(r.maxv) + r.inc;
+    if (!up && high < static_cast<__int128>(r.minv) + r.inc) high = static_cast<__int128>(r.minv) + r.inc;
+    r.last = Clamp(high);
+  }
+  r.next = Clamp(static_cast<__int128>(v) + r.inc);
+  WriteSeq(c->cat, owner, name, r);
   Exec(c->cat, "COMMIT");
   *value = v;
   c->currval[owner + "." + name] = std::to_string(v);
@@ -483,13 +578,14 @@ sword CreateSequence(Conn* c, const std::vector<Token>& w, size_t i, ErrorSink* 
     if (k == "CACHE") cache = NumberAfter(w, i + 1, 20);
     if (k == "CYCLE") cycle = true;
   }
+  if (inc == 0) return Fail(err, 4002, "INCREMENT must be a non-zero integer");
   if (inc < 0 && !has_min) minv = -(INT64_MAX / 2);
   if (inc < 0 && maxv == INT64_MAX / 2) maxv = -1;
   if (!has_start) start = inc > 0 ? minv : maxv;
   sqlite3_stmt* st = nullptr;
   sqlite3_prepare_v2(c->cat,
                      "INSERT INTO sequences(owner, name, last_number, increment_by, min_value, max_value, cycle_flag, "
-                     "cache_size) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+                     "cache_size, next_value) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?3)",
                      -1, &st, nullptr);
   sqlite3_bind_text(st, 1, owner.c_str(), -1, SQLITE_TRANSIENT);
   sqlite3_bind_text(st, 2, name.c_str(), -1, SQLITE_TRANSIENT);
@@ -505,6 +601,45 @@ sword CreateSequence(Conn* c, const std::vector<Token>& w, size_t i, ErrorSink* 
   return OCI_SUCCESS;
 }
 
+// ALTER SEQUENCE changes only the numbers to come: the cached numbers are given up, and the next NEXTVAL is
+// the last number handed out plus the new increment (before the first NEXTVAL, START WITH minus the old
+// increment plus the new one, so that numbers are skipped). LAST_NUMBER is then the next number.
+sword AlterSequence(Conn* c, const std::vector<Token>& w, size_t i, const std::string& owner, const std::string& name,
+                    ErrorSink* err) {
+  if (Exec(c->cat, "BEGIN IMMEDIATE") != SQLITE_OK)
+    return Fail(err, 54, "resource busy and acquire with NOWAIT specified or timeout expired");
+  SeqRow r;
+  if (!ReadSeq(c->cat, owner, name, &r)) {
+    Exec(c->cat, "ROLLBACK");
+    return Fail(err, 2289, "sequence does not exist");
+  }
+  SeqRow n = r;
+  for (; i < w.size(); ++i) {
+    const std::string& k = w[i].name;
+    if (k == "INCREMENT") n.inc = NumberAfter(w, i + 2, 0);
+    if (k == "NOCACHE") n.cache = 0;
+    if (k == "CACHE") n.cache = NumberAfter(w, i + 1, 20);
+    if (k == "CYCLE") n.cycle = true;
+    if (k == "NOCYCLE") n.cycle = false;
+    if (k == "MAXVALUE") n.maxv = NumberAfter(w, i + 1, n.maxv);
+    if (k == "MINVALUE") n.minv = NumberAfter(w, i + 1, n.minv);
+  }
+  if (n.inc == 0) {
+    Exec(c->cat, "ROLLBACK");
+    return Fail(err, 4002, "INCREMENT must be a non-zero integer");
+  }
+  const int64_t used = Clamp(static_cast<__int128>(r.next) - r.inc);
+  if (n.inc > 0 && n.maxv < used) {
+    Exec(c->cat, "ROLLBACK");
+    return Fail(err, 4009, "MAXVALUE cannot be made to be less than the current value");
+  }
+  n.next = Clamp(static_cast<__int128>(used) + n.inc);
+  n.last = n.next;
+  WriteSeq(c->cat, owner, name, n);
+  Exec(c->cat, "COMMIT");
+  return OCI_SUCCESS;
+}
+
 sword DropFromCatalog(Conn* c, const char* table, const std::string& owner, const std::string& name, ErrorSink* err,
                       sb4 code, const std::string& text) {
   char* q = sqlite3_mprintf("DELETE FROM %s WHERE owner=%Q AND name=%Q", table, owner.c_str(), name.c_str());
@@ -517,7 +652,51 @@ sword DropFromCatalog(Conn* c, const char* table, const std::string& owner, cons
 // CREATE TABLE: Oracle's type spellings become single SQLite type names (VARCHAR2(10 CHAR) -> VARCHAR2(10,1),
 // TIMESTAMP WITH TIME ZONE -> TIMESTAMP_TZ, INTERVAL DAY TO SECOND -> INTERVAL_DS ...), every unnamed key
 // constraint gets an Oracle-style SYS_C name, and every VARCHAR2(n) gets a CHECK whose name tells ORA-12899.
-std::string RewriteCreateTable(Conn* c, const std::vector<Token>& w, size_t name_at, const std::string& table) {
+// Oracle's limits on a declared column type (MAX_STRING_SIZE=STANDARD, the default): VARCHAR2 4000 bytes,
+// NVARCHAR2 4000 bytes (2000 characters of the default national character set AL16UTF16), CHAR and RAW 2000
+// bytes, NCHAR 2000 bytes (1000 characters); NUMBER precision 1 to 38 and scale -84 to 127. The sizes are
+// `p1` ("n" or "p,s"). Empty when the type is within them, else the error.
+std::string TypeLimitError(const std::string& base, const std::string& p1) {
+  if (p1.empty()) return "";
+  const size_t comma = p1.find(',');
+  const long long n = atoll(p1.c_str());
+  long long max = 0;
+  if (base == "VARCHAR2" || base == "VARCHAR") max = 4000;
+  if (base == "NVARCHAR2") max = 2000;
+  if (base == "CHAR" || base == "RAW") max = 2000;
+  if (base == "NCHAR") max = 1000;
+  if (max != 0 && n > max) return "ORA-00910: specified length too long for its datatype";
+  if (max != 0 && n < 1) return "ORA-01723: zero-length columns are not allowed";
+  if (base == "NUMBER" || base == "DECIMAL" || base == "NUMERIC") {
+    if (n < 1 || n > 38) return "ORA-01727: numeric precision specifier is out of range (1 to 38)";
+    if (comma != std::string::npos) {
+      const long long scale = atoll(p1.c_str() + comma + 1);
+      if (scale < -84 || scale > 127) return "ORA-01728: numeric scale specifier is out of range (-84 to 127)";
+    }
+  }
+  return "";
+}
+
+// The CHECK that makes a value longer than its text or RAW column fail with ORA-12899 (see MapError); empty for
+// other types.
+std::string LengthCheck(const std::string& table, const std::string& column, const std::string& base,
+                        const std::string& p1, const std::string& semantics) {
+  if (!(base == "VARCHAR2" || base == "VARCHAR" || base == "NVARCHAR2" || base == "CHAR" || base == "NCHAR" ||
+        base == "RAW"))
+    return "";
+  std::string n = p1.empty() ? (base == "CHAR" || base == "NCHAR" ? "1" : base == "RAW" ? "2000" : "4000") : p1;
+  bool chars = semantics == "CHAR" || base[0] == 'N';
+  return "CONSTRAINT \"YORV$LEN$" + table + "$" + column + "$" + n + "\" CHECK (length(" +
+         (chars ? QuoteId(column) : "CAST(" + QuoteId(column) + " AS BLOB)") + ")<=" + n + ")";
+}
+
+// Oracle names are at most 128 bytes (COMPATIBLE 12.2 and later; 30 before).
+constexpr size_t kMaxIdentifierBytes = 128;
+const char kIdentifierTooLong[] = "ORA-00972: identifier is too long";
+
+std::string RewriteCreateTable(Conn* c, const std::vector<Token>& w, size_t name_at, const std::string& table,
+                               std::string* error) {
+  if (table.size() > kMaxIdentifierBytes) *error = kIdentifierTooLong;
   std::vector<std::string> out;
   size_t i = 0;
   // Unquoted names are upper-cased, as Oracle stores them: describe and the dictionary report them so.
@@ -564,6 +743,7 @@ std::string RewriteCreateTable(Conn* c, const std::vector<Token>& w, size_t name
             t.name == "CHECK") &&
           IsName(t)) {
         column = t.name;
+        if (column.size() > kMaxIdentifierBytes && error->empty()) *error = kIdentifierTooLong;
         out.push_back(QuoteId(t.name));
         // The type.
         size_t j = i + 1;
@@ -575,7 +755,8 @@ std::string RewriteCreateTable(Conn* c, const std::vector<Token>& w, size_t name
             if (k < w.size() && w[k].text == "(") {
               ++k;
               while (k < w.size() && w[k].text != ")") {
-                if (w[k].type == Tok::kNumber) *num += (num->empty() ? "" : ",") + w[k].text;
+                if (w[k].type == Tok::kNumber)
+                  *num += (num->empty() ? "" : ",") + std::string(w[k - 1].text == "-" ? "-" : "") + w[k].text;
                 if (w[k].name == "CHAR") semantics = "CHAR";
                 ++k;
               }
@@ -584,6 +765,7 @@ std::string RewriteCreateTable(Conn* c, const std::vector<Token>& w, size_t name
           };
           std::string p1, p2;
           read_parens(&p1);
+          if (error->empty()) *error = TypeLimitError(base, p1);
           std::string type;
           if (base == "TIMESTAMP" && k + 2 < w.size() && w[k].name == "WITH") {
             bool local = w[k + 1].name == "LOCAL";
@@ -607,12 +789,8 @@ std::string RewriteCreateTable(Conn* c, const std::vector<Token>& w, size_t name
           } else {
             type = base;
             if (!p1.empty()) type += "(" + p1 + (semantics == "CHAR" ? ",1" : "") + ")";
-            if (base == "VARCHAR2" || base == "VARCHAR" || base == "NVARCHAR2" || base == "CHAR" || base == "NCHAR") {
-              std::string n = p1.empty() ? (base == "CHAR" || base == "NCHAR" ? "1" : "4000") : p1;
-              bool chars = semantics == "CHAR" || base[0] == 'N';
-              pending_check = "CONSTRAINT \"YORV$LEN$" + table + "$" + column + "$" + n + "\" CHECK (length(" +
-                              (chars ? QuoteId(column) : "CAST(" + QuoteId(column) + " AS BLOB)") + ")<=" + n + ")";
-            }
+            if (base == "CHAR" || base == "NCHAR") type += " COLLATE " + std::string(kCharCollation);
+            pending_check = LengthCheck(table, column, base, p1, semantics);
           }
           out.push_back(type);
           i = k - 1;
@@ -862,8 +1040,18 @@ sword Reprepare(Stmt* s, Session* ses, ErrorSink* err, int* placeholders) {
   s->conn = ses->conn;
   Conn* c = s->conn.get();
   std::string q = Translate(*c, s->text, false, placeholders);
-  int rc = sqlite3_prepare_v2(c->db, q.c_str(), -1, &s->st, nullptr);
-  if (rc != SQLITE_OK) return MapError(c, err, rc, sqlite3_errmsg(c->db), s->kind, "", "");
+  s->named = NamedSchemas(*c, s->text);
+  int rc;
+  {
+    Resolving names(c, s->named);
+    rc = sqlite3_prepare_v2(c->db, q.c_str(), -1, &s->st, nullptr);
+  }
+  if (rc == SQLITE_OK && !WholeReadsResolve(c)) {
+    sqlite3_finalize(s->st);
+    s->st = nullptr;
+    return Fail(err, 942, "table or view does not exist");
+  }
+  if (rc != SQLITE_OK) return MapError(c, err, sqlite3_extended_errcode(c->db), sqlite3_errmsg(c->db), s->kind, "", "");
   return OCI_SUCCESS;
 }
 
@@ -894,7 +1082,11 @@ sword FetchRows(Stmt* s, OCIError* errhp, ub4 rows) {
   ub4 got = 0;
   for (ub4 r = 0; r < rows; ++r) {
     if (!s->cursor) break;
-    int rc = sqlite3_step(s->st);
+    int rc;
+    {
+      Resolving names(s->conn.get(), s->named);
+      rc = sqlite3_step(s->st);
+    }
     s->has_row = rc == SQLITE_ROW;
     if (rc == SQLITE_DONE) {
       s->cursor = false;
@@ -914,6 +1106,7 @@ sword FetchRows(Stmt* s, OCIError* errhp, ub4 rows) {
       int col = static_cast<int>(pos) - 1;
       SqlVal v = SqlVal::Column(s->st, col);
       if (IsNumberColumn(sqlite3_column_decltype(s->st, col))) v = NumberColumnValue(v);
+      v = CharColumnValue(sqlite3_column_decltype(s->st, col), v);
       sword w = WriteSlot(d->slot.Element(r), s->env, errhp, v, &cut);
       if (w != OCI_SUCCESS) return w;
       info = info || cut;
@@ -1224,14 +1417,7 @@ sword RunDdl(Stmt* s, Session* ses, OCIError* errhp) {
     std::string owner, name;
     size_t k = i + 1;
     ObjectName(*c, w, &k, &owner, &name);
-    for (; k < w.size(); ++k)
-      if (w[k].name == "INCREMENT") {
-        char* q = sqlite3_mprintf("UPDATE sequences SET increment_by=%lld WHERE owner=%Q AND name=%Q",
-                                  static_cast<long long>(NumberAfter(w, k + 2, 1)), owner.c_str(), name.c_str());
-        Exec(c->cat, q);
-        sqlite3_free(q);
-      }
-    return OCI_SUCCESS;
+    return AlterSequence(c, w, k, owner, name, err);
   }
   if (verb == "CREATE" && what == "TRIGGER" && IsOracleTrigger(s->text)) return CreateOracleTrigger(c, s->text, err);
   if (verb == "DROP" && what == "TRIGGER" && i + 1 < w.size()) {
@@ -1260,11 +1446,38 @@ sword RunDdl(Stmt* s, Session* ses, OCIError* errhp) {
     std::string owner, name;
     size_t k = i + 1;
     ObjectName(*c, w, &k, &owner, &name);
-    text = RewriteCreateTable(c, w, i + 1, name);
+    std::string limit;
+    text = RewriteCreateTable(c, w, i + 1, name, &limit);
+    if (!limit.empty()) return MapError(c, err, SQLITE_ERROR, limit, Kind::kDdl, "", "");
+  } else if (verb == "ALTER" && what == "TABLE") {
+    // ALTER TABLE t ADD column type(n): the same limits and length check as a column of CREATE TABLE.
+    std::string owner, name;
+    size_t k = i + 1;
+    ObjectName(*c, w, &k, &owner, &name);
+    if (k + 2 < w.size() && w[k].name == "ADD" && IsName(w[k + 1]) && w[k + 2].type == Tok::kIdent) {
+      const std::string column = w[k + 1].name, base = w[k + 2].name;
+      std::string p1, semantics;
+      size_t j = k + 3;
+      if (j < w.size() && w[j].text == "(")
+        for (++j; j < w.size() && w[j].text != ")"; ++j) {
+          if (w[j].type == Tok::kNumber) p1 += (p1.empty() ? "" : ",") + w[j].text;
+          if (w[j].name == "CHAR") semantics = "CHAR";
+        }
+      if (column.size() > kMaxIdentifierBytes)
+        return MapError(c, err, SQLITE_ERROR, kIdentifierTooLong, Kind::kDdl, "", "");
+      const std::string limit = TypeLimitError(base, p1);
+      if (!limit.empty()) return MapError(c, err, SQLITE_ERROR, limit, Kind::kDdl, "", "");
+      const std::string check = LengthCheck(name, column, base, p1, semantics);
+      if (!check.empty()) text += " " + check;
+    }
   }
   std::string q = Translate(*c, text, false, nullptr);
   std::string msg;
-  int rc = Exec(c->db, q, &msg);
+  int rc;
+  {
+    Resolving names(c, NamedSchemas(*c, text));
+    rc = Exec(c->db, q, &msg);
+  }
   if (rc != SQLITE_OK) return MapError(c, err, sqlite3_extended_errcode(c->db), msg, Kind::kDdl, "", "");
   return OCI_SUCCESS;
 }
@@ -1320,7 +1533,11 @@ sword Execute(Stmt* s, Session* ses, OCIError* errhp, ub4 iters, ub4 rowoff, ub4
         std::string longest;
         sword rc = BindRow(s, r, errhp, &longest);
         if (rc != OCI_SUCCESS) return rc;
-        int step = sqlite3_step(s->st);
+        int step;
+        {
+          Resolving names(c, s->named);
+          step = sqlite3_step(s->st);
+        }
         if (step != SQLITE_DONE && step != SQLITE_ROW) {
           sword e = StatementError(s, err, sqlite3_extended_errcode(c->db), longest);
           sqlite3_reset(s->st);
@@ -1396,7 +1613,9 @@ sword StmtParamGet(Object* o, ErrorSink* err, void** parmdpp, ub4 pos) {
 
 sword SetUpSession(Conn* c, ErrorSink* err) {
   sqlite3_create_function(c->db, "yorv_seq", 3, SQLITE_UTF8, c, SeqFunction, nullptr, nullptr);
+  sqlite3_set_authorizer(c->db, ResolveNames, c);
   sqlite3_create_collation_v2(c->db, kNumberCollation, SQLITE_UTF8, nullptr, CompareNumberTexts, nullptr);
+  sqlite3_create_collation_v2(c->db, kCharCollation, SQLITE_UTF8, nullptr, CompareBlankPadded, nullptr);
   std::string u = Quote(c->user);
   std::string sql =
       "CREATE TEMP VIEW DUAL AS SELECT 'X' AS DUMMY;"

@@ -248,11 +248,13 @@ TypeInfo DescribeType(const std::string& declared) {
   if (base == "VARCHAR2" || base == "VARCHAR" || base == "NVARCHAR2" || base == "TEXT") {
     t.sqlt = 1;
     t.size = static_cast<unsigned short>(has_a ? a : 4000);
-    if (has_b && b == 1) t.char_size = t.size;
+    t.char_used = (has_b && b == 1) || base == "NVARCHAR2";
+    t.char_size = t.size;
   } else if (base == "CHAR" || base == "NCHAR") {
     t.sqlt = 96;
     t.size = static_cast<unsigned short>(has_a ? a : 1);
-    if (has_b && b == 1) t.char_size = t.size;
+    t.char_used = (has_b && b == 1) || base == "NCHAR";
+    t.char_size = t.size;
   } else if (base == "NUMBER" || base == "INTEGER" || base == "INT" || base == "FLOAT" || base == "DECIMAL" ||
              base == "NUMERIC" || base == "SMALLINT") {
     t.sqlt = 2;

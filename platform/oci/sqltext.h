@@ -45,7 +45,8 @@ TableDef ParseCreateTable(const std::string& create_sql);
 struct TypeInfo {
   unsigned short sqlt = 1;       // VARCHAR2 1, NUMBER 2, DATE 12, RAW 23, CHAR 96, ...
   unsigned short size = 0;       // bytes (strings, raws), 22 for NUMBER, 7 for DATE
-  unsigned short char_size = 0;  // characters with character semantics, else 0
+  unsigned short char_size = 0;  // the declared length of a text column, in characters or bytes as declared
+  bool char_used = false;        // character length semantics (always for NCHAR and NVARCHAR2)
   int precision = 0;
   int scale = 0;
   std::string oracle_name;  // VARCHAR2, NUMBER, ...

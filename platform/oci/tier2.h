@@ -15,6 +15,7 @@
 #include <sqlite3.h>
 
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +35,27 @@ struct Conn {
   bool in_tx = false;
   bool lost = false;  // the server went down under this session: every call answers ORA-03114
   std::map<std::string, std::string> currval;
+  // While a user's statement is prepared or run: the other users whose names it gives as qualifiers. A name
+  // without one resolves in the user's own schema only, as in Oracle; SQLite would search every attached file.
+  bool resolving = false;
+  std::set<std::string> named;
+  std::vector<std::string> whole_reads;  // tables read without a column (count(*)): SQLite names no file for them
+};
+
+// Marks a user's statement being prepared or stepped on `c`, with the other users it names (see Conn::named).
+class Resolving {
+ public:
+  Resolving(Conn* c, const std::set<std::string>& named) : c_(c) {
+    c_->named = named;
+    c_->whole_reads.clear();
+    c_->resolving = true;
+  }
+  ~Resolving() { c_->resolving = false; }
+  Resolving(const Resolving&) = delete;
+  Resolving& operator=(const Resolving&) = delete;
+
+ private:
+  Conn* c_;
 };
 
 struct Server : Object {
@@ -72,6 +94,7 @@ struct Param : Object {
   ub1 ptype = OCI_PTYPE_UNK;
   std::string name;
   ub2 data_type = 0, data_size = 0, char_size = 0;
+  ub1 char_used = 0;
   sb1 scale = 0;
   sb2 precision = 0;
   ub1 is_null = 1;
@@ -106,8 +129,10 @@ int Exec(sqlite3* db, const std::string& sql, std::string* msg = nullptr);
 // Adds a user to the users table (ORA-01920 when it exists).
 sword CreateUser(sqlite3* cat, const std::string& user, const std::string& password, ErrorSink* err);
 
-// One-way password digest (SHA-256 of salt and password, hex).
+// One-way password digest: PBKDF2 with HMAC-SHA-256 over the salt ("pbkdf2-sha256$<iterations>$<hex>").
 std::string PasswordDigest(const std::string& salt, const std::string& password);
+// Whether the password matches a stored digest, of the current form or of the older SHA-256 form.
+bool PasswordMatches(const std::string& salt, const std::string& digest, const std::string& password);
 
 // Fills a parameter's type attributes from a declared column type.
 void FillColumn(Param* p, const std::string& declared);

@@ -1,6 +1,7 @@
 // External data types <-> stored values.
 #include "platform/oci/values.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -187,6 +188,36 @@ int CompareNumberTexts(void*, int n1, const void* s1, int n2, const void* s2) {
   if (na && nb) return num::Compare(da, db);
   if (na != nb) return na ? -1 : 1;  // text that is no number sorts after every number
   return a.compare(b);
+}
+
+int CompareBlankPadded(void*, int n1, const void* s1, int n2, const void* s2) {
+  const auto* a = static_cast<const char*>(s1);
+  const auto* b = static_cast<const char*>(s2);
+  while (n1 > 0 && a[n1 - 1] == ' ') --n1;
+  while (n2 > 0 && b[n2 - 1] == ' ') --n2;
+  const int c = memcmp(a, b, static_cast<size_t>(std::min(n1, n2)));
+  if (c != 0) return c;
+  return n1 < n2 ? -1 : n1 > n2 ? 1 : 0;
+}
+
+SqlVal CharColumnValue(const char* declared_type, const SqlVal& stored) {
+  if (declared_type == nullptr || stored.kind != SqlVal::kText) return stored;
+  const bool nchar = strncasecmp(declared_type, "NCHAR(", 6) == 0;
+  if (!nchar && strncasecmp(declared_type, "CHAR(", 5) != 0) return stored;
+  const char* p = declared_type + (nchar ? 6 : 5);
+  char* end = nullptr;
+  const long n = strtol(p, &end, 10);
+  if (end == p || n <= 0 || n > 2000) return stored;
+  const bool chars = nchar || (end != nullptr && strncmp(end, ",1", 2) == 0);
+  size_t have = stored.s.size();
+  if (chars) {
+    have = 0;
+    for (char ch : stored.s) have += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+  }
+  if (have >= static_cast<size_t>(n)) return stored;
+  SqlVal v = stored;
+  v.s.append(static_cast<size_t>(n) - have, ' ');
+  return v;
 }
 
 SqlVal NumberColumnValue(const SqlVal& stored) {
@@ -426,8 +457,8 @@ sword ReadSlot(const Slot& s, Env* env, OCIError* errhp, SqlVal* out) {
       if (lob == nullptr) return Fail(Sink(errhp), 22275, "invalid LOB locator specified");
       if (!lob->initialised) return OCI_SUCCESS;
       out->kind = s.dty == SQLT_CLOB ? SqlVal::kText : SqlVal::kBlob;
+      // An initialised LOB without data is an empty LOB, which is not NULL, a CLOB's as a BLOB's.
       out->s = lob->data;
-      if (out->kind == SqlVal::kText && out->s.empty()) out->kind = SqlVal::kNull;
       return OCI_SUCCESS;
     }
     case SQLT_TIMESTAMP:

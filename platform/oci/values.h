@@ -54,6 +54,13 @@ std::string NumberText(const SqlVal& v);
 constexpr const char* kNumberCollation = "YORV_NUMBER";
 bool IsNumberColumn(const char* declared_type);
 int CompareNumberTexts(void*, int n1, const void* s1, int n2, const void* s2);
+// CHAR and NCHAR columns compare with Oracle's blank-padded semantics (values that differ only in trailing
+// blanks are equal) and are read back blank-padded to their length (bytes, or characters with character
+// semantics), as Oracle stores them; the declared type is CHAR(n) or CHAR(n,1).
+constexpr const char* kCharCollation = "YORV_CHAR";
+int CompareBlankPadded(void*, int n1, const void* s1, int n2, const void* s2);
+// The value padded to the length of the CHAR column `declared_type`; other values as they are.
+SqlVal CharColumnValue(const char* declared_type, const SqlVal& stored);
 // A value read from a NUMBER column as the stand-in hands it on: an integer when it fits 64 bits, else the exact
 // text in Oracle's text-minimum form.
 SqlVal NumberColumnValue(const SqlVal& stored);

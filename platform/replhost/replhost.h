@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/repl_interfaces.h"
+#include "platform/replhost/repl_interfaces.h"
 
 namespace platform {
 

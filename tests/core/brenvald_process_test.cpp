@@ -15,7 +15,7 @@ using testsupport::TempDir;
 namespace {
 
 ProcessResult RunBrenvald(const std::vector<std::string>& args, const TempDir& dir, const std::string& oci = "") {
-  std::vector<std::string> argv = {testsupport::BinaryPath("core/brenvald")};
+  std::vector<std::string> argv = {testsupport::BinaryPath("server/brenvald")};
   argv.insert(argv.end(), args.begin(), args.end());
   ProcessOptions options;
   options.env["YORVMIRROR_HKLM"] = dir.File("hklm.reg");

@@ -132,7 +132,7 @@ TEST(Service, EmptyConfigurationNameStopsWith8017) {
   TempDir dir;
   NotifySocket notify(dir.File("notify"));
   ASSERT_TRUE(notify.Bound());
-  pid_t pid = Spawn({BinaryPath("core/brenvald")}, ServiceEnv(dir, ""));
+  pid_t pid = Spawn({BinaryPath("server/brenvald")}, ServiceEnv(dir, ""));
   ASSERT_GT(pid, 0);
   EXPECT_EQ(notify.Next(), "STATUS=Starting");
   EXPECT_EQ(notify.Next(), "READY=1");
@@ -141,7 +141,7 @@ TEST(Service, EmptyConfigurationNameStopsWith8017) {
 }
 
 ProcessResult Brenvald(const TempDir& dir, const std::vector<std::string>& args, const std::string& unit_dir) {
-  std::vector<std::string> argv = {BinaryPath("core/brenvald")};
+  std::vector<std::string> argv = {BinaryPath("server/brenvald")};
   argv.insert(argv.end(), args.begin(), args.end());
   ProcessOptions options;
   options.env["YORVMIRROR_UNIT_DIR"] = unit_dir;
@@ -168,7 +168,7 @@ TEST(Service, InstallAndUninstallTheUnit) {
             "Requires=network-online.target\nAfter=network-online.target\n"
             "Requires=postgresql.service\nAfter=postgresql.service\n"
             "\n[Service]\nType=notify\nExecStart=" +
-                BinaryPath("core/brenvald") +
+                BinaryPath("server/brenvald") +
                 "\nRestart=no\n"
                 "\n[Install]\nWantedBy=multi-user.target\n");
   char target[4096] = {};

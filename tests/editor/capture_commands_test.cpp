@@ -96,7 +96,7 @@ TEST(CaptureCommands, ASetUpMadeWithCommandsAloneReplicates) {
               "D|<null>|3\tgone\t2023-12-02|\n");
   }
   ProcessOptions options = ServerProcessOptions(*root, dir);
-  ProcessResult run = testsupport::RunProcess({testsupport::BinaryPath("core/brenvald"), "-a", "--go", "-t=Firebird",
+  ProcessResult run = testsupport::RunProcess({testsupport::BinaryPath("server/brenvald"), "-a", "--go", "-t=Firebird",
                                                "-c=" + dir.File("conf.fdb"), "-u=SYSDBA"},
                                               options);
   const std::string log = testsupport::ReadFile(dir.File("repl.log"));

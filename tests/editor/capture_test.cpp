@@ -210,7 +210,7 @@ TEST_F(CaptureTest, ApplicationUserChangesAreLoggedAndReplicated) {
   }
   testsupport::ProcessOptions options = testsupport::ServerProcessOptions(*root_, dir_);
   testsupport::ProcessResult r = testsupport::RunProcess(
-      {testsupport::BinaryPath("core/brenvald"), "-a", "--go", "-t=Firebird", "-c=" + cfg_path, "-u=SYSDBA"}, options);
+      {testsupport::BinaryPath("server/brenvald"), "-a", "--go", "-t=Firebird", "-c=" + cfg_path, "-u=SYSDBA"}, options);
   const std::string log = testsupport::ReadFile(dir_.File("repl.log"));
   ASSERT_FALSE(r.timed_out) << log;
   EXPECT_EQ(r.exit_status, 0) << r.err << "\n" << log;

@@ -411,7 +411,7 @@ TEST(EditorCommands, AConfigurationMadeWithCommandsReplicates) {
     src.Execute("INSERT INTO ITEMS VALUES (7, 'seven')");
   }
   ProcessOptions options = ServerProcessOptions(*root, dir);
-  ProcessResult run = RunProcess({testsupport::BinaryPath("core/brenvald"), "-a", "--go", "-t=Firebird",
+  ProcessResult run = RunProcess({testsupport::BinaryPath("server/brenvald"), "-a", "--go", "-t=Firebird",
                                   "-c=" + dir.File("conf.fdb"), "-u=SYSDBA"},
                                  options);
   EXPECT_EQ(run.exit_status, 0) << run.err << ReadFile(dir.File("repl.log"));
@@ -485,7 +485,7 @@ TEST(EditorCommands, SignalReachesARunningServer) {
     if (text.rfind("NOTIFY_SOCKET=", 0) != 0) envp.push_back(text.data());
   }
   envp.push_back(nullptr);
-  std::vector<std::string> args = {testsupport::BinaryPath("core/brenvald"), "-a", "-t=Firebird",
+  std::vector<std::string> args = {testsupport::BinaryPath("server/brenvald"), "-a", "-t=Firebird",
                                    "-c=" + dir.File("conf.fdb"), "-u=SYSDBA"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());

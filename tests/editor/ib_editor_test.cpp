@@ -209,7 +209,7 @@ class IBCapture : public ::testing::Test {
   ProcessResult Server() {
     ProcessOptions options = ServerProcessOptions(*root_, dir_);
     options.env["YORVMIRROR_IBCLIENT"] = testsupport::IBClientPath();
-    return testsupport::RunProcess({BinaryPath("core/brenvald"), "-a", "--go", "-t=Interbase",
+    return testsupport::RunProcess({BinaryPath("server/brenvald"), "-a", "--go", "-t=Interbase",
                                     "-c=" + dir_.File("conf.ib"), "-u=SYSDBA"},
                                    options);
   }

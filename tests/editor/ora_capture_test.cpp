@@ -229,7 +229,7 @@ TEST_F(OraCapture, ServerReplicatesWhatTheTriggersCaptured) {
   ProcessOptions options = testsupport::ServerProcessOptions(*testsupport::UseFirebirdRootInProcess(), dir_);
   options.env["YORVMIRROR_OCI"] = testsupport::BinaryPath("platform/oci/libclntsh.so");
   options.cwd = dir_.Path();
-  r = testsupport::RunProcess({testsupport::BinaryPath("core/brenvald"), "-a", "--go", "-t=Firebird",
+  r = testsupport::RunProcess({testsupport::BinaryPath("server/brenvald"), "-a", "--go", "-t=Firebird",
                                "-c=" + dir_.File("conf.fdb"), "-u=SYSDBA"},
                               options);
   // The server's log, in its program-data folder: what a DBA reads when a run fails.

@@ -145,6 +145,25 @@ TEST_F(OraStoreTest, ClearSilentlyOnAHalfBuiltConfigurationDropsWhatIsThere) {
   EXPECT_EQ(store->GetVersion(), 41);
 }
 
+// Two configuration users on one server: each user's configuration lives in its own schema, and Oracle finds a
+// name without a schema in the user's own schema only. A second user's first look sees no configuration, and
+// its CLEAR SILENTLY leaves the first user's configuration whole.
+TEST_F(OraStoreTest, ASecondUsersClearLeavesTheFirstUsersConfigurationAlone) {
+  Created();
+  Execute("CREATE USER CFG2 IDENTIFIED BY pw2");
+  {
+    auto second = std::make_unique<TOraConfiguration>();
+    second->Attach("CFG2", "", "pw2", folder_.c_str());
+    EXPECT_EQ(second->GetVersion(), 0);
+    second->RunDropScript(true);
+    second->RunCreateScript();
+    EXPECT_EQ(second->GetVersion(), 41);
+  }
+  EXPECT_EQ(Opened()->GetVersion(), 41);
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM USER_TABLES WHERE TABLE_NAME LIKE 'REPL$%'"),
+            Query("SELECT COUNT(*) FROM ALL_TABLES WHERE OWNER = 'CFG2' AND TABLE_NAME LIKE 'REPL$%'"));
+}
+
 // ---- upgrade ------------------------------------------------------------------------------------------------
 
 class OraUpgradeTest : public OraStoreTest {
@@ -187,6 +206,24 @@ TEST_F(OraUpgradeTest, Version40Becomes41WithThePasswordsInTheirRawColumns) {
   EXPECT_EQ(store->GetVersion(), 40);
   store->Upgrade();
   store->Finalize();
+  ExpectVersion41WithThePasswords();
+}
+
+// An old password column held up to 50 bytes: such a password keeps its bytes exactly in the RAW column, which
+// Oracle would refuse with ORA-12899 if the column were narrower.
+TEST_F(OraUpgradeTest, AFiftyBytePasswordKeepsItsBytes) {
+  MakeVersion40();
+  std::string fifty;
+  for (int i = 0; i < 50; ++i) fifty += static_cast<char>('A' + i % 26);
+  Execute("INSERT INTO REPL$SCHEMATA (REPLNO, NAME, PUBDBNO, PSWORD, SORT_KEY) VALUES (2, 'Long', 1, '" + fifty +
+          "', 1)");
+  Execute("INSERT INTO REPL$SUBSCRIBEDDB (REPLNO, DBNO, PSWORD, SORT_KEY) VALUES (2, 1, '" + fifty + "', 0)");
+  {
+    auto store = Opened();
+    store->Upgrade();
+  }
+  EXPECT_EQ(Query("SELECT PASSWD FROM REPL$SCHEMATA WHERE REPLNO = 2"), oratest::Hex(fifty));
+  EXPECT_EQ(Query("SELECT PASSWD FROM REPL$SUBSCRIBEDDB WHERE REPLNO = 2"), oratest::Hex(fifty));
   ExpectVersion41WithThePasswords();
 }
 

@@ -430,6 +430,8 @@ class EntityStore {
   virtual std::string Password(const std::string& clear, bool nullable) const = 0;
   // How Query shows an empty text the store wrote.
   virtual std::string EmptyText() const = 0;
+  // How Query shows an empty MOREPARAMS the store wrote: an empty blob, or an empty LOB, which is not NULL.
+  virtual std::string EmptyLob() const { return ""; }
   // A text column as Query reads it, and the length of a MOREPARAMS value in bytes.
   virtual std::string Text(const std::string& column) const = 0;
   virtual std::string Length(const std::string& column) const = 0;
@@ -597,7 +599,7 @@ TEST_P(StoreEntityTest, DatabasesRoundTrip) {
     EXPECT_EQ(Query(std::string("SELECT ") + entity_->admin_password_column + where),
               entity_->Password(c.password, false));
     EXPECT_EQ(Query("SELECT " + entity_->Text("MOREPARAMS") + where),
-              c.kind == editor::DBMS_ODBC ? entity_->EmptyText() : "Key size=" + std::to_string(c.key_size));
+              c.kind == editor::DBMS_ODBC ? entity_->EmptyLob() : "Key size=" + std::to_string(c.key_size));
 
     std::unique_ptr<editor::TDatabase> loaded;
     Run([&] { loaded = store_->LoadDatabaseByRef(c.name.c_str()); });
@@ -1218,7 +1220,7 @@ TEST_F(StoreTest, TheServerReplicatesWithAConfigurationThisStoreWrote) {
 
   ProcessOptions options = ServerProcessOptions(*root, dir_);
   ProcessResult r =
-      RunProcess({BinaryPath("core/brenvald"), "-a", "--go", "-t=Firebird", "-c=" + path_, "-u=SYSDBA"}, options);
+      RunProcess({BinaryPath("server/brenvald"), "-a", "--go", "-t=Firebird", "-c=" + path_, "-u=SYSDBA"}, options);
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_status, 0) << r.err << "\n" << ReadFile(dir_.File("repl.log"));
   std::string rows;

@@ -85,7 +85,7 @@ TEST_F(OciCatalog, SequencesAndDual) {
   EXPECT_EQ(Value(c_, "SELECT S1.NEXTVAL FROM DUAL"), "20");
   MoveSequence("SCOTT", "S1", 3);
   EXPECT_EQ(LastNumber("SCOTT", "S1"), 21) << "a value below LAST_NUMBER draws nothing";
-  Run(c_, "CREATE SEQUENCE S10 INCREMENT BY 10");
+  Run(c_, "CREATE SEQUENCE S10 INCREMENT BY 10 NOCACHE");
   MoveSequence("SCOTT", "S10", 25);
   EXPECT_EQ(LastNumber("SCOTT", "S10"), 31) << "a quotient of 2.4 draws three times";
   EXPECT_EQ(LastNumber("SCOTT", "NOPE"), -1);
@@ -93,6 +93,141 @@ TEST_F(OciCatalog, SequencesAndDual) {
   Run(c_, "DROP SEQUENCE S10");
   EXPECT_EQ(Exec(c_, "DROP SEQUENCE S10"), OCI_ERROR);
   EXPECT_EQ(Error(), "ORA-02289: sequence does not exist");
+}
+
+// Oracle's sequences (SQL Reference, CREATE and ALTER SEQUENCE; Reference, ALL_SEQUENCES): CACHE 20 when neither
+// CACHE nor NOCACHE is given; LAST_NUMBER is the last number written to disk, which with a cache is the end of
+// the numbers placed in it, above the last number used, and without one the next number; NEXTVAL is never
+// given back by a rollback; ALTER SEQUENCE affects only the numbers to come: after INCREMENT BY n the next
+// number is the last one used plus n.
+TEST_F(OciCatalog, SequencesCacheAndAlterAsOracleDocumentsThem) {
+  Run(c_, "CREATE SEQUENCE SC");
+  EXPECT_EQ(Value(c_, "SELECT CACHE_SIZE FROM USER_SEQUENCES WHERE SEQUENCE_NAME='SC'"), "20");
+  EXPECT_EQ(LastNumber("SCOTT", "SC"), 1) << "nothing cached before the first NEXTVAL";
+  EXPECT_EQ(Value(c_, "SELECT SC.NEXTVAL FROM DUAL"), "1");
+  EXPECT_EQ(LastNumber("SCOTT", "SC"), 21) << "1 to 20 in the cache";
+  for (int i = 2; i <= 20; ++i) EXPECT_EQ(Value(c_, "SELECT SC.NEXTVAL FROM DUAL"), std::to_string(i));
+  EXPECT_EQ(LastNumber("SCOTT", "SC"), 21);
+  EXPECT_EQ(Value(c_, "SELECT SC.NEXTVAL FROM DUAL"), "21");
+  EXPECT_EQ(LastNumber("SCOTT", "SC"), 41) << "the next 20 cached";
+
+  struct Case {
+    const char* create;
+    const char* alter;
+    const char* next;  // the first NEXTVAL after the ALTER
+    long last;         // LAST_NUMBER right after the ALTER
+  } cases[] = {
+      {"CREATE SEQUENCE A1 START WITH 1 NOCACHE", "ALTER SEQUENCE A1 INCREMENT BY 1000", "1001", 1001},
+      {"CREATE SEQUENCE A2 START WITH 1", "ALTER SEQUENCE A2 INCREMENT BY 1000", "1001", 1001},
+      {"CREATE SEQUENCE A3 START WITH 100 INCREMENT BY 5 CACHE 10", "ALTER SEQUENCE A3 NOCACHE", "105", 105},
+      {"CREATE SEQUENCE A4 START WITH 50", "ALTER SEQUENCE A4 INCREMENT BY -10", "40", 40},
+  };
+  for (const Case& k : cases) {
+    Run(c_, k.create);
+    const std::string name = std::string(k.create).substr(16, 2);
+    Value(c_, "SELECT " + name + ".NEXTVAL FROM DUAL");
+    Run(c_, k.alter);
+    EXPECT_EQ(LastNumber("SCOTT", name.c_str()), k.last) << k.alter;
+    EXPECT_EQ(Value(c_, "SELECT " + name + ".NEXTVAL FROM DUAL"), k.next) << k.alter;
+  }
+  EXPECT_EQ(Exec(c_, "ALTER SEQUENCE A1 INCREMENT BY 0"), OCI_ERROR);
+  EXPECT_EQ(Error(), "ORA-04002: INCREMENT must be a non-zero integer");
+
+  // Cached numbers are shared by the sessions of the server and never given back by a rollback.
+  Connection other = Scott();
+  EXPECT_EQ(Value(other, "SELECT SC.NEXTVAL FROM DUAL"), "22");
+  Run(c_, "CREATE TABLE T (ID NUMBER)");
+  Run(c_, "INSERT INTO T VALUES (SC.NEXTVAL)");
+  Run(c_, "ROLLBACK");
+  EXPECT_EQ(Value(other, "SELECT SC.NEXTVAL FROM DUAL"), "24");
+}
+
+// Oracle's documented limits under MAX_STRING_SIZE=STANDARD (the default): VARCHAR2 4000 bytes, NVARCHAR2 4000
+// bytes (2000 characters of AL16UTF16), CHAR and RAW 2000 bytes, else ORA-00910; NUMBER precision 1 to 38
+// (ORA-01727) and scale -84 to 127 (ORA-01728); names of at most 128 bytes (ORA-00972). A value longer than its
+// column answers ORA-12899, RAW included.
+TEST_F(OciCatalog, TypeAndNameLimitsAreOraclesStandardOnes) {
+  struct Case {
+    const char* type;
+    const char* error;  // "" when the column is allowed
+  } cases[] = {
+      {"VARCHAR2(4000 BYTE)", ""},
+      {"VARCHAR2(4001 BYTE)", "ORA-00910: specified length too long for its datatype"},
+      {"VARCHAR2(4002)", "ORA-00910: specified length too long for its datatype"},
+      {"VARCHAR2(4000 CHAR)", ""},
+      {"NVARCHAR2(2000)", ""},
+      {"NVARCHAR2(2001)", "ORA-00910: specified length too long for its datatype"},
+      {"CHAR(2000)", ""},
+      {"CHAR(2001 BYTE)", "ORA-00910: specified length too long for its datatype"},
+      {"RAW(2000)", ""},
+      {"RAW(2001)", "ORA-00910: specified length too long for its datatype"},
+      {"NUMBER(38)", ""},
+      {"NUMBER(39)", "ORA-01727: numeric precision specifier is out of range (1 to 38)"},
+      {"NUMBER(0)", "ORA-01727: numeric precision specifier is out of range (1 to 38)"},
+      {"NUMBER(38,127)", ""},
+      {"NUMBER(10,128)", "ORA-01728: numeric scale specifier is out of range (-84 to 127)"},
+      {"NUMBER(10,-85)", "ORA-01728: numeric scale specifier is out of range (-84 to 127)"},
+  };
+  int n = 0;
+  for (const Case& k : cases) {
+    const std::string table = "L" + std::to_string(++n);
+    const sword rc = Exec(c_, "CREATE TABLE " + table + " (ID NUMBER, V " + k.type + ")");
+    EXPECT_EQ(rc, *k.error ? OCI_ERROR : OCI_SUCCESS) << k.type << ": " << Error();
+    if (*k.error) {
+      EXPECT_EQ(Error(), k.error) << k.type;
+      EXPECT_EQ(Exec(c_, "SELECT COUNT(*) FROM " + table), OCI_ERROR) << "no table is made: " << k.type;
+    }
+  }
+  // The same limits for a column added later, and the added column's length is checked.
+  Run(c_, "CREATE TABLE P (ID NUMBER)");
+  EXPECT_EQ(Exec(c_, "ALTER TABLE P ADD COMMENTS VARCHAR2(4002 BYTE)"), OCI_ERROR);
+  EXPECT_EQ(Error(), "ORA-00910: specified length too long for its datatype");
+  Run(c_, "ALTER TABLE P ADD PW RAW(4)");
+  for (ub2 length : {ub2(5), ub2(4)}) {
+    OCIStmt* st = Prepare("INSERT INTO P VALUES (1, :pw)");
+    unsigned char bytes[5] = {1, 2, 3, 4, 5};
+    Bind(st, 1, bytes, length, SQLT_BIN);
+    EXPECT_EQ(Execute(st, 1), length == 5 ? OCI_ERROR : OCI_SUCCESS) << LastError();
+    if (length == 5) {
+      EXPECT_EQ(LastError(), "ORA-12899: value too large for column \"SCOTT\".\"P\".\"PW\" (maximum: 4)");
+    }
+    Free(st);
+  }
+
+  const std::string longest(128, 'N'), too_long(129, 'N');
+  Run(c_, "CREATE TABLE " + longest + " (" + longest + " NUMBER)");
+  EXPECT_EQ(Exec(c_, "CREATE TABLE " + too_long + " (ID NUMBER)"), OCI_ERROR);
+  EXPECT_EQ(Error(), "ORA-00972: identifier is too long");
+  EXPECT_EQ(Exec(c_, "CREATE TABLE T2 (" + too_long + " NUMBER)"), OCI_ERROR);
+  EXPECT_EQ(Error(), "ORA-00972: identifier is too long");
+}
+
+// SQL Reference: a CHAR value is blank-padded to the column's length (bytes, or characters with CHAR semantics),
+// and a CHAR column compared with a text literal uses blank-padded comparison, so 'ab' and 'ab   ' are equal; a
+// character value of length zero is NULL; EMPTY_CLOB/EMPTY_BLOB: an empty LOB is not a NULL LOB.
+TEST_F(OciCatalog, CharIsBlankPaddedEmptyTextIsNullAndAnEmptyLobIsNot) {
+  Run(c_, "CREATE TABLE CH (ID NUMBER, B CHAR(5 BYTE), C CHAR(4 CHAR), V VARCHAR2(10), CL CLOB, BL BLOB)");
+  Run(c_, "INSERT INTO CH (ID, B, C, V) VALUES (1, 'ab', '\xC3\xA9t\xC3\xA9', '')");
+  EXPECT_EQ(Rows(c_, "SELECT B, C FROM CH", 2),
+            (std::vector<std::vector<std::string>>{{"ab   ", "\xC3\xA9t\xC3\xA9 "}}));
+  for (const char* where : {"B = 'ab'", "B = 'ab   '", "C = '\xC3\xA9t\xC3\xA9'", "V IS NULL"})
+    EXPECT_EQ(Value(c_, std::string("SELECT COUNT(*) FROM CH WHERE ") + where), "1") << where;
+  EXPECT_EQ(Value(c_, "SELECT COUNT(*) FROM CH WHERE B = 'a'"), "0");
+
+  for (bool clob : {true, false}) {
+    OCILobLocator* l = nullptr;
+    ASSERT_EQ(L().OCIDescriptorAlloc(env_, reinterpret_cast<void**>(&l), OCI_DTYPE_LOB, 0, nullptr), OCI_SUCCESS);
+    ASSERT_EQ(L().OCILobCreateTemporary(c_.svc, err_, l, 0, SQLCS_IMPLICIT, clob ? OCI_TEMP_CLOB : OCI_TEMP_BLOB,
+                                        FALSE, OCI_DURATION_SESSION),
+              OCI_SUCCESS);
+    OCIStmt* st = Prepare(std::string("UPDATE CH SET ") + (clob ? "CL" : "BL") + " = :l WHERE ID = 1");
+    Bind(st, 1, &l, 0, clob ? SQLT_CLOB : SQLT_BLOB);
+    EXPECT_EQ(Execute(st, 1), OCI_SUCCESS) << LastError();
+    Free(st);
+    L().OCILobFreeTemporary(c_.svc, err_, l);
+    L().OCIDescriptorFree(l, OCI_DTYPE_LOB);
+  }
+  EXPECT_EQ(Value(c_, "SELECT COUNT(*) FROM CH WHERE CL IS NOT NULL AND BL IS NOT NULL"), "1");
 }
 
 TEST_F(OciCatalog, DictionaryViews) {
@@ -133,8 +268,8 @@ TEST_F(OciCatalog, DescribeTablesAndProcedures) {
     sb1 scale;
     ub1 is_null;
   } want[] = {
-      {"ID", 2, 22, 0, 0, 0},     {"NAME", 1, 20, 0, 0, 1},   {"CN", 1, 10, 10, 0, 1},  {"D", 12, 7, 0, 0, 1},
-      {"R", 23, 16, 0, 0, 1},     {"C", 96, 3, 0, 0, 1},      {"F", 100, 4, 0, 0, 1},   {"BD", 101, 8, 0, 0, 1},
+      {"ID", 2, 22, 0, 0, 0},     {"NAME", 1, 20, 20, 0, 1},  {"CN", 1, 10, 10, 0, 1},  {"D", 12, 7, 0, 0, 1},
+      {"R", 23, 16, 0, 0, 1},     {"C", 96, 3, 3, 0, 1},      {"F", 100, 4, 0, 0, 1},   {"BD", 101, 8, 0, 0, 1},
       {"CL", 112, 4000, 0, 0, 1}, {"BL", 113, 4000, 0, 0, 1}, {"TS", 187, 11, 0, 0, 1}, {"TZ", 188, 13, 0, 0, 1},
       {"LTZ", 232, 11, 0, 0, 1},  {"YM", 189, 5, 0, 0, 1},    {"DS", 190, 11, 0, 0, 1}, {"N", 2, 22, 0, 2, 1}};
   OCIDescribe* d = nullptr;
@@ -170,6 +305,10 @@ TEST_F(OciCatalog, DescribeTablesAndProcedures) {
     EXPECT_EQ(type, w.type) << w.name;
     EXPECT_EQ(size, w.size) << w.name;
     EXPECT_EQ(csize, w.char_size) << w.name;
+    // OCI_ATTR_CHAR_USED tells the length semantics: only CN is declared in characters.
+    ub1 used = 9;
+    EXPECT_EQ(L().OCIAttrGet(col, OCI_DTYPE_PARAM, &used, nullptr, OCI_ATTR_CHAR_USED, err_), OCI_SUCCESS);
+    EXPECT_EQ(used, std::string(w.name) == "CN" ? 1 : 0) << w.name;
     EXPECT_EQ(scale, w.scale) << w.name;
     EXPECT_EQ(nullable, w.is_null) << w.name;
   }

@@ -137,4 +137,22 @@ TEST_F(OciLobWrite, SinglePiecesAtOffsetsOverwriteAppendAndPad) {
   EXPECT_EQ(LastError(), "ORA-24801: illegal parameter value in OCI lob function");
 }
 
+// A CLOB holds characters (its amounts and offsets count them), so a piece that ends inside a multibyte character
+// is refused with Oracle's "partial multibyte character" error and the value stays as it was.
+TEST_F(OciLobWrite, APieceThatEndsInsideACharacterIsRefused) {
+  OCILobLocator* c = Temporary(true);
+  ub4 amount = 0;
+  ASSERT_EQ(Write(c, &amount, 1, "a\xE2\x82\xAC", OCI_ONE_PIECE), OCI_SUCCESS) << LastError();
+  EXPECT_EQ(amount, 2u);
+  const char* broken[] = {"b\xE2\x82", "\xF0\x9F\x98", "\xC3"};
+  for (const char* piece : broken) {
+    amount = 0;
+    EXPECT_EQ(Write(c, &amount, 3, piece, OCI_ONE_PIECE), OCI_ERROR) << piece;
+    EXPECT_EQ(LastError(), "ORA-29275: partial multibyte character");
+  }
+  amount = 0;
+  ASSERT_EQ(Write(c, &amount, 3, "\xF0\x9F\x98\x80", OCI_ONE_PIECE), OCI_SUCCESS) << LastError();
+  EXPECT_EQ(StoreAndRead(1, c, true), "a\xE2\x82\xAC\xF0\x9F\x98\x80");
+}
+
 }  // namespace

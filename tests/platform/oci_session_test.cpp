@@ -1,4 +1,5 @@
 // The stand-in client's servers, sessions, transactions and the server-up switch, through the call interface.
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -131,6 +132,77 @@ TEST_F(OciSession, ServerSwitchedOffAndBackOn) {
   Connection c = Scott();
   EXPECT_EQ(L().OCIPing(c.svc, err_, OCI_DEFAULT), OCI_SUCCESS);
   Run(c, "INSERT INTO T VALUES (1)");
+}
+
+// Oracle looks up a name without a schema in the current user's schema only (then in public synonyms, of which
+// the stand-in has none): another user's table is not found by its bare name, ORA-00942 "table or view does not
+// exist", whatever the statement; named with its schema it is found.
+TEST_F(OciSession, ANameWithoutSchemaIsLookedUpInTheUsersOwnSchemaOnly) {
+  Connection scott = Scott();
+  Run(scott, "CREATE USER U2 IDENTIFIED BY pw2");
+  Run(scott, "CREATE TABLE T (A VARCHAR2(20 CHAR))");
+  Run(scott, "INSERT INTO T VALUES ('scott\xE2\x80\x99s r\xC3\xB6w')");
+  Run(scott, "COMMIT");
+  Connection u2;
+  ASSERT_EQ(Connect(&u2, "U2", "pw2"), OCI_SUCCESS) << ConnectError();
+  const char* bare[] = {"SELECT A FROM T", "INSERT INTO T VALUES ('x')", "UPDATE T SET A = 'x'", "DELETE FROM T",
+                        "DROP TABLE T", "CREATE INDEX TI ON T (A)", "SELECT COUNT(*) FROM DUAL, T"};
+  for (const char* sql : bare) {
+    EXPECT_EQ(Exec(u2, sql), OCI_ERROR) << sql;
+    EXPECT_EQ(Error(), "ORA-00942: table or view does not exist") << sql;
+  }
+  EXPECT_EQ(Value(u2, "SELECT A FROM SCOTT.T"), "scott\xE2\x80\x99s r\xC3\xB6w");
+  EXPECT_EQ(Value(u2, "SELECT COUNT(*) FROM \"SCOTT\".\"T\""), "1");
+  // The user's own table of the same name is the one found.
+  Run(u2, "CREATE TABLE T (A VARCHAR2(20 CHAR))");
+  Run(u2, "INSERT INTO T VALUES ('u2')");
+  EXPECT_EQ(Value(u2, "SELECT A FROM T"), "u2");
+  Run(u2, "DROP TABLE T");
+  EXPECT_EQ(Value(scott, "SELECT COUNT(*) FROM T"), "1");
+}
+
+// The catalog keeps PBKDF2 (HMAC-SHA-256, RFC 8018) digests of the passwords. A user of a catalog written with the
+// older salted SHA-256 digest still logs on, and that logon replaces the digest by the PBKDF2 form.
+TEST_F(OciSession, PasswordsArePbkdf2DigestsAndAnOlderDigestIsUpgradedAtLogon) {
+  Connection c = Scott();
+  Disconnect(c);
+  const std::string catalog = Folder() + "/catalog.sqlite";
+  auto sql = [&](const std::string& text) {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(catalog.c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 10000);
+    sqlite3_stmt* st = nullptr;
+    std::string out;
+    EXPECT_EQ(sqlite3_prepare_v2(db, text.c_str(), -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    while (sqlite3_step(st) == SQLITE_ROW)
+      for (int i = 0; i < sqlite3_column_count(st); ++i)
+        out += (out.empty() ? "" : "|") + std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, i)));
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+  };
+  EXPECT_EQ(sql("SELECT substr(digest, 1, 20) || length(digest) FROM users WHERE name='SCOTT'"),
+            "pbkdf2-sha256$10000$84");
+  // PBKDF2-HMAC-SHA-256 of "tiger" with the salt "0123456789abcdef" and 10000 iterations, computed elsewhere.
+  sql("UPDATE users SET salt='0123456789abcdef', digest='pbkdf2-sha256$10000$"
+      "7ccdf8c66d549a2904d998b5b4ea8960eda62276b317b6408b71a11999221f1e' WHERE name='SCOTT'");
+  ASSERT_EQ(Connect(&c, "SCOTT", "tiger"), OCI_SUCCESS) << ConnectError();
+  Disconnect(c);
+  // The older form: hex SHA-256 of salt and password.
+  sql("UPDATE users SET salt='0123456789abcdef', digest="
+      "'9d31abc4280df08c9e6027fc1ffddfe841533fa7ad980071162cd83ce32d890e' WHERE name='SCOTT'");
+  EXPECT_EQ(Connect(&c, "SCOTT", "wrong"), OCI_ERROR);
+  EXPECT_EQ(ConnectError(), "ORA-01017: invalid username/password; logon denied");
+  EXPECT_EQ(sql("SELECT digest FROM users WHERE name='SCOTT'"),
+            "9d31abc4280df08c9e6027fc1ffddfe841533fa7ad980071162cd83ce32d890e")
+      << "a failed logon changes nothing";
+  ASSERT_EQ(Connect(&c, "SCOTT", "tiger"), OCI_SUCCESS) << ConnectError();
+  Disconnect(c);
+  EXPECT_EQ(sql("SELECT substr(digest, 1, 20) || (salt <> '0123456789abcdef') FROM users WHERE name='SCOTT'"),
+            "pbkdf2-sha256$10000$1");
+  ASSERT_EQ(Connect(&c, "SCOTT", "tiger"), OCI_SUCCESS) << ConnectError();
+  Disconnect(c);
+  EXPECT_EQ(Connect(&c, "SCOTT", "Tiger"), OCI_ERROR);
 }
 
 }  // namespace

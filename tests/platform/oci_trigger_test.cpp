@@ -65,7 +65,8 @@ TEST_F(OciTrigger, CaptureTriggerLogsEveryChangeWithItsKeyTexts) {
                       {"5", "D", "||", "1.5|2026-03-04 05:06:07|C", "|"}}))
       << "a missing row's key is its separators alone, as Oracle concatenates NULLs";
   EXPECT_EQ(Value(c_, "SELECT count(*) FROM ITEMS"), "1");
-  EXPECT_EQ(Value(c_, "SELECT LAST_NUMBER FROM USER_SEQUENCES WHERE SEQUENCE_NAME='REPL$SEQUENCE'"), "6");
+  // Five numbers drawn from Oracle's default cache of 20: LAST_NUMBER is the end of the cached numbers.
+  EXPECT_EQ(Value(c_, "SELECT LAST_NUMBER FROM USER_SEQUENCES WHERE SEQUENCE_NAME='REPL$SEQUENCE'"), "21");
 }
 
 TEST_F(OciTrigger, RowsOfTheUserReplAndRowsOutsideTheConditionAreNotLogged) {

@@ -1,5 +1,6 @@
 /* A version-40 configuration kept in Oracle, as older editors made it, for the upgrade tests.               */
-/* Runs in SQL*Plus-like tools and in the editor's script runner: every statement ends with '^', comments are  */
+/* Run by the editor (INIT, UPGRADE), not by SQL*Plus, which knows neither SET TERM nor '^': every statement */
+/* ends with '^' and is sent to Oracle on its own, so that each commits when it succeeds; comments are       */
 /* whole lines that begin with the comment opener, and no line of a statement consists of a single character   */
 /* in its first column (the runner drops such lines). The tables and sequences go into the connecting user's  */
 /* own schema.                                                                                                 */
@@ -29,7 +30,7 @@ CREATE TABLE REPL$DATABASES (
   DBNAME             VARCHAR2(102 BYTE),
   ADMINUSER          VARCHAR2(52 BYTE),
   ADMINPASSWORD      VARCHAR2(50 BYTE),
-  COMMENTS           VARCHAR2(4002 BYTE),
+  COMMENTS           VARCHAR2(4000 BYTE),
   PRIORITY           NUMBER(10) DEFAULT 0 NOT NULL,
   TIMEFIELDNAME      VARCHAR2(102 BYTE),
   CHARSET            VARCHAR2(22 BYTE),

@@ -36,6 +36,15 @@ bool SplitDecimal(const std::string& text, bool* negative, std::string* whole, s
 
 // The order of the stand-in's number columns, which keep every digit as text: by value, anything that is not a
 // number after every number. The rows a test reads straight from a user's file are ordered as the client orders them.
+// CHAR columns of the stand-in compare as Oracle's blank-padded comparison: trailing blanks do not count.
+int CompareBlankPadded(void*, int n1, const void* s1, int n2, const void* s2) {
+  std::string a(static_cast<const char*>(s1), static_cast<size_t>(n1));
+  std::string b(static_cast<const char*>(s2), static_cast<size_t>(n2));
+  while (!a.empty() && a.back() == ' ') a.pop_back();
+  while (!b.empty() && b.back() == ' ') b.pop_back();
+  return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
+}
+
 int CompareNumbers(void*, int n1, const void* s1, int n2, const void* s2) {
   const std::string a(static_cast<const char*>(s1), static_cast<size_t>(n1));
   const std::string b(static_cast<const char*>(s2), static_cast<size_t>(n2));
@@ -117,6 +126,15 @@ void OraServer::Execute(const std::string& sql) {
   ExecuteSQL(e.Env, e.Error, svc_, sql, true);
 }
 
+int32_t OraServer::Integer(const std::string& sql) {
+  const OraEnvironment& e = InitOraEnvironment("");
+  if (!OraPing(e.Error, svc_)) {
+    Close();
+    Open();
+  }
+  return GetInteger(e.Env, e.Error, svc_, sql);
+}
+
 std::vector<OraServer::Row> OraServer::Query(const std::string& sql, const std::string& schema) {
   const std::string path = folder_ + "/" + (schema.empty() ? user_ : schema) + ".sqlite";
   sqlite3* db = nullptr;
@@ -127,6 +145,7 @@ std::vector<OraServer::Row> OraServer::Query(const std::string& sql, const std::
   }
   sqlite3_busy_timeout(db, 30000);
   sqlite3_create_collation(db, "YORV_NUMBER", SQLITE_UTF8, nullptr, &CompareNumbers);
+  sqlite3_create_collation(db, "YORV_CHAR", SQLITE_UTF8, nullptr, &CompareBlankPadded);
   sqlite3_stmt* st = nullptr;
   if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
     std::string error = sqlite3_errmsg(db);

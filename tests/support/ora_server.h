@@ -36,6 +36,8 @@ class OraServer {
   const std::string& Password() const { return password_; }
 
   void Execute(const std::string& sql);
+  // The integer the query answers through the client, as the first user (for sequences: `S.NEXTVAL FROM DUAL`).
+  int32_t Integer(const std::string& sql);
   using Row = std::vector<std::optional<std::string>>;
   std::vector<Row> Query(const std::string& sql, const std::string& schema = "");
   std::string QueryText(const std::string& sql, const std::string& schema = "");

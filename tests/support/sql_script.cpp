@@ -79,6 +79,6 @@ void RunSqlScript(FbSession& db, const std::string& path) {
   for (const std::string& sql : SplitSqlScript(ReadFile(path))) ExecuteSql(db, sql);
 }
 
-std::string ConfigScriptPath(const std::string& name) { return BinaryPath("core/" + name); }
+std::string ConfigScriptPath(const std::string& name) { return BinaryPath("server/" + name); }
 
 }  // namespace testsupport

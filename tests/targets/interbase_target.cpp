@@ -6,6 +6,7 @@
 
 #include "core/database.h"
 #include "drivers/fib/ib_client.h"
+#include "drivers/fib/ib_register.h"
 #include "tests/support/fb_run.h"
 #include "tests/support/support.h"
 #include "tests/targets/firebird_target.h"

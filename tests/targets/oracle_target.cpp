@@ -42,7 +42,7 @@ struct OracleKind {
   const char* firebird;  // the Firebird type's first word, with OCTETS or TEXT where that tells it apart
   const char* oracle;    // the Oracle column type, "{}" taking the Firebird type's size; nullptr: Oracle has none
   Reading reading;
-  bool empty_is_null;  // Oracle stores an empty text as NULL
+  bool empty_is_null;  // Oracle stores an empty text as NULL (an empty LOB is not NULL)
   const char* absence = "";  // why Oracle has no such column
 };
 
@@ -62,7 +62,7 @@ const OracleKind kKinds[] = {
     {"VARCHAR OCTETS", "RAW({})", Reading::kAsIs, false},
     {"CHAR", "CHAR({} CHAR)", Reading::kAsIs, true},
     {"VARCHAR", "VARCHAR2({} CHAR)", Reading::kAsIs, true},
-    {"BLOB TEXT", "CLOB", Reading::kAsIs, true},
+    {"BLOB TEXT", "CLOB", Reading::kAsIs, false},  // an empty LOB is not NULL
     {"BLOB", "BLOB", Reading::kAsIs, false},
     {"BOOLEAN", nullptr, Reading::kAsIs, false, "<no BOOLEAN column in Oracle>"},
 };

@@ -58,7 +58,7 @@ class BrenvaldKindsTest : public ::testing::TestWithParam<KindCase> {
     options.env["YORVMIRROR_OCI"] = oracle_client ? BinaryPath("platform/oci/libclntsh.so") : dir_.File("no-oci.so");
     options.env["NOTIFY_SOCKET"] = std::nullopt;
     options.timeout = std::chrono::seconds(120);
-    return RunProcess({BinaryPath("core/brenvald"), "-a", "--go", "-t=Firebird", "-c=" + cfg_, "-u=SYSDBA"}, options);
+    return RunProcess({BinaryPath("server/brenvald"), "-a", "--go", "-t=Firebird", "-c=" + cfg_, "-u=SYSDBA"}, options);
   }
 
   const FirebirdRoot* root_ = nullptr;

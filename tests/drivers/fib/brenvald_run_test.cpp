@@ -95,7 +95,7 @@ class BrenvaldRunTest : public ::testing::TestWithParam<RunCase> {
 
   ProcessResult RunServer() {
     ProcessOptions options = ServerProcessOptions(*root_, dir_);
-    return RunProcess({BinaryPath("core/brenvald"), "-a", "--go", "-t=Firebird", "-c=" + cfg_, "-u=SYSDBA"}, options);
+    return RunProcess({BinaryPath("server/brenvald"), "-a", "--go", "-t=Firebird", "-c=" + cfg_, "-u=SYSDBA"}, options);
   }
 
   std::string Rows(FbSession& db) {

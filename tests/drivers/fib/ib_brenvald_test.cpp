@@ -86,7 +86,7 @@ class IbBrenvaldTest : public ::testing::TestWithParam<EndToEnd> {
     options.env["YORVMIRROR_IBCLIENT_TRACE"] = dir_.File("trace.txt");
     options.env["YORVMIRROR_IBCLIENT_FAIL"] = e.fail ? std::optional<std::string>(e.fail) : std::nullopt;
     return RunProcess(
-        {BinaryPath("core/brenvald"), "-a", "--go", std::string("-t=") + e.config_kind, "-c=" + cfg_, "-u=SYSDBA"},
+        {BinaryPath("server/brenvald"), "-a", "--go", std::string("-t=") + e.config_kind, "-c=" + cfg_, "-u=SYSDBA"},
         options);
   }
 
@@ -165,7 +165,7 @@ TEST(IbBrenvaldAbsentTest, WithoutTheClientTheInterBaseKindIsNotSupported) {
   options.env["NOTIFY_SOCKET"] = std::nullopt;
   options.timeout = std::chrono::seconds(120);
   ProcessResult r =
-      RunProcess({BinaryPath("core/brenvald"), "-a", "--go", "-t=Firebird", "-c=" + cfg, "-u=SYSDBA"}, options);
+      RunProcess({BinaryPath("server/brenvald"), "-a", "--go", "-t=Firebird", "-c=" + cfg, "-u=SYSDBA"}, options);
   std::string log = ReadFile(dir.File("repl.log"));
   EXPECT_NE(r.exit_status, 0);
   EXPECT_NE(log.find("Interbase is not supported"), std::string::npos) << log << r.err;

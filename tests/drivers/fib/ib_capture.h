@@ -8,6 +8,7 @@
 #include <string>
 
 #include "drivers/fib/ib_client.h"
+#include "drivers/fib/ib_register.h"
 #include "tests/support/capture_fixture.h"
 #include "tests/support/support.h"
 

@@ -14,6 +14,7 @@
 #include "core/database.h"
 #include "core/globals.h"
 #include "drivers/fib/ib_policy.h"
+#include "drivers/fib/ib_register.h"
 #include "tests/drivers/fib/ib_capture.h"
 #include "tests/support/firebird_root.h"
 #include "tests/support/recording_database.h"

@@ -18,6 +18,7 @@
 #include "drivers/fib/fb_database.h"
 #include "drivers/fib/ib_client.h"
 #include "drivers/fib/ib_policy.h"
+#include "drivers/fib/ib_register.h"
 #include "tests/drivers/fib/ib_capture.h"
 #include "tests/support/driver_registration.h"
 #include "tests/support/recording_database.h"

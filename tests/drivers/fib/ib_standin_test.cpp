@@ -13,6 +13,7 @@
 #include "core/exceptions.h"
 #include "drivers/fib/ib_client.h"
 #include "drivers/fib/ib_policy.h"
+#include "drivers/fib/ib_register.h"
 #include "drivers/fib/sqlda.h"
 #include "tests/drivers/fib/ib_capture.h"
 #include "tests/support/support.h"

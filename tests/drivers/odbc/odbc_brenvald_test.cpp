@@ -72,7 +72,7 @@ class OdbcBrenvaldTest : public ::testing::TestWithParam<Driver> {
     // already unloaded, so no suppression can name them; this test's own checks are about the run. The
     // in-process tests of this program keep the leak checker on for the driver's code.
     if (const char* asan = getenv("ASAN_OPTIONS")) options.env["ASAN_OPTIONS"] = std::string(asan) + ":detect_leaks=0";
-    return RunProcess({BinaryPath("core/brenvald"), "-a", "--go", "-t=Firebird", "-c=" + cfg_, "-u=SYSDBA"}, options);
+    return RunProcess({BinaryPath("server/brenvald"), "-a", "--go", "-t=Firebird", "-c=" + cfg_, "-u=SYSDBA"}, options);
   }
 
   std::string SourceRows() {

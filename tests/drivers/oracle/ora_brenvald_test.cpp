@@ -81,7 +81,7 @@ class OraBrenvaldTest : public ::testing::Test {
   ProcessResult RunServer() {
     ProcessOptions options = ServerProcessOptions(*root_, dir_);
     options.env["YORVMIRROR_OCI"] = BinaryPath("platform/oci/libclntsh.so");
-    return RunProcess({BinaryPath("core/brenvald"), "-a", "--go", "-t=Firebird", "-c=" + cfg_, "-u=SYSDBA"}, options);
+    return RunProcess({BinaryPath("server/brenvald"), "-a", "--go", "-t=Firebird", "-c=" + cfg_, "-u=SYSDBA"}, options);
   }
   std::string Log() { return ReadFile(dir_.File("repl.log")); }
 

@@ -116,7 +116,7 @@ class OraConfigurationBase : public ::testing::Test {
   std::string Config(const std::string& sql) { return ora_->QueryText(sql, kConfigUser); }
 
   std::vector<std::string> ServerArgs(bool go) const {
-    std::vector<std::string> args = {BinaryPath("core/brenvald"), "-a"};
+    std::vector<std::string> args = {BinaryPath("server/brenvald"), "-a"};
     if (go) args.push_back("--go");
     for (const std::string& a : {std::string("-t=Oracle"), "-c=" + dir_.File("ora"), std::string("-u=") + kConfigUser,
                                  std::string("-p=") + kConfigPassword})

@@ -424,12 +424,59 @@ TEST_F(OraTargetTest, EveryValueKindArrivesInEveryOracleColumnType) {
             "1|-2147483648|-12345678901.5678|-1.0e-300|1858-11-17 00:00:00|2024-02-29 12:34:56.123400000|"
             "2024-03-01 00:00:00.000000000 +00:00|h\xC3\xA9llo|0.1|X'61000000'|text blob|X'00FF10'|"
             "+000000001 18:00:00.000000000|+000000001-06|ab   |-1.25|1.5\n"
-            // Empty texts are NULL in Oracle; an empty binary blob stays an empty blob.
+            // Empty texts are NULL in Oracle; an empty blob, text or binary, is an empty LOB, which is not NULL.
             "2|7|0.0001|1.0e+300|2100-12-31 00:00:00|1900-01-01 23:59:59.999900000|<null>|<null>|"
-            "0.3333333333333333|X'FFFFFFFF'|<null>|X''|-000000001 12:00:00.000000000|-000000001-06|abcde|"
+            "0.3333333333333333|X'FFFFFFFF'||X''|-000000001 12:00:00.000000000|-000000001-06|abcde|"
             "9999999.99|-3.25\n"
             "3|<null>|<null>|<null>|<null>|<null>|<null>|<null>|<null>|NULL|<null>|NULL|<null>|<null>|<null>|"
             "<null>|<null>\n");
+  EXPECT_EQ(LogCount(), "0");
+}
+
+// A CLOB counts its amounts and offsets in characters: non-ASCII text arrives whole through the blob path (pieces
+// of 16 KiB whose boundaries fall inside two-, three- and four-byte characters) and through the text path.
+TEST_F(OraTargetTest, NonAsciiTextArrivesWholeInClobs) {
+  Add({1, "NOTES",
+       "CREATE TABLE NOTES (ID INTEGER NOT NULL PRIMARY KEY, BODY BLOB SUB_TYPE TEXT, SHORT_TEXT VARCHAR(40))",
+       "CREATE TABLE NOTES (ID NUMBER(10) PRIMARY KEY, BODY CLOB, SHORT_TEXT CLOB)", {"ID"}, {"BODY", "SHORT_TEXT"},
+       ""});
+  // Each row's text starts 0 to 3 bytes off, so that a piece boundary splits every width of character.
+  const char* lead[] = {"", "a", "ab", "abc"};
+  for (int i = 0; i < 4; ++i)
+    src_->Execute("INSERT INTO NOTES VALUES (" + std::to_string(i + 1) + ", '" + lead[i] +
+                  "' || LPAD(CAST('' AS BLOB SUB_TYPE TEXT), 30000, '\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80x'),"
+                  " 'h\xC3\xA9llo w\xC3\xB6rld \xE2\x82\xAC\xF0\x9F\x98\x80')");
+  Load();
+  RunClean();
+  EXPECT_EQ(Parked(), "");
+  EXPECT_EQ(LogCount(), "0");
+  // LPAD of a blob counts bytes: 3000 times the ten bytes of the pad.
+  std::string pad;
+  for (int k = 0; k < 3000; ++k) pad += "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80x";
+  for (int i = 0; i < 4; ++i) {
+    const std::string id = std::to_string(i + 1);
+    EXPECT_EQ(ora_->QueryText("SELECT length(BODY) FROM NOTES WHERE ID = " + id), std::to_string(12000 + i));
+    EXPECT_TRUE(ora_->QueryText("SELECT BODY FROM NOTES WHERE ID = " + id) == lead[i] + pad) << "row " << id;
+  }
+  EXPECT_EQ(Target("SELECT SHORT_TEXT FROM NOTES WHERE ID = 1"),
+            "h\xC3\xA9llo w\xC3\xB6rld \xE2\x82\xAC\xF0\x9F\x98\x80\n");
+}
+
+// A CHAR column is blank-padded to its length in its own semantics: bytes for CHAR(n BYTE), characters for
+// CHAR(n CHAR); multibyte text never overflows a byte-semantics column.
+TEST_F(OraTargetTest, CharValuesArePaddedByTheColumnsLengthSemantics) {
+  Add({1, "CODES", "CREATE TABLE CODES (ID INTEGER NOT NULL PRIMARY KEY, B VARCHAR(5), C VARCHAR(5))",
+       "CREATE TABLE CODES (ID NUMBER(10) PRIMARY KEY, B CHAR(5 BYTE), C CHAR(5 CHAR))", {"ID"}, {"B", "C"}, ""});
+  src_->Execute("INSERT INTO CODES VALUES (1, '\xC3\xA9', '\xC3\xA9')");
+  src_->Execute("INSERT INTO CODES VALUES (2, 'a\xE2\x82\xAC', 'a\xE2\x82\xAC\xF0\x9F\x98\x80')");
+  src_->Execute("INSERT INTO CODES VALUES (3, 'abcde', 'ab')");
+  Load();
+  RunClean();
+  EXPECT_EQ(Parked(), "");
+  EXPECT_EQ(Target("SELECT ID, B || '|', C || '|' FROM CODES ORDER BY ID"),
+            "1|\xC3\xA9   ||\xC3\xA9    |\n"
+            "2|a\xE2\x82\xAC ||a\xE2\x82\xAC\xF0\x9F\x98\x80  |\n"
+            "3|abcde||ab   |\n");
   EXPECT_EQ(LogCount(), "0");
 }
 
@@ -537,7 +584,8 @@ TEST_F(OraTargetTest, AProcedureRelationTakesTheRowsAndJudgesThem) {
   ora_->Execute(
       "CREATE OR REPLACE PROCEDURE SCOTT.TAKE_ITEMS (P_ID IN NUMBER, P_NAME IN CHAR, P_OLD IN NUMBER, P_OP IN CHAR,"
       " P_RESULT OUT NUMBER) AS BEGIN INSERT INTO CALLS VALUES (:P_ID, :P_NAME, :P_OLD, :P_OP);"
-      " SELECT CASE WHEN :P_NAME = 'conflict' THEN 1 WHEN :P_NAME = 'seven' THEN 7 ELSE 0 END; END;");
+      " SELECT CASE WHEN :P_NAME = 'conflict' THEN 1 WHEN :P_NAME = 'seven' THEN 7 WHEN :P_NAME = 'n\xC3\xBCll'"
+      " THEN NULL ELSE 0 END; END;");
   Table items = {1, "TAKE_ITEMS", "CREATE TABLE TAKE_ITEMS (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(20))", "",
                  {"ID"}, {"NAME"}, ""};
   items.target_type = 'P';
@@ -562,33 +610,60 @@ TEST_F(OraTargetTest, AProcedureRelationTakesTheRowsAndJudgesThem) {
   EXPECT_NE(env_.Errors().find("Custom replication SP returned error code 7."), std::string::npos) << env_.Errors();
   EXPECT_EQ(LogCount(), "1");
   EXPECT_EQ(ora_->QueryText("SELECT COUNT(*) FROM CALLS WHERE ID = 7"), "0");
+
+  // A procedure that leaves its result NULL ends the row as an error that says so; the row stays in the log.
+  src_->Execute("DELETE FROM REPL$LOG");
+  src_->Execute("INSERT INTO TAKE_ITEMS VALUES (8, 'n\xC3\xBCll')");
+  ExitCode = 0;
+  Replicate();
+  EXPECT_NE(ExitCode.load(), 0u);
+  EXPECT_NE(env_.Errors().find("Custom replication SP returned no result code (NULL)."), std::string::npos)
+      << env_.Errors();
+  EXPECT_EQ(LogCount(), "1");
+  EXPECT_EQ(ora_->QueryText("SELECT COUNT(*) FROM CALLS WHERE ID = 8"), "0");
 }
 
-TEST_F(OraTargetTest, SequencesMoveUpToTheSourceValueEvenFromFarBelow) {
+// After a run the target sequence's next number is above the source generator's value, for sequences with and
+// without a cache, near and far; a second run with nothing new keeps it above, and a source value below an
+// uncached target's next number draws nothing.
+TEST_F(OraTargetTest, SequencesEndAboveTheSourceValueCachedOrNotNearOrFar) {
+  struct Case {
+    const char* generator;
+    int32_t value;
+    const char* sequence;
+    const char* options;
+    int32_t increment;
+  } cases[] = {
+      {"GEN_NEAR", 40, "SEQ_NEAR", "NOCACHE", 1},
+      {"GEN_NEAR_CACHED", 40, "SEQ_NEAR_CACHED", "", 1},  // Oracle's default: CACHE 20
+      {"GEN_FAR", 50000000, "SEQ_FAR", "INCREMENT BY 3 NOCACHE", 3},
+      {"GEN_FAR_CACHED", 50000000, "SEQ_FAR_CACHED", "INCREMENT BY 3 CACHE 50", 3},
+      {"GEN_EXACT", 1, "SEQ_EXACT", "NOCACHE", 1},  // the target's next number is the value itself
+  };
   Add(Orders());
-  src_->Execute("CREATE SEQUENCE GEN_NEAR");
-  src_->Execute("ALTER SEQUENCE GEN_NEAR RESTART WITH 40");
-  src_->Execute("CREATE SEQUENCE GEN_FAR");
-  src_->Execute("ALTER SEQUENCE GEN_FAR RESTART WITH 50000000");
-  ora_->Execute("CREATE SEQUENCE SCOTT.SEQ_NEAR START WITH 1 INCREMENT BY 1 NOCACHE");
-  ora_->Execute("CREATE SEQUENCE SCOTT.SEQ_FAR START WITH 1 INCREMENT BY 3 NOCACHE");
-  sequences_ = {{"GEN_NEAR", "SEQ_NEAR"}, {"GEN_FAR", "SEQ_FAR"}};
+  for (const Case& c : cases) {
+    src_->Execute(std::string("CREATE SEQUENCE ") + c.generator);
+    src_->Execute(std::string("ALTER SEQUENCE ") + c.generator + " RESTART WITH " + std::to_string(c.value));
+    ora_->Execute(std::string("CREATE SEQUENCE SCOTT.") + c.sequence + " START WITH 1 " + c.options);
+    sequences_.emplace_back(c.generator, c.sequence);
+  }
   Load();
   RunClean();
-  auto last = [&](const char* name) {
-    return std::stoll(ora_->QueryText(std::string("SELECT last_number FROM sequences WHERE name = '") + name + "'",
-                                      "catalog"));
-  };
-  EXPECT_GE(last("SEQ_NEAR"), 40);
-  EXPECT_LE(last("SEQ_NEAR"), 41);
-  EXPECT_GE(last("SEQ_FAR"), 50000000);
-  EXPECT_LE(last("SEQ_FAR"), 50000000 + 3);
-  EXPECT_EQ(ora_->QueryText("SELECT increment_by FROM sequences WHERE name = 'SEQ_FAR'", "catalog"), "3");
-  // A value below the target's next number draws nothing.
+  RunClean();
+  for (const Case& c : cases) {
+    const int32_t next = ora_->Integer(std::string("SELECT SCOTT.") + c.sequence + ".NEXTVAL FROM DUAL");
+    EXPECT_GT(next, c.value) << c.sequence;
+    EXPECT_LE(next, c.value + 3 * c.increment) << c.sequence;
+    EXPECT_EQ(ora_->Integer(std::string("SELECT INCREMENT_BY FROM ALL_SEQUENCES WHERE SEQUENCE_NAME = '") +
+                            c.sequence + "'"),
+              c.increment)
+        << c.sequence;
+  }
+  // A value below the uncached target's next number draws nothing.
+  const int32_t before = ora_->Integer("SELECT LAST_NUMBER FROM ALL_SEQUENCES WHERE SEQUENCE_NAME = 'SEQ_NEAR'");
   src_->Execute("ALTER SEQUENCE GEN_NEAR RESTART WITH 10");
   RunClean();
-  EXPECT_LE(last("SEQ_NEAR"), 41);
-  EXPECT_GE(last("SEQ_NEAR"), 40);
+  EXPECT_EQ(ora_->Integer("SELECT LAST_NUMBER FROM ALL_SEQUENCES WHERE SEQUENCE_NAME = 'SEQ_NEAR'"), before);
 }
 
 // Two pairs into one Oracle target: consecutive pairs share its session by the use count; a pair with another
@@ -817,6 +892,58 @@ TEST_F(OraSourceTest, SequencesArriveAndAnInvisibleOneIsReportedByName) {
   EXPECT_EQ(tgt_->QueryText("SELECT GEN_ID(G_ITEMS, 0) FROM RDB$DATABASE"), "77");
 }
 
+// Oracle to Oracle: a CLOB read from the source in pieces arrives whole, its multibyte characters unsplit.
+TEST_F(OraSourceTest, NonAsciiClobsFromOneOracleDatabaseToAnother) {
+  OraServer other(dir_.File("ora2"));
+  ora_->Execute("CREATE TABLE DOCS (ID NUMBER(10) PRIMARY KEY, BODY CLOB)");
+  CreateOraCaptureTriggers(*ora_, 2, "DOCS", {"ID"});
+  other.Execute("CREATE TABLE DOCS (ID NUMBER(10) PRIMARY KEY, BODY CLOB)");
+  std::string body = "a";
+  for (int i = 0; i < 9000; ++i) body += "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
+  // The source row is written through the client, the text bound as one value.
+  {
+    const OraEnvironment& e = InitOraEnvironment("");
+    OCISvcCtx* svc = nullptr;
+    const std::string user = "SCOTT", password = "tiger", folder = ora_->Folder();
+    ASSERT_EQ(Oci().OCILogon2(e.Env, e.Error, &svc, reinterpret_cast<const OraText*>(user.c_str()), 5,
+                              reinterpret_cast<const OraText*>(password.c_str()), 5,
+                              reinterpret_cast<const OraText*>(folder.c_str()), static_cast<ub4>(folder.size()),
+                              OCI_DEFAULT),
+              OCI_SUCCESS);
+    void* h = nullptr;
+    Oci().OCIHandleAlloc(e.Env, &h, OCI_HTYPE_STMT, 0, nullptr);
+    auto* st = static_cast<OCIStmt*>(h);
+    const std::string sql = "INSERT INTO DOCS VALUES (1, :b)";
+    Oci().OCIStmtPrepare(st, e.Error, reinterpret_cast<const OraText*>(sql.c_str()), static_cast<ub4>(sql.size()),
+                         OCI_NTV_SYNTAX, OCI_DEFAULT);
+    OCIBind* b = nullptr;
+    Oci().OCIBindByPos(st, &b, e.Error, 1, body.data(), static_cast<sb4>(body.size()), SQLT_CHR, nullptr, nullptr,
+                       nullptr, 0, nullptr, OCI_DEFAULT);
+    EXPECT_EQ(Oci().OCIStmtExecute(svc, st, e.Error, 1, 0, nullptr, nullptr, OCI_COMMIT_ON_SUCCESS), OCI_SUCCESS)
+        << OraErrorText(e.Error, OCI_HTYPE_ERROR);
+    Oci().OCIHandleFree(st, OCI_HTYPE_STMT);
+    Oci().OCILogoff(svc, e.Error);
+  }
+  ConfigFinal();
+  ConfigScript& script = env_.Script();
+  script.fields[2] = {{"BODY", "BODY"}};
+  const std::string a = ora_->Folder(), b = other.Folder();
+  script.load = [=](ScriptedConfiguration&) {
+    RegisterDatabase(DB_ORACLE, 1, a, "A", 1, false, 0, "AL32UTF8", "", "", "", "SCOTT", "", ScramblePassword("tiger"));
+    RegisterDatabase(DB_ORACLE, 2, b, "B", 1, false, 0, "AL32UTF8", "", "", "", "SCOTT", "", ScramblePassword("tiger"));
+    RegisterPair(1, 1, 2, "SCOTT", ScramblePassword("tiger"), "", "SCOTT", ScramblePassword("tiger"), "", 2, false,
+                 CRS_MASTER_SLAVE, 1, 1, 2, 2, "", 2, 2, "", "P1", false);
+    REPLINFO* info = FindPair(1, 2);
+    RegisterRelation(1, 2, 2, "SCOTT", "DOCS", "", "SCOTT", "DOCS", 'T', 0, -1, -1, ';');
+    info->AddKeyPair(info->InitKeyRegister(2), "ID", "ID");
+  };
+  ASSERT_EQ(env_.Load(), 0) << env_.Errors();
+  RunClean();
+  EXPECT_EQ(LogCount(), "0");
+  EXPECT_EQ(other.QueryText("SELECT length(BODY) FROM DOCS WHERE ID = 1"), std::to_string(1 + 3 * 9000));
+  EXPECT_TRUE(other.QueryText("SELECT BODY FROM DOCS WHERE ID = 1") == body);
+}
+
 TEST_F(OraSourceTest, SequencesFromOneOracleDatabaseToAnother) {
   OraServer other(dir_.File("ora2"));
   ora_->Execute("CREATE SEQUENCE SCOTT.S_ITEMS START WITH 500 INCREMENT BY 5 NOCACHE");
@@ -833,9 +960,10 @@ TEST_F(OraSourceTest, SequencesFromOneOracleDatabaseToAnother) {
   };
   ASSERT_EQ(env_.Load(), 0) << env_.Errors();
   RunClean();
-  const long long last = std::stoll(other.QueryText("SELECT last_number FROM sequences WHERE name='T_ITEMS'", "catalog"));
-  EXPECT_GE(last, 500);
-  EXPECT_LE(last, 502);
+  // The target's next number is above the source's LAST_NUMBER (500, its next number), by at most two steps.
+  const int32_t next = other.Integer("SELECT SCOTT.T_ITEMS.NEXTVAL FROM DUAL");
+  EXPECT_GT(next, 500);
+  EXPECT_LE(next, 504);
 }
 
 }  // namespace

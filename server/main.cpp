@@ -4,7 +4,7 @@
 #include "core/log_sink.h"
 #include "core/startup.h"
 #include "drivers/fib/fb_register.h"
-#include "drivers/fib/ib_client.h"
+#include "drivers/fib/ib_register.h"
 #include "drivers/odbc/odbc_register.h"
 #include "drivers/oracle/ora_database.h"
 #include "exchange/file_register.h"
