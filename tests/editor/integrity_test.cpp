@@ -327,7 +327,7 @@ TEST_P(Integrity, AConfigurationRebuiltFromExtractTakesNewObjectsAndReplicates) 
   FbSession(dir_.File("src.fdb"), 3, false).Execute("INSERT INTO ITEMS VALUES (7, 'seven')");
   ProcessOptions options = testsupport::ServerProcessOptions(*root_, dir_);
   options.env["YORVMIRROR_OCI"] = testsupport::BinaryPath("platform/oci/libclntsh.so");
-  std::vector<std::string> args = {testsupport::BinaryPath("core/brenvald"), "-a", "--go"};
+  std::vector<std::string> args = {testsupport::BinaryPath("server/brenvald"), "-a", "--go"};
   for (const std::string& a : rebuilt.ServerArgs()) args.push_back(a);
   ProcessResult run = RunProcess(args, options);
   const std::string log = testsupport::FileExists(dir_.File("repl.log")) ? ReadFile(dir_.File("repl.log")) : "";
@@ -490,7 +490,7 @@ TEST_P(Integrity, ASignalPostedWhileTheServerReloadsIsNotLost) {
   ProcessOptions options = testsupport::ServerProcessOptions(*root_, dir_);
   options.env["YORVMIRROR_OCI"] = testsupport::BinaryPath("platform/oci/libclntsh.so");
   options.timeout = std::chrono::seconds(60);
-  std::vector<std::string> args = {testsupport::BinaryPath("core/brenvald"), "-a"};
+  std::vector<std::string> args = {testsupport::BinaryPath("server/brenvald"), "-a"};
   for (const std::string& a : config_->ServerArgs()) args.push_back(a);
   ProcessResult server;
   std::thread running([&] { server = RunProcess(args, options); });
