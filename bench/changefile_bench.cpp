@@ -6,13 +6,15 @@
 // a file of the same size in 32 KB blocks (synced too) and a plain sequential read of it. Both reads find the
 // file in the page cache. The rows written are built before the clock starts: the figure is the writer's cost.
 //
-// Prints, for each of 5 rounds and as medians: bytes/s of each, and the ratios change-file write / plain write
-// and change-file read / plain read. Asserts nothing.
+// Prints, for each of 5 rounds and as min and median: bytes/s of each, and the ratios change-file write / plain
+// write and change-file read / plain read. YORV_BENCH_ROWS and YORV_BENCH_ROUNDS replace the row count and the
+// number of rounds (a small count for callgrind). Asserts nothing.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -27,9 +29,16 @@ using namespace repl;
 
 namespace {
 
-constexpr int kRows = 1000000;
-constexpr int kBatch = 1000;  // distinct rows, written kRows / kBatch times
-constexpr int kRounds = 5;
+constexpr int kBatch = 1000;  // distinct rows, written rows / kBatch times
+
+int FromEnvironment(const char* name, int otherwise) {
+  const char* v = getenv(name);
+  int n = v ? atoi(v) : 0;
+  return n > 0 ? n : otherwise;
+}
+
+const int kRows = FromEnvironment("YORV_BENCH_ROWS", 1000000);
+const int kRounds = FromEnvironment("YORV_BENCH_ROUNDS", 5);
 
 double Seconds(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -37,49 +46,35 @@ double Seconds(std::chrono::steady_clock::time_point start) {
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+  size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-}  // namespace
+double Min(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
-int main() {
-  SetLogOverrides(0, 0);
+// Writes `count` rows (cycling through `rows`) into a change file and reads them back, beside plain I/O of the
+// same size, for kRounds rounds; prints each round and the min and median.
+int Workload(const char* title, const std::filesystem::path& folder, REPLINFO& pair, const std::vector<TLogRowPtr>& rows,
+             int count) {
   namespace fs = std::filesystem;
-  fs::path folder = fs::temp_directory_path() / ("changefile_bench." + std::to_string(getpid()));
-  fs::create_directories(folder);
-  REPLINFO pair;
-  TRelation* table = pair.AddRelation(1, "", "T", "", "", "T", 'T', 0, -1, -1, '\t');
-  table->KeyCount = 0;
-  pair.AddKeyPair(table, "ID", "ID");
-  table->DataCount = 0;
-  pair.AddDataPair(table, "NAME", "NAME");
-  pair.AddDataPair(table, "AMOUNT", "AMOUNT");
-
-  std::vector<TLogRowPtr> rows;
-  for (int i = 0; i < kBatch; ++i) {
-    TLogRowPtr row = NewLogRow(table, ROW_INSERT);
-    row->Values[0].New = std::make_unique<TDecimalValue>(i, 0);
-    row->Values[1].New = std::make_unique<TStringValue>(std::string_view("a name of some length"));
-    row->Values[2].New = std::make_unique<TDecimalValue>(i * 100 + 5, -2);
-    rows.push_back(std::move(row));
-  }
-
   std::vector<double> write_rate, read_rate, plain_write_rate, plain_read_rate, write_ratio, read_ratio;
+  printf("%s\n", title);
   printf("%-6s %14s %14s %14s %14s %8s %8s\n", "round", "write B/s", "plain wr B/s", "read B/s", "plain rd B/s",
          "write", "read");
+  uint64_t size = 0;
   for (int round = 0; round < kRounds; ++round) {
     for (const auto& e : fs::directory_iterator(folder)) fs::remove(e.path());
     // Change-file write.
     auto start = std::chrono::steady_clock::now();
     TFileDMLStatement w(folder.string() + "/");
-    for (int i = 0; i < kRows; ++i) w.WriteRecord(*rows[static_cast<size_t>(i % kBatch)]);
+    for (int i = 0; i < count; ++i) w.WriteRecord(*rows[static_cast<size_t>(i) % rows.size()]);
     std::string file = w.FinalName();
     if (!w.Close()) {
       fprintf(stderr, "close failed\n");
       return 1;
     }
     double write_s = Seconds(start);
-    const uint64_t size = fs::file_size(file);
+    size = fs::file_size(file);
 
     // Plain sequential write of the same size, synced as the writer's Close syncs.
     std::vector<char> block(32768, 'x');
@@ -99,8 +94,8 @@ int main() {
       reader.Skip(5);
       int n = 0;
       while (TLogRowPtr row = reader.FetchLogRow(pair)) ++n;
-      if (n != kRows) {
-        fprintf(stderr, "read %d rows of %d\n", n, kRows);
+      if (n != count) {
+        fprintf(stderr, "read %d rows of %d\n", n, count);
         return 1;
       }
     }
@@ -124,10 +119,59 @@ int main() {
     printf("%-6d %14.4g %14.4g %14.4g %14.4g %8.3f %8.3f\n", round + 1, write_rate.back(), plain_write_rate.back(),
            read_rate.back(), plain_read_rate.back(), write_ratio.back(), read_ratio.back());
   }
+  printf("%-6s %14.4g %14.4g %14.4g %14.4g %8.3f %8.3f\n", "min", Min(write_rate), Min(plain_write_rate),
+         Min(read_rate), Min(plain_read_rate), Min(write_ratio), Min(read_ratio));
   printf("%-6s %14.4g %14.4g %14.4g %14.4g %8.3f %8.3f\n", "median", Median(write_rate), Median(plain_write_rate),
          Median(read_rate), Median(plain_read_rate), Median(write_ratio), Median(read_ratio));
-  printf("file: %d rows, %llu bytes\n", kRows, static_cast<unsigned long long>(fs::file_size(folder / "plain")));
+  printf("file: %d rows, %llu bytes\n\n", count, static_cast<unsigned long long>(size));
+  return 0;
+}
+
+}  // namespace
+
+int main() {
+  SetLogOverrides(0, 0);
+  namespace fs = std::filesystem;
+  fs::path folder = fs::temp_directory_path() / ("changefile_bench." + std::to_string(getpid()));
+  fs::create_directories(folder);
+  REPLINFO pair;
+  TRelation* table = pair.AddRelation(1, "", "T", "", "", "T", 'T', 0, -1, -1, '\t');
+  table->KeyCount = 0;
+  pair.AddKeyPair(table, "ID", "ID");
+  table->DataCount = 0;
+  pair.AddDataPair(table, "NAME", "NAME");
+  pair.AddDataPair(table, "AMOUNT", "AMOUNT");
+  TRelation* documents = pair.AddRelation(2, "", "D", "", "", "D", 'T', 0, -1, -1, '\t');
+  documents->KeyCount = 0;
+  pair.AddKeyPair(documents, "ID", "ID");
+  documents->DataCount = 0;
+  pair.AddDataPair(documents, "BODY", "BODY");
+
+  std::vector<TLogRowPtr> rows;
+  for (int i = 0; i < kBatch; ++i) {
+    TLogRowPtr row = NewLogRow(table, ROW_INSERT);
+    row->Values[0].New = std::make_unique<TDecimalValue>(i, 0);
+    row->Values[1].New = std::make_unique<TStringValue>(std::string_view("a name of some length"));
+    row->Values[2].New = std::make_unique<TDecimalValue>(i * 100 + 5, -2);
+    rows.push_back(std::move(row));
+  }
+  // Few large blobs: 1 MiB each.
+  std::vector<TLogRowPtr> blobs;
+  std::string body(1 << 20, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 23);
+  for (int i = 0; i < 4; ++i) {
+    TLogRowPtr row = NewLogRow(documents, ROW_INSERT);
+    row->Values[0].New = std::make_unique<TDecimalValue>(i, 0);
+    auto blob = std::make_unique<TBlobValue>();
+    blob->Append(body.data(), body.size());
+    row->Values[1].New = std::move(blob);
+    blobs.push_back(std::move(row));
+  }
+
+  int failed = Workload("small rows (ID, a text of 21 bytes, a scaled decimal)", folder, pair, rows, kRows);
+  if (!failed)
+    failed = Workload("large blobs (ID, a blob of 1 MiB)", folder, pair, blobs, std::max(kRows / 5000, 8));
   printf("ratio write = change-file write bytes/s / plain write bytes/s; ratio read likewise for reading\n");
   fs::remove_all(folder);
-  return 0;
+  return failed;
 }

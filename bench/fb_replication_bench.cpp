@@ -33,6 +33,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -105,10 +107,13 @@ class File {
   }
   isc_db_handle* Handle() { return &db_; }
   ISC_STATUS* Status() { return st_; }
-  void Exec(const std::string& sql) {
+  void Exec(const std::string& sql) { ExecAll({sql}); }
+  // The statements in one transaction (one synced commit for a long set-up).
+  void ExecAll(const std::vector<std::string>& statements) {
     isc_tr_handle tr = 0;
     Check(st_, FBClient().isc_start_transaction(st_, &tr, 1, &db_, 0, nullptr), "start");
-    Check(st_, FBClient().isc_dsql_execute_immediate(st_, &db_, &tr, 0, sql.c_str(), 3, nullptr), sql.c_str());
+    for (const std::string& sql : statements)
+      Check(st_, FBClient().isc_dsql_execute_immediate(st_, &db_, &tr, 0, sql.c_str(), 3, nullptr), sql.c_str());
     Check(st_, FBClient().isc_commit_transaction(st_, &tr), "commit");
   }
 
@@ -176,8 +181,20 @@ void Start(File& f, isc_tr_handle* tr) {
 
 const char kTable[] = "CREATE TABLE B (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(40))";
 
-// The capture objects as the editor creates them for pair 1 -> 2, table 1 (B, key ID).
-void CaptureObjects(File& f) {
+// The capture trigger as the editor creates it for pair 1 -> 2 on table `table` (key ID), relation `relation`.
+std::string CaptureTrigger(const std::string& table, int relation) {
+  const std::string number = std::to_string(relation);
+  return "CREATE OR ALTER TRIGGER REPL$1_2_" + number + " FOR \"" + table +
+         "\" ACTIVE\nAFTER INSERT OR UPDATE OR DELETE POSITION 32760 AS\n"
+         "DECLARE VARIABLE C_OP CHAR(1)='?';\nBEGIN\nIF (USER<>'REPL') THEN BEGIN\n"
+         "C_OP=CASE WHEN (INSERTING) THEN 'I' WHEN (UPDATING) THEN 'U' WHEN (DELETING) THEN 'D' END;\n"
+         " INSERT INTO REPL$LOG(REPLNO,SUBDBNO,RELATIONNO,REPTYPE,NEWKEY,OLDKEY,SEP)\n"
+         " VALUES(1,2," +
+         number + ",:C_OP,NEW.\"ID\",OLD.\"ID\",';');\nEND\nEND";
+}
+
+// The log tables of a source as the editor creates them.
+void LogObjects(File& f) {
   f.Exec(
       "CREATE TABLE REPL$LOG (REPLNO INTEGER NOT NULL,SUBDBNO INTEGER NOT NULL,RELATIONNO INTEGER NOT NULL,"
       "SEQNO BIGINT NOT NULL,REPTYPE CHAR(1) CHARACTER SET NONE,OLDKEY VARCHAR(128) CHARACTER SET OCTETS,"
@@ -192,12 +209,12 @@ void CaptureObjects(File& f) {
       "NEWKEY VARCHAR(128) CHARACTER SET OCTETS,SEP CHAR(1) CHARACTER SET NONE,FORCECOUNT INTEGER DEFAULT 0,"
       "ERROR_CODE INTEGER,ERROR_MSG VARCHAR(256) CHARACTER SET NONE,"
       "CONSTRAINT REPL$MANUAL_LOG_PK PRIMARY KEY (REPLNO,SUBDBNO,SEQNO))");
-  f.Exec(
-      "CREATE OR ALTER TRIGGER REPL$1_2_1 FOR \"B\" ACTIVE\nAFTER INSERT OR UPDATE OR DELETE POSITION 32760 AS\n"
-      "DECLARE VARIABLE C_OP CHAR(1)='?';\nBEGIN\nIF (USER<>'REPL') THEN BEGIN\n"
-      "C_OP=CASE WHEN (INSERTING) THEN 'I' WHEN (UPDATING) THEN 'U' WHEN (DELETING) THEN 'D' END;\n"
-      " INSERT INTO REPL$LOG(REPLNO,SUBDBNO,RELATIONNO,REPTYPE,NEWKEY,OLDKEY,SEP)\n"
-      " VALUES(1,2,1,:C_OP,NEW.\"ID\",OLD.\"ID\",';');\nEND\nEND");
+}
+
+// The capture objects as the editor creates them for pair 1 -> 2, table 1 (B, key ID).
+void CaptureObjects(File& f) {
+  LogObjects(f);
+  f.Exec(CaptureTrigger("B", 1));
   f.Exec("GRANT INSERT ON REPL$LOG TO TRIGGER REPL$1_2_1");
 }
 
@@ -486,6 +503,298 @@ void Backlog(benchmark::State& state) {
   fflush(stdout);
 }
 
+// ---- many tables ----
+//
+// Tables/<n>: the same pair over n tables T1..Tn (ID key, NAME data, statistics kept), YORV_BENCH_TABLE_ROWS
+// rows in all (default 50,000) inserted round-robin over the tables, so that every table has rows in every
+// cycle. A round loads the configuration once and runs two cycles as a service does: rows are inserted into the
+// source (not timed), a run replicates them, then the same number again and a second run. The first cycle also
+// reads each relation's fields from the configuration database; the second is the steady cost of a service's
+// cycle. Prints min and median of CPU and wall seconds of each cycle and the CPU cost per row against that of
+// one table (the first table count run). YORV_BENCH_TABLES=1,10,100,1000 chooses the table counts.
+// Each round uses files of its own.
+// The source and the target have forced writes off (YORV_BENCH_SYNCED=1 keeps them on): with a thousand tables,
+// every commit writes a page of each table it touched, and synced writes of a shared disk would drown the CPU
+// cost this bench is about; the plain inserts run on the same settings.
+
+int TableRows() {
+  const char* v = getenv("YORV_BENCH_TABLE_ROWS");
+  int n = v ? atoi(v) : 0;
+  return n > 0 ? n : 50000;
+}
+
+std::string TableName(int i) { return "T" + std::to_string(i); }
+
+// Inserts rows [first, first + rows) round-robin into tables T1..Tn: row r goes to table r % n + 1 with the ID
+// r / n + 1, so that IDs stay unique in each table across calls.
+// commit_every: a commit every that many rows (0: one at the end).
+void InsertRoundRobin(const std::string& path, int tables, int first, int rows, int commit_every) {
+  File f(path, false);
+  isc_tr_handle tr = 0;
+  Start(f, &tr);
+  std::vector<std::unique_ptr<Stmt>> inserts;
+  int32_t id = 0;
+  char name[40];
+  int16_t ind = 0;
+  for (int t = 1; t <= tables; ++t) {
+    inserts.push_back(
+        std::make_unique<Stmt>(f, &tr, ("INSERT INTO " + TableName(t) + " (ID, NAME) VALUES (?, ?)").c_str(), 2, 0));
+    Stmt::Bind(inserts.back()->In(0), SQL_LONG, 4, &id, &ind);
+    Stmt::Bind(inserts.back()->In(1), SQL_TEXT, 0, name, &ind);
+  }
+  for (int r = first; r < first + rows; ++r) {
+    id = r / tables + 1;
+    Stmt& insert = *inserts[static_cast<size_t>(r % tables)];
+    insert.In(1).sqllen = static_cast<short>(snprintf(name, sizeof name, "name %d", id));
+    insert.Execute(&tr);
+    if (commit_every > 0 && (r - first + 1) % commit_every == 0) {
+      Check(f.Status(), FBClient().isc_commit_transaction(f.Status(), &tr), "commit");
+      Start(f, &tr);
+    }
+  }
+  Check(f.Status(), FBClient().isc_commit_transaction(f.Status(), &tr), "commit");
+}
+
+void MakeTablesConfiguration(const std::string& path, const std::string& source, const std::string& target,
+                             const std::string& log, int tables) {
+  {
+    auto db = testsupport::CreateConfigurationFile(path, 3);
+    testsupport::RunSqlScript(*db, testsupport::ConfigScriptPath("Config.sql"));
+  }
+  std::vector<std::string> sql = {
+      "UPDATE REPL$CONFIG SET LOGFILENAME = '" + log + "'",
+      "INSERT INTO REPL$DATABASES (DBNO, DBPATH, DBNAME, PRIORITY, CHARSET, DBTYPE, ADMINUSER) VALUES (1, '" + source +
+          "', 'SRC', 1, 'UTF8', 3, 'SYSDBA')",
+      "INSERT INTO REPL$DATABASES (DBNO, DBPATH, DBNAME, PRIORITY, CHARSET, DBTYPE, ADMINUSER) VALUES (2, '" + target +
+          "', 'TGT', 1, 'UTF8', 3, 'SYSDBA')",
+      "INSERT INTO REPL$SCHEMATA (REPLNO, NAME, PUBDBNO, USERNAME, SORT_KEY) VALUES (1, 'P', 1, 'SYSDBA', 0)",
+      "INSERT INTO REPL$SUBSCRIBEDDB (REPLNO, DBNO, USERNAME, COMMITCOUNT, SORT_KEY) VALUES (1, 2, 'SYSDBA', " +
+          std::to_string(kCommitCount) + ", 0)"};
+  for (int t = 1; t <= tables; ++t) {
+    const std::string n = std::to_string(t), name = TableName(t);
+    sql.push_back(
+        "INSERT INTO REPL$RELATIONS (REPLNO, TGTDBNO, RELATIONNO, RELATIONNAME, TARGETNAME, TARGETTYPE, SEP, "
+        "KEEPSTATS) VALUES (1, 2, " +
+        n + ", '" + name + "', '" + name + "', 'T', 59, 1)");
+    sql.push_back(
+        "INSERT INTO REPL$KEYFIELDS (REPLNO, TGTDBNO, RELATIONNO, FIELDNO, FIELDNAME, TARGETNAME) VALUES (1, 2, " + n +
+        ", 1, 'ID', 'ID')");
+    sql.push_back(
+        "INSERT INTO REPL$DATAFIELDS (REPLNO, TGTDBNO, RELATIONNO, FIELDNO, FIELDNAME, TARGETNAME) VALUES (1, 2, " +
+        n + ", 2, 'NAME', 'NAME')");
+  }
+  File(path, false).ExecAll(sql);
+}
+
+bool Synced() {
+  const char* v = getenv("YORV_BENCH_SYNCED");
+  return v && strcmp(v, "1") == 0;
+}
+
+// Turns the file's forced writes off (stored in its header by the attachment's parameter).
+void AsyncWrites(const std::string& path) {
+  isc_db_handle db = 0;
+  ISC_STATUS_ARRAY st = {};
+  char dpb[] = {isc_dpb_version1, isc_dpb_user_name, 6, 'S', 'Y', 'S', 'D', 'B', 'A', isc_dpb_force_write, 1, 0};
+  Check(st, FBClient().isc_attach_database(st, 0, path.c_str(), &db, sizeof dpb, dpb), "attach without forced writes");
+  FBClient().isc_detach_database(st, &db);
+}
+
+double g_one_table_cpu_per_row = 0;  // the second cycle's median of the first table count run
+
+void Tables(benchmark::State& state) {
+  const int tables = static_cast<int>(state.range(0));
+  const int rows = TableRows();
+  const int rounds = Rounds();
+  RegisterFirebirdDrivers();
+  char pattern[] = "/tmp/yorvfbtables.XXXXXX";
+  const fs::path dir = mkdtemp(pattern);
+  const std::string source_template = dir / "src0.fdb", target_template = dir / "tgt0.fdb",
+                    config_template = dir / "config0.fdb";
+  std::vector<double> cpu[2], wall[2], plain_cpu, plain_wall;
+  std::string failure;
+  try {
+    {
+      File src(source_template, true), tgt(target_template, true);
+      std::vector<std::string> create, triggers;
+      for (int t = 1; t <= tables; ++t) {
+        create.push_back("CREATE TABLE " + TableName(t) + " (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(40))");
+        triggers.push_back(CaptureTrigger(TableName(t), t));
+        triggers.push_back("GRANT INSERT ON REPL$LOG TO TRIGGER REPL$1_2_" + std::to_string(t));
+      }
+      src.ExecAll(create);
+      tgt.ExecAll(create);
+      LogObjects(src);
+      src.ExecAll(triggers);
+    }
+    if (!Synced()) {
+      AsyncWrites(source_template);
+      AsyncWrites(target_template);
+    }
+    MakeTablesConfiguration(config_template, "", "", dir / "repl.log", tables);
+    DefaultLogSettings = {dir / "default.log", 2, 0};
+    SetValues(DefaultLogSettings);
+    for (auto _ : state) {
+      for (int round = 0; round < rounds && failure.empty(); ++round) {
+        const std::string number = std::to_string(round + 1);
+        const std::string source = dir / ("src" + number + ".fdb"), target = dir / ("tgt" + number + ".fdb"),
+                          config = dir / ("config" + number + ".fdb");
+        CopySynced(source_template, source);
+        CopySynced(target_template, target);
+        CopySynced(config_template, config);
+        {
+          File paths(config, false);
+          paths.ExecAll({"UPDATE REPL$DATABASES SET DBPATH = '" + source + "' WHERE DBNO = 1",
+                         "UPDATE REPL$DATABASES SET DBPATH = '" + target + "' WHERE DBNO = 2"});
+        }
+        RunErrorFlag = 0;
+        ExitFlag = 0;
+        if (ConfigInit(DB_FIREBIRD, "SYSDBA", "", "", config) != 0) {
+          failure = "configuration failed";
+          break;
+        }
+        for (int cycle = 0; cycle < 2 && failure.empty(); ++cycle) {
+          InsertRoundRobin(source, tables, cycle * rows, rows, 0);
+          double c = ProcessCpuSeconds();
+          auto start = std::chrono::steady_clock::now();
+          if (repl::Replicate() != 0) failure = "replication failed (see repl.log)";
+          wall[cycle].push_back(Since(start));
+          cpu[cycle].push_back(ProcessCpuSeconds() - c);
+        }
+        ConfigFinal();
+        // Plain inserts of the same rows into the same tables of a fresh target, committed as the pair commits:
+        // the engine's own cost of writing to that many tables.
+        {
+          const std::string plain_target = dir / ("plain" + number + ".fdb");
+          CopySynced(target_template, plain_target);
+          double c = ProcessCpuSeconds();
+          auto start = std::chrono::steady_clock::now();
+          InsertRoundRobin(plain_target, tables, 0, rows, kCommitCount);
+          plain_wall.push_back(Since(start));
+          plain_cpu.push_back(ProcessCpuSeconds() - c);
+        }
+        // Every row arrived, or the figures mean nothing: the log is empty and the statistics counted them all.
+        File check(config, false);
+        isc_tr_handle tr = 0;
+        Start(check, &tr);
+        Stmt query(check, &tr, "SELECT CAST(SUM(INSERTS) AS BIGINT) FROM REPL$RELATIONS", 0, 1);
+        int64_t counted = 0;
+        int16_t ind = 0;
+        Stmt::Bind(query.Out(0), SQL_INT64 | 1, 8, &counted, &ind);
+        query.Execute(&tr);
+        query.Fetch();
+        FBClient().isc_commit_transaction(check.Status(), &tr);
+        if (failure.empty() && counted != 2 * int64_t{rows})
+          failure = "the statistics counted " + std::to_string(counted) + " inserts";
+      }
+    }
+  } catch (const ReplException& e) {
+    failure = std::string(e.Kind()) + ": " + e.Message();
+  }
+  if (!failure.empty() || cpu[1].empty()) {
+    failure = (failure.empty() ? std::string("no round") : failure) + "; the files are kept in " + dir.string();
+    state.SkipWithError(failure.c_str());
+    return;
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  const double per_row = Median(cpu[1]) / rows * 1e6;
+  if (g_one_table_cpu_per_row == 0) g_one_table_cpu_per_row = per_row;
+  state.SetIterationTime(Median(wall[1]));
+  state.counters["cpu_us_per_row"] = per_row;
+  state.counters["against_first"] = per_row / g_one_table_cpu_per_row;
+  printf(
+      "%5d tables, %d rows a cycle, %d rounds, forced writes %s, seconds min/median:\n"
+      "      first cycle: cpu %.3f/%.3f wall %.3f/%.3f (%.1f us cpu a row)\n"
+      "      next cycle:  cpu %.3f/%.3f wall %.3f/%.3f (%.1f us cpu a row, %.2f x that of the first table count)\n"
+      "      plain inserts into the same tables: cpu %.3f/%.3f wall %.3f/%.3f; next cycle / plain, medians: "
+      "cpu %.2f, wall %.2f\n",
+      tables, rows, static_cast<int>(cpu[1].size()), Synced() ? "on" : "off", Min(cpu[0]), Median(cpu[0]), Min(wall[0]), Median(wall[0]),
+      Median(cpu[0]) / rows * 1e6, Min(cpu[1]), Median(cpu[1]), Min(wall[1]), Median(wall[1]), per_row,
+      per_row / g_one_table_cpu_per_row, Min(plain_cpu), Median(plain_cpu), Min(plain_wall), Median(plain_wall),
+      Median(cpu[1]) / Median(plain_cpu), Median(wall[1]) / Median(plain_wall));
+  fflush(stdout);
+}
+
+// ---- the capture trigger ----
+//
+// Capture: what the capture trigger costs the source's inserts. 20,000 prepared inserts into table B (one commit)
+// of a fresh database, ROUNDS rounds, in four forms: no trigger; the capture objects as the editor creates them
+// (the trigger inserts one REPL$LOG row, whose own trigger takes its sequence number from the generator); a
+// trigger doing nothing (the trigger's own cost: it fires, decides, inserts nothing); and a trigger making one
+// insert into a table of one column, without index or generator (the cost of a second insert alone). Prints min
+// and median CPU seconds of each and each one's insert rate against no trigger.
+
+void Capture(benchmark::State& state) {
+  constexpr int kCaptureRows = 20000;
+  const int rounds = Rounds();
+  char pattern[] = "/tmp/yorvfbcapture.XXXXXX";
+  const fs::path dir = mkdtemp(pattern);
+  struct Form {
+    const char* name;
+    std::function<void(File&)> setup;
+    std::vector<double> cpu, wall;
+  };
+  std::vector<Form> forms;
+  forms.push_back({"no trigger", [](File&) {}, {}, {}});
+  forms.push_back({"capture trigger (editor's objects)", [](File& f) { CaptureObjects(f); }, {}, {}});
+  forms.push_back({"trigger doing nothing",
+                   [](File& f) {
+                     f.Exec(
+                         "CREATE TRIGGER NOTHING FOR B ACTIVE AFTER INSERT OR UPDATE OR DELETE POSITION 32760 AS\n"
+                         "DECLARE VARIABLE C_OP CHAR(1)='?';\nBEGIN\nIF (USER<>'REPL') THEN BEGIN\n"
+                         "C_OP=CASE WHEN (INSERTING) THEN 'I' WHEN (UPDATING) THEN 'U' WHEN (DELETING) THEN 'D' END;\n"
+                         "END\nEND");
+                   },
+                   {},
+                   {}});
+  forms.push_back({"trigger with one bare insert",
+                   [](File& f) {
+                     f.Exec("CREATE TABLE L (ID INTEGER)");
+                     f.Exec(
+                         "CREATE TRIGGER BARE_INSERT FOR B ACTIVE AFTER INSERT POSITION 32760 AS BEGIN INSERT INTO L (ID) "
+                         "VALUES (NEW.ID); END");
+                   },
+                   {},
+                   {}});
+  std::string failure;
+  try {
+    for (auto _ : state) {
+      for (int round = 0; round < rounds; ++round) {
+        for (size_t i = 0; i < forms.size(); ++i) {
+          const std::string path = dir / ("capture" + std::to_string(round) + "_" + std::to_string(i) + ".fdb");
+          File f(path, true);
+          f.Exec(kTable);
+          forms[i].setup(f);
+          double c = ProcessCpuSeconds();
+          auto start = std::chrono::steady_clock::now();
+          InsertRows(f, kCaptureRows, 0);
+          forms[i].wall.push_back(Since(start));
+          forms[i].cpu.push_back(ProcessCpuSeconds() - c);
+        }
+      }
+    }
+  } catch (const ReplException& e) {
+    failure = std::string(e.Kind()) + ": " + e.Message();
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  if (!failure.empty()) {
+    state.SkipWithError(failure.c_str());
+    return;
+  }
+  printf("%d inserts, %d rounds, seconds min/median and insert rate against no trigger (medians):\n", kCaptureRows,
+         rounds);
+  const double base_cpu = Median(forms[0].cpu), base_wall = Median(forms[0].wall);
+  for (const Form& form : forms)
+    printf("  %-36s cpu %.3f/%.3f wall %.3f/%.3f  rate: cpu %.2f wall %.2f\n", form.name, Min(form.cpu),
+           Median(form.cpu), Min(form.wall), Median(form.wall), base_cpu / Median(form.cpu),
+           base_wall / Median(form.wall));
+  fflush(stdout);
+  state.SetIterationTime(Median(forms[1].wall));
+}
+BENCHMARK(Capture)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
 // Reading a source row by its key, the way the source re-reads every changed row: as a singleton select
 // (execute2) or as a cursor opened, fetched once and closed. First argument 0: singleton, 1: cursor; second 0:
 // rows that exist, 1: rows that do not (their row was deleted since it was logged). Items per second compare.
@@ -540,6 +849,16 @@ BENCHMARK(SourceRowRead)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillis
   const char* big = getenv("YORV_BENCH_1M");
   if (big && strcmp(big, "1") == 0) b->Arg(1000000);
   b->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+  auto* t = benchmark::RegisterBenchmark("Tables", &Tables);
+  const char* counts = getenv("YORV_BENCH_TABLES");
+  std::string list = counts && *counts ? counts : "1,10,100,1000";
+  for (size_t at = 0; at < list.size();) {
+    size_t end = list.find(',', at);
+    if (end == std::string::npos) end = list.size();
+    if (int n = atoi(list.substr(at, end - at).c_str()); n > 0) t->Arg(n);
+    at = end + 1;
+  }
+  t->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
   return true;
 }();
 

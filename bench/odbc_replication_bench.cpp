@@ -9,15 +9,23 @@
 //             rows, log rows deleted);
 //   - plain:  the same rows as one prepared INSERT with two bound parameters into table P of the same database
 //             through the same driver manager and driver, committed every 100 rows.
-// It prints rows per second of each and the ratio server / plain. It asserts nothing; without PostgreSQL or its
-// ODBC driver it says so and does nothing.
+//   - COPY:   the same rows loaded into table C by the engine's bulk load (COPY ... FROM a CSV file, through
+//             psql, whose start is in the figure), the fastest way into PostgreSQL there is.
+// Each of ROUNDS rounds (YORV_BENCH_ROUNDS, default 3) starts from a fresh copy of the source and empty tables.
+// It prints min and median seconds of each and, from the medians, the ratios of the server's rows per second to
+// the plain inserts' and to COPY's. It asserts nothing; without PostgreSQL or its ODBC driver it says so and does
+// nothing.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/configuration.h"
 #include "core/database.h"
@@ -46,6 +54,19 @@ int Rows() {
 }
 
 double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+int Rounds() {
+  const char* v = getenv("YORV_BENCH_ROUNDS");
+  int n = v ? atoi(v) : 0;
+  return n > 0 ? n : 3;
+}
+
+double Min(std::vector<double> v) { return *std::min_element(v.begin(), v.end()); }
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
 
 // Plain prepared inserts through the driver manager: n rows (ID, NAME), a commit every 100.
 double PlainInserts(const std::string& dsn, int n) {
@@ -89,14 +110,25 @@ void BM_FirebirdToPostgresThroughOdbc(benchmark::State& state) {
   folder.AddPostgres("bench", cluster, database);
   cluster.Psql(
       "CREATE TABLE \"B\" (\"ID\" INTEGER NOT NULL PRIMARY KEY, \"NAME\" VARCHAR(40));"
-      "CREATE TABLE \"P\" (\"ID\" INTEGER NOT NULL PRIMARY KEY, \"NAME\" VARCHAR(40));",
+      "CREATE TABLE \"P\" (\"ID\" INTEGER NOT NULL PRIMARY KEY, \"NAME\" VARCHAR(40));"
+      "CREATE TABLE \"C\" (\"ID\" INTEGER NOT NULL PRIMARY KEY, \"NAME\" VARCHAR(40));",
       database);
 
   const int n = Rows();
   testsupport::TempDir dir;
   std::string source_path = dir.File("source.fdb");
+  const std::string source_template = dir.File("source0.fdb");
+  const std::string csv = dir.File("rows.csv");
   {
-    testsupport::FbSession source(source_path, 3, true);
+    std::ofstream out(csv);
+    for (int i = 1; i <= n; ++i) out << i << ",name " << i << "\n";
+  }
+  // The server reads the file as the cluster's owner.
+  namespace fs = std::filesystem;
+  fs::permissions(dir.Path(), fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
+  fs::permissions(csv, fs::perms::others_read | fs::perms::group_read, fs::perm_options::add);
+  {
+    testsupport::FbSession source(source_template, 3, true);
     source.Execute("CREATE TABLE B (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(40))");
     testsupport::CreateCaptureObjects(source);
     testsupport::CreateCaptureTrigger(source, {1, 2, 1, "B", {"ID"}, ';', "IUD", ""});
@@ -127,31 +159,47 @@ void BM_FirebirdToPostgresThroughOdbc(benchmark::State& state) {
   quiet.WindowLevel = 0;
   SetValues(quiet);
 
-  double server = 0, plain = 0;
+  std::vector<double> servers, plains, copies;
+  std::string arrived;
+  bool failed = false;
   for (auto _ : state) {
-    if (ConfigInit(DB_FIREBIRD, "SYSDBA", "", "", "cfg") != 0) {
-      state.SkipWithError("the configuration did not load");
-      break;
+    for (int round = 0; round < Rounds() && !failed; ++round) {
+      std::filesystem::copy_file(source_template, source_path, std::filesystem::copy_options::overwrite_existing);
+      cluster.Psql("TRUNCATE \"B\", \"P\", \"C\";", database);
+      if (ConfigInit(DB_FIREBIRD, "SYSDBA", "", "", "cfg") != 0) {
+        state.SkipWithError("the configuration did not load");
+        failed = true;
+        break;
+      }
+      auto start = Clock::now();
+      int result = Replicate();
+      servers.push_back(Seconds(start, Clock::now()));
+      ConfigFinal();
+      if (result != 0) {
+        state.SkipWithError("the replication run failed (see bench.log)");
+        failed = true;
+        break;
+      }
+      arrived = cluster.Psql("SELECT COUNT(*) FROM \"B\";", database);
+      plains.push_back(PlainInserts("bench", n));
+      start = Clock::now();
+      cluster.Psql("COPY \"C\" (\"ID\", \"NAME\") FROM '" + csv + "' WITH (FORMAT csv);", database);
+      copies.push_back(Seconds(start, Clock::now()));
     }
-    auto start = Clock::now();
-    int result = Replicate();
-    server = Seconds(start, Clock::now());
-    ConfigFinal();
-    if (result != 0) {
-      state.SkipWithError("the replication run failed (see bench.log)");
-      break;
-    }
-    plain = PlainInserts("bench", n);
   }
-  std::string arrived = cluster.Psql("SELECT COUNT(*) FROM \"B\";", database);
   Services() = saved;
   testsupport::UseScript(nullptr);
-  if (server > 0 && plain > 0) {
+  if (!failed && !servers.empty()) {
+    const double server = Median(servers), plain = Median(plains), copy = Median(copies);
     state.counters["server_rows_per_s"] = n / server;
     state.counters["plain_rows_per_s"] = n / plain;
-    state.counters["ratio"] = (n / server) / (n / plain);
-    std::printf("rows %d (arrived %s): server %.0f rows/s, plain prepared inserts %.0f rows/s, ratio %.3f\n", n,
-                arrived.substr(0, arrived.find('\n')).c_str(), n / server, n / plain, plain / server);
+    state.counters["ratio"] = plain / server;
+    state.counters["ratio_copy"] = copy / server;
+    std::printf(
+        "rows %d (arrived %s), %d rounds, seconds min/median: server %.3f/%.3f, plain prepared inserts %.3f/%.3f, "
+        "COPY %.3f/%.3f\n  server rows/s against plain inserts %.3f, against COPY %.3f (medians)\n",
+        n, arrived.substr(0, arrived.find('\n')).c_str(), static_cast<int>(servers.size()), Min(servers), server,
+        Min(plains), plain, Min(copies), copy, plain / server, copy / server);
   }
 }
 BENCHMARK(BM_FirebirdToPostgresThroughOdbc)->Iterations(1)->Unit(benchmark::kSecond);

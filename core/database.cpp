@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/configuration.h"
+#include "core/conflict_policy.h"
 #include "core/exceptions.h"
 #include "core/globals.h"
 #include "core/log.h"
@@ -116,18 +117,20 @@ void TSQLDatabase::ReplicateCycle(REPLINFO& pair) {
       if ((current->Type == ROW_INSERT || current->Type == ROW_UPDATE) && current->Relation &&
           current->Relation->DataCount > 0) {
         if (ExecuteSelect(*current) != 1) {
-          if (current->Type == ROW_INSERT) {
+          // The row is gone from its new key: deleted, or its key changed again, later in the log. The later log
+          // rows of that key account for its end in the order the source made the changes (children moved
+          // away before their parent goes), so nothing is applied here that would run ahead of them.
+          if (current->Type == ROW_INSERT || !KeyChanged(*current)) {
             std::string text = "Warning: " + current->Describe() +
                                " failed because record not found in source table. Operation ignored";
             LogText(2, text.c_str());
             DeleteLogRow(*current);
             continue;
           }
-          // The row is gone from its new key (deleted, or its key changed again): nothing left in the log can
-          // bring the old key back, so the old key must go from the target, whatever follows for the new one.
-          std::string text = current->Describe() + " found no current row in the source table: applied as ";
-          current->TurnIntoDeleteOfOldKey();
-          text += current->Describe();
+          // Only the key change is known: the later rows name the row by its new key, so the target's row
+          // moves there with its data untouched (core/key_move.h).
+          current->KeysOnly = true;
+          std::string text = current->Describe() + " found no current row in the source table: its key alone is moved";
           LogText(4, text.c_str());
         }
       }

@@ -1,16 +1,20 @@
 #include "core/log.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <map>
 #include <utility>
 
 #include "core/globals.h"
 #include "core/log_list.h"
 #include "platform/fileio.h"
+#include "platform/fs.h"
 
 namespace repl {
 
@@ -26,6 +30,7 @@ constinit std::atomic<int32_t> g_file_level{2};
 constinit std::atomic<int32_t> g_window_override{-1};
 constinit std::atomic<int32_t> g_file_override{-1};
 constinit std::atomic<LogClock> g_clock{nullptr};
+constinit std::atomic<LogFailureHook> g_failure_hook{nullptr};
 
 // What a fault handler needs to reach the log without locks or allocation: the descriptor of the open file (-1
 // while none is open) and the current file name, kept in two fixed buffers of which the one named by
@@ -58,6 +63,9 @@ struct LogState {
 
   std::mutex hook_mutex;
   std::function<void()> file_changed_hook;
+
+  // Files whose failure was said and that have not been written since, with what was said (under file_mutex).
+  std::map<std::string, std::string> failed;
 };
 
 LogState& State() {
@@ -115,16 +123,32 @@ void Emit(int level, const char* text) {
 
 // With file_mutex held. One line is one write, so that lines of other processes appending to the same file do
 // not land inside it; only a line longer than the message buffer (a long text logged as it stands) takes two.
-void WriteLineLocked(LogState& s, const char* text) {
+int WriteLineLocked(LogState& s, const char* text) {
   size_t n = strlen(text);
   if (n < kLogBufferSize) {
     char line[kLogBufferSize + 1];
     memcpy(line, text, n);
     line[n] = '\n';
-    platform::WriteAll(s.fd, line, n + 1);
-  } else if (platform::WriteAll(s.fd, text, n) == 0) {
-    platform::WriteAll(s.fd, "\n", 1);
+    return platform::WriteAll(s.fd, line, n + 1);
   }
+  if (int err = platform::WriteAll(s.fd, text, n)) return err;
+  return platform::WriteAll(s.fd, "\n", 1);
+}
+
+// With file_mutex held. Says once, on standard error and to the failure hook, that the current file loses its
+// lines: an unattended server whose log cannot be written must not fail without a word anywhere.
+void ReportFailureLocked(LogState& s, const char* what, int err) {
+  if (s.failed.count(s.file_name)) return;
+  std::string text = "Error: log file ";
+  // The name may come from the configuration: no control character reaches the terminal or the status line.
+  for (char c : s.file_name) text += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
+  text += what;
+  if (err != 0) text += std::string(": ") + platform::LastErrorText(err);
+  s.failed[s.file_name] = text;
+  std::string line = text + "\n";
+  ssize_t w = write(STDERR_FILENO, line.data(), line.size());
+  (void)w;
+  if (LogFailureHook hook = g_failure_hook.load()) hook(text.c_str());
 }
 
 // With file_mutex held. A file that cannot be opened or written loses the line; the next line tries again.
@@ -132,10 +156,20 @@ void WriteLocked(LogState& s, const char* text) {
   if (s.fd < 0) {
     if (s.file_name.empty()) return;
     // Close-on-exec: programs the server starts must not inherit the log.
-    if (platform::OpenAppend(s.file_name, 0666, &s.fd) != 0) return;
+    if (int err = platform::OpenLogAppend(s.file_name, &s.fd)) {
+      if (err == ELOOP)
+        ReportFailureLocked(s, " is a symbolic link: the server does not write through it", 0);
+      else
+        ReportFailureLocked(s, " cannot be opened", err);
+      return;
+    }
     g_fault_fd = s.fd;
   }
-  WriteLineLocked(s, text);
+  if (int err = WriteLineLocked(s, text)) {
+    ReportFailureLocked(s, " cannot be written", err);
+    return;
+  }
+  if (!s.failed.empty()) s.failed.erase(s.file_name);
 }
 
 // With file_mutex held. The size line belongs to the file being closed, so it is written straight into it here:
@@ -315,6 +349,15 @@ void SetLogFileChangedHook(std::function<void()> hook) {
 }
 
 void SetLogClock(LogClock clock) { g_clock = clock; }
+
+void SetLogFailureHook(LogFailureHook hook) {
+  LogState& s = State();
+  std::lock_guard<std::mutex> lock(s.file_mutex);
+  g_failure_hook = hook;
+  // A failure said before the hook came (while the server started) is passed on now.
+  if (hook)
+    for (const auto& [name, text] : s.failed) hook(text.c_str());
+}
 
 void WriteLogFileFromSignal(int level, const char* text, size_t n) {
   if (level > g_file_level.load(std::memory_order_relaxed)) return;

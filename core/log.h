@@ -7,8 +7,10 @@
 // Passwords never reach the log: callers must not pass them.
 //
 // Outputs: the window's log list (only outside service mode and while a list is attached) and the current log
-// file, opened lazily in append mode by the next write after start-up, a switch or a close. A file that cannot be
-// opened loses its lines silently; no logging failure is reported anywhere. CloseLogFile moves a file that has
+// file, opened lazily in append mode by the next write after start-up, a switch or a close, never through a
+// symbolic link, and created with mode 0640. A file that cannot be opened or written loses its lines; the
+// failure is said once on standard error (and to the failure hook, which the service passes on to the service
+// manager's status), and said again only after the file was written once more. CloseLogFile moves a file that has
 // grown past kLogRotateSize aside as "<name>.YYYYMMDD_hhmmss" (local time), synced first and never replacing an
 // existing file; when that rename fails the file stays in place and goes on growing.
 #pragma once
@@ -84,5 +86,11 @@ void WriteLogFileFromSignal(int level, const char* text, size_t n);
 // Tests fix it; nullptr restores the system's local time. The function may be called from any thread.
 using LogClock = std::tm (*)();
 void SetLogClock(LogClock clock);
+
+// Called with a one-line text (no control characters) when a log file cannot be opened or written, once per
+// file until it is written again; with the log's file lock held, so it must not log. Setting a hook passes it
+// the failures said before and not yet cured. nullptr removes it.
+using LogFailureHook = void (*)(const char* text);
+void SetLogFailureHook(LogFailureHook hook);
 
 }  // namespace repl

@@ -63,7 +63,7 @@ void ShowTotalOfRun() {
 }
 
 // One load of the configuration and the waits on it; false when the loop must end at once with `result`.
-bool LoadAndWait(platform::Clock& clock, int64_t& last_run, uint32_t& result) {
+bool LoadAndWait(platform::Clock& clock, int64_t& last_run, TDueTimes& due_times, uint32_t& result) {
   ConnectionSettings s = ReadConnectionSettings();
   int r = ConfigInit(s.Kind, s.UserName, s.Role, s.Password, s.ConfigName);
   int state = WAIT_SCHEDULED;
@@ -78,8 +78,6 @@ bool LoadAndWait(platform::Clock& clock, int64_t& last_run, uint32_t& result) {
   }
   if (r != 0) state = WAIT_NOT_LOADED;
 
-  // Due times seen and not yet served stay due although their items' candidates move on (TDueTimes).
-  TDueTimes due_times;
   bool reload = false;
   while (!ExitFlag) {
     int timeout_ms = kNotLoadedTimeoutMs;
@@ -216,11 +214,13 @@ uint32_t ReplicationLoop() {
   platform::Clock& clock = LoopClock();
   int64_t last_run = NowSeconds(clock) - 86400;
   uint32_t result = 0;
+  // Due times seen and not yet served stay due although their items' candidates move on, across reloads too.
+  TDueTimes due_times;
   // After a reload the next load always runs, also when a signal during the reload asked to stop: it takes over
   // (and then ends) what the reader kept listening with.
   do {
     g_reload_follows = false;
-    if (!LoadAndWait(clock, last_run, result)) return result;
+    if (!LoadAndWait(clock, last_run, due_times, result)) return result;
   } while (!ExitFlag || g_reload_follows);
   return ExitCode;
 }

@@ -168,6 +168,9 @@ class TLogRow {
   uint32_t SourceData32 = 0;
   int16_t SourceData16 = 0;
   uint32_t Type;
+  // An update that moves the target's row from its old key to its new key and leaves its data as the target has
+  // them (core/key_move.h): its source row was gone when it was read, so its data values are not known.
+  bool KeysOnly = false;
   uint32_t Result = RESULT_DONE;
   int32_t ForceCount = 0;
   uint32_t ErrorCode = 0;

@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <string>
+#include <utility>
 
 #include "core/log.h"
 
@@ -127,14 +128,42 @@ int64_t NextScheduledTime(int64_t last_run, int64_t now) {
   return best;
 }
 
+namespace {
+
+bool SameItem(const TScheduleItem& a, const TScheduleItem& b) {
+  return a.Kind == b.Kind && a.Value == b.Value && a.TimeText == b.TimeText && a.DateText == b.DateText;
+}
+
+}  // namespace
+
+void TDueTimes::Follow(const std::vector<TScheduleItem>& items) {
+  bool same = items.size() == items_.size() && due_.size() == items.size();
+  for (size_t i = 0; same && i < items.size(); ++i) same = SameItem(items[i], items_[i]);
+  if (same) return;
+  // A reload on the day of a due time that a candidate no longer shows (a monthly day past the month's end,
+  // normalised into this month) must not drop it: an unchanged item keeps its due time.
+  std::vector<int64_t> due(items.size(), 0);
+  std::vector<bool> taken(items_.size(), false);
+  for (size_t i = 0; i < items.size(); ++i)
+    for (size_t j = 0; j < items_.size() && j < due_.size(); ++j)
+      if (!taken[j] && SameItem(items[i], items_[j])) {
+        taken[j] = true;
+        due[i] = due_[j];
+        break;
+      }
+  due_ = std::move(due);
+  items_ = items;
+}
+
 int64_t TDueTimes::Next(int64_t last_run, int64_t now) {
   if (SchedulerFlag.load() != 'Y') {
     due_.clear();
+    items_.clear();
     return 0;
   }
   LogMessage(7, "Scheduler enabled, look for the nearest event");
   const std::vector<TScheduleItem>& items = ScheduleItems();
-  if (due_.size() != items.size()) due_.assign(items.size(), 0);
+  Follow(items);
   int64_t best = 0;
   for (size_t i = 0; i < items.size(); ++i) {
     int64_t candidate = ScheduleCandidate(items[i], last_run, now);

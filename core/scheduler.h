@@ -31,7 +31,9 @@ int64_t NextScheduledTime(int64_t last_run, int64_t now);
 // month only while the month lasts; once that day has begun the candidate is the day in the new month), so a due
 // time, once seen, stays due until a run that starts at or after it, or until the scheduler is switched off.
 // A periodically item is the exception: its candidate counts from the last run, so every run starts it anew.
-// Belongs to one load of the configuration (the items are that load's); used on the loop's thread only.
+// Lives across loads of the configuration: when the items change (a reload), the due time of an item survives in
+// the new load's item of the same kind, value, time and date; a due time whose item is gone is dropped. Used on
+// the loop's thread only.
 class TDueTimes {
  public:
   // As NextScheduledTime, with every due time kept until it is served: the earliest of them, which may already
@@ -41,7 +43,11 @@ class TDueTimes {
   void Served(int64_t started);
 
  private:
-  std::vector<int64_t> due_;  // by position in ScheduleItems(); 0 none
+  // Takes the due times of the items last seen over to the items now loaded.
+  void Follow(const std::vector<TScheduleItem>& items);
+
+  std::vector<int64_t> due_;          // by position in ScheduleItems(); 0 none
+  std::vector<TScheduleItem> items_;  // the items due_ belongs to
 };
 
 // One item's candidate as the table of kinds defines it, or 0 when the item gives none.

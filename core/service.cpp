@@ -3,10 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +18,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "core/control.h"
 #include "core/globals.h"
@@ -31,6 +34,8 @@
 #if YORV_HAVE_SYSTEMD
 #include <systemd/sd-daemon.h>
 #endif
+
+extern char** environ;
 
 namespace repl {
 
@@ -156,6 +161,158 @@ std::string ProgramPath() {
   return path;
 }
 
+// A line break in a value would end its directive and start another one of the caller's choosing (a second
+// ExecStartPre= that the service manager runs as root): no value with a control character reaches the unit.
+bool HoldsControlCharacter(const std::string& value) {
+  for (char c : value)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return true;
+  return false;
+}
+
+// What the value looks like on one line of a message: control characters shown as \xNN.
+std::string Visible(const std::string& value) {
+  std::string text;
+  for (char c : value) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) {
+      char hex[8];
+      snprintf(hex, sizeof hex, "\\x%02x", u);
+      text += hex;
+    } else {
+      text += c;
+    }
+  }
+  return text;
+}
+
+// A name the system's account tools take as a user name: a small letter or '_' first, then small letters,
+// digits, '_' and '-', at most 32 characters.
+bool ValidAccountName(const std::string& name) {
+  if (name.empty() || name.size() > kMaxServiceAccount) return false;
+  if (!(islower(static_cast<unsigned char>(name[0])) || name[0] == '_')) return false;
+  for (char c : name)
+    if (!(islower(static_cast<unsigned char>(c)) || isdigit(static_cast<unsigned char>(c)) || c == '_' || c == '-'))
+      return false;
+  return true;
+}
+
+void InstallRefused(const std::string& why) {
+  platform::MessageBox("Error", "CreateService Failed\n" + why, platform::MessageBoxKind::OK);
+}
+
+// The path of one of the system's account tools; a test points the variable at a stand-in of its own.
+std::string ToolPath(const char* variable, const char* standard) {
+  const char* path = getenv(variable);
+  return path && *path ? path : standard;
+}
+
+struct ToolResult {
+  int status = -1;  // the exit status, or -1 when the tool could not be run or did not end normally
+  std::string out;  // what it wrote to standard output
+};
+
+// Runs a tool with its arguments as they are (no shell sees them), its standard output collected.
+ToolResult RunTool(const std::vector<std::string>& argv) {
+  ToolResult result;
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return result;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  int err = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_fds[1]);
+  if (err == 0) {
+    char buffer[4096];
+    for (;;) {
+      ssize_t n = read(pipe_fds[0], buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      result.out.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  close(pipe_fds[0]);
+  if (err != 0) {
+    errno = err;
+    return result;
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  return result;
+}
+
+std::string ToolLine(const std::vector<std::string>& argv) {
+  std::string text;
+  for (const std::string& a : argv) text += (text.empty() ? "" : " ") + a;
+  return text;
+}
+
+// The numeric field `index` (0 = name) of an entry "name:x:uid:gid:...", or -1.
+long EntryField(const std::string& entry, size_t index) {
+  size_t at = 0;
+  for (size_t i = 0; i < index; ++i) {
+    at = entry.find(':', at);
+    if (at == std::string::npos) return -1;
+    ++at;
+  }
+  char* end = nullptr;
+  long value = strtol(entry.c_str() + at, &end, 10);
+  return end != entry.c_str() + at && (*end == ':' || *end == '\n' || *end == 0) ? value : -1;
+}
+
+// Makes sure the service's account exists, with a group of its name, and owns the program-data folder. A
+// missing account is created by the system's own tools as a system account without a login shell, whose home
+// is the program-data folder. Empty when done, else why not.
+std::string PrepareAccount(const std::string& name, const std::string& data_folder) {
+  const std::string getent = ToolPath("YORVMIRROR_GETENT", "/usr/bin/getent");
+  ToolResult group = RunTool({getent, "group", name});
+  if (group.status != 0 && group.status != 2)
+    return "The account tool " + getent + " could not tell whether the group " + name + " exists";
+  if (group.status == 2) {
+    std::vector<std::string> add = {ToolPath("YORVMIRROR_GROUPADD", "/usr/sbin/groupadd"), "--system", name};
+    if (RunTool(add).status != 0) return "The group " + name + " could not be created (" + ToolLine(add) + ")";
+  } else if (EntryField(group.out, 2) == 0) {
+    return "The group " + name + " is the superuser's group: the service never runs as root";
+  }
+  ToolResult user = RunTool({getent, "passwd", name});
+  if (user.status != 0 && user.status != 2)
+    return "The account tool " + getent + " could not tell whether the account " + name + " exists";
+  if (user.status == 2) {
+    std::string home = data_folder.size() > 1 && data_folder.back() == '/'
+                           ? data_folder.substr(0, data_folder.size() - 1)
+                           : data_folder;
+    std::vector<std::string> add = {ToolPath("YORVMIRROR_USERADD", "/usr/sbin/useradd"),
+                                    "--system",
+                                    "--gid",
+                                    name,
+                                    "--home-dir",
+                                    home,
+                                    "--no-create-home",
+                                    "--shell",
+                                    "/usr/sbin/nologin",
+                                    "--comment",
+                                    kServiceDisplayName,
+                                    name};
+    if (RunTool(add).status != 0) return "The account " + name + " could not be created (" + ToolLine(add) + ")";
+  } else if (EntryField(user.out, 2) == 0) {
+    return "The account " + name + " is the superuser: the service never runs as root";
+  }
+  // The folder and what is in it already (logs written by an earlier run as root); symbolic links are changed
+  // themselves, never what they point to.
+  std::vector<std::string> chown = {ToolPath("YORVMIRROR_CHOWN", "/bin/chown"), "-R", "-h", name + ":" + name,
+                                    data_folder};
+  if (RunTool(chown).status != 0)
+    return "The program-data folder " + data_folder + " could not be given to the account " + name + " (" +
+           ToolLine(chown) + ")";
+  return "";
+}
+
 }  // namespace
 
 std::string UnitFolder() {
@@ -171,7 +328,9 @@ std::string UnitFileText(const std::string& program_path) {
     std::string unit = ResolveDependency(dependency);
     text += "Requires=" + unit + "\nAfter=" + unit + "\n";
   }
-  text += "\n[Service]\nType=notify\nExecStart=" + UnitCommand(program_path) + "\nRestart=no\n";
+  text += "\n[Service]\nType=notify\nExecStart=" + UnitCommand(program_path) + "\n";
+  text += "User=" + StartupSettings.ServiceAccount + "\nGroup=" + StartupSettings.ServiceAccount + "\n";
+  text += "Restart=no\n";
   if (StartupSettings.Auto) text += "\n[Install]\nWantedBy=multi-user.target\n";
   return text;
 }
@@ -182,15 +341,61 @@ void ShowSystemError(const char* text) {
 }
 
 int InstallService() {
+  const StartupSettingsRecord& settings = StartupSettings;
+  // Every value is checked before anything is written: the unit, the account or the folder's owner.
+  for (const std::string& dependency : settings.DependencyList)
+    if (HoldsControlCharacter(dependency)) {
+      InstallRefused("The dependency \"" + Visible(dependency) + "\" holds a control character");
+      return 1;
+    }
+  if (HoldsControlCharacter(settings.ServiceAccount) || !ValidAccountName(settings.ServiceAccount)) {
+    InstallRefused("The account name \"" + Visible(settings.ServiceAccount) +
+                   "\" is not a system account name (small letters, digits, '_' and '-', at most 32 characters)");
+    return 1;
+  }
+  if (settings.ServiceAccount == "root") {
+    InstallRefused("The account root is the superuser: the service never runs as root");
+    return 1;
+  }
+  const std::string program = ProgramPath();
+  if (HoldsControlCharacter(program)) {
+    InstallRefused("The program's path \"" + Visible(program) + "\" holds a control character");
+    return 1;
+  }
   const std::string folder = UnitFolder();
   if (!IsFolder(folder) || access(folder.c_str(), W_OK) != 0) {
     ShowSystemError("OpenSCManager Failed");
     return 1;
   }
+  // A dependency's unit name is found in the unit folders, where a file name may hold anything.
+  std::string text = UnitFileText(program);
+  for (const std::string& dependency : settings.DependencyList) {
+    std::string unit = ResolveDependency(dependency);
+    if (HoldsControlCharacter(unit)) {
+      InstallRefused("The unit \"" + Visible(unit) + "\" of the dependency \"" + dependency +
+                     "\" holds a control character");
+      return 1;
+    }
+  }
   const std::string unit = folder + "/" + kUnitFileName;
-  // Never replacing a unit that is there: installing twice fails as creating an existing service does.
-  int err = platform::WriteFileAtomic(unit, UnitFileText(ProgramPath()), 0644, platform::AtomicWrite::NoReplace);
-  if (err == 0 && StartupSettings.Auto) {
+  bool exists = false, is_folder = false;
+  if (platform::PathKind(unit, &exists, &is_folder) == 0 && exists) {
+    errno = EEXIST;  // installing twice fails as creating an existing service does, before the account is touched
+    ShowSystemError("CreateService Failed");
+    return 1;
+  }
+  if (ProgramDataFolder.empty()) {
+    InstallRefused("There is no program-data folder to give to the account " + settings.ServiceAccount);
+    return 1;
+  }
+  std::string refused = PrepareAccount(settings.ServiceAccount, ProgramDataFolder);
+  if (!refused.empty()) {
+    InstallRefused(refused);
+    return 1;
+  }
+  // Never replacing a unit that came meanwhile.
+  int err = platform::WriteFileAtomic(unit, text, 0644, platform::AtomicWrite::NoReplace);
+  if (err == 0 && settings.Auto) {
     std::string wants = folder + "/" + kWantsFolder;
     err = platform::MakeFolder(wants, 0755);
     if (err == EEXIST) err = 0;
@@ -248,6 +453,8 @@ void ServiceControlHandler(uint32_t control) {
 }
 
 void ServiceMain(const std::vector<std::string>& arguments) {
+  // A log that cannot be written shows in the service's status, where a monitoring system looks.
+  SetLogFailureHook([](const char* text) { Notify(std::string("STATUS=") + text); });
   ReportServiceStatus(SERVICE_START_PENDING, 0, 1);
   for (size_t i = 1; i < arguments.size(); ++i) ParseOption(arguments[i].c_str());
   ServiceMode = true;  // a start parameter cannot turn the service into a window

@@ -76,6 +76,10 @@ int ParseLongOption(const char* word, size_t offset, size_t* secret_at) {
     if (!has_value) return PARSE_ERROR;
     size_t len = strlen(value);
     if (DependencyBytes() + len + 2 < kDependencyListBytes) s.DependencyList.emplace_back(value);
+  } else if (name == "account") {
+    // Checked by InstallService, where a refusal can say why; cut only so that nothing grows without bound.
+    if (!has_value) return PARSE_ERROR;
+    s.ServiceAccount = Cut(value, kMaxServiceAccount + 1);
   } else if (name == "min") {
     s.Min = true;
   } else if (name == "auto") {

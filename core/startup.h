@@ -22,6 +22,8 @@ constexpr size_t kMaxPassword = 100;
 constexpr size_t kMaxRole = 100;
 constexpr size_t kMaxLogFileName = 1023;
 constexpr size_t kDependencyListBytes = 1024;
+constexpr size_t kMaxServiceAccount = 32;  // the longest user name the system's account tools take
+constexpr const char* kDefaultServiceAccount = "yorvmirror";
 
 struct StartupSettingsRecord {
   int32_t Kind = -1;       // 0 InterBase, 1 Oracle, 2 ODBC, 3 Firebird, 4 File; -1 not given
@@ -33,8 +35,9 @@ struct StartupSettingsRecord {
   int32_t WindowLevelOverride = -1;  // -1 none
   int32_t FileLevelOverride = -1;
   bool Go = false, Install = false, Uninstall = false, Auto = false, Min = false, Version = false;
-  std::vector<std::string> DependencyList;  // service names in order, within 1,024 bytes with terminators
-  std::string PidFile;                      // stored, no further effect
+  std::vector<std::string> DependencyList;              // service names in order, within 1,024 bytes with terminators
+  std::string ServiceAccount = kDefaultServiceAccount;  // the system account the installed service runs as
+  std::string PidFile;                                  // stored, no further effect
 };
 
 extern StartupSettingsRecord StartupSettings;

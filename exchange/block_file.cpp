@@ -14,7 +14,11 @@ using namespace changefile;
 
 namespace {
 
-[[noreturn]] void ThrowSystem(const char* tag, int err) { throw ReplAutoException(tag, platform::LastErrorText(err)); }
+// A failing system call on a change file: the message names the file, as a full disk or a lost permission is
+// found by where it struck.
+[[noreturn]] void ThrowSystem(const char* tag, const char* what, const std::string& path, int err) {
+  throw ReplAutoException(tag, std::string(what) + " " + path + ": " + platform::LastErrorText(err));
+}
 
 }  // namespace
 
@@ -26,49 +30,6 @@ TWriteFile::~TWriteFile() {
   if (fd_ >= 0) platform::CloseFd(fd_);
 }
 
-namespace {
-
-// The bytes of an integer in file order (little-endian), whatever the machine's order.
-template <typename T>
-void StoreLittle(uint8_t* at, T value) {
-  if constexpr (std::endian::native == std::endian::little) {
-    memcpy(at, &value, sizeof value);
-  } else {
-    for (size_t i = 0; i < sizeof value; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
-  }
-}
-
-template <typename T>
-T LoadLittle(const uint8_t* at) {
-  T value;
-  if constexpr (std::endian::native == std::endian::little) {
-    memcpy(&value, at, sizeof value);
-  } else {
-    value = 0;
-    for (size_t i = 0; i < sizeof value; ++i) value = static_cast<T>(value | static_cast<T>(at[i]) << (8 * i));
-  }
-  return value;
-}
-
-}  // namespace
-
-template <typename T>
-void TWriteFile::PutLittle(T value) {
-  if (static_cast<size_t>(end_ - pos_) > sizeof value) {  // the common case: no flush can happen in between
-    StoreLittle(pos_, value);
-    pos_ += sizeof value;
-    return;
-  }
-  uint8_t bytes[sizeof value];
-  StoreLittle(bytes, value);
-  PutBytes(bytes, sizeof bytes);
-}
-
-void TWriteFile::PutUInt16(uint32_t value) { PutLittle(static_cast<uint16_t>(value)); }
-
-void TWriteFile::PutUInt32(uint32_t value) { PutLittle(value); }
-
-void TWriteFile::PutUInt64(uint64_t value) { PutLittle(value); }
 
 void TWriteFile::PutDouble(double value) {
   uint64_t bits;
@@ -81,7 +42,7 @@ void TWriteFile::PutTimestamp(uint64_t value) {
   PutUInt32(static_cast<uint32_t>(value >> 32));
 }
 
-size_t TWriteFile::PutBytes(const void* bytes, size_t count) {
+size_t TWriteFile::PutBytesAcross(const void* bytes, size_t count) {
   const uint8_t* p = static_cast<const uint8_t*>(bytes);
   size_t left = count;
   while (left > 0) {
@@ -115,12 +76,13 @@ void TWriteFile::Flush() {
   if (fd_ < 0) {
     int fd;
     if (int err = platform::CreateExclusive(path_, platform::kExchangeFileMode, &fd))
-      ThrowSystem("Log file creation failed", err);
+      ThrowSystem("Log file creation failed", "Unable to create change file", path_, err);
     fd_ = fd;
   }
   uint32_t crc = Crc32C(buffer_, count);
   for (size_t i = 0; i < kTrailerSize; ++i) buffer_[count + i] = static_cast<uint8_t>(crc >> (8 * i));
-  if (int err = platform::PWriteAll(fd_, buffer_, count + kTrailerSize, flushed_size_)) ThrowSystem("TF::WC-w", err);
+  if (int err = platform::PWriteAll(fd_, buffer_, count + kTrailerSize, flushed_size_))
+    ThrowSystem("TF::WC-w", "Unable to write change file", path_, err);
   flushed_size_ += count + kTrailerSize;
   pos_ = buffer_;
 }
@@ -133,8 +95,9 @@ void TWriteFile::Seek(int64_t offset) {
     uint64_t block = target / kBlockSize * kBlockSize;
     if (target - block >= kBlockData) throw ReplException("TWF::Seek", "!BUGCHECK! Seek past end of buffer");
     size_t got = 0;
-    if (int err = platform::PReadSome(fd_, buffer_, kBlockSize, block, &got)) ThrowSystem("TWF::Seek-RB", err);
-    if (got == 0) throw ReplException("TWF::Seek-RB", "Unexpected EOF");
+    if (int err = platform::PReadSome(fd_, buffer_, kBlockSize, block, &got))
+      ThrowSystem("TWF::Seek-RB", "Unable to read back change file", path_, err);
+    if (got == 0) RaiseError("TWF::Seek-RB", "Unexpected EOF in file %s", path_.c_str());
     pos_ = buffer_ + (target - block);
     flushed_size_ = block;
   } else {
@@ -145,7 +108,8 @@ void TWriteFile::Seek(int64_t offset) {
 
 void TWriteFile::TruncateBehindEnd() {
   if (fd_ < 0 || flushed_size_ >= high_water_) return;
-  if (int err = platform::Truncate(fd_, flushed_size_)) ThrowSystem("TWF::Truncate", err);
+  if (int err = platform::Truncate(fd_, flushed_size_))
+    ThrowSystem("TWF::Truncate", "Unable to truncate change file", path_, err);
   high_water_ = flushed_size_;
 }
 
@@ -165,13 +129,14 @@ void TReadFile::ReadBlock() {
   pos_ = end_ = buffer_;
   if (fd_ < 0) throw ReplException("TRF::RB", "File is not opened");
   size_t got = 0;
-  if (int err = platform::PReadSome(fd_, buffer_, kBlockSize, next_offset_, &got)) ThrowSystem("TRF::RB", err);
-  if (got == 0) throw ReplException("TRF::RB", "Unexpected EOF");
+  if (int err = platform::PReadSome(fd_, buffer_, kBlockSize, next_offset_, &got))
+    ThrowSystem("TRF::RB", "Unable to read change file", path_, err);
+  if (got == 0) RaiseError("TRF::RB", "Unexpected EOF in file %s", path_.c_str());
   block_start_ = next_offset_;
   next_offset_ += got;
   end_ = buffer_ + got;
   if (check_) {
-    if (got < kTrailerSize + 1) throw ReplException("TFDB::RB", "Too small block");
+    if (got < kTrailerSize + 1) RaiseError("TFDB::RB", "Too small block in file %s", path_.c_str());
     end_ -= kTrailerSize;
     uint32_t stored = static_cast<uint32_t>(end_[0]) | static_cast<uint32_t>(end_[1]) << 8 |
                       static_cast<uint32_t>(end_[2]) << 16 | static_cast<uint32_t>(end_[3]) << 24;
@@ -179,24 +144,6 @@ void TReadFile::ReadBlock() {
       RaiseError("TFDB::RB", "CRC error, file %s is corrupted", path_.c_str());
   }
 }
-
-template <typename T>
-T TReadFile::GetLittle() {
-  if (static_cast<size_t>(end_ - pos_) >= sizeof(T)) {  // the common case: within the block in hand
-    T v = LoadLittle<T>(pos_);
-    pos_ += sizeof(T);
-    return v;
-  }
-  uint8_t bytes[sizeof(T)];
-  GetBytes(bytes, sizeof bytes);
-  return LoadLittle<T>(bytes);
-}
-
-uint16_t TReadFile::GetUInt16() { return GetLittle<uint16_t>(); }
-
-uint32_t TReadFile::GetUInt32() { return GetLittle<uint32_t>(); }
-
-uint64_t TReadFile::GetUInt64() { return GetLittle<uint64_t>(); }
 
 double TReadFile::GetDouble() {
   uint64_t bits = GetUInt64();
@@ -210,7 +157,7 @@ void TReadFile::GetTimestamp(uint32_t* day, uint32_t* time) {
   *time = GetUInt32();
 }
 
-void TReadFile::GetBytes(void* buffer, size_t count) {
+void TReadFile::GetBytesAcross(void* buffer, size_t count) {
   uint8_t* out = static_cast<uint8_t*>(buffer);
   while (count > 0) {
     if (pos_ >= end_) ReadBlock();
@@ -252,7 +199,8 @@ uint64_t TReadFile::Remaining() {
   if (file_size_ < 0) {
     uint64_t size = 0;
     if (fd_ < 0) throw ReplException("TRF::RB", "File is not opened");
-    if (int err = platform::FileSize(fd_, &size)) ThrowSystem("TRF::RB", err);
+    if (int err = platform::FileSize(fd_, &size))
+      ThrowSystem("TRF::RB", "Unable to read the size of change file", path_, err);
     file_size_ = static_cast<int64_t>(size);
   }
   uint64_t rest =

@@ -21,13 +21,41 @@
 // Threads: an object is used by one thread at a time; no locks. Copying is deleted (they own a descriptor).
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "exchange/format.h"
 
 namespace repl {
+
+namespace blockfile {
+
+// The bytes of an integer in file order (little-endian), whatever the machine's order.
+template <typename T>
+inline void StoreLittle(uint8_t* at, T value) {
+  if constexpr (std::endian::native == std::endian::little) {
+    memcpy(at, &value, sizeof value);
+  } else {
+    for (size_t i = 0; i < sizeof value; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
+  }
+}
+
+template <typename T>
+inline T LoadLittle(const uint8_t* at) {
+  T value;
+  if constexpr (std::endian::native == std::endian::little) {
+    memcpy(&value, at, sizeof value);
+  } else {
+    value = 0;
+    for (size_t i = 0; i < sizeof value; ++i) value = static_cast<T>(value | static_cast<T>(at[i]) << (8 * i));
+  }
+  return value;
+}
+
+}  // namespace blockfile
 
 using TChecksumFunction = uint32_t (*)(const void* bytes, size_t count);
 
@@ -44,13 +72,23 @@ class TWriteFile {
     *pos_++ = byte;
     if (pos_ == end_) Flush();
   }
-  void PutUInt16(uint32_t value);
-  void PutUInt32(uint32_t value);
-  void PutUInt64(uint64_t value);
+  // The puts and gets below are inline: a change file is a long run of small fields, and a call for each field
+  // costs more than the field itself. Only a field that crosses the end of the block takes the slow way.
+  void PutUInt16(uint32_t value) { PutLittle(static_cast<uint16_t>(value)); }
+  void PutUInt32(uint32_t value) { PutLittle(value); }
+  void PutUInt64(uint64_t value) { PutLittle(value); }
   void PutDouble(double value);
   // Low 32 bits (day number), then high 32 bits (time of day).
   void PutTimestamp(uint64_t value);
-  size_t PutBytes(const void* bytes, size_t count);
+  size_t PutBytes(const void* bytes, size_t count) {
+    // The common case: the bytes end before the end of the block, so no flush can happen in between.
+    if (count > 0 && count < static_cast<size_t>(end_ - pos_)) {
+      memcpy(pos_, bytes, count);
+      pos_ += count;
+      return count;
+    }
+    return PutBytesAcross(bytes, count);
+  }
   // Each text as a length byte and its bytes. Raises "TWF::PN" when a text is longer than a name may be (100),
   // instead of writing a length byte the readers would take for something else.
   void PutNames(const std::string& schema, const std::string& name);
@@ -80,7 +118,17 @@ class TWriteFile {
 
  private:
   template <typename T>
-  void PutLittle(T value);
+  void PutLittle(T value) {
+    if (static_cast<size_t>(end_ - pos_) > sizeof value) {  // no flush can happen in between
+      blockfile::StoreLittle(pos_, value);
+      pos_ += sizeof value;
+      return;
+    }
+    uint8_t bytes[sizeof value];
+    blockfile::StoreLittle(bytes, value);
+    PutBytesAcross(bytes, sizeof bytes);
+  }
+  size_t PutBytesAcross(const void* bytes, size_t count);
 
   uint8_t buffer_[changefile::kBlockSize];
   uint8_t* pos_;
@@ -102,12 +150,32 @@ class TReadFile {
     if (pos_ >= end_) ReadBlock();
     return *pos_++;
   }
-  uint16_t GetUInt16();
-  uint32_t GetUInt32();
-  uint64_t GetUInt64();
+  uint16_t GetUInt16() { return GetLittle<uint16_t>(); }
+  uint32_t GetUInt32() { return GetLittle<uint32_t>(); }
+  uint64_t GetUInt64() { return GetLittle<uint64_t>(); }
   double GetDouble();
   void GetTimestamp(uint32_t* day, uint32_t* time);
-  void GetBytes(void* buffer, size_t count);
+  void GetBytes(void* buffer, size_t count) {
+    if (count <= static_cast<size_t>(end_ - pos_)) {  // within the block in hand
+      if (count > 0) memcpy(buffer, pos_, count);
+      pos_ += count;
+      return;
+    }
+    GetBytesAcross(buffer, count);
+  }
+  // Hands the next `count` bytes to sink(bytes, n) in pieces straight out of the block buffer, without a copy of
+  // its own: sink is called once for each block the bytes lie in.
+  template <typename Sink>
+  void GetPieces(size_t count, Sink&& sink) {
+    while (count > 0) {
+      if (pos_ >= end_) ReadBlock();
+      size_t n = count < static_cast<size_t>(end_ - pos_) ? count : static_cast<size_t>(end_ - pos_);
+      const uint8_t* at = pos_;
+      pos_ += n;
+      count -= n;
+      sink(at, n);
+    }
+  }
   void Skip(uint64_t count);
   uint64_t Tell() const;
   void Seek(uint64_t offset);
@@ -130,7 +198,17 @@ class TReadFile {
 
  private:
   template <typename T>
-  T GetLittle();
+  T GetLittle() {
+    if (static_cast<size_t>(end_ - pos_) >= sizeof(T)) {  // the common case: within the block in hand
+      T v = blockfile::LoadLittle<T>(pos_);
+      pos_ += sizeof(T);
+      return v;
+    }
+    uint8_t bytes[sizeof(T)];
+    GetBytesAcross(bytes, sizeof bytes);
+    return blockfile::LoadLittle<T>(bytes);
+  }
+  void GetBytesAcross(void* buffer, size_t count);
 
   uint8_t buffer_[changefile::kBlockSize];
   uint8_t* pos_;

@@ -7,11 +7,14 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <set>
 
+#include "core/crc.h"
 #include "core/exceptions.h"
 #include "core/globals.h"
 #include "core/log.h"
@@ -85,6 +88,33 @@ std::string Text(const char* format, ...) {
 // A file that cannot be replayed in this run, although nothing is wrong with its content: it and every later
 // file wait, and the run reports a failure.
 void HoldBack() { ExitCode = EXIT_RUN_FAILED; }
+
+bool PathExists(const std::string& path) {
+  bool exists = true, is_folder = false;
+  return platform::PathKind(path, &exists, &is_folder) != 0 || exists;  // an error answers "there"
+}
+
+// The name a file is renamed to when it is set aside: its path with the extension, or, when a file of that name
+// is there already (an older one set aside under the same name), the path with ".<n>" before the extension. A
+// taken name must not hold the file where it is: it would be replayed, and hold its folder back, forever.
+// ".<n>" with one digit keeps the name within the longest disposal extension the name was checked for.
+std::string FreeName(const std::string& path, const char* extension) {
+  std::string name = path + extension;
+  for (int n = 1; n <= 9 && PathExists(name); ++n) name = path + "." + std::to_string(n) + extension;
+  return name;
+}
+
+// Whether a name is one the File target gives its outbound files while it writes them: "R<16 hex digits>.tmp".
+bool OutboundTemporary(const std::string& name) {
+  return name.size() == 21 && OutboundNumber(name) != 0 && name.compare(17, 4, ".tmp") == 0;
+}
+
+// Outbound folders whose leftovers this process has dealt with: only at the first use of a folder can a ".tmp"
+// file be a stopped server's rather than one this process is writing.
+std::set<std::string>& SweptFolders() {
+  static std::set<std::string>* folders = new std::set<std::string>;  // used on the replication thread only
+  return *folders;
+}
 
 }  // namespace
 
@@ -186,6 +216,11 @@ int TFileDatabase::Connect(const std::string&, const std::string&, const std::st
   LogMessage(7, "TFileDatabase::Connect");
   CheckFolders();
   WarnSharedSource();
+  if (!outbound_.empty()) {
+    // What a stopped server left is dealt with at the first run after the start, whether a batch follows or not.
+    std::vector<std::string> names;
+    if (platform::ListNames(outbound_, &names) == 0) SweepOutbound(names);
+  }
   ++UseCount;
   return 0;
 }
@@ -270,17 +305,51 @@ TInboundFile* TFileDatabase::EntryOf(int64_t number) {
   return nullptr;
 }
 
+std::string TFileDatabase::StoppedMarker() const {
+  // In the program-data folder, which the server owns: the inbound folder may be the very thing that cannot be
+  // written. One marker per inbound folder, named by a checksum of its path.
+  if (ProgramDataFolder.empty() || inbound_.empty()) return "";
+  char name[64];
+  snprintf(name, sizeof name, "FileDatabase.%08x.stopped", Crc32(inbound_.data(), inbound_.size()));
+  return ProgramDataFolder + name;
+}
+
+void TFileDatabase::KeepStopped() {
+  std::string marker = StoppedMarker();
+  if (marker.empty()) return;
+  if (int err = platform::WriteFileAtomic(marker, stopped_path_ + "\n", 0640))
+    LogMessage(1,
+               "Error (id \"TFD::Stopped\") Unable to write %s: %s. After a restart file %s would be applied again "
+               "unless it is moved out of the folder first",
+               marker.c_str(), platform::LastErrorText(err).c_str(), stopped_path_.c_str());
+}
+
 void TFileDatabase::CheckStopped() {
+  if (stopped_path_.empty() && !stopped_loaded_) {
+    // A stop outlives the process: after a restart the applied file is still there and must not be replayed.
+    stopped_loaded_ = true;
+    std::string marker = StoppedMarker();
+    std::string text;
+    if (!marker.empty() && platform::ReadWholeFile(marker, 8192, &text) == 0) {
+      if (!text.empty() && text.back() == '\n') text.pop_back();
+      if (text.compare(0, inbound_.size(), inbound_) == 0 && text.size() > inbound_.size()) stopped_path_ = text;
+    }
+  }
   if (stopped_path_.empty()) return;
-  bool exists = true, is_folder = false;
-  platform::PathKind(stopped_path_, &exists, &is_folder);  // an error answers "still there"
-  if (exists)
+  if (PathExists(stopped_path_))
     RaiseError("TFD::Stopped",
                "File database %s is stopped: file %s was applied but could not be disposed of; move it out of the "
                "folder to resume",
                Name.c_str(), stopped_path_.c_str());
   LogMessage(2, "File %s is gone: File database %s resumes", stopped_path_.c_str(), Name.c_str());
   stopped_path_.clear();
+  std::string marker = StoppedMarker();
+  if (!marker.empty()) {
+    int err = platform::RemoveFile(marker);
+    if (err != 0 && err != ENOENT)
+      LogMessage(1, "Error (id \"TFD::Stopped\") Unable to remove %s: %s", marker.c_str(),
+                 platform::LastErrorText(err).c_str());
+  }
 }
 
 void TFileDatabase::Replicate(REPLINFO& pair) {
@@ -343,13 +412,14 @@ bool TFileDatabase::ReplayFile(REPLINFO& pair, std::list<TInboundFile>::iterator
   size_t name_length = file.Path.size() - inbound_.size();
   if (name_length + kLongestDisposalExtension > NAME_MAX ||
       file.Path.size() + kLongestDisposalExtension > kMaxConflictPath) {
-    LogMessage(1,
-               "Error (id \"TFD::PaELS\") The name of file %s is too long: it could not be renamed after its replay "
-               "(at most %d characters in the name, %d in the path); the file is not replayed",
-               file.Path.c_str(), static_cast<int>(NAME_MAX - kLongestDisposalExtension),
-               static_cast<int>(kMaxConflictPath - kLongestDisposalExtension));
-    ExitCode = EXIT_RUN_FAILED;
+    std::string why = Text(
+        "The name of file %s is too long: it could not be renamed after its replay (at most %d characters in the "
+        "name, %d in the path); the file is not replayed",
+        file.Path.c_str(), static_cast<int>(NAME_MAX - kLongestDisposalExtension),
+        static_cast<int>(kMaxConflictPath - kLongestDisposalExtension));
     RemoveFile(file);
+    // Refused: its changes did not arrive, which the pair's error (mail, exit code) makes known.
+    ReportRowError(pair, nullptr, ReplAutoException("TFD::PaELS", why));
     return true;
   }
   int fd = -1;
@@ -383,9 +453,12 @@ bool TFileDatabase::ReplayFile(REPLINFO& pair, std::list<TInboundFile>::iterator
   }
   LogMessage(7, "Header: %.4s, version: %d", reinterpret_cast<const char*>(header), header[4]);
   if (memcmp(header, kMagic, sizeof kMagic) != 0) {
-    LogMessage(1, "Error (id \"TFDB::PaELS\") Bad/unsupported format of file %s", file.Path.c_str());
     platform::CloseFd(fd);
+    std::string path = file.Path;
     RemoveFile(file);
+    // Refused: whatever the file holds did not arrive, which the pair's error (mail, exit code) makes known.
+    ReportRowError(pair, nullptr,
+                   ReplAutoException("TFDB::PaELS", Text("Bad/unsupported format of file %s", path.c_str())));
     return true;
   }
   if (header[4] >= kOldestVersion && header[4] <= kNewestVersion) {
@@ -414,10 +487,18 @@ bool TFileDatabase::ReplayFile(REPLINFO& pair, std::list<TInboundFile>::iterator
       break;
     default: {
       platform::CloseFd(fd);
-      LogMessage(1, "Error (id \"TFDB::PaELS\") Unsupported file version %d of file %s. Expected between %d and %d",
-                 header[4], file.Path.c_str(), kOldestVersion, kNewestVersion);
-      platform::RenameFileNoReplace(file.Path, file.Path + ".bad");  // a failure leaves it to be logged again
+      std::string path = file.Path;
       RemoveFile(file);
+      // A failed rename leaves it to be reported again in the next run.
+      std::string bad = FreeName(path, ".bad");
+      if (int err = platform::RenameFileNoReplace(path, bad))
+        LogMessage(1, "Error (id \"TFDB::PaELS\") Unable to rename file %s to %s: %s", path.c_str(), bad.c_str(),
+                   platform::LastErrorText(err).c_str());
+      // Refused: its changes did not arrive, which the pair's error (mail, exit code) makes known.
+      ReportRowError(
+          pair, nullptr,
+          ReplAutoException("TFDB::PaELS", Text("Unsupported file version %d of file %s. Expected between %d and %d",
+                                                header[4], path.c_str(), kOldestVersion, kNewestVersion)));
       return true;
     }
   }
@@ -483,6 +564,7 @@ void TFileDatabase::Ack(REPLINFO& pair, TLogRow& row) {
       // The target has committed the batch. Left under its name the file would be applied again in the next
       // run, and in every run after: nothing more is replayed from this folder while it is there.
       stopped_path_ = file.Path;
+      KeepStopped();
       std::string text = Text(
           "%s. The file was applied; File database %s stops replaying until the file is moved out of "
           "the folder, so that it is not applied twice",
@@ -503,10 +585,10 @@ void TFileDatabase::Ack(REPLINFO& pair, TLogRow& row) {
     std::string target;
     if (strcasecmp(LastExtension(file.Path).c_str(), ".failed") == 0) {
       LogMessage(1, "Info: No further attempts of using file %s will happen", file.Path.c_str());
-      target = file.Path + ".bad";
+      target = FreeName(file.Path, ".bad");
     } else {
       LogMessage(2, "File %s will be tried later", file.Path.c_str());
-      target = file.Path + ".failed";
+      target = FreeName(file.Path, ".failed");
     }
     if (int err = platform::RenameFileNoReplace(file.Path, target))
       LogMessage(1, "Error (id \"TFDB:Rollback\") happen during renaming file %s: %s", file.Path.c_str(),
@@ -578,7 +660,34 @@ void TFileDatabase::PrepareOutbound() {
   uint64_t highest = 0;
   for (const std::string& name : names) highest = std::max(highest, OutboundNumber(name));
   if (highest > 0) RaiseFileCounter(highest);
+  SweepOutbound(names);
   outbound_ready_ = true;
+}
+
+void TFileDatabase::SweepOutbound(const std::vector<std::string>& names) {
+  std::string key = WithoutSeparator(outbound_);
+  if (char* real = realpath(key.c_str(), nullptr)) {
+    key = real;
+    free(real);
+  }
+  if (!SweptFolders().insert(key).second) return;
+  // Numbers given out before the stop stay given out, removed ones too.
+  uint64_t highest = 0;
+  for (const std::string& name : names) highest = std::max(highest, OutboundNumber(name));
+  if (highest > 0) RaiseFileCounter(highest);
+  // A server stopped while it wrote a file (killed, or the machine went down) left it under its temporary
+  // name. It was never published: its batch was not committed at the source, which sends it again. Nothing
+  // would ever replay or remove it.
+  for (const std::string& name : names) {
+    if (!OutboundTemporary(name)) continue;
+    std::string path = outbound_ + name;
+    if (int err = platform::RemoveFile(path))
+      LogMessage(1, "Error (id \"TFD::ET\") Unable to remove file %s, left unfinished by a stopped server: %s",
+                 path.c_str(), platform::LastErrorText(err).c_str());
+    else
+      LogMessage(2, "Warning: file %s was left unfinished by a stopped server and never published; removed",
+                 path.c_str());
+  }
 }
 
 TDatabase* CreateFileDatabase() { return new TFileDatabase(); }

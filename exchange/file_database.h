@@ -2,8 +2,10 @@
 //   Source: Replicate lists the inbound folder, replays each change file whose last extension is ".dat",
 //     ".fbl", ".yorv" or ".failed" (any case) in byte order of its path, one batch per file, and Ack disposes of
 //     each file: deleted (or ".done" appended with "After apply" = "Rename") after its commit; ".failed"
-//     appended after a failed batch, ".bad" when a ".failed" file fails again; operations that ended in a
-//     conflict are collected in "<path>.conflict", completed before the inbound file goes away.
+//     appended after a failed batch, ".bad" when a ".failed" file fails again (".<n>.failed", ".<n>.bad" when an
+//     older file took the name); operations that ended in a conflict are collected in "<path>.conflict",
+//     completed before the inbound file goes away. A file refused for its letters or its version (the latter
+//     renamed ".bad") is an error of the pair: its changes did not arrive.
 //   Target: EatThis writes the rows into the current outbound file "R%016llx.tmp" of the outbound folder and
 //     completes it as ".dat" at each commit row; a rollback row discards it.
 // The life of a change file is described in FORMAT.md.
@@ -24,10 +26,14 @@
 //     "<path>.tmp", "<path>.conflict" (and "<path>.done" with "Rename") are free. Otherwise the file and the
 //     later ones wait ("TFD::Dispose", reported as an error of the pair).
 //   - When the disposal still fails after the target's commit ("TRS::Close"), the File database stops: every
-//     later replay raises "TFD::Stopped" until the applied file is moved out of the folder.
+//     later replay raises "TFD::Stopped" until the applied file is moved out of the folder. The stop is kept in
+//     "FileDatabase.<checksum of the inbound folder>.stopped" in the program-data folder, so that a restarted
+//     server does not apply the file again.
 //   - A file name too long to take ".conflict" behind it is passed over with an error, like a bad file.
 //   - The File target starts its outbound numbers above every "R<number>" name of its folder (disposal names
-//     included), since the clock a restarted counter starts from may be behind numbers already given out.
+//     included), since the clock a restarted counter starts from may be behind numbers already given out. At
+//     its first use of the folder in a process it removes, with a warning, the "R<number>.tmp" files a stopped
+//     server left: never published, their batches were not committed at the source, which sends them again.
 //   - A folder setting naming something that is not a folder is refused at Connect ("TFD::Connect").
 //
 // Threads: everything runs on the replication thread. Creation: CreateFileDatabase, stored in the creator table
@@ -38,6 +44,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/database.h"
 #include "exchange/write_statement.h"
@@ -93,7 +100,12 @@ class TFileDatabase final : public TDatabase {
   TInboundFile* EntryOf(int64_t number);
   void CheckFolders() const;
   void CheckStopped();
+  // The file that keeps the stop across restarts, or "" when there is no program-data folder.
+  std::string StoppedMarker() const;
+  void KeepStopped();
   void PrepareOutbound();
+  // At the first use of the outbound folder in this process: removes the ".tmp" files a stopped server left.
+  void SweepOutbound(const std::vector<std::string>& names);
   void WarnSharedSource();
 
   std::string inbound_;
@@ -110,6 +122,7 @@ class TFileDatabase final : public TDatabase {
   // An applied file that could not be disposed of: replaying it again would apply its batch twice, so nothing
   // of this folder is replayed while the file is there.
   std::string stopped_path_;
+  bool stopped_loaded_ = false;  // the stop kept by an earlier process was looked for
   std::unique_ptr<TFileDMLStatement> writer_;
   std::list<TInboundFile> files_;
 };

@@ -66,12 +66,12 @@ std::string TReadStatement::ReadName(const char* format) {
 
 std::unique_ptr<TBlobValue> TReadStatement::ReadBlobValue() {
   auto blob = std::make_unique<TBlobValue>();
-  if (segment_.empty()) segment_.resize(kMaxSegment);
+  TBlobValue& into = *blob;
   for (;;) {
     uint16_t length = GetUInt16();
     if (length == 0) break;
-    GetBytes(segment_.data(), length);
-    blob->Append(segment_.data(), length);
+    // Straight from the block buffer into the blob: large blobs are copied once, not twice.
+    GetPieces(length, [&into](const uint8_t* bytes, size_t n) { into.Append(bytes, n); });
   }
   return blob;
 }
@@ -459,6 +459,7 @@ int TFBLog::FieldIndex(const TRelation& relation, std::string_view name, int pre
 
 void TFBLog::ReadRecord(TLogRow& row) {
   if (trace_) LogMessage(7, "TFBLog::ReadRecord");
+  kept_data_ = 0;
   const TRelation& relation = *row.Relation;
   int index = -1;
   int previous = -1;  // the index of the last replicated field named, for the guess of the next one
@@ -476,6 +477,8 @@ void TFBLog::ReadRecord(TLogRow& row) {
         SkipValue(code);
         continue;
       }
+      if (item == kItemNewValue && code == kNoValue && index >= std::max<int>(relation.KeyCount, 0))
+        ++kept_data_;
       TValuePtr value = ReadValue(code);
       TLogRow::TValuePair& pair = row.Values[static_cast<size_t>(index)];
       (item == kItemOldValue ? pair.Old : pair.New) = std::move(value);
@@ -536,6 +539,9 @@ TLogRowPtr TFBLog::FetchLogRow(REPLINFO& pair) {
         TLogRowPtr row = NewLogRow(relation, RepTypeToOp(static_cast<char>(tag)));
         row->ForceCount = attempts;
         ReadRecord(*row);
+        // An update whose every data field is "no value" moves its key alone (written so by a File target).
+        const int data = std::max<int>(relation->DataCount, 0);
+        if (row->Type == ROW_UPDATE && data > 0 && kept_data_ >= data) row->KeysOnly = true;
         return row;
       }
       case kTagSequence:

@@ -70,7 +70,6 @@ class TReadStatement : public TReadFile {
   bool trace_ = false;
 
  private:
-  std::vector<char> segment_;  // one blob segment, allocated at the first blob
   std::string scratch_;
 };
 
@@ -93,6 +92,8 @@ class TFBLog final : public TReadStatement {
   static constexpr size_t kMaxUnknownRelations = 1000;
 
  private:
+  // Data fields of the record last read whose new value was "no value" (a move of the key alone).
+  int kept_data_ = 0;
   // The pair's relations by source schema and name, built at the first look-up and kept in step with relations
   // added later (they are added at the head of the list).
   void IndexRelations(REPLINFO& pair);

@@ -289,6 +289,7 @@ void TWriteStatement::WriteRecord(TLogRow& row) {
   WriteRelationName(relation);
   int i = 0;
   const int count = row.ValueCount();
+  const int keys = static_cast<int>(GetKeyFields(relation).size());
   bool stop = false;
   for (const std::vector<std::string>* names : {&GetKeyFields(relation), &GetDataFields(relation)}) {
     for (const std::string& name : *names) {
@@ -298,7 +299,13 @@ void TWriteStatement::WriteRecord(TLogRow& row) {
         break;
       }
       const TLogRow::TValuePair& pair = row.Values[static_cast<size_t>(i)];
-      if (pair.Old || pair.New) {
+      if (row.KeysOnly && tag == kTagUpdate && i >= keys) {
+        // A move of the key alone leaves the data as the far side has them: every data field is "no value",
+        // which the reader takes for that (an absent field would be NULL).
+        PutName(name);
+        PutByte(kItemNewValue);
+        PutByte(kNoValue);
+      } else if (pair.Old || pair.New) {
         PutName(name);
         if (pair.Old) {
           PutByte(kItemOldValue);

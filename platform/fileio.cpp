@@ -100,6 +100,15 @@ int OpenAppend(const std::string& path, unsigned mode, int* fd) {
   return 0;
 }
 
+int OpenLogAppend(const std::string& path, int* fd) {
+  *fd = -1;
+  if (int err = Fault(FileOp::Open, path)) return err;
+  int d = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(kLogFileMode));
+  if (d < 0) return errno;
+  *fd = d;
+  return 0;
+}
+
 int CreateTemporary(const std::string& prefix, std::string* name, int* fd) {
   *fd = -1;
   name->clear();
@@ -166,6 +175,26 @@ int ReadSome(int fd, void* buffer, size_t count, size_t* got) {
     *got += static_cast<size_t>(n);
   }
   return 0;
+}
+
+int ReadWholeFile(const std::string& path, size_t limit, std::string* text) {
+  text->clear();
+  int fd = -1;
+  if (int err = OpenReadOnly(path, &fd)) return err;
+  int err = 0;
+  char buffer[4096];
+  for (;;) {
+    size_t got = 0;
+    if ((err = ReadSome(fd, buffer, sizeof buffer, &got)) != 0 || got == 0) break;
+    if (text->size() + got > limit) {
+      err = EFBIG;
+      break;
+    }
+    text->append(buffer, got);
+  }
+  close(fd);
+  if (err != 0) text->clear();
+  return err;
 }
 
 int FileSize(int fd, uint64_t* size) {
@@ -249,7 +278,7 @@ int MakeSymlink(const std::string& target, const std::string& path) {
 int AppendFromSignal(int fd, const char* path, const char* bytes, size_t count) {
   bool opened = false;
   if (fd < 0) {
-    fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(kLogFileMode));
     if (fd < 0) return errno;
     opened = true;
   }

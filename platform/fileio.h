@@ -34,6 +34,10 @@ int OpenReadOnly(const std::string& path, int* fd);
 int OpenCreate(const std::string& path, unsigned mode, int* fd);
 // Opens a file for appending, creating it with the mode (less the umask) when it does not exist.
 int OpenAppend(const std::string& path, unsigned mode, int* fd);
+// Opens a log file for appending, creating it with kLogFileMode (less the umask). A symbolic link in the last
+// component is refused with ELOOP: whoever may write the log's folder must not make the server append to a file
+// the link points to.
+int OpenLogAppend(const std::string& path, int* fd);
 // Creates a new file named `prefix` followed by six random characters, mode 0600 (never readable by others, not
 // even while it is written); *name is the name chosen. EEXIST when every candidate name was taken.
 int CreateTemporary(const std::string& prefix, std::string* name, int* fd);
@@ -50,6 +54,8 @@ int PReadSome(int fd, void* buffer, size_t count, uint64_t offset, size_t* got);
 int ReadSome(int fd, void* buffer, size_t count, size_t* got);
 // The file's size in bytes.
 int FileSize(int fd, uint64_t* size);
+// Reads a whole file (at most `limit` bytes; EFBIG for a longer one) into *text.
+int ReadWholeFile(const std::string& path, size_t limit, std::string* text);
 
 // Flushes a file's data and metadata to disk.
 int Sync(int fd);
@@ -76,8 +82,9 @@ int MakeFolder(const std::string& path, unsigned mode);
 int MakeSymlink(const std::string& target, const std::string& path);
 
 // Appends bytes to the open descriptor, or when fd < 0 to the file `path` (opened to append, created with mode
-// 0644, closed again). For a fault handler: async-signal-safe, allocates nothing, and passes over the fault hook,
-// which is test code that need not be safe in a signal handler. Best effort: the result is the first error.
+// kLogFileMode, never through a symbolic link, closed again). For a fault handler: async-signal-safe, allocates
+// nothing, and passes over the fault hook, which is test code that need not be safe in a signal handler. Best
+// effort: the result is the first error.
 int AppendFromSignal(int fd, const char* path, const char* bytes, size_t count);
 
 // The plain files of a folder, by name, in the order the system lists them. Passed over, as the Windows listing
@@ -99,5 +106,7 @@ int CheckFolderWritable(const std::string& folder);
 constexpr unsigned kExchangeFolderMode = 0770;
 // Mode of change files (owner and group read and write).
 constexpr unsigned kExchangeFileMode = 0660;
+// Mode of log files: they hold key values and error texts, so the owner writes and the operators' group reads.
+constexpr unsigned kLogFileMode = 0640;
 
 }  // namespace platform

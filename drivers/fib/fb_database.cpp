@@ -6,6 +6,7 @@
 
 #include "core/dialup.h"
 #include "core/exceptions.h"
+#include "core/key_move.h"
 #include "core/log.h"
 #include "core/services.h"
 #include "core/scramble.h"
@@ -416,16 +417,23 @@ bool TFBDatabase::FetchLogRow(REPLINFO& pair, TLogRowPtr& row) {
     row->SeqNo = static_cast<uint64_t>(seqno_);
     row->ForceCount = force_count_;
     Filling(*row);
-    std::string ambiguous = AmbiguousKeyMessage(*row);
-    if (ambiguous.empty()) return true;
-    ParkLogRow(pair, *row, ambiguous);
+    // A key text the server cannot turn into the row's key values is parked for a DBA, never guessed at or
+    // applied under another key; the pair goes on with the next row.
+    uint32_t code = kUnreadableKeyCode;
+    std::string unreadable = UnreadableKeyMessage(*row, oldkey_ind_ != 0, newkey_ind_ != 0);
+    if (unreadable.empty()) {
+      code = kAmbiguousKeyCode;
+      unreadable = AmbiguousKeyMessage(*row);
+    }
+    if (unreadable.empty()) return true;
+    ParkLogRow(pair, *row, code, unreadable);
     row.reset();
   }
 }
 
-void TFBDatabase::ParkLogRow(REPLINFO& pair, TLogRow& row, const std::string& message) {
+void TFBDatabase::ParkLogRow(REPLINFO& pair, TLogRow& row, uint32_t code, const std::string& message) {
   LogMessage(7, "%sDatabase::ParkLogRow", Prefix());
-  row.ErrorCode = kAmbiguousKeyCode;
+  row.ErrorCode = code;
   row.ErrorText = message;
   row.HasErrorText = true;
   row.ForceCount++;
@@ -661,6 +669,15 @@ void BindOwnKeys(TFBStatement& s, TRelation& relation, TFBTableStatements&, int 
   SetUpSQLVARs(s.InSQLDA(), s.ParameterBuffer(), k, relation.TargetName, {&relation.KeyTargetNames, nullptr});
 }
 
+// The key move's own buffer: the key parameters three times (new, old, new again).
+void BindOwnKeysThrice(TFBStatement& s, TRelation& relation, TFBTableStatements&, int k, int, const XSQLDA*) {
+  if (s.ParameterBuffer()) return;
+  size_t size = CalcBufferSize(s.InSQLDA(), 3 * k);
+  s.SetParameterBuffer(ParameterPool().Get(static_cast<TFIBStatement*>(&s), size), &ParameterPool());
+  SetUpSQLVARs(s.InSQLDA(), s.ParameterBuffer(), 3 * k, relation.TargetName,
+               {&relation.KeyTargetNames, &relation.KeyTargetNames, &relation.KeyTargetNames});
+}
+
 // The relation's shared buffer over the new values, the data and the old key values.
 void BindShared(TFBStatement& s, TRelation& relation, TFBTableStatements& t, int k, int d, const XSQLDA*) {
   s.SetUpBuffer(t.shared, 2 * k + d, relation.TargetName, relation.KeyTargetNames, relation.DataTargetNames);
@@ -708,7 +725,8 @@ TFBStatement& TFBDatabase::PrepareTableStatement(TRelation& relation, const TTab
       text = plan.make_text(*this, relation);
       LogText(5, text.c_str());
     }
-    if (plan.input == TTablePlan::kOwnKeys && !s.InSQLDA()) s.SetInSQLDA(ChooseSQLDA(relation, k), true);
+    if (plan.input == TTablePlan::kOwnKeys && !s.InSQLDA())
+      s.SetInSQLDA(ChooseSQLDA(relation, std::max(plan.key_copies, 1) * k), true);
     if (plan.input == TTablePlan::kSharedWhenPrepared) {
       s.SetUpInSQLDA(t.shared, k, d, &relation);
       s.InSQLDA()->sqld = static_cast<ISC_SHORT>(in_use);
@@ -926,6 +944,34 @@ int TFBDatabase::ExecuteForceUpdateFix(TLogRow& row) {
   LogMessage(7, "%sDatabase::ExecuteForceUpdateFix", Prefix());
   auto* s = dynamic_cast<TFBStatement*>(PrepareForceUpdate(*row.Relation));
   return BindAndExecuteUpdate(*s, row);
+}
+
+int TFBDatabase::ExecuteKeyMove(TLogRow& row) {
+  LogMessage(7, "%sDatabase::ExecuteKeyMove", Prefix());
+  static const TTablePlan plan = {
+      .trace = nullptr,
+      .create_trace = nullptr,
+      .prepare_trace = nullptr,
+      .transaction = true,
+      .procedure = 0,
+      .guard = false,
+      .slot = &TableSlot<&TFBTableStatements::move_key>,
+      .text = &TFBTableStatements::move_key_text,
+      .make_text = [](const TFBDatabase& db, const TRelation& r) { return db.MakeKeyMove(r); },
+      .fresh_text = false,
+      .input = TTablePlan::kOwnKeys,
+      .key_copies = 3,
+      .extra = 0,
+      .output = TTablePlan::kNoOutput,
+      .tags = {"DB::PrepareKeyMove-A"_tag, "DB::PrepareKeyMove-P"_tag, "DB::PrepareKeyMove-D"_tag},
+      .log_plan = true,
+      .bind = &BindOwnKeysThrice,
+  };
+  TFBStatement& s = PrepareTableStatement(*row.Relation, plan);
+  const int k = std::max<int>(row.Relation->KeyCount, 0);
+  SetKeyValues(row, s, 0, k);
+  SetKeyValues(row, s, 2 * k, -1);
+  return s.Execute();
 }
 
 int TFBDatabase::BindAndExecuteUpdate(TFBStatement& statement, TLogRow& row) {

@@ -55,8 +55,9 @@ struct TFBTableStatements {
   TFBUpdateStatement* update = nullptr;        // time-guarded
   TFBUpdateStatement* force_update = nullptr;  // unguarded
   TFBProcedureStatement* procedure = nullptr;
-  TFBStatement* shared = nullptr;  // owner of the shared descriptor and buffer
-  std::string select_text, insert_text, remove_text, update_text, force_update_text, procedure_text;
+  TFBStatement* move_key = nullptr;  // the key columns alone (core/key_move.h)
+  TFBStatement* shared = nullptr;    // owner of the shared descriptor and buffer
+  std::string select_text, insert_text, remove_text, update_text, force_update_text, procedure_text, move_key_text;
 };
 
 class TFBDatabase : public TFIBDatabase, public TFBConnection {
@@ -82,9 +83,10 @@ class TFBDatabase : public TFIBDatabase, public TFBConnection {
   void PrepareAndExecuteLogSelect(REPLINFO& pair) override;
   bool FetchLogRow(REPLINFO& pair, TLogRowPtr& row) override;
   void MoveLogRow(const TLogRow& row) override;
-  // Moves a fetched row that cannot be applied (its key text cannot be split) to the manual log with the message
-  // and deletes it from the log in the open transaction; the pair goes on with the next row.
-  void ParkLogRow(REPLINFO& pair, TLogRow& row, const std::string& message);
+  // Moves a fetched row that cannot be applied (its key text cannot be read or split) to the manual log with the
+  // code and message, deletes it from the log in the open transaction, logs, mails and counts it as a conflict;
+  // the pair goes on with the next row.
+  void ParkLogRow(REPLINFO& pair, TLogRow& row, uint32_t code, const std::string& message);
   int ExecuteSelect(TLogRow& row) override;
   TValuePtr GetNewSequenceValue(TSequence& sequence) override;
 
@@ -99,6 +101,7 @@ class TFBDatabase : public TFIBDatabase, public TFBConnection {
   int ExecuteUpdateFix(TLogRow& row) override;
   TParametrizedStatement* PrepareForceUpdate(TRelation& relation) override;
   int ExecuteForceUpdateFix(TLogRow& row) override;
+  int ExecuteKeyMove(TLogRow& row) override;
   TParametrizedStatement* GetSequenceStatement(TSequence& sequence) override;
 
   TFBProcedureStatement* PrepareProcedure(TRelation& relation, char letter);

@@ -9,6 +9,7 @@
 #include "core/conflict_policy.h"
 #include "core/dialup.h"
 #include "core/exceptions.h"
+#include "core/key_move.h"
 #include "core/log.h"
 
 namespace repl {
@@ -100,15 +101,29 @@ void TFIBDatabase::Filling(TLogRow& row) {
 
 namespace {
 
-// Whether `n` bytes can be the text the capture trigger stored for key column c: a CHAR of a single-byte set
-// (OCTETS included) always stores exactly its length; numbers, dates, times and booleans never hold a separator
-// that is not one of the characters of their text forms.
+// Characters of a UTF-8 text: the bytes that do not continue a character.
+size_t Utf8Characters(const char* bytes, size_t n) {
+  size_t count = 0;
+  for (size_t i = 0; i < n; ++i)
+    if ((static_cast<unsigned char>(bytes[i]) & 0xC0) != 0x80) ++count;
+  return count;
+}
+
+// Whether `n` bytes can be the text the capture trigger stored for key column c: a CHAR always stores exactly its
+// length in characters (blank-padded), which a single-byte set (OCTETS included) makes its length in bytes and
+// UTF8 and UNICODE_FSS count by their lead bytes (the column's length is in bytes: 4 and 3 per character); the
+// other multibyte sets are not counted here, so any length fits them. Numbers, dates, times and booleans never
+// hold a separator that is not one of the characters of their text forms.
 bool KeyPartFits(const TFIBColumn& c, const char* bytes, size_t n, char separator) {
   const int type = c.Type();
   if (type == SQL_TEXT) {
     const int charset = c.subtype & 0xFF;
-    const bool single_byte = charset != 3 && charset != 4 && charset != 5 && charset != 6 && charset != 44 &&
-                             charset != 56 && charset != 57 && charset != 68 && charset != 69 && charset != 70;
+    if (charset == 3 || charset == 4) {
+      const size_t per_character = charset == 4 ? 4 : 3;
+      return Utf8Characters(bytes, n) * per_character == static_cast<size_t>(c.length);
+    }
+    const bool single_byte = charset != 5 && charset != 6 && charset != 44 && charset != 56 && charset != 57 &&
+                             charset != 68 && charset != 69 && charset != 70;
     return !single_byte || n == static_cast<size_t>(c.length);
   }
   if (type == SQL_VARYING || type == SQL_BLOB) return true;
@@ -206,6 +221,32 @@ std::string TFIBDatabase::AmbiguousKeyMessage(const TLogRow& row) const {
   return text;
 }
 
+std::string TFIBDatabase::UnreadableKeyMessage(TLogRow& row, bool old_null, bool new_null) {
+  const TRelation& relation = *row.Relation;
+  char text[512];
+  if ((row.Type != ROW_INSERT && old_null) || (row.Type != ROW_DELETE && new_null)) {
+    snprintf(text, sizeof text, "A key value of table %.100s is NULL: the log row holds no key to apply it by",
+             relation.Name.c_str());
+    return text;
+  }
+  auto* select = dynamic_cast<TParametrizedStatement*>(PrepareSelect(*row.Relation));
+  if (!select) return "";
+  const int k = std::max<int>(relation.KeyCount, 0);
+  for (int i = 0; i < k && i < row.ValueCount(); ++i) {
+    for (const TValuePtr* value : {&row.Values[i].Old, &row.Values[i].New}) {
+      if (!*value) continue;
+      try {
+        (*value)->SetValueTo(*select, static_cast<int16_t>(i));
+      } catch (const ReplException& e) {
+        snprintf(text, sizeof text, "A key value of table %.100s cannot be read from the log's key text: %.300s",
+                 relation.Name.c_str(), e.Message());
+        return text;
+      }
+    }
+  }
+  return "";
+}
+
 std::string TFIBDatabase::MakeDelete(const TRelation& r) const {
   std::string text = "DELETE FROM " + QuoteName(r.TargetName) + " WHERE ";
   for (size_t i = 0; i < r.KeyTargetNames.size(); ++i) {
@@ -260,6 +301,14 @@ std::string TFIBDatabase::MakeInsert(const TRelation& r) const {
   return text;
 }
 
+std::string TFIBDatabase::MakeKeyMove(const TRelation& r) const {
+  std::vector<std::string> keys;
+  for (const std::string& name : r.KeyTargetNames) keys.push_back(QuoteName(name));
+  std::string text = KeyMoveText(QuoteName(r.TargetName), keys, [](int) { return std::string("?"); });
+  LogText(5, text.c_str());
+  return text;
+}
+
 std::string TFIBDatabase::MakeUpdate(const TRelation& r) const {
   std::string text = "UPDATE " + QuoteName(r.TargetName) + " SET ";
   size_t n = 0;
@@ -276,9 +325,19 @@ std::string TFIBDatabase::MakeUpdate(const TRelation& r) const {
   return text;
 }
 
+int TFIBDatabase::ExecuteDeleteOfOldKey(TLogRow& row) {
+  TParametrizedStatement* statement = PrepareDelete(*row.Relation);
+  SetKeyValues(row, *statement, -1, 0);
+  return statement->Execute();
+}
+
 void TFIBDatabase::EatThis(REPLINFO& pair, TLogRow& row) {
   TParametrizedStatement* statement = nullptr;
   TRelation* relation = row.Relation;
+  if (TakeKeyMove(row)) {
+    ApplyKeyMove(row, [&] { return ExecuteKeyMove(row); }, [&] { return ExecuteDeleteOfOldKey(row); });
+    return;
+  }
   switch (row.Type) {
     case ROW_INSERT:
       statement = PrepareInsert(*relation);

@@ -37,6 +37,9 @@ namespace repl {
 
 // ERROR_CODE of a log row moved to the manual log because its key text cannot be split into its key values.
 constexpr uint32_t kAmbiguousKeyCode = 9;
+// ERROR_CODE of a log row moved to the manual log because its key text is NULL (a key value was NULL when the
+// capture trigger joined them) or a key value cannot be read as its column's type.
+constexpr uint32_t kUnreadableKeyCode = 10;
 
 // Room of one key buffer: a 16-bit length and the bytes of the longest key column the log select accepts.
 constexpr size_t kKeyBufferSize = 16390;
@@ -89,6 +92,10 @@ class TFIBDatabase : public TSQLDatabase {
   // number or date holds no separator). Returns the message for the manual log when a key text of the row last
   // filled cannot be split so, else "". A single key field takes the whole text and is never ambiguous.
   std::string AmbiguousKeyMessage(const TLogRow& row) const;
+  // The message for the manual log when a key text the row needs was NULL in the log (old_null, new_null: the
+  // fetched indicators) or a key value of the row last filled cannot be read as the source column's type (it is
+  // bound to the table's source select to find out); else "".
+  std::string UnreadableKeyMessage(TLogRow& row, bool old_null, bool new_null);
 
   // The DML texts of a relation (names quoted for this database).
   std::string MakeDelete(const TRelation& relation) const;
@@ -96,6 +103,8 @@ class TFIBDatabase : public TSQLDatabase {
   std::string MakeSelect(const TRelation& relation) const;
   std::string MakeInsert(const TRelation& relation) const;
   std::string MakeUpdate(const TRelation& relation) const;
+  // The update of the key columns alone (core/key_move.h): new keys, old keys, new keys again.
+  std::string MakeKeyMove(const TRelation& relation) const;
 
   // ---- engine operations ----
   virtual void InternalDisconnect() = 0;
@@ -108,6 +117,10 @@ class TFIBDatabase : public TSQLDatabase {
   virtual int ExecuteUpdateFix(TLogRow& row) = 0;
   virtual TParametrizedStatement* PrepareForceUpdate(TRelation& relation) = 0;
   virtual int ExecuteForceUpdateFix(TLogRow& row) = 0;
+  // Runs the key move of MakeKeyMove for the row's old and new key values; answers the rows changed.
+  virtual int ExecuteKeyMove(TLogRow& row) = 0;
+  // Deletes the row under the row's old key values; answers the rows deleted.
+  int ExecuteDeleteOfOldKey(TLogRow& row);
   virtual TParametrizedStatement* GetSequenceStatement(TSequence& sequence) = 0;
 
   // On-disk structure version of the attachment (Firebird: major x 10 + minor).

@@ -58,6 +58,12 @@ bool LoadODBCLibrary() {
     YORV_ODBC_ENTRIES(YORV_ODBC_RESOLVE)
 #undef YORV_ODBC_RESOLVE
     lib.Release();
+    // The driver manager's installer library stays loaded too. It keeps what it read of odbc.ini and
+    // odbcinst.ini in a process-wide cache; a driver that loads it for its own settings and unloads it after
+    // every connection (SQLite's does) would otherwise leave that cache behind at each unload, once per
+    // connection, for as long as the server runs. Held here, the driver's load and unload only count.
+    platform::DynLib installer;
+    if (installer.Load("libodbcinst.so.2", nullptr)) installer.Release();
     g_loaded = true;
     static std::once_flag exit_hook;
     std::call_once(exit_hook, [] { std::atexit(&FreeEnvironmentAtExit); });

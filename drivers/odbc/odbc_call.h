@@ -29,9 +29,10 @@
 
 namespace repl {
 
-// A duplicate key (a unique or primary key refused the row): an FKViolation for everyone who does not ask, and
-// for the DML statement the answer "no row affected" of an insert, which its conflict resolution takes up the
-// way the other targets take up a refused insert. Recognised by SQLSTATE 23505, by a class-23 message that names
+// A duplicate key (a unique or primary key refused the row): an FKViolation for everyone who does not ask. The
+// DML statement asks the target whether the row's own key is there: then an insert answers "no row affected",
+// which its conflict resolution takes up the way the other targets take up a refused insert; otherwise another
+// unique index refused it, and it stays a constraint violation (FKViolation). Recognised by SQLSTATE 23505, by a class-23 message that names
 // a duplicate or a unique constraint, and by the SQLite driver's "UNIQUE constraint failed".
 class TODBCDuplicateKey : public FKViolation {
  public:

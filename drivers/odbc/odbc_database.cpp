@@ -6,6 +6,7 @@
 
 #include "core/exceptions.h"
 #include "core/globals.h"
+#include "core/key_move.h"
 #include "core/log.h"
 #include "core/scramble.h"
 #include "core/services.h"
@@ -321,6 +322,29 @@ void TODBCDatabase::MakeDelete(const TRelation& relation, TTextBuffer& text) con
     if (i) text.Append(" AND ");
     text.Append(QuoteName(relation.KeyTargetNames[i]) + "=?");
   }
+  LogMessage(5, "%s", text.Data());
+}
+
+void TODBCDatabase::MakeCount(const TRelation& relation, bool guarded, TTextBuffer& text) const {
+  LogMessage(7, "TODBCDatabase::MakeCount");
+  text.Append("SELECT COUNT(*) FROM ");
+  QualifiedTarget(relation, SQL_SU_DML_STATEMENTS, text);
+  text.Append(" WHERE ");
+  for (size_t i = 0; i < relation.KeyTargetNames.size(); ++i) {
+    if (i) text.Append(" AND ");
+    text.Append(QuoteName(relation.KeyTargetNames[i]) + "=?");
+  }
+  if (guarded) text.Append(" AND " + QuoteName(relation.TimeFieldName) + "<=?");
+  LogMessage(5, "%s", text.Data());
+}
+
+void TODBCDatabase::MakeKeyMove(const TRelation& relation, TTextBuffer& text) const {
+  LogMessage(7, "TODBCDatabase::MakeKeyMove");
+  TTextBuffer table;
+  QualifiedTarget(relation, SQL_SU_DML_STATEMENTS, table);
+  std::vector<std::string> keys;
+  for (const std::string& name : relation.KeyTargetNames) keys.push_back(QuoteName(name));
+  text.Append(KeyMoveText(table.Data(), keys, [](int) { return std::string("?"); }));
   LogMessage(5, "%s", text.Data());
 }
 

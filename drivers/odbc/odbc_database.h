@@ -45,6 +45,11 @@ class TODBCDatabase : public TODBCConnection, public TDatabase {
   void MakeForceUpdate(const TRelation& relation, TTextBuffer& text) const;
   void MakeUpdate(const TRelation& relation, TTextBuffer& text) const;
   void MakeDelete(const TRelation& relation, TTextBuffer& text) const;
+  // "SELECT COUNT(*) FROM " target " WHERE " the key fields "=?", and with guarded " AND " the time field "<=?":
+  // the rows an update or delete by key (and guard) would reach, whether or not its values change them.
+  void MakeCount(const TRelation& relation, bool guarded, TTextBuffer& text) const;
+  // The update of the key columns alone (core/key_move.h): new keys, old keys, new keys again.
+  void MakeKeyMove(const TRelation& relation, TTextBuffer& text) const;
   void MakeProcedure(const TRelation& relation, TTextBuffer& text) const;
 
   // What Connect learned of the driver.

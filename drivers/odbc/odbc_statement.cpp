@@ -11,6 +11,7 @@
 #include "core/conflict_policy.h"
 #include "core/exceptions.h"
 #include "core/globals.h"
+#include "core/key_move.h"
 #include "core/log.h"
 #include "core/oci_binding.h"
 #include "core/text_buffer.h"
@@ -25,6 +26,13 @@ namespace {
 bool IsDateType(SQLSMALLINT t) { return t == SQL_DATE || t == SQL_TYPE_DATE; }
 bool IsTimeType(SQLSMALLINT t) { return t == SQL_TIME || t == SQL_TYPE_TIME; }
 bool IsTimestampType(SQLSMALLINT t) { return t == SQL_TIMESTAMP || t == SQL_TYPE_TIMESTAMP; }
+
+bool IsNumericType(SQLSMALLINT t) { return t == SQL_NUMERIC || t == SQL_DECIMAL; }
+
+// Bytes of an exact decimal's text: sign, the column's digits (38 at least), point and terminator.
+size_t NumericTextSize(const ODBCSqlVar& v) {
+  return std::max<size_t>(std::min<SQLULEN>(v.ColumnSize, 1000), 38) + 3;
+}
 
 struct Layout {
   SQLSMALLINT c_type;
@@ -46,7 +54,9 @@ Layout LayoutOf(const ODBCSqlVar& v, const char* name) {
       return {SQL_C_CHAR, Clamp32(static_cast<int64_t>(v.DataSize) + 1), 1};
     case SQL_NUMERIC:
     case SQL_DECIMAL:
-      return {SQL_C_NUMERIC, static_cast<int32_t>(sizeof(TSqlNumeric)), 1};
+      // Exact decimals go as their text, which every driver passes on unchanged: MariaDB's driver turns the
+      // numeric structure into text through a double, which changes values of more than 15 digits.
+      return {SQL_C_CHAR, static_cast<int32_t>(NumericTextSize(v)), 1};
     case SQL_BINARY:
     case SQL_VARBINARY:
       // A binary column without a size has no limit: the SQLite driver describes BLOB as SQL_BINARY of column
@@ -67,7 +77,11 @@ Layout LayoutOf(const ODBCSqlVar& v, const char* name) {
       return {SQL_C_DOUBLE, 8, 8};
     case SQL_WCHAR:
     case SQL_WVARCHAR:
-      return {SQL_C_WCHAR, Clamp32(static_cast<int64_t>(v.DataSize) + 2), 2};
+      // Text is UTF-8 throughout, and every driver converts characters to its wide columns (MariaDB's describes
+      // every CHAR and VARCHAR as wide): room for four bytes a character.
+      return {SQL_C_CHAR,
+              Clamp32(std::max<int64_t>(v.DataSize, 4 * static_cast<int64_t>(std::min<SQLULEN>(v.ColumnSize, 1 << 28))) + 1),
+              1};
     case SQL_DATE:
     case SQL_TYPE_DATE:
     case SQL_TIME:
@@ -188,6 +202,16 @@ bool MulAdd(uint8_t* val, unsigned digit) {
   return carry == 0;
 }
 
+// An exact decimal as its text into a numeric column's place.
+void PutNumericText(ODBCSqlVar& v, const TSqlNumeric& numeric, const char* tag) {
+  std::string text = NumericToStr(numeric);
+  if (static_cast<int64_t>(text.size()) >= v.DataSize)
+    RaiseError(tag, "String representation of decimal is too long (%d) for field %s", static_cast<int>(text.size()),
+               v.Name.c_str());
+  std::memcpy(v.Data, text.c_str(), text.size() + 1);
+  v.Indicator = static_cast<SQLLEN>(text.size());
+}
+
 }  // namespace
 
 // ---- text parsers ----
@@ -290,6 +314,28 @@ void ParseTimeText(const char* text, uint32_t n, int& hour, int& minute, int& se
 }
 
 void ParseNumericText(const char* text, uint32_t n, int scale, TSqlNumeric& numeric) {
+  // The whole text must be one decimal number: blanks around it, an optional sign, digits with at most one
+  // point, at least one digit. Anything else ("1.2.3", "", "-") is refused, never stored as some other value.
+  {
+    uint32_t i = 0, digits = 0, points = 0;
+    while (i < n && (text[i] == ' ' || text[i] == '\t')) ++i;
+    if (i < n && (text[i] == '-' || text[i] == '+')) ++i;
+    for (; i < n; ++i) {
+      if (text[i] >= '0' && text[i] <= '9') {
+        ++digits;
+      } else if (text[i] == '.' && points == 0) {
+        ++points;
+      } else {
+        break;
+      }
+    }
+    uint32_t bad = i;
+    while (i < n && (text[i] == ' ' || text[i] == '\t')) ++i;
+    if (i < n || digits == 0)
+      RaiseError("TODBCS::SetAsString", "Invalid character in numeric value %.*s at position %ld", static_cast<int>(n),
+                 text, static_cast<long>(i < n ? bad : n));
+    n = bad;  // without the blanks after it
+  }
   std::memset(&numeric, 0, sizeof numeric);
   numeric.scale = static_cast<int8_t>(scale);
   const void* dot = n ? std::memchr(text, '.', n) : nullptr;
@@ -305,6 +351,8 @@ void ParseNumericText(const char* text, uint32_t n, int scale, TSqlNumeric& nume
   numeric.sign = 1;
   if (i < static_cast<long>(n) && text[i] == '-') {
     numeric.sign = 0;
+    ++i;
+  } else if (i < static_cast<long>(n) && text[i] == '+') {
     ++i;
   }
   bool any = false;
@@ -423,11 +471,11 @@ uint64_t TODBCStatement::SetUpSQLVAR() {
   return total;
 }
 
-void TODBCStatement::BindParams(TODBCStmt& statement, int n) {
+void TODBCStatement::BindParams(TODBCStmt& statement, int n, int first) {
   LogMessage(7, "TODBCStatement::BindParams");
   LogMessage(7, "sqln = %d", n);
   for (int i = 0; i < n; ++i) {
-    ODBCSqlVar& v = sqlda_[i];
+    ODBCSqlVar& v = GetVar(static_cast<int16_t>(first + i));
     SQLULEN size;
     SQLSMALLINT digits;
     BindSizes(v, size, digits);
@@ -438,7 +486,7 @@ void TODBCStatement::BindParams(TODBCStmt& statement, int n) {
     } else {
       LogMessage(7, "Bind param %d long type %d", i + 1, v.SqlType);
       statement.BindParameter(static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, v.CType, v.SqlType, size, digits,
-                              reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(i)), 0, &v.Indicator,
+                              reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(first + i)), 0, &v.Indicator,
                               "TODBCS::BP-L");
     }
   }
@@ -516,6 +564,12 @@ void TODBCStatement::SetAsDecimal(int16_t field, int64_t value, int16_t scale) {
              v.Name.c_str());
   v.Indicator = 0;
   const char* tag = "TODBCS::SetAsDecimal";
+  if (IsNumericType(v.SqlType) && v.CType == SQL_C_CHAR) {
+    LogMessage(7, "Set decimal to numeric (%d,%d)", static_cast<int>(v.ColumnSize), v.DecimalDigits);
+    if (v.DecimalDigits != -scale)
+      RaiseError(tag, "Value precision %d doesn't match field %s precision %d", -scale, v.Name.c_str(),
+                 v.DecimalDigits);
+  }
   if (v.CType == SQL_C_NUMERIC) {
     LogMessage(7, "Set decimal to numeric (%d,%d)", static_cast<int>(v.ColumnSize), v.DecimalDigits);
     if (v.DecimalDigits != -scale)
@@ -594,8 +648,19 @@ void TODBCStatement::SetAsBoolean(int16_t field, uint8_t value) {
   ODBCSqlVar& v = GetVar(field);
   LogMessage(6, "TODBCS:Set boolean value to field %d (%s)", field, v.Name.c_str());
   v.Indicator = 0;
-  if (v.CType != SQL_C_BIT) RaiseError("TODBCS::SetAsBoolean", "Cannot convert boolean value to type %d", v.SqlType);
-  v.Data[0] = value ? 1 : 0;
+  // A boolean becomes what the column is: a bit, a small number (MariaDB's BOOLEAN is a TINYINT(1)), or text
+  // (the PostgreSQL driver describes its booleans as text by default), which boolean columns read as 1 or 0.
+  if (v.CType == SQL_C_BIT) {
+    v.Data[0] = value ? 1 : 0;
+  } else if (IsSignedC(v.CType)) {
+    StoreSigned(v, value ? 1 : 0, "TODBCS::SetAsBoolean");
+  } else if (v.CType == SQL_C_CHAR && !v.AtExecution() && v.DataSize >= 2 && !IsNumericType(v.SqlType)) {
+    v.Data[0] = value ? '1' : '0';
+    v.Data[1] = '\0';
+    v.Indicator = 1;
+  } else {
+    RaiseError("TODBCS::SetAsBoolean", "Cannot convert boolean value to type %d", v.SqlType);
+  }
 }
 
 void TODBCStatement::SetAsNumber(int16_t field, const OCINumber* number) {
@@ -757,6 +822,10 @@ void TODBCStatement::SetAsSQLNumeric(int16_t field, const TSqlNumeric& numeric) 
   ODBCSqlVar& v = GetVar(field);
   LogMessage(6, "Set numeric value %s to field %d (%s)", NumericToStr(numeric).c_str(), field, v.Name.c_str());
   v.Indicator = 0;
+  if (IsNumericType(v.SqlType) && v.CType == SQL_C_CHAR) {
+    PutNumericText(v, numeric, "TODBCS::SetAsSQLNumeric");
+    return;
+  }
   if (v.CType != SQL_C_NUMERIC)
     RaiseError("TODBCS::SetAsSQLNumeric", "Cannot convert SQL numeric value to type %d", v.SqlType);
   std::memcpy(v.Data, &numeric, sizeof numeric);
@@ -772,6 +841,13 @@ void TODBCStatement::SetAsString(int16_t field, uint32_t n, const char* bytes) {
   if (v.AtExecution()) {
     // The text's bytes themselves follow at execution.
     v.Indicator = SQL_LEN_DATA_AT_EXEC(static_cast<SQLLEN>(n));
+    return;
+  }
+  if (IsNumericType(v.SqlType) && v.CType == SQL_C_CHAR) {
+    // Checked and written in the column's scale, exactly.
+    TSqlNumeric num;
+    ParseNumericText(bytes, n, v.DecimalDigits, num);
+    PutNumericText(v, num, tag);
     return;
   }
   switch (v.CType) {
@@ -950,7 +1026,15 @@ void TODBCParameterizedStmt::ExecuteAndFeed(TLogRow& row, const char* tag) {
 // ---- DML ----
 
 TODBCDMLStatement::TODBCDMLStatement(TODBCDatabase& database)
-    : TODBCStatement(database), insert_(database), update_(database), force_update_(database), delete_(database) {}
+    : TODBCStatement(database),
+      insert_(database),
+      update_(database),
+      force_update_(database),
+      delete_(database),
+      count_new_key_(database),
+      count_old_key_(database),
+      count_guarded_(database),
+      move_key_(database) {}
 
 TODBCDMLStatement::~TODBCDMLStatement() = default;
 
@@ -961,6 +1045,10 @@ void TODBCDMLStatement::clear() {
   update_.FreeHandle();
   force_update_.FreeHandle();
   delete_.FreeHandle();
+  count_new_key_.FreeHandle();
+  count_old_key_.FreeHandle();
+  count_guarded_.FreeHandle();
+  move_key_.FreeHandle();
   TODBCStatement::clear();
 }
 
@@ -987,12 +1075,16 @@ void TODBCDMLStatement::PrepareUpdate(TRelation& relation) {
   const int k = static_cast<int>(relation.KeyTargetNames.size());
   const int n = 2 * k + static_cast<int>(relation.DataTargetNames.size());
   BindParams(update_, n);
+  BindTimeField(update_, n + 1, relation, "TODBCDML::ET-BindTS");
+}
+
+void TODBCDMLStatement::BindTimeField(TODBCStmt& stmt, int number, const TRelation& relation, const char* tag) {
   ODBCSqlVar& t = GetVar(relation.TimeFieldIndex);
   SQLULEN size;
   SQLSMALLINT digits;
   BindSizes(t, size, digits);
-  update_.BindParameter(static_cast<SQLUSMALLINT>(n + 1), SQL_PARAM_INPUT, t.CType, t.SqlType, size, digits,
-                        t.Data, t.DataSize, &t.Indicator, "TODBCDML::ET-BindTS");
+  stmt.BindParameter(static_cast<SQLUSMALLINT>(number), SQL_PARAM_INPUT, t.CType, t.SqlType, size, digits, t.Data,
+                     t.DataSize, &t.Indicator, tag);
 }
 
 void TODBCDMLStatement::PrepareForceUpdate(TRelation& relation) {
@@ -1012,28 +1104,75 @@ void TODBCDMLStatement::PrepareDelete(TRelation& relation) {
   BindParams(delete_, static_cast<int>(relation.KeyTargetNames.size()));
 }
 
-namespace {
-
-SQLLEN Affected(TODBCParameterizedStmt& stmt) {
-  SQLLEN rows = stmt.RowCount();
-  LogMessage(7, "Rows affected %d", static_cast<int>(rows));
-  stmt.Close("TODBCDML::ET-Close");
+SQLLEN TODBCDMLStatement::CountRows(TODBCParameterizedStmt& probe, int first, bool guarded) {
+  TRelation& relation = *relation_;
+  const int k = static_cast<int>(relation.KeyTargetNames.size());
+  if (!probe.IsAllocated()) {
+    TTextBuffer text;
+    database_.MakeCount(relation, guarded, text);
+    probe.Prepare(text.Detach(), "TODBCDML::CR-P");
+    BindParams(probe, k, first);
+    if (guarded) BindTimeField(probe, k + 1, relation, "TODBCDML::CR-BindTS");
+    probe.BindCol(1, SQL_C_SLONG, &counted_, 0, &counted_indicator_, "TODBCDML::CR-BindC");
+  }
+  counted_ = 0;
+  probe.ExecuteAndFeed(*row_, "TODBCDML::CR-Execute");
+  const bool got = probe.Fetch("TODBCDML::CR-F") != SQL_NO_DATA;
+  probe.Close("TODBCDML::CR-Close");
+  const SQLLEN rows = got && counted_indicator_ != SQL_NULL_DATA ? counted_ : 0;
+  LogMessage(7, "Rows counted %d", static_cast<int>(rows));
   return rows;
 }
 
-// Executes an insert; a duplicate key counts as "no row affected", so that the conflict resolution takes it up
-// (both drivers roll back only the failed statement, so the transaction goes on).
-SQLLEN ExecuteInsert(TODBCParameterizedStmt& stmt, TLogRow& row, const char* tag) {
+void TODBCDMLStatement::PrepareKeyMove(TRelation& relation) {
+  if (move_key_.IsAllocated()) return;
+  TTextBuffer text;
+  database_.MakeKeyMove(relation, text);
+  move_key_.Prepare(text.Detach(), "TODBCDML::ET-PKM");
+  const int k = static_cast<int>(relation.KeyTargetNames.size());
+  const int d = static_cast<int>(relation.DataTargetNames.size());
+  for (int i = 0; i < 3 * k; ++i) {
+    ODBCSqlVar& v = GetVar(static_cast<int16_t>(i / k == 1 ? k + d + i % k : i % k));
+    if (v.DataSize == 0)
+      RaiseError("TODBCDML::ET-PKM", "Key field %s is a long value: its key cannot be moved", v.Name.c_str());
+    SQLULEN size;
+    SQLSMALLINT digits;
+    BindSizes(v, size, digits);
+    move_key_.BindParameter(static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, v.CType, v.SqlType, size, digits,
+                            v.Data, v.DataSize, &v.Indicator, "TODBCDML::ET-BindKM");
+  }
+}
+
+SQLLEN TODBCDMLStatement::Affected(TODBCParameterizedStmt& stmt) {
+  SQLLEN rows = stmt.RowCount();
+  LogMessage(7, "Rows affected %d", static_cast<int>(rows));
+  stmt.Close("TODBCDML::ET-Close");
+  if (rows != 0 || !relation_) return rows;
+  const int k = static_cast<int>(relation_->KeyTargetNames.size());
+  const int where = k + static_cast<int>(relation_->DataTargetNames.size());
+  if (&stmt == &force_update_) return CountRows(count_old_key_, where, false);
+  if (&stmt == &update_) return CountRows(count_guarded_, where, true);
+  return rows;
+}
+
+SQLLEN TODBCDMLStatement::ExecuteInsert(TODBCParameterizedStmt& stmt, TLogRow& row, const char* tag) {
   try {
     stmt.ExecuteAndFeed(row, tag);
   } catch (const TODBCDuplicateKey& e) {
+    // Every driver here rolls back only the failed statement, so the transaction goes on and can be asked.
+    ShowODBCStatus(stmt, ODBC().SQLFreeStmt(stmt.Handle(), SQL_CLOSE), "TODBCDML::ET-Close");
+    if (CountRows(count_new_key_, 0, false) == 0) {
+      LogMessage(2, "Warning: %s violates a unique constraint other than its key", row.Describe().c_str());
+      throw FKViolation(e.Message(), e.Constraint());
+    }
     LogMessage(2, "Warning: %s met an existing key", row.Describe().c_str());
     LogText(5, e.Message());
-    ShowODBCStatus(stmt, ODBC().SQLFreeStmt(stmt.Handle(), SQL_CLOSE), "TODBCDML::ET-Close");
     return 0;
   }
   return Affected(stmt);
 }
+
+namespace {
 
 [[noreturn]] void TooMany(SQLLEN rows) {
   RaiseError("SchemaError", "More than one (%d) rows affected. Primary key definition error", static_cast<int>(rows));
@@ -1045,6 +1184,25 @@ void TODBCDMLStatement::EatThis(REPLINFO& pair, TODBCDatabase& database, TLogRow
   LogMessage(7, "ODBC DML statement eat this");
   TRelation& relation = *row.Relation;
   SetUpSQLDA(database, relation);
+  relation_ = &relation;
+  row_ = &row;
+  if (TakeKeyMove(row)) {
+    ApplyKeyMove(
+        row,
+        [&] {
+          PrepareKeyMove(relation);
+          SetKeyValues(row, *this, 0, row.ValueCount());
+          move_key_.ExecuteAndFeed(row, "TODBCDML::ET-ExecuteKeyMove");
+          return static_cast<int>(Affected(move_key_));
+        },
+        [&] {
+          PrepareDelete(relation);
+          SetKeyValues(row, *this, -1, 0);
+          delete_.ExecuteAndFeed(row, "TODBCDML::ET-ExecuteDelOldKey");
+          return static_cast<int>(Affected(delete_));
+        });
+    return;
+  }
   TODBCParameterizedStmt* stmt = nullptr;
   bool forced_update = false;
   switch (row.Type) {
@@ -1088,14 +1246,21 @@ void TODBCDMLStatement::EatThis(REPLINFO& pair, TODBCDatabase& database, TLogRow
       if (rows > 1) TooMany(rows);
       if (rows == 0) {
         const bool c = CheckConflictPriority(pair, row);
-        if (c) {
+        if (KeyChanged(row)) {
           // A key-changing update replayed after its new key arrived (a batch applied again after a crash
-          // between the two commits): the old key is gone and the insert meets the new one. The update lands on
-          // its new key.
+          // between the two commits), or a key changed and changed back: the old key is gone and the insert
+          // meets the new one. The update lands on its new key, unguarded or by its time as the method allows.
           CopyKeyIntoWhere(relation);
-          PrepareForceUpdate(relation);
-          force_update_.ExecuteAndFeed(row, "TODBCDML::ET-ExecuteUpdNewKey");
-          rows = Affected(force_update_);
+          TODBCParameterizedStmt* fix;
+          if (c) {
+            PrepareForceUpdate(relation);
+            fix = &force_update_;
+          } else {
+            PrepareUpdate(relation);
+            fix = &update_;
+          }
+          fix->ExecuteAndFeed(row, "TODBCDML::ET-ExecuteUpdNewKey");
+          rows = Affected(*fix);
           if (rows > 1) TooMany(rows);
           if (rows == 1) return;
         }
@@ -1165,6 +1330,7 @@ void TODBCProcedureStatement::clear() {
 void TODBCProcedureStatement::EatThis(REPLINFO&, TODBCDatabase& database, TLogRow& row) {
   LogMessage(7, "TODBCPS::EatThis");
   TRelation& relation = *row.Relation;
+  TakeKeyMove(row);  // a procedure has no call for a key moved alone: it gets the delete of the old key
   if (!call_.IsAllocated()) {
     LogMessage(7, "Procedure really must be prepared");
     SetUpSQLDA(database, relation);

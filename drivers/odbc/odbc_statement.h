@@ -81,7 +81,8 @@ class TODBCStatement : public TStatement {
 
   void SetUpSQLDA(TODBCDatabase& database, TRelation& relation);
   uint64_t SetUpSQLVAR();
-  void BindParams(TODBCStmt& statement, int n);
+  // Binds descriptions first..first+n-1 as parameters 1..n.
+  void BindParams(TODBCStmt& statement, int n, int first = 0);
   ODBCSqlVar& GetVar(int16_t index);
   int Count() const { return count_; }
   bool Described() const { return sqlda_ != nullptr; }
@@ -140,10 +141,30 @@ class TODBCDMLStatement : public TODBCStatement {
   void PrepareUpdate(TRelation& relation);
   void PrepareForceUpdate(TRelation& relation);
   void PrepareDelete(TRelation& relation);
+  // Binds the time field's description as parameter `number` (the guard "<=?" of the timestamp method).
+  void BindTimeField(TODBCStmt& stmt, int number, const TRelation& relation, const char* tag);
+  // The update of the key columns alone (core/key_move.h) over the new keys (0..k-1) and the old keys (k+d..).
+  void PrepareKeyMove(TRelation& relation);
   // The new key values (descriptions 0..k-1) into the WHERE part (k+d..2k+d-1), values and indicators.
   void CopyKeyIntoWhere(TRelation& relation);
+  // The rows a statement affected. Some drivers (MariaDB's by default) count only the rows an update changed,
+  // so an update that found its row with the values it already holds answers 0: for an update the rows its
+  // WHERE part reaches are counted instead, which is what the other drivers answer.
+  SQLLEN Affected(TODBCParameterizedStmt& stmt);
+  // Executes an insert; a duplicate of the row's own key counts as "no row affected", so that the conflict
+  // resolution takes it up. A duplicate in another unique index (the row's key is not there) is a constraint
+  // violation like a foreign key's: FKViolation, and the relation's FK behaviour decides.
+  SQLLEN ExecuteInsert(TODBCParameterizedStmt& stmt, TLogRow& row, const char* tag);
+  // The number of target rows whose key equals descriptions first..first+k-1 (and, guarded, whose time field is
+  // not newer than the row's).
+  SQLLEN CountRows(TODBCParameterizedStmt& probe, int first, bool guarded);
 
-  TODBCParameterizedStmt insert_, update_, force_update_, delete_;
+  TODBCParameterizedStmt insert_, update_, force_update_, delete_, move_key_;
+  TODBCParameterizedStmt count_new_key_, count_old_key_, count_guarded_;
+  TRelation* relation_ = nullptr;  // of the row being applied
+  TLogRow* row_ = nullptr;
+  SQLINTEGER counted_ = 0;
+  SQLLEN counted_indicator_ = 0;
 };
 
 class TODBCProcedureStatement : public TODBCStatement {

@@ -8,6 +8,7 @@
 #include "core/conflict_policy.h"
 #include "core/exceptions.h"
 #include "core/globals.h"
+#include "core/key_move.h"
 #include "core/log.h"
 #include "core/value_helpers.h"
 #include "core/values.h"
@@ -966,7 +967,7 @@ TOraDMLStatement::~TOraDMLStatement() {
 }
 
 void TOraDMLStatement::FreeHandles() {
-  for (OCIStmt** s : {&insert_, &update_, &force_update_, &delete_}) {
+  for (OCIStmt** s : {&insert_, &update_, &force_update_, &delete_, &move_key_}) {
     if (*s) Oci().OCIHandleFree(*s, OCI_HTYPE_STMT);
     *s = nullptr;
   }
@@ -1127,6 +1128,31 @@ OCIStmt* TOraDMLStatement::PrepareDelete(TRelation& relation) {
   return delete_;
 }
 
+OCIStmt* TOraDMLStatement::PrepareKeyMove(TRelation& relation) {
+  if (!move_key_) {
+    LogMessage(7, "TOraDML::PrepareKeyMove");
+    std::vector<std::string> keys;
+    for (const std::string& name : relation.KeyTargetNames) keys.push_back(QuotedIdentifier(name));
+    OCIStmt* s = Prepare(KeyMoveText(Target(relation), keys, [](int i) { return ":P" + std::to_string(i); }),
+                         "TODML::PrepareKeyMove-A", "TODML::PrepareKeyMove-Prepare");
+    try {
+      const int k = relation.KeyCount, d = std::max<int>(relation.DataCount, 0);
+      for (int i = 0; i < 3 * k; ++i) {
+        OraSqlVar& v = sqlda_[i / k == 1 ? k + d + i % k : i % k];
+        OCIBind* bind = nullptr;
+        Check(Oci().OCIBindByPos(s, &bind, err_, static_cast<ub4>(i + 1), v.Value, v.Size, v.Type, &v.Indicator,
+                                 v.Type == SQLT_AFC ? &v.Length : nullptr, nullptr, 0, nullptr, OCI_DEFAULT),
+              err_, "TODML::PrepareKeyMove-B");
+      }
+    } catch (...) {
+      Oci().OCIHandleFree(s, OCI_HTYPE_STMT);
+      throw;
+    }
+    move_key_ = s;
+  }
+  return move_key_;
+}
+
 ub4 TOraDMLStatement::Run(OCIStmt* statement, bool is_insert, const char* execute_tag, const char* count_tag) {
   const auto& oci = Oci();
   ub4 rows = 0;
@@ -1168,6 +1194,21 @@ void TOraDMLStatement::EatThis(REPLINFO& pair, TLogRow& row) {
   TRelation& relation = *row.Relation;
   if (!Described()) SetUpSQLDA(relation);
   const int k = relation.KeyCount, d = std::max<int>(relation.DataCount, 0);
+  if (TakeKeyMove(row)) {
+    ApplyKeyMove(
+        row,
+        [&] {
+          OCIStmt* move = PrepareKeyMove(relation);
+          SetKeyValues(row, *this, 0, k + d);
+          return static_cast<int>(Run(move, false, "TODML::Execute-EK", "TODML::Execute-GK"));
+        },
+        [&] {
+          OCIStmt* remove = PrepareDelete(relation);
+          SetRowValues(row, false, k + d);
+          return static_cast<int>(Run(remove, false, "TODML::Execute-ED", "TODML::Execute-GD"));
+        });
+    return;
+  }
   OCIStmt* statement = nullptr;
   const bool forced = AutoResolveAllowed(pair, row);
   switch (row.Type) {
@@ -1357,6 +1398,7 @@ void TProcedureStatement::Prepare(TRelation& relation) {
 void TProcedureStatement::EatThis(REPLINFO&, TLogRow& row) {
   LogMessage(7, "TOraProcedure::EatThis");
   TRelation& relation = *row.Relation;
+  TakeKeyMove(row);  // a procedure has no call for a key moved alone: it gets the delete of the old key
   if (!Described()) SetUpSQLVARs(relation);
   if (!call_) Prepare(relation);
   const int k = relation.KeyCount, d = std::max<int>(relation.DataCount, 0);

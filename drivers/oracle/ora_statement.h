@@ -131,6 +131,8 @@ class TOraDMLStatement : public TOraStatement {
   OCIStmt* PrepareUpdate(TRelation& relation);
   OCIStmt* PrepareForceUpdate(TRelation& relation);
   OCIStmt* PrepareDelete(TRelation& relation);
+  // The update of the key columns alone (core/key_move.h) over the new keys (0..k-1) and the old keys (k+d..).
+  OCIStmt* PrepareKeyMove(TRelation& relation);
   OCIStmt* Prepare(const std::string& text, const char* alloc_tag, const char* prepare_tag);
   // Executes once; the rows affected, with ORA-00001 of an insert counted as 0 rows.
   ub4 Run(OCIStmt* statement, bool is_insert, const char* execute_tag, const char* count_tag);
@@ -141,6 +143,7 @@ class TOraDMLStatement : public TOraStatement {
   OCIStmt* update_ = nullptr;
   OCIStmt* force_update_ = nullptr;
   OCIStmt* delete_ = nullptr;
+  OCIStmt* move_key_ = nullptr;
 };
 
 class TProcedureStatement : public TOraStatement {

@@ -215,6 +215,72 @@ TEST_F(LogTest, AFailedOpenOrWriteLosesOnlyTheLineItHits) {
   }
 }
 
+// A log that cannot be opened or written is said once on standard error and to the failure hook (the service's
+// status), however many lines it loses; a symbolic link is never written through, whoever may write the folder.
+std::vector<std::string> g_failures;
+
+TEST_F(LogTest, ALogThatCannotBeWrittenIsSaidOnceAndALinkIsNeverFollowed) {
+  WriteFile(dir_.File("root-only"), "");
+  ASSERT_EQ(symlink(dir_.File("root-only").c_str(), dir_.File("Replicate.log").c_str()), 0);
+  struct Case {
+    std::string path;
+    std::string said;  // after "Error: log file <path>"
+  } cases[] = {
+      {"/dev/full", " cannot be written: No space left on device"},
+      {dir_.File("missing/server.log"), " cannot be opened: No such file or directory"},
+      {dir_.File("Replicate.log"), " is a symbolic link: the server does not write through it"},
+  };
+  SetLogFailureHook([](const char* text) { g_failures.push_back(text); });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    g_failures.clear();
+    list_.Clear();
+    testing::internal::CaptureStderr();
+    SetValues(LogSettings{c.path, 2, 2});
+    for (int i = 0; i < 3; ++i) LogMessage(1, "Error (id \"x\") line %d", i);
+    CloseLogFile();
+    std::string err = testing::internal::GetCapturedStderr();
+    std::string expected = "Error: log file " + c.path + c.said;
+    EXPECT_EQ(err, expected + "\n");
+    EXPECT_EQ(g_failures, std::vector<std::string>{expected});
+    EXPECT_EQ(list_.Count(), 3u) << "the window still shows the lines";
+  }
+  SetLogFailureHook(nullptr);
+  EXPECT_EQ(ReadFile(dir_.File("root-only")), "");
+  struct stat st {};
+  ASSERT_EQ(lstat(dir_.File("Replicate.log").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+
+  // Written again, a file that fails later is said again.
+  testing::internal::CaptureStderr();
+  SetValues(LogSettings{Path(), 2, 2});
+  LogMessage(1, "written");
+  {
+    testsupport::ScopedFileFault fault(platform::FileOp::Write, "", ENOSPC, 2);
+    LogMessage(1, "lost");
+    LogMessage(1, "lost too");
+  }
+  LogMessage(1, "written again");
+  {
+    testsupport::ScopedFileFault fault(platform::FileOp::Write, "", ENOSPC, 1);
+    LogMessage(1, "lost again");
+  }
+  std::string said = "Error: log file " + Path() + " cannot be written: No space left on device\n";
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), said + said);
+  EXPECT_EQ(FileLines(), (std::vector<std::string>{"written", "written again"}));
+}
+
+// The log holds key values and error texts: its owner writes it, the operators' group reads it, nobody else.
+TEST_F(LogTest, ALogFileIsCreatedWithMode0640) {
+  mode_t old = umask(022);
+  LogMessage(1, "x");
+  umask(old);
+  CloseLogFile();
+  struct stat st {};
+  ASSERT_EQ(stat(Path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
 // A rotation whose rename fails leaves the file under its name to grow, as when the rotated name is taken; one
 // whose sync fails still moves the file aside.
 TEST_F(LogTest, AFailedRotationRenameLeavesTheFileInPlace) {

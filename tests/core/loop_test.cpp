@@ -369,6 +369,52 @@ TEST_F(LoopTest, MonthlyItemsPastTheMonthsEndRunInTheFollowingMonth) {
   EXPECT_EQ(runs, expected);
 }
 
+// A reload of the configuration on the day a due time is waited for keeps it: day 31 of April normalises to
+// 1 May 10:00, and a reload on 1 May at 05:00, whose fresh candidate for day 31 is 31 May, still runs at 10:00.
+TEST_F(LoopTest, AReloadOnTheDayOfAnUnservedMonthlyDueTimeKeepsIt) {
+  auto utc = [](int month, int day, int hour, int minute) {
+    std::tm tm{};
+    tm.tm_year = 2026 - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    return static_cast<int64_t>(timegm(&tm));
+  };
+  auto now = [this] {
+    return std::chrono::duration_cast<std::chrono::seconds>(clock.Now().time_since_epoch()).count();
+  };
+  clock.SetNow(platform::Clock::SystemTime(std::chrono::seconds(utc(4, 30, 23, 50))));
+  script.base.load = [](ScriptedConfiguration&) {
+    SchedulerFlag = 'Y';
+    RegisterScheduleItem(6, 31, "10:00", "");
+  };
+  g_run_times.clear();
+  g_run_clock = &clock;
+  Services().StatusText = [](const char* text) {
+    if (text[0] == 0)
+      g_run_times.push_back(
+          std::chrono::duration_cast<std::chrono::seconds>(g_run_clock->Now().time_since_epoch()).count());
+  };
+  Start();
+  int waits = 0;
+  bool reloaded = false;
+  while (now() < utc(5, 1, 11, 0)) {
+    InWait(++waits);
+    if (HasFatalFailure()) return;
+    if (!reloaded && now() >= utc(5, 1, 5, 0)) {
+      reloaded = true;
+      SignalControlEvent(EVENT_RELOAD);
+      continue;
+    }
+    clock.Advance(std::max(clock.LeftInWait(), std::chrono::milliseconds(0)));
+  }
+  InWait(++waits);
+  EXPECT_TRUE(reloaded);
+  EXPECT_EQ(script.base.inits, 2);
+  EXPECT_EQ(g_run_times, std::vector<int64_t>{utc(5, 1, 10, 0)});
+}
+
 // Each run and each stop reports its own outcome. A run in which a pair fails to connect sets ExitCode 1; as a
 // service, a clean stop afterwards still reports 0, and an unusable configuration after a failed run reports
 // 8002.

@@ -346,25 +346,29 @@ TEST_F(RunTest, AnErrorWhileFetchingIsReportedAndRolledBack) {
   EXPECT_EQ(ExitCode.load(), 1u);
 }
 
-// An insert whose source row is gone is dropped; an update whose source row is gone (deleted, or moved on to
-// another key) removes its old key from the target, since nothing left in the log can bring that key back.
-TEST_F(RunTest, ARowWhoseSourceRowIsGoneIsDroppedOrRemovesItsOldKey) {
+// A row whose source row is gone (deleted later in the log, or moved on to another key) applies nothing that
+// would run ahead of the later log rows of that key: an insert, and an update that keeps its key, are dropped
+// with the warning; an update that changed its key moves the target's row to the new key alone, where the later
+// rows of that key find it.
+TEST_F(RunTest, ARowWhoseSourceRowIsGoneIsDroppedOrMovesItsKeyAlone) {
   Load(0);
   src->Log = {LogEntry{1, 'I', kRel, {"1"}, {"a1"}, 0}, LogEntry{2, 'U', kRel, {"2"}, {"b"}, 0},
-              LogEntry{3, 'U', kRel, {"3"}, {"c"}, 0}};
-  src->MissingSourceRows = {1, 2};
+              LogEntry{3, 'U', kRel, {"4"}, {"c"}, 0}, LogEntry{4, 'U', kRel, {"5"}, {"e"}, 0}};
+  src->OldKeys[3] = {"3"};  // its key changed from 3 to 4
+  src->MissingSourceRows = {1, 2, 3};
   EXPECT_EQ(Replicate(), 0);
-  EXPECT_EQ(tgt->Committed, (std::vector<std::string>{"Delete from S.T 2 {<?>}", "Update S.T 3 {c}"}));
+  EXPECT_EQ(tgt->Committed, (std::vector<std::string>{"Update S.T 3 {<?>} keys only", "Update S.T 5 {e}"}));
   EXPECT_TRUE(src->Log.empty());
   EXPECT_TRUE(
       log.Contains("Warning: Insert into S.T 1 failed because record not found in source table. Operation ignored"));
-  EXPECT_TRUE(log.Contains("Update S.T 2 found no current row in the source table: applied as Delete from S.T 2"))
+  EXPECT_TRUE(
+      log.Contains("Warning: Update S.T 2 failed because record not found in source table. Operation ignored"));
+  EXPECT_TRUE(log.Contains("Update S.T 3 found no current row in the source table: its key alone is moved"))
       << log.All();
-  EXPECT_EQ(RunTotals().Deletes, 1);
-  EXPECT_EQ(RunTotals().Updates, 1);
+  EXPECT_EQ(RunTotals().Deletes, 0);
+  EXPECT_EQ(RunTotals().Updates, 2);
   EXPECT_EQ(RunTotals().Inserts, 0);
-  EXPECT_EQ(script.table_totals[kRel].Deletes, 1);
-  EXPECT_EQ(script.table_totals[kRel].Updates, 1);
+  EXPECT_EQ(script.table_totals[kRel].Updates, 2);
   EXPECT_EQ(ExitCode.load(), 0u);
 }
 

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -128,6 +129,43 @@ TEST(Service, StartParametersLeaveTheEnvironmentOnceRead) {
   EXPECT_EQ(log.find("S3cretPw9"), std::string::npos);
 }
 
+// A log that cannot be written shows in the service's status, where a monitoring system looks, once.
+TEST(Service, ALogThatCannotBeWrittenShowsInTheStatus) {
+  TempDir dir;
+  NotifySocket notify(dir.File("notify"));
+  ASSERT_TRUE(notify.Bound());
+  pid_t pid = Spawn({BinaryPath("tests/brenvald_test_host"), "-l=/dev/full", "--log_to_file=7"},
+                    ServiceEnv(dir, "-c=cfg -u=name -t=Firebird"));
+  ASSERT_GT(pid, 0);
+  std::vector<std::string> reports;
+  for (std::string r = notify.Next(); !r.empty() && r != "READY=1"; r = notify.Next()) reports.push_back(r);
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  for (std::string r = notify.Next(); !r.empty(); r = notify.Next(2000)) {
+    if (r != "READY=1") reports.push_back(r);
+    if (r.rfind("STOPPING=1", 0) == 0) break;
+  }
+  EXPECT_EQ(WaitExit(pid), 0);
+  EXPECT_EQ(reports, (std::vector<std::string>{"STATUS=Error: log file /dev/full cannot be written: No space left on "
+                                               "device",
+                                               "STATUS=Starting", "STOPPING=1\nEXIT_STATUS=0"}));
+}
+
+// Run from a script, the same failure is said once on standard error, the only place left to say it.
+TEST(Service, ALogThatCannotBeWrittenIsSaidOnceOnStandardErrorOfAScriptedRun) {
+  TempDir dir;
+  ProcessOptions options;
+  for (const auto& [name, value] : ServiceEnv(dir, "")) options.env[name] = value;
+  options.env["NOTIFY_SOCKET"] = std::nullopt;
+  options.env["YORVSYNC_START_PARAMETERS"] = std::nullopt;
+  ProcessResult r = RunProcess({BinaryPath("tests/brenvald_test_host"), "-a", "--go", "-l=/dev/full", "--log_to_file=7",
+                                "-c=cfg", "-u=name", "-t=Firebird"},
+                               options);
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  const std::string said = "Error: log file /dev/full cannot be written: No space left on device\n";
+  EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(said), r.err.rfind(said)) << r.err;
+}
+
 TEST(Service, EmptyConfigurationNameStopsWith8017) {
   TempDir dir;
   NotifySocket notify(dir.File("notify"));
@@ -140,6 +178,32 @@ TEST(Service, EmptyConfigurationNameStopsWith8017) {
   EXPECT_EQ(WaitExit(pid), 81);  // 8017 leaves the process as its low eight bits
 }
 
+// Stand-ins for the system's account tools, kept in the test's folder: getent answers from db/<database>/<name>
+// (exit 2 when there is no such entry, as getent does), groupadd and useradd create those entries; every call is
+// appended to "calls", one line each.
+void AccountTools(const TempDir& dir) {
+  ASSERT_EQ(mkdir(dir.File("db").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir.File("db/group").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir.File("db/passwd").c_str(), 0755), 0);
+  const std::string calls = "echo \"$(basename \"$0\") $*\" >> '" + dir.File("calls") + "'\n";
+  const std::string db = "'" + dir.File("db") + "'";
+  struct {
+    const char* name;
+    std::string body;
+  } tools[] = {
+      {"getent", calls + "[ -f " + db + "/\"$1\"/\"$2\" ] || exit 2\ncat " + db + "/\"$1\"/\"$2\"\n"},
+      {"groupadd", calls + "for n; do :; done\necho \"$n:x:990:\" > " + db + "/group/\"$n\"\n"},
+      {"useradd",
+       calls + "for n; do :; done\necho \"$n:x:990:990::/nonexistent:/usr/sbin/nologin\" > " + db + "/passwd/\"$n\"\n"},
+      {"chown", calls},
+  };
+  for (const auto& t : tools) {
+    std::string path = dir.File(t.name);
+    WriteFile(path, "#!/bin/sh\n" + t.body);
+    ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+  }
+}
+
 ProcessResult Brenvald(const TempDir& dir, const std::vector<std::string>& args, const std::string& unit_dir) {
   std::vector<std::string> argv = {BinaryPath("server/brenvald")};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -148,12 +212,19 @@ ProcessResult Brenvald(const TempDir& dir, const std::vector<std::string>& args,
   options.env["PROGRAMDATA"] = dir.Path();
   options.env["YORVMIRROR_HKLM"] = dir.File("hklm.reg");
   options.env["YORVMIRROR_HKCU"] = dir.File("hkcu.reg");
+  // Never the machine's own accounts: the tools are the test's stand-ins (AccountTools).
+  for (const char* tool : {"getent", "groupadd", "useradd", "chown"}) {
+    std::string variable = std::string("YORVMIRROR_") + tool;
+    for (char& c : variable) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    options.env[variable] = dir.File(tool);
+  }
   options.env["NOTIFY_SOCKET"] = std::nullopt;
   return RunProcess(argv, options);
 }
 
 TEST(Service, InstallAndUninstallTheUnit) {
   TempDir dir;
+  AccountTools(dir);
   std::string units = dir.File("units");
   ASSERT_EQ(mkdir(units.c_str(), 0755), 0);
   WriteFile(units + "/fbtest.service", "[Unit]\nDescription=Firebird Test Server\n\n[Service]\nExecStart=/bin/true\n");
@@ -169,7 +240,7 @@ TEST(Service, InstallAndUninstallTheUnit) {
             "Requires=postgresql.service\nAfter=postgresql.service\n"
             "\n[Service]\nType=notify\nExecStart=" +
                 BinaryPath("server/brenvald") +
-                "\nRestart=no\n"
+                "\nUser=yorvmirror\nGroup=yorvmirror\nRestart=no\n"
                 "\n[Install]\nWantedBy=multi-user.target\n");
   char target[4096] = {};
   ASSERT_GT(readlink((units + "/multi-user.target.wants/yorvsync.service").c_str(), target, sizeof target - 1), 0);
@@ -195,6 +266,92 @@ TEST(Service, InstallAndUninstallTheUnit) {
   r = Brenvald(dir, {"/install"}, dir.File("missing"));
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_NE(r.err.find("OpenSCManager Failed"), std::string::npos) << r.err;
+}
+
+// The service runs as a system account of its own, never root: a missing one is created with the system's tools
+// (a group of its name, then the account, without a login shell, at home in the program-data folder), and the
+// program-data folder is given to it; an account that is there is only given the folder.
+TEST(Service, InstallCreatesTheAccountAndGivesItTheProgramDataFolder) {
+  TempDir dir;
+  AccountTools(dir);
+  std::string units = dir.File("units");
+  ASSERT_EQ(mkdir(units.c_str(), 0755), 0);
+  const std::string data = dir.File("Yorvmirror");
+  ProcessResult r = Brenvald(dir, {"/install"}, units);
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(ReadFile(dir.File("calls")),
+            "getent group yorvmirror\n"
+            "groupadd --system yorvmirror\n"
+            "getent passwd yorvmirror\n"
+            "useradd --system --gid yorvmirror --home-dir " +
+                data +
+                " --no-create-home --shell /usr/sbin/nologin --comment Replication Server yorvmirror\n"
+                "chown -R -h yorvmirror:yorvmirror " +
+                data + "/\n");
+  std::string unit = ReadFile(units + "/yorvsync.service");
+  EXPECT_NE(unit.find("\nUser=yorvmirror\nGroup=yorvmirror\n"), std::string::npos) << unit;
+  ASSERT_EQ(Brenvald(dir, {"/uninstall"}, units).exit_status, 0);
+
+  // Installed again under another account, which exists: only the folder changes hands.
+  WriteFile(dir.File("db/group/replica"), "replica:x:991:\n");
+  WriteFile(dir.File("db/passwd/replica"), "replica:x:991:991::/var/lib/Yorvmirror:/usr/sbin/nologin\n");
+  unlink(dir.File("calls").c_str());
+  r = Brenvald(dir, {"/install", "--account=replica"}, units);
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(ReadFile(dir.File("calls")),
+            "getent group replica\ngetent passwd replica\nchown -R -h replica:replica " + data + "/\n");
+  unit = ReadFile(units + "/yorvsync.service");
+  EXPECT_NE(unit.find("\nUser=replica\nGroup=replica\n"), std::string::npos) << unit;
+}
+
+// Whatever is refused is refused before anything is written: no unit, no account, no folder given away. A line
+// break in a value would add directives of its own (an ExecStartPre= the service manager runs as root).
+TEST(Service, InstallRefusesControlCharactersRootAndBadAccountNames) {
+  TempDir dir;
+  AccountTools(dir);
+  WriteFile(dir.File("db/group/admin"), "admin:x:0:\n");
+  WriteFile(dir.File("db/group/zero"), "zero:x:995:\n");
+  WriteFile(dir.File("db/passwd/zero"), "zero:x:0:995::/root:/bin/sh\n");
+  std::string units = dir.File("units");
+  ASSERT_EQ(mkdir(units.c_str(), 0755), 0);
+  struct {
+    std::vector<std::string> args;
+    std::string message;  // after "CreateService Failed\n"
+    std::string calls;    // what the account tools were asked
+  } cases[] = {
+      {{"/install", "--dep=net\n[Service]\nExecStartPre=/bin/true"},
+       "The dependency \"net\\x0a[Service]\\x0aExecStartPre=/bin/true\" holds a control character",
+       ""},
+      {{"/install", "--dep=a\tb"}, "The dependency \"a\\x09b\" holds a control character", ""},
+      {{"/install", "--account=yorv\nmirror"},
+       "The account name \"yorv\\x0amirror\" is not a system account name (small letters, digits, '_' and '-', "
+       "at most 32 characters)",
+       ""},
+      {{"/install", "--account=Bad Name"},
+       "The account name \"Bad Name\" is not a system account name (small letters, digits, '_' and '-', at most 32 "
+       "characters)",
+       ""},
+      {{"/install", "--account=abcdefghijabcdefghijabcdefghijabc"},
+       "The account name \"abcdefghijabcdefghijabcdefghijabc\" is not a system account name (small letters, "
+       "digits, '_' and '-', at most 32 characters)",
+       ""},
+      {{"/install", "--account=root"}, "The account root is the superuser: the service never runs as root", ""},
+      {{"/install", "--account=admin"},
+       "The group admin is the superuser's group: the service never runs as root",
+       "getent group admin\n"},
+      {{"/install", "--account=zero"},
+       "The account zero is the superuser: the service never runs as root",
+       "getent group zero\ngetent passwd zero\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    unlink(dir.File("calls").c_str());
+    ProcessResult r = Brenvald(dir, c.args, units);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_NE(r.err.find("CreateService Failed\n" + c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(FileExists(units + "/yorvsync.service"));
+    EXPECT_EQ(FileExists(dir.File("calls")) ? ReadFile(dir.File("calls")) : "", c.calls);
+  }
 }
 
 }  // namespace

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include "core/crc.h"
 #include "core/exceptions.h"
 #include "tests/exchange/exchange_support.h"
+#include "tests/support/file_fault.h"
 #include "tests/support/support.h"
 
 using namespace repl;
@@ -91,8 +93,41 @@ TEST(BlockWriter, CreatingOverAnExistingFileFails) {
   WriteFile(dir.File("f"), "keep");
   Writer w(dir.File("f"));
   w.PutByte(1);
-  EXPECT_EQ(ErrorOf([&] { w.Flush(); }), "Log file creation failed: File exists");
+  EXPECT_EQ(ErrorOf([&] { w.Flush(); }),
+            "Log file creation failed: Unable to create change file " + dir.File("f") + ": File exists");
   EXPECT_EQ(ReadFile(dir.File("f")), "keep");
+}
+
+// A full disk or a lost permission says which file it struck: the operator finds the folder from the message.
+TEST(BlockWriter, EveryFileErrorNamesItsPath) {
+  struct {
+    platform::FileOp op;
+    int error;
+    const char* expected;  // kind and message, <f> the file's path
+  } cases[] = {
+      {platform::FileOp::Create, ENOSPC,
+       "Log file creation failed: Unable to create change file <f>: No space left on device"},
+      {platform::FileOp::Write, ENOSPC, "TF::WC-w: Unable to write change file <f>: No space left on device"},
+      {platform::FileOp::Read, EIO, "TWF::Seek-RB: Unable to read back change file <f>: Input/output error"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    std::string path = dir.File("R1.tmp");
+    std::string expected = c.expected;
+    expected.replace(expected.find("<f>"), 3, path);
+    Writer w(path);
+    std::string data = Pattern(40000);
+    std::string error;
+    if (c.op == platform::FileOp::Read) {
+      w.PutBytes(data.data(), data.size());  // the first block is on disk; seeking into it reads it back
+      testsupport::ScopedFileFault fault(c.op, "", c.error);
+      error = ErrorOf([&] { w.Seek(10); });
+    } else {
+      testsupport::ScopedFileFault fault(c.op, "", c.error);
+      error = ErrorOf([&] { w.PutBytes(data.data(), data.size()); });
+    }
+    EXPECT_EQ(error, expected);
+  }
 }
 
 TEST(BlockWriter, SeekBackAcrossThreeBlocksThenRollbackEndsAsOneBlock) {
@@ -143,11 +178,12 @@ TEST(BlockReader, ReadsAcrossBlocksAndSkipsTrailers) {
 TEST(BlockReader, BlockSizeEdges) {
   TempDir dir;
   WriteFile(dir.File("four"), "abcd");
-  EXPECT_EQ(ErrorOf([&] { Reader(dir.File("four"), 4).GetByte(); }), "TFDB::RB: Too small block");
+  EXPECT_EQ(ErrorOf([&] { Reader(dir.File("four"), 4).GetByte(); }),
+            "TFDB::RB: Too small block in file " + dir.File("four"));
   WriteFile(dir.File("five"), exchangetest::Blocks("z", 4));
   Reader five(dir.File("five"), 4);
   EXPECT_EQ(five.GetByte(), 'z');
-  EXPECT_EQ(ErrorOf([&] { five.GetByte(); }), "TRF::RB: Unexpected EOF");
+  EXPECT_EQ(ErrorOf([&] { five.GetByte(); }), "TRF::RB: Unexpected EOF in file " + dir.File("five"));
   std::string block = Pattern(32768);
   WriteFile(dir.File("unchecked"), block + "x");
   Reader unchecked(dir.File("unchecked"), 2);

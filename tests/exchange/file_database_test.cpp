@@ -3,7 +3,10 @@
 #include "exchange/file_database.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -190,11 +193,13 @@ TEST(FileDatabase, ReplaysAFolderInNameOrderWithTheRenamesTwice) {
   // Given up on, the bad file no longer holds back the rest.
   log.Clear();
   s.Run();
-  EXPECT_TRUE(log.Contains("Error (id \"TFDB::PaELS\") Unsupported file version 5 of file " + dir.File("v5.dat") +
-                           ". Expected between 2 and 4"))
+  // Refused files are errors of the pair: their changes did not arrive.
+  EXPECT_EQ(log.Count("Error (id \"TFDB::PaELS\") happen during execution of schema files"), 2) << log.All();
+  EXPECT_TRUE(log.Contains("Unsupported file version 5 of file " + dir.File("v5.dat") + ". Expected between 2 and 4"))
       << log.All();
-  EXPECT_TRUE(log.Contains("Error (id \"TFDB::PaELS\") Bad/unsupported format of file " + dir.File("w.dat")))
-      << log.All();
+  EXPECT_TRUE(log.Contains("Bad/unsupported format of file " + dir.File("w.dat"))) << log.All();
+  EXPECT_EQ(ExitCode, EXIT_RUN_FAILED);
+  ExitCode = 0;
   EXPECT_FALSE(log.Contains("wait for the next run")) << "a file of other letters holds nothing back";
   EXPECT_EQ(s.target.Committed,
             (Batches{{"I T ID=1 NAME=a", "I T ID=2 NAME=b"}, {"I T ID=5 NAME=e"}, {"I T ID=6 NAME=f"}}));
@@ -725,10 +730,12 @@ TEST(FileDatabase, ALongNameDoesNotBlockTheFolder) {
   s.Run();
   EXPECT_EQ(s.target.Committed, (Batches{{"I T ID=2 NAME=b"}}));
   EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{long_name}));
-  EXPECT_TRUE(log.Contains("Error (id \"TFD::PaELS\") The name of file " + dir.File(long_name) +
+  EXPECT_EQ(log.Count("Error (id \"TFD::PaELS\") happen during execution of schema files"), 2) << log.All();
+  EXPECT_TRUE(log.Contains("The name of file " + dir.File(long_name) +
                            " is too long: it could not be renamed after its replay (at most 246 characters in the "
                            "name, 1014 in the path); the file is not replayed"))
       << log.All();
+  EXPECT_EQ(ExitCode, EXIT_RUN_FAILED);
   ExitCode = 0;
 }
 
@@ -793,5 +800,127 @@ TEST(FileDatabase, ARefusedFileThatCannotBeRenamedIsTriedAgain) {
   s.Run();
   EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"a.dat.failed", "b.dat"}));
   EXPECT_TRUE(s.target.Committed.empty());
+  ExitCode = 0;
+}
+
+// A server killed while it wrote an outbound file left it under its temporary name; it was never published and
+// its batch was not committed at the source. The File target of the restarted server removes it (with a
+// warning) at its first use of the folder, and leaves every other name alone.
+TEST(FileDatabase, ATemporaryFileAKilledServerLeftIsReportedAndRemovedAtStart) {
+  TempDir dir;
+  SetFileCounter(0x500);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    TFileDatabase target;
+    target.SetParam("Outbound folder", dir.Path());
+    REPLINFO writing;
+    exchangetest::AddTable(writing, "T", {"ID"}, {"NAME"});
+    for (int id = 0; id < 5000; ++id) {  // more than a block: the file is on disk
+      TLogRowPtr r = NewLogRow(writing.Relations[0].get(), ROW_INSERT);
+      r->Values[0].New = std::make_unique<TDecimalValue>(id, 0);
+      r->Values[1].New = std::make_unique<TStringValue>("Grüße aus Köln, 東京");
+      target.EatThis(writing, *r);
+    }
+    raise(SIGKILL);  // in the middle of the batch, before its commit
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  const std::string left = Hex(0x501) + ".tmp";
+  ASSERT_EQ(Listing(dir.Path()), (std::vector<std::string>{left}));
+  // Names that are not the target's own temporaries stay: another writer's, and a conflict file's.
+  WriteFile(dir.File("0000000000000001_0000000000000002.tmp"), "plug-in");
+  WriteFile(dir.File(Hex(0x400) + ".dat.tmp"), "conflicts");
+
+  LogCapture log;
+  const std::string warning =
+      "Warning: file " + dir.File(left) + " was left unfinished by a stopped server and never published; removed";
+  {
+    TFileDatabase target;  // the restarted server's first run: connected, with nothing to write
+    target.SetParam("Outbound folder", dir.Path());
+    ASSERT_EQ(target.Connect("", "", ""), 0);
+    target.Disconnect(true);
+  }
+  EXPECT_EQ(log.Count(warning), 1) << log.All();
+  EXPECT_FALSE(FileExists(dir.File(left)));
+  REPLINFO writing;
+  exchangetest::AddTable(writing, "T", {"ID"}, {"NAME"});
+  for (int run = 0; run < 2; ++run) {
+    TFileDatabase target;
+    target.SetParam("Outbound folder", dir.Path());
+    ASSERT_EQ(target.Connect("", "", ""), 0);
+    WriteBatch(target, writing, {run + 1});
+    target.Disconnect(true);
+  }
+  EXPECT_EQ(log.Count(warning), 1) << log.All();
+  EXPECT_EQ(Listing(dir.Path()),
+            (std::vector<std::string>{"0000000000000001_0000000000000002.tmp", Hex(0x400) + ".dat.tmp",
+                                      Hex(0x502) + ".dat", Hex(0x503) + ".dat"}));
+}
+
+// A file that fails beside an older "<file>.failed" of the same name is set aside under a free name, so that it
+// neither stays to be replayed for ever nor holds back its folder; the same for ".bad".
+TEST(FileDatabase, AFailedFileBesideAnOlderOneOfItsNameTakesAFreeName) {
+  TempDir dir;
+  WriteFile(dir.File("a.dat"), ChangeFile({Insert(1, "FAIL")}));
+  WriteFile(dir.File("a.dat.failed"), ChangeFile({Insert(9, "FAIL")}));  // an older a.dat that failed once
+  WriteFile(dir.File("a.dat.failed.bad"), "older still");
+  WriteFile(dir.File("b.dat"), ChangeFile({Insert(2, "b")}));
+  FileSource s(dir.Path());
+  LogCapture log;
+  s.Run();  // a.dat fails; the later files wait
+  EXPECT_EQ(Listing(dir.Path()),
+            (std::vector<std::string>{"a.dat.1.failed", "a.dat.failed", "a.dat.failed.bad", "b.dat"}));
+  s.Run();  // a.dat.1.failed (it sorts first) fails for the second time and is given up
+  s.Run();  // a.dat.failed fails for the second time beside its older ".bad"
+  s.Run();  // b.dat
+  EXPECT_EQ(Listing(dir.Path()),
+            (std::vector<std::string>{"a.dat.1.failed.bad", "a.dat.failed.1.bad", "a.dat.failed.bad"}));
+  EXPECT_EQ(s.target.Committed, (Batches{{"I T ID=2 NAME=b"}}));
+  EXPECT_EQ(log.Count("Error (id \"TFDB:Rollback\")"), 0) << log.All();
+  ExitCode = 0;
+}
+
+// The stop after an applied file that could not be disposed of outlives the process: a restarted server does not
+// apply the file again, and resumes once the file is moved out of the folder.
+TEST(FileDatabase, AStoppedFolderStaysStoppedAfterARestart) {
+  TempDir dir, away, data;
+  WriteFile(dir.File("x.dat"), ChangeFile({Insert(1, "a")}));
+  WriteFile(dir.File("y.dat"), ChangeFile({Insert(2, "b")}));
+  std::string saved_data = ProgramDataFolder;
+  ProgramDataFolder = data.Path() + "/";
+  LogCapture log;
+  ExitCode = 0;
+  {
+    FileSource s(dir.Path());
+    std::string failing = dir.File("x.dat");
+    ScopedFault fault([failing](platform::FileOp op, const std::string& path) {
+      return op == platform::FileOp::Remove && path == failing ? EROFS : 0;
+    });
+    s.RunPair();
+    EXPECT_EQ(s.target.Committed, (Batches{{"I T ID=1 NAME=a"}}));
+  }
+  const std::string stopped = "File database IN is stopped: file " + dir.File("x.dat") +
+                              " was applied but could not be disposed of; move it out of the folder to resume";
+  EXPECT_EQ(log.Count(stopped), 0);
+  for (int restart = 0; restart < 2; ++restart) {
+    FileSource s(dir.Path());  // a new process: nothing of the first one's memory
+    s.RunPair();
+    EXPECT_TRUE(s.target.Committed.empty());
+  }
+  EXPECT_EQ(log.Count(stopped), 2) << log.All();
+  EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"x.dat", "y.dat"}));
+
+  std::filesystem::rename(dir.File("x.dat"), away.File("x.dat"));
+  {
+    FileSource s(dir.Path());
+    s.RunPair();
+    EXPECT_EQ(s.target.Committed, (Batches{{"I T ID=2 NAME=b"}}));
+  }
+  EXPECT_TRUE(log.Contains("File " + dir.File("x.dat") + " is gone: File database IN resumes")) << log.All();
+  EXPECT_EQ(Listing(data.Path()), std::vector<std::string>{}) << "the stop is over: nothing of it is kept";
+  ProgramDataFolder = saved_data;
   ExitCode = 0;
 }

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstring>
 #include <functional>
+#include <tuple>
 
 #include "core/log.h"
 #include "core/values.h"
@@ -355,6 +357,43 @@ TEST(ReaderConformance, Version4Records) {
   EXPECT_EQ(t.pair.Relations[0]->Name, "OTHER");
 }
 
+// An update that moves its key alone names every data field with "no value" as its new value; the reader takes
+// such an update for a key moved alone, and one whose data field is absent (NULL) or set for a plain update.
+TEST(KeyMovedAlone, IsWrittenWithNoValueDataAndReadBackAsSuch) {
+  TempDir dir;
+  OneTable t;
+  TLogRowPtr moved = NewLogRow(t.table, ROW_UPDATE);
+  moved->Values[0].Old = std::make_unique<TDecimalValue>(1, 0);
+  moved->Values[0].New = std::make_unique<TDecimalValue>(2, 0);
+  moved->KeysOnly = true;
+  TLogRowPtr plain = NewLogRow(t.table, ROW_UPDATE);  // V is NULL: not named
+  plain->Values[0].Old = std::make_unique<TDecimalValue>(2, 0);
+  plain->Values[0].New = std::make_unique<TDecimalValue>(3, 0);
+  TLogRow commit(ROW_FINAL_COMMIT);
+  TFileDMLStatement out(dir.Path() + "/");
+  for (TLogRow* r : {moved.get(), plain.get(), &commit}) out.WriteRecord(*r);
+  std::string name = out.FinalName();
+  ASSERT_TRUE(out.Close());
+  Enc e;
+  e.header(4);
+  e.u8('U').name("").name("T").name("ID").u8(0xFE).u8(19).u16(0).u64(1).u8(0xFD).u8(19).u16(0).u64(2);
+  e.name("V").u8(0xFD).u8(255).u8(0xFF);
+  e.u8('U').name("").name("T").name("ID").u8(0xFE).u8(19).u16(0).u64(2).u8(0xFD).u8(19).u16(0).u64(3).u8(0xFF);
+  e.u8('{');
+  EXPECT_EQ(ReadFile(name), Blocks(e.b, 4));
+
+  TFBLog reader(OpenRead(name), name, false);
+  reader.Skip(5);
+  TLogRowPtr first = reader.FetchLogRow(t.pair);
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->KeysOnly);
+  EXPECT_EQ(first->Type, static_cast<uint32_t>(ROW_UPDATE));
+  TLogRowPtr second = reader.FetchLogRow(t.pair);
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(second->KeysOnly);
+  EXPECT_FALSE(reader.FetchLogRow(t.pair));
+}
+
 // A sequence without a value has nothing to set the target's generator to: the writer leaves it out, and a reader
 // skips one that an older writer wrote as "no value", instead of handing the target a generator set to nothing.
 TEST(SequenceWithoutAValue, IsNeitherWrittenNorApplied) {
@@ -543,4 +582,75 @@ TEST(ReaderConformance, TextIsConvertedToTheTargetConnectionsCharacterSet) {
       EXPECT_NE(std::string(e.Message()).find(c.read), std::string::npos) << e.Message();
     }
   }
+}
+
+// The server's own change file read back by the version-4 reader: every value kind the server writes, as old and
+// new images, comes back as it went in. The rows carry a text of varying length before the value, so that over
+// the file every value starts at many offsets of a block and many of them cross a block's end (a block holds
+// 32 KB): the reader's short cuts within a block and its way across blocks both carry each kind.
+TEST(ReaderConformance, ServerFileReadsBackEveryValueKindAtEveryBlockOffset) {
+  // name, make, rows: the large blobs in fewer rows, to keep the file at a few megabytes.
+  std::vector<std::tuple<std::string, std::function<TValuePtr()>, int>> kinds;
+  for (ValueCase& c : ValueCases()) kinds.emplace_back(c.name, c.make, 300);
+  auto numeric38 = [] {
+    // 99,999,999,999,999,999,999,999,999,999,999,999,999 (10^38 - 1) as the 16-byte little-endian magnitude.
+    TSqlNumeric n{};
+    n.precision = 38, n.scale = 10, n.sign = 0;
+    const uint8_t magnitude[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0x3F, 0x22, 0x8A, 0x09,
+                                   0x7A, 0xC4, 0x86, 0x5A, 0xA8, 0x4C, 0x3B, 0x4B};
+    memcpy(n.val, magnitude, sizeof magnitude);
+    return std::make_unique<TNumericValue>(&n);
+  };
+  kinds.emplace_back("numeric of 38 digits", numeric38, 300);
+  kinds.emplace_back(
+      "decimal of 18 digits", [] { return std::make_unique<TDecimalValue>(int64_t{-999999999999999999}, -6); }, 300);
+  kinds.emplace_back(
+      "multibyte text",
+      [] { return std::make_unique<TStringValue>(std::string_view("Zoë ПРИВЕТ 漢字 \xF0\x9F\x98\x80 ẞ")); }, 300);
+  for (size_t size : {size_t{0}, size_t{1}, size_t{65535}, size_t{65536}, size_t{3 * 32768 + 7}}) {
+    kinds.emplace_back("blob of " + std::to_string(size), [size] {
+      auto b = std::make_unique<TBlobValue>();
+      std::string s = Bytes(size);
+      b->Append(s.data(), s.size());
+      return b;
+    }, size > 1000 ? 12 : 300);
+  }
+
+  TempDir dir;
+  REPLINFO pair;
+  exchangetest::AddTable(pair, "T", {"ID"}, {"PAD", "V"});
+  TRelation* table = pair.Relations[0].get();
+  // The rows of each kind, the padding growing by one byte a row.
+  std::vector<std::string> expected;
+  TFileDMLStatement writer(dir.Path() + "/");
+  int id = 0;
+  for (const auto& [name, make, rows] : kinds) {
+    for (int i = 0; i < rows; ++i, ++id) {
+      TLogRowPtr row = NewLogRow(table, ROW_UPDATE);
+      row->Values[0].Old = std::make_unique<TDecimalValue>(id, 0);
+      row->Values[0].New = std::make_unique<TDecimalValue>(id, 0);
+      row->Values[1].New = std::make_unique<TStringValue>(std::string(static_cast<size_t>(id % 2000), 'p'));
+      row->Values[2].Old = make();
+      row->Values[2].New = make();
+      expected.push_back(name + ": " + Describe(row->Values[2].Old.get()) + " / " +
+                         Describe(row->Values[2].New.get()) + " after " + std::to_string(id % 2000));
+      writer.WriteRecord(*row);
+    }
+  }
+  const std::string file = writer.FinalName();
+  ASSERT_TRUE(writer.Close());
+  ASSERT_GT(std::filesystem::file_size(file), 100u * 32768) << "the file spans many blocks";
+
+  TFBLog reader(OpenRead(file), file, false);
+  reader.Skip(5);
+  std::vector<std::string> got;
+  while (TLogRowPtr row = reader.FetchLogRow(pair)) {
+    ASSERT_EQ(row->Values.size(), 3u);
+    const size_t at = got.size();
+    const std::string& name = at < expected.size() ? expected[at].substr(0, expected[at].find(':')) : "";
+    got.push_back(name + ": " + Describe(row->Values[2].Old.get()) + " / " + Describe(row->Values[2].New.get()) +
+                  " after " + std::to_string(row->Values[1].New ? row->Values[1].New->Text().size() : 0));
+  }
+  ASSERT_EQ(got.size(), expected.size());
+  for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], expected[i]) << "row " << i;
 }

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "tests/support/maria_server.h"
 #include "tests/support/pg_cluster.h"
 
 namespace testsupport {
@@ -26,9 +27,15 @@ std::string PostgresOdbcDriverPath() {
                         "/usr/lib/odbc/psqlodbca.so"});
 }
 
+std::string MariaOdbcDriverPath() {
+  return FirstExisting({"/usr/lib/x86_64-linux-gnu/odbc/libmaodbc.so", "/usr/lib/aarch64-linux-gnu/odbc/libmaodbc.so",
+                        "/usr/lib/odbc/libmaodbc.so"});
+}
+
 OdbcDsnFolder::OdbcDsnFolder() {
   WriteFile(dir_.File("odbcinst.ini"), "[SQLite3]\nDriver=" + SqliteOdbcDriverPath() +
-                                           "\n\n[PostgreSQL]\nDriver=" + PostgresOdbcDriverPath() + "\n");
+                                           "\n\n[PostgreSQL]\nDriver=" + PostgresOdbcDriverPath() +
+                                           "\n\n[MariaDB]\nDriver=" + MariaOdbcDriverPath() + "\n");
   Write();
   sysini_ = std::make_unique<ScopedEnv>("ODBCSYSINI", dir_.Path());
   ini_ = std::make_unique<ScopedEnv>("ODBCINI", dir_.File("odbc.ini"));
@@ -47,10 +54,14 @@ void OdbcDsnFolder::AddSqlite(const std::string& dsn, const std::string& databas
 
 void OdbcDsnFolder::AddPostgres(const std::string& dsn, const PostgresCluster& cluster,
                                 const std::string& database) {
-  // BoolsAsChar=0: booleans are described as SQL_BIT, not as text.
   sources_ += "[" + dsn + "]\nDriver=PostgreSQL\nServername=" + cluster.SocketDir() +
-              "\nPort=" + std::to_string(cluster.Port()) + "\nDatabase=" + database + "\nUsername=" + cluster.User() +
-              "\nBoolsAsChar=0\n\n";
+              "\nPort=" + std::to_string(cluster.Port()) + "\nDatabase=" + database + "\nUsername=" + cluster.User() + "\n\n";
+  Write();
+}
+
+void OdbcDsnFolder::AddMaria(const std::string& dsn, const MariaServer& server, const std::string& database) {
+  sources_ += "[" + dsn + "]\nDriver=MariaDB\nSocket=" + server.Socket() + "\nDatabase=" + database +
+              "\nUser=" + server.User() + "\n\n";
   Write();
 }
 

@@ -1,5 +1,5 @@
-// A private ODBC configuration for tests: a folder with its own odbcinst.ini (the SQLite and PostgreSQL drivers
-// by their installed paths) and odbc.ini (the test's data sources), named by ODBCSYSINI and ODBCINI for the life
+// A private ODBC configuration for tests: a folder with its own odbcinst.ini (the SQLite, PostgreSQL and MariaDB
+// drivers by their installed paths) and odbc.ini (the test's data sources), named by ODBCSYSINI and ODBCINI for the life
 // of the object, so no test reads or writes the machine's ODBC configuration. Environment() gives the same
 // variables for a child process (brenvald).
 //
@@ -18,10 +18,12 @@
 namespace testsupport {
 
 class PostgresCluster;
+class MariaServer;
 
 // The installed driver files (empty when the driver is not installed).
 std::string SqliteOdbcDriverPath();
 std::string PostgresOdbcDriverPath();
+std::string MariaOdbcDriverPath();
 
 class OdbcDsnFolder {
  public:
@@ -30,10 +32,14 @@ class OdbcDsnFolder {
   OdbcDsnFolder(const OdbcDsnFolder&) = delete;
   OdbcDsnFolder& operator=(const OdbcDsnFolder&) = delete;
 
+  // Every data source is a plain one: where to connect and nothing else, as a DBA writes it; no option that
+  // changes how the driver counts rows or describes types.
   // A data source on an SQLite database file.
   void AddSqlite(const std::string& dsn, const std::string& database_file);
   // A data source on a database of the cluster, over its Unix socket.
   void AddPostgres(const std::string& dsn, const PostgresCluster& cluster, const std::string& database);
+  // A data source on a database of the MariaDB server, over its Unix socket.
+  void AddMaria(const std::string& dsn, const MariaServer& server, const std::string& database);
 
   const std::string& Path() const { return dir_.Path(); }
   std::map<std::string, std::optional<std::string>> Environment() const;

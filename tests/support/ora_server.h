@@ -45,6 +45,10 @@ class OraServer {
   void SwitchOff();
   void SwitchOn();
 
+  // The first user's session, for statements of the caller's own through the same client (a bench's plain
+  // inserts); valid while the server is switched on.
+  OCISvcCtx* Service() const { return svc_; }
+
  private:
   void Open();
   void Close();

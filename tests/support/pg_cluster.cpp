@@ -66,53 +66,20 @@ void PostgresCluster::Start() {
       AsOwner({PostgresBinDir() + "/postgres", "-D", data_, "-k", data_, "-c", "listen_addresses=", "-c", "fsync=off",
                "-c", "logging_collector=off", "-p", std::to_string(Port())});
   std::string log = data_ + "/server.log";
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    FILE* out = freopen(log.c_str(), "a", stdout);
-    (void)out;
-    dup2(STDOUT_FILENO, STDERR_FILENO);
-    if (chdir(data_.c_str()) != 0) _exit(126);
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  pid_ = pid;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline) {
-    ProcessOptions options;
-    options.timeout = std::chrono::seconds(10);
-    ProcessResult r = RunProcess({PostgresBinDir() + "/pg_isready", "-q", "-h", data_, "-p", std::to_string(Port())},
-                                 options);
-    if (r.exit_status == 0) return;
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      throw std::runtime_error("postgres ended at start: " + ReadFile(log));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  Stop();
-  throw std::runtime_error("postgres did not become ready: " + ReadFile(log));
+  pid_ = StartServerProcess(argv, data_, log);
+  WaitForServer(
+      pid_,
+      [this] {
+        ProcessOptions options;
+        options.timeout = std::chrono::seconds(10);
+        return RunProcess({PostgresBinDir() + "/pg_isready", "-q", "-h", data_, "-p", std::to_string(Port())},
+                          options)
+                   .exit_status == 0;
+      },
+      "postgres", log, SIGINT);
 }
 
-void PostgresCluster::Stop() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGINT);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  int status = 0;
-  while (waitpid(pid_, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  pid_ = -1;
-}
+void PostgresCluster::Stop() { StopServerProcess(pid_, SIGINT); }
 
 std::string PostgresCluster::Psql(const std::string& sql, const std::string& database) const {
   ProcessOptions options;

@@ -111,6 +111,7 @@ void RecordingDatabase::EatThis(REPLINFO& pair, TLogRow& row) {
           text += row.Values[i].New ? row.Values[i].New->SafeText() : std::string("<?>");
         }
         text += "}";
+        if (row.KeysOnly) text += " keys only";
       }
       Pending.push_back(text);
       break;
@@ -196,7 +197,11 @@ bool RecordingDatabase::FetchLogRow(REPLINFO& pair, TLogRowPtr& row) {
   size_t keys = static_cast<size_t>(std::max<int>(relation->KeyCount, 0));
   for (size_t i = 0; i < keys && i < e.keys.size(); ++i) {
     if (e.op != 'D') row->Values[i].New = std::make_unique<TStringValue>(e.keys[i]);
-    if (e.op != 'I') row->Values[i].Old = std::make_unique<TStringValue>(e.keys[i]);
+    if (e.op != 'I') {
+      auto moved = OldKeys.find(e.seq);
+      const std::vector<std::string>& old = moved == OldKeys.end() ? e.keys : moved->second;
+      row->Values[i].Old = std::make_unique<TStringValue>(i < old.size() ? old[i] : e.keys[i]);
+    }
   }
   return true;
 }

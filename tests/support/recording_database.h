@@ -65,6 +65,7 @@ class RecordingDatabase : public repl::TSQLDatabase {
   std::map<std::string, repl::TNameList> Columns;  // by "schema.name"
   std::map<std::string, repl::TNameList> Keys;     // by "schema.name"
   std::set<uint64_t> MissingSourceRows;            // ExecuteSelect answers 0 for these
+  std::map<uint64_t, std::vector<std::string>> OldKeys;  // an update's old key values where its key changed
   std::map<uint64_t, Fault> FaultAt;               // EatThis raises for the row of this sequence number
   bool FailConnect = false;
   bool FailTargetCommit = false;  // the target's commit fails: the row becomes a rollback row

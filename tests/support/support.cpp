@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace testsupport {
 
@@ -44,6 +45,56 @@ ScopedEnv::~ScopedEnv() {
     setenv(name_.c_str(), old_->c_str(), 1);
   else
     unsetenv(name_.c_str());
+}
+
+int StartServerProcess(const std::vector<std::string>& argv, const std::string& cwd, const std::string& log) {
+  std::vector<std::string> args_text = argv;
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    FILE* out = freopen(log.c_str(), "a", stdout);
+    (void)out;
+    dup2(STDOUT_FILENO, STDERR_FILENO);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    std::vector<char*> args;
+    for (auto& a : args_text) args.push_back(a.data());
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+void WaitForServer(int& pid, const std::function<bool()>& ready, const std::string& what, const std::string& log,
+                   int stop_signal) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ready()) return;
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      pid = -1;
+      throw std::runtime_error(what + " ended at start: " + ReadFile(log));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  StopServerProcess(pid, stop_signal);
+  throw std::runtime_error(what + " did not become ready: " + ReadFile(log));
+}
+
+void StopServerProcess(int& pid, int signal) {
+  if (pid <= 0) return;
+  kill(pid, signal);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  pid = -1;
 }
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {

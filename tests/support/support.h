@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -54,6 +55,17 @@ struct ProcessOptions {
 
 // Runs a program (argv[0] is its path) to its end and collects its output.
 ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+// A database server as a child of the test program (the PostgreSQL cluster, the MariaDB server): started in
+// `cwd` with its standard output and error appended to `log`; its pid. Throws when it cannot be forked.
+int StartServerProcess(const std::vector<std::string>& argv, const std::string& cwd, const std::string& log);
+// Waits (at most 60 s) until ready() answers true. Throws std::runtime_error with the log's text when the
+// server ends first (pid becomes -1) or does not become ready in time (it is stopped then).
+void WaitForServer(int& pid, const std::function<bool()>& ready, const std::string& what, const std::string& log,
+                   int stop_signal);
+// Sends the signal and waits (at most 60 s, then SIGKILL) for the server to end; pid becomes -1. Nothing when
+// pid is not above 0.
+void StopServerProcess(int& pid, int signal);
 
 // Paths of built programs and of the source tree.
 std::string BinaryPath(const std::string& relative);  // relative to the build folder

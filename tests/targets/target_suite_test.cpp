@@ -617,6 +617,69 @@ TEST_P(TargetSuite, KeyChangeSequencesEndWithTheTargetEqualToTheSource) {
   }
 }
 
+// A parent and its children with the foreign key in the source and in the target. The changes of one backlog
+// must reach the target in the source's order: an update of a row that is deleted later in the backlog must not
+// delete it ahead of the rows that move its children away, and a key change whose row is gone must leave the row
+// where the later rows of its new key look for it, with its data.
+std::vector<SuiteTable> ParentsAndChildren() {
+  return {{1, "PARENTS", "CREATE TABLE PARENTS (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(20) NOT NULL)", {"ID"},
+           {"NAME"}, "", -1},
+          {2,
+           "CHILDREN",
+           "CREATE TABLE CHILDREN (ID INTEGER NOT NULL PRIMARY KEY, PARENT INTEGER NOT NULL, V VARCHAR(20), "
+           "FOREIGN KEY (PARENT) REFERENCES PARENTS (ID))",
+           {"ID"},
+           {"PARENT", "V"},
+           "",
+           -1}};
+}
+
+TEST_P(TargetSuite, ParentsAndChildrenArriveInTheSourceOrderUnderTheForeignKey) {
+  ASSERT_NO_FATAL_FAILURE(Make({.commit_count = 0}, ParentsAndChildren()));
+  for (const char* sql : {"INSERT INTO PARENTS VALUES (1, 'one')", "INSERT INTO PARENTS VALUES (2, 'two')",
+                          "INSERT INTO PARENTS VALUES (3, 'three')", "INSERT INTO PARENTS VALUES (5, 'five')",
+                          "INSERT INTO PARENTS VALUES (7, 'seven')", "INSERT INTO CHILDREN VALUES (10, 1, 'a')",
+                          "INSERT INTO CHILDREN VALUES (11, 1, 'b')", "INSERT INTO CHILDREN VALUES (12, 2, 'c')"})
+    src_->Execute(sql);
+  Load();
+  RunClean();
+  ExpectSame("PARENTS", "ID");
+  ExpectSame("CHILDREN", "ID");
+
+  const char* const backlog[] = {
+      // A parent updated, its children moved to another parent, the parent deleted.
+      "UPDATE PARENTS SET NAME = 'uno' WHERE ID = 1",
+      "UPDATE CHILDREN SET PARENT = 2 WHERE PARENT = 1",
+      "DELETE FROM PARENTS WHERE ID = 1",
+      // A parent's key changed, a child given to it under the new key and moved on, the key changed back.
+      "UPDATE PARENTS SET ID = 4 WHERE ID = 3",
+      "INSERT INTO CHILDREN VALUES (13, 4, 'd')",
+      "UPDATE CHILDREN SET PARENT = 2 WHERE ID = 13",
+      "UPDATE PARENTS SET ID = 3, NAME = 'back' WHERE ID = 4",
+      // A key changed, then the row deleted.
+      "UPDATE PARENTS SET ID = 6 WHERE ID = 5",
+      "DELETE FROM PARENTS WHERE ID = 6",
+      // A key changed twice, a child following it under the second key: the data stay the target's.
+      "UPDATE PARENTS SET ID = 8 WHERE ID = 7",
+      "UPDATE PARENTS SET ID = 9 WHERE ID = 8",
+      "INSERT INTO CHILDREN VALUES (14, 9, 'e')",
+  };
+  for (const char* sql : backlog) src_->Execute(sql);
+  RunClean();
+  ExpectSame("PARENTS", "ID");
+  ExpectSame("CHILDREN", "ID");
+  EXPECT_EQ(TargetLines("PARENTS", "ID"), "2|two\n3|back\n9|seven\n");
+  EXPECT_EQ(LogCount(), "0");
+  EXPECT_TRUE(tgt_->Parked(*src_).empty());
+  EXPECT_EQ(tgt_->InTransit(), 0);
+  // Applied once: a later run finds nothing to do.
+  const int applied = AppliedOfAllTables();
+  RunClean();
+  EXPECT_EQ(AppliedOfAllTables(), applied);
+  ExpectSame("PARENTS", "ID");
+  ExpectSame("CHILDREN", "ID");
+}
+
 // The target's commit fails: the run fails and says so, the batch stays in the source's log, nothing of it is in
 // the target, and once the target takes commits again the next run delivers it whole and once.
 TEST_P(TargetSuite, ARefusedCommitKeepsTheBatchInTheLogAndItArrivesOnceLater) {

@@ -307,6 +307,40 @@ TEST_F(FbPairTest, KeyValuesHoldingTheSeparatorAreParkedAndThePairGoesOn) {
   }
 }
 
+// A key whose column holds NULL (a unique key of nullable columns) makes the capture trigger log a NULL key text;
+// a key text a DBA edited may not read as its column's type. Such a row is parked with its own code and message,
+// counted as a conflict and mailed, and the pair's other rows arrive.
+TEST_F(FbPairTest, KeyTextsThatCannotBeReadAreParkedAndThePairGoesOn) {
+  const char source[] = "CREATE TABLE U (N INTEGER, T VARCHAR(10), V INTEGER NOT NULL)";
+  const char target[] = "CREATE TABLE U (N INTEGER, T VARCHAR(10), V INTEGER NOT NULL, UNIQUE (N, T))";
+  Make({.commit_count = 2}, {Table(source, target, "U", {"N", "T"}, {"V"})});
+  src_->Execute("INSERT INTO U VALUES (1, 'x', 1)");
+  src_->Execute("INSERT INTO U VALUES (NULL, 'a', 2)");   // a numeric key part NULL
+  src_->Execute("INSERT INTO U VALUES (3, NULL, 3)");     // a text key part NULL
+  src_->Execute("INSERT INTO U VALUES (4, 'q', 4)");
+  src_->Execute("UPDATE U SET V = 20 WHERE V = 2");
+  src_->Execute("DELETE FROM U WHERE V = 3");
+  src_->Execute("INSERT INTO U VALUES (5, 'y', 5)");
+  // A key text that does not read as the numeric column it is for.
+  src_->Execute("UPDATE REPL$LOG SET NEWKEY = 'four;q' WHERE NEWKEY = '4;q'");
+  Load();
+  RunClean();
+  EXPECT_EQ(LogCount(), "0");
+  EXPECT_EQ(Lines(*tgt_, "SELECT N, T, V FROM U ORDER BY V"), "1|x|1\n5|y|5\n");
+  const std::string null_key = "|10|A key value of table U is NULL: the log row holds no key to apply it by\n";
+  EXPECT_EQ(Lines(*src_, "SELECT REPTYPE, ERROR_CODE, ERROR_MSG FROM REPL$MANUAL_LOG ORDER BY SEQNO"),
+            "I" + null_key + "I" + null_key +
+                "I|10|A key value of table U cannot be read from the log's key text: Conversion error: \"four\" is "
+                "not a number for field N\n"
+                "U" + null_key + "D" + null_key);
+  EXPECT_EQ(script_.table_totals[1].Inserts, 2);
+  EXPECT_EQ(script_.table_totals[1].Conflicts, 5);
+  EXPECT_EQ(env_.Mails().size(), 5u);
+  // Nothing is parked twice.
+  RunClean();
+  EXPECT_EQ(ManualCount(), "5");
+}
+
 // Surplus separators do not make a key ambiguous where the columns decide the split: a CHAR of a single-byte set
 // (OCTETS too) always has its length, a number never holds the separator.
 TEST_F(FbPairTest, KeyValuesHoldingTheSeparatorArriveWhereTheColumnsDecideTheSplit) {
@@ -326,6 +360,31 @@ TEST_F(FbPairTest, KeyValuesHoldingTheSeparatorArriveWhereTheColumnsDecideTheSpl
   EXPECT_EQ(LogCount(), "0");
   EXPECT_EQ(ManualCount(), "0");
   EXPECT_EQ(Lines(*tgt_, "SELECT C, N, B, V FROM FIXED ORDER BY V"), ";A;B|5|p;q|1\n;;;;|-7|;;|3\n");
+}
+
+// A CHAR of UTF8 or UNICODE_FSS has its length in characters, however many bytes they take: the split is taken
+// where the first key value has that many, and the rows arrive as they would from a single-byte source.
+TEST_F(FbPairTest, MultibyteCharKeysHoldingTheSeparatorSplitByTheirLengthInCharacters) {
+  for (const char* charset : {"UTF8", "UNICODE_FSS"}) {
+    SCOPED_TRACE(charset);
+    const std::string ddl = std::string("CREATE TABLE WIDE (C CHAR(3) CHARACTER SET ") + charset +
+                            " NOT NULL, B VARCHAR(10) NOT NULL, V INTEGER, PRIMARY KEY (C, B))";
+    try {
+      Make({}, {Table(ddl, ddl, "WIDE", {"C", "B"}, {"V"})});
+      src_->Execute("INSERT INTO WIDE VALUES ('\xC3\xA9', 'a;b', 1)");         // "é  ;a;b"
+      src_->Execute("INSERT INTO WIDE VALUES ('\xE2\x82\xAC;', ';x', 2)");    // "€; ;;x"
+      src_->Execute("INSERT INTO WIDE VALUES ('\xE2\x82\xAC\xC3\xA9;', 'q', 3)");  // "€é;;q"
+      src_->Execute("UPDATE WIDE SET V = 4 WHERE V = 2");
+    } catch (const ReplException& e) {
+      FAIL() << e.Kind() << ": " << e.Message();
+    }
+    Load();
+    RunClean();
+    EXPECT_EQ(LogCount(), "0");
+    EXPECT_EQ(ManualCount(), "0") << Lines(*src_, "SELECT OLDKEY, NEWKEY, ERROR_MSG FROM REPL$MANUAL_LOG");
+    EXPECT_EQ(Lines(*tgt_, "SELECT C, B, V FROM WIDE ORDER BY V"),
+              "\xC3\xA9  |a;b|1\n\xE2\x82\xAC\xC3\xA9;|q|3\n\xE2\x82\xAC; |;x|4\n");
+  }
 }
 
 // A dialect-1 source: its numerics are doubles, its DATE is a timestamp, its log's SEQNO a 32-bit number, and

@@ -1,5 +1,5 @@
-// The real server program (`brenvald -a --go`) replicating a Firebird source into an ODBC target, SQLite and
-// PostgreSQL: a configuration database built by sql/Config.sql, a source with the capture objects, the target's
+// The real server program (`brenvald -a --go`) replicating a Firebird source into an ODBC target, SQLite,
+// PostgreSQL and MariaDB, each through a plain default DSN: a configuration database built by sql/Config.sql, a source with the capture objects, the target's
 // DSN in the test program's private ODBC folder. What the user sees: the exit status, the target's rows, the log
 // rows left in the source and the rows parked in its manual log.
 #include <gtest/gtest.h>
@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/drivers/odbc/odbc_target.h"
 #include "tests/support/capture_fixture.h"
@@ -41,7 +42,7 @@ class OdbcBrenvaldTest : public ::testing::TestWithParam<Driver> {
   void MakeConfiguration() {
     auto db = CreateConfigurationFile(cfg_, 3);
     RunSqlScript(*db, ConfigScriptPath("Config.sql"));
-    const std::string user = GetParam() == Driver::kPostgres ? "postgres" : "repl";
+    const std::string user = GetParam() == Driver::kSqlite ? "repl" : DriverUser(GetParam());
     const std::string rows[] = {
         "UPDATE REPL$CONFIG SET LOGFILENAME = '" + dir_.File("repl.log") + "', LOGTOFILE = 5",
         "INSERT INTO REPL$DATABASES (DBNO, DBPATH, DBNAME, PRIORITY, CHARSET, DBTYPE, KEEPCONNECTION, ADMINUSER) "
@@ -68,10 +69,7 @@ class OdbcBrenvaldTest : public ::testing::TestWithParam<Driver> {
     ProcessOptions options = ServerProcessOptions(*root_, dir_);
     for (const auto& [k, v] : target_->Folder().Environment()) options.env[k] = v;
     if (!odbc_library.empty()) options.env["YORVMIRROR_ODBC"] = odbc_library;
-    // Under the sanitizers the server leaves allocations of the SQLite ODBC stack at exit whose module is
-    // already unloaded, so no suppression can name them; this test's own checks are about the run. The
-    // in-process tests of this program keep the leak checker on for the driver's code.
-    if (const char* asan = getenv("ASAN_OPTIONS")) options.env["ASAN_OPTIONS"] = std::string(asan) + ":detect_leaks=0";
+    // Under the sanitizers the leak checker stays on for the server, whichever driver it loads.
     return RunProcess({BinaryPath("server/brenvald"), "-a", "--go", "-t=Firebird", "-c=" + cfg_, "-u=SYSDBA"}, options);
   }
 
@@ -128,6 +126,122 @@ TEST_P(OdbcBrenvaldTest, FirebirdSourceReplicatesWithConflictsAndLongValues) {
   EXPECT_EQ(src_db_->QueryText("SELECT COUNT(*) FROM REPL$LOG"), "0");
 }
 
+// A second relation of the configuration: source table `name` (created by `source_ddl`, captured) into the
+// target table of the same name (created by `target_ddl`), key ID, the data fields as listed.
+void AddRelation(const std::string& cfg, FbSession& src, OdbcTarget& target, int number, const std::string& name,
+                 const std::string& source_ddl, const std::string& target_ddl, const std::vector<std::string>& data) {
+  src.Execute(source_ddl);
+  target.Execute(target_ddl);
+  FbSession db(cfg, 3, false);
+  db.Execute("INSERT INTO REPL$RELATIONS (REPLNO, TGTDBNO, RELATIONNO, RELATIONNAME, TARGETNAME, SEP, FKBEHAVIOR) "
+             "VALUES (1, 2, " + std::to_string(number) + ", '" + name + "', '" + name + "', 59, 1)");
+  db.Execute("INSERT INTO REPL$KEYFIELDS VALUES (1, 2, " + std::to_string(number) + ", 0, 'ID', 'ID')");
+  for (size_t i = 0; i < data.size(); ++i)
+    db.Execute("INSERT INTO REPL$DATAFIELDS VALUES (1, 2, " + std::to_string(number) + ", " + std::to_string(i) +
+               ", '" + data[i] + "', '" + data[i] + "')");
+  CreateCaptureTrigger(src, {1, 2, number, name, {"ID"}, ';', "IUD", ""});
+}
+
+// Every value kind from a Firebird source through a plain DSN: text of several bytes a character, exact decimals
+// of 18 and 38 digits, a double, booleans, binary blobs (empty too), dates, timestamps and NULLs. SQLite keeps a
+// NUMERIC column's value as a double (its own type affinity), so exact decimals live in text columns there.
+TEST_P(OdbcBrenvaldTest, EveryValueKindArrivesThroughADefaultDsn) {
+  const Driver d = GetParam();
+  const std::string exact18 = d == Driver::kSqlite ? "VARCHAR(30)" : "NUMERIC(18,4)";
+  const std::string exact38 = d == Driver::kSqlite ? "VARCHAR(50)" : "NUMERIC(38,10)";
+  AddRelation(cfg_, *src_db_, *target_, 2, "VALS",
+              "CREATE TABLE VALS (ID INTEGER NOT NULL PRIMARY KEY, TXT VARCHAR(40), N18 NUMERIC(18,4), "
+              "N38 VARCHAR(50), DBL DOUBLE PRECISION, FLAG BOOLEAN, BIN BLOB SUB_TYPE 0, D DATE, TS TIMESTAMP)",
+              "CREATE TABLE \"VALS\" (\"ID\" INTEGER NOT NULL PRIMARY KEY, \"TXT\" VARCHAR(40), \"N18\" " + exact18 +
+                  ", \"N38\" " + exact38 + ", \"DBL\" DOUBLE PRECISION, \"FLAG\" BOOLEAN, \"BIN\" " +
+                  target_->BlobType() + ", \"D\" DATE, \"TS\" " + (d == Driver::kMaria ? "DATETIME(6)" : "TIMESTAMP") +
+                  ")",
+              {"TXT", "N18", "N38", "DBL", "FLAG", "BIN", "D", "TS"});
+  src_db_->Execute(
+      "INSERT INTO VALS VALUES (1, 'Grüße 東京 😀', -12345678901234.5678, '-1234567890123456789012345678.0123456789', "
+      "2.5, TRUE, x'00FF10', '2019-01-24', '2019-01-24 12:35:07.5')");
+  src_db_->Execute(
+      "INSERT INTO VALS VALUES (2, 'ascii', 99999999999999.9999, '9999999999999999999999999999.9999999999', -0.125, "
+      "FALSE, x'', '1999-12-31', '2000-01-01 00:00:00')");
+  src_db_->Execute("INSERT INTO VALS (ID) VALUES (3)");
+  // An update that changes one value and leaves the others as they are.
+  src_db_->Execute("UPDATE VALS SET FLAG = FALSE WHERE ID = 1");
+
+  ProcessResult r = RunServer();
+  std::string log = ReadFile(dir_.File("repl.log"));
+  ASSERT_FALSE(r.timed_out) << log;
+  EXPECT_EQ(r.exit_status, 0) << r.err << "\n" << log;
+  EXPECT_EQ(src_db_->QueryText("SELECT COUNT(*) FROM REPL$LOG"), "0") << log;
+  EXPECT_EQ(src_db_->QueryText("SELECT COUNT(*) FROM REPL$MANUAL_LOG"), "0") << log;
+  const std::string hex = d == Driver::kPostgres ? "upper(encode(\"BIN\", 'hex'))" : "hex(\"BIN\")";
+  const std::string rows = target_->Rows("SELECT \"ID\", \"TXT\", \"N18\", \"N38\", \"DBL\", \"FLAG\", " + hex +
+                                         ", \"D\", \"TS\" FROM \"VALS\" ORDER BY \"ID\"");
+  const char* f = d == Driver::kPostgres ? "f" : "0";
+  const std::string ts1 = d == Driver::kSqlite     ? "2019-01-24 12:35:07.500"
+                          : d == Driver::kPostgres ? "2019-01-24 12:35:07.5"
+                                                   : "2019-01-24 12:35:07.500000";
+  const std::string ts2 = d == Driver::kSqlite     ? "2000-01-01 00:00:00.000"
+                          : d == Driver::kPostgres ? "2000-01-01 00:00:00"
+                                                   : "2000-01-01 00:00:00.000000";
+  const std::string empty_blob = d == Driver::kSqlite ? "" : "";
+  EXPECT_EQ(rows, "1|Grüße 東京 😀|-12345678901234.5678|-1234567890123456789012345678.0123456789|2.5|" +
+                      std::string(f) + "|00FF10|2019-01-24|" + ts1 +
+                      "\n2|ascii|99999999999999.9999|9999999999999999999999999999.9999999999|-0.125|" + f + "|" +
+                      empty_blob + "|1999-12-31|" + ts2 + "\n3|<null>|<null>|<null>|<null>|<null>|" +
+                      (d == Driver::kSqlite ? "" : "<null>") + "|<null>|<null>\n")
+      << log;
+}
+
+// A unique index besides the key: a row that collides in it is a constraint violation, not a duplicate key. The
+// relation's FK behaviour parks it in the manual log, and the rows around it arrive; before, the insert counted
+// as "row exists", the update by its key found nothing, and the pair stopped on that row on every run.
+TEST_P(OdbcBrenvaldTest, ARowThatCollidesInAnotherUniqueIndexIsParkedAndThePairGoesOn) {
+  AddRelation(cfg_, *src_db_, *target_, 2, "U",
+              "CREATE TABLE U (ID INTEGER NOT NULL PRIMARY KEY, UQ INTEGER, NAME VARCHAR(20))",
+              "CREATE TABLE \"U\" (\"ID\" INTEGER NOT NULL PRIMARY KEY, \"UQ\" INTEGER UNIQUE, \"NAME\" VARCHAR(20))",
+              {"UQ", "NAME"});
+  src_db_->Execute("INSERT INTO U VALUES (60, 1, 'a')");
+  src_db_->Execute("INSERT INTO U VALUES (61, 1, 'b')");
+  src_db_->Execute("INSERT INTO U VALUES (62, 2, 'c')");
+  ProcessResult r = RunServer();
+  std::string log = ReadFile(dir_.File("repl.log"));
+  ASSERT_FALSE(r.timed_out) << log;
+  EXPECT_EQ(r.exit_status, 0) << r.err << "\n" << log;
+  EXPECT_EQ(target_->Rows("SELECT \"ID\", \"UQ\", \"NAME\" FROM \"U\" ORDER BY \"ID\""), "60|1|a\n62|2|c\n") << log;
+  EXPECT_EQ(src_db_->QueryText("SELECT COUNT(*) FROM REPL$LOG"), "0") << log;
+  EXPECT_EQ(src_db_->QueryText("SELECT COUNT(*) FROM REPL$MANUAL_LOG"), "1") << log;
+  // The next run has nothing to do and leaves the parked row where it is.
+  r = RunServer();
+  EXPECT_EQ(r.exit_status, 0) << ReadFile(dir_.File("repl.log"));
+  EXPECT_EQ(src_db_->QueryText("SELECT COUNT(*) FROM REPL$MANUAL_LOG"), "1");
+  // An update that collides in the unique index is parked alike; the update after it arrives.
+  src_db_->Execute("UPDATE U SET UQ = 2 WHERE ID = 60");
+  src_db_->Execute("UPDATE U SET NAME = 'd' WHERE ID = 62");
+  r = RunServer();
+  log = ReadFile(dir_.File("repl.log"));
+  EXPECT_EQ(r.exit_status, 0) << log;
+  EXPECT_EQ(target_->Rows("SELECT \"ID\", \"UQ\", \"NAME\" FROM \"U\" ORDER BY \"ID\""), "60|1|a\n62|2|d\n") << log;
+  EXPECT_EQ(src_db_->QueryText("SELECT COUNT(*) FROM REPL$LOG"), "0") << log;
+  EXPECT_EQ(src_db_->QueryText("SELECT COUNT(*) FROM REPL$MANUAL_LOG"), "2") << log;
+}
+
+// Rows the target already holds with the same values: MariaDB's driver counts an update that changes nothing as
+// 0 rows by default. The insert meets the key, the update by key leaves the row as it is, and that is a success,
+// not a missing row; a source update that sets a value to what it is goes through alike.
+TEST_P(OdbcBrenvaldTest, RowsTheTargetAlreadyHoldsUnchangedAreApplied) {
+  target_->Execute("INSERT INTO \"ITEMS\" VALUES (7, 'y', 'same', NULL)");
+  src_db_->Execute("INSERT INTO ITEMS VALUES (7, 'y', 'same', NULL)");
+  src_db_->Execute("INSERT INTO ITEMS VALUES (8, 'z', 'eight', NULL)");
+  src_db_->Execute("UPDATE ITEMS SET NAME = 'eight' WHERE K1 = 8");
+  ProcessResult r = RunServer();
+  std::string log = ReadFile(dir_.File("repl.log"));
+  ASSERT_FALSE(r.timed_out) << log;
+  EXPECT_EQ(r.exit_status, 0) << r.err << "\n" << log;
+  EXPECT_EQ(TargetRows(), "7|y|same|<null>\n8|z|eight|<null>\n") << log;
+  EXPECT_EQ(src_db_->QueryText("SELECT COUNT(*) FROM REPL$LOG"), "0") << log;
+  EXPECT_EQ(src_db_->QueryText("SELECT COUNT(*) FROM REPL$MANUAL_LOG"), "0") << log;
+}
+
 // Without the driver manager the configuration does not load, and the log says what is missing; once it is
 // there again, the next run replicates.
 TEST_P(OdbcBrenvaldTest, AMissingDriverManagerIsReportedAsNotInstalled) {
@@ -143,14 +257,20 @@ TEST_P(OdbcBrenvaldTest, AMissingDriverManagerIsReportedAsNotInstalled) {
   EXPECT_EQ(TargetRows(), "1|a|first|<null>\n");
 }
 
-// The PostgreSQL server is down for a run: the run reports the failed connection and leaves the log; the next
+// The target's server is down for a run: the run reports the failed connection and leaves the log; the next
 // run, with the server back, connects again and replicates.
 TEST_P(OdbcBrenvaldTest, ATargetThatIsDownIsReportedAndTheNextRunCatchesUp) {
-  if (GetParam() != Driver::kPostgres) GTEST_SKIP() << "the SQLite target has no server";
+  if (GetParam() == Driver::kSqlite) GTEST_SKIP() << "the SQLite target has no server";
   src_db_->Execute("INSERT INTO ITEMS VALUES (1, 'a', 'first', NULL)");
-  SharedPostgres()->Stop();
+  if (GetParam() == Driver::kPostgres)
+    SharedPostgres()->Stop();
+  else
+    SharedMaria()->Stop();
   ProcessResult r = RunServer();
-  SharedPostgres()->Start();
+  if (GetParam() == Driver::kPostgres)
+    SharedPostgres()->Start();
+  else
+    SharedMaria()->Start();
   std::string log = ReadFile(dir_.File("repl.log"));
   ASSERT_FALSE(r.timed_out);
   EXPECT_NE(r.exit_status, 0) << log;
@@ -162,7 +282,7 @@ TEST_P(OdbcBrenvaldTest, ATargetThatIsDownIsReportedAndTheNextRunCatchesUp) {
   EXPECT_EQ(src_db_->QueryText("SELECT COUNT(*) FROM REPL$LOG"), "0");
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, OdbcBrenvaldTest, ::testing::Values(Driver::kSqlite, Driver::kPostgres),
+INSTANTIATE_TEST_SUITE_P(Drivers, OdbcBrenvaldTest, ::testing::Values(Driver::kSqlite, Driver::kPostgres, Driver::kMaria),
                          [](const ::testing::TestParamInfo<Driver>& info) {
                            return std::string(DriverName(info.param));
                          });

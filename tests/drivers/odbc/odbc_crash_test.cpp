@@ -121,7 +121,7 @@ class OdbcCrashTest : public ::testing::TestWithParam<CrashCase> {
     if (!root_) GTEST_SKIP() << "the Firebird client was bound without the private root";
     target_ = OdbcTarget::Make(GetParam().driver);
     if (!target_) GTEST_SKIP() << DriverName(GetParam().driver) << " ODBC target is not available here";
-    user_ = GetParam().driver == Driver::kPostgres ? "postgres" : "";
+    user_ = DriverUser(GetParam().driver);
     src_ = std::make_unique<FbSession>(dir_.File("source.fdb"), 3, true);
     src_->Execute("CREATE TABLE ITEMS (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(30), QTY INTEGER)");
     src_->Execute("CREATE TABLE PARTS (P1 INTEGER NOT NULL, P2 VARCHAR(10) NOT NULL, V INTEGER, PRIMARY KEY (P1, P2))");
@@ -151,7 +151,8 @@ class OdbcCrashTest : public ::testing::TestWithParam<CrashCase> {
     options.env["YORV_CRASH_DSN"] = target_->Dsn();
     options.env["YORV_CRASH_USER"] = user_;
     options.env["YORV_CRASH_KILL_AT"] = std::to_string(kill_at);
-    options.env["YORV_PG_NO_CLUSTER"] = "1";  // the child reaches the parent's cluster through the DSN
+    options.env["YORV_PG_NO_CLUSTER"] = "1";  // the child reaches the parent's servers through the DSN
+    options.env["YORV_MARIA_NO_SERVER"] = "1";
     options.timeout = std::chrono::seconds(120);
     char self[4096] = {};
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -217,7 +218,8 @@ TEST_P(OdbcCrashTest, KilledAfterTheTargetCommitConvergesOnTheNextRun) {
 
 INSTANTIATE_TEST_SUITE_P(CommitPoints, OdbcCrashTest,
                          ::testing::Values(CrashCase{Driver::kSqlite, 1}, CrashCase{Driver::kSqlite, 3},
-                                           CrashCase{Driver::kPostgres, 1}, CrashCase{Driver::kPostgres, 3}),
+                                           CrashCase{Driver::kPostgres, 1}, CrashCase{Driver::kPostgres, 3},
+                                           CrashCase{Driver::kMaria, 1}, CrashCase{Driver::kMaria, 3}),
                          [](const ::testing::TestParamInfo<CrashCase>& info) {
                            return std::string(DriverName(info.param.driver)) + "AfterTargetCommit" +
                                   std::to_string(info.param.kill_at);

@@ -129,7 +129,93 @@ TEST_P(OdbcDriverTest, AMissingEntryIsReportedNotCalled) {
   db->Disconnect(true);
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, OdbcDriverTest, ::testing::Values(Driver::kSqlite, Driver::kPostgres),
+// Two pairs with the same target and user share one connection: the first disconnect without force only lowers
+// the use count, the second ends the connection.
+TEST_P(OdbcDriverTest, TwoPairsShareOneConnectionByItsUseCount) {
+  auto target = OdbcTarget::Make(GetParam());
+  if (!target) GTEST_SKIP();
+  target->Execute("CREATE TABLE items (id INTEGER NOT NULL PRIMARY KEY, name VARCHAR(20), qty INTEGER)");
+  auto db = target->Connect();
+  EXPECT_EQ(db->UseCount, 1);
+  ASSERT_EQ(db->Connect(DriverUser(GetParam()), "", ""), 0);
+  EXPECT_EQ(db->UseCount, 2);
+  db->Disconnect(false);
+  EXPECT_EQ(db->UseCount, 1);
+  ASSERT_TRUE(db->Connected());
+  TestPair pair(*db, RelationSpec("items", {"id"}, {"name", "qty"}));
+  EXPECT_EQ(Apply(*db, pair, *Insert(pair, 1, "still here")), "");
+  TLogRow commit(ROW_COMMIT_POINT);
+  EXPECT_EQ(Apply(*db, pair, commit), "");
+  db->Disconnect(false);
+  EXPECT_EQ(db->UseCount, 0);
+  EXPECT_FALSE(db->Connected());
+  EXPECT_EQ(target->Rows("SELECT id, name FROM items"), "1|still here\n");
+}
+
+// The same target asked for by another user: a new connection, and every statement is described and prepared
+// again on it. Then a driver that drops prepared statements at a commit: each relation's statement is made
+// again after every commit point.
+TEST_P(OdbcDriverTest, AnotherUserAndACommitThatDropsStatementsMakeThemAgain) {
+  auto target = OdbcTarget::Make(GetParam());
+  if (!target) GTEST_SKIP();
+  target->Execute("CREATE TABLE items (id INTEGER NOT NULL PRIMARY KEY, name VARCHAR(20), qty INTEGER)");
+  std::string other = "other";
+  if (GetParam() == Driver::kPostgres)
+    target->Execute("DO $$BEGIN CREATE ROLE other LOGIN SUPERUSER; EXCEPTION WHEN duplicate_object THEN NULL; END$$");
+  if (GetParam() == Driver::kMaria) {
+    target->Execute("CREATE USER IF NOT EXISTS 'other'@'localhost'");
+    target->Execute("GRANT ALL ON *.* TO 'other'@'localhost'");
+  }
+  auto db = target->Connect();
+  TestPair pair(*db, RelationSpec("items", {"id"}, {"name", "qty"}));
+  TLogRow commit(ROW_COMMIT_POINT);
+  EXPECT_EQ(Apply(*db, pair, *Insert(pair, 1, "first user")), "");
+  EXPECT_EQ(Apply(*db, pair, commit), "");
+  ASSERT_EQ(db->Connect(other, "", ""), 0);
+  EXPECT_TRUE(db->Connected());
+  EXPECT_EQ(Apply(*db, pair, *Insert(pair, 2, "other user")), "");
+  // An update that finds its row unchanged asks the target with a statement of its own: made again as well.
+  EXPECT_EQ(Apply(*db, pair, *Insert(pair, 2, "other user")), "");
+  EXPECT_EQ(Apply(*db, pair, commit), "");
+  db->CursorCommitBehavior = SQL_CB_DELETE;
+  for (int id = 3; id <= 4; ++id) {
+    EXPECT_EQ(Apply(*db, pair, *Insert(pair, id, "after commit")), "");
+    EXPECT_EQ(Apply(*db, pair, *Insert(pair, id, "after commit")), "");
+    EXPECT_EQ(Apply(*db, pair, commit), "");
+  }
+  db->Disconnect(true);
+  EXPECT_EQ(target->Rows("SELECT id, name FROM items ORDER BY id"),
+            "1|first user\n2|other user\n3|after commit\n4|after commit\n");
+}
+
+// Asked as a source would be: the key from the catalog (in reverse key order), and Ack and DeleteLogRows refuse.
+TEST_P(OdbcDriverTest, AsASourceItGivesItsKeyAndRefusesAckAndLogDeletion) {
+  auto target = OdbcTarget::Make(GetParam());
+  if (!target) GTEST_SKIP();
+  target->Execute("CREATE TABLE pairs (b INTEGER NOT NULL, a INTEGER NOT NULL, v INTEGER, PRIMARY KEY (b, a))");
+  auto db = target->Connect();
+  EXPECT_EQ(db->GetKey("", "pairs"), (TNameList{"a", "b"}));
+  EXPECT_EQ(db->GetKey("", "nothing_here"), TNameList{});
+  TestPair pair(*db, RelationSpec("pairs", {"b", "a"}, {"v"}));
+  TLogRowPtr row = pair.Row(ROW_INSERT);
+  try {
+    db->Ack(pair.Pair(), *row);
+    ADD_FAILURE() << "Ack did not refuse";
+  } catch (const ReplException& e) {
+    EXPECT_STREQ(e.Kind(), "ODBC::Ack");
+    EXPECT_STREQ(e.Message(), "BUGCHECK: ODBC::Ack is called");
+  }
+  try {
+    db->DeleteLogRows();
+    ADD_FAILURE() << "DeleteLogRows did not refuse";
+  } catch (const ReplException& e) {
+    EXPECT_STREQ(e.Kind(), "ODBC-BUGCHECK");
+    EXPECT_STREQ(e.Message(), "TODBCDatabase::DeleteLogRows() is called");
+  }
+  db->Disconnect(true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, OdbcDriverTest, ::testing::Values(Driver::kSqlite, Driver::kPostgres, Driver::kMaria),
                          [](const ::testing::TestParamInfo<Driver>& info) { return std::string(DriverName(info.param)); });
 
 // The PostgreSQL driver answers SQL_SUCCESS_WITH_INFO for every NOTICE: a trigger that raises one must not fail

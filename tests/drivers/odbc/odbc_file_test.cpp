@@ -33,7 +33,7 @@ class FileToOdbc : public e2etest::E2eRun, public ::testing::WithParamInterface<
         "BODY BLOB SUB_TYPE TEXT, SEEN TIMESTAMP)");
     target_->Execute(
         "CREATE TABLE \"ITEMS\" (\"ID\" INTEGER NOT NULL PRIMARY KEY, \"NAME\" VARCHAR(20), \"QTY\" NUMERIC(9,2), "
-        "\"BODY\" TEXT, \"SEEN\" TIMESTAMP)");
+        "\"BODY\" TEXT, \"SEEN\" " + std::string(GetParam() == Driver::kMaria ? "DATETIME(6)" : "TIMESTAMP") + ")");
     testsupport::CreateCaptureObjects(*source_);
     testsupport::CreateCaptureTrigger(*source_, {1, 2, kOut, "ITEMS", {"ID"}, ';', "IUD", ""});
   }
@@ -44,7 +44,7 @@ class FileToOdbc : public e2etest::E2eRun, public ::testing::WithParamInterface<
     script_.fields[kOut] = fields;
     script_.fields[kIn] = fields;
     std::string source = source_->Path(), relay = relay_, dsn = target_->Dsn();
-    const std::string user = GetParam() == Driver::kPostgres ? "postgres" : "";
+    const std::string user = DriverUser(GetParam());
     Load([=](testsupport::ScriptedConfiguration& cfg) {
       RegisterFirebird(1, source, "SRC");
       RegisterFile(cfg, 2, "OUT", "Outbound folder=" + relay + "\n", 1);
@@ -80,8 +80,11 @@ TEST_P(FileToOdbc, ChangeFilesArriveOnceInTheOdbcTarget) {
   LoadRelay();
   RunClean();
   const bool lite = GetParam() == Driver::kSqlite;
+  // MariaDB's date and time type is DATETIME, which writes all six digits of its fraction.
   const std::string expected = lite ? "1|one|1.25|4|2024-02-29 12:34:56.123\n20|zwei|-7.5|<null>|<null>\n"
-                                    : "1|one|1.25|4|2024-02-29 12:34:56.1234\n20|zwei|-7.50|<null>|<null>\n";
+                               : GetParam() == Driver::kMaria
+                                   ? "1|one|1.25|4|2024-02-29 12:34:56.123400\n20|zwei|-7.50|<null>|<null>\n"
+                                   : "1|one|1.25|4|2024-02-29 12:34:56.1234\n20|zwei|-7.50|<null>|<null>\n";
   EXPECT_EQ(TargetRows(), expected) << Errors();
   EXPECT_EQ(source_->QueryText("SELECT COUNT(*) FROM REPL$LOG"), "0");
   // Nothing new: nothing is applied again.
@@ -89,7 +92,7 @@ TEST_P(FileToOdbc, ChangeFilesArriveOnceInTheOdbcTarget) {
   EXPECT_EQ(TargetRows(), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, FileToOdbc, ::testing::Values(Driver::kSqlite, Driver::kPostgres),
+INSTANTIATE_TEST_SUITE_P(Drivers, FileToOdbc, ::testing::Values(Driver::kSqlite, Driver::kPostgres, Driver::kMaria),
                          [](const ::testing::TestParamInfo<Driver>& info) { return std::string(DriverName(info.param)); });
 
 }  // namespace

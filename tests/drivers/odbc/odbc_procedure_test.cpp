@@ -1,5 +1,6 @@
 // Relations of target type 'P': every change row becomes one call of a custom replication procedure with the
-// field values, the operation letter and an OUT result, on PostgreSQL (a PL/pgSQL function). The SQLite driver
+// field values, the operation letter and an OUT result, on PostgreSQL (a PL/pgSQL function) and on MariaDB (an
+// SQL procedure). The SQLite driver
 // has no procedures and refuses such a relation.
 #include <gtest/gtest.h>
 
@@ -36,15 +37,9 @@ TLogRowPtr CallRow(TestPair& pair, uint32_t type, int id, const char* name, int 
   return row;
 }
 
-TEST(OdbcProcedureTest, ResultsZeroOneAndSevenOnPostgreSQL) {
-  auto target = OdbcTarget::Make(Driver::kPostgres);
-  if (!target) GTEST_SKIP() << "PostgreSQL ODBC target is not available here";
-  target->Execute(
-      "CREATE TABLE calls (n serial, id integer, name varchar(20), id_old integer, op char(1));"
-      "CREATE FUNCTION items_sp(id integer, name varchar, id_old integer, op char, OUT result integer) AS $$"
-      " BEGIN INSERT INTO calls (id, name, id_old, op) VALUES (id, name, id_old, op);"
-      " result := CASE name WHEN 'conflict' THEN 1 WHEN 'bad' THEN 7 ELSE 0 END; END $$ LANGUAGE plpgsql;");
-  auto db = target->Connect();
+// The calls of one relation and what the procedure saw, whichever driver carries them.
+void ExpectResultsZeroOneAndSeven(OdbcTarget& target) {
+  auto db = target.Connect();
   RelationSpec spec("items_sp", {"id"}, {"name"});
   spec.target_type = 'P';
   TestPair pair(*db, spec);
@@ -57,9 +52,36 @@ TEST(OdbcProcedureTest, ResultsZeroOneAndSevenOnPostgreSQL) {
   TLogRow commit(ROW_FINAL_COMMIT);
   EXPECT_EQ(Apply(*db, pair, commit), "");
   // Insert: the new key twice; update: new key, then the old; delete: the old key twice, no data.
-  EXPECT_EQ(target->Rows("SELECT id, name, id_old, op FROM calls ORDER BY n"),
+  EXPECT_EQ(target.Rows("SELECT id, name, id_old, op FROM calls ORDER BY n"),
             "1|one|1|I\n2|two|1|U\n2|<null>|2|D\n3|conflict|2|U\n4|bad|4|I\n");
   db->Disconnect(true);
+}
+
+TEST(OdbcProcedureTest, ResultsZeroOneAndSevenOnPostgreSQL) {
+  auto target = OdbcTarget::Make(Driver::kPostgres);
+  if (!target) GTEST_SKIP() << "PostgreSQL ODBC target is not available here";
+  target->Execute(
+      "CREATE TABLE calls (n serial, id integer, name varchar(20), id_old integer, op char(1));"
+      "CREATE FUNCTION items_sp(id integer, name varchar, id_old integer, op char, OUT result integer) AS $$"
+      " BEGIN INSERT INTO calls (id, name, id_old, op) VALUES (id, name, id_old, op);"
+      " result := CASE name WHEN 'conflict' THEN 1 WHEN 'bad' THEN 7 ELSE 0 END; END $$ LANGUAGE plpgsql;");
+  ExpectResultsZeroOneAndSeven(*target);
+}
+
+// MariaDB: an SQL procedure with an OUT parameter.
+TEST(OdbcProcedureTest, ResultsZeroOneAndSevenOnMariaDB) {
+  auto target = OdbcTarget::Make(Driver::kMaria);
+  if (!target) GTEST_SKIP() << "MariaDB ODBC target is not available here";
+  target->Execute(
+      "CREATE TABLE calls (n INTEGER AUTO_INCREMENT PRIMARY KEY, id INTEGER, name VARCHAR(20), id_old INTEGER, "
+      "op CHAR(1));\n"
+      "DELIMITER //\n"
+      "CREATE PROCEDURE items_sp(IN id INTEGER, IN name VARCHAR(20), IN id_old INTEGER, IN op CHAR(1), "
+      "OUT result INTEGER) BEGIN INSERT INTO calls (id, name, id_old, op) VALUES (id, name, id_old, op); "
+      "SET result = CASE name WHEN 'conflict' THEN 1 WHEN 'bad' THEN 7 ELSE 0 END; END//\n"
+      "DELIMITER ;\n"
+      "SELECT 1");
+  ExpectResultsZeroOneAndSeven(*target);
 }
 
 TEST(OdbcProcedureTest, SqliteHasNoProcedures) {

@@ -119,6 +119,14 @@ const ConflictCase kConflicts[] = {
      "2020-01-01 00:00:00", 1, "", ROW_UPDATE, "1|new|7\n"},
     {"PriorityUpdateOfMissingRowBecomesInsert", CRS_PRIORITY, "", ROW_UPDATE, 5, 5, "2020-01-01 00:00:00", 0, "",
      ROW_INSERT, "5|new|7\n"},
+    // A key change (1 to 2) whose old key is gone and whose new key holds a row: the row under the new key is
+    // updated as the method allows, by its time under the timestamp method.
+    {"TimestampKeyChangeOntoAnOlderRow", CRS_TIMESTAMP, "2, 'old', 1, '2010-01-01 00:00:00'", ROW_UPDATE, 2, 1,
+     "2020-01-01 00:00:00", 0, "", ROW_UPDATE, "2|new|7\n"},
+    {"TimestampKeyChangeOntoANewerRow", CRS_TIMESTAMP, "2, 'old', 1, '2030-01-01 00:00:00'", ROW_UPDATE, 2, 1,
+     "2020-01-01 00:00:00", 0, "ReplConflict 1: Failed: Row exists with NEWER TimeStamp", ROW_UPDATE, "2|old|1\n"},
+    {"MasterSlaveKeyChangeOntoAnExistingRow", CRS_MASTER_SLAVE, "2, 'old', 1, '2030-01-01 00:00:00'", ROW_UPDATE, 2,
+     1, "2020-01-01 00:00:00", 0, "", ROW_UPDATE, "2|new|7\n"},
 };
 
 TEST_P(OdbcRowsTest, ConflictMatrix) {
@@ -189,7 +197,9 @@ TEST_P(OdbcRowsTest, ForeignKeyViolationAndTheTransactionAfterIt) {
   orphan->Values[0].New = Dec(1);
   orphan->Values[1].New = Dec(99);
   std::string outcome = Apply(children, *orphan);
-  EXPECT_EQ(outcome.substr(0, 19), GetParam() == Driver::kPostgres ? "FKViolation: 23503:" : "FKViolation: HY000:")
+  EXPECT_EQ(outcome.substr(0, 19), GetParam() == Driver::kPostgres ? "FKViolation: 23503:"
+                                   : GetParam() == Driver::kMaria  ? "FKViolation: 23000:"
+                                                                   : "FKViolation: HY000:")
       << outcome;
   TLogRowPtr good = children.Row(ROW_INSERT);
   good->Values[0].New = Dec(2);
@@ -204,6 +214,32 @@ TEST_P(OdbcRowsTest, ForeignKeyViolationAndTheTransactionAfterIt) {
   EXPECT_EQ(Apply(children, *good), "");
   EXPECT_EQ(Commit(children), "");
   EXPECT_EQ(target_->Rows("SELECT id, pid FROM child"), "2|1\n");
+}
+
+// An update whose source row was gone moves the target's row to its new key alone: its data (qty NOT NULL) stay
+// as the target has them. Where the new key is taken already the old key's row goes; where the old key is not
+// there, nothing happens.
+TEST_P(OdbcRowsTest, AKeyMovedAloneKeepsTheTargetsData) {
+  target_->Execute("INSERT INTO items VALUES (1, 'one', 10, NULL)");
+  target_->Execute("INSERT INTO items VALUES (2, 'two', 20, NULL)");
+  TestPair pair(*db_, {"items", {"id"}, {"name", "qty"}});
+  auto move = [&](int from, int to) {
+    TLogRowPtr row = pair.Row(ROW_UPDATE);
+    row->Values[0].Old = Dec(from);
+    row->Values[0].New = Dec(to);
+    row->KeysOnly = true;
+    return row;
+  };
+  TLogRowPtr moved = move(1, 5);
+  EXPECT_EQ(Apply(pair, *moved), "");
+  EXPECT_EQ(moved->Type, static_cast<uint32_t>(ROW_UPDATE));
+  TLogRowPtr onto_taken = move(2, 5);
+  EXPECT_EQ(Apply(pair, *onto_taken), "");
+  EXPECT_EQ(onto_taken->Type, static_cast<uint32_t>(ROW_DELETE));
+  TLogRowPtr nowhere = move(7, 8);
+  EXPECT_EQ(Apply(pair, *nowhere), "");
+  EXPECT_EQ(Commit(pair), "");
+  EXPECT_EQ(target_->Rows("SELECT id, name, qty FROM items ORDER BY id"), "5|one|10\n");
 }
 
 TEST_P(OdbcRowsTest, NullsGoWhereTheColumnTakesThem) {
@@ -231,8 +267,8 @@ TEST_P(OdbcRowsTest, AFailedBatchIsRolledBack) {
 }
 
 TEST_P(OdbcRowsTest, LongValuesGoAtExecutionIncludingEmptyOnes) {
-  target_->Execute("CREATE TABLE longs (id INTEGER NOT NULL PRIMARY KEY, body TEXT, data " + target_->BlobType() +
-                   ")");
+  target_->Execute("CREATE TABLE longs (id INTEGER NOT NULL PRIMARY KEY, body " + target_->TextType() + ", data " +
+                   target_->BlobType() + ")");
   TestPair pair(*db_, RelationSpec("longs", {"id"}, {"body", "data"}));
   std::string text(100000, 'x');
   text[0] = 'a';
@@ -274,9 +310,12 @@ TEST_P(OdbcRowsTest, LongValuesGoAtExecutionIncludingEmptyOnes) {
   std::string q = lite ? "SELECT id, length(body), coalesce(substr(body, 1, 1) || substr(body, -1), '-'), "
                          "length(data), coalesce(hex(substr(data, 1, 3)), '-'), coalesce(typeof(body), '-') "
                          "FROM longs ORDER BY id"
-                       : "SELECT id, length(body), coalesce(substr(body, 1, 1) || right(body, 1), '-'), "
-                         "length(data), coalesce(upper(encode(substring(data from 1 for 3), 'hex')), '-'), "
-                         "coalesce(pg_typeof(body)::text, '-') FROM longs ORDER BY id";
+                  : GetParam() == Driver::kMaria
+                      ? "SELECT id, length(body), coalesce(concat(left(body, 1), right(body, 1)), '-'), "
+                        "length(data), coalesce(hex(substr(data, 1, 3)), '-'), 'text' FROM longs ORDER BY id"
+                      : "SELECT id, length(body), coalesce(substr(body, 1, 1) || right(body, 1), '-'), "
+                        "length(data), coalesce(upper(encode(substring(data from 1 for 3), 'hex')), '-'), "
+                        "coalesce(pg_typeof(body)::text, '-') FROM longs ORDER BY id";
   std::string t = lite ? "text" : "text", n = lite ? "null" : "text";
   EXPECT_EQ(target_->Rows(q), "1|100000|az|300000|01080F|" + t + "\n2|0||0||" + t + "\n3|<null>|-|<null>|" +
                                   (lite ? "" : "-") + "|" + n + "\n4|10|lw|70000|01080F|" + t + "\n");
@@ -301,7 +340,7 @@ TEST_P(OdbcRowsTest, SequenceRowsOnlyWarnAndSourceUseIsRefused) {
   RunErrorFlag = 0;
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, OdbcRowsTest, ::testing::Values(Driver::kSqlite, Driver::kPostgres),
+INSTANTIATE_TEST_SUITE_P(Drivers, OdbcRowsTest, ::testing::Values(Driver::kSqlite, Driver::kPostgres, Driver::kMaria),
                          [](const ::testing::TestParamInfo<Driver>& info) { return std::string(DriverName(info.param)); });
 
 }  // namespace

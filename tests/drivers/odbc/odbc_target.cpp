@@ -15,6 +15,8 @@ namespace {
 // The suite's program-wide set-up: the ODBC family registered as the server's main does, and one PostgreSQL
 // cluster for all tests.
 class OdbcSuiteEnvironment : public testsupport::PostgresEnvironment {
+  testsupport::MariaEnvironment maria_;
+
  public:
   void SetUp() override {
     // The folder is named before the driver manager first looks for its configuration (its environment
@@ -23,12 +25,20 @@ class OdbcSuiteEnvironment : public testsupport::PostgresEnvironment {
     // The drivers stay loaded to the end of the process: the driver manager unloads a driver after its last
     // connection, and the leak checker could then no longer name (nor the suppressions match) the driver's own
     // process-lifetime allocations.
-    for (const std::string& driver : {testsupport::SqliteOdbcDriverPath(), testsupport::PostgresOdbcDriverPath()})
+    for (const std::string& driver : {testsupport::SqliteOdbcDriverPath(), testsupport::PostgresOdbcDriverPath(),
+                                      testsupport::MariaOdbcDriverPath()})
       if (!driver.empty()) dlopen(driver.c_str(), RTLD_NOW | RTLD_NODELETE);
     repl::RegisterOdbcDrivers();
     testsupport::PostgresEnvironment::SetUp();
+    maria_.SetUp();
+  }
+  void TearDown() override {
+    maria_.TearDown();
+    testsupport::PostgresEnvironment::TearDown();
   }
 };
+
+const char kAnsiQuotes[] = "SET SESSION sql_mode = CONCAT(@@sql_mode, ',ANSI_QUOTES');\n";
 
 [[maybe_unused]] ::testing::Environment* const kEnvironment =
     ::testing::AddGlobalTestEnvironment(new OdbcSuiteEnvironment);
@@ -40,26 +50,36 @@ std::unique_ptr<OdbcTarget> OdbcTarget::Make(Driver driver) {
   if (driver == Driver::kPostgres &&
       (testsupport::PostgresOdbcDriverPath().empty() || !testsupport::SharedPostgres()))
     return nullptr;
+  if (driver == Driver::kMaria && (testsupport::MariaOdbcDriverPath().empty() || !testsupport::SharedMaria()))
+    return nullptr;
   return std::unique_ptr<OdbcTarget>(new OdbcTarget(driver));
 }
 
 OdbcTarget::OdbcTarget(Driver driver) : driver_(driver) {
   // Every target gets a DSN name of its own: the driver manager may keep what it read of an earlier folder.
   static int serial = 0;
-  dsn_ = std::string(driver == Driver::kSqlite ? "lite" : "pg") + std::to_string(++serial);
+  dsn_ = std::string(driver == Driver::kSqlite ? "lite" : driver == Driver::kPostgres ? "pg" : "maria") +
+         std::to_string(++serial);
   folder_ = &testsupport::SharedOdbcDsnFolder();
   if (driver == Driver::kSqlite) {
     file_ = dir_.File("target.db");
     folder_->AddSqlite(dsn_, file_);
-  } else {
+  } else if (driver == Driver::kPostgres) {
     database_ = testsupport::SharedPostgres()->CreateDatabase();
     folder_->AddPostgres(dsn_, *testsupport::SharedPostgres(), database_);
+  } else {
+    database_ = testsupport::SharedMaria()->CreateDatabase();
+    folder_->AddMaria(dsn_, *testsupport::SharedMaria(), database_);
   }
 }
 
 OdbcTarget::~OdbcTarget() = default;
 
 void OdbcTarget::Execute(const std::string& sql) {
+  if (driver_ == Driver::kMaria) {
+    testsupport::SharedMaria()->Sql(kAnsiQuotes + sql + ";", database_);
+    return;
+  }
   if (driver_ == Driver::kPostgres) {
     testsupport::SharedPostgres()->Psql(sql, database_);
     return;
@@ -75,6 +95,33 @@ void OdbcTarget::Execute(const std::string& sql) {
 }
 
 std::string OdbcTarget::Rows(const std::string& query) {
+  if (driver_ == Driver::kMaria) {
+    // Batch output: one line a row, tab between values, NULL for a null, and \\, \\t, \\n for those characters.
+    std::string raw = testsupport::SharedMaria()->Sql(kAnsiQuotes + query + ";", database_);
+    std::string out, field;
+    bool escape = false;
+    auto end_field = [&] {
+      out += field == "NULL" ? "<null>" : field;
+      field.clear();
+    };
+    for (char c : raw) {
+      if (escape) {
+        field += c == 't' ? '\t' : c == 'n' ? '\n' : c == '0' ? '\0' : c;
+        escape = false;
+      } else if (c == '\\') {
+        escape = true;
+      } else if (c == '\t') {
+        end_field();
+        out += "|";
+      } else if (c == '\n') {
+        end_field();
+        out += "\n";
+      } else {
+        field += c;
+      }
+    }
+    return out;
+  }
   if (driver_ == Driver::kPostgres) {
     return testsupport::SharedPostgres()->Psql("\\pset null <null>\n" + query + ";", database_);
   }
@@ -109,7 +156,7 @@ std::unique_ptr<repl::TODBCDatabase> OdbcTarget::Connect() {
   std::unique_ptr<repl::TODBCDatabase> result(odbc);
   result->ConnectionString = dsn_;
   result->Name = "Target";
-  if (result->Connect(driver_ == Driver::kPostgres ? "postgres" : "", "", "") != 0)
+  if (result->Connect(DriverUser(driver_), "", "") != 0)
     throw std::runtime_error("cannot connect to " + dsn_);
   return result;
 }

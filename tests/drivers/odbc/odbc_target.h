@@ -1,7 +1,9 @@
 // The ODBC targets of the behaviour suite, behind one small adapter so that the cases are written once: the
-// SQLite ODBC driver on a database file of the test's own, and the PostgreSQL ODBC driver on a fresh database of
-// the test program's private cluster. Each target has its own DSN folder (ODBCSYSINI/ODBCINI). The adapter runs
-// DDL and reads rows back through the engine's own client (the sqlite3 library, psql), not through ODBC, so a
+// SQLite ODBC driver on a database file of the test's own, the PostgreSQL ODBC driver on a fresh database of the
+// test program's private cluster, and MariaDB's driver on a fresh utf8mb4 database of the program's private
+// server. Every DSN is a plain default one. Each target has its own DSN folder (ODBCSYSINI/ODBCINI). The adapter runs
+// DDL and reads rows back through the engine's own client (the sqlite3 library, psql, mariadb; the MariaDB
+// session quotes identifiers with double quotes as the others do), not through ODBC, so a
 // value the driver mangled is seen as the engine stored it.
 //
 // Rows() gives "a|b|c\n" per row, NULL as "<null>". Not thread-safe.
@@ -12,15 +14,22 @@
 
 #include "core/model.h"
 #include "drivers/odbc/odbc_database.h"
+#include "tests/support/maria_server.h"
 #include "tests/support/odbc_dsn.h"
 #include "tests/support/pg_cluster.h"
 #include "tests/support/support.h"
 
 namespace odbctest {
 
-enum class Driver { kSqlite, kPostgres };
+enum class Driver { kSqlite, kPostgres, kMaria };
 
-inline const char* DriverName(Driver d) { return d == Driver::kSqlite ? "SQLite" : "PostgreSQL"; }
+inline const char* DriverName(Driver d) {
+  return d == Driver::kSqlite ? "SQLite" : d == Driver::kPostgres ? "PostgreSQL" : "MariaDB";
+}
+// The database user a connection of the driver's DSN is made as.
+inline std::string DriverUser(Driver d) {
+  return d == Driver::kPostgres ? "postgres" : d == Driver::kMaria ? "root" : "";
+}
 
 class OdbcTarget {
  public:
@@ -39,7 +48,10 @@ class OdbcTarget {
   std::unique_ptr<repl::TODBCDatabase> Connect();
 
   // The engine's spelling of a type in the cases' DDL.
-  std::string BlobType() const { return driver_ == Driver::kSqlite ? "BLOB" : "BYTEA"; }
+  std::string TextType() const { return driver_ == Driver::kMaria ? "LONGTEXT" : "TEXT"; }
+  std::string BlobType() const {
+    return driver_ == Driver::kSqlite ? "BLOB" : driver_ == Driver::kPostgres ? "BYTEA" : "LONGBLOB";
+  }
 
  private:
   explicit OdbcTarget(Driver driver);
@@ -49,7 +61,7 @@ class OdbcTarget {
   testsupport::OdbcDsnFolder* folder_;  // the program's one folder
   std::string dsn_ = "target";
   std::string file_;      // SQLite
-  std::string database_;  // PostgreSQL
+  std::string database_;  // PostgreSQL, MariaDB
 };
 
 // A pair and a relation built in memory, as the configuration reader makes them: key fields, then data fields,

@@ -1,9 +1,11 @@
-// Every value kind into every column type each driver offers, through the real SQLite and PostgreSQL ODBC
-// drivers: what the engine then holds, or the refusal the row fails with. One row per case; the table says what
-// each driver does, so a difference between the drivers is written down where it shows.
+// Every value kind into every column type each driver offers, through the real SQLite, PostgreSQL and MariaDB
+// ODBC drivers with default DSNs: what the engine then holds, or the refusal the row fails with. One row per
+// case; the table says what each driver does, so a difference between the drivers is written down where it
+// shows. MariaDB's answers are PostgreSQL's unless its own list below says otherwise.
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -95,10 +97,9 @@ const ValueCase kCases[] = {
      [] { return std::make_unique<TTimestampValue>(TTimestampValue::MakeWord(kDay20190124, 0)); },
      "!Cannot convert timestamp value to type 12", "!Cannot convert timestamp value to type 12"},
     {"BooleanIntoBoolean", "c_bool", [] { return std::make_unique<TBooleanValue>(1); }, "1", "t"},
-    {"BooleanIntoInteger", "c_int", [] { return std::make_unique<TBooleanValue>(1); },
-     "!Cannot convert boolean value to type 4", "!Cannot convert boolean value to type 4"},
-    {"TextIntoBoolean", "c_bool", [] { return S("true"); }, "!Cannot convert string value to type -7",
-     "!Cannot convert string value to type -7"},
+    // A boolean becomes what the column is; the PostgreSQL driver describes its booleans as text by default.
+    {"BooleanIntoInteger", "c_int", [] { return std::make_unique<TBooleanValue>(1); }, "1", "1"},
+    {"TextIntoBoolean", "c_bool", [] { return S("true"); }, "!Cannot convert string value to type -7", "t"},
     {"RawIntoBlob", "c_blob", [] { return std::make_unique<TRawValue>(2, "\x01\xff"); }, "01FF", "01ff"},
     {"EmptyRawIntoBlob", "c_blob", [] { return std::make_unique<TRawValue>(0, ""); }, "", ""},
     // A text into a long binary column goes as its own bytes, not decoded.
@@ -148,16 +149,81 @@ const ValueCase kCases[] = {
      },
      "!Arrays support is not implemented", "!Arrays support is not implemented"},
     {"NullIntoInteger", "c_int", [] { return std::make_unique<TNullValue>(); }, "<null>", "<null>"},
+    // Text of several bytes a character, and text into a column of a one-byte character set.
+    {"MultibyteTextIntoVarchar", "c_vc", [] { return S("Grüße 東京 😀"); }, "Grüße 東京 😀", "Grüße 東京 😀"},
+    {"LatinTextIntoLatinColumn", "c_latin", [] { return S("Ærøskøbing café"); }, "Ærøskøbing café",
+     "Ærøskøbing café"},
+    {"MultibyteTextIntoChar", "c_char", [] { return S("Øl"); }, "Øl", "Øl  "},
+    // Exact decimals of 18 and 38 digits. SQLite itself keeps a NUMERIC column's value as a double.
+    {"Decimal18IntoNumeric18", "c_n18", [] { return std::make_unique<TDecimalValue>(-123456789012345678LL, -4); },
+     "-12345678901234.6", "-12345678901234.5678"},
+    {"LargestDecimal18IntoNumeric18", "c_n18",
+     [] { return std::make_unique<TDecimalValue>(999999999999999999LL, -4); }, "100000000000000",
+     "99999999999999.9999"},
+    {"Text38IntoNumeric38", "c_n38", [] { return S("-1234567890123456789012345678.0123456789"); },
+     "!String representation of double is too long (40) for field c_n38", "-1234567890123456789012345678.0123456789"},
+    {"SqlNumeric38IntoNumeric38", "c_n38",
+     [] {
+       TSqlNumeric n{};
+       n.precision = 38;
+       n.scale = 10;
+       n.sign = 1;
+       unsigned __int128 x = 0;
+       for (char c : std::string("99999999999999999999999999999999999999")) x = x * 10 + static_cast<unsigned>(c - '0');
+       for (int i = 0; i < 16; ++i) n.val[i] = static_cast<uint8_t>(x >> (8 * i));
+       return std::make_unique<TNumericValue>(&n);
+     },
+     "!Cannot convert SQL numeric value to type 8", "9999999999999999999999999999.9999999999"},
+    {"DottedTextIntoNumeric", "c_num", [] { return S("1.2.3"); }, "!is not a number",
+     "!Invalid character in numeric value 1.2.3 at position 3"},
+    {"EmptyTextIntoNumeric", "c_num", [] { return S(""); }, "!is not a number",
+     "!Invalid character in numeric value  at position 0"},
+    {"BooleanFalseIntoBoolean", "c_bool", [] { return std::make_unique<TBooleanValue>(0); }, "0", "f"},
+    {"BooleanIntoSmallint", "c_small", [] { return std::make_unique<TBooleanValue>(1); }, "1", "1"},
 };
+
+// Where MariaDB's driver and engine answer otherwise than PostgreSQL's.
+const std::map<std::string, const char*> kMariaDiffers = {
+    {"DoubleIntoDouble", "0.0000001"},
+    // Its driver describes every VARCHAR as wide (SQL_WVARCHAR, -9).
+    {"TimestampIntoVarchar", "!Cannot convert timestamp value to type -9"},
+    {"RawIntoVarchar", "!Cannot convert RAW value to type -9"},
+    {"SqlNumericIntoDouble", "!Cannot convert SQL numeric value to type 8"},
+    {"TextIntoBoolean", "!Text \"true\" is not an integer for field c_bool"},
+    {"TextIntoNumeric", "123.45"},
+    {"CommaTextIntoNumeric", "!Invalid character in numeric value 1,5 at position 1"},
+    {"TextIntoTimestamp", "2019-01-24 09:05:07.500000"},
+    {"DateTextIntoTimestamp", "2019-01-24 00:00:00.000000"},
+    {"TimestampIntoTimestamp", "2019-01-24 12:35:00.000100"},
+    {"TimestampWithSecondsIntoTimestamp", "2019-01-24 12:35:07.500000"},
+    {"OracleDateTimeIntoTimestamp", "2020-02-29 23:59:58.250000"},
+    {"BooleanIntoBoolean", "1"},
+    {"BooleanFalseIntoBoolean", "0"},
+    {"TooLongTextIntoVarchar", "!22001"},
+    {"MultibyteTextIntoChar", "Øl"},
+};
+
+const char* Expected(const ValueCase& c, Driver d) {
+  if (d == Driver::kSqlite) return c.sqlite;
+  if (d == Driver::kMaria) {
+    auto it = kMariaDiffers.find(c.name);
+    if (it != kMariaDiffers.end()) return it->second;
+  }
+  return c.postgres;
+}
 
 class OdbcValuesTest : public ::testing::TestWithParam<Driver> {};
 
 std::string Ddl(Driver d) {
+  // MariaDB's TIMESTAMP is a Unix time: its date and time type is DATETIME, with a fraction of up to 6 digits.
+  const bool maria = d == Driver::kMaria;
   return std::string(
              "CREATE TABLE vals (id INTEGER NOT NULL PRIMARY KEY, c_int INTEGER, c_small SMALLINT, c_big BIGINT, "
-             "c_num NUMERIC(7,2), c_dbl DOUBLE PRECISION, c_vc VARCHAR(20), c_txt TEXT, c_blob ") +
-         (d == Driver::kSqlite ? "BLOB" : "BYTEA") +
-         ", c_date DATE, c_time TIME, c_ts TIMESTAMP, c_bool BOOLEAN)";
+             "c_num NUMERIC(7,2), c_n18 NUMERIC(18,4), c_n38 NUMERIC(38,10), c_dbl DOUBLE PRECISION, "
+             "c_vc VARCHAR(20), c_char CHAR(4), c_latin VARCHAR(20)") +
+         (maria ? " CHARACTER SET latin1" : "") + ", c_txt TEXT, c_blob " +
+         (d == Driver::kSqlite ? "BLOB" : maria ? "LONGBLOB" : "BYTEA") + ", c_date DATE, c_time TIME, c_ts " +
+         (maria ? "DATETIME(6)" : "TIMESTAMP") + ", c_bool BOOLEAN)";
 }
 
 TEST_P(OdbcValuesTest, EveryValueKindIntoEveryColumnType) {
@@ -185,10 +251,11 @@ TEST_P(OdbcValuesTest, EveryValueKindIntoEveryColumnType) {
       TLogRow rollback(ROW_ROLLBACK);
       db->EatThis(pair.Pair(), rollback);
     }
-    const std::string expected = driver == Driver::kSqlite ? c.sqlite : c.postgres;
+    const std::string expected = Expected(c, driver);
     if (outcome.empty()) {
       std::string col = c.column;
-      if (col == "c_blob") col = driver == Driver::kSqlite ? "hex(c_blob)" : "encode(c_blob, 'hex')";
+      if (col == "c_blob")
+        col = driver == Driver::kPostgres ? "encode(c_blob, 'hex')" : driver == Driver::kMaria ? "lower(hex(c_blob))" : "hex(c_blob)";
       std::string stored = target->Rows("SELECT " + col + " FROM vals WHERE id = " + std::to_string(id));
       if (!stored.empty() && stored.back() == '\n') stored.pop_back();
       EXPECT_EQ(stored, expected);
@@ -203,7 +270,7 @@ TEST_P(OdbcValuesTest, EveryValueKindIntoEveryColumnType) {
   db->Disconnect(true);
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, OdbcValuesTest, ::testing::Values(Driver::kSqlite, Driver::kPostgres),
+INSTANTIATE_TEST_SUITE_P(Drivers, OdbcValuesTest, ::testing::Values(Driver::kSqlite, Driver::kPostgres, Driver::kMaria),
                          [](const ::testing::TestParamInfo<Driver>& info) { return std::string(DriverName(info.param)); });
 
 }  // namespace
