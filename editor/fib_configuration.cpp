@@ -52,8 +52,10 @@ int16_t kValueIndicator = 0;
 // held by another attachment (the running server, another editor) fails the command after this many seconds
 // instead of leaving the editor waiting for as long as that attachment lives.
 constexpr char kLockTimeoutSeconds = 10;
-const char kTransactionBlock[] = {isc_tpb_version3, isc_tpb_write,        isc_tpb_read_committed, isc_tpb_rec_version,
-                                  isc_tpb_wait,     isc_tpb_lock_timeout, 1,                      kLockTimeoutSeconds};
+const char kTimedTransactionBlock[] = {isc_tpb_version3, isc_tpb_write,        isc_tpb_read_committed,
+                                       isc_tpb_rec_version, isc_tpb_wait,  isc_tpb_lock_timeout,
+                                       1,                   kLockTimeoutSeconds};
+const char kTransactionBlock[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version};
 
 // Whether a status vector reports a lock wait that ran out (or ended in a deadlock, as a timed-out wait for a
 // row can).
@@ -112,7 +114,8 @@ const TFIBStorePolicy& FirebirdStorePolicy() {
                                       true,
                                       -1,
                                       false,
-                                      0};
+                                      0,
+                                      true};
   return policy;
 }
 
@@ -162,6 +165,14 @@ TFIBConfiguration::~TFIBConfiguration() {
   if (blob_) Client().isc_cancel_blob(status, &blob_);
   if (tr_) Client().isc_rollback_transaction(status, &tr_);
   if (db_) Client().isc_detach_database(status, &db_);
+}
+
+const char* TFIBConfiguration::TransactionBlock() const {
+  return policy_.lock_timeout ? kTimedTransactionBlock : kTransactionBlock;
+}
+
+short TFIBConfiguration::TransactionBlockSize() const {
+  return policy_.lock_timeout ? sizeof kTimedTransactionBlock : sizeof kTransactionBlock;
 }
 
 void TFIBConfiguration::Throw(const char* tag) const {
@@ -292,7 +303,7 @@ void TFIBConfiguration::DropDatabase() {
 
 void TFIBConfiguration::StartTransaction() {
   if (tr_) return;
-  if (Client().isc_start_transaction(status_, &tr_, 1, &db_, sizeof kTransactionBlock, kTransactionBlock)) {
+  if (Client().isc_start_transaction(status_, &tr_, 1, &db_, TransactionBlockSize(), TransactionBlock())) {
     tr_ = 0;
     Throw(policy_.tag);
   }
@@ -310,7 +321,7 @@ void TFIBConfiguration::Rollback() {
 }
 
 void TFIBConfiguration::StartPrivate(isc_tr_handle& tr) {
-  if (Client().isc_start_transaction(status_, &tr, 1, &db_, sizeof kTransactionBlock, kTransactionBlock)) {
+  if (Client().isc_start_transaction(status_, &tr, 1, &db_, TransactionBlockSize(), TransactionBlock())) {
     tr = 0;
     Throw(policy_.tag);
   }

@@ -58,6 +58,9 @@ struct TFIBStorePolicy {
   // The most bytes the connection block may have; 0: only each text's one length byte bounds it. A longer block
   // is refused before anything is sent.
   size_t max_parameter_block;
+  // The transactions wait for another connection's lock at most the store's lock time-out (a Firebird addition
+  // to the transaction block, which InterBase refuses; there a lock is waited for until it goes).
+  bool lock_timeout = false;
 };
 
 // Firebird: the binding of drivers/fib, tags "FBC...", dialect 3 named in the create block, the client's own
@@ -185,6 +188,9 @@ class TFIBConfiguration : public TConfiguration {
 
   const repl::FBClientEntries& Client() const { return policy_.engine->Client(); }
   [[noreturn]] void Throw(const char* tag) const;
+  // The transaction block of every transaction of the store (with the lock time-out where the client has it).
+  const char* TransactionBlock() const;
+  short TransactionBlockSize() const;
   // 0 and 100 pass; anything else raises the status with the policy's tag.
   ISC_STATUS Check(ISC_STATUS result) const;
   void Connect(bool create, const char* user, const char* role, const char* password, const char* connection);
