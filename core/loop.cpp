@@ -28,6 +28,10 @@ namespace repl {
 namespace {
 
 std::atomic<platform::Clock*> g_clock{nullptr};
+// Set around the end of a load that a reload follows; see ConfigurationReloading.
+std::atomic<bool> g_reloading{false};
+// The last load ended for a reload, so the reader may hold its signal listener until the next load.
+bool g_reload_follows = false;
 
 std::mutex& SettingsMutex() {
   static std::mutex* m = new std::mutex;  // never destroyed: the worker may still read while the process exits
@@ -74,6 +78,7 @@ bool LoadAndWait(platform::Clock& clock, int64_t& last_run, TDueTimes& due_times
   }
   if (r != 0) state = WAIT_NOT_LOADED;
 
+  bool reload = false;
   while (!ExitFlag) {
     int timeout_ms = kNotLoadedTimeoutMs;
     if (state != WAIT_NOT_LOADED) {
@@ -128,12 +133,16 @@ bool LoadAndWait(platform::Clock& clock, int64_t& last_run, TDueTimes& due_times
     } else if (woke == EVENT_RELOAD || (woke == platform::kWaitTimeout && state == WAIT_IDLE &&
                                         CurrentConfiguration() && !CurrentConfiguration()->IsAlive())) {
       LogMessage(7, "Service - reloading configuration");
+      reload = true;
       break;
     }
     if (woke != platform::kWaitTimeout)
       if (TConfiguration* config = CurrentConfiguration()) config->QueueEvents();
   }
+  g_reload_follows = reload && !ExitFlag;
+  g_reloading = g_reload_follows;
   ConfigFinal();
+  g_reloading = false;
   return true;
 }
 
@@ -171,6 +180,8 @@ void InstallReplicationExceptionFilter() {
   if (err != 0) LogMessage(1, "Error: the fault handler was not installed: %s", strerror(err));
 }
 
+bool ConfigurationReloading() { return g_reloading.load(); }
+
 platform::Clock& LoopClock() {
   platform::Clock* clock = g_clock.load();
   return clock ? *clock : platform::RealClock();
@@ -205,9 +216,12 @@ uint32_t ReplicationLoop() {
   uint32_t result = 0;
   // Due times seen and not yet served stay due although their items' candidates move on, across reloads too.
   TDueTimes due_times;
+  // After a reload the next load always runs, also when a signal during the reload asked to stop: it takes over
+  // (and then ends) what the reader kept listening with.
   do {
+    g_reload_follows = false;
     if (!LoadAndWait(clock, last_run, due_times, result)) return result;
-  } while (!ExitFlag);
+  } while (!ExitFlag || g_reload_follows);
   return ExitCode;
 }
 

@@ -27,12 +27,13 @@ void AddDatabaseCommand() {
     }
   }
   if (type < 0) repl::RaiseError("", "database type %s is not recognized", name.c_str());
-  if (!DatabaseCreators[type]) repl::RaiseError("", "do driver for database type %s", DbmsTypeNames[type]);
+  if (!DatabaseCreators[type]) repl::RaiseError("", "no driver for database type %s", DbmsTypeNames[type]);
   CurrentDatabase = 0;
   std::unique_ptr<TDatabase> database(DatabaseCreators[type]());
   if (!database) repl::RaiseError("", "database driver for %s is not implemented", DbmsTypeNames[type]);
   InTransaction([&](TConfiguration& store) {
     database->ParseParameterList();
+    CheckDatabaseName(store, database->Name, kNoRow);
     store.AddDatabase(*database);
     if (PromptFlag) printf("Current database set to \"%s\" (%d)\n", database->Name.c_str(), database->Number);
     CurrentDatabase = database->Number;
@@ -46,6 +47,8 @@ void AddSchemaCommand() {
   if (schema.Name.size() > kMaxSchemaName) throw repl::ReplException("", "Schema name is too long");
   InTransaction([&](TConfiguration& store) {
     schema.Parse();
+    RequireRegisteredDatabase(store, schema.Source, "Source database of the schema");
+    CheckSchemaName(store, schema.Name, kNoRow);
     store.AddSchema(schema);
     CurrentSchema = schema.Number;
   });

@@ -97,7 +97,10 @@ void EndStore(TConfiguration* store, bool finalize) {
 // registry value no kind has) is refused before it indexes anything.
 TConfiguration& MakeStore() {
   const int32_t type = ConnectionArguments.Type;
-  if (type < 0 || type > DBMS_FIREBIRD) repl::RaiseError("", "configuration type %d is not recognized", type);
+  if (type < 0 || type > DBMS_FIREBIRD) {
+    repl::RaiseError("", "configuration type %u is not recognized (the configuration kinds are 0 to %d)",
+                     static_cast<uint32_t>(type), DBMS_FIREBIRD);
+  }
   if (!ConfigurationCreators[type]) {
     repl::RaiseError("", "no driver for configuration type %s", DbmsTypeNames[type]);
   }

@@ -104,6 +104,18 @@ void CreateSystemObjectsCommand();
 // ReadDefaultConnection) for what is not given. Connection is set by the caller.
 void ParseConnectionParams();
 
+// The checks that keep references by name and number whole. `self` is the number of the object being
+// renamed (its own name is not a clash); a new object passes a number no row has.
+void CheckDatabaseName(TConfiguration& store, const std::string& name, int32_t self);
+void CheckSchemaName(TConfiguration& store, const std::string& name, int32_t self);
+// Refuses a database number that is 0 ("<what> is not set ...") or not registered.
+void RequireRegisteredDatabase(TConfiguration& store, int32_t database, const char* what);
+// The number a database reference names: a number as it is, a name when exactly one database has it, else 0.
+int32_t DatabaseNumberOfRef(TConfiguration& store, const std::string& ref);
+// Refuses to remove a database that a schema uses as its source or as a target, naming those schemata.
+void RefuseDatabaseInUse(TConfiguration& store, int32_t database);
+inline constexpr int32_t kNoRow = INT32_MIN;
+
 // The configuration version this editor writes and expects.
 inline constexpr int32_t kConfigurationVersion = 41;
 

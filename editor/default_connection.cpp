@@ -30,9 +30,9 @@ int ReadDefaultConnection() {
   platform::RegKey key;
   if (int err = platform::RegKey::Open(platform::RegRoot::LocalMachine, kKey, false, &key)) return err;
   uint32_t type = 0;
-  if (key.QueryNumber("Type", &type) == 0 && type < static_cast<uint32_t>(kDatabaseTypes)) {
-    DefaultConnection.Type = type;
-  }
+  // Kept as it is also outside the five kinds: opening then names the value instead of trying another kind
+  // (the store's creation refuses it before it indexes anything).
+  if (key.QueryNumber("Type", &type) == 0) DefaultConnection.Type = type;
   std::string text;
   if (key.QueryText("DB", kConnectionBytes, &text) == 0) DefaultConnection.Connection = text;
   if (key.QueryText("UserName", kNameBytes, &text) == 0) DefaultConnection.UserName = text;

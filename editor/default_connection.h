@@ -20,8 +20,8 @@ struct DefaultConnectionSettings {
 extern DefaultConnectionSettings DefaultConnection;
 
 // Fills DefaultConnection from the registry: 0, or the error of opening the key (then every setting is empty).
-// A missing or unreadable value leaves its setting empty; a "Type" that is none of the five kinds counts as
-// missing, so that it never indexes a creator table.
+// A missing or unreadable value leaves its setting empty; a "Type" that is none of the five kinds is kept as it
+// is, and OPEN and CREATE CONFIGURATION refuse it by its number before it indexes a creator table.
 int ReadDefaultConnection();
 
 // Writes the five values in order: step 0 opens (creates) the key, then 1 Type, 2 DB, 3 UserName, 4 Password

@@ -1,6 +1,7 @@
 // EXTRACT: writes the open configuration as a script of editor commands that, run through the editor, creates a
 // new configuration database and rebuilds every object. The script holds passwords, so its file is made readable
-// by its owner only, and an existing file is never replaced: the command refuses and says so.
+// by its owner only, and an existing file is never replaced: the command refuses and says so. A script that
+// could not be written whole leaves no file.
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -17,6 +19,7 @@
 #include "editor/extract.h"
 #include "editor/reader.h"
 #include "editor/records.h"
+#include "platform/fileio.h"
 
 namespace editor {
 
@@ -97,22 +100,42 @@ void ExtractConfiguration() {
   ExtractStore = nullptr;
 }
 
-// Creates the file for the owner only; an existing file is refused rather than silently replaced.
-FILE* CreateScriptFile(const std::string& name) {
-  const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    if (errno == EEXIST) {
-      repl::RaiseError("", "Output file \"%s\" already exists; EXTRACT does not replace a file", name.c_str());
+// The script is built in memory and reaches its file only whole: written to a temporary file of the same
+// folder (made for the owner only), flushed to disk and then given its name without replacing anything, so that
+// a failure half-way (a value that cannot be written, a full disk) leaves no cut script behind and no name taken.
+// An existing file is refused rather than silently replaced.
+void RefuseExistingScript(const std::string& name) {
+  bool exists = false;
+  bool folder = false;
+  const int error = platform::PathKind(name, &exists, &folder);
+  if (error == 0 && !exists) return;
+  if (error != 0) repl::RaiseError("", "Unable to open output file. Error %s", std::strerror(error));
+  repl::RaiseError("", "Output file \"%s\" already exists; EXTRACT does not replace a file", name.c_str());
+}
+
+void PublishScript(const std::string& name, const std::string& text) {
+  std::string temporary;
+  int fd = -1;
+  int error = platform::CreateTemporary(name + ".part-", &temporary, &fd);
+  if (error != 0) repl::RaiseError("", "Unable to open output file. Error %s", std::strerror(error));
+  error = platform::WriteAll(fd, text.data(), text.size());
+  if (error == 0) error = platform::Sync(fd);
+  const int closed = platform::CloseFd(fd);
+  if (closed != 0) close(fd);  // the layer leaves a descriptor open when its close is refused
+  if (error == 0) error = closed;
+  if (error == 0) {
+    error = platform::RenameFileNoReplace(temporary, name);
+    if (error == 0) {
+      platform::SyncParentFolder(name);
+      return;
     }
-    repl::RaiseError("", "Unable to open output file. Error %s", std::strerror(errno));
   }
-  FILE* file = fdopen(fd, "w");
-  if (!file) {
-    const int error = errno;
-    close(fd);
-    repl::RaiseError("", "Unable to open output file. Error %s", std::strerror(error));
+  platform::RemoveFile(temporary);
+  if (error == EEXIST) {
+    repl::RaiseError("", "Output file \"%s\" already exists; EXTRACT does not replace a file", name.c_str());
   }
-  return file;
+  repl::RaiseError("", "Unable to write the extracted script \"%s\": %s; no file was written", name.c_str(),
+                   std::strerror(error));
 }
 
 }  // namespace
@@ -127,7 +150,18 @@ void ExtractCommand() {
   if (name.size() > kMaxFileName) throw repl::ReplException("", "Too long file name");
   const std::string further = NextToken();
   if (!further.empty()) repl::RaiseError("", "Unknown token \"%s\"", further.c_str());
-  FILE* file = name.empty() ? nullptr : CreateScriptFile(name);
+  char* buffer = nullptr;
+  size_t length = 0;
+  FILE* file = nullptr;
+  if (!name.empty()) {
+    RefuseExistingScript(name);
+    file = open_memstream(&buffer, &length);
+    if (!file) repl::RaiseError("", "Unable to open output file. Error %s", std::strerror(errno));
+  }
+  struct Buffer {
+    char*& text;
+    ~Buffer() { free(text); }
+  } owned{buffer};
   ExtractOutput = file;
   try {
     ExtractDiscardLine();
@@ -159,8 +193,13 @@ void ExtractCommand() {
     throw;
   }
   ExtractOutput = nullptr;
-  if (file && fclose(file) != 0) throw repl::ReplException("", "Unable to write the extracted script");
-  if (!file) fflush(stdout);
+  if (!file) {
+    fflush(stdout);
+    return;
+  }
+  const bool written = std::ferror(file) == 0;
+  if (fclose(file) != 0 || !written) throw repl::ReplException("", "Unable to write the extracted script");
+  PublishScript(name, std::string(buffer, length));
 }
 
 }  // namespace editor

@@ -48,8 +48,27 @@ struct Columns {
 int16_t kNullIndicator = -1;
 int16_t kValueIndicator = 0;
 
-// The transaction of the store and of every private transaction: write, read committed, record versions.
+// The transaction of the store and of every private transaction: write, read committed, record versions. A lock
+// held by another attachment (the running server, another editor) fails the command after this many seconds
+// instead of leaving the editor waiting for as long as that attachment lives.
+constexpr char kLockTimeoutSeconds = 10;
+const char kTimedTransactionBlock[] = {isc_tpb_version3, isc_tpb_write,        isc_tpb_read_committed,
+                                       isc_tpb_rec_version, isc_tpb_wait,  isc_tpb_lock_timeout,
+                                       1,                   kLockTimeoutSeconds};
 const char kTransactionBlock[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version};
+
+// Whether a status vector reports a lock wait that ran out (or ended in a deadlock, as a timed-out wait for a
+// row can).
+bool IsLockWaitFailure(const ISC_STATUS* status) {
+  for (int i = 0; i < ISC_STATUS_LENGTH && status[i] != isc_arg_end;) {
+    if (status[i] == isc_arg_gds && i + 1 < ISC_STATUS_LENGTH) {
+      const ISC_STATUS code = status[i + 1];
+      if (code == isc_lock_timeout || code == isc_lock_conflict || code == isc_deadlock) return true;
+    }
+    i += status[i] == isc_arg_cstring ? 3 : 2;
+  }
+  return false;
+}
 
 // Answers of a DROP that mean the object is not there (table, exception, generator, trigger, procedure, and the
 // undefined-object form of the newer engines). Only these are tolerated while the drop script runs silently.
@@ -95,7 +114,8 @@ const TFIBStorePolicy& FirebirdStorePolicy() {
                                       true,
                                       -1,
                                       false,
-                                      0};
+                                      0,
+                                      true};
   return policy;
 }
 
@@ -147,7 +167,27 @@ TFIBConfiguration::~TFIBConfiguration() {
   if (db_) Client().isc_detach_database(status, &db_);
 }
 
-void TFIBConfiguration::Throw(const char* tag) const { policy_.engine->ThrowStatus(status_, tag); }
+const char* TFIBConfiguration::TransactionBlock() const {
+  return policy_.lock_timeout ? kTimedTransactionBlock : kTransactionBlock;
+}
+
+short TFIBConfiguration::TransactionBlockSize() const {
+  return policy_.lock_timeout ? sizeof kTimedTransactionBlock : sizeof kTransactionBlock;
+}
+
+void TFIBConfiguration::Throw(const char* tag) const {
+  if (!IsLockWaitFailure(status_)) policy_.engine->ThrowStatus(status_, tag);
+  try {
+    policy_.engine->ThrowStatus(status_, tag);
+  } catch (const repl::ReplException& e) {
+    repl::RaiseError(tag,
+                     "The configuration is locked by another connection (a running server or another editor) that "
+                     "did not let go within %d seconds; the command changed nothing. Try again when it has "
+                     "finished.\n%s",
+                     kLockTimeoutSeconds, e.Message());
+  }
+  repl::RaiseError(tag, "The configuration is locked by another connection");
+}
 
 ISC_STATUS TFIBConfiguration::Check(ISC_STATUS result) const {
   if (result != 0 && result != 100) Throw(policy_.tag);
@@ -263,7 +303,7 @@ void TFIBConfiguration::DropDatabase() {
 
 void TFIBConfiguration::StartTransaction() {
   if (tr_) return;
-  if (Client().isc_start_transaction(status_, &tr_, 1, &db_, sizeof kTransactionBlock, kTransactionBlock)) {
+  if (Client().isc_start_transaction(status_, &tr_, 1, &db_, TransactionBlockSize(), TransactionBlock())) {
     tr_ = 0;
     Throw(policy_.tag);
   }
@@ -281,7 +321,7 @@ void TFIBConfiguration::Rollback() {
 }
 
 void TFIBConfiguration::StartPrivate(isc_tr_handle& tr) {
-  if (Client().isc_start_transaction(status_, &tr, 1, &db_, sizeof kTransactionBlock, kTransactionBlock)) {
+  if (Client().isc_start_transaction(status_, &tr, 1, &db_, TransactionBlockSize(), TransactionBlock())) {
     tr = 0;
     Throw(policy_.tag);
   }
@@ -598,6 +638,39 @@ int32_t TFIBConfiguration::NextGeneratorValue(const char* generator) {
   return value;
 }
 
+void TFIBConfiguration::NextOrder(const char* table, int32_t& order) {
+  // Two editors adding at once would both read the same MAX+1: the configuration row is locked first (until the
+  // command commits), so the second one reads the MAX after the first one's row. A lock the other transaction
+  // released with a commit is an update conflict here, which the next try passes (read committed).
+  for (int attempt = 0;; ++attempt) {
+    StartTransaction();
+    const ISC_STATUS r = Client().isc_dsql_execute_immediate(status_, &db_, &tr_, 0,
+                                                             "UPDATE REPL$CONFIG SET VERSION = VERSION", dialect_,
+                                                             nullptr);
+    if (r == 0) break;
+    bool conflict = false;
+    for (int i = 0; i + 1 < ISC_STATUS_LENGTH && status_[i] != isc_arg_end; i += status_[i] == isc_arg_cstring ? 3 : 2) {
+      conflict = conflict || (status_[i] == isc_arg_gds && status_[i + 1] == isc_update_conflict);
+    }
+    if (!conflict || attempt >= 100) Throw(policy_.tag);
+  }
+  char sql[96];
+  std::snprintf(sql, sizeof sql, "SELECT MAX(SORT_KEY)+1 FROM %s", table);
+  SelectInteger(sql, {}, order);
+}
+
+void TFIBConfiguration::MoveGeneratorPast(const char* generator, int32_t number) {
+  char sql[160];
+  std::snprintf(sql, sizeof sql, "select gen_id(%s,0) from rdb$database", generator);
+  int32_t current = 0;
+  SelectInteger(sql, {}, current);
+  if (current >= number) return;
+  // Both values are integers, so the step pasted into the text is one too.
+  std::snprintf(sql, sizeof sql, "select gen_id(%s,%lld) from rdb$database", generator,
+                static_cast<long long>(number) - current);
+  SelectInteger(sql, {}, current);
+}
+
 void TFIBConfiguration::Signal(int32_t code) {
   StartTransaction();
   try {
@@ -635,7 +708,11 @@ std::vector<Param> TFIBConfiguration::DatabaseParams(TDatabase& database) {
 }
 
 void TFIBConfiguration::AddDatabase(TDatabase& database) {
-  if (database.Number == 0) database.Number = NextGeneratorValue("REPL$DBGEN");
+  if (database.Number == 0) {
+    database.Number = NextGeneratorValue("REPL$DBGEN");
+  } else {
+    MoveGeneratorPast("REPL$DBGEN", database.Number);
+  }
   ExecuteImmediate(
       "INSERT INTO REPL$DATABASES (DBPATH,DBNAME,ADMINUSER,ADMINPASSWORD,COMMENTS,PRIORITY,TIMEFIELDNAME,CHARSET,"
       "DBTYPE,USERROLE,DIALECT,DIALUSERNAME,DIALPASSWORD,RASNAME,KEEPCONNECTION,MOREPARAMS,DBNO) VALUES "
@@ -748,10 +825,14 @@ void TFIBConfiguration::FetchSchema(Kept& row, SchemaInfo& schema) {
 }
 
 void TFIBConfiguration::AddSchema(SchemaInfo& schema) {
-  if (schema.Number == 0) schema.Number = NextGeneratorValue("REPL$GEN");
+  if (schema.Number == 0) {
+    schema.Number = NextGeneratorValue("REPL$GEN");
+  } else {
+    MoveGeneratorPast("REPL$GEN", schema.Number);
+  }
   if (schema.Order < 0) {
     schema.Order = 0;
-    SelectInteger("SELECT MAX(SORT_KEY)+1 FROM REPL$SCHEMATA", {}, schema.Order);
+    NextOrder("REPL$SCHEMATA", schema.Order);
   }
   schema.Validate();
   ExecuteImmediate(
@@ -772,6 +853,11 @@ void TFIBConfiguration::SaveSchema(int32_t number, SchemaInfo& schema) {
 }
 
 void TFIBConfiguration::RemoveSchema(int32_t number) {
+  // What belongs to the schema goes with it, in the command's one transaction (the fields follow their tables):
+  // rows nobody can see or reach would otherwise be reported at every load of the server.
+  ExecuteImmediate("DELETE FROM REPL$RELATIONS WHERE REPLNO=?", {Int(number)});
+  ExecuteImmediate("DELETE FROM REPL$SEQUENCES WHERE REPLNO=?", {Int(number)});
+  ExecuteImmediate("DELETE FROM REPL$SUBSCRIBEDDB WHERE REPLNO=?", {Int(number)});
   ExecuteImmediate("DELETE FROM REPL$SCHEMATA WHERE REPLNO=?", {Int(number)});
 }
 
@@ -838,7 +924,7 @@ void TFIBConfiguration::FetchTarget(Kept& row, TargetInfo& target) {
 void TFIBConfiguration::AddTarget(TargetInfo& target) {
   if (target.Order < 0) {
     target.Order = 0;
-    SelectInteger("SELECT MAX(SORT_KEY)+1 FROM REPL$SUBSCRIBEDDB", {}, target.Order);
+    NextOrder("REPL$SUBSCRIBEDDB", target.Order);
   }
   ExecuteImmediate(
       "INSERT INTO REPL$SUBSCRIBEDDB (REPLNO,DBNO,USERNAME,PSWORD,USERROLE,COMMITCOUNT,CONDITION,USEDEFAULTLOGGING,"
@@ -857,6 +943,9 @@ void TFIBConfiguration::SaveTarget(int32_t schema, int32_t database, TargetInfo&
 }
 
 void TFIBConfiguration::RemoveTarget(int32_t schema, int32_t database) {
+  // The target's tables (and with them their fields) and sequences go with it, in the same transaction.
+  ExecuteImmediate("DELETE FROM REPL$RELATIONS WHERE REPLNO=? AND TGTDBNO=?", {Int(schema), Int(database)});
+  ExecuteImmediate("DELETE FROM REPL$SEQUENCES WHERE REPLNO=? AND TGTDBNO=?", {Int(schema), Int(database)});
   ExecuteImmediate("DELETE FROM REPL$SUBSCRIBEDDB WHERE REPLNO=? AND DBNO=?", {Int(schema), Int(database)});
 }
 
@@ -941,9 +1030,13 @@ void TFIBConfiguration::SplitTargetName(const char* name) {
 void TFIBConfiguration::AddRelation(RelationInfo& table) {
   if (table.Order < 0) {
     table.Order = 0;
-    SelectInteger("SELECT MAX(SORT_KEY)+1 FROM REPL$RELATIONS", {}, table.Order);
+    NextOrder("REPL$RELATIONS", table.Order);
   }
-  if (table.Number == 0) table.Number = NextGeneratorValue("REPL$RELATIONGEN");
+  if (table.Number == 0) {
+    table.Number = NextGeneratorValue("REPL$RELATIONGEN");
+  } else {
+    MoveGeneratorPast("REPL$RELATIONGEN", table.Number);
+  }
   ExecuteImmediate(
       "INSERT INTO REPL$RELATIONS (REPLNO,RELATIONNO,RELATIONSCHEMA,RELATIONNAME,COMMENTS,DISABLED,TIMEFIELDNAME,"
       "CONDITION,TGTDBNO,TARGETSCHEMA,TARGETNAME,TARGETTYPE,SEP,KEEPSTATS,SORT_KEY,OPS,CONFLICTMETHOD,FKBEHAVIOR) "
@@ -1140,7 +1233,11 @@ std::vector<Param> TFIBConfiguration::ScheduleParams(const ScheduleItem& item) {
 void TFIBConfiguration::FetchSchedule(Kept& row, ScheduleItem& item) { ReadScheduleColumns(row, item, 1); }
 
 void TFIBConfiguration::AddScheduleItem(ScheduleItem& item) {
-  if (item.Id < 0) item.Id = NextGeneratorValue("REPL$SCHED_GEN");
+  if (item.Id < 0) {
+    item.Id = NextGeneratorValue("REPL$SCHED_GEN");
+  } else {
+    MoveGeneratorPast("REPL$SCHED_GEN", item.Id);
+  }
   ExecuteImmediate(
       "INSERT INTO REPL$SCHEDULE (ID,FREQUENCY,ENABLED,INT_VALUE,TIME_VALUE,DATE_VALUE) VALUES (?,?,?,?,?,?)",
       ScheduleParams(item));
@@ -1192,7 +1289,11 @@ void TFIBConfiguration::FetchSequence(Kept& row, SequenceInfo& sequence) {
 }
 
 void TFIBConfiguration::AddSequence(SequenceInfo& sequence) {
-  if (sequence.Number < 1) sequence.Number = NextGeneratorValue("REPL$RELATIONGEN");
+  if (sequence.Number < 1) {
+    sequence.Number = NextGeneratorValue("REPL$RELATIONGEN");
+  } else {
+    MoveGeneratorPast("REPL$RELATIONGEN", sequence.Number);
+  }
   ExecuteImmediate(
       "INSERT INTO REPL$SEQUENCES (SOURCESCHEMA,SOURCENAME,TARGETSCHEMA,TARGETNAME,REPLNO,TGTDBNO,SEQNO) VALUES "
       "(?,?,?,?,?,?,?)",

@@ -58,6 +58,9 @@ struct TFIBStorePolicy {
   // The most bytes the connection block may have; 0: only each text's one length byte bounds it. A longer block
   // is refused before anything is sent.
   size_t max_parameter_block;
+  // The transactions wait for another connection's lock at most the store's lock time-out (a Firebird addition
+  // to the transaction block, which InterBase refuses; there a lock is waited for until it goes).
+  bool lock_timeout = false;
 };
 
 // Firebird: the binding of drivers/fib, tags "FBC...", dialect 3 named in the create block, the client's own
@@ -150,6 +153,12 @@ class TFIBConfiguration : public TConfiguration {
 
   // The next value of a generator, drawn in the store's transaction.
   int32_t NextGeneratorValue(const char* generator);
+  // Moves the generator up to `number` when it is below, so that the numbers it gives later never meet a
+  // number given explicitly (an extracted script replayed, ADD ... NUMBER).
+  void MoveGeneratorPast(const char* generator, int32_t number);
+  // MAX(SORT_KEY)+1 of the table into `order` (unchanged when the table is empty), unique also while other
+  // editors add rows at the same time.
+  void NextOrder(const char* table, int32_t& order);
 
   // For tests and the session commands: whether an attachment or the store's transaction is open, the
   // attachment's dialect, and how many statements are kept.
@@ -179,6 +188,9 @@ class TFIBConfiguration : public TConfiguration {
 
   const repl::FBClientEntries& Client() const { return policy_.engine->Client(); }
   [[noreturn]] void Throw(const char* tag) const;
+  // The transaction block of every transaction of the store (with the lock time-out where the client has it).
+  const char* TransactionBlock() const;
+  short TransactionBlockSize() const;
   // 0 and 100 pass; anything else raises the status with the policy's tag.
   ISC_STATUS Check(ISC_STATUS result) const;
   void Connect(bool create, const char* user, const char* role, const char* password, const char* connection);

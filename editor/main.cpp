@@ -1,5 +1,11 @@
 // The configuration editor ostrel: the shared client bindings report on its console, and the program fills the
 // creator tables with what it provides itself.
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+
 #include "core/log_sink.h"
 #include "core/oci_binding.h"
 #include "editor/console_sink.h"
@@ -9,6 +15,7 @@
 #include "editor/ib_configuration.h"
 #include "editor/ora_configuration.h"
 #include "editor/program.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -27,6 +34,19 @@ void RegisterProgramCreators() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The Firebird client puts handlers of its own on SIGINT and SIGTERM at its first attach, after which Ctrl-C
+  // no longer ends the editor (also not while a command waits for a lock). The signals are blocked before any
+  // library loads and taken by one thread, which ends the program as the signal would have: whatever the open
+  // configuration had not committed is rolled back by its server when the connection goes.
+  platform::BlockTerminationSignals();
+  std::unique_ptr<platform::SignalThread> signals;
+  try {
+    signals = std::make_unique<platform::SignalThread>([](int signo) { _exit(128 + signo); });
+  } catch (...) {
+    // Without the thread the signals stay blocked; the editor still works, it only cannot be interrupted.
+  }
   repl::SetLogSink(&editor::EditorConsoleSink());
-  return editor::EditorMain(argc, argv, RegisterProgramCreators);
+  const int code = editor::EditorMain(argc, argv, RegisterProgramCreators);
+  signals.reset();
+  return code;
 }

@@ -42,6 +42,7 @@ void ModifyDatabaseCommand() {
     }
     const int32_t number = database->Number;
     database->ParseParameterList();
+    CheckDatabaseName(store, database->Name, number);
     store.SaveDatabase(number, *database);
     CurrentDatabase = 0;
   });
@@ -63,6 +64,8 @@ void ModifySchemaCommand() {
     const int32_t number = schema->Number;
     schema->Parse();
     schema->Validate();
+    RequireRegisteredDatabase(store, schema->Source, "Source database of the schema");
+    CheckSchemaName(store, schema->Name, number);
     store.SaveSchema(number, *schema);
     CurrentSchema = 0;
   });

@@ -187,11 +187,12 @@ void TOraConfiguration::Bind(Kept& kept, const std::vector<Param>& params, const
   }
 }
 
-void TOraConfiguration::Change(const char* sql, const std::vector<Param>& params, const char* code) {
+void TOraConfiguration::Change(const char* sql, const std::vector<Param>& params, const char* code, bool commit) {
   Kept& kept = Statement(sql, "");
   Bind(kept, params, code);
-  CheckOraStatus(Oci().OCIStmtExecute(svc_, kept.stmt, err_, 1, 0, nullptr, nullptr, OCI_COMMIT_ON_SUCCESS), err_,
-                 Tag(code, "E"));
+  CheckOraStatus(Oci().OCIStmtExecute(svc_, kept.stmt, err_, 1, 0, nullptr, nullptr,
+                                      commit ? OCI_COMMIT_ON_SUCCESS : OCI_DEFAULT),
+                 err_, Tag(code, "E"));
 }
 
 void TOraConfiguration::EndCursor(Kept& kept, const char* tag) {
@@ -266,7 +267,24 @@ void TOraConfiguration::Init(const char* user, const char* role, const char* pas
     CheckOraStatus(Oci().OCIAttrSet(svc_, OCI_HTYPE_SVCCTX, ses_, 0, OCI_ATTR_SESSION, err_), err_, "TOC::Init-AS03");
     if (role && *role) {
       if (std::strlen(role) > 190) repl::RaiseError("", "Too long role name (at most 190 characters)");
-      const std::string sql = std::string("SET ROLE ") + role;
+      // Quoted as the server quotes it, so that both sessions take the same role (a role that is not a plain
+      // upper-case name, as Oracle folds unquoted ones) and no role text reaches the statement as SQL.
+      std::string quoted;
+      bool plain = role[0] < '0' || role[0] > '9';
+      for (const char* c = role; *c; ++c) {
+        plain = plain && ((*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') || *c == '#' || *c == '_' || *c == '$');
+      }
+      if (plain) {
+        quoted = role;
+      } else {
+        quoted = "\"";
+        for (const char* c = role; *c; ++c) {
+          quoted += *c;
+          if (*c == '"') quoted += '"';
+        }
+        quoted += '"';
+      }
+      const std::string sql = "SET ROLE " + quoted;
       ExecuteStatement(sql.c_str());
     }
   } catch (...) {
@@ -339,6 +357,20 @@ int32_t TOraConfiguration::NextVal(const char* sequence) {
   char sql[120];
   std::snprintf(sql, sizeof sql, "SELECT %s.NextVal from DUAL", sequence);
   return repl::GetInteger(env_, err_, svc_, sql);
+}
+
+int32_t TOraConfiguration::NextOrder(const char* table) {
+  // Two editors adding at once would both read the same MAX+1: the configuration row is locked first (in the
+  // transaction the insert commits), so the second one waits and then reads the MAX after the first one's row.
+  Change("UPDATE REPL$CONFIG SET VERSION = VERSION", {}, "NO", false);
+  char sql[96];
+  std::snprintf(sql, sizeof sql, "SELECT MAX(SORT_KEY)+1 FROM %s", table);
+  return repl::GetInteger(env_, err_, svc_, sql);
+}
+
+void TOraConfiguration::MoveSequencePast(const char* sequence, int32_t number) {
+  // A sequence cannot be set; it is drawn from until it passes the number (NOCACHE, one value a draw).
+  for (int32_t value = NextVal(sequence); value < number;) value = NextVal(sequence);
 }
 
 // ---- scripts, version, keywords, upgrade, signal ------------------------------------------------------------
@@ -645,7 +677,11 @@ std::vector<Param> TOraConfiguration::DatabaseParams(TDatabase& database) {
 }
 
 void TOraConfiguration::AddDatabase(TDatabase& database) {
-  if (database.Number == 0) database.Number = NextVal("REPL$DBGEN");
+  if (database.Number == 0) {
+    database.Number = NextVal("REPL$DBGEN");
+  } else {
+    MoveSequencePast("REPL$DBGEN", database.Number);
+  }
   std::vector<Param> params = DatabaseParams(database);
   try {
     Change("INSERT INTO REPL$DATABASES (DBPATH,DBNAME,ADMINUSER,ADMINPASSWD,COMMENTS,PRIORITY,TIMEFIELDNAME,CHARSET,"
@@ -782,8 +818,12 @@ std::vector<Param> TOraConfiguration::SchemaParams(SchemaInfo& schema) {
 }
 
 void TOraConfiguration::AddSchema(SchemaInfo& schema) {
-  if (schema.Number == 0) schema.Number = NextVal("REPL$GEN");
-  if (schema.Order < 0) schema.Order = repl::GetInteger(env_, err_, svc_, "SELECT MAX(SORT_KEY)+1 FROM REPL$SCHEMATA");
+  if (schema.Number == 0) {
+    schema.Number = NextVal("REPL$GEN");
+  } else {
+    MoveSequencePast("REPL$GEN", schema.Number);
+  }
+  if (schema.Order < 0) schema.Order = NextOrder("REPL$SCHEMATA");
   schema.Validate();
   Change("INSERT INTO REPL$SCHEMATA (NAME,PUBDBNO,DISABLED,COMMENTS,USERNAME,PASSWD,CONFLICTMETHOD,"
          "USEDEFAULTCONFLICT,USEDEFAULTLOGGING,LOGFILENAME,LOGTOFILE,LOGTOWINDOW,SEP,USERROLE,SORT_KEY,REPLNO) VALUES "
@@ -801,6 +841,12 @@ void TOraConfiguration::SaveSchema(int32_t number, SchemaInfo& schema) {
 }
 
 void TOraConfiguration::RemoveSchema(int32_t number) {
+  // What belongs to the schema goes with it, in one transaction: rows nobody can see or reach would otherwise be
+  // reported at every load of the server.
+  Change("DELETE FROM REPL$FIELDS WHERE REPLNO=:N", {Int(number)}, "RSBN-F", false);
+  Change("DELETE FROM REPL$RELATIONS WHERE REPLNO=:N", {Int(number)}, "RSBN-R", false);
+  Change("DELETE FROM REPL$SEQUENCES WHERE REPLNO=:N", {Int(number)}, "RSBN-Q", false);
+  Change("DELETE FROM REPL$SUBSCRIBEDDB WHERE REPLNO=:N", {Int(number)}, "RSBN-T", false);
   Change("DELETE FROM REPL$SCHEMATA WHERE REPLNO=:N", {Int(number)}, "RSBN");
 }
 
@@ -874,7 +920,7 @@ std::vector<Param> TOraConfiguration::TargetParams(TargetInfo& target) {
 
 void TOraConfiguration::AddTarget(TargetInfo& target) {
   if (target.Order < 0) {
-    target.Order = repl::GetInteger(env_, err_, svc_, "SELECT MAX(SORT_KEY)+1 FROM REPL$SUBSCRIBEDDB");
+    target.Order = NextOrder("REPL$SUBSCRIBEDDB");
   }
   Change("INSERT INTO REPL$SUBSCRIBEDDB (REPLNO,DBNO,USERNAME,PASSWD,USERROLE,COMMITCOUNT,CONDITION,"
          "USEDEFAULTLOGGING,LOGFILENAME,LOGTOFILE,LOGTOWINDOW,SORT_KEY) VALUES "
@@ -893,7 +939,12 @@ void TOraConfiguration::SaveTarget(int32_t schema, int32_t database, TargetInfo&
 }
 
 void TOraConfiguration::RemoveTarget(int32_t schema, int32_t database) {
-  Change("DELETE FROM REPL$SUBSCRIBEDDB WHERE REPLNO=:R AND DBNO=:D", {Int(schema), Int(database)}, "RTBN");
+  // The target's tables, fields and sequences go with it, in one transaction.
+  const std::vector<Param> pair = {Int(schema), Int(database)};
+  Change("DELETE FROM REPL$FIELDS WHERE REPLNO=:R AND TGTDBNO=:D", pair, "RTBN-F", false);
+  Change("DELETE FROM REPL$RELATIONS WHERE REPLNO=:R AND TGTDBNO=:D", pair, "RTBN-R", false);
+  Change("DELETE FROM REPL$SEQUENCES WHERE REPLNO=:R AND TGTDBNO=:D", pair, "RTBN-Q", false);
+  Change("DELETE FROM REPL$SUBSCRIBEDDB WHERE REPLNO=:R AND DBNO=:D", pair, "RTBN");
 }
 
 std::unique_ptr<TargetInfo> TOraConfiguration::LoadTarget(int32_t schema, int32_t database) {
@@ -971,8 +1022,12 @@ std::vector<Param> TOraConfiguration::RelationParams(RelationInfo& table) {
 }
 
 void TOraConfiguration::AddRelation(RelationInfo& table) {
-  if (table.Order < 0) table.Order = repl::GetInteger(env_, err_, svc_, "SELECT MAX(SORT_KEY)+1 FROM REPL$RELATIONS");
-  if (table.Number == 0) table.Number = NextVal("REPL$RELATIONGEN");
+  if (table.Order < 0) table.Order = NextOrder("REPL$RELATIONS");
+  if (table.Number == 0) {
+    table.Number = NextVal("REPL$RELATIONGEN");
+  } else {
+    MoveSequencePast("REPL$RELATIONGEN", table.Number);
+  }
   Change("INSERT INTO REPL$RELATIONS (REPLNO,RELATIONNO,RELATIONSCHEMA,RELATIONNAME,COMMENTS,DISABLED,TIMEFIELDNAME,"
          "CONDITION,TGTDBNO,TARGETSCHEMA,TARGETNAME,TARGETTYPE,SEP,KEEPSTATS,SORT_KEY,OPS,CONFLICTMETHOD,FKBEHAVIOR) "
          "VALUES (:P1,:P2,:P3,:P4,:P5,:P6,:P7,:P8,:P9,:P10,:P11,:P12,:P13,:P14,:P15,:P16,:P17,:P18)",
@@ -992,6 +1047,8 @@ void TOraConfiguration::SaveRelation(int32_t schema, int32_t target, int32_t num
 }
 
 void TOraConfiguration::RemoveRelation(const RelationInfo& table) {
+  Change("DELETE FROM REPL$FIELDS WHERE REPLNO=:R AND TGTDBNO=:T AND RELATIONNO=:N",
+         {Int(table.Schema), Int(table.Target), Int(table.Number)}, "RR-F", false);
   Change("DELETE FROM REPL$RELATIONS WHERE REPLNO=:R AND TGTDBNO=:T AND RELATIONNO=:N",
          {Int(table.Schema), Int(table.Target), Int(table.Number)}, "RR");
 }
@@ -1214,7 +1271,11 @@ std::vector<Param> TOraConfiguration::ScheduleParams(const ScheduleItem& item) {
 }
 
 void TOraConfiguration::AddScheduleItem(ScheduleItem& item) {
-  if (item.Id < 0) item.Id = NextVal("REPL$SCHED_GEN");
+  if (item.Id < 0) {
+    item.Id = NextVal("REPL$SCHED_GEN");
+  } else {
+    MoveSequencePast("REPL$SCHED_GEN", item.Id);
+  }
   Change("INSERT INTO REPL$SCHEDULE (ID,FREQUENCY,ENABLED,INT_VALUE,TIME_VALUE,DATE_VALUE) VALUES "
          "(:P1,:P2,:P3,:P4,:P5,:P6)",
          ScheduleParams(item), "AS");
@@ -1258,7 +1319,11 @@ void TOraConfiguration::EnumerateSchedule(ScheduleCallback callback) {
 // ---- sequences ----------------------------------------------------------------------------------------------
 
 void TOraConfiguration::AddSequence(SequenceInfo& sequence) {
-  if (sequence.Number <= 0) sequence.Number = NextVal("REPL$RELATIONGEN");
+  if (sequence.Number <= 0) {
+    sequence.Number = NextVal("REPL$RELATIONGEN");
+  } else {
+    MoveSequencePast("REPL$RELATIONGEN", sequence.Number);
+  }
   Change("INSERT INTO REPL$SEQUENCES (REPLNO,TGTDBNO,SEQNO,SOURCESCHEMA,SOURCENAME,TARGETSCHEMA,TARGETNAME) VALUES "
          "(:P1,:P2,:P3,:P4,:P5,:P6,:P7)",
          {Int(sequence.Schema), Int(sequence.Target), Int(sequence.Number), Str(sequence.SourceSchema),

@@ -125,6 +125,11 @@ class TOraConfiguration : public TConfiguration {
   void Init(const char* user, const char* role, const char* password, const char* connection);
   // The next value of an Oracle sequence.
   int32_t NextVal(const char* sequence);
+  // Draws from the sequence until it has passed `number`, so that its later values never meet a number given
+  // explicitly (an extracted script replayed, ADD ... NUMBER).
+  void MoveSequencePast(const char* sequence, int32_t number);
+  // MAX(SORT_KEY)+1 of the table, unique also while other editors add rows at the same time.
+  int32_t NextOrder(const char* table);
 
   // For tests: whether a session is open, and how many statements are kept.
   bool Connected() const { return session_begun_; }
@@ -148,7 +153,9 @@ class TOraConfiguration : public TConfiguration {
   void Describe(Kept& kept, const char* sql, const char* columns);
   void Bind(Kept& kept, const std::vector<Param>& params, const char* code);
   // Executes an insert, update or delete once, committed when it succeeds.
-  void Change(const char* sql, const std::vector<Param>& params, const char* code);
+  // Runs one change, committed with it unless `commit` is false (then it joins the session's transaction, which
+  // the next committed change or Commit ends).
+  void Change(const char* sql, const std::vector<Param>& params, const char* code, bool commit = true);
   // A select of one row: 0 one row, 1 no row, 2 more than one (the values are the second row's).
   int Singleton(Kept& kept, const std::vector<Param>& params, const char* code);
   // Executes, calls `each` for every fetched row and ends the cursor (also when `each` raises).

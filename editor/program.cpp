@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 
 #include "core/exceptions.h"
@@ -60,8 +62,14 @@ int CommandLoop() {
       return e.code;
     } catch (const repl::ReplException& e) {
       printf("Error: %s\n", e.Message());
+    } catch (const std::bad_alloc&) {
+      printf("Error: out of memory\n");
+    } catch (const std::exception& e) {
+      printf("Error: %s\n", e.what());
     } catch (...) {
-      // A failure that no caller turned into a ReplException is not described: it only counts as a failure.
+      // A failure that no caller turned into a ReplException still gets a line, or a script's log would show a
+      // failed status with no reason.
+      printf("Error: the command failed for an unknown reason\n");
     }
     fflush(stdout);
     ErrorStatus = 1;

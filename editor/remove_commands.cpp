@@ -73,9 +73,12 @@ void RemoveDatabaseCommand() {
   const std::string word = NextToken();
   InTransaction([&](TConfiguration& store) {
     if (word.empty()) {
-      store.RemoveDatabaseByNumber(RequireCurrentDatabase());
+      const int32_t number = RequireCurrentDatabase();
+      RefuseDatabaseInUse(store, number);
+      store.RemoveDatabaseByNumber(number);
       CurrentDatabase = 0;
     } else {
+      RefuseDatabaseInUse(store, DatabaseNumberOfRef(store, word));
       store.RemoveDatabaseByRef(word.c_str());
     }
   });

@@ -144,6 +144,12 @@ void SchemaInfo::Extract() const {
   ExtractToken("ADD");
   ExtractToken("SCHEMA");
   ExtractToken(Name);
+  // The capture triggers in the source write the schema's number into every log row: a replayed script must
+  // give the schema the same number, or the rebuilt configuration no longer reads what the triggers log.
+  if (Number != 0) {
+    ExtractToken("NUMBER");
+    ExtractInteger(Number);
+  }
   if (Disabled) ExtractToken("DISABLED");
   ExtractToken("SOURCE");
   ExtractInteger(Source);

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "core/exceptions.h"
 #include "editor/creators.h"
 #include "editor/state.h"
@@ -90,6 +92,15 @@ std::string UpgradeScript(int32_t version, const char* prefix) {
   }
   char name[32];
   std::snprintf(name, sizeof name, "%s%d.sql", prefix, version);
+  // A version no script of this editor knows is named as such, rather than as a file that cannot be opened.
+  if (version > kCurrentVersion) {
+    repl::RaiseError("", "This configuration has version %d, newer than the version %d this editor knows; it cannot "
+                         "be upgraded here", version, kCurrentVersion);
+  }
+  if (access(ScriptPath(name).c_str(), R_OK) != 0) {
+    repl::RaiseError("", "This editor cannot upgrade a configuration of version %d (there is no upgrade script %s); "
+                         "it upgrades version 40 to version %d", version, name, kCurrentVersion);
+  }
   return name;
 }
 

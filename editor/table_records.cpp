@@ -237,6 +237,11 @@ void RelationInfo::Extract(const SchemaInfo& schema) const {
     }
     ExtractToken(target);
   }
+  // As for the schema: the capture triggers log the table by its number.
+  if (Number != 0) {
+    ExtractToken("NUMBER");
+    ExtractInteger(Number);
+  }
   if (Disabled) ExtractToken("DISABLED");
   auto text = [](const char* keyword, const std::string& value) {
     if (value.empty()) return;

@@ -17,6 +17,7 @@
 #include "core/exceptions.h"
 #include "core/globals.h"
 #include "core/log.h"
+#include "core/loop.h"
 #include "core/mail.h"
 #include "core/model.h"
 #include "core/scheduler.h"
@@ -55,6 +56,13 @@ struct EventState {
   std::condition_variable arrived_cv;
   bool arrived = false;
   ISC_USHORT arrived_length = 0;
+  // The attachment a reload keeps between the end of one load and the start of the next, with its event wait
+  // still queued: an event is kept only while some attachment waits for it, so one posted in that gap (SIGNAL
+  // RELOAD, then SIGNAL EXIT a moment later) would otherwise be lost. `held_key` is the connection it was made
+  // with (database name and parameter block); the next load takes it over only for the same connection.
+  isc_db_handle held = 0;
+  std::string held_key;
+  bool held_ready = false;  // its events were set up (a baseline was taken)
 };
 
 EventState& Events() {
@@ -322,9 +330,13 @@ int TFBConfiguration::Init(const std::string& user, const std::string& role, con
   add(isc_dpb_password, password);
   add(isc_dpb_sql_role_name, role);
 
-  // 2.-4. Attach, ask the dialect, start the reading transaction.
+  // 2.-4. Attach (or take over the attachment the reload kept for this connection), ask the dialect, start the
+  // reading transaction.
   attachment_ = 0;
-  if (fb.isc_attach_database(status_, 0, name.c_str(), &attachment_, static_cast<short>(dpb.size()), dpb.data())) {
+  key_ = name + '\0' + dpb;
+  adopted_ = TakeHeldAttachment();
+  if (!adopted_ &&
+      fb.isc_attach_database(status_, 0, name.c_str(), &attachment_, static_cast<short>(dpb.size()), dpb.data())) {
     attachment_ = 0;
     Policy().show_status(status_, Policy().Tag("FBC-Attach"));
     return 1;
@@ -547,10 +559,49 @@ void TFBConfiguration::PrepareStatistics() {
 
 // ---- events --------------------------------------------------------------------------------------------------
 
+bool TFBConfiguration::TakeHeldAttachment() {
+  EventState& s = Events();
+  if (!s.held) return false;
+  if (s.held_key == key_ && Policy().ping(s.held) == 1) {
+    attachment_ = s.held;
+    s.held = 0;
+    events_ready_ = s.held_ready;
+    LogMessage(7, "ConfigInit - the attachment kept over the reload is used again");
+    return true;
+  }
+  ReleaseHeldAttachment();
+  return false;
+}
+
+void TFBConfiguration::ReleaseHeldAttachment() {
+  EventState& s = Events();
+  if (!s.held) return;
+  const auto& fb = Client();
+  ISC_STATUS_ARRAY st = {};
+  if (s.pending.load(std::memory_order_acquire) && fb.isc_cancel_events) {
+    ISC_LONG id = s.id;
+    fb.isc_cancel_events(st, &s.held, &id);
+  }
+  ++s.generation;
+  s.pending.store(false);
+  LetTheLastAnswerLeave();
+  if (fb.isc_detach_database(st, &s.held)) Policy().show_status(st, "FBC-Detach");
+  s.held = 0;
+  s.held_key.clear();
+  s.held_ready = false;
+}
+
 void TFBConfiguration::SetUpEvents() {
   EventState& s = Events();
   const auto& fb = Client();
   s.client.store(&fb);
+  if (adopted_ && events_ready_ && s.epb) {
+    // The wait queued before the reload is still there, or was answered during it (and acted on): queue the
+    // next one against the counts it left.
+    if (QueueEventWait() != 0) LogMessage(2, "Failed to set up event processing - work in stand-alone mode");
+    return;
+  }
+  events_ready_ = false;
   if (!s.epb) {
     ISC_LONG length = fb.isc_event_block(&s.epb, &s.result, 3, kEventNames[0], kEventNames[1], kEventNames[2]);
     if (length <= 0 || length > INT16_MAX) {
@@ -594,7 +645,11 @@ void TFBConfiguration::SetUpEvents() {
       }
     }
   }
-  if (!ok || QueueEventWait() != 0) LogMessage(2, "Failed to set up event processing - work in stand-alone mode");
+  if (!ok || QueueEventWait() != 0) {
+    LogMessage(2, "Failed to set up event processing - work in stand-alone mode");
+    return;
+  }
+  events_ready_ = true;
 }
 
 int TFBConfiguration::QueueEventWait() {
@@ -767,6 +822,23 @@ size_t TFBConfiguration::GetSomeMoreParams(char* buffer, size_t size) {
 void TFBConfiguration::Final() {
   const auto& fb = Client();
   EventState& s = Events();
+  if (ConfigurationReloading() && attachment_ && events_ready_ && !s.held) {
+    // A reload: the attachment stays, with its event wait, until the next load takes it over.
+    LogMessage(7, "FBConfigFinal - keeping the attachment and its event wait over the reload");
+    ISC_STATUS_ARRAY st = {};
+    if (stats_statement_) fb.isc_dsql_free_statement(st, &stats_statement_, DSQL_drop);
+    stats_statement_ = 0;
+    if (notify_statement_) fb.isc_dsql_free_statement(st, &notify_statement_, DSQL_drop);
+    notify_statement_ = 0;
+    if (transaction_) RollbackQuietly(fb, transaction_);
+    s.held = attachment_;
+    s.held_key = key_;
+    s.held_ready = true;
+    attachment_ = 0;
+    field_statement_ = 0;
+    events_ready_ = false;
+    return;
+  }
   if (s.pending.load(std::memory_order_acquire)) {
     LogMessage(7, "FBConfigFinal - cancelling events");
     if (!fb.isc_cancel_events) {
@@ -807,6 +879,10 @@ void TFBConfiguration::Final() {
   }
   attachment_ = 0;
   field_statement_ = 0;  // released with the attachment
+  events_ready_ = false;
+  // An attachment a reload kept and no load took over ends with the reader too (not while the reload itself
+  // ends this reader).
+  if (!ConfigurationReloading()) ReleaseHeldAttachment();
 }
 
 }  // namespace repl

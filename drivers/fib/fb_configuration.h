@@ -94,11 +94,18 @@ class TFBConfiguration : public TConfiguration {
   void ReadSchedule();
   void PrepareStatistics();
   void SetUpEvents();
+  // The attachment a reload kept: taken over when it was made for this reader's connection and still answers
+  // (true), otherwise ended.
+  bool TakeHeldAttachment();
+  void ReleaseHeldAttachment();
   void RollbackInit();
 
   const TFIBPolicy* policy_;
   ISC_STATUS status_[ISC_STATUS_LENGTH] = {};
   isc_db_handle attachment_ = 0;
+  std::string key_;             // the connection: database name and parameter block
+  bool adopted_ = false;        // attachment_ was kept over a reload
+  bool events_ready_ = false;   // the event baseline was taken on attachment_
   isc_stmt_handle stats_statement_ = 0;
   isc_stmt_handle notify_statement_ = 0;  // EXECUTE PROCEDURE REPL$NOTIFY 7, the statistics notification
   isc_tr_handle transaction_ = 0;

@@ -14,6 +14,7 @@
 #include "core/exceptions.h"
 #include "core/globals.h"
 #include "core/log.h"
+#include "core/loop.h"
 #include "core/mail.h"
 #include "core/model.h"
 #include "core/scheduler.h"
@@ -199,14 +200,91 @@ void TOraConfiguration::SetRole(const std::string& role) {
   FreeWork();
 }
 
+namespace {
+
+// The session a reload keeps between the end of one load and the start of the next, with its three
+// subscriptions still registered: a notification reaches only the subscriptions registered when it is posted,
+// so one posted in that gap (SIGNAL RELOAD, then SIGNAL EXIT a moment later) would otherwise be lost.
+struct HeldSession {
+  std::string key;
+  OCISvcCtx* svc = nullptr;
+  OCIServer* srv = nullptr;
+  OCISession* ses = nullptr;
+  OCISubscription* subscriptions[3] = {};
+  bool attached = false;
+};
+
+HeldSession& Held() {
+  static HeldSession* held = new HeldSession;  // never destroyed: the process may end during a reload
+  return *held;
+}
+
+}  // namespace
+
+bool TOraConfiguration::TakeHeldSession(const std::string& key) {
+  HeldSession& held = Held();
+  if (!held.svc) return false;
+  if (held.key != key) {
+    ReleaseHeldSession();
+    return false;
+  }
+  svc_ = held.svc;
+  srv_ = held.srv;
+  ses_ = held.ses;
+  for (int n = 0; n < 3; ++n) subscriptions_[n] = held.subscriptions[n];
+  attached_ = held.attached;
+  session_begun_ = true;
+  subscribed_ = true;
+  held = HeldSession{};
+  const OraEnvironment& environment = InitOraEnvironment("");
+  env_ = environment.Env;
+  err_ = environment.Error;
+  if (!IsAlive()) {
+    EndSession();
+    return false;
+  }
+  // Nothing of the last load's reading stays open: this load reads what is committed now.
+  Oci().OCITransRollback(svc_, err_, OCI_DEFAULT);
+  LogMessage(7, "TOC::Init - the session kept over the reload is used again");
+  return true;
+}
+
+void TOraConfiguration::ReleaseHeldSession() {
+  HeldSession& held = Held();
+  if (!held.svc) return;
+  // Ended as this reader's own: first whatever this reader holds is set aside.
+  TOraConfiguration other;
+  other.svc_ = held.svc;
+  other.srv_ = held.srv;
+  other.ses_ = held.ses;
+  for (int n = 0; n < 3; ++n) other.subscriptions_[n] = held.subscriptions[n];
+  other.attached_ = held.attached;
+  other.session_begun_ = true;
+  other.subscribed_ = true;
+  other.env_ = env_;
+  other.err_ = err_;
+  if (!other.env_) {
+    const OraEnvironment& environment = InitOraEnvironment("");
+    other.env_ = environment.Env;
+    other.err_ = environment.Error;
+  }
+  held = HeldSession{};
+  other.EndSession();
+}
+
 int TOraConfiguration::Init(const std::string& user, const std::string& role, const std::string& password,
                             const std::string& name) {
   LogMessage(7, "TOraConfiguration::Init");
-  Final();  // a reader loaded again without its end in between keeps no second session
+  EndSession();  // a reader loaded again without its end in between keeps no second session
   int result = 1;
   try {
-    Connect(user, password, name, result);
-    if (!role.empty()) SetRole(role);
+    key_ = user + '\0' + role + '\0' + password + '\0' + name;
+    if (TakeHeldSession(key_)) {
+      result = 2;
+    } else {
+      Connect(user, password, name, result);
+      if (!role.empty()) SetRole(role);
+    }
     ReadConfiguration();
     PrepareStatistics();
     result = 0;
@@ -223,7 +301,7 @@ int TOraConfiguration::Init(const std::string& user, const std::string& role, co
     MailError(text.c_str(), nullptr, e.Message());
     return result;
   }
-  Subscribe();
+  if (!subscribed_) Subscribe();
   LogMessage(7, "TOC::Init finished");
   return result;
 }
@@ -655,6 +733,43 @@ bool TOraConfiguration::IsAlive() { return session_begun_ && svc_ && OraPing(err
 // ---- end ------------------------------------------------------------------------------------------------------
 
 void TOraConfiguration::Final() {
+  HeldSession& held = Held();
+  if (ConfigurationReloading() && subscribed_ && session_begun_ && svc_ && !held.svc) {
+    // A reload: the session stays, with its subscriptions, until the next load takes it over.
+    LogMessage(7, "TOC::Final - keeping the session and its subscriptions over the reload");
+    FreeWork();
+    if (more_params_) {
+      Oci().OCIDescriptorFree(more_params_, OCI_DTYPE_LOB);
+      more_params_ = nullptr;
+    }
+    if (stats_) Oci().OCIHandleFree(stats_, OCI_HTYPE_STMT);
+    stats_ = nullptr;
+    if (fields_) Oci().OCIHandleFree(fields_, OCI_HTYPE_STMT);
+    fields_ = nullptr;
+    held.key = key_;
+    held.svc = svc_;
+    held.srv = srv_;
+    held.ses = ses_;
+    for (int n = 0; n < 3; ++n) {
+      held.subscriptions[n] = subscriptions_[n];
+      subscriptions_[n] = nullptr;
+    }
+    held.attached = attached_;
+    svc_ = nullptr;
+    srv_ = nullptr;
+    ses_ = nullptr;
+    attached_ = false;
+    session_begun_ = false;
+    subscribed_ = false;
+    return;
+  }
+  EndSession();
+  // A session a reload kept and no load took over ends with the reader too (not while the reload itself ends
+  // this reader: the destructor runs Final once more).
+  if (!ConfigurationReloading()) ReleaseHeldSession();
+}
+
+void TOraConfiguration::EndSession() {
   if (!svc_ && !srv_ && !ses_ && !stats_ && !fields_ && !work_ && !more_params_ && !subscriptions_[0] &&
       !subscriptions_[1] && !subscriptions_[2])
     return;

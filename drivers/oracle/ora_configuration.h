@@ -85,6 +85,12 @@ class TOraConfiguration : public TConfiguration {
   void PrepareStatistics();
   void Subscribe();
   void Unsubscribe();
+  // Ends the session, its statements and subscriptions (the body of Final).
+  void EndSession();
+  // The session a reload kept with its subscriptions: taken over when it was made for the same connection and
+  // still answers (true); otherwise ended.
+  bool TakeHeldSession(const std::string& key);
+  void ReleaseHeldSession();
   OCIStmt* Allocate(const char* tag);
   void FreeWork();
 
@@ -111,6 +117,7 @@ class TOraConfiguration : public TConfiguration {
 
   OCISubscription* subscriptions_[3] = {};
   bool subscribed_ = false;
+  std::string key_;  // the connection the session was made with (user, role, password, name)
 
   // The data-field read of ReadFields: schema, target database, relation; field and target name.
   OCIStmt* fields_ = nullptr;

@@ -116,15 +116,15 @@ TEST(DefaultConnection, PasswordsUpTo31CharactersAreKeptLongerOnesRefused) {
   EXPECT_EQ(Host(dir, {"read"}).out, ReadBack("0", "0", "cfg.fdb", "u", p31, "r"));
 }
 
-TEST(DefaultConnection, ATypeOutsideTheFiveKindsCountsAsMissing) {
+TEST(DefaultConnection, ATypeOutsideTheFiveKindsIsNamedWhenOpening) {
   TempDir dir;
   testsupport::WriteFile(dir.File("hklm.reg"),
                          "Windows Registry Editor Version 5.00\n\n"
                          "[HKEY_LOCAL_MACHINE\\Software\\Quillmarsh\\Kandrel]\n"
                          "\"Type\"=dword:00000007\n"
                          "\"DB\"=\"cfg.fdb\"\n\n");
-  EXPECT_EQ(Host(dir, {"read"}).out, ReadBack("0", "0", "cfg.fdb", "", "", ""));
-  EXPECT_EQ(Ostrel(dir, "OPEN\n").out, "Error: no driver for configuration type Interbase\n");
+  EXPECT_EQ(Host(dir, {"read"}).out, ReadBack("0", "7", "cfg.fdb", "", "", ""));
+  EXPECT_EQ(Ostrel(dir, "OPEN\n").out, "Error: configuration type 7 is not recognized (the configuration kinds are 0 to 3)\n");
 }
 
 TEST(DefaultConnection, AKeyThatCannotBeCreatedFailsAtStep0) {

@@ -437,7 +437,7 @@ TEST(OraCommands, TheSameScriptShowsTheSameOnFirebirdAndOnOracle) {
     out.erase(create, out.find('\n', create) + 1 - create);
     EXPECT_NE(out.find("1  ORDERS -> ORDERS"), std::string::npos) << out;
     EXPECT_NE(out.find("2  LINES -> DBO.LINES_COPY"), std::string::npos) << out;
-    EXPECT_NE(out.find("ADD TABLE LINES TO DBO.LINES_COPY COMMENT qualified"), std::string::npos) << out;
+    EXPECT_NE(out.find("ADD TABLE LINES TO DBO.LINES_COPY NUMBER 2 COMMENT qualified"), std::string::npos) << out;
     // SHOW never prints a password; EXTRACT does, since its script recreates the registration.
     EXPECT_EQ(out.substr(0, create).find("secret1"), std::string::npos) << out;
     shown.push_back(out);

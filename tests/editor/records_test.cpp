@@ -76,8 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
                      s.Order = 2;
                      s.Source = 2;
                    },
-                   "ADD SCHEMA S1 DISABLED SOURCE 2 COMMENT 'main one' USER repl PASSWORD secret \\\n"
-                   "  ROLE rdb CRS 1 LOG 3 4 LOG replic.log SEPARATOR 44 ORDER 2\n"},
+                   "ADD SCHEMA S1 NUMBER 7 DISABLED SOURCE 2 COMMENT 'main one' USER repl PASSWORD \\\n"
+                   "  secret ROLE rdb CRS 1 LOG 3 4 LOG replic.log SEPARATOR 44 ORDER 2\n"},
         // Keywords in any case; CRS default and DEFAULT both select the default method.
         SchemaCase{"add schema S1 crs 2 crs default enabled", "", [](SchemaInfo& s) { s.UseDefaultConflict = true; },
                    "ADD SCHEMA S1 SOURCE 1 ORDER -1\n"},
@@ -422,8 +422,8 @@ INSTANTIATE_TEST_SUITE_P(
                     r.Disabled = true;
                     r.Number = 9;
                   },
-                  "ADD TABLE orders DISABLED COMMENT 'two words' TIME_FIELD TS CONDITION 'A > :B' \\\n"
-                  "  KEEP_STATS true ORDER 4\n"},
+                  "ADD TABLE orders NUMBER 9 DISABLED COMMENT 'two words' TIME_FIELD TS CONDITION \\\n"
+                  "  'A > :B' KEEP_STATS true ORDER 4\n"},
         TableCase{"ADD TABLE ORDERS TARGET 4", "", [](RelationInfo& r) { r.Target = 4; }, ""},
         TableCase{"ADD TABLE ORDERS COMMENT " + Repeat('c', 1001), "Relation comment is too long", nullptr, ""},
         TableCase{"ADD TABLE ORDERS TIME_FIELD " + Repeat('t', 101), "Timestamp field value is too long", nullptr, ""},

@@ -353,6 +353,67 @@ TEST_P(StoreKindTest, UpgradeBringsVersion40To41AndTheServerAcceptsIt) {
   repl::FreeDatabases();
 }
 
+// An upgrade that stopped after one of its statements (each is committed on its own) can be run again: the next
+// run passes over what the stopped one already did and ends at version 41 with the data kept. Until the end the
+// configuration says version 40.
+TEST_P(StoreKindTest, AnUpgradeThatStoppedHalfWayCanBeRunAgain) {
+  const std::string script = ReadFile(SourcePath("sql/from40.sql"));
+  std::vector<size_t> ends;
+  for (size_t at = script.find("^\n"); at != std::string::npos; at = script.find("^\n", at + 2)) ends.push_back(at + 2);
+  ASSERT_GT(ends.size(), 20u);
+  TempDir broken;
+  const std::string saved_root = editor::RootDirectory;
+  // After the first statement; after each step of one column's rebuild (added, copied, old one dropped, renamed);
+  // after the new table, a cascade and the procedure.
+  for (size_t cut : {0, 5, 6, 7, 8, 25, 29, 31}) {
+    ASSERT_LT(cut + 2, ends.size());
+    SCOPED_TRACE("stopped after statement " + std::to_string(cut + 1));
+    path_ = dir_.File("upgrade" + std::to_string(cut) + ".fdb");
+    {
+      auto db = std::make_unique<FbSession>(path_, Dialect(), true);
+      RunSqlScript(*db, SourcePath("tests/sql/Config40.sql"));
+    }
+    WriteFile(broken.File("from40.sql"), script.substr(0, ends[cut]) + "NOT SQL AT ALL^\n");
+    editor::RootDirectory = broken.Path() + "/";
+    {
+      auto store = Opened();
+      EXPECT_NE(Message([&] { store->Upgrade(); }), "(nothing raised)");
+      EXPECT_EQ(store->GetVersion(), 40);
+    }
+    editor::RootDirectory = saved_root;
+    {
+      auto store = Opened();
+      EXPECT_EQ(Message([&] { store->Upgrade(); }), "(nothing raised)");
+      EXPECT_EQ(store->GetVersion(), 41);
+    }
+    FbSession db(path_, Dialect(), false);
+    EXPECT_EQ(db.QueryText("SELECT INSERTS || ',' || UPDATES || ',' || FKBEHAVIOR FROM REPL$RELATIONS"), "7,0,-1");
+    EXPECT_EQ(db.QueryText("SELECT COUNT(*) FROM RDB$RELATION_FIELDS WHERE RDB$FIELD_NAME STARTING WITH 'NEW_'"), "0");
+    EXPECT_EQ(db.QueryText("SELECT COUNT(*) FROM RDB$RELATION_CONSTRAINTS WHERE RDB$CONSTRAINT_NAME STARTING WITH "
+                           "'FK_REPL$'"),
+              "2");
+  }
+}
+
+// A version this editor has no script for is named as such.
+TEST_P(StoreKindTest, AnUpgradeOfAnUnknownVersionNamesTheVersion) {
+  auto store = Created();
+  const struct {
+    int version;
+    const char* message;
+  } cases[] = {
+      {39, "This editor cannot upgrade a configuration of version 39 (there is no upgrade script from39.sql); it "
+           "upgrades version 40 to version 41"},
+      {42, "This configuration has version 42, newer than the version 41 this editor knows; it cannot be upgraded "
+           "here"},
+  };
+  for (const auto& c : cases) {
+    FbSession(path_, Dialect(), false).Execute("UPDATE REPL$CONFIG SET VERSION = " + std::to_string(c.version));
+    EXPECT_EQ(Message([&] { store->Upgrade(); }), c.message);
+    EXPECT_EQ(store->GetVersion(), c.version);
+  }
+}
+
 // ---- entities, over the Firebird, InterBase and Oracle stores -----------------------------------------------
 
 // What the entity suite needs to know of a store beyond the store interface: how a new configuration is made,

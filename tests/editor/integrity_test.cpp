@@ -1,0 +1,579 @@
+// The configuration stays whole under the editor's commands, on a Firebird and on an Oracle configuration (a
+// stand-in server folder): ostrel as a child process over command scripts, the configuration tables read back
+// as another session sees them, and the server run over a configuration rebuilt from an extracted script.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "drivers/fib/fb_client.h"
+#include "tests/support/capture_fixture.h"
+#include "tests/support/fb_session.h"
+#include "tests/support/firebird_root.h"
+#include "tests/support/ora_server.h"
+#include "tests/support/support.h"
+
+extern char** environ;
+
+namespace {
+
+using testsupport::FbSession;
+using testsupport::ProcessOptions;
+using testsupport::ProcessResult;
+using testsupport::ReadFile;
+using testsupport::RunProcess;
+using testsupport::TempDir;
+
+constexpr const char* kConfigUser = "REPL";
+constexpr const char* kConfigPassword = "secret";
+
+// Replaces every "@" with the folder, so that scripts can name their files.
+std::string In(const TempDir& dir, std::string text) {
+  for (size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + dir.Path().size())) {
+    text.replace(at, 1, dir.Path());
+  }
+  return text;
+}
+
+ProcessOptions OstrelOptions(const TempDir& dir) {
+  ProcessOptions options;
+  if (const testsupport::FirebirdRoot* root = testsupport::UseFirebirdRootInProcess())
+    options.env = root->Environment();
+  options.env["YORVMIRROR_HKLM"] = dir.File("hklm.reg");
+  options.env["YORVMIRROR_HKCU"] = dir.File("hkcu.reg");
+  options.env["YORVMIRROR_OCI"] = testsupport::BinaryPath("platform/oci/libclntsh.so");
+  options.cwd = dir.Path();
+  options.timeout = std::chrono::seconds(120);
+  return options;
+}
+
+ProcessResult Ostrel(const TempDir& dir, const std::string& script) {
+  ProcessOptions options = OstrelOptions(dir);
+  options.input = In(dir, script);
+  return RunProcess({testsupport::BinaryPath("editor/ostrel"), "-q"}, options);
+}
+
+// One configuration kind of the table: how it is made and opened, and how its tables are read by another session.
+struct Kind {
+  const char* name;
+  bool oracle;
+};
+
+class Configuration {
+ public:
+  Configuration(const TempDir& dir, const Kind& kind, const std::string& name = "conf")
+      : dir_(dir), kind_(kind), name_(name) {
+    if (kind_.oracle) {
+      std::filesystem::create_directories(Path());
+      ora_ = std::make_unique<testsupport::OraServer>(Path(), kConfigUser, kConfigPassword);
+    }
+  }
+  std::string Path() const { return dir_.File(kind_.oracle ? name_ + ".ora" : name_ + ".fdb"); }
+  std::string Create() const { return "CREATE CONFIGURATION " + Path() + Type() + "\n"; }
+  std::string Open() const { return "OPEN " + Path() + Type() + "\n"; }
+  // The first column of the first row of a select on the configuration tables ("" for none or NULL).
+  std::string Value(const std::string& sql) {
+    if (kind_.oracle) {
+      std::string text = ora_->QueryText(sql, kConfigUser);
+      return text == "<null>" ? "" : text;
+    }
+    FbSession session(Path(), 3, false);
+    return session.QueryText(sql);
+  }
+  void Execute(const std::string& sql) {
+    if (kind_.oracle) {
+      ora_->Execute(sql);
+      return;
+    }
+    FbSession session(Path(), 3, false);
+    session.Execute(sql);
+  }
+  // The server's arguments for this configuration.
+  std::vector<std::string> ServerArgs() const {
+    if (kind_.oracle) {
+      return {"-t=Oracle", "-c=" + Path(), std::string("-u=") + kConfigUser, std::string("-p=") + kConfigPassword};
+    }
+    return {"-t=Firebird", "-c=" + Path(), "-u=SYSDBA"};
+  }
+
+ private:
+  std::string Type() const {
+    return kind_.oracle ? std::string(" TYPE Oracle USER ") + kConfigUser + " PASSWORD " + kConfigPassword
+                        : std::string(" TYPE Firebird");
+  }
+  const TempDir& dir_;
+  Kind kind_;
+  std::string name_;
+  std::unique_ptr<testsupport::OraServer> ora_;
+};
+
+class Integrity : public ::testing::TestWithParam<Kind> {
+ protected:
+  void SetUp() override {
+    root_ = testsupport::UseFirebirdRootInProcess();
+    if (!root_) {
+      GTEST_SKIP() << "the Firebird client was bound without the private root";
+    }
+    if (GetParam().oracle) {
+      ASSERT_TRUE(testsupport::OraServer::BindClient());
+    }
+    config_ = std::make_unique<Configuration>(dir_, GetParam());
+    // The registered source and target exist (the capture objects' removal opens the source).
+    FbSession(dir_.File("src.fdb"), 3, true).Execute("CREATE TABLE ITEMS (K1 INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(20))");
+    FbSession(dir_.File("dst.fdb"), 3, true).Execute("CREATE TABLE ITEMS (K1 INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(20))");
+  }
+  // A configuration of two databases, a schema with a target, two tables with fields and a sequence, and a second
+  // schema over the same databases.
+  std::string Build() const {
+    return config_->Create() +
+           "ADD DATABASE TYPE Firebird NAME src SERVER @/src.fdb USER SYSDBA\n"
+           "ADD DATABASE TYPE Firebird NAME dst SERVER @/dst.fdb USER SYSDBA\n"
+           "SET CURRENT DATABASE src\nADD SCHEMA main\n"
+           "SET CURRENT DATABASE dst\nADD TARGET\n"
+           "ADD TABLE FROM ITEMS\nADD KEY FIELD K1\nADD DATA FIELD NAME\n"
+           "ADD TABLE FROM LINES\nADD KEY FIELD L1\n"
+           "ADD SEQUENCE FROM GEN1\n"
+           "SET CURRENT DATABASE src\nADD SCHEMA other\n"
+           "SET CURRENT DATABASE dst\nADD TARGET\nADD TABLE FROM ITEMS\nADD KEY FIELD K1\n";
+  }
+  // Rows of the configuration tables that belong to schema `schema`.
+  std::string RowsOf(int schema) {
+    const std::string n = std::to_string(schema);
+    std::string rows;
+    for (const char* table : {"REPL$SUBSCRIBEDDB", "REPL$RELATIONS", "REPL$SEQUENCES"}) {
+      rows += config_->Value(std::string("SELECT COUNT(*) FROM ") + table + " WHERE REPLNO = " + n) + " ";
+    }
+    if (GetParam().oracle) {
+      rows += config_->Value("SELECT COUNT(*) FROM REPL$FIELDS WHERE REPLNO = " + n);
+    } else {
+      rows += std::to_string(std::stoi(config_->Value("SELECT COUNT(*) FROM REPL$KEYFIELDS WHERE REPLNO = " + n)) +
+                             std::stoi(config_->Value("SELECT COUNT(*) FROM REPL$DATAFIELDS WHERE REPLNO = " + n)));
+    }
+    return rows;
+  }
+
+  const testsupport::FirebirdRoot* root_ = nullptr;
+  TempDir dir_;
+  std::unique_ptr<Configuration> config_;
+};
+
+std::string KindName(const ::testing::TestParamInfo<Kind>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Stores, Integrity, ::testing::Values(Kind{"Firebird", false}, Kind{"Oracle", true}), KindName);
+
+// A database that a schema uses as its source or as a target cannot be removed: the server would refuse the whole
+// configuration afterwards. Once nothing uses it, it goes.
+TEST_P(Integrity, ADatabaseInUseIsNotRemovedAndTheSchemataUsingItAreNamed) {
+  ProcessResult r = Ostrel(dir_, Build() + "EXIT\n");
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  const struct {
+    const char* command;
+    const char* error;
+  } cases[] = {
+      {"REMOVE DATABASE 2",
+       "Error: Database 2 is in use by schemata 1 (\"main\"), 2 (\"other\") as source or target database; remove "
+       "those schemata or their target first\n"},
+      {"REMOVE DATABASE src",
+       "Error: Database 1 is in use by schemata 1 (\"main\"), 2 (\"other\") as source or target database; remove "
+       "those schemata or their target first\n"},
+      {"SET CURRENT DATABASE dst\nREMOVE DATABASE",
+       "Error: Database 2 is in use by schemata 1 (\"main\"), 2 (\"other\") as source or target database; remove "
+       "those schemata or their target first\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    r = Ostrel(dir_, config_->Open() + c.command + "\nEXIT\n");
+    EXPECT_EQ(r.out, c.error);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(config_->Value("SELECT COUNT(*) FROM REPL$DATABASES"), "2");
+  }
+  // One schema left that uses the target only.
+  r = Ostrel(dir_, config_->Open() + "REMOVE SCHEMA main\nREMOVE TARGET dst FROM SCHEMA other\n"
+                                     "SET CURRENT DATABASE src\nADD SCHEMA third\nSET CURRENT DATABASE dst\n"
+                                     "ADD TARGET\nREMOVE DATABASE dst\nEXIT\n");
+  EXPECT_EQ(r.out,
+            "Error: Database 2 is in use by schema 3 (\"third\") as source or target database; remove that schema "
+            "or its target first\n");
+  r = Ostrel(dir_, config_->Open() + "REMOVE TARGET dst FROM SCHEMA third\nREMOVE DATABASE dst\nSHOW DATABASES\nEXIT\n");
+  EXPECT_EQ(r.out, "  Number  Type          Name\n       1  Firebird      src\n");
+  EXPECT_EQ(r.exit_status, 0);
+}
+
+// REMOVE SCHEMA and REMOVE TARGET take the targets, tables, fields and sequences of what they remove with them
+// (and REMOVE TABLE its fields), and leave the other schema's rows alone.
+TEST_P(Integrity, RemovingASchemaOrATargetRemovesWhatBelongsToIt) {
+  ProcessResult r = Ostrel(dir_, Build() + "EXIT\n");
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  ASSERT_EQ(RowsOf(1), "1 2 1 3");
+  ASSERT_EQ(RowsOf(2), "1 1 0 1");
+  // A removed table takes its fields.
+  r = Ostrel(dir_, config_->Open() + "SET CURRENT SCHEMA main\nSET CURRENT TARGET dst\nREMOVE TABLE LINES\nEXIT\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(RowsOf(1), "1 1 1 2");
+  r = Ostrel(dir_, config_->Open() + "REMOVE TARGET dst FROM SCHEMA main\nEXIT\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(RowsOf(1), "0 0 0 0");
+  EXPECT_EQ(RowsOf(2), "1 1 0 1");
+  r = Ostrel(dir_, config_->Open() + "REMOVE SCHEMA other\nEXIT\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(RowsOf(2), "0 0 0 0");
+  EXPECT_EQ(config_->Value("SELECT COUNT(*) FROM REPL$SCHEMATA"), "1");
+  // Run twice: the second removal finds nothing and says so.
+  r = Ostrel(dir_, config_->Open() + "REMOVE SCHEMA other\nEXIT\n");
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(RowsOf(1), "0 0 0 0");
+}
+
+// Names every later reference needs are refused when they are made: a second database or schema of the same
+// name, a database without a name, a schema without a source.
+TEST_P(Integrity, NamesThatCouldNotBeReferencedAreRefused) {
+  ProcessResult r = Ostrel(dir_, Build() + "EXIT\n");
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  const struct {
+    const char* command;
+    const char* error;
+  } cases[] = {
+      {"ADD DATABASE TYPE Firebird NAME dst SERVER @/other.fdb",
+       "Error: A database with name \"dst\" is already registered; database names must be unique\n"},
+      {"ADD DATABASE TYPE Firebird SERVER @/other.fdb", "Error: Database name is required (NAME <database name>)\n"},
+      {"MODIFY DATABASE dst SET NAME src",
+       "Error: A database with name \"src\" is already registered; database names must be unique\n"},
+      {"SET CURRENT DATABASE src\nADD SCHEMA main",
+       "Error: A schema with name \"main\" already exists; schema names must be unique\n"},
+      {"SET CURRENT SCHEMA other\nMODIFY SCHEMA SET NAME main",
+       "Error: A schema with name \"main\" already exists; schema names must be unique\n"},
+      {"SET CURRENT DATABASE nowhere\nADD SCHEMA lost",
+       "Error: No database with name \"nowhere\" was found in configuration\n"
+       "Error: Source database of the schema is not set (SET CURRENT DATABASE or name it in the command)\n"},
+      {"ADD SCHEMA lost SOURCE 9", "Error: No database number 9 was found in configuration\n"},
+      // The InterBase client is not bound in this process's children.
+      {"ADD DATABASE TYPE InterBase NAME ib SERVER @/ib.gdb", "Error: no driver for database type Interbase\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    r = Ostrel(dir_, config_->Open() + c.command + "\nEXIT\n");
+    EXPECT_EQ(r.out, In(dir_, c.error));
+    EXPECT_EQ(r.exit_status, 1);
+  }
+  EXPECT_EQ(config_->Value("SELECT COUNT(*) FROM REPL$DATABASES"), "2");
+  EXPECT_EQ(config_->Value("SELECT COUNT(*) FROM REPL$SCHEMATA"), "2");
+  // Renaming to its own name, or to a new one, works; every name still names one object.
+  r = Ostrel(dir_, config_->Open() + "MODIFY DATABASE dst SET NAME dst\nMODIFY DATABASE dst SET NAME target\n"
+                                     "SET CURRENT SCHEMA main\nMODIFY SCHEMA SET NAME main\nSHOW DATABASE target\nEXIT\n");
+  EXPECT_EQ(r.exit_status, 0) << r.out;
+}
+
+// An extracted script rebuilds a configuration that works: the numbers the capture objects in the source depend
+// on come back (schema 9, table 13), the generators are moved past every number the script gave, so later ADDs
+// without a number work, and the server replicates with the rebuilt configuration.
+TEST_P(Integrity, AConfigurationRebuiltFromExtractTakesNewObjectsAndReplicates) {
+  FbSession(dir_.File("dst.fdb"), 3, false).Execute("CREATE TABLE OTHERS (O1 INTEGER NOT NULL PRIMARY KEY)");
+  {
+    FbSession src(dir_.File("src.fdb"), 3, false);
+    src.Execute("CREATE TABLE OTHERS (O1 INTEGER NOT NULL PRIMARY KEY)");
+    testsupport::CreateCaptureObjects(src);
+    testsupport::CreateCaptureTrigger(src, {9, 2, 13, "ITEMS", {"K1"}, '\t', "IUD", ""});
+  }
+  ProcessResult r = Ostrel(dir_, config_->Create() +
+                                     "MODIFY GLOBAL SET LOG @/repl.log\n"
+                                     "ADD DATABASE TYPE Firebird NAME src SERVER @/src.fdb USER SYSDBA CHARSET UTF8\n"
+                                     "ADD DATABASE TYPE Firebird NAME dst SERVER @/dst.fdb USER SYSDBA CHARSET UTF8\n"
+                                     "SET CURRENT DATABASE src\nADD SCHEMA Run NUMBER 9 USER SYSDBA\n"
+                                     "SET CURRENT DATABASE dst\nADD TARGET USER SYSDBA\n"
+                                     "ADD TABLE FROM ITEMS NUMBER 13\nADD KEY FIELD K1\nADD DATA FIELD NAME\n"
+                                     "EXTRACT INTO @/first.txt\nEXIT\n");
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  const std::string first = ReadFile(dir_.File("first.txt"));
+  EXPECT_NE(first.find("ADD SCHEMA Run NUMBER 9 "), std::string::npos) << first;
+  EXPECT_NE(first.find("ADD TABLE ITEMS NUMBER 13 "), std::string::npos) << first;
+
+  // The replay into a new configuration of the same kind, and new objects added to it without numbers.
+  Configuration rebuilt(dir_, GetParam(), "copy");
+  // The script's first command (continued over lines ending in a backslash) names the old configuration.
+  size_t body = 0;
+  while (true) {
+    const size_t end = first.find('\n', body);
+    ASSERT_NE(end, std::string::npos) << first;
+    const bool continued = end > 0 && first[end - 1] == '\\';
+    body = end + 1;
+    if (!continued) break;
+  }
+  const std::string replay = rebuilt.Create() + first.substr(body);
+  r = Ostrel(dir_, replay +
+                       "ADD DATABASE TYPE Firebird NAME more SERVER @/more.fdb\n"
+                       "SET CURRENT DATABASE src\nADD SCHEMA Two\n"
+                       "SET CURRENT SCHEMA Run\nSET CURRENT TARGET dst\nADD TABLE FROM OTHERS\n"
+                       "SHOW DATABASES\nSHOW SCHEMAS\nSHOW TABLES Run dst\nEXIT\n");
+  EXPECT_EQ(r.exit_status, 0) << r.out;
+  EXPECT_NE(r.out.find("       3  Firebird      more\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("     9  Run\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("    10  Two\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("    13 ITEMS -> ITEMS\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("    14 OTHERS -> OTHERS\n"), std::string::npos) << r.out;
+  // A database nothing uses can go.
+  r = Ostrel(dir_, rebuilt.Open() + "REMOVE DATABASE more\nEXIT\n");
+  ASSERT_EQ(r.exit_status, 0) << r.out;
+
+  FbSession(dir_.File("src.fdb"), 3, false).Execute("INSERT INTO ITEMS VALUES (7, 'seven')");
+  ProcessOptions options = testsupport::ServerProcessOptions(*root_, dir_);
+  options.env["YORVMIRROR_OCI"] = testsupport::BinaryPath("platform/oci/libclntsh.so");
+  std::vector<std::string> args = {testsupport::BinaryPath("server/brenvald"), "-a", "--go"};
+  for (const std::string& a : rebuilt.ServerArgs()) args.push_back(a);
+  ProcessResult run = RunProcess(args, options);
+  const std::string log = testsupport::FileExists(dir_.File("repl.log")) ? ReadFile(dir_.File("repl.log")) : "";
+  EXPECT_EQ(run.exit_status, 0) << run.err << log;
+  EXPECT_EQ(FbSession(dir_.File("dst.fdb"), 3, false).QueryText("SELECT K1 || ':' || NAME FROM ITEMS"), "7:seven")
+      << log;
+  EXPECT_EQ(FbSession(dir_.File("src.fdb"), 3, false).QueryText("SELECT COUNT(*) FROM REPL$LOG"), "0") << log;
+}
+
+// An EXTRACT that fails half-way (a value no quote character can hold) leaves no file, not even under a
+// temporary name, so that the same command works under the same name once the value is mended.
+TEST_P(Integrity, AFailedExtractLeavesNoScriptAndTheRetryWritesItWhole) {
+  ProcessResult r = Ostrel(dir_, Build() + "EXIT\n");
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  config_->Execute("UPDATE REPL$DATABASES SET COMMENTS = 'it''s \"[all]\" quotes' WHERE DBNAME = 'dst'");
+  r = Ostrel(dir_, config_->Open() + "EXTRACT INTO @/script.txt\nEXIT\n");
+  EXPECT_EQ(r.out, "Error: Unable to choose quote char for token \"it's \"[all]\" quotes\"\n");
+  EXPECT_EQ(r.exit_status, 1);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("script", 0) == 0) names.push_back(name);
+  }
+  EXPECT_TRUE(names.empty()) << names.front();
+  config_->Execute("UPDATE REPL$DATABASES SET COMMENTS = 'mended' WHERE DBNAME = 'dst'");
+  r = Ostrel(dir_, config_->Open() + "EXTRACT INTO @/script.txt\nEXTRACT\nEXIT\n");
+  EXPECT_EQ(r.exit_status, 0) << r.out;
+  EXPECT_EQ(ReadFile(dir_.File("script.txt")), r.out);
+}
+
+// Two editors adding tables to the same configuration at the same time give every table an order of its own.
+TEST_P(Integrity, TwoEditorsAddingAtOnceGiveUniqueOrders) {
+  ProcessResult r = Ostrel(dir_, Build() + "EXIT\n");
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  auto script = [&](const std::string& prefix) {
+    std::string text = config_->Open() + "SET CURRENT SCHEMA main\nSET CURRENT TARGET dst\n";
+    for (int i = 0; i < 25; ++i) text += "ADD TABLE FROM " + prefix + std::to_string(i) + "\n";
+    return text + "EXIT\n";
+  };
+  ProcessResult first, second;
+  std::thread other([&] { second = Ostrel(dir_, script("B")); });
+  first = Ostrel(dir_, script("A"));
+  other.join();
+  EXPECT_EQ(first.exit_status, 0) << first.out;
+  EXPECT_EQ(second.exit_status, 0) << second.out;
+  EXPECT_EQ(config_->Value("SELECT COUNT(*) FROM REPL$RELATIONS"), "53");
+  EXPECT_EQ(config_->Value("SELECT COUNT(DISTINCT SORT_KEY) FROM REPL$RELATIONS"), "53");
+}
+
+// ostrel running in the background with its standard input open, so that a test can send it lines at the moment
+// it chooses; its standard output goes to a file.
+class OstrelSession {
+ public:
+  explicit OstrelSession(const TempDir& dir) : out_(dir.File("session-out.txt")) {
+    int input[2];
+    if (pipe(input) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+    posix_spawn_file_actions_addclose(&actions, input[1]);
+    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const ProcessOptions options = OstrelOptions(dir);
+    for (char** e = environ; *e; ++e) {
+      const std::string text = *e;
+      if (!options.env.count(text.substr(0, text.find('=')))) env_.push_back(text);
+    }
+    for (const auto& [name, value] : options.env)
+      if (value) env_.push_back(name + "=" + *value);
+    std::vector<char*> envp;
+    for (auto& text : env_) envp.push_back(text.data());
+    envp.push_back(nullptr);
+    program_ = testsupport::BinaryPath("editor/ostrel");
+    char* argv[] = {program_.data(), quiet_.data(), nullptr};
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv, envp.data()) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    close(input[0]);
+    input_ = input[1];
+  }
+  ~OstrelSession() {
+    if (input_ >= 0) close(input_);
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool Started() const { return pid_ > 0; }
+  void Send(const std::string& text) {
+    ssize_t written = write(input_, text.data(), text.size());
+    EXPECT_EQ(written, static_cast<ssize_t>(text.size()));
+  }
+  std::string Output() const { return testsupport::FileExists(out_) ? ReadFile(out_) : ""; }
+  bool WaitForOutput(const std::string& text) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (Output().find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+  int Kill(int signo) { return kill(pid_, signo); }
+  // The wait status, or -1 when the process did not end within the limit.
+  int WaitForExit(std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) != pid_) {
+      if (std::chrono::steady_clock::now() > until) return -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    pid_ = 0;
+    return status;
+  }
+
+ private:
+  std::string out_, program_, quiet_ = "-q";
+  std::vector<std::string> env_;
+  pid_t pid_ = 0;
+  int input_ = -1;
+};
+
+int Count(const std::string& path, const std::string& text) {
+  if (!testsupport::FileExists(path)) return 0;
+  const std::string all = ReadFile(path);
+  int count = 0;
+  for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++count;
+  return count;
+}
+
+template <class Condition>
+bool WaitUntil(Condition condition, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return condition();
+}
+
+// Tables of the current target: a configuration that takes the server a while to read, so that the time
+// between letting go of one load and listening again in the next is not a matter of microseconds.
+std::string Tables(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += "ADD TABLE FROM T" + std::to_string(i) + " DISABLED\n";
+  return text;
+}
+
+// A signal posted while the running server reloads its configuration (after it let go of the last load, before
+// the next one listens) is not lost: SIGNAL RELOAD, then SIGNAL EXIT as soon as the server has let go of the
+// last load, and the server ends, with status 0.
+TEST_P(Integrity, ASignalPostedWhileTheServerReloadsIsNotLost) {
+  ProcessResult r = Ostrel(dir_, config_->Create() +
+                                     "MODIFY GLOBAL SET LOG @/repl.log LOG 7 7\n"
+                                     "ADD DATABASE TYPE Firebird NAME src SERVER @/src.fdb USER SYSDBA CHARSET UTF8\n"
+                                     "ADD DATABASE TYPE Firebird NAME dst SERVER @/dst.fdb USER SYSDBA CHARSET UTF8\n"
+                                     "SET CURRENT DATABASE src\nADD SCHEMA Run USER SYSDBA\n"
+                                     "SET CURRENT DATABASE dst\nADD TARGET USER SYSDBA\n"
+                                     "ADD TABLE FROM ITEMS\nADD KEY FIELD K1\nADD DATA FIELD NAME\n" +
+                                     Tables(300) + "EXIT\n");
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  const std::string log = dir_.File("repl.log");
+  ProcessOptions options = testsupport::ServerProcessOptions(*root_, dir_);
+  options.env["YORVMIRROR_OCI"] = testsupport::BinaryPath("platform/oci/libclntsh.so");
+  options.timeout = std::chrono::seconds(60);
+  std::vector<std::string> args = {testsupport::BinaryPath("server/brenvald"), "-a"};
+  for (const std::string& a : config_->ServerArgs()) args.push_back(a);
+  ProcessResult server;
+  std::thread running([&] { server = RunProcess(args, options); });
+  struct Joiner {
+    std::thread& thread;
+    ~Joiner() {
+      if (thread.joinable()) thread.join();
+    }
+  } joiner{running};
+  // An editor with the configuration open, ready to post the second signal the moment the reload begins.
+  OstrelSession editor(dir_);
+  ASSERT_TRUE(editor.Started());
+  editor.Send(config_->Open() + "SHOW CURRENT\n");
+  ASSERT_TRUE(editor.WaitForOutput("Current table is not set")) << editor.Output();
+  ASSERT_TRUE(WaitUntil([&] { return Count(log, "Just waiting") >= 1; })) << ReadFile(log);
+  EXPECT_EQ(Ostrel(dir_, config_->Open() + "SIGNAL RELOAD\nEXIT\n").out, "");
+  // The moment the last load is let go: the next load does not listen yet.
+  ASSERT_TRUE(WaitUntil([&] { return Count(log, "Config finalized") >= 1; })) << ReadFile(log);
+  editor.Send("SIGNAL EXIT\nEXIT\n");
+  const int status = editor.WaitForExit(std::chrono::seconds(60));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << editor.Output();
+  running.join();
+  EXPECT_FALSE(server.timed_out) << ReadFile(log);
+  EXPECT_EQ(server.exit_status, 0) << server.err << ReadFile(log);
+  EXPECT_EQ(Count(log, "Service - reloading configuration"), 1) << ReadFile(log);
+}
+
+// A write of the store that meets a lock another connection holds (the server, another editor, here a
+// transaction of the test) fails after the store's lock time-out with a message that says so, instead of
+// blocking for as long as that connection lives; the configuration is unchanged, and the same command works once
+// the lock is gone.
+TEST(IntegrityLocks, AWriteThatMeetsALockFailsAfterTheTimeOutAndSaysWhy) {
+  if (!testsupport::UseFirebirdRootInProcess()) GTEST_SKIP() << "the Firebird client was bound without the root";
+  TempDir dir;
+  Configuration config(dir, Kind{"Firebird", false});
+  ASSERT_EQ(Ostrel(dir, config.Create() + "EXIT\n").exit_status, 0);
+  FbSession holder(config.Path(), 3, false);
+  const auto& fb = repl::FBClient();
+  static const char kTpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version};
+  isc_tr_handle tr = 0;
+  ISC_STATUS_ARRAY status = {};
+  ASSERT_EQ(fb.isc_start_transaction(status, &tr, 1, &holder.Handle(), sizeof kTpb, kTpb), 0);
+  ASSERT_EQ(fb.isc_dsql_execute_immediate(status, &holder.Handle(), &tr, 0,
+                                          "UPDATE REPL$CONFIG SET ERROR_HOSTNAME = 'held'", 3, nullptr),
+            0);
+  ProcessOptions options = OstrelOptions(dir);
+  options.input = config.Open() + "MODIFY GLOBAL SET BEEP ON\nEXIT\n";
+  options.timeout = std::chrono::seconds(60);
+  const auto started = std::chrono::steady_clock::now();
+  ProcessResult r = RunProcess({testsupport::BinaryPath("editor/ostrel"), "-q"}, options);
+  const auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out.rfind("Error: The configuration is locked by another connection (a running server or another "
+                        "editor) that did not let go within 10 seconds; the command changed nothing. Try again when "
+                        "it has finished.\n",
+                        0),
+            0u)
+      << r.out;
+  EXPECT_GE(waited, std::chrono::seconds(9));
+  ASSERT_EQ(fb.isc_rollback_transaction(status, &tr), 0);
+  EXPECT_EQ(config.Value("SELECT REPL_BEEP FROM REPL$CONFIG"), "N");
+  r = Ostrel(dir, config.Open() + "MODIFY GLOBAL SET BEEP ON\nEXIT\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(config.Value("SELECT REPL_BEEP FROM REPL$CONFIG"), "Y");
+}
+
+// Ctrl-C (SIGINT) ends the editor also while a configuration is open (the Firebird client puts its own handlers
+// on the signal at its first attach), with the status a shell expects of a process the signal ended.
+TEST(IntegritySignals, InterruptEndsTheEditorWhileAConfigurationIsOpen) {
+  if (!testsupport::UseFirebirdRootInProcess()) GTEST_SKIP() << "the Firebird client was bound without the root";
+  TempDir dir;
+  Configuration config(dir, Kind{"Firebird", false});
+  ASSERT_EQ(Ostrel(dir, config.Create() + "EXIT\n").exit_status, 0);
+  OstrelSession editor(dir);
+  ASSERT_TRUE(editor.Started());
+  editor.Send(config.Open() + "SHOW CURRENT\n");
+  ASSERT_TRUE(editor.WaitForOutput("Current table is not set")) << editor.Output();
+  ASSERT_EQ(editor.Kill(SIGINT), 0);
+  const int status = editor.WaitForExit(std::chrono::seconds(20));
+  ASSERT_NE(status, -1) << "ostrel did not end on SIGINT";
+  EXPECT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
+}
+
+}  // namespace
