@@ -28,6 +28,7 @@
 #include "platform/fileio.h"
 #include "platform/fs.h"
 #include "platform/msgbox.h"
+#include "platform/registry.h"
 #include "platform/signals.h"
 #include "yorv_features.h"
 
@@ -266,9 +267,10 @@ long EntryField(const std::string& entry, size_t index) {
   return end != entry.c_str() + at && (*end == ':' || *end == '\n' || *end == 0) ? value : -1;
 }
 
-// Makes sure the service's account exists, with a group of its name, and owns the program-data folder. A
-// missing account is created by the system's own tools as a system account without a login shell, whose home
-// is the program-data folder. Empty when done, else why not.
+// Makes sure the service's account exists, with a group of its name, and owns the program-data folder and the
+// machine-wide registry file (where there is one), which holds the default connection. A missing account is
+// created by the system's own tools as a system account without a login shell, whose home is the program-data
+// folder. Empty when done, else why not.
 std::string PrepareAccount(const std::string& name, const std::string& data_folder) {
   const std::string getent = ToolPath("YORVMIRROR_GETENT", "/usr/bin/getent");
   ToolResult group = RunTool({getent, "group", name});
@@ -310,6 +312,16 @@ std::string PrepareAccount(const std::string& name, const std::string& data_fold
   if (RunTool(chown).status != 0)
     return "The program-data folder " + data_folder + " could not be given to the account " + name + " (" +
            ToolLine(chown) + ")";
+  // The default connection's file is 0600 when it holds a password, so only its owner reads it; rewrites keep
+  // the owner. A symbolic link there is changed itself, never the file it points to.
+  const std::string registry = platform::RegistryFilePath(platform::RegRoot::LocalMachine);
+  struct stat st;
+  if (lstat(registry.c_str(), &st) == 0) {
+    chown = {ToolPath("YORVMIRROR_CHOWN", "/bin/chown"), "-h", name + ":" + name, registry};
+    if (RunTool(chown).status != 0)
+      return "The registry file " + registry + " could not be given to the account " + name + " (" +
+             ToolLine(chown) + ")";
+  }
   return "";
 }
 

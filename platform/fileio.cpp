@@ -228,6 +228,12 @@ int SetPathMode(const std::string& path, unsigned mode) {
   return 0;
 }
 
+int SetOwner(int fd, unsigned owner, unsigned group) {
+  if (int err = Fault(FileOp::Mode, kNoPath)) return err;
+  if (fchown(fd, static_cast<uid_t>(owner), static_cast<gid_t>(group)) != 0) return errno;
+  return 0;
+}
+
 int CloseFd(int fd) {
   if (int err = Fault(FileOp::Close, kNoPath)) return err;
   // After close the descriptor is gone whatever the result (Linux), so EINTR is not retried.

@@ -18,7 +18,7 @@
 namespace platform {
 
 // The operations a fault hook can fail.
-// Create also covers new folders and links, Mode a change of permission bits.
+// Create also covers new folders and links, Mode a change of permission bits or of owner.
 enum class FileOp { Create, Open, Write, Read, Sync, Close, Rename, Remove, Truncate, Access, Mode };
 
 // Called before each operation; a non-zero result is returned as that operation's error without doing it. The
@@ -63,6 +63,8 @@ int Truncate(int fd, uint64_t size);
 // Sets the permission bits exactly, whatever the umask left of them (of an open file, or of a path).
 int SetMode(int fd, unsigned mode);
 int SetPathMode(const std::string& path, unsigned mode);
+// Gives an open file to an owner and group (fchown); EPERM when this process may not.
+int SetOwner(int fd, unsigned owner, unsigned group);
 // When the hook fails it, the descriptor stays open.
 int CloseFd(int fd);
 int RemoveFile(const std::string& path);

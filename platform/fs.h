@@ -7,12 +7,15 @@
 
 namespace platform {
 
-// Whether an atomic write may replace a file that is already there.
-enum class AtomicWrite { Replace, NoReplace };
+// Whether an atomic write may replace a file that is already there. ReplaceKeepingOwner replaces it and gives
+// the new file the owner and group of the plain file it replaces, as far as this process may (root may give any;
+// an owner may give a group it belongs to; otherwise the new file is this process's, as with Replace).
+enum class AtomicWrite { Replace, NoReplace, ReplaceKeepingOwner };
 
 // Writes a whole file atomically: a temporary file in the same folder (mode 0600 while it is written), given the
 // mode, synced, then renamed to `path` and the folder synced. With NoReplace an existing file is left as it is
-// and the result is EEXIST. On failure no temporary file is left behind.
+// and the result is EEXIST. The mode is the one asked for whoever the owner becomes. On failure no temporary
+// file is left behind.
 int WriteFileAtomic(const std::string& path, const std::string& contents, unsigned mode,
                     AtomicWrite how = AtomicWrite::Replace);
 

@@ -440,7 +440,10 @@ int Modify(const std::string& path, const std::function<int(RegFile&, bool* chan
     err = Load(path, &file);
     bool changed = false;
     if (err == 0) err = change(file, &changed);
-    if (err == 0 && changed) err = WriteFileAtomic(path, Format(file), HoldsPassword(file) ? 0600 : 0644);
+    // The file keeps its owner and group: the machine-wide one is given to the service's account, which must
+    // still read it after root (the editor) rewrites it.
+    if (err == 0 && changed)
+      err = WriteFileAtomic(path, Format(file), HoldsPassword(file) ? 0600 : 0644, AtomicWrite::ReplaceKeepingOwner);
     flock(lock_fd, LOCK_UN);
   }
   CloseFd(lock_fd);

@@ -292,16 +292,39 @@ TEST(Service, InstallCreatesTheAccountAndGivesItTheProgramDataFolder) {
   EXPECT_NE(unit.find("\nUser=yorvmirror\nGroup=yorvmirror\n"), std::string::npos) << unit;
   ASSERT_EQ(Brenvald(dir, {"/uninstall"}, units).exit_status, 0);
 
-  // Installed again under another account, which exists: only the folder changes hands.
+  // Installed again under another account, which exists: only the folder changes hands, and the machine-wide
+  // registry file that holds the default connection, now that there is one (0600 with a password: the account
+  // reads it as its owner).
+  ASSERT_FALSE(FileExists(dir.File("hklm.reg")));
+  WriteFile(dir.File("hklm.reg"), "Windows Registry Editor Version 5.00\n");
   WriteFile(dir.File("db/group/replica"), "replica:x:991:\n");
   WriteFile(dir.File("db/passwd/replica"), "replica:x:991:991::/var/lib/Yorvmirror:/usr/sbin/nologin\n");
   unlink(dir.File("calls").c_str());
   r = Brenvald(dir, {"/install", "--account=replica"}, units);
   ASSERT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_EQ(ReadFile(dir.File("calls")),
-            "getent group replica\ngetent passwd replica\nchown -R -h replica:replica " + data + "/\n");
+  EXPECT_EQ(ReadFile(dir.File("calls")), "getent group replica\ngetent passwd replica\nchown -R -h replica:replica " +
+                                             data + "/\nchown -h replica:replica " + dir.File("hklm.reg") + "\n");
   unit = ReadFile(units + "/yorvsync.service");
   EXPECT_NE(unit.find("\nUser=replica\nGroup=replica\n"), std::string::npos) << unit;
+}
+
+// A registry file the account cannot be given leaves no unit behind: the service could not read its connection.
+TEST(Service, InstallRefusesWhenTheRegistryFileCannotBeGivenToTheAccount) {
+  TempDir dir;
+  AccountTools(dir);
+  WriteFile(dir.File("chown"), "#!/bin/sh\necho \"chown $*\" >> '" + dir.File("calls") +
+                                   "'\ncase \"$*\" in *hklm.reg) exit 1;; esac\n");
+  WriteFile(dir.File("hklm.reg"), "Windows Registry Editor Version 5.00\n");
+  std::string units = dir.File("units");
+  ASSERT_EQ(mkdir(units.c_str(), 0755), 0);
+  ProcessResult r = Brenvald(dir, {"/install"}, units);
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_NE(r.err.find("CreateService Failed\nThe registry file " + dir.File("hklm.reg") +
+                       " could not be given to the account yorvmirror (" + dir.File("chown") +
+                       " -h yorvmirror:yorvmirror " + dir.File("hklm.reg") + ")"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(FileExists(units + "/yorvsync.service"));
 }
 
 // Whatever is refused is refused before anything is written: no unit, no account, no folder given away. A line

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -75,6 +76,23 @@ TEST(DefaultConnection, WrittenByOneProcessReadByTheNext) {
   // OPEN without arguments takes the default connection: the Firebird store tries to open that very file.
   ProcessResult open = Ostrel(dir, "OPEN\n");
   EXPECT_EQ(open.out.rfind("Error: I/O error during \"open\" operation for file \"" + db + "\"\n", 0), 0u) << open.out;
+}
+
+// The installed service's account owns the file; saving a new default as root leaves it the account's, still
+// readable by its owner only.
+TEST(DefaultConnection, ANewDefaultKeepsTheFilesOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may give a file to another owner";
+  TempDir dir;
+  ASSERT_EQ(Host(dir, {"save", "3", "/var/lib/first.fdb", "SYSDBA", "masterkey", ""}).exit_status, 0);
+  ASSERT_EQ(chown(dir.File("hklm.reg").c_str(), 12345, 23456), 0);
+  ProcessResult save = Host(dir, {"save", "3", "/var/lib/zweite-Übung.fdb", "SYSDBA", "pässwört", ""});
+  ASSERT_EQ(save.exit_status, 0) << save.out;
+  EXPECT_EQ(Host(dir, {"read"}).out, ReadBack("0", "3", "/var/lib/zweite-Übung.fdb", "SYSDBA", "pässwört", ""));
+  struct stat st {};
+  ASSERT_EQ(stat(dir.File("hklm.reg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 12345u);
+  EXPECT_EQ(st.st_gid, 23456u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 TEST(DefaultConnection, WithoutADefaultOpenNeedsAConnectionString) {

@@ -5,12 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/diag.h"
+#include "platform/fileio.h"
 #include "platform/fs.h"
 #include "tests/support/support.h"
 
@@ -346,6 +348,46 @@ TEST_F(RegistryTest, FileWithAPasswordIsPrivate) {
   EXPECT_EQ(mode(), 0644u);
   ASSERT_EQ(key.SetText("SmtpPASSWORD", "s"), 0);  // any name holding the word, in any case
   EXPECT_EQ(mode(), 0600u);
+}
+
+// The machine-wide file is given to the service's account at install, and then rewritten by root (the editor's
+// default connection): each rewrite keeps the file's owner and group, so the account can still read it, and a
+// file holding a password stays 0600.
+TEST_F(RegistryTest, RewriteKeepsTheOwnerAndGroupOfTheFileItReplaces) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may give a file to another owner";
+  struct {
+    const char* name;
+    std::string value;
+    unsigned mode;  // after the rewrite
+  } cases[] = {
+      {"Password", "sécret€", 0600},
+      {"DB", "Øre 12345678901234.5678", 0644},
+  };
+  const uid_t owner = 12345;
+  const gid_t group = 23456;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(hklm_.c_str());
+    RegKey key = OpenKandrel();
+    ASSERT_EQ(key.SetText("Server", "first"), 0);
+    ASSERT_EQ(chown(hklm_.c_str(), owner, group), 0);
+    ASSERT_EQ(key.SetText(c.name, c.value), 0);
+    ASSERT_EQ(key.SetText("Server", "second"), 0);
+    struct stat st;
+    ASSERT_EQ(stat(hklm_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, owner);
+    EXPECT_EQ(st.st_gid, group);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    std::string text;
+    ASSERT_EQ(RegKey::Open(RegRoot::LocalMachine, kKandrel, false, &key), 0);
+    ASSERT_EQ(key.QueryText(c.name, 256, &text), 0);
+    EXPECT_EQ(text, c.value);
+  }
+  // No temporary file is left beside it.
+  std::vector<std::string> names;
+  ASSERT_EQ(platform::ListNames(dir_.File("etc/yorvmirror"), &names), 0);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"registry.reg", "registry.reg.lock"}));
 }
 
 TEST_F(RegistryTest, TwoProcessesWritingAtOnceKeepEveryValue) {
