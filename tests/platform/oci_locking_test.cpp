@@ -1,6 +1,8 @@
 // Two sessions of the stand-in client on one user's tables: a reader is never blocked and never sees the other
 // session's uncommitted rows; a writer of a row that another session changed waits for that session's end and then
 // builds on the committed value, or fails with ORA-00054 once the lock wait is over, leaving both sessions usable.
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "tests/platform/oci_client.h"
@@ -110,6 +112,30 @@ TEST_F(OciLocking, AWriterOfALockedRowWaitsAndThenBuildsOnTheCommittedValue) {
   ASSERT_EQ(rc, OCI_SUCCESS) << error;
   EXPECT_EQ(rows, 1u);
   EXPECT_EQ(Value(a_, "SELECT V FROM T WHERE ID = 1"), "11") << "neither change is lost";
+}
+
+// Oracle's DML waits for a row lock held by another transaction until that transaction commits or rolls back,
+// without a time limit of its own (only NOWAIT or WAIT n in SELECT ... FOR UPDATE and DDL_LOCK_TIMEOUT set one).
+// The holder here keeps its lock for longer than the 30 seconds that once ended the stand-in's wait.
+TEST_F(OciLocking, WithoutALockWaitSetAWriterWaitsForTheHolderHoweverLongItTakes) {
+  testsupport::ScopedEnv wait("YORVMIRROR_OCI_LOCK_WAIT_MS", std::nullopt);
+  Other b = Logon();
+  Run(a_, "UPDATE T SET V = V + 1 WHERE ID = 1");
+  std::atomic<bool> done{false};
+  sword rc = OCI_ERROR;
+  std::string error;
+  std::thread writer([&] {
+    rc = Do(b, "UPDATE T SET V = V + 10 WHERE ID = 1", &error);
+    if (rc == OCI_SUCCESS) rc = L().OCITransCommit(b.svc, b.err, OCI_DEFAULT);
+    done = true;
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(31);
+  while (!done && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(done) << "the writer gave up while the row was still locked: " << error;
+  Run(a_, "COMMIT");
+  writer.join();
+  ASSERT_EQ(rc, OCI_SUCCESS) << error;
+  EXPECT_EQ(Value(a_, "SELECT V FROM T WHERE ID = 1"), "11");
 }
 
 TEST_F(OciLocking, AWriteWaitingLongerThanTheLockWaitFailsAndBothSessionsCarryOn) {
