@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 
+#include "core/exceptions.h"
 #include "editor/state.h"
 
 namespace editor {
@@ -54,6 +55,13 @@ inline constexpr size_t kMaxKeyExpression = 999;
 // Longest name the quoting functions take.
 inline constexpr size_t kMaxQuotedName = 100;
 
+// A capture removal whose triggers and log rows are gone, but whose log tables could not be dropped: capture of the
+// scope has ended, and the message says which tables are left and why.
+class TCaptureTablesLeft : public repl::ReplAutoException {
+ public:
+  using repl::ReplAutoException::ReplAutoException;
+};
+
 class TDatabase {
  public:
   TDatabase(const TDatabase&) = delete;
@@ -70,7 +78,9 @@ class TDatabase {
   virtual void WriteMoreParams(TConfiguration& store);
   // The SHOW DATABASE text, on standard output.
   virtual void PrintParameters();
-  // Capture objects in the source database (0 = every schema, target or table).
+  // Capture objects in the source database (0 = every schema, target or table). The removal of the triggers and
+  // log rows of the scope is all or nothing: a failure there leaves capture as it was. Dropping the log tables,
+  // when nothing uses them any more, comes after; its failure throws TCaptureTablesLeft.
   virtual void RemoveSystemObjects(int32_t schema, int32_t target, int32_t table) = 0;
   virtual void CreateSystemObjects(SchemaInfo& schema, TargetInfo* target, RelationInfo* table, bool force) = 0;
   // Appends the words of the ADD DATABASE command that recreates the registration.
@@ -272,7 +282,7 @@ void RegisterDatabaseCreators();
 
 // The longest text the engine makes of a value of a column of this type (RDB$FIELD_TYPE, length, scale) when it
 // concatenates it into a key text; -1 for a type without a text form of bounded length.
-int32_t KeyTextWidth(int32_t type, int32_t length, int32_t scale);
+int32_t KeyTextWidth(int32_t type, int32_t length, int32_t scale, int32_t dialect);
 
 // "(a) AND (b)"; a alone when b is empty, b alone when a is empty.
 std::string JoinConditions(const std::string& a, const std::string& b);

@@ -160,6 +160,9 @@ void TFBDatabase::CreateSystemObjects(SchemaInfo& schema, TargetInfo* target, Re
     }
     if (!create) {
       ISC_STATUS status = link.CountingDelete("DELETE FROM REPL$LOG WHERE " + scope, log_rows);
+      // A row an application committed after the check is a change still to replicate: the delete counts every
+      // row it took, and the rollback keeps them.
+      if (status == 0 && log_rows != 0 && !force) Fail("There are pending replications");
       if (status == 0) {
         link.Check(link.CountingDelete("DELETE FROM REPL$MANUAL_LOG WHERE " + scope, manual_rows));
       } else if (status != 100) {
@@ -244,26 +247,29 @@ void TFBDatabase::CreateTableTriggers(RelationInfo& table) {
 void TFBDatabase::RemoveSystemObjects(int32_t schema, int32_t target, int32_t table) {
   if (!Attachment) Attach();
   TFIBCaptureLink link = Link(*this);
+  const std::string scope = RemovalScope(schema, target, table);
+  const std::string where = scope.empty() ? "" : " WHERE " + scope;
+  int64_t log_rows = 0;
+  int64_t manual_rows = 0;
   try {
+    // The triggers and the log rows of the scope go in one transaction: a failure leaves both as they were.
     link.StartTransaction();
     for (const std::string& name : ScopeTriggers(*this, schema, target, table)) link.MustRun("DROP TRIGGER " + name);
-    link.CommitTransaction();
-
-    const std::string scope = RemovalScope(schema, target, table);
-    const std::string where = scope.empty() ? "" : " WHERE " + scope;
-    link.StartTransaction();
-    int64_t log_rows = 0;
     ISC_STATUS status = link.CountingDelete("DELETE FROM REPL$LOG" + where, log_rows);
     if (status != 0 && status != 100 && link.SqlCode() != kNoSuchTable) link.Throw();
     if (status != 0) {
       link.CommitTransaction();
       return;
     }
-    int64_t manual_rows = 0;
     link.Check(link.CountingDelete("DELETE FROM REPL$MANUAL_LOG" + where, manual_rows));
     link.CommitTransaction();
-    ReportDeleted(log_rows, manual_rows);
+  } catch (...) {
+    link.RollbackTransaction();
+    throw;
+  }
+  ReportDeleted(log_rows, manual_rows);
 
+  try {
     link.StartTransaction();
     int32_t users = 999;
     link.Check(
@@ -273,9 +279,10 @@ void TFBDatabase::RemoveSystemObjects(int32_t schema, int32_t target, int32_t ta
       link.MustRun("DROP TABLE REPL$MANUAL_LOG");
     }
     link.CommitTransaction();
-  } catch (...) {
+  } catch (const repl::ReplException& e) {
     link.RollbackTransaction();
-    throw;
+    throw TCaptureTablesLeft(kNoTag, std::string("the log tables REPL$LOG and REPL$MANUAL_LOG were left: ") +
+                                         e.Message());
   }
 }
 

@@ -16,8 +16,12 @@ namespace {
 
 // A lock held by another attachment (an application or the server using the log tables) fails the command after
 // ten seconds with the engine's own answer, instead of leaving the editor waiting for as long as that lasts.
-const char kTPB[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version, isc_tpb_wait,
-                     isc_tpb_lock_timeout, 1, 10};
+const char kFirebirdTPB[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version,
+                             isc_tpb_wait,     isc_tpb_lock_timeout, 1, 10};
+// InterBase has no lock time-out item and refuses a block that holds one.
+const char kInterBaseTPB[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version};
+const char kInterBaseNoWaitTPB[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version,
+                                    isc_tpb_nowait};
 
 }  // namespace
 
@@ -30,7 +34,10 @@ const TFIBCaptureClient& FirebirdCaptureClient() {
                                         .detach_error = "Firebird detach error\n",
                                         .default_dialect = 3,
                                         .immediate_select = true,
-                                        .execute_with_dialect = false,
+                                        .tpb = kFirebirdTPB,
+                                        .tpb_length = sizeof kFirebirdTPB,
+                                        .nowait_tpb = kFirebirdTPB,
+                                        .nowait_tpb_length = sizeof kFirebirdTPB,
                                         .refuses_long_parameters = false};
   return client;
 }
@@ -44,12 +51,15 @@ const TFIBCaptureClient& InterBaseCaptureClient() {
                                         .detach_error = "Interbase detach error\n",
                                         .default_dialect = 1,
                                         .immediate_select = false,
-                                        .execute_with_dialect = true,
+                                        .tpb = kInterBaseTPB,
+                                        .tpb_length = sizeof kInterBaseTPB,
+                                        .nowait_tpb = kInterBaseNoWaitTPB,
+                                        .nowait_tpb_length = sizeof kInterBaseNoWaitTPB,
                                         .refuses_long_parameters = true};
   return client;
 }
 
-int32_t KeyTextWidth(int32_t type, int32_t length, int32_t scale) {
+int32_t KeyTextWidth(int32_t type, int32_t length, int32_t scale, int32_t dialect) {
   const int32_t point = scale < 0 ? 1 : 0;
   switch (type) {
     case blr_short:
@@ -68,7 +78,8 @@ int32_t KeyTextWidth(int32_t type, int32_t length, int32_t scale) {
     case blr_sql_time:
       return 13;  // HH:MM:SS.ssss
     case blr_timestamp:
-      return 24;
+      // Dialect 3: YYYY-MM-DD HH:MM:SS.ssss; below, DD-MON-YYYY H:MM:SS.ssss, 25 with a two-digit hour.
+      return dialect < 3 ? 25 : 24;
     case blr_bool:
       return 5;
     case blr_text:
@@ -206,8 +217,15 @@ void TFIBCaptureLink::Detach() {
 }
 
 void TFIBCaptureLink::StartTransaction() {
-  if (Client().isc_start_transaction(status_, &transaction_, 1, &attachment_, static_cast<unsigned short>(sizeof kTPB),
-                                     kTPB) != 0) {
+  if (Client().isc_start_transaction(status_, &transaction_, 1, &attachment_, client_.tpb_length, client_.tpb) != 0) {
+    transaction_ = 0;
+    Throw();
+  }
+}
+
+void TFIBCaptureLink::StartTransactionWithoutWaiting() {
+  if (Client().isc_start_transaction(status_, &transaction_, 1, &attachment_, client_.nowait_tpb_length,
+                                     client_.nowait_tpb) != 0) {
     transaction_ = 0;
     Throw();
   }
@@ -252,6 +270,11 @@ ISC_STATUS TFIBCaptureLink::IntegerRow(const std::string& sql, std::vector<int32
   if (client_.immediate_select) {
     status =
         Client().isc_dsql_exec_immed2(status_, &attachment_, &transaction_, 0, sql.c_str(), Dialect(), nullptr, out);
+    // A singleton select that finds no row answers with the end-of-stream error, not with 100.
+    if (status != 0 && (status == 100 || status_[1] == isc_stream_eof)) {
+      for (size_t i = 0; i < n; ++i) values[i] = preset;
+      return 100;
+    }
   } else {
     isc_stmt_handle statement = 0;
     TCaptureStatementScope scope(client_, statement);
@@ -259,7 +282,7 @@ ISC_STATUS TFIBCaptureLink::IntegerRow(const std::string& sql, std::vector<int32
     if (status) return status;
     status = Client().isc_dsql_prepare(status_, &transaction_, &statement, 0, sql.c_str(), Dialect(), nullptr);
     if (status) return status;
-    status = Client().isc_dsql_execute2(status_, &transaction_, &statement, Dialect(), nullptr, out);
+    status = Client().isc_dsql_execute2(status_, &transaction_, &statement, SQLDA_VERSION1, nullptr, out);
     if (status != 0 && (status == 100 || status_[1] == isc_stream_eof)) {
       for (size_t i = 0; i < n; ++i) values[i] = preset;
       return 100;
@@ -306,10 +329,7 @@ ISC_STATUS TFIBCaptureLink::CountingDelete(const std::string& sql, int64_t& dele
   if (status == 0) {
     status = Client().isc_dsql_prepare(status_, &transaction_, &statement, 0, sql.c_str(), Dialect(), nullptr);
   }
-  if (status == 0) {
-    const uint16_t version = client_.execute_with_dialect ? Dialect() : 1;
-    status = Client().isc_dsql_execute(status_, &transaction_, &statement, version, nullptr);
-  }
+  if (status == 0) status = Client().isc_dsql_execute(status_, &transaction_, &statement, SQLDA_VERSION1, nullptr);
   if (status == 0) deleted = DeletedRows(&statement);
   return status;
 }
@@ -329,17 +349,30 @@ void TFIBCaptureLink::CheckCaptureKeys(const char* log_table, int32_t dialect, c
   const std::string relation = StoredName(dialect, table.SourceName);
   int32_t total = keys.empty() ? 0 : static_cast<int32_t>(keys.size()) - 1;  // the separators
   for (const std::string& key : keys) {
-    std::vector<int32_t> column(3);
+    std::vector<int32_t> column(4);
     status = IntegerRow(
-        "SELECT F.RDB$FIELD_TYPE,F.RDB$FIELD_LENGTH,F.RDB$FIELD_SCALE FROM RDB$RELATION_FIELDS R JOIN RDB$FIELDS F "
-        "ON F.RDB$FIELD_NAME=R.RDB$FIELD_SOURCE WHERE R.RDB$RELATION_NAME=" +
+        "SELECT F.RDB$FIELD_TYPE,F.RDB$FIELD_LENGTH,F.RDB$FIELD_SCALE,COALESCE(R.RDB$NULL_FLAG,F.RDB$NULL_FLAG,0) "
+        "FROM RDB$RELATION_FIELDS R JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME=R.RDB$FIELD_SOURCE WHERE "
+        "R.RDB$RELATION_NAME=" +
             SqlLiteral(relation) + " AND R.RDB$FIELD_NAME=" + SqlLiteral(StoredName(dialect, key)),
         column, 0);
     Check(status);
     if (status == 100) {
       repl::RaiseError(kNoTag, "Key field %s is not a column of table %s", key.c_str(), table.SourceName.c_str());
     }
-    const int32_t key_width = KeyTextWidth(column[0], column[1], column[2]);
+    if (column[3] == 0) {
+      repl::RaiseError(kNoTag,
+                       "Key field %s of table %s can be NULL: the key text of such a row would be NULL and the row "
+                       "could not be found again (make the column NOT NULL)",
+                       key.c_str(), table.SourceName.c_str());
+    }
+    if (column[0] == blr_float || column[0] == blr_double || column[0] == blr_d_float) {
+      repl::RaiseError(kNoTag,
+                       "Key field %s of table %s is a floating-point column: its key text is not exact and the row "
+                       "could not be found again",
+                       key.c_str(), table.SourceName.c_str());
+    }
+    const int32_t key_width = KeyTextWidth(column[0], column[1], column[2], dialect);
     if (key_width < 0) {
       repl::RaiseError(kNoTag, "Key field %s of table %s has a type that cannot be part of a key", key.c_str(),
                        table.SourceName.c_str());

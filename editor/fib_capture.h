@@ -37,9 +37,15 @@ struct TFIBCaptureClient {
   // The client runs a one-row select immediately (isc_dsql_exec_immed2); without it every one prepares a
   // statement of its own.
   bool immediate_select;
-  // The descriptor-version argument of the client's execute call is given the statements' dialect, as the
-  // InterBase capture has always called it; otherwise it is descriptor version 1.
-  bool execute_with_dialect;
+  // The transaction parameter block of the capture operations. InterBase knows no lock time-out item: its
+  // block is the four bytes version3, write, read_committed, rec_version.
+  const char* tpb;
+  unsigned short tpb_length;
+  // The block of a transaction that must not wait for other attachments (the drop of the log tables, which waits
+  // for as long as an application or the server has them in use): Firebird's waits ten seconds at most, like
+  // `tpb`; InterBase's adds isc_tpb_nowait.
+  const char* nowait_tpb;
+  unsigned short nowait_tpb_length;
   // A connection parameter longer than its one length byte can say is refused instead of cut.
   bool refuses_long_parameters;
 };
@@ -130,6 +136,8 @@ class TFIBCaptureLink {
 
   // The capture operations' transaction: a lock held by another attachment fails the command after ten seconds.
   void StartTransaction();
+  // The same with the client's no-wait block: a lock held by another attachment fails the command at once.
+  void StartTransactionWithoutWaiting();
   void CommitTransaction();
   // After a failure: the open transaction goes; a failing rollback is only reported.
   void RollbackTransaction() noexcept;
@@ -138,7 +146,8 @@ class TFIBCaptureLink {
   ISC_STATUS Immediate(const std::string& sql);
   // The same, throwing on failure.
   void MustRun(const std::string& sql);
-  // A one-row select of integer columns (NULL or no row reads as `preset`); the client's result, 100 for no row.
+  // A one-row select of integer columns (NULL or no row reads as `preset`); the client's result, 100 for no row
+  // (the client's end-of-stream answer of a singleton select included).
   ISC_STATUS IntegerRow(const std::string& sql, std::vector<int32_t>& values, int32_t preset);
   ISC_STATUS IntegerQuery(const std::string& sql, int32_t& value, int32_t preset);
   // The number of rows the executed statement deleted.
@@ -147,7 +156,9 @@ class TFIBCaptureLink {
   // of a failure left in the capture object's.
   ISC_STATUS CountingDelete(const std::string& sql, int64_t& deleted);
 
-  // Refuses a table without key fields, and one whose key text can be longer than the key columns of the log
+  // Refuses a table without key fields, a key column that can be NULL (the key text of such a row is NULL and the
+  // row cannot be found again), a floating-point key column (its text keeps only some digits, so the row it
+  // names is not the row that changed), and a key whose text can be longer than the key columns of the log
   // table `log_table`: the insert of the capture trigger would fail for such rows, or the keys would be cut, at
   // the moment the application writes them. Names are looked up as the engine stores them in `dialect`.
   void CheckCaptureKeys(const char* log_table, int32_t dialect, const RelationInfo& table,

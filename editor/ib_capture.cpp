@@ -67,9 +67,7 @@ void CreateLogObjects(TFIBCaptureLink& link, const TIBDatabase& db, const Schema
   link.MustRun(
       "CREATE TRIGGER REPL$GEN_SEQNO FOR REPL_LOG BEFORE INSERT AS BEGIN NEW.SEQNO = GEN_ID(REPL_GENERATOR,1); "
       "END");
-  // An engine of structure 12 and newer wants USAGE on the generator for the trigger, or every insert of a user
-  // who does not own the generator fails.
-  if (db.OdsVersion >= 12) link.MustRun("GRANT USAGE ON GENERATOR REPL_GENERATOR TO TRIGGER REPL$GEN_SEQNO");
+  // InterBase has no rights on generators: every user may draw from one, and GRANT USAGE is not its SQL.
   const bool other_user = OtherUser(db, schema);
   if (other_user) link.MustRun("GRANT ALL ON REPL_LOG TO USER " + db.SchemaUser);
   link.MustRun("CREATE TABLE MANUAL_LOG (" + columns +
@@ -147,10 +145,11 @@ bool TIBDatabase::TriggerExists(const std::string& name, const std::string& tabl
   out->sqlvar[0].sqllen = sizeof found;
   out->sqlvar[0].sqldata = reinterpret_cast<char*>(&found);
   out->sqlvar[0].sqlind = &found_null;
-  const uint16_t dialect = link.Dialect();
+  // The execute and fetch calls take the descriptor version, not the dialect.
+  const uint16_t version = SQLDA_VERSION1;
   if (OdsVersion <= 10) {
-    link.Check(link.Client().isc_dsql_execute(Status, &Transaction, &ExistsStatement, dialect, in.Descriptor()));
-    const ISC_STATUS fetched = link.Client().isc_dsql_fetch(Status, &ExistsStatement, dialect, out);
+    link.Check(link.Client().isc_dsql_execute(Status, &Transaction, &ExistsStatement, version, in.Descriptor()));
+    const ISC_STATUS fetched = link.Client().isc_dsql_fetch(Status, &ExistsStatement, version, out);
     if (fetched != 0 && fetched != 100) {
       ISC_STATUS_ARRAY status = {};
       link.Client().isc_dsql_free_statement(status, &ExistsStatement, DSQL_close);
@@ -160,7 +159,7 @@ bool TIBDatabase::TriggerExists(const std::string& name, const std::string& tabl
     if (fetched == 100) return false;
   } else {
     const ISC_STATUS r =
-        link.Client().isc_dsql_execute2(Status, &Transaction, &ExistsStatement, dialect, in.Descriptor(), out);
+        link.Client().isc_dsql_execute2(Status, &Transaction, &ExistsStatement, version, in.Descriptor(), out);
     if (r != 0 && (r == 100 || Status[1] == isc_stream_eof)) return false;
     link.Check(r);
   }
@@ -193,25 +192,30 @@ void TIBDatabase::CreateSystemObjects(SchemaInfo& schema, TargetInfo* target, Re
         if (link.SqlCode() != kNoSuchTable) link.Throw();
         create = true;
       } else if (prepared == 0) {
-        link.Check(link.Client().isc_dsql_execute(Status, &Transaction, &statement, link.Dialect(), nullptr));
+        link.Check(link.Client().isc_dsql_execute(Status, &Transaction, &statement, SQLDA_VERSION1, nullptr));
+        // Every row the delete took is counted: a row an application commits meanwhile is either counted here
+        // (and the rollback keeps it) or not touched at all.
         log_rows = link.DeletedRows(&statement);
-        // The rollback keeps the rows.
         if (log_rows != 0 && !force) Fail("There are pending replications");
       }
     }
     if (create) {
+      // The log tables are new: no trigger can have written into them yet, so they are committed on their own,
+      // and the triggers are made in a transaction of their own below.
       CreateLogObjects(link, *this, schema);
+      link.CommitTransaction();
+      link.StartTransaction();
     } else {
+      // The separator rows are deleted and written again in the same transaction as the triggers: until it
+      // commits, every application change is still logged by the triggers and separator rows as they were, and
+      // a failure rolls back to them.
       manual_rows = CountingDelete(link, "DELETE FROM MANUAL_LOG WHERE " + scope);
       link.MustRun("DELETE FROM REPL_SEPARATOR WHERE " + scope);
     }
-    link.CommitTransaction();
-    ReportDeleted(log_rows, manual_rows);
 
     GatherTargetConditions(*this, schema.Number, target);
     SchemaSeparator = schema.Separator;
 
-    link.StartTransaction();
     link.Check(link.Client().isc_dsql_allocate_statement(Status, &Attachment, &SeparatorInsert));
     link.Check(link.Client().isc_dsql_prepare(
         Status, &Transaction, &SeparatorInsert, 0,
@@ -229,6 +233,7 @@ void TIBDatabase::CreateSystemObjects(SchemaInfo& schema, TargetInfo* target, Re
     link.Check(link.Client().isc_dsql_free_statement(Status, &SeparatorInsert, DSQL_drop));
     SeparatorInsert = 0;
     link.CommitTransaction();
+    ReportDeleted(log_rows, manual_rows);
   } catch (...) {
     FreeStatement(SeparatorInsert);
     link.RollbackTransaction();
@@ -312,7 +317,7 @@ void TIBDatabase::CreateTableTriggers(RelationInfo& table) {
   in->sqlvar[5].sqltype = SQL_TEXT;
   in->sqlvar[5].sqllen = 1;
   in->sqlvar[5].sqldata = &separator;
-  link.Check(link.Client().isc_dsql_execute(Status, &Transaction, &SeparatorInsert, link.Dialect(), in));
+  link.Check(link.Client().isc_dsql_execute(Status, &Transaction, &SeparatorInsert, SQLDA_VERSION1, in));
   // The server reads the source table as the schema's user. Without a schema user there is nobody to grant to.
   if (!SchemaUser.empty()) link.MustRun("GRANT SELECT ON " + quoted_table + " TO USER " + SchemaUser);
 }
@@ -325,13 +330,13 @@ void TIBDatabase::DropTableTriggers(const RelationInfo& table) {
   const std::string stored_table = StoredName(link, table.SourceName);
   TTextParameters in(pattern, stored_table);
   TNameColumn name;
-  link.Check(link.Client().isc_dsql_execute(Status, &Transaction, &TriggerNames, link.Dialect(), in.Descriptor()));
+  link.Check(link.Client().isc_dsql_execute(Status, &Transaction, &TriggerNames, SQLDA_VERSION1, in.Descriptor()));
   // Only this table's three names: the pattern's last "%" would also take the triggers of database 40 for 4.
   std::vector<std::string> expected;
   for (char op : {'I', 'U', 'D'}) expected.push_back(TriggerName(table, op, Number));
   std::vector<std::string> names;
   for (;;) {
-    const ISC_STATUS status = link.Client().isc_dsql_fetch(Status, &TriggerNames, link.Dialect(), name.Descriptor());
+    const ISC_STATUS status = link.Client().isc_dsql_fetch(Status, &TriggerNames, SQLDA_VERSION1, name.Descriptor());
     if (status == 100) break;
     if (status != 0) {
       ISC_STATUS_ARRAY close_status = {};
@@ -355,7 +360,11 @@ void TIBDatabase::RemoveSystemObjects(int32_t schema, int32_t target, int32_t ta
   TFIBCaptureLink link = Link(*this);
   const std::string scope = RemovalScope(schema, target, table);
   const std::string where = scope.empty() ? "" : " WHERE " + scope;
+  int64_t log_rows = 0;
+  int64_t manual_rows = 0;
   try {
+    // The separator rows, the triggers and the log rows of the scope go in one transaction: a failure leaves
+    // capture as it was.
     link.StartTransaction();
     const ISC_STATUS separators = link.Immediate("DELETE FROM REPL_SEPARATOR" + where);
     if (separators != 0) {
@@ -376,11 +385,19 @@ void TIBDatabase::RemoveSystemObjects(int32_t schema, int32_t target, int32_t ta
     }
     link.Check(link.Client().isc_dsql_free_statement(Status, &TriggerNames, DSQL_drop));
     TriggerNames = 0;
+    log_rows = CountingDelete(link, "DELETE FROM REPL_LOG" + where);
+    manual_rows = CountingDelete(link, "DELETE FROM MANUAL_LOG" + where);
     link.CommitTransaction();
+  } catch (...) {
+    FreeStatement(TriggerNames);
+    link.RollbackTransaction();
+    throw;
+  }
+  ReportDeleted(log_rows, manual_rows);
 
-    link.StartTransaction();
-    const int64_t log_rows = CountingDelete(link, "DELETE FROM REPL_LOG" + where);
-    const int64_t manual_rows = CountingDelete(link, "DELETE FROM MANUAL_LOG" + where);
+  try {
+    // Dropping a table waits for every attachment that has it in use; the command fails instead.
+    link.StartTransactionWithoutWaiting();
     int32_t separator_rows = 999;
     link.Check(link.IntegerQuery("SELECT count(*) FROM REPL_SEPARATOR", separator_rows, 999));
     if (separator_rows <= 0) {
@@ -389,11 +406,10 @@ void TIBDatabase::RemoveSystemObjects(int32_t schema, int32_t target, int32_t ta
       link.MustRun("DROP TABLE REPL_SEPARATOR");
     }
     link.CommitTransaction();
-    ReportDeleted(log_rows, manual_rows);
-  } catch (...) {
-    FreeStatement(TriggerNames);
+  } catch (const repl::ReplException& e) {
     link.RollbackTransaction();
-    throw;
+    throw TCaptureTablesLeft(
+        kNoTag, std::string("the log tables REPL_LOG, MANUAL_LOG and REPL_SEPARATOR were left: ") + e.Message());
   }
 }
 

@@ -219,6 +219,7 @@ void TOraDatabase::Disconnect() noexcept {
 }
 
 void TOraDatabase::Run(const std::string& sql, bool commit, const char* tag) {
+  compile_failed_ = false;
   Statement stmt(env_, "ESQL-HA");
   stmt.Prepare(err_, sql, "ESQL-P");
   const sword rc = Oci().OCIStmtExecute(svc_, stmt.Get(), err_, 1, 0, nullptr, nullptr,
@@ -248,6 +249,7 @@ void TOraDatabase::Run(const std::string& sql, bool commit, const char* tag) {
       if (ind != -1) text += std::string("\n") + line;
       f = Oci().OCIStmtFetch2(errors.Get(), err_, 1, OCI_FETCH_NEXT, 0, OCI_DEFAULT);
     }
+    compile_failed_ = true;
     repl::RaiseError(tag, "%s", text.c_str());
   }
   repl::CheckOraStatus(rc, err_, tag);
@@ -316,13 +318,19 @@ void TOraDatabase::CreateSystemObjects(SchemaInfo& schema, TargetInfo* target, R
   if (!create) {
     Statement stmt(env_, "TOD::CSO-HA2");
     stmt.Prepare(err_, "DELETE FROM REPL$LOG WHERE " + scope, "TOD::CSO-P2");
-    const sword rc = Oci().OCIStmtExecute(svc_, stmt.Get(), err_, 1, 0, nullptr, nullptr, OCI_COMMIT_ON_SUCCESS);
+    // Committed only together with the manual log's delete: a row an application committed after the check is a
+    // change still to replicate, and the rollback keeps it.
+    const sword rc = Oci().OCIStmtExecute(svc_, stmt.Get(), err_, 1, 0, nullptr, nullptr, OCI_DEFAULT);
     if (rc == OCI_ERROR && ErrorCode() == kNoSuchTable) {
       create = true;
     } else {
       repl::CheckOraStatus(rc, err_, "TOD::CSO-E2");
       ub4 log_rows = 0;
       Oci().OCIAttrGet(stmt.Get(), OCI_HTYPE_STMT, &log_rows, nullptr, OCI_ATTR_ROW_COUNT, err_);
+      if (log_rows != 0 && !force) {
+        repl::ShowOraStatus(Oci().OCITransRollback(svc_, err_, OCI_DEFAULT), err_, "TOD::CSO-R");
+        Fail("There are pending replications");
+      }
       Statement manual(env_, "TOD::CSO-HA2");
       manual.Prepare(err_, "DELETE FROM REPL$MANUAL_LOG WHERE " + scope, "TOD::CSO-P2");
       repl::CheckOraStatus(
@@ -373,6 +381,10 @@ void TOraDatabase::AppendKeyExpression(int32_t, const char* column, const char*)
         Oci().OCIAttrGet(col, OCI_DTYPE_PARAM, &size, nullptr, OCI_ATTR_DATA_SIZE, err_);
         Oci().OCIAttrGet(col, OCI_DTYPE_PARAM, &precision, nullptr, 5 /* OCI_ATTR_PRECISION */, err_);
         Oci().OCIAttrGet(col, OCI_DTYPE_PARAM, &scale, nullptr, OCI_ATTR_SCALE, err_);
+        ub1 nullable = 0;
+        repl::CheckOraStatus(Oci().OCIAttrGet(col, OCI_DTYPE_PARAM, &nullable, nullptr, OCI_ATTR_IS_NULL, err_),
+                             err_, "TOD::CK-GCNL");
+        if (nullable && nullable_key_.empty()) nullable_key_ = column;
         found = true;
       }
     }
@@ -402,6 +414,9 @@ void TOraDatabase::AppendKeyExpression(int32_t, const char* column, const char*)
     repl::RaiseError(kNoTag, "Key of table %s has too many fields for the capture trigger", table_name_.c_str());
   }
   ++keys_;
+  if (columns_ && !found && missing_key_.empty()) missing_key_ = column;
+  const bool binary_float = type == 21 || type == 22 || type == 100 || type == 101;
+  if (found && binary_float && float_key_.empty()) float_key_ = column;
   const int32_t width = found ? KeyTextWidth(type, size, precision, scale) : -1;
   if (found && width < 0 && bad_key_.empty()) bad_key_ = column;
   if (width > 0) key_width_ += width;
@@ -415,6 +430,9 @@ void TOraDatabase::CreateTableTriggers(RelationInfo& table) {
   key_width_ = 0;
   keys_ = 0;
   bad_key_.clear();
+  missing_key_.clear();
+  nullable_key_.clear();
+  float_key_.clear();
   table_name_ = table.SourceName;
 
   const bool insert = table.Operations.find('I') != std::string::npos;
@@ -452,6 +470,25 @@ void TOraDatabase::CreateTableTriggers(RelationInfo& table) {
   if (keys_ == 0) {
     repl::RaiseError(kNoTag, "Table %s has no key fields: its changes cannot be captured", table.SourceName.c_str());
   }
+  // Refused before the trigger is touched, so that the one there keeps working: a key field that is no column
+  // (the trigger would not compile), a column that can be NULL (its key text could not find the row again), a
+  // binary floating-point column (its text is not exact).
+  if (!missing_key_.empty()) {
+    repl::RaiseError(kNoTag, "Key field %s is not a column of table %s", missing_key_.c_str(),
+                     table.SourceName.c_str());
+  }
+  if (!nullable_key_.empty()) {
+    repl::RaiseError(kNoTag,
+                     "Key field %s of table %s can be NULL: the key text of such a row could not find the row again "
+                     "(make the column NOT NULL)",
+                     nullable_key_.c_str(), table.SourceName.c_str());
+  }
+  if (!float_key_.empty()) {
+    repl::RaiseError(kNoTag,
+                     "Key field %s of table %s is a floating-point column: its key text is not exact and the row "
+                     "could not be found again",
+                     float_key_.c_str(), table.SourceName.c_str());
+  }
   if (!bad_key_.empty()) {
     repl::RaiseError(kNoTag, "Key field %s of table %s has a type that cannot be part of a key", bad_key_.c_str(),
                      table.SourceName.c_str());
@@ -487,7 +524,28 @@ void TOraDatabase::CreateTableTriggers(RelationInfo& table) {
   if (!condition.empty()) sql += "END IF;\n";
   sql += "END;";
   table_name_ = name;
-  Run(sql, false, "ESQL-E");
+  try {
+    Run(sql, false, "ESQL-E");
+  } catch (const repl::ReplException& e) {
+    if (!compile_failed_) throw;
+    // Oracle keeps a trigger that does not compile, and then every change of its table fails for every user: it
+    // goes again before the command fails.
+    const std::string errors = e.Message();
+    Statement stmt(env_, "CT-DT-HA");
+    stmt.Prepare(err_, std::string("DROP TRIGGER ") + name, "CT-DT-P");
+    const sword dropped = Oci().OCIStmtExecute(svc_, stmt.Get(), err_, 1, 0, nullptr, nullptr, OCI_COMMIT_ON_SUCCESS);
+    stmt.Free("CT-DT-HF");
+    if (dropped != OCI_SUCCESS) {
+      repl::RaiseError(kNoTag,
+                       "%s\nThe capture trigger %s does not compile and could not be dropped: every change of table "
+                       "%s fails until it is",
+                       errors.c_str(), name, table_name.c_str());
+    }
+    repl::RaiseError(kNoTag,
+                     "%s\nThe capture trigger %s did not compile and was dropped: changes of table %s are not "
+                     "captured until CREATE OBJECTS succeeds",
+                     errors.c_str(), name, table_name.c_str());
+  }
 }
 
 void TOraDatabase::RemoveSystemObjects(int32_t schema, int32_t target, int32_t table) {

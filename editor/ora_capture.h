@@ -64,6 +64,10 @@ class TOraDatabase : public TSQLDatabase {
   int32_t key_width_ = 0;
   int32_t keys_ = 0;
   std::string bad_key_;
+  std::string missing_key_;   // a key field that is no column of the table
+  std::string nullable_key_;  // a key column that can be NULL
+  std::string float_key_;     // a binary floating-point key column
+  bool compile_failed_ = false;  // the last Run made an object that does not compile
   int32_t schema_separator_ = 9;  // the schema's separator code, for tables that use the schema's  // a key column the table has not, or whose type has no bounded text
 };
 

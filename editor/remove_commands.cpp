@@ -29,29 +29,38 @@ struct LeftCaptureObjects {
 
 // Loads the source database and drops the capture objects of the scope (0 = all). The editor's failures come back
 // as the text that says what stayed; others go on.
+std::string CaptureScopeText(int32_t schema, int32_t target, int32_t table) {
+  char scope[160];
+  if (target == 0) {
+    snprintf(scope, sizeof scope, "schema %d", schema);
+  } else if (table == 0) {
+    snprintf(scope, sizeof scope, "schema %d, target database %d", schema, target);
+  } else {
+    snprintf(scope, sizeof scope, "schema %d, target database %d, table %d", schema, target, table);
+  }
+  return scope;
+}
+
 std::optional<LeftCaptureObjects> RemoveSystemObjectsOfDatabase(TConfiguration& store, int32_t database,
                                                                 int32_t schema, int32_t target, int32_t table,
                                                                 bool silent) {
+  char text[768];
   try {
     std::unique_ptr<TDatabase> source = store.LoadDatabaseByNumber(database);
     source->RemoveSystemObjects(schema, target, table);
     return std::nullopt;
+  } catch (const TCaptureTablesLeft& e) {
+    // The triggers and log rows are gone: capture of the scope has ended, only the named tables stay.
+    if (!silent) printf("Warning: error happened during attempt of system object removal\n%s\n", e.Message());
+    snprintf(text, sizeof text, "The capture triggers and log rows of %s were removed from source database %d, but %s",
+             CaptureScopeText(schema, target, table).c_str(), database, e.Message());
   } catch (const repl::ReplException& e) {
     if (!silent) printf("Warning: error happened during attempt of system object removal\n%s\n", e.Message());
-    char scope[160];
-    if (target == 0) {
-      snprintf(scope, sizeof scope, "schema %d", schema);
-    } else if (table == 0) {
-      snprintf(scope, sizeof scope, "schema %d, target database %d", schema, target);
-    } else {
-      snprintf(scope, sizeof scope, "schema %d, target database %d, table %d", schema, target, table);
-    }
-    char text[512];
     snprintf(text, sizeof text,
              "The capture objects (log tables, generators, triggers) of %s were left in source database %d: %s",
-             scope, database, e.Message());
-    return LeftCaptureObjects{text};
+             CaptureScopeText(schema, target, table).c_str(), database, e.Message());
   }
+  return LeftCaptureObjects{text};
 }
 
 void ReportLeft(const std::optional<LeftCaptureObjects>& left) {

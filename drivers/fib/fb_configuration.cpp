@@ -282,10 +282,10 @@ class InitQuery {
     if (row_->sqld > row_->sqln) RaiseError("BUGCHECK", "Too many columns (%d) in \"%s\"", row_->sqld, sql);
     FBRow row;
     row.Bind(row_);
-    config_.CheckStatus(fb.isc_dsql_execute(status_, tr_, statement_, dialect_, nullptr), tags.execute);
+    config_.CheckStatus(fb.isc_dsql_execute(status_, tr_, statement_, config_.DescriptorArgument(nullptr), nullptr), tags.execute);
     if (announce) LogMessage(7, "%s", announce);
     while (true) {
-      ISC_STATUS r = config_.CheckStatus(fb.isc_dsql_fetch(status_, statement_, dialect_, row_), tags.fetch);
+      ISC_STATUS r = config_.CheckStatus(fb.isc_dsql_fetch(status_, statement_, config_.DescriptorArgument(row_), row_), tags.fetch);
       if (r == 100) break;
       each(row);
       if (single) break;
@@ -635,10 +635,10 @@ void TFBConfiguration::UpdateRelationStats(REPLINFO& pair) {
       int32_t values[8] = {s.Inserts,   s.Updates,     s.Deletes,       s.Errors,
                            s.Conflicts, pair.SchemaNo, pair.TargetDbNo, relation->Number};
       BindIntegers(stats_params_.get(), values, 8);
-      CheckFBStatus(fb.isc_dsql_execute(st, &tr, &stats_statement_, dialect_, stats_params_.get()), "FBC-URS E");
+      CheckFBStatus(fb.isc_dsql_execute(st, &tr, &stats_statement_, DescriptorArgument(stats_params_.get()), stats_params_.get()), "FBC-URS E");
     }
     if (tr) {
-      CheckFBStatus(fb.isc_dsql_execute(st, &tr, &notify_statement_, dialect_, nullptr), "FBC-Stats Notify");
+      CheckFBStatus(fb.isc_dsql_execute(st, &tr, &notify_statement_, DescriptorArgument(nullptr), nullptr), "FBC-Stats Notify");
       CheckFBStatus(fb.isc_commit_transaction(st, &tr), "FBC-URS CT");
       tr = 0;
     }
@@ -694,9 +694,9 @@ void TFBConfiguration::ReadFields(REPLINFO& pair, TRelation& relation) {
   BindIntegers(field_params_.get(), values, 3);
   FBRow row;
   row.Bind(field_row_.get());
-  CheckStatus(fb.isc_dsql_execute(status_, &tr, &field_statement_, dialect_, field_params_.get()), "FBC-RF E2");
+  CheckStatus(fb.isc_dsql_execute(status_, &tr, &field_statement_, DescriptorArgument(field_params_.get()), field_params_.get()), "FBC-RF E2");
   LogMessage(7, "TFBConfiguration::ReadFields reading data fields:");
-  while (CheckStatus(fb.isc_dsql_fetch(status_, &field_statement_, dialect_, field_row_.get()), "FBC-RF F2") != 100)
+  while (CheckStatus(fb.isc_dsql_fetch(status_, &field_statement_, DescriptorArgument(field_row_.get()), field_row_.get()), "FBC-RF F2") != 100)
     pair.AddDataPair(&relation, row.Text(0), row.Text(1));
   CheckStatus(fb.isc_dsql_free_statement(status_, &field_statement_, DSQL_close), "FBC-RF C");
   CheckStatus(fb.isc_commit_transaction(status_, &tr), "FBC-RF CT");
@@ -724,8 +724,8 @@ int TFBConfiguration::GetKeywords(int32_t kind, char* buffer, size_t size, int32
     CheckFBStatus(fb.isc_dsql_prepare(st, &tr, statement.get(), 0, sql, dialect_, out), "FBC-LK P");
     FBRow row;
     row.Bind(out);
-    CheckFBStatus(fb.isc_dsql_execute(st, &tr, statement.get(), dialect_, nullptr), "FBC-LK E");
-    while (CheckFBStatus(fb.isc_dsql_fetch(st, statement.get(), dialect_, out), "FBC-LK F") != 100) {
+    CheckFBStatus(fb.isc_dsql_execute(st, &tr, statement.get(), DescriptorArgument(nullptr), nullptr), "FBC-LK E");
+    while (CheckFBStatus(fb.isc_dsql_fetch(st, statement.get(), DescriptorArgument(out), out), "FBC-LK F") != 100) {
       std::string word = row.Text(0);
       if (!buffer || used + word.size() + 1 > size) {
         LogMessage(2, "Warning: Too many keywords for DB type %d.", static_cast<int>(kind));

@@ -75,6 +75,12 @@ class TFBConfiguration : public TConfiguration {
   isc_db_handle Attachment() const { return attachment_; }
 
   const TFIBPolicy& Policy() const { return *policy_; }
+  // The descriptor-version argument of the execute and fetch calls: the dialect for Firebird, which does not read
+  // it; the descriptor's layout (1 or 2) for InterBase, which does.
+  uint16_t DescriptorArgument(const XSQLDA* descriptor) const {
+    if (!policy_->descriptor_version_argument) return dialect_;
+    return descriptor ? static_cast<uint16_t>(descriptor->version) : uint16_t{SQLDA_VERSION1};
+  }
   const FBClientEntries& Client() const { return policy_->Client(); }
 
  private:

@@ -116,7 +116,7 @@ ISC_STATUS TFBDatabase::ExecuteOnce(const char* sql, XSQLDA* in, XSQLDA* out, TE
   TStatementHandle once(Policy());  // dropped when done, also after a failure
   CheckStatus(fb.isc_dsql_allocate_statement(status_, &db_, once.get()), tag);
   CheckStatus(fb.isc_dsql_prepare(status_, &tr_, once.get(), 0, sql, SQLDialect(), nullptr), tag);
-  return fb.isc_dsql_execute2(status_, &tr_, once.get(), SQLDialect(), in, out);
+  return fb.isc_dsql_execute2(status_, &tr_, once.get(), DescriptorArgument(in, out), in, out);
 }
 
 int TFBDatabase::BindLogKeys(XSQLVAR* v) {
@@ -386,7 +386,7 @@ void TFBDatabase::PrepareAndExecuteLogSelect(REPLINFO& pair) {
   bound_replno_ = pair.SchemaNo;
   bound_pubdbno_ = static_cast<int32_t>(Number);
   bound_subdbno_ = pair.TargetDbNo;
-  CheckStatus(fb.isc_dsql_execute(status_, &tr_, log_stmt_.get(), SQLDialect(), log_in_.get()),
+  CheckStatus(fb.isc_dsql_execute(status_, &tr_, log_stmt_.get(), DescriptorArgument(log_in_.get()), log_in_.get()),
               "DB::PaELS-Execute"_tag);
 }
 
@@ -396,7 +396,7 @@ bool TFBDatabase::FetchLogRow(REPLINFO& pair, TLogRowPtr& row) {
   for (;;) {
     seqno_ = 0;
     ISC_STATUS r =
-        CheckStatus(fb.isc_dsql_fetch(status_, log_stmt_.get(), SQLDialect(), log_out_.get()), "DB::FLR"_tag);
+        CheckStatus(fb.isc_dsql_fetch(status_, log_stmt_.get(), DescriptorArgument(log_out_.get()), log_out_.get()), "DB::FLR"_tag);
     if (r == 100) {
       CheckStatus(fb.isc_dsql_free_statement(status_, log_stmt_.get(), DSQL_close), "DB::FLR-C"_tag);
       return false;
@@ -493,7 +493,7 @@ void TFBDatabase::DeleteLogRows() {
     v[keys + 1].sqldata = reinterpret_cast<char*>(&LastSeqNo);
     LogPlan(6, del_log_stmt_.get());
   }
-  CheckStatus(fb.isc_dsql_execute(status_, &tr_, del_log_stmt_.get(), SQLDialect(), del_log_.get()),
+  CheckStatus(fb.isc_dsql_execute(status_, &tr_, del_log_stmt_.get(), DescriptorArgument(del_log_.get()), del_log_.get()),
               "DB::DLRows-E"_tag);
   // A later commit row deletes only what is marked after this one. Should the source commit fail, the rollback
   // brings these rows back and a later run fetches them again.
@@ -560,7 +560,7 @@ void TFBDatabase::MoveLogRow(const TLogRow& row) {
   bind(p + 8, SQL_LONG, 4, &code, &zero);
   bind(p + 9, SQL_TEXT, static_cast<short>(message.size()), message.data(), &zero);
   bind(p + 10, SQL_TEXT, 1, &separator, &zero);
-  ISC_STATUS r = fb.isc_dsql_execute(status_, &tr_, move_log_stmt_.get(), SQLDialect(), move_log_.get());
+  ISC_STATUS r = fb.isc_dsql_execute(status_, &tr_, move_log_stmt_.get(), DescriptorArgument(move_log_.get()), move_log_.get());
   for (int i = 0; i < p + 11; ++i) {  // the locals must not stay referenced
     v[i].sqldata = nullptr;
     v[i].sqlind = nullptr;
@@ -581,7 +581,7 @@ int TFBDatabase::ExecuteSelect(TLogRow& row) {
   const FBClientEntries& fb = Client();
   if (Policy().singleton_reread && ODSVersion > 10) {
     // The engine's newer servers answer a singleton with "no match" or "end of stream" when the row is gone.
-    ISC_STATUS r = fb.isc_dsql_execute2(status_, &tr_, &select->Handle(), SQLDialect(), select->InSQLDA(),
+    ISC_STATUS r = fb.isc_dsql_execute2(status_, &tr_, &select->Handle(), DescriptorArgument(select->InSQLDA(), select->OutSQLDA()), select->InSQLDA(),
                                         select->OutSQLDA());
     if (r == isc_from_no_match || r == isc_stream_eof) return 0;
     CheckStatus(r, "DB::ExecuteSelect-2"_tag);
@@ -591,8 +591,8 @@ int TFBDatabase::ExecuteSelect(TLogRow& row) {
   // Opened as a cursor, fetched once and closed rather than executed as a singleton: a singleton select that
   // finds no row, or finds one and must make sure there is no second, costs the engine an internal exception on
   // every call. The key is the table's primary or unique key, so there is never a second row to miss.
-  CheckStatus(fb.isc_dsql_execute(status_, &tr_, &select->Handle(), SQLDialect(), select->InSQLDA()), "S::Execute"_tag);
-  ISC_STATUS fetched = fb.isc_dsql_fetch(status_, &select->Handle(), SQLDialect(), select->OutSQLDA());
+  CheckStatus(fb.isc_dsql_execute(status_, &tr_, &select->Handle(), DescriptorArgument(select->InSQLDA()), select->InSQLDA()), "S::Execute"_tag);
+  ISC_STATUS fetched = fb.isc_dsql_fetch(status_, &select->Handle(), DescriptorArgument(select->OutSQLDA()), select->OutSQLDA());
   if (fetched != 0 && fetched != 100) {
     ISC_STATUS_ARRAY ignored = {};
     fb.isc_dsql_free_statement(ignored, &select->Handle(), DSQL_close);  // the next row opens it again
@@ -1015,11 +1015,11 @@ TNameList TFBDatabase::ReadNames(TStatementHandle& handle, XSQLDA* in_sqlda, XSQ
   out.sqltype = SQL_TEXT | 1;
   out.sqldata = area.data();
   out.sqlind = &ind;
-  CheckStatus(fb.isc_dsql_execute(status_, &tr_, handle.get(), SQLDialect(), in_sqlda), tag_e);
+  CheckStatus(fb.isc_dsql_execute(status_, &tr_, handle.get(), DescriptorArgument(in_sqlda), in_sqlda), tag_e);
   LogMessage(7, "%s%s", Prefix(), heading);
   TNameList names;
   for (;;) {
-    ISC_STATUS r = CheckStatus(fb.isc_dsql_fetch(status_, handle.get(), SQLDialect(), out_sqlda), tag_f);
+    ISC_STATUS r = CheckStatus(fb.isc_dsql_fetch(status_, handle.get(), DescriptorArgument(out_sqlda), out_sqlda), tag_f);
     if (r == 100) break;
     if (ind) continue;
     std::string n = area;

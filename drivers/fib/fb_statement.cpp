@@ -171,7 +171,7 @@ void TFBStatement::SaveArray(int16_t field, const TArrayBounds& bounds, const vo
 
 int TFBStatement::Execute() {
   ISC_STATUS result =
-      db_.Client().isc_dsql_execute2(db_.StatusVector(), db_.TRHandle(), &statement_, db_.SQLDialect(), in_, out_);
+      db_.Client().isc_dsql_execute2(db_.StatusVector(), db_.TRHandle(), &statement_, db_.DescriptorArgument(in_, out_), in_, out_);
   return CheckExecute(result);
 }
 

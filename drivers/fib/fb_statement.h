@@ -53,6 +53,13 @@ class TFBConnection {
 
   const TFIBPolicy& Policy() const { return *policy_; }
   const FBClientEntries& Client() const { return policy_->Client(); }
+  // The descriptor-version argument of the execute and fetch calls: Firebird is given the dialect there, which it
+  // does not read; InterBase reads the layout of the descriptors (1 or 2) from it.
+  uint16_t DescriptorArgument(const XSQLDA* first, const XSQLDA* second = nullptr) const {
+    if (!policy_->descriptor_version_argument) return SQLDialect();
+    const XSQLDA* descriptor = first ? first : second;
+    return descriptor ? static_cast<uint16_t>(descriptor->version) : uint16_t{SQLDA_VERSION1};
+  }
   const char* Prefix() const { return policy_->prefix; }
   // The whole text of a tag that continues the prefix (made when shown, kept for the process).
   const char* Tag(TEngineTag tag) const { return policy_->Tag(tag); }

@@ -113,6 +113,8 @@ struct TFIBPolicy {
   // A statement's plan that the server does not give (a failing information call) is the empty text, as a
   // missing plan item is; without it the failure is thrown.
   bool quiet_plan = false;
+  // The execute and fetch calls take the descriptors' version (1 or 2) where Firebird's take the dialect.
+  bool descriptor_version_argument = false;
 
   const FBClientEntries& Client() const { return *client; }
   [[noreturn]] void ThrowStatus(const ISC_STATUS* status, const char* tag) const;

@@ -166,6 +166,7 @@ const TFIBPolicy& InterBasePolicy() {
       &IBArrayClient(),
       "Connected to Interbase DB: ",
       /*quiet_plan=*/true,
+      /*descriptor_version_argument=*/true,
   };
   return policy;
 }

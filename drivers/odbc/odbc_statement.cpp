@@ -1037,10 +1037,10 @@ TODBCDMLStatement::TODBCDMLStatement(TODBCDatabase& database)
       update_(database),
       force_update_(database),
       delete_(database),
+      move_key_(database),
       count_new_key_(database),
       count_old_key_(database),
-      count_guarded_(database),
-      move_key_(database) {}
+      count_guarded_(database) {}
 
 TODBCDMLStatement::~TODBCDMLStatement() = default;
 

@@ -8,7 +8,13 @@
 //   - booleans: InterBase's BOOLEAN is SQL type 590 with a 16-bit value, Firebird's is 32764 with one byte; a
 //     described Firebird boolean is reported as 590, and 590 values are narrowed and widened around each call;
 //   - the variadic calls (the event block, the transaction start) are re-issued with their arguments;
-//   - the version-2 array calls (isc_array_*2), which the Firebird client lacks, go through the classic ones.
+//   - the version-2 array calls (isc_array_*2), which the Firebird client lacks, go through the classic ones;
+//   - what InterBase does not have is refused as InterBase refuses it: a transaction parameter block with an item
+//     that its API does not define (isc_tpb_lock_timeout and the other Firebird additions) fails with
+//     isc_bad_tpb_content; a descriptor-version argument of execute, fetch or describe other than 1 or 2 fails
+//     with isc_dsql_sqlda_err; GRANT USAGE ON GENERATOR (or SEQUENCE), a privilege InterBase does not know,
+//     fails as an unknown token. InterBase has no rights on generators at all: a generator created through the
+//     stand-in may be drawn from by every user, as in InterBase, though Firebird 3 underneath would check USAGE.
 //
 // Knobs for tests, read from the environment at every call (a test may change them between calls; a changed
 // failure rule starts counting again):
@@ -33,6 +39,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <mutex>
 #include <cstdarg>
 #include <cstdint>
@@ -301,6 +308,99 @@ ISC_STATUS Missing(ISC_STATUS* status) {
   return isc_unavailable;
 }
 
+// The transaction parameter items of the InterBase API (version1 or version3 first, then consistency 1 to
+// no_auto_undo 20; lock_read and lock_write carry a counted table name). Anything else is refused.
+bool InterBaseTPB(const char* tpb, long length) {
+  if (length <= 0) return true;  // the default transaction
+  const auto* p = reinterpret_cast<const unsigned char*>(tpb);
+  if (p[0] != isc_tpb_version1 && p[0] != isc_tpb_version3) return false;
+  for (long i = 1; i < length; ++i) {
+    const unsigned char item = p[i];
+    if (item < isc_tpb_consistency || item > isc_tpb_no_auto_undo) return false;
+    if (item == isc_tpb_lock_read || item == isc_tpb_lock_write) {
+      if (i + 1 >= length) return false;
+      i += 1 + p[i + 1];
+      if (i >= length) return false;
+    }
+  }
+  return true;
+}
+
+ISC_STATUS Refuse(ISC_STATUS* status, ISC_STATUS code) {
+  if (status) {
+    status[0] = isc_arg_gds;
+    status[1] = code;
+    status[2] = isc_arg_end;
+  }
+  return code;
+}
+
+// The descriptor-version argument of a call that is given a descriptor: InterBase knows layouts 1 and 2.
+bool KnownDescriptorVersion(unsigned short version, const XSQLDA* descriptor) {
+  return !descriptor || version == 1 || version == 2;
+}
+
+// The first `count` words of a statement text, split at blanks and semicolons.
+std::vector<std::string> FirstWords(const std::string& text, size_t count) {
+  std::vector<std::string> words;
+  std::string word;
+  for (size_t i = 0; i <= text.size() && words.size() < count; ++i) {
+    const char c = i < text.size() ? text[i] : ' ';
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ';') {
+      if (!word.empty()) words.push_back(word);
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  return words;
+}
+
+std::string Upper(std::string word) {
+  for (char& c : word) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  return word;
+}
+
+// "GRANT USAGE ON GENERATOR|SEQUENCE ...": the statement is Firebird's; InterBase's parser stops at USAGE.
+bool GrantsUsage(const std::string& text) {
+  const std::vector<std::string> words = FirstWords(text, 4);
+  return words.size() == 4 && Upper(words[0]) == "GRANT" && Upper(words[1]) == "USAGE" && Upper(words[2]) == "ON" &&
+         (Upper(words[3]) == "GENERATOR" || Upper(words[3]) == "SEQUENCE");
+}
+
+ISC_STATUS RefuseUsage(ISC_STATUS* status) {
+  if (status) {
+    static const char kToken[] = "USAGE";
+    ISC_STATUS* v = status;
+    *v++ = isc_arg_gds;
+    *v++ = isc_dsql_error;
+    *v++ = isc_arg_gds;
+    *v++ = isc_sqlerr;
+    *v++ = isc_arg_number;
+    *v++ = -104;
+    *v++ = isc_arg_gds;
+    *v++ = isc_dsql_token_unk_err;
+    *v++ = isc_arg_number;
+    *v++ = 1;
+    *v++ = isc_arg_number;
+    *v++ = 7;
+    *v++ = isc_arg_gds;
+    *v++ = isc_random;
+    *v++ = isc_arg_string;
+    *v++ = reinterpret_cast<ISC_STATUS>(kToken);
+    *v = isc_arg_end;
+  }
+  return isc_dsql_error;
+}
+
+// The generator a "CREATE GENERATOR <name>" (or SEQUENCE) makes, "" for any other statement.
+std::string CreatedGenerator(const std::string& text) {
+  const std::vector<std::string> words = FirstWords(text, 4);
+  if (words.size() != 3 || Upper(words[0]) != "CREATE") return "";
+  if (Upper(words[1]) != "GENERATOR" && Upper(words[1]) != "SEQUENCE") return "";
+  return words[2];
+}
+
 #define ENTER(name, status)                       \
   if (Injected(#name, status)) return isc_random; \
   if (!St().real.name) return Missing(status);
@@ -536,6 +636,8 @@ IBX ISC_STATUS isc_start_transaction(ISC_STATUS* s, isc_tr_handle* tr, short cou
     t.tpb = va_arg(args, const char*);
   }
   va_end(args);
+  for (const Teb& t : tebs)
+    if (!InterBaseTPB(t.tpb, t.tpb_length)) return Refuse(s, isc_bad_tpb_content);
   return St().real.isc_start_multiple(s, tr, count, tebs.data());
 }
 IBX ISC_STATUS isc_commit_retaining(ISC_STATUS* s, isc_tr_handle* tr) {
@@ -570,12 +672,14 @@ IBX ISC_STATUS isc_dsql_prepare(ISC_STATUS* s, isc_tr_handle* tr, isc_stmt_handl
   ENTER(isc_dsql_prepare, s);
   Translated t(out);
   const std::string text = ShortText(sql, length);
+  if (GrantsUsage(text)) return RefuseUsage(s);
   ISC_STATUS r = St().real.isc_dsql_prepare(s, tr, h, 0, text.c_str(), dialect, t.get());
   if (r == 0) t.Described();
   return r;
 }
 IBX ISC_STATUS isc_dsql_describe_bind(ISC_STATUS* s, isc_stmt_handle* h, unsigned short version, XSQLDA* in) {
   ENTER(isc_dsql_describe_bind, s);
+  if (!KnownDescriptorVersion(version, in)) return Refuse(s, isc_dsql_sqlda_err);
   Translated t(in);
   ISC_STATUS r = St().real.isc_dsql_describe_bind(s, h, SQLDA_VERSION1, t.get());
   if (r == 0) t.Described();
@@ -584,14 +688,17 @@ IBX ISC_STATUS isc_dsql_describe_bind(ISC_STATUS* s, isc_stmt_handle* h, unsigne
 IBX ISC_STATUS isc_dsql_execute(ISC_STATUS* s, isc_tr_handle* tr, isc_stmt_handle* h, unsigned short dialect,
                                 const XSQLDA* in) {
   ENTER(isc_dsql_execute, s);
+  if (!KnownDescriptorVersion(dialect, in)) return Refuse(s, isc_dsql_sqlda_err);
   Translated t(in);
-  return St().real.isc_dsql_execute(s, tr, h, dialect, t.get());
+  return St().real.isc_dsql_execute(s, tr, h, SQLDA_VERSION1, t.get());
 }
 IBX ISC_STATUS isc_dsql_execute2(ISC_STATUS* s, isc_tr_handle* tr, isc_stmt_handle* h, unsigned short dialect,
                                  const XSQLDA* in, const XSQLDA* out) {
   ENTER(isc_dsql_execute2, s);
+  if (!KnownDescriptorVersion(dialect, in) || !KnownDescriptorVersion(dialect, out))
+    return Refuse(s, isc_dsql_sqlda_err);
   Translated ti(in), to(out);
-  ISC_STATUS r = St().real.isc_dsql_execute2(s, tr, h, dialect, ti.get(), to.get());
+  ISC_STATUS r = St().real.isc_dsql_execute2(s, tr, h, SQLDA_VERSION1, ti.get(), to.get());
   if (r == 0) to.Fetched();
   return r;
 }
@@ -600,12 +707,22 @@ IBX ISC_STATUS isc_dsql_execute_immediate(ISC_STATUS* s, isc_db_handle* db, isc_
   ENTER(isc_dsql_execute_immediate, s);
   Translated t(in);
   const std::string text = ShortText(sql, length);
-  return St().real.isc_dsql_execute_immediate(s, db, tr, 0, text.c_str(), dialect, t.get());
+  if (GrantsUsage(text)) return RefuseUsage(s);
+  ISC_STATUS r = St().real.isc_dsql_execute_immediate(s, db, tr, 0, text.c_str(), dialect, t.get());
+  const std::string generator = r == 0 ? CreatedGenerator(text) : "";
+  if (!generator.empty()) {
+    // InterBase checks no rights on generators; Firebird 3 wants USAGE of every user but the owner.
+    ISC_STATUS_ARRAY ignored = {};
+    const std::string grant = "GRANT USAGE ON GENERATOR " + generator + " TO PUBLIC";
+    St().real.isc_dsql_execute_immediate(ignored, db, tr, 0, grant.c_str(), dialect, nullptr);
+  }
+  return r;
 }
 IBX ISC_STATUS isc_dsql_fetch(ISC_STATUS* s, isc_stmt_handle* h, unsigned short dialect, const XSQLDA* out) {
   ENTER(isc_dsql_fetch, s);
+  if (!KnownDescriptorVersion(dialect, out)) return Refuse(s, isc_dsql_sqlda_err);
   Translated t(out);
-  ISC_STATUS r = St().real.isc_dsql_fetch(s, h, dialect, t.get());
+  ISC_STATUS r = St().real.isc_dsql_fetch(s, h, SQLDA_VERSION1, t.get());
   if (r == 0) t.Fetched();
   return r;
 }

@@ -5,9 +5,15 @@
 // many, REMOVE OBJECTS drops the triggers and the log tables.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/exceptions.h"
+#include "tests/drivers/fib/ib_capture.h"
 #include "tests/support/fb_session.h"
 #include "tests/support/firebird_root.h"
 #include "tests/support/support.h"
@@ -24,6 +30,7 @@ ProcessResult Ostrel(const TempDir& dir, const testsupport::FirebirdRoot& root, 
   options.env = root.Environment();
   options.env["YORVMIRROR_HKLM"] = dir.File("hklm.reg");
   options.env["YORVMIRROR_HKCU"] = dir.File("hkcu.reg");
+  options.env["YORVMIRROR_IBCLIENT"] = testsupport::IBClientPath();
   options.input = script;
   options.cwd = dir.Path();
   options.timeout = std::chrono::seconds(120);
@@ -130,6 +137,179 @@ TEST(CaptureCommands, ASetUpMadeWithCommandsAloneReplicates) {
   FbSession src(dir.File("src.fdb"), 3, false);
   EXPECT_EQ(Rows(src, kTriggers), "");
   EXPECT_EQ(src.QueryText("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME STARTING WITH 'REPL$'"), "0");
+}
+
+// The source kinds whose capture objects live in an isc_* database: Firebird itself, and InterBase (a dialect-1
+// Firebird file reached through the stand-in client).
+struct SourceKind {
+  const char* kind;
+  const char* file;
+  int dialect;
+  const char* log;
+  const char* separators;  // the table the triggers take their numbers from, or nullptr
+};
+const SourceKind kSourceKinds[] = {
+    {"Firebird", "src.fdb", 3, "REPL$LOG", nullptr},
+    {"Interbase", "src.ib", 1, "REPL_LOG", "REPL_SEPARATOR"},
+};
+
+std::string SourceScript(const SourceKind& kind, const std::string& tables) {
+  return std::string("CREATE CONFIGURATION @/conf.fdb TYPE Firebird\n") + "ADD DATABASE TYPE " + kind.kind +
+         " NAME src SERVER @/" + kind.file +
+         " USER SYSDBA\n"
+         "ADD DATABASE TYPE Firebird NAME dst SERVER @/dst.fdb USER SYSDBA\n"
+         "SET CURRENT DATABASE src\nADD SCHEMA Run USER SYSDBA\n"
+         "SET CURRENT DATABASE dst\nADD TARGET USER SYSDBA\n" +
+         tables;
+}
+
+const char kOpen[] = "OPEN @/conf.fdb TYPE Firebird\nSET CURRENT SCHEMA Run\nSET CURRENT TARGET dst\n";
+
+// A DBA adds tables to a running replication and runs CREATE OBJECTS again, with and without pending rows; a
+// creation that fails leaves the capture that was there working, and the refused table can be removed again.
+TEST(CaptureCommands, CreateObjectsRunsAgainAfterAddTableAndAFailureKeepsTheCapture) {
+  const testsupport::FirebirdRoot* root = testsupport::UseFirebirdRootInProcess();
+  if (!root) GTEST_SKIP() << "the Firebird client was bound without the private root";
+  for (const SourceKind& kind : kSourceKinds) {
+    SCOPED_TRACE(kind.kind);
+    TempDir dir;
+    const std::string src_path = dir.File(kind.file);
+    {
+      FbSession src(src_path, kind.dialect, true);
+      src.Execute("CREATE TABLE ORDERS (ID INTEGER NOT NULL PRIMARY KEY, NOTE VARCHAR(20))");
+      src.Execute("CREATE TABLE ITEMS (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(20))");
+      src.Execute("CREATE TABLE NOTES (ID INTEGER NOT NULL, NOTE VARCHAR(200) NOT NULL)");  // 800 bytes in UTF8
+    }
+    auto count = [&](const std::string& sql) {
+      FbSession src(src_path, kind.dialect, false);
+      return src.QueryText(sql);
+    };
+    const std::string log = kind.log;
+    ProcessResult r = Ostrel(
+        dir, *root,
+        In(dir, SourceScript(kind, "ADD TABLE FROM ORDERS\nADD KEY FIELD ID\nCREATE OBJECTS FOR SCHEMA Run\nEXIT\n")));
+    ASSERT_EQ(r.exit_status, 0) << r.out;
+    // Again, nothing changed and nothing pending.
+    r = Ostrel(dir, *root, In(dir, std::string(kOpen) + "CREATE OBJECTS FOR SCHEMA Run\nEXIT\n"));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.exit_status, 0);
+    // After a table was added: both tables are captured.
+    r = Ostrel(dir, *root,
+               In(dir, std::string(kOpen) + "ADD TABLE FROM ITEMS\nADD KEY FIELD ID\nCREATE OBJECTS FOR SCHEMA Run\nEXIT\n"));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.exit_status, 0);
+    {
+      FbSession src(src_path, kind.dialect, false);
+      src.Execute("INSERT INTO ORDERS VALUES (1, 'Grüße 1')");
+      src.Execute("INSERT INTO ITEMS VALUES (1, 'ÅÄÖ')");
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM " + log), "2");
+    // Pending rows: refused, nothing deleted.
+    r = Ostrel(dir, *root, In(dir, std::string(kOpen) + "CREATE OBJECTS FOR SCHEMA Run\nEXIT\n"));
+    EXPECT_EQ(r.out, "Error: There are pending replications\n");
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM " + log), "2");
+    {
+      FbSession src(src_path, kind.dialect, false);
+      src.Execute("DELETE FROM " + log);  // as the server does once it applied them
+    }
+    // A table whose key does not fit the log: the creation fails, and the earlier capture still logs.
+    r = Ostrel(dir, *root,
+               In(dir, std::string(kOpen) + "ADD TABLE FROM NOTES\nADD KEY FIELD NOTE\nCREATE OBJECTS FOR SCHEMA Run\nEXIT\n"));
+    EXPECT_EQ(r.out,
+              "Unable to create loging trigger on table .NOTES, schema 1, target database 2\n"
+              "Error: Key of table NOTES can be 800 bytes long, more than the 128 bytes of the log table's key "
+              "columns (KEY_SIZE)\n");
+    EXPECT_EQ(r.exit_status, 1);
+    if (kind.separators) {
+      EXPECT_EQ(count(std::string("SELECT COUNT(*) FROM ") + kind.separators), "2");
+    }
+    {
+      FbSession src(src_path, kind.dialect, false);
+      src.Execute("INSERT INTO ORDERS VALUES (2, 'b')");
+      src.Execute("UPDATE ITEMS SET NAME = 'c' WHERE ID = 1");
+      src.Execute("INSERT INTO NOTES VALUES (1, 'n')");  // not captured, and no error
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM " + log), "2") << "the insert and the update are logged";
+    // The refused table goes again, and the capture of the others stays.
+    r = Ostrel(dir, *root, In(dir, std::string(kOpen) + "REMOVE TABLE NOTES\nEXIT\n"));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.exit_status, 0);
+    {
+      FbSession src(src_path, kind.dialect, false);
+      src.Execute("INSERT INTO ITEMS VALUES (3, 'd')");
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM " + log), "3");
+  }
+}
+
+// An application commits rows, on an attachment of its own, all through three re-creations of the capture
+// objects of 31 tables. CREATE OBJECTS ... SILENTLY deletes what was pending when it began and says how many;
+// every row committed after that is logged: the rows inserted are the rows deleted and the rows left in the log.
+TEST(CaptureCommands, AnApplicationCommittingThroughARecreationLosesNoChange) {
+  const testsupport::FirebirdRoot* root = testsupport::UseFirebirdRootInProcess();
+  if (!root) GTEST_SKIP() << "the Firebird client was bound without the private root";
+  for (const SourceKind& kind : kSourceKinds) {
+    SCOPED_TRACE(kind.kind);
+    TempDir dir;
+    const std::string src_path = dir.File(kind.file);
+    std::string tables = "ADD TABLE FROM ORDERS\nADD KEY FIELD ID\n";
+    {
+      FbSession src(src_path, kind.dialect, true);
+      src.Execute("CREATE TABLE ORDERS (ID INTEGER NOT NULL PRIMARY KEY, NOTE VARCHAR(20))");
+      // More tables make the re-creation take longer than many of the application's commits.
+      for (int i = 1; i <= 30; ++i) {
+        src.Execute("CREATE TABLE T" + std::to_string(i) + " (ID INTEGER NOT NULL PRIMARY KEY)");
+        tables += "ADD TABLE FROM T" + std::to_string(i) + "\nADD KEY FIELD ID\n";
+      }
+    }
+    ProcessResult r =
+        Ostrel(dir, *root, In(dir, SourceScript(kind, tables + "CREATE OBJECTS FOR SCHEMA Run\nEXIT\n")));
+    ASSERT_EQ(r.exit_status, 0) << r.out;
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> inserted{0};
+    std::atomic<bool> failed{false};
+    std::string failure;  // read after the join
+    std::thread application([&] {
+      try {
+        FbSession app(src_path, kind.dialect, false);
+        for (int id = 1; !stop && id < 1000000; ++id) {
+          app.Execute("INSERT INTO ORDERS VALUES (" + std::to_string(id) + ", 'Zeile " + std::to_string(id) + "')");
+          ++inserted;
+        }
+      } catch (const repl::ReplException& e) {
+        failure = e.Message();
+        failed = true;
+      }
+    });
+    auto wait_for = [&](int rows) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (inserted < rows && !failed && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+      }
+    };
+    wait_for(20);
+    r = Ostrel(dir, *root,
+               In(dir, std::string(kOpen) +
+                           "CREATE OBJECTS FOR SCHEMA Run SILENTLY\nCREATE OBJECTS FOR SCHEMA Run SILENTLY\n"
+                           "CREATE OBJECTS FOR SCHEMA Run SILENTLY\nEXIT\n"));
+    const int after = inserted;
+    wait_for(after + 20);
+    stop = true;
+    application.join();
+    ASSERT_EQ(failure, "");
+    EXPECT_EQ(r.exit_status, 0) << r.out;
+    int deleted = 0;
+    const std::regex line("Deleted ([0-9]+) pending log rows and 0 manual log rows\n");
+    for (std::sregex_iterator it(r.out.begin(), r.out.end(), line), end; it != end; ++it) {
+      deleted += std::stoi((*it)[1]);
+    }
+    FbSession src(src_path, kind.dialect, false);
+    const int logged = std::stoi(src.QueryText(std::string("SELECT COUNT(*) FROM ") + kind.log));
+    EXPECT_GT(logged, 0);
+    EXPECT_EQ(deleted + logged, inserted.load()) << r.out;
+  }
 }
 
 }  // namespace

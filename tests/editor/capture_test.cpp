@@ -368,5 +368,157 @@ TEST_F(CaptureTest, TestFixtureMakesTheEditorsObjects) {
   }
 }
 
+// Keys whose text the trigger cannot carry are refused at CREATE OBJECTS, naming the table and the column: a key
+// text NULL or not exact would not find its row again, and the server would drop the change as not found.
+TEST_F(CaptureTest, KeysTheTriggerCannotCarryAreRefused) {
+  src_->Execute("CREATE DOMAIN D_CODE INTEGER NOT NULL");
+  const struct {
+    const char* name;
+    const char* table;
+    const char* key;
+    std::string error;
+  } cases[] = {
+      {"a nullable key column", "CREATE TABLE K1 (ID INTEGER, NAME VARCHAR(10))", "ID",
+       "Key field ID of table K1 can be NULL: the key text of such a row would be NULL and the row could not be "
+       "found again (make the column NOT NULL)"},
+      {"a DOUBLE key column: 0.1e0+0.2e0 would be logged as 0.3000000000000000",
+       "CREATE TABLE K2 (ID DOUBLE PRECISION NOT NULL PRIMARY KEY)", "ID",
+       "Key field ID of table K2 is a floating-point column: its key text is not exact and the row could not be "
+       "found again"},
+      {"a FLOAT key column", "CREATE TABLE K3 (ID FLOAT NOT NULL PRIMARY KEY)", "ID",
+       "Key field ID of table K3 is a floating-point column: its key text is not exact and the row could not be "
+       "found again"},
+      {"NOT NULL from the domain", "CREATE TABLE K4 (ID D_CODE, NAME VARCHAR(10))", "ID", ""},
+      {"NUMERIC(18,4) and a multibyte text", "CREATE TABLE K5 (ID NUMERIC(18,4) NOT NULL, N VARCHAR(8) NOT NULL)",
+       "ID", ""},
+  };
+  int32_t number = 0;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    src_->Execute(k.table);
+    const std::string name = std::string(k.table).substr(13, 2);
+    store_->replicated = {{Table(++number, name), {k.key}}};
+    std::string out;
+    EXPECT_EQ(Create(false, &out), k.error);
+    if (k.error.empty()) {
+      EXPECT_EQ(out, "");
+      src_->Execute("INSERT INTO " + name + " VALUES (1, 'Grüß')");
+      EXPECT_EQ(src_->QueryText("SELECT NEWKEY FROM REPL$LOG WHERE RELATIONNO = " + std::to_string(number)),
+                name == "K5" ? "1.0000" : "1");
+      src_->Execute("DELETE FROM REPL$LOG");  // as the server does once it applied them
+    } else {
+      EXPECT_EQ(out, "Unable to create loging trigger on table ." + name + ", schema 1, target database 2\n");
+      EXPECT_EQ(src_->QueryText("SELECT COUNT(*) FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = 'REPL$1_2_" +
+                                std::to_string(number) + "'"),
+                "0");
+    }
+  }
+}
+
+// In dialect 1 a DATE is a timestamp whose text is "31-JAN-2024 10:20:30.0000": 25 characters with a two-digit
+// hour. A DATE and a VARCHAR(102) key needs 128 bytes with its separator, one of 103 needs 129.
+TEST_F(CaptureTest, ADialectOneTimestampKeyCountsTwentyFiveCharacters) {
+  const std::string path = dir_.File("dialect1.fdb");
+  FbSession d1(path, 1, true, "NONE");
+  d1.Execute("CREATE TABLE STAMPED (D DATE NOT NULL, NAME VARCHAR(103) NOT NULL, PRIMARY KEY (D, NAME))");
+  d1.Execute("CREATE TABLE FITS (D DATE NOT NULL, NAME VARCHAR(102) NOT NULL, PRIMARY KEY (D, NAME))");
+  auto create = [&](const char* table, int32_t key_size) {
+    store_->replicated = {{Table(1, table), {"D", "NAME"}}};
+    auto db = Source();
+    db->ConnectionString = path;
+    db->Charset = "NONE";
+    db->KeySize = key_size;
+    testing::internal::CaptureStdout();
+    std::string error;
+    try {
+      db->CreateSystemObjects(Schema(), nullptr, nullptr, true);
+    } catch (const repl::ReplException& e) {
+      error = e.Message();
+    }
+    testing::internal::GetCapturedStdout();
+    return error;
+  };
+  EXPECT_EQ(create("STAMPED", 128),
+            "Key of table STAMPED can be 129 bytes long, more than the 128 bytes of the log table's key columns "
+            "(KEY_SIZE)");
+  EXPECT_EQ(create("FITS", 128), "");
+  const std::string name(102, 'n');
+  d1.Execute("INSERT INTO FITS VALUES ('2024-01-31 10:20:30', '" + name + "')");
+  EXPECT_EQ(d1.QueryText("SELECT NEWKEY FROM REPL$LOG"), "31-JAN-2024 10:20:30.0000;" + name);
+}
+
+// A removal that fails while it drops the triggers or deletes the log rows leaves capture as it was; one that
+// fails dropping the log tables has ended capture and says that only the tables are left.
+decltype(&::isc_dsql_execute_immediate) real_immediate = nullptr;
+decltype(&::isc_dsql_prepare) real_prepare = nullptr;
+std::string failing_prefix;
+
+ISC_STATUS Injected(ISC_STATUS* status) {
+  static const char kText[] = "Injected failure";
+  status[0] = isc_arg_gds;
+  status[1] = isc_random;
+  status[2] = isc_arg_string;
+  status[3] = reinterpret_cast<ISC_STATUS>(kText);
+  status[4] = isc_arg_end;
+  return isc_random;
+}
+ISC_STATUS FailingImmediate(ISC_STATUS* s, isc_db_handle* db, isc_tr_handle* tr, unsigned short length,
+                                       const ISC_SCHAR* sql, unsigned short dialect, const XSQLDA* in) {
+  if (std::string(sql).rfind(failing_prefix, 0) == 0) return Injected(s);
+  return real_immediate(s, db, tr, length, sql, dialect, in);
+}
+ISC_STATUS FailingPrepare(ISC_STATUS* s, isc_tr_handle* tr, isc_stmt_handle* h, unsigned short length,
+                                     const ISC_SCHAR* sql, unsigned short dialect, XSQLDA* out) {
+  if (std::string(sql).rfind(failing_prefix, 0) == 0) return Injected(s);
+  return real_prepare(s, tr, h, length, sql, dialect, out);
+}
+
+TEST_F(CaptureTest, RemovalFailingAtEachStepSaysWhatIsLeft) {
+  src_->Execute("CREATE TABLE ITEMS (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(10))");
+  src_->Execute("CREATE TABLE PARTS (ID INTEGER NOT NULL PRIMARY KEY)");
+  store_->replicated = {{Table(1, "ITEMS"), {"ID"}}, {Table(2, "PARTS"), {"ID"}}};
+  const struct {
+    const char* failing;
+    std::string error;
+    bool capturing;  // the triggers and the pending rows are still there
+  } cases[] = {
+      {"DROP TRIGGER", "Injected failure", true},
+      {"DELETE FROM REPL$MANUAL_LOG", "Injected failure", true},
+      {"DROP TABLE REPL$MANUAL_LOG", "the log tables REPL$LOG and REPL$MANUAL_LOG were left: Injected failure",
+       false},
+  };
+  repl::FBClientEntries& client = repl::MutableFBClient();
+  real_immediate = client.isc_dsql_execute_immediate;
+  real_prepare = client.isc_dsql_prepare;
+  int id = 0;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.failing);
+    ASSERT_EQ(Create(true), "");
+    src_->Execute("INSERT INTO ITEMS VALUES (" + std::to_string(++id) + ", 'Ä')");
+    src_.reset();  // dropping the log tables waits for every other attachment that has them in use
+    failing_prefix = k.failing;
+    client.isc_dsql_execute_immediate = &FailingImmediate;
+    client.isc_dsql_prepare = &FailingPrepare;
+    const std::string error = Remove(1, 0, 0);
+    client.isc_dsql_execute_immediate = real_immediate;
+    client.isc_dsql_prepare = real_prepare;
+    src_ = std::make_unique<FbSession>(src_path_, 3, false);
+    // The injected failure, then the engine's line for the status code.
+    EXPECT_EQ(error.substr(0, error.find('\n')), k.error);
+    EXPECT_EQ(Rows(*src_, kTriggers),
+              k.capturing ? "REPL$1_2_1|\nREPL$1_2_2|\nREPL$GEN_SEQNO|\n" : "REPL$GEN_SEQNO|\n");
+    EXPECT_EQ(src_->QueryText("SELECT COUNT(*) FROM REPL$LOG"), k.capturing ? "1" : "0");
+    src_->Execute("INSERT INTO PARTS VALUES (" + std::to_string(id) + ")");
+    EXPECT_EQ(src_->QueryText("SELECT COUNT(*) FROM REPL$LOG"), k.capturing ? "2" : "0");
+    // Once the fault is gone the same command removes what is left.
+    src_.reset();
+    EXPECT_EQ(Remove(1, 0, 0), "");
+    src_ = std::make_unique<FbSession>(src_path_, 3, false);
+    EXPECT_EQ(Rows(*src_, kTriggers), "");
+    EXPECT_EQ(src_->QueryText("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME STARTING WITH 'REPL$'"),
+              "0");
+  }
+}
+
 }  // namespace
 }  // namespace editor::test

@@ -302,11 +302,16 @@ TEST(EditorCommands, RemoveObjectsThatFailsIsAFailedCommand) {
     bool hold_log;       // another attachment has used the log tables and stays attached
     const char* cause;    // a piece of the engine's answer
     const char* deleted;  // what the first attempt printed before it failed
+    const char* error;    // what the command says is left
   };
   const Case cases[] = {
-      {"unreachable source", false, false, "/src.fdb", ""},
+      {"unreachable source", false, false, "/src.fdb", "",
+       "Error: The capture objects (log tables, generators, triggers) of schema 1 were left in source database 1: "},
+      // The triggers and the log rows went in one transaction; only the tables could not be dropped.
       {"log in use", true, true, "object TABLE \"REPL$LOG\" is in use",
-       "Deleted 1 pending log rows and 0 manual log rows\n"},
+       "Deleted 1 pending log rows and 0 manual log rows\n",
+       "Error: The capture triggers and log rows of schema 1 were removed from source database 1, but the log tables "
+       "REPL$LOG and REPL$MANUAL_LOG were left: "},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -336,8 +341,7 @@ TEST(EditorCommands, RemoveObjectsThatFailsIsAFailedCommand) {
     for (bool bail : {false, true}) {
       r = Ostrel(dir, script, bail ? std::vector<std::string>{"-q", "-b"} : std::vector<std::string>{"-q"});
       const std::string warning = "Warning: error happened during attempt of system object removal\n";
-      const std::string error =
-          "Error: The capture objects (log tables, generators, triggers) of schema 1 were left in source database 1: ";
+      const std::string error = c.error;
       // The rows the removal deleted before it failed are counted first.
       EXPECT_EQ(r.out.substr(0, r.out.find(warning)), bail ? "" : c.deleted) << c.name << "\n" << r.out;
       const size_t at = r.out.find(error);
@@ -352,7 +356,12 @@ TEST(EditorCommands, RemoveObjectsThatFailsIsAFailedCommand) {
       EXPECT_EQ(r.exit_status, 1) << c.name << (bail ? " with -b" : "");
     }
     if (!c.hold_log) continue;
-    // The log tables stayed in the source, as the command said.
+    // The log tables stayed in the source, as the command said; the triggers are gone.
+    {
+      testsupport::FbSession src(dir.File("src.fdb"), 3, false);
+      EXPECT_EQ(src.QueryText("SELECT COUNT(*) FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME STARTING WITH 'REPL$1_'"),
+                "0");
+    }
     const char kLogTables[] =
         "SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME IN ('REPL$LOG', 'REPL$MANUAL_LOG')";
     {

@@ -367,7 +367,7 @@ TEST_F(IBCapture, ADialectAboveTheDatabasesIsResetWithAWarning) {
 TEST_F(IBCapture, AKeyLongerThanTheLogsKeyColumnsIsRefusedAndNothingIsCaptured) {
   {
     FbSession src(dir_.File("src.ib"), 1, false);
-    src.Execute("ALTER TABLE ORDERS ADD NOTE VARCHAR(200)");  // 800 bytes in UTF8
+    src.Execute("ALTER TABLE ORDERS ADD NOTE VARCHAR(200) NOT NULL");  // 800 bytes in UTF8
   }
   ProcessResult r = Ostrel(dir_, In(dir_, Configuration() + "ADD KEY FIELD NOTE\nCREATE OBJECTS FOR SCHEMA Run\nEXIT\n"));
   EXPECT_EQ(r.out,
@@ -377,6 +377,38 @@ TEST_F(IBCapture, AKeyLongerThanTheLogsKeyColumnsIsRefusedAndNothingIsCaptured) 
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(Source(kTriggers), "REPL$GEN_SEQNO|REPL_LOG|\n");
   EXPECT_EQ(Source("SELECT COUNT(*) FROM REPL_SEPARATOR"), "0|\n");
+}
+
+// REMOVE OBJECTS while an application (or the server) has the log tables in use: the triggers, separator rows and
+// log rows go in one transaction; the tables cannot be dropped then, and the command says so at once instead of
+// waiting for the other attachment. Once it is gone the same command drops the tables.
+TEST_F(IBCapture, RemovalWhileTheLogIsInUseSaysOnlyTheTablesAreLeft) {
+  ProcessResult r = Ostrel(dir_, In(dir_, Configuration() + "CREATE OBJECTS FOR SCHEMA Run\nEXIT\n"));
+  ASSERT_EQ(r.exit_status, 0) << r.out;
+  {
+    FbSession application(dir_.File("src.ib"), 1, false);
+    application.Execute("INSERT INTO ORDERS VALUES (1, 'Ä', 10)");
+    r = Run("REMOVE OBJECTS FOR SCHEMA Run\n");
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_status, 1);
+    const std::string left =
+        "The capture triggers and log rows of schema 1 were removed from source database 1, but the log tables "
+        "REPL_LOG, MANUAL_LOG and REPL_SEPARATOR were left: ";
+    EXPECT_EQ(r.out.find("Deleted 1 pending log rows and 0 manual log rows\n"
+                         "Warning: error happened during attempt of system object removal\n"),
+              0u)
+        << r.out;
+    EXPECT_NE(r.out.find("Error: " + left), std::string::npos) << r.out;
+    EXPECT_EQ(Rows(application, kTriggers), "REPL$GEN_SEQNO|REPL_LOG|\n");
+    EXPECT_EQ(Rows(application, "SELECT COUNT(*) FROM REPL_SEPARATOR"), "0|\n");
+    EXPECT_EQ(Rows(application, "SELECT COUNT(*) FROM REPL_LOG"), "0|\n");
+    application.Execute("INSERT INTO ORDERS VALUES (2, 'b', 20)");
+    EXPECT_EQ(Rows(application, "SELECT COUNT(*) FROM REPL_LOG"), "0|\n");
+  }
+  r = Run("REMOVE OBJECTS FOR SCHEMA Run\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(Source(kCaptureTables), "");
 }
 
 }  // namespace

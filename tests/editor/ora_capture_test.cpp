@@ -153,11 +153,10 @@ TEST_F(OraCapture, FailuresAreReportedWithExitStatus) {
     std::string setup;
     std::string out;
   } cases[] = {
-      {"a key field the table does not have: the trigger does not compile", Script("", "ID NOPE"),
+      {"a key field the table does not have: refused before a trigger that would not compile is made",
+       Script("", "ID NOPE"),
        "Unable to create loging trigger on table APP.ITEMS, schema 1, target database 2\n"
-       "Error: ORA-24344: success with compilation error\n"
-       "PLS-00049: bad bind variable 'NEW.NOPE'\n"
-       "PLS-00049: bad bind variable 'OLD.NOPE'\n"},
+       "Error: Key field NOPE is not a column of table ITEMS\n"},
       {"a key wider than the log's key columns", Script(" KEY_SIZE 39"),
        "Unable to create loging trigger on table APP.ITEMS, schema 1, target database 2\n"
        "Error: Key of table ITEMS can be 40 bytes long, more than the 39 bytes of the log table's key columns "
@@ -240,6 +239,92 @@ TEST_F(OraCapture, ServerReplicatesWhatTheTriggersCaptured) {
   EXPECT_EQ(target_rows(), Value(kRows)) << log;
   EXPECT_EQ(Value("SELECT COUNT(*) FROM REPL$LOG"), "0") << log;
   EXPECT_EQ(Value("SELECT COUNT(*) FROM REPL$MANUAL_LOG"), "0") << log;
+}
+
+// A DBA adds tables to the running capture and runs CREATE OBJECTS again. A table whose key the trigger cannot
+// carry is refused before any trigger is touched, so the capture that was there keeps logging; a trigger that
+// does not compile is not left on the table (Oracle keeps it INVALID, and every change of the table then fails
+// with ORA-04098 for every user).
+TEST_F(OraCapture, AddedTablesAreCapturedAndAFailedCreationLeavesEveryTableWritable) {
+  {
+    OraSession app(folder_, "APP", "apppw");
+    app.Execute("CREATE TABLE OTHERS (ID NUMBER(10) NOT NULL PRIMARY KEY, NOTE VARCHAR2(20))");
+    app.Execute("CREATE TABLE LOOSE (ID NUMBER(10), NOTE VARCHAR2(20))");
+    app.Execute("CREATE TABLE FLOATS (ID BINARY_DOUBLE NOT NULL PRIMARY KEY, NOTE VARCHAR2(20))");
+    app.Execute("GRANT ALL ON ITEMS TO CLERK");
+    app.Execute("GRANT ALL ON OTHERS TO CLERK");
+  }
+  const std::string open = "OPEN @/conf.fdb TYPE Firebird\nSET CURRENT SCHEMA Run\nSET CURRENT TARGET dst\n";
+  ProcessResult r = Ostrel(dir_, In(dir_, Script() + "CREATE OBJECTS FOR SCHEMA Run\nEXIT\n"));
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  r = Ostrel(dir_, In(dir_, open + "ADD TABLE FROM APP.OTHERS TO OTHERS\nADD KEY FIELD ID\nCREATE OBJECTS FOR SCHEMA Run\nEXIT\n"));
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "");
+  {
+    OraSession clerk(folder_, "CLERK", "clerkpw");
+    clerk.Execute("INSERT INTO APP.OTHERS VALUES (1, 'Grüße')");
+  }
+  EXPECT_EQ(Value(kLog), "1,2,2,I,1,-,|");
+  {
+    OraSession app(folder_, "APP", "apppw");
+    app.Execute("DELETE FROM REPL$LOG");
+  }
+  const struct {
+    const char* name;
+    std::string commands;
+    std::string out;
+    const char* trigger;  // the trigger of ITEMS afterwards
+    std::string undo;
+  } cases[] = {
+      {"a key field in lower case is no column", "ADD TABLE FROM APP.OTHERS TO OTHERS2\nADD KEY FIELD id\n",
+       "Unable to create loging trigger on table APP.OTHERS, schema 1, target database 2\n"
+       "Error: Key field id is not a column of table OTHERS\n",
+       "REPL$1_2_1", "REMOVE TABLE OTHERS2\n"},
+      {"a key column that can be NULL", "ADD TABLE FROM APP.LOOSE TO LOOSE\nADD KEY FIELD ID\n",
+       "Unable to create loging trigger on table APP.LOOSE, schema 1, target database 2\n"
+       "Error: Key field ID of table LOOSE can be NULL: the key text of such a row could not find the row again "
+       "(make the column NOT NULL)\n",
+       "REPL$1_2_1", "REMOVE TABLE LOOSE\n"},
+      {"a BINARY_DOUBLE key column", "ADD TABLE FROM APP.FLOATS TO FLOATS\nADD KEY FIELD ID\n",
+       "Unable to create loging trigger on table APP.FLOATS, schema 1, target database 2\n"
+       "Error: Key field ID of table FLOATS is a floating-point column: its key text is not exact and the row could "
+       "not be found again\n",
+       "REPL$1_2_1", "REMOVE TABLE FLOATS\n"},
+      {"a condition on a column the table has not: the trigger does not compile",
+       "MODIFY TABLE ITEMS SET CONDITION ':NOPE > 0'\n",
+       "Unable to create loging trigger on table APP.ITEMS, schema 1, target database 2\n"
+       "Error: ORA-24344: success with compilation error\n"
+       "PLS-00049: bad bind variable 'NEW.NOPE'\n"
+       "PLS-00049: bad bind variable 'OLD.NOPE'\n"
+       "The capture trigger REPL$1_2_1 did not compile and was dropped: changes of table APP.ITEMS are not captured "
+       "until CREATE OBJECTS succeeds\n",
+       "<null>", ""},
+  };
+  int id = 10;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    ProcessResult failed = Ostrel(dir_, In(dir_, open + k.commands + "CREATE OBJECTS FOR SCHEMA Run\nEXIT\n"));
+    EXPECT_EQ(failed.exit_status, 1) << failed.err;
+    EXPECT_EQ(failed.out, k.out);
+    EXPECT_EQ(Value("SELECT group_concat(TRIGGER_NAME, ' ') FROM USER_TRIGGERS WHERE TABLE_NAME='ITEMS'"), k.trigger);
+    {
+      // Every table stays writable; the ones whose capture stands still log.
+      OraSession clerk(folder_, "CLERK", "clerkpw");
+      clerk.Execute("INSERT INTO APP.ITEMS VALUES (" + std::to_string(++id) + ", '2024-01-31 10:11:12', 'z', 1)");
+      clerk.Execute("UPDATE APP.OTHERS SET NOTE = 'ÄÖÜ' WHERE ID = 1");
+    }
+    EXPECT_EQ(Value(kLog), std::string(k.trigger) == "REPL$1_2_1"
+                               ? "1,2,1,I," + std::to_string(id) + "|2024-01-31 10:11:12|z,||,|;1,2,2,U,1,1,|"
+                               : "1,2,2,U,1,1,|");
+    {
+      OraSession app(folder_, "APP", "apppw");
+      app.Execute("DELETE FROM REPL$LOG");
+    }
+    if (!k.undo.empty()) {
+      ProcessResult undone = Ostrel(dir_, In(dir_, open + k.undo + "EXIT\n"));
+      EXPECT_EQ(undone.exit_status, 0) << undone.out;
+    }
+  }
 }
 
 }  // namespace

@@ -122,7 +122,8 @@ TEST_F(IbStandinTest, BothDescriptorVersionsDescribeAndFetchWithTheInterBaseBool
     }
     ASSERT_EQ(ib.isc_dsql_execute(st_, &tr_, &h, 3, nullptr), 0);
     std::string seen;
-    while (ib.isc_dsql_fetch(st_, &h, 3, d) == 0) {
+    // The fetch names the descriptor's layout, as InterBase's calls take it.
+    while (ib.isc_dsql_fetch(st_, &h, static_cast<unsigned short>(version), d) == 0) {
       int16_t len = 0;
       memcpy(&len, name, 2);
       seen += std::to_string(k) + ":" + std::to_string(flag) + ":" + std::string(name + 2, static_cast<size_t>(len)) +
@@ -150,7 +151,7 @@ TEST_F(IbStandinTest, AVersionTwoParameterBooleanIsWritten) {
   in->sqlvar[0].sqlind = &zero;
   in->sqlvar[1].sqldata = reinterpret_cast<char*>(&flag);
   in->sqlvar[1].sqlind = &zero;
-  ASSERT_EQ(ib.isc_dsql_execute(st_, &tr_, &h, 3, reinterpret_cast<XSQLDA*>(in.get())), 0);
+  ASSERT_EQ(ib.isc_dsql_execute(st_, &tr_, &h, 2 /* the version-2 layout */, reinterpret_cast<XSQLDA*>(in.get())), 0);
   ASSERT_EQ(ib.isc_dsql_free_statement(st_, &h, DSQL_drop), 0);
   ASSERT_EQ(ib.isc_commit_transaction(st_, &tr_), 0);
   EXPECT_EQ(file_->QueryText("SELECT COUNT(*) FROM T WHERE K = 3 AND LONGER_COLUMN_NAME_OF_THE_TABLE"), "1");
@@ -186,7 +187,7 @@ TEST_F(IbStandinTest, VersionTwoArrayCallsWriteAndReadASlice) {
   EXPECT_EQ(v.sqltype & ~1, SQL_ARRAY);
   v.sqldata = reinterpret_cast<char*>(&id);
   v.sqlind = &zero;
-  ASSERT_EQ(ib.isc_dsql_execute(st_, &tr_, &h, 3, in.sqlda()), 0) << FBStatusText(st_);
+  ASSERT_EQ(ib.isc_dsql_execute(st_, &tr_, &h, SQLDA_VERSION1, in.sqlda()), 0) << FBStatusText(st_);
   ASSERT_EQ(ib.isc_dsql_free_statement(st_, &h, DSQL_drop), 0);
   // The row holds the array under an identifier of its own: read it back through that one.
   ASSERT_EQ(ib.isc_dsql_allocate_statement(st_, &db_, &h), 0);
@@ -197,7 +198,7 @@ TEST_F(IbStandinTest, VersionTwoArrayCallsWriteAndReadASlice) {
   int16_t ind = 0;
   out.sqlda()->sqlvar[0].sqldata = reinterpret_cast<char*>(&stored);
   out.sqlda()->sqlvar[0].sqlind = &ind;
-  ASSERT_EQ(ib.isc_dsql_execute2(st_, &tr_, &h, 3, nullptr, out.sqlda()), 0) << FBStatusText(st_);
+  ASSERT_EQ(ib.isc_dsql_execute2(st_, &tr_, &h, SQLDA_VERSION1, nullptr, out.sqlda()), 0) << FBStatusText(st_);
   ASSERT_EQ(ib.isc_dsql_free_statement(st_, &h, DSQL_drop), 0);
   int32_t back[3] = {};
   length = sizeof back;
@@ -246,6 +247,84 @@ TEST_F(IbStandinTest, TheKnobsFailTheNthCallOfAnEntryAndTraceTheCalls) {
   std::string lines = ReadFile(trace);
   EXPECT_NE(lines.find("isc_dsql_allocate_statement\nisc_dsql_allocate_statement\n"), std::string::npos) << lines;
   EXPECT_NE(lines.find("isc_interprete\n"), std::string::npos) << lines;
+}
+
+// What InterBase's API does not have is refused as InterBase refuses it, so that code written for the Firebird
+// client shows up here. The InterBase API Guide defines the transaction items version1/version3 and 1 to 20
+// (isc_tpb_consistency to isc_tpb_no_auto_undo); isc_tpb_lock_timeout (21) is Firebird's. The descriptor-version
+// argument of execute, fetch and describe names the XSQLDA layout, SQLDA_VERSION1 or SQLDA_VERSION2. Generators
+// carry no rights in InterBase: GRANT USAGE ON GENERATOR is no InterBase statement, and any user may draw from
+// any generator.
+TEST_F(IbStandinTest, WhatInterBaseDoesNotHaveIsRefused) {
+  const FBClientEntries& ib = IBClient();
+  ISC_STATUS_ARRAY s = {};
+  const struct {
+    const char* name;
+    std::string tpb;
+    ISC_STATUS result;
+  } blocks[] = {
+      {"the editor's four bytes", {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version}, 0},
+      {"a table reservation",
+       {isc_tpb_version3, isc_tpb_write, isc_tpb_concurrency, isc_tpb_lock_write, 1, 'T', isc_tpb_protected}, 0},
+      {"the default block", {}, 0},
+      {"Firebird's lock time-out",
+       {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version, isc_tpb_wait,
+        isc_tpb_lock_timeout, 1, 10},
+       isc_bad_tpb_content},
+      {"no version first", {isc_tpb_write}, isc_bad_tpb_content},
+      {"a reservation cut short", {isc_tpb_version3, isc_tpb_lock_read, 5, 'T'}, isc_bad_tpb_content},
+  };
+  for (const auto& b : blocks) {
+    SCOPED_TRACE(b.name);
+    isc_tr_handle tr = 0;
+    EXPECT_EQ(ib.isc_start_transaction(s, &tr, 1, &db_, static_cast<unsigned short>(b.tpb.size()), b.tpb.data()),
+              b.result);
+    if (b.result) {
+      EXPECT_EQ(s[1], b.result);
+      EXPECT_EQ(tr, 0u);
+    }
+    if (tr) ib.isc_rollback_transaction(s, &tr);
+  }
+
+  // Descriptor versions 1 and 2 execute and fetch; the dialect 3 in that place is refused.
+  isc_stmt_handle h = 0;
+  ASSERT_EQ(ib.isc_dsql_allocate_statement(st_, &db_, &h), 0);
+  TSQLDAPtr out(AllocXSQLDA1(3));
+  ASSERT_EQ(ib.isc_dsql_prepare(st_, &tr_, &h, 0, "SELECT K FROM T WHERE K = 1", 3, out.get()), 0);
+  int32_t k = 0;
+  short k_null = 0;
+  out->sqld = 1;
+  out->sqlvar[0].sqltype = SQL_LONG + 1;
+  out->sqlvar[0].sqllen = 4;
+  out->sqlvar[0].sqldata = reinterpret_cast<char*>(&k);
+  out->sqlvar[0].sqlind = &k_null;
+  EXPECT_EQ(ib.isc_dsql_execute2(s, &tr_, &h, 3, nullptr, out.get()), isc_dsql_sqlda_err);
+  EXPECT_EQ(ib.isc_dsql_execute(s, &tr_, &h, 3, out.get()), isc_dsql_sqlda_err);
+  EXPECT_EQ(ib.isc_dsql_describe_bind(s, &h, 3, out.get()), isc_dsql_sqlda_err);
+  ASSERT_EQ(ib.isc_dsql_execute(st_, &tr_, &h, SQLDA_VERSION1, nullptr), 0);
+  EXPECT_EQ(ib.isc_dsql_fetch(s, &h, 3, out.get()), isc_dsql_sqlda_err);
+  ASSERT_EQ(ib.isc_dsql_fetch(st_, &h, SQLDA_VERSION1, out.get()), 0);
+  EXPECT_EQ(k, 1);
+  ib.isc_dsql_free_statement(st_, &h, DSQL_drop);
+
+  // No rights on generators: the grant is unknown SQL, and a user who does not own the generator draws from it.
+  EXPECT_EQ(ib.isc_dsql_execute_immediate(st_, &db_, &tr_, 0, "CREATE GENERATOR G1", 3, nullptr), 0);
+  EXPECT_EQ(ib.isc_dsql_execute_immediate(s, &db_, &tr_, 0, "GRANT USAGE ON GENERATOR G1 TO USER CLERK", 3, nullptr),
+            isc_dsql_error);
+  EXPECT_EQ(ib.isc_sqlcode(s), -104);
+  try {
+    ThrowIBStatus(s, "tag");
+  } catch (const ReplAutoException& e) {
+    EXPECT_NE(std::string(e.Message()).find("Token unknown"), std::string::npos) << e.Message();
+    EXPECT_NE(std::string(e.Message()).find("USAGE"), std::string::npos) << e.Message();
+  }
+  isc_stmt_handle p = 0;
+  ASSERT_EQ(ib.isc_dsql_allocate_statement(st_, &db_, &p), 0);
+  EXPECT_EQ(ib.isc_dsql_prepare(s, &tr_, &p, 0, "grant usage on sequence G1 to public", 3, nullptr), isc_dsql_error);
+  ib.isc_dsql_free_statement(st_, &p, DSQL_drop);
+  ASSERT_EQ(ib.isc_commit_transaction(st_, &tr_), 0);
+  FbSession clerk(file_->Path(), 3, false, "UTF8", "CLERK");
+  EXPECT_EQ(clerk.QueryText("SELECT GEN_ID(G1, 1) FROM RDB$DATABASE"), "1");
 }
 
 }  // namespace
