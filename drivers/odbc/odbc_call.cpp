@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "core/exceptions.h"
 #include "core/log.h"
@@ -97,6 +98,20 @@ namespace {
 
 constexpr size_t kDiagBuffer = 4096;
 
+// The name of the violated constraint in a driver's message, where the engine gives it: PostgreSQL's
+// 'violates foreign key constraint "NAME"', MariaDB's 'CONSTRAINT `NAME` FOREIGN KEY'; "<unknown>" otherwise
+// (SQLite names none).
+std::string ViolatedConstraint(const std::string& message) {
+  for (const char* mark : {"constraint \"", "CONSTRAINT `"}) {
+    const size_t at = message.find(mark);
+    if (at == std::string::npos) continue;
+    const size_t from = at + std::strlen(mark);
+    const size_t end = message.find(mark[std::strlen(mark) - 1], from);
+    if (end != std::string::npos && end > from) return message.substr(from, end - from);
+  }
+  return "<unknown>";
+}
+
 }  // namespace
 
 void TODBCHandle::ThrowODBCError(const char* tag) {
@@ -152,7 +167,7 @@ void TODBCHandle::ThrowODBCError(const char* tag) {
   }
   text[end < kDiagBuffer ? end : kDiagBuffer - 1] = '\0';
   if (duplicate) throw TODBCDuplicateKey(text, "<unknown>");
-  if (integrity) throw FKViolation(text, "<unknown>");
+  if (integrity) throw FKViolation(text, ViolatedConstraint(text));
   throw ReplAutoException(tag, text);
 }
 

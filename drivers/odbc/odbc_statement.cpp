@@ -1007,11 +1007,17 @@ void TODBCParameterizedStmt::FeedLobs(TLogRow& row) {
     if (ParamData(&token) != SQL_NEED_DATA) return;
     intptr_t index = reinterpret_cast<intptr_t>(token);
     LogMessage(7, "Feeding Lob to field %d", static_cast<int>(index));
-    if (index < 0 || index >= row.ValueCount())
+    // The parameters past the row's values are the old key's, which follow them (the WHERE of an update and
+    // the probes by the old key): a long key part is fed from its old value there.
+    const intptr_t keys = row.Relation ? static_cast<intptr_t>(row.Relation->KeyTargetNames.size()) : 0;
+    const bool old_key = index >= row.ValueCount() && index < row.ValueCount() + keys;
+    if (index < 0 || (index >= row.ValueCount() && !old_key))
       RaiseError("TODBCS::FeedLobs", "BUGCHECK - Need data index out of range (%d)", static_cast<int>(index));
     // A delete has no new values: its key parts come from the old ones.
-    const TLogRow::TValuePair& pair = row.Values[static_cast<size_t>(index)];
-    const TValuePtr& value = (row.Type == ROW_DELETE) ? pair.Old : pair.New;
+    const TLogRow::TValuePair& pair = row.Values[static_cast<size_t>(old_key ? index - row.ValueCount() : index)];
+    // (an insert has no old key: its probes look for the new one, as the values were set).
+    const TValuePtr& value =
+        old_key ? (row.Type == ROW_INSERT ? pair.New : pair.Old) : (row.Type == ROW_DELETE ? pair.Old : pair.New);
     if (value)
       value->SetValueTo(*this, static_cast<int16_t>(index));
     else
@@ -1241,11 +1247,12 @@ void TODBCDMLStatement::EatThis(REPLINFO& pair, TODBCDatabase& database, TLogRow
   LogMessage(2, "Warning: %s failed, trying automatic conflict resolution...", row.Describe().c_str());
   switch (row.Type) {
     case ROW_UPDATE: {
+      // The method decides before the missing row is inserted: a source of lower priority may not add it.
+      const bool c = CheckConflictPriority(pair, row);
       PrepareInsert(relation);
       rows = ExecuteInsert(insert_, row, "TODBCDML::ET-ExecuteInsFix");
       if (rows > 1) TooMany(rows);
       if (rows == 0) {
-        const bool c = CheckConflictPriority(pair, row);
         if (KeyChanged(row)) {
           // A key-changing update replayed after its new key arrived (a batch applied again after a crash
           // between the two commits), or a key changed and changed back: the old key is gone and the insert

@@ -105,6 +105,8 @@ class ReplicationTarget {
   virtual bool KeepsForcing() const = 0;
   // The attempt count the target keeps for a change parked at its first, unforced try.
   virtual int FirstParkedAttempts() const = 0;
+  // Whether the target names the constraint a row violated (SQLite reports a foreign key's failure unnamed).
+  virtual bool NamesViolatedConstraints() const { return true; }
 
   // The embedded database file whose commits end the target's transactions (the crash cases kill the run right
   // after one of them).

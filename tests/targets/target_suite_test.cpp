@@ -51,6 +51,9 @@ const TargetKind kTargets[] = {
     {"File", &MakeFileTarget},
     {"InterBase", &MakeInterBaseTarget},
     {"Oracle", &MakeOracleTarget},
+    {"SQLite", &MakeSqliteTarget},
+    {"PostgreSQL", &MakePostgresTarget},
+    {"MariaDB", &MakeMariaTarget},
 };
 
 void PrintTo(const TargetKind& kind, std::ostream* os) { *os << kind.name; }
@@ -471,7 +474,11 @@ TEST_P(TargetSuite, ForeignKeyViolationParksTheRowWhenConfigured) {
   ASSERT_EQ(parked.size(), 1u);
   EXPECT_EQ(parked[0].code, CONFLICT_FK_AS_CONFLICT);
   EXPECT_EQ(parked[0].op, 'I');
-  EXPECT_NE(parked[0].message.find("EVENTS_PARENT_WITH_A_LONG_NAME"), std::string::npos) << parked[0].message;
+  if (tgt_->NamesViolatedConstraints()) {
+    EXPECT_NE(parked[0].message.find("EVENTS_PARENT_WITH_A_LONG_NAME"), std::string::npos) << parked[0].message;
+  } else {
+    EXPECT_EQ(parked[0].message, "<unknown>");
+  }
   if (parked[0].keys_kept) {
     EXPECT_EQ(parked[0].old_key, std::nullopt);
     EXPECT_EQ(parked[0].new_key, "2024-01-02 00:00:00.0000");

@@ -11,5 +11,9 @@ std::unique_ptr<ReplicationTarget> MakeFirebirdTarget();
 std::unique_ptr<ReplicationTarget> MakeFileTarget();
 std::unique_ptr<ReplicationTarget> MakeInterBaseTarget();
 std::unique_ptr<ReplicationTarget> MakeOracleTarget();
+// The ODBC targets (SQLite, PostgreSQL, MariaDB).
+std::unique_ptr<ReplicationTarget> MakeSqliteTarget();
+std::unique_ptr<ReplicationTarget> MakePostgresTarget();
+std::unique_ptr<ReplicationTarget> MakeMariaTarget();
 
 }  // namespace testsupport
