@@ -974,6 +974,45 @@ int TFBDatabase::ExecuteKeyMove(TLogRow& row) {
   return s.Execute();
 }
 
+bool TFBDatabase::RowAlreadyHolds(TLogRow& row) {
+  TRelation& relation = *row.Relation;
+  if (relation.TargetType == 'P') return false;
+  // The forced update's shared descriptor is typed after the target's key and data columns, in this order.
+  auto* s = dynamic_cast<TFBStatement*>(PrepareForceUpdate(relation));
+  XSQLDA* in = s ? s->InSQLDA() : nullptr;
+  const int n = row.ValueCount();
+  const int k = std::max<int>(relation.KeyCount, 0);
+  if (!in || n <= k || n != k + std::max<int>(relation.DataCount, 0) || in->sqld < n) return false;
+  for (int j = 0; j < n; ++j) {
+    // A blob is not compared: the row is left to the method.
+    if ((in->sqlvar[j].sqltype & ~1) == SQL_BLOB) return false;
+    if (row.Values[j].New)
+      row.Values[j].New->SetValueTo(*s, static_cast<int16_t>(j));
+    else
+      s->SetToNull(static_cast<int16_t>(j));
+  }
+  std::string text = "SELECT COUNT(*) FROM " + QuoteName(relation.TargetName) + " WHERE ";
+  int i = 0;
+  for (const auto* list : {&relation.KeyTargetNames, &relation.DataTargetNames})
+    for (const std::string& name : *list) text += (i++ ? " AND " : "") + QuoteName(name) + " IS NOT DISTINCT FROM ?";
+  LogText(5, text.c_str());
+  ISC_INT64 count = 0;
+  ISC_SHORT count_ind = 0;
+  TSQLDAPtr out(AllocXSQLDA1(1));
+  out->sqld = 1;
+  out->sqlvar[0].sqltype = SQL_INT64 + 1;
+  out->sqlvar[0].sqlscale = 0;
+  out->sqlvar[0].sqllen = sizeof count;
+  out->sqlvar[0].sqldata = reinterpret_cast<char*>(&count);
+  out->sqlvar[0].sqlind = &count_ind;
+  const ISC_SHORT in_use = in->sqld;
+  in->sqld = static_cast<ISC_SHORT>(n);
+  ISC_STATUS status = ExecuteOnce(text.c_str(), in, out.get(), "DB::RowAlreadyHolds"_tag);
+  in->sqld = in_use;
+  CheckStatus(status, "DB::RowAlreadyHolds"_tag);
+  return count_ind == 0 && count == 1;
+}
+
 int TFBDatabase::BindAndExecuteUpdate(TFBStatement& statement, TLogRow& row) {
   const int n = row.ValueCount();
   for (int j = 0; j < n; ++j)
