@@ -991,11 +991,22 @@ bool TFBDatabase::RowAlreadyHolds(TLogRow& row) {
     else
       s->SetToNull(static_cast<int16_t>(j));
   }
+  // "=?" or "IS NULL" by the row's nulls (InterBase has no IS NOT DISTINCT FROM): the probe is made for this row
+  // alone, over the shared descriptor's entries of the values that are not null.
   std::string text = "SELECT COUNT(*) FROM " + QuoteName(relation.TargetName) + " WHERE ";
+  std::vector<int> bound;
   int i = 0;
   for (const auto* list : {&relation.KeyTargetNames, &relation.DataTargetNames})
-    for (const std::string& name : *list) text += (i++ ? " AND " : "") + QuoteName(name) + " IS NOT DISTINCT FROM ?";
+    for (const std::string& name : *list) {
+      const bool null = in->sqlvar[i].sqlind && *in->sqlvar[i].sqlind < 0;
+      text += (i ? " AND " : "") + QuoteName(name) + (null ? " IS NULL" : "=?");
+      if (!null) bound.push_back(i);
+      ++i;
+    }
   LogText(5, text.c_str());
+  TSQLDAPtr values(AllocXSQLDA1(static_cast<int>(std::max<size_t>(bound.size(), 1))));
+  values->sqld = static_cast<ISC_SHORT>(bound.size());
+  for (size_t b = 0; b < bound.size(); ++b) values->sqlvar[b] = in->sqlvar[bound[b]];
   ISC_INT64 count = 0;
   ISC_SHORT count_ind = 0;
   TSQLDAPtr out(AllocXSQLDA1(1));
@@ -1005,11 +1016,8 @@ bool TFBDatabase::RowAlreadyHolds(TLogRow& row) {
   out->sqlvar[0].sqllen = sizeof count;
   out->sqlvar[0].sqldata = reinterpret_cast<char*>(&count);
   out->sqlvar[0].sqlind = &count_ind;
-  const ISC_SHORT in_use = in->sqld;
-  in->sqld = static_cast<ISC_SHORT>(n);
-  ISC_STATUS status = ExecuteOnce(text.c_str(), in, out.get(), "DB::RowAlreadyHolds"_tag);
-  in->sqld = in_use;
-  CheckStatus(status, "DB::RowAlreadyHolds"_tag);
+  CheckStatus(ExecuteOnce(text.c_str(), bound.empty() ? nullptr : values.get(), out.get(), "DB::RowAlreadyHolds"_tag),
+              "DB::RowAlreadyHolds"_tag);
   return count_ind == 0 && count == 1;
 }
 
