@@ -974,6 +974,53 @@ int TFBDatabase::ExecuteKeyMove(TLogRow& row) {
   return s.Execute();
 }
 
+bool TFBDatabase::RowAlreadyHolds(TLogRow& row) {
+  TRelation& relation = *row.Relation;
+  if (relation.TargetType == 'P') return false;
+  // The forced update's shared descriptor is typed after the target's key and data columns, in this order.
+  auto* s = dynamic_cast<TFBStatement*>(PrepareForceUpdate(relation));
+  XSQLDA* in = s ? s->InSQLDA() : nullptr;
+  const int n = row.ValueCount();
+  const int k = std::max<int>(relation.KeyCount, 0);
+  if (!in || n <= k || n != k + std::max<int>(relation.DataCount, 0) || in->sqld < n) return false;
+  for (int j = 0; j < n; ++j) {
+    // A blob is not compared: the row is left to the method.
+    if ((in->sqlvar[j].sqltype & ~1) == SQL_BLOB) return false;
+    if (row.Values[j].New)
+      row.Values[j].New->SetValueTo(*s, static_cast<int16_t>(j));
+    else
+      s->SetToNull(static_cast<int16_t>(j));
+  }
+  // "=?" or "IS NULL" by the row's nulls (InterBase has no IS NOT DISTINCT FROM): the probe is made for this row
+  // alone, over the shared descriptor's entries of the values that are not null.
+  std::string text = "SELECT COUNT(*) FROM " + QuoteName(relation.TargetName) + " WHERE ";
+  std::vector<int> bound;
+  int i = 0;
+  for (const auto* list : {&relation.KeyTargetNames, &relation.DataTargetNames})
+    for (const std::string& name : *list) {
+      const bool null = in->sqlvar[i].sqlind && *in->sqlvar[i].sqlind < 0;
+      text += (i ? " AND " : "") + QuoteName(name) + (null ? " IS NULL" : "=?");
+      if (!null) bound.push_back(i);
+      ++i;
+    }
+  LogText(5, text.c_str());
+  TSQLDAPtr values(AllocXSQLDA1(static_cast<int>(std::max<size_t>(bound.size(), 1))));
+  values->sqld = static_cast<ISC_SHORT>(bound.size());
+  for (size_t b = 0; b < bound.size(); ++b) values->sqlvar[b] = in->sqlvar[bound[b]];
+  ISC_INT64 count = 0;
+  ISC_SHORT count_ind = 0;
+  TSQLDAPtr out(AllocXSQLDA1(1));
+  out->sqld = 1;
+  out->sqlvar[0].sqltype = SQL_INT64 + 1;
+  out->sqlvar[0].sqlscale = 0;
+  out->sqlvar[0].sqllen = sizeof count;
+  out->sqlvar[0].sqldata = reinterpret_cast<char*>(&count);
+  out->sqlvar[0].sqlind = &count_ind;
+  CheckStatus(ExecuteOnce(text.c_str(), bound.empty() ? nullptr : values.get(), out.get(), "DB::RowAlreadyHolds"_tag),
+              "DB::RowAlreadyHolds"_tag);
+  return count_ind == 0 && count == 1;
+}
+
 int TFBDatabase::BindAndExecuteUpdate(TFBStatement& statement, TLogRow& row) {
   const int n = row.ValueCount();
   for (int j = 0; j < n; ++j)

@@ -102,6 +102,7 @@ class TFBDatabase : public TFIBDatabase, public TFBConnection {
   TParametrizedStatement* PrepareForceUpdate(TRelation& relation) override;
   int ExecuteForceUpdateFix(TLogRow& row) override;
   int ExecuteKeyMove(TLogRow& row) override;
+  bool RowAlreadyHolds(TLogRow& row) override;
   TParametrizedStatement* GetSequenceStatement(TSequence& sequence) override;
 
   TFBProcedureStatement* PrepareProcedure(TRelation& relation, char letter);

@@ -331,6 +331,13 @@ int TFIBDatabase::ExecuteDeleteOfOldKey(TLogRow& row) {
   return statement->Execute();
 }
 
+bool TFIBDatabase::Absorbed(TLogRow& row) {
+  if (!RowAlreadyHolds(row)) return false;
+  std::string text = "Warning: " + row.Describe() + " found its values in place already: applied before, absorbed";
+  LogText(4, text.c_str());
+  return true;
+}
+
 void TFIBDatabase::EatThis(REPLINFO& pair, TLogRow& row) {
   TParametrizedStatement* statement = nullptr;
   TRelation* relation = row.Relation;
@@ -390,19 +397,37 @@ void TFIBDatabase::EatThis(REPLINFO& pair, TLogRow& row) {
     std::string warning = "Warning: " + row.Describe() + " failed, trying automatic conflict resolution...";
     LogText(2, warning.c_str());
     switch (row.Type) {
-      case ROW_INSERT:
-        if (CheckConflictPriority(pair, row)) {
+      case ROW_INSERT: {
+        bool by_priority = false;
+        try {
+          by_priority = CheckConflictPriority(pair, row);
+        } catch (const ReplConflict&) {
+          if (!Absorbed(row)) throw;
+          row.Type = ROW_UPDATE;
+          result = 1;
+          break;
+        }
+        if (by_priority) {
           result = ExecuteForceUpdateFix(row);
           if (result == 0)
             throw ReplException("ACR-IU", "Automatic conflict resolution failed. Look for errors above (if any).");
         } else {
           result = ExecuteUpdateFix(row);
+          if (result == 0 && Absorbed(row)) result = 1;
           if (result == 0) throw ReplConflict(CONFLICT_INSERT_NEWER, "Failed: Row exists with NEWER TimeStamp");
         }
         row.Type = ROW_UPDATE;
         break;
+      }
       case ROW_UPDATE: {
-        bool allowed = CheckConflictPriority(pair, row);
+        bool allowed = false;
+        try {
+          allowed = CheckConflictPriority(pair, row);
+        } catch (const ReplConflict&) {
+          if (!Absorbed(row)) throw;
+          result = 1;
+          break;
+        }
         result = ExecuteInsertFix(row);
         if (result == 0 && KeyChanged(row)) {
           // The old key is gone and the new one is there: a replay of this very update (the target committed,
@@ -414,6 +439,10 @@ void TFIBDatabase::EatThis(REPLINFO& pair, TLogRow& row) {
         if (result == 0) {
           if (allowed)
             throw ReplException("ACR-UI", "Automatic conflict resolution failed. Look for errors above (if any).");
+          if (Absorbed(row)) {
+            result = 1;
+            break;
+          }
           throw ReplConflict(CONFLICT_UPDATE_NEWER, "Failed: Row exists with NEWER TimeStamp");
         }
         row.Type = ROW_INSERT;

@@ -119,6 +119,11 @@ class TFIBDatabase : public TSQLDatabase {
   virtual int ExecuteForceUpdateFix(TLogRow& row) = 0;
   // Runs the key move of MakeKeyMove for the row's old and new key values; answers the rows changed.
   virtual int ExecuteKeyMove(TLogRow& row) = 0;
+  // True when the target's row under the row's new key already holds exactly the row's new values: a replay of
+  // a change that arrived before (the target committed, the source did not). False where it cannot tell.
+  virtual bool RowAlreadyHolds(TLogRow& row) = 0;
+  // RowAlreadyHolds, logged: a conflict that a replay met is then no conflict.
+  bool Absorbed(TLogRow& row);
   // Deletes the row under the row's old key values; answers the rows deleted.
   int ExecuteDeleteOfOldKey(TLogRow& row);
   virtual TParametrizedStatement* GetSequenceStatement(TSequence& sequence) = 0;

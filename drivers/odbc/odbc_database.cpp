@@ -343,6 +343,21 @@ void TODBCDatabase::MakeCount(const TRelation& relation, bool guarded, TTextBuff
   LogMessage(5, "%s", text.Data());
 }
 
+void TODBCDatabase::MakeSameValuesCount(const TRelation& relation, const std::vector<bool>& null,
+                                        TTextBuffer& text) const {
+  text.Append("SELECT COUNT(*) FROM ");
+  QualifiedTarget(relation, SQL_SU_DML_STATEMENTS, text);
+  text.Append(" WHERE ");
+  size_t i = 0;
+  for (const auto* list : {&relation.KeyTargetNames, &relation.DataTargetNames})
+    for (const std::string& name : *list) {
+      if (i) text.Append(" AND ");
+      text.Append(QuoteName(name) + (i < null.size() && null[i] ? " IS NULL" : "=?"));
+      ++i;
+    }
+  LogMessage(5, "%s", text.Data());
+}
+
 void TODBCDatabase::MakeKeyMove(const TRelation& relation, TTextBuffer& text) const {
   LogMessage(7, "TODBCDatabase::MakeKeyMove");
   TTextBuffer table;

@@ -48,6 +48,8 @@ class TODBCDatabase : public TODBCConnection, public TDatabase {
   // "SELECT COUNT(*) FROM " target " WHERE " the key fields "=?", and with guarded " AND " the time field "<=?":
   // the rows an update or delete by key (and guard) would reach, whether or not its values change them.
   void MakeCount(const TRelation& relation, bool guarded, TTextBuffer& text) const;
+  // "SELECT COUNT(*) ... WHERE" every key and data field "=?", or "IS NULL" where null[i] (key fields first).
+  void MakeSameValuesCount(const TRelation& relation, const std::vector<bool>& null, TTextBuffer& text) const;
   // The update of the key columns alone (core/key_move.h): new keys, old keys, new keys again.
   void MakeKeyMove(const TRelation& relation, TTextBuffer& text) const;
   void MakeProcedure(const TRelation& relation, TTextBuffer& text) const;

@@ -1177,6 +1177,41 @@ SQLLEN TODBCDMLStatement::CountRows(TODBCParameterizedStmt& probe, int first, bo
   return rows;
 }
 
+bool TODBCDMLStatement::RowAlreadyHolds() {
+  TRelation& relation = *relation_;
+  const int n = static_cast<int>(relation.KeyTargetNames.size() + relation.DataTargetNames.size());
+  std::vector<bool> null(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    ODBCSqlVar& v = GetVar(static_cast<int16_t>(i));
+    if (v.DataSize == 0) return false;
+    null[static_cast<size_t>(i)] = v.Indicator == SQL_NULL_DATA;
+  }
+  // The text follows the row's nulls, so the probe is made for this row alone.
+  TODBCParameterizedStmt probe(database_);
+  TTextBuffer text;
+  database_.MakeSameValuesCount(relation, null, text);
+  probe.Prepare(text.Detach(), "TODBCDML::RH-P");
+  SQLUSMALLINT number = 0;
+  for (int i = 0; i < n; ++i) {
+    if (null[static_cast<size_t>(i)]) continue;
+    ODBCSqlVar& v = GetVar(static_cast<int16_t>(i));
+    SQLULEN size;
+    SQLSMALLINT digits;
+    BindSizes(v, size, digits);
+    probe.BindParameter(++number, SQL_PARAM_INPUT, v.CType, v.SqlType, size, digits, v.Data, v.DataSize,
+                        &v.Indicator, "TODBCDML::RH-B");
+  }
+  SQLINTEGER counted = 0;
+  SQLLEN indicator = 0;
+  probe.BindCol(1, SQL_C_SLONG, &counted, 0, &indicator, "TODBCDML::RH-BindC");
+  probe.ExecuteAndFeed(*row_, "TODBCDML::RH-Execute");
+  const bool got = probe.Fetch("TODBCDML::RH-F") != SQL_NO_DATA;
+  probe.Close("TODBCDML::RH-Close");
+  if (!got || indicator == SQL_NULL_DATA || counted != 1) return false;
+  LogMessage(4, "Warning: %s found its values in place already: applied before, absorbed", row_->Describe().c_str());
+  return true;
+}
+
 void TODBCDMLStatement::PrepareKeyMove(TRelation& relation) {
   if (move_key_.IsAllocated()) return;
   TTextBuffer text;
@@ -1295,7 +1330,13 @@ void TODBCDMLStatement::EatThis(REPLINFO& pair, TODBCDatabase& database, TLogRow
   switch (row.Type) {
     case ROW_UPDATE: {
       // The method decides before the missing row is inserted: a source of lower priority may not add it.
-      const bool c = CheckConflictPriority(pair, row);
+      bool c = false;
+      try {
+        c = CheckConflictPriority(pair, row);
+      } catch (const ReplConflict&) {
+        if (RowAlreadyHolds()) return;
+        throw;
+      }
       PrepareInsert(relation);
       rows = ExecuteInsert(insert_, row, "TODBCDML::ET-ExecuteInsFix");
       if (rows > 1) TooMany(rows);
@@ -1320,6 +1361,7 @@ void TODBCDMLStatement::EatThis(REPLINFO& pair, TODBCDatabase& database, TLogRow
         }
         if (c)
           throw ReplException("ACR-UI", "Automatic conflict resolution failed. Look for errors above (if any).");
+        if (RowAlreadyHolds()) return;
         throw ReplConflict(CONFLICT_UPDATE_NEWER, "Failed: Row exists with NEWER TimeStamp");
       }
       row.Type = ROW_INSERT;
@@ -1329,7 +1371,14 @@ void TODBCDMLStatement::EatThis(REPLINFO& pair, TODBCDatabase& database, TLogRow
       LogMessage(2, "Warning: %s could not find row. Dunno why.", row.Describe().c_str());
       return;
     case ROW_INSERT: {
-      const bool c = CheckConflictPriority(pair, row);
+      bool c = false;
+      try {
+        c = CheckConflictPriority(pair, row);
+      } catch (const ReplConflict&) {
+        if (!RowAlreadyHolds()) throw;
+        row.Type = ROW_UPDATE;
+        return;
+      }
       TODBCParameterizedStmt* fix;
       if (c) {
         PrepareForceUpdate(relation);
@@ -1344,6 +1393,10 @@ void TODBCDMLStatement::EatThis(REPLINFO& pair, TODBCDatabase& database, TLogRow
       if (rows > 1) TooMany(rows);
       if (rows == 0) {
         if (c) throw ReplException("ACR-IU", "Automatic conflict resolution failed. Look for errors above (if any).");
+        if (RowAlreadyHolds()) {
+          row.Type = ROW_UPDATE;
+          return;
+        }
         throw ReplConflict(CONFLICT_INSERT_NEWER, "Failed: Row exists with NEWER TimeStamp");
       }
       row.Type = ROW_UPDATE;

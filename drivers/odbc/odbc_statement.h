@@ -159,6 +159,9 @@ class TODBCDMLStatement : public TODBCStatement {
   // The number of target rows whose key equals descriptions first..first+k-1 (and, guarded, whose time field is
   // not newer than the row's).
   SQLLEN CountRows(TODBCParameterizedStmt& probe, int first, bool guarded);
+  // True when the target's row under the row's new key already holds exactly the new values in descriptions
+  // 0..k+d-1: a replay of a change that arrived before. A long value is not compared (false).
+  bool RowAlreadyHolds();
 
   TODBCParameterizedStmt insert_, update_, force_update_, delete_, move_key_;
   TODBCParameterizedStmt count_new_key_, count_old_key_, count_guarded_;

@@ -1189,6 +1189,55 @@ void TOraDMLStatement::CopyKeysToOldKeys(TRelation& relation) {
   }
 }
 
+bool TOraDMLStatement::RowAlreadyHolds(TRelation& relation, TLogRow& row) {
+  const int n = relation.KeyCount + std::max<int>(relation.DataCount, 0);
+  std::string text = "SELECT COUNT(*) FROM " + Target(relation) + " WHERE ";
+  std::vector<int> bound;
+  int i = 0;
+  for (const auto* list : {&relation.KeyTargetNames, &relation.DataTargetNames})
+    for (const std::string& name : *list) {
+      if (i >= n) return false;
+      const OraSqlVar& v = sqlda_[i];
+      if (IsLobType(v.Type)) return false;
+      text += (i ? " AND " : "") + QuotedIdentifier(name);
+      // The text follows the row's nulls, so the probe is made for this row alone.
+      if (v.Indicator == -1) {
+        text += " IS NULL";
+      } else {
+        text += "=:P" + std::to_string(bound.size());
+        bound.push_back(i);
+      }
+      ++i;
+    }
+  LogMessage(5, "%s", text.c_str());
+  const auto& oci = Oci();
+  OCIStmt* s = Prepare(text, "TODML::RowAlreadyHolds-A", "TODML::RowAlreadyHolds-P");
+  sb4 counted = 0;
+  sb2 indicator = 0;
+  try {
+    for (size_t b = 0; b < bound.size(); ++b) {
+      OraSqlVar& v = sqlda_[bound[b]];
+      OCIBind* bind = nullptr;
+      Check(oci.OCIBindByPos(s, &bind, err_, static_cast<ub4>(b + 1), v.Value, v.Size, v.Type, &v.Indicator,
+                             v.Type == SQLT_AFC ? &v.Length : nullptr, nullptr, 0, nullptr, OCI_DEFAULT),
+            err_, "TODML::RowAlreadyHolds-B");
+    }
+    OCIDefine* def = nullptr;
+    Check(oci.OCIDefineByPos(s, &def, err_, 1, &counted, sizeof counted, SQLT_INT, &indicator, nullptr, nullptr,
+                             OCI_DEFAULT),
+          err_, "TODML::RowAlreadyHolds-D");
+    Check(oci.OCIStmtExecute(Service(), s, err_, 1, 0, nullptr, nullptr, OCI_DEFAULT), err_,
+          "TODML::RowAlreadyHolds-E");
+  } catch (...) {
+    oci.OCIHandleFree(s, OCI_HTYPE_STMT);
+    throw;
+  }
+  oci.OCIHandleFree(s, OCI_HTYPE_STMT);
+  if (indicator != 0 || counted != 1) return false;
+  LogMessage(4, "Warning: %s found its values in place already: applied before, absorbed", row.Describe().c_str());
+  return true;
+}
+
 void TOraDMLStatement::EatThis(REPLINFO& pair, TLogRow& row) {
   LogMessage(7, "Oracle DML statement eat this");
   TRelation& relation = *row.Relation;
@@ -1233,10 +1282,19 @@ void TOraDMLStatement::EatThis(REPLINFO& pair, TLogRow& row) {
     if (rows == 0) {
       LogMessage(2, "Warning: %s failed, trying automatic conflict resolution...", row.Describe().c_str());
       if (row.Type == ROW_INSERT) {
-        const bool by_priority = CheckConflictPriority(pair, row);
+        bool by_priority = false;
+        try {
+          by_priority = CheckConflictPriority(pair, row);
+        } catch (const ReplConflict&) {
+          if (!RowAlreadyHolds(relation, row)) throw;
+          row.Type = ROW_UPDATE;
+          FreeTempLobs();
+          return;
+        }
         OCIStmt* update = by_priority ? PrepareForceUpdate(relation) : PrepareUpdate(relation);
         CopyKeysToOldKeys(relation);
         rows = Run(update, false, "TODML::Execute-E2", "TODML::Execute-G2");
+        if (rows == 0 && !by_priority && RowAlreadyHolds(relation, row)) rows = 1;
         if (rows == 0) {
           if (by_priority)
             throw ReplException("ACR-IU", "Automatic conflict resolution failed. Look for errors above (if any).");
@@ -1245,7 +1303,14 @@ void TOraDMLStatement::EatThis(REPLINFO& pair, TLogRow& row) {
         row.Type = ROW_UPDATE;
       } else if (row.Type == ROW_UPDATE) {
         // The method decides before the row is inserted: a source of lower priority inserts nothing.
-        const bool allowed = CheckConflictPriority(pair, row);
+        bool allowed = false;
+        try {
+          allowed = CheckConflictPriority(pair, row);
+        } catch (const ReplConflict&) {
+          if (!RowAlreadyHolds(relation, row)) throw;
+          FreeTempLobs();
+          return;
+        }
         OCIStmt* insert = PrepareInsert(relation);
         rows = Run(insert, true, "TODML::Execute-EI2", "TODML::Execute-GI2");
         if (rows == 0 && KeyChanged(row)) {
@@ -1261,6 +1326,10 @@ void TOraDMLStatement::EatThis(REPLINFO& pair, TLogRow& row) {
               RaiseError("SchemaError", "More than one (%d) rows affected. Primary key definition error", (int)rows);
             return;  // still an update
           }
+        }
+        if (rows == 0 && !allowed && RowAlreadyHolds(relation, row)) {
+          FreeTempLobs();
+          return;  // still an update
         }
         if (rows == 0) {
           if (allowed)

@@ -137,6 +137,9 @@ class TOraDMLStatement : public TOraStatement {
   // Executes once; the rows affected, with ORA-00001 of an insert counted as 0 rows.
   ub4 Run(OCIStmt* statement, bool is_insert, const char* execute_tag, const char* count_tag);
   void CopyKeysToOldKeys(TRelation& relation);
+  // True when the target's row under the row's new key already holds exactly the new values in descriptions
+  // 0..k+d-1: a replay of a change that arrived before. A LOB is not compared (false).
+  bool RowAlreadyHolds(TRelation& relation, TLogRow& row);
   void FreeHandles();
 
   OCIStmt* insert_ = nullptr;

@@ -743,10 +743,23 @@ std::vector<SuiteTable> CrashTables() {
            "",
            -1}};
 }
-// Master-slave conflict resolution is what makes a re-applied change converge: an insert that finds its row
-// already there becomes an update with the source's current values, an update that finds no row becomes an
-// insert, and a delete that finds no row is passed over.
-const SuitePair kCrashPair = {.commit_count = 2};
+// The conflict resolution is what makes a re-applied change converge: an insert that finds its row already
+// there becomes an update with the source's current values, an update that finds no row becomes an insert, and
+// a delete that finds no row is passed over. A replay must be absorbed under every method, also where the
+// source's priority is the lower one: the rows it meets are its own, already arrived.
+struct CrashMethod {
+  const char* name;
+  SuitePair pair;
+};
+const CrashMethod kCrashMethods[] = {
+    {"master-slave", {.method = CRS_MASTER_SLAVE, .commit_count = 2}},
+    {"priority, source lower", {.method = CRS_PRIORITY, .source_priority = 1, .target_priority = 2, .commit_count = 2}},
+};
+const CrashMethod* FindCrashMethod(const std::string& name) {
+  for (const CrashMethod& m : kCrashMethods)
+    if (name == m.name) return &m;
+  return nullptr;
+}
 
 // Rows in both databases before the capture triggers exist, so that a key change of one of them is its only
 // log row: its re-read finds the row under the new key on every run, and the batches keep their rows.
@@ -799,14 +812,14 @@ const CrashCase kCrashCases[] = {
 };
 
 // Loads the crash pair from the source in `folder` into the target.
-int LoadCrashPair(RunEnvironment& env, ReplicationTarget& target, const std::string& folder) {
+int LoadCrashPair(RunEnvironment& env, ReplicationTarget& target, const std::string& folder, const SuitePair& pair) {
   const std::vector<SuiteTable> tables = CrashTables();
   target.SetFields(env.Script(), tables);
   const std::string source = folder + "/source.fdb";
   ReplicationTarget* t = &target;
-  env.Script().load = [source, tables, t](ScriptedConfiguration& cfg) {
-    RegisterFirebirdFile(1, source, "SRC", kCrashPair.source_priority);
-    t->Register(cfg, kCrashPair, tables);
+  env.Script().load = [source, tables, t, pair](ScriptedConfiguration& cfg) {
+    RegisterFirebirdFile(1, source, "SRC", pair.source_priority);
+    t->Register(cfg, pair, tables);
   };
   return env.Load();
 }
@@ -816,7 +829,10 @@ TEST(TargetSuiteChild, DISABLED_ReplicatesUntilKilled) {
   const char* kind_name = getenv("YORV_SUITE_TARGET");
   const char* folder = getenv("YORV_SUITE_FOLDER");
   const char* kill_at = getenv("YORV_SUITE_KILL_AT");
-  if (!kind_name || !folder || !kill_at) GTEST_SKIP() << "run by the crash case as its child";
+  const char* method_name = getenv("YORV_SUITE_METHOD");
+  if (!kind_name || !folder || !kill_at || !method_name) GTEST_SKIP() << "run by the crash case as its child";
+  const CrashMethod* method = FindCrashMethod(method_name);
+  ASSERT_NE(method, nullptr) << method_name;
   const TargetKind* kind = FindKind(kind_name);
   ASSERT_NE(kind, nullptr) << kind_name;
   RunEnvironment env;
@@ -824,7 +840,7 @@ TEST(TargetSuiteChild, DISABLED_ReplicatesUntilKilled) {
   target->Reopen(folder);
   LoadFBClient();
   target->ArmCrash(std::string(folder) + "/source.fdb", {KillAt::kTargetCommit, atoi(kill_at)});
-  ASSERT_EQ(LoadCrashPair(env, *target, folder), 0) << env.Errors();
+  ASSERT_EQ(LoadCrashPair(env, *target, folder, method->pair), 0) << env.Errors();
   Replicate();
   // Reaching this line means the run ended before the chosen commit: the parent reports it.
   const int commits = target->DisarmCrash();
@@ -836,9 +852,11 @@ TEST_P(TargetSuite, KilledBetweenTargetAndSourceCommitConvergesOnTheNextRun) {
   if (!root) GTEST_SKIP() << "the Firebird client was bound without the private root";
   char self[4096] = {};
   ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0) << "cannot find this test program";
+  for (const CrashMethod& method : kCrashMethods)
   for (const CrashCase& c : kCrashCases) {
-    SCOPED_TRACE("kill after target commit " + std::to_string(c.kill_at) + ", " + c.replayed);
-    ASSERT_NO_FATAL_FAILURE(Make(kCrashPair, CrashTables()));
+    SCOPED_TRACE(std::string(method.name) + ", kill after target commit " + std::to_string(c.kill_at) + ", " +
+                 c.replayed);
+    ASSERT_NO_FATAL_FAILURE(Make(method.pair, CrashTables()));
     for (size_t i = 0; i < tables_.size(); ++i) StopCapture(i);
     for (const char* sql : kSeeded) {
       src_->Execute(sql);
@@ -853,6 +871,7 @@ TEST_P(TargetSuite, KilledBetweenTargetAndSourceCommitConvergesOnTheNextRun) {
     options.env["YORV_SUITE_TARGET"] = GetParam().name;
     options.env["YORV_SUITE_FOLDER"] = folder_;
     options.env["YORV_SUITE_KILL_AT"] = std::to_string(c.kill_at);
+    options.env["YORV_SUITE_METHOD"] = method.name;
     options.timeout = std::chrono::seconds(120);
     ProcessResult child =
         RunProcess({self, std::string("--gtest_filter=") + kChildTest, "--gtest_also_run_disabled_tests"}, options);
@@ -889,11 +908,11 @@ TEST_P(TargetSuite, KilledBetweenTargetAndSourceCommitConvergesOnTheNextRun) {
         << "the kill came after the run had finished";
 
     // The next run, in this process, re-applies the killed batch over what the target has already.
-    ASSERT_EQ(LoadCrashPair(env_, *tgt_, folder_), 0) << env_.Errors();
+    ASSERT_EQ(LoadCrashPair(env_, *tgt_, folder_, method.pair), 0) << env_.Errors();
     RunClean();
     ExpectSame("ITEMS", "ID");
     ExpectSame("PARTS", "P1, P2");
-    // Every change either applied or parked: nothing is left on the way, and master-slave parks nothing.
+    // Every change applied: nothing is left on the way, and nothing is parked.
     EXPECT_EQ(LogCount(), "0");
     EXPECT_EQ(tgt_->InTransit(), 0);
     EXPECT_TRUE(tgt_->Parked(*src_).empty());
