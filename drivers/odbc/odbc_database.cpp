@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 #include "core/exceptions.h"
 #include "core/globals.h"
@@ -81,6 +82,10 @@ int TODBCDatabase::Connect(const std::string& user, const std::string& role, con
     std::memset(QuoteChar, 0, sizeof QuoteChar);
     GetInfo(SQL_IDENTIFIER_QUOTE_CHAR, QuoteChar, sizeof QuoteChar, nullptr, "ODBCD::GetQChar");
     QuoteChar[sizeof QuoteChar - 1] = '\0';
+    char dbms[65] = {};
+    GetInfo(SQL_DBMS_NAME, dbms, sizeof dbms, nullptr, "ODBCD::GetDbms");
+    dbms[sizeof dbms - 1] = '\0';
+    TimeDigitsUnknown = strncasecmp(dbms, "MariaDB", 7) == 0 || strncasecmp(dbms, "MySQL", 5) == 0;
     UseCount++;
     ConnectedUser = Bounded(user, 32);
     return 0;

@@ -60,6 +60,8 @@ class TODBCDatabase : public TODBCConnection, public TDatabase {
   uint16_t CursorCommitBehavior = SQL_CB_PRESERVE;
   uint16_t CursorRollbackBehavior = SQL_CB_PRESERVE;
   char QuoteChar[3] = {};
+  // The catalog's decimal digits of a TIME column say nothing: MariaDB's driver reports 0 for a TIME(4).
+  bool TimeDigitsUnknown = false;
 
  private:
   void QualifiedTarget(const TRelation& relation, uint32_t usage_bit, TTextBuffer& text) const;

@@ -29,6 +29,12 @@ bool IsTimestampType(SQLSMALLINT t) { return t == SQL_TIMESTAMP || t == SQL_TYPE
 
 bool IsNumericType(SQLSMALLINT t) { return t == SQL_NUMERIC || t == SQL_DECIMAL; }
 
+// A time of day of a column that holds fractions of a second goes as its text: ODBC's time structure has whole
+// seconds only, and sent in it 23:59:59.9999 arrives as 23:59:59. The SQLite driver reports 10 decimal digits
+// for TIME and keeps the text it is given.
+bool TimeAsText(const ODBCSqlVar& v) { return IsTimeType(v.SqlType) && v.DecimalDigits > 0; }
+SQLSMALLINT TimeTextDigits(const ODBCSqlVar& v) { return std::min<SQLSMALLINT>(v.DecimalDigits, 9); }
+
 // Bytes of an exact decimal's text: sign, the column's digits (38 at least), point and terminator.
 size_t NumericTextSize(const ODBCSqlVar& v) {
   return std::max<size_t>(std::min<SQLULEN>(v.ColumnSize, 1000), 38) + 3;
@@ -82,10 +88,13 @@ Layout LayoutOf(const ODBCSqlVar& v, const char* name) {
       return {SQL_C_CHAR,
               Clamp32(std::max<int64_t>(v.DataSize, 4 * static_cast<int64_t>(std::min<SQLULEN>(v.ColumnSize, 1 << 28))) + 1),
               1};
-    case SQL_DATE:
-    case SQL_TYPE_DATE:
     case SQL_TIME:
     case SQL_TYPE_TIME:
+      // "HH:MM:SS", the point and up to nine digits, and the terminator.
+      if (TimeAsText(v)) return {SQL_C_CHAR, 19, 1};
+      return {v.SqlType, 6, 2};
+    case SQL_DATE:
+    case SQL_TYPE_DATE:
       return {v.SqlType, 6, 2};
     case SQL_TIMESTAMP:
     case SQL_TYPE_TIMESTAMP:
@@ -108,21 +117,30 @@ Layout LayoutOf(const ODBCSqlVar& v, const char* name) {
   }
 }
 
-// The column size and decimal digits a parameter is bound with. A timestamp keeps its fraction: the SQLite
-// driver reports a column size of 3 for TIMESTAMP, and bound with it the value is cut to the minute (19 keeps
-// the seconds, 20 and more the fraction).
-void BindSizes(const ODBCSqlVar& v, SQLULEN& size, SQLSMALLINT& digits) {
+// The SQL type, column size and decimal digits a parameter is bound with. A timestamp keeps its fraction: the
+// SQLite driver reports a column size of 3 for TIMESTAMP, and bound with it the value is cut to the minute (19
+// keeps the seconds, 20 and more the fraction).
+SQLSMALLINT BindSizes(const ODBCSqlVar& v, SQLULEN& size, SQLSMALLINT& digits) {
+  if (v.TimeAsVarchar) {
+    size = 9 + static_cast<SQLULEN>(TimeTextDigits(v));
+    digits = 0;
+    return SQL_VARCHAR;
+  }
   size = v.ColumnSize;
   digits = v.DecimalDigits;
   if (IsTimestampType(v.SqlType)) {
     if (digits <= 0) digits = 3;
     if (digits > 9) digits = 9;
     size = std::max<SQLULEN>(size, 20 + static_cast<SQLULEN>(digits));
+  } else if (TimeAsText(v)) {
+    digits = TimeTextDigits(v);
+    size = std::max<SQLULEN>(size, 9 + static_cast<SQLULEN>(digits));
   } else if (IsTimeType(v.SqlType)) {
     size = std::max<SQLULEN>(size, 8);
   } else if (IsDateType(v.SqlType)) {
     size = std::max<SQLULEN>(size, 10);
   }
+  return v.SqlType;
 }
 
 uint8_t NumericPrecision(const ODBCSqlVar& v) {
@@ -178,7 +196,21 @@ void PutDate(ODBCSqlVar& v, int year, int month, int day) {
                     static_cast<SQLUSMALLINT>(day)};
   std::memcpy(v.Data, &d, sizeof d);
 }
-void PutTime(ODBCSqlVar& v, int hour, int minute, int second) {
+// A time of day, `fraction` in nanoseconds. As text it carries Firebird's four decimals at most, and no more
+// than the column holds: cut, never rounded, so that 23:59:59.9999 cannot become the next day's midnight. A
+// whole second goes without a fraction, as it always has.
+void PutTime(ODBCSqlVar& v, int hour, int minute, int second, uint32_t fraction) {
+  if (v.CType == SQL_C_CHAR) {
+    char text[24];
+    int n = snprintf(text, sizeof text, "%02d:%02d:%02d", hour, minute, second);
+    const int digits = std::min<int>(TimeTextDigits(v), 4);
+    uint32_t cut = fraction / 100000u;  // ten-thousandths
+    for (int i = digits; i < 4; ++i) cut /= 10;
+    if (digits > 0 && cut != 0) n += snprintf(text + n, sizeof text - n, ".%0*u", digits, cut);
+    std::memcpy(v.Data, text, static_cast<size_t>(n) + 1);
+    v.Indicator = n;
+    return;
+  }
   SQL_TIME_STRUCT t{static_cast<SQLUSMALLINT>(hour), static_cast<SQLUSMALLINT>(minute),
                     static_cast<SQLUSMALLINT>(second)};
   std::memcpy(v.Data, &t, sizeof t);
@@ -433,6 +465,12 @@ void TODBCStatement::SetUpSQLDA(TODBCDatabase& database, TRelation& relation) {
         // A negative size (the PostgreSQL driver reports -4 for some types) counts as none.
         v.ColumnSize = (size_ind == SQL_NULL_DATA || size < 0) ? 0 : static_cast<SQLULEN>(size);
         v.DecimalDigits = (dig_ind == SQL_NULL_DATA || digits < 0) ? 0 : digits;
+        // Where the catalog cannot tell a time's precision, the time goes with Firebird's four decimals and the
+        // engine keeps what its column holds (MariaDB cuts the rest, as the whole-second structure did).
+        // Its driver refuses a time text with a fraction bound as TIME ("Datetime field overflow", as ODBC's
+        // conversion rules have it), so the text goes as text.
+        v.TimeAsVarchar = IsTimeType(v.SqlType) && database.TimeDigitsUnknown;
+        if (v.TimeAsVarchar && v.DecimalDigits == 0) v.DecimalDigits = 4;
         // A procedure column whose nullability is unknown takes NULL: the PostgreSQL driver reports unknown for
         // every procedure column, and the procedure itself decides.
         v.Nullable = null_ind != SQL_NULL_DATA &&
@@ -478,14 +516,14 @@ void TODBCStatement::BindParams(TODBCStmt& statement, int n, int first) {
     ODBCSqlVar& v = GetVar(static_cast<int16_t>(first + i));
     SQLULEN size;
     SQLSMALLINT digits;
-    BindSizes(v, size, digits);
+    const SQLSMALLINT sql_type = BindSizes(v, size, digits);
     if (v.DataSize != 0) {
       LogMessage(7, "Bind param %d type %d", i + 1, v.SqlType);
-      statement.BindParameter(static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, v.CType, v.SqlType, size, digits,
+      statement.BindParameter(static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, v.CType, sql_type, size, digits,
                               v.Data, v.DataSize, &v.Indicator, "TODBCS::BP");
     } else {
       LogMessage(7, "Bind param %d long type %d", i + 1, v.SqlType);
-      statement.BindParameter(static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, v.CType, v.SqlType, size, digits,
+      statement.BindParameter(static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, v.CType, sql_type, size, digits,
                               reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(first + i)), 0, &v.Indicator,
                               "TODBCS::BP-L");
     }
@@ -619,8 +657,8 @@ void TODBCStatement::SetAsTimestamp(int16_t field, uint64_t timestamp) {
   if (IsDateType(v.CType)) {
     DayToDate(day, year, month, mday);
     PutDate(v, year, month, mday);
-  } else if (IsTimeType(v.CType)) {
-    PutTime(v, hour, minute, second);
+  } else if (IsTimeType(v.CType) || TimeAsText(v)) {
+    PutTime(v, hour, minute, second, (t % 10000u) * 100000u);
   } else if (IsTimestampType(v.CType)) {
     DayToDate(day, year, month, mday);
     PutTimestamp(v, year, month, mday, hour, minute, second, (t % 10000u) * 100000u);
@@ -768,14 +806,15 @@ void TODBCStatement::SetAsDateTime(int16_t field, OCIDateTime* datetime) {
   ODBCSqlVar& v = GetVar(field);
   const OraEnvironment& env = DefaultOraEnvironment();
   std::string text;
-  if (LogWanted(6) || v.CType == SQL_C_CHAR) text = DateTimeToStr(env.Env, env.Error, datetime);
+  const bool time_text = TimeAsText(v);
+  if (LogWanted(6) || (v.CType == SQL_C_CHAR && !time_text)) text = DateTimeToStr(env.Env, env.Error, datetime);
   LogMessage(6, "Set DateTime value \"%s\" to field %d (%s)", text.c_str(), field, v.Name.c_str());
   v.Indicator = 0;
   const OciEntries& oci = Oci();
   sb2 year = 0;
   ub1 month = 0, day = 0, hour = 0, minute = 0, second = 0;
   ub4 fraction = 0;
-  if (v.CType == SQL_C_CHAR) {
+  if (v.CType == SQL_C_CHAR && !time_text) {
     if (static_cast<int64_t>(text.size()) >= v.DataSize)
       RaiseError("TODBCS::SetAsDateTime", "Data length (%d) doesn't fit to field size (%d) for field %s",
                  static_cast<int>(text.size()), v.DataSize, v.Name.c_str());
@@ -785,10 +824,10 @@ void TODBCStatement::SetAsDateTime(int16_t field, OCIDateTime* datetime) {
     CheckOraStatus(oci.OCIDateTimeGetDate(env.Env, env.Error, datetime, &year, &month, &day), env.Error,
                    "TODBCS::SetAsDateTime-DTGD1");
     PutDate(v, year, month, day);
-  } else if (IsTimeType(v.CType)) {
+  } else if (IsTimeType(v.CType) || time_text) {
     CheckOraStatus(oci.OCIDateTimeGetTime(env.Env, env.Error, datetime, &hour, &minute, &second, &fraction),
                    env.Error, "TODBCS::SetAsDateTime-DTGT1");
-    PutTime(v, hour, minute, second);
+    PutTime(v, hour, minute, second, fraction);
   } else if (IsTimestampType(v.CType)) {
     CheckOraStatus(oci.OCIDateTimeGetDate(env.Env, env.Error, datetime, &year, &month, &day), env.Error,
                    "TODBCS::SetAsDateTime-DTGD");
@@ -850,6 +889,14 @@ void TODBCStatement::SetAsString(int16_t field, uint32_t n, const char* bytes) {
     PutNumericText(v, num, tag);
     return;
   }
+  if (TimeAsText(v)) {
+    // Checked as a time of day, and written in the one form.
+    int h, mi, s;
+    uint32_t f;
+    ParseTimeText(bytes, n, h, mi, s, f);
+    PutTime(v, h, mi, s, f);
+    return;
+  }
   switch (v.CType) {
     case SQL_C_CHAR:
       if (static_cast<int64_t>(n) >= v.DataSize) RaiseError(tag, "String truncation for field %s", name);
@@ -898,7 +945,7 @@ void TODBCStatement::SetAsString(int16_t field, uint32_t n, const char* bytes) {
       int h, mi, s;
       uint32_t f;
       ParseTimeText(bytes, n, h, mi, s, f);
-      PutTime(v, h, mi, s);
+      PutTime(v, h, mi, s, f);
       return;
     }
     case SQL_C_TIMESTAMP:
@@ -1088,8 +1135,8 @@ void TODBCDMLStatement::BindTimeField(TODBCStmt& stmt, int number, const TRelati
   ODBCSqlVar& t = GetVar(relation.TimeFieldIndex);
   SQLULEN size;
   SQLSMALLINT digits;
-  BindSizes(t, size, digits);
-  stmt.BindParameter(static_cast<SQLUSMALLINT>(number), SQL_PARAM_INPUT, t.CType, t.SqlType, size, digits, t.Data,
+  const SQLSMALLINT sql_type = BindSizes(t, size, digits);
+  stmt.BindParameter(static_cast<SQLUSMALLINT>(number), SQL_PARAM_INPUT, t.CType, sql_type, size, digits, t.Data,
                      t.DataSize, &t.Indicator, tag);
 }
 
@@ -1178,8 +1225,8 @@ void TODBCDMLStatement::PrepareKeyMove(TRelation& relation) {
       RaiseError("TODBCDML::ET-PKM", "Key field %s is a long value: its key cannot be moved", v.Name.c_str());
     SQLULEN size;
     SQLSMALLINT digits;
-    BindSizes(v, size, digits);
-    move_key_.BindParameter(static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, v.CType, v.SqlType, size, digits,
+    const SQLSMALLINT sql_type = BindSizes(v, size, digits);
+    move_key_.BindParameter(static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, v.CType, sql_type, size, digits,
                             v.Data, v.DataSize, &v.Indicator, "TODBCDML::ET-BindKM");
   }
 }

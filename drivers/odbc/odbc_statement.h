@@ -39,6 +39,7 @@ struct ODBCSqlVar {
   SQLULEN ColumnSize = 0;
   SQLSMALLINT DecimalDigits = 0;
   bool Nullable = false;
+  bool TimeAsVarchar = false;  // a time's text bound as plain text, for the engine to convert
   uint64_t Offset = 0;
   char* Data = nullptr;  // none for a column sent at execution
   int32_t DataSize = 0;  // 0 for a column sent at execution

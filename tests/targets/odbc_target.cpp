@@ -6,7 +6,7 @@
 // Each Firebird column of a suite table becomes the column type a DBA gives it in that engine (the table of kinds
 // below), with the names quoted as the driver quotes them, and its values read back into the one row format by
 // that kind. Where an ODBC target holds a value otherwise by its nature, AsStored shows the source's value so:
-// ODBC's time-of-day structure holds whole seconds, and the SQLite driver writes a time stamp with milliseconds.
+// the SQLite driver writes a time stamp with milliseconds.
 #include <signal.h>
 
 #include <algorithm>
@@ -412,8 +412,6 @@ class OdbcSuiteTarget : public DirectTarget {
           row[i] = Canonical(*row[i], reading == Reading::kSingle);
         else if (driver_ == Driver::kSqlite && reading == Reading::kTimestamp && row[i]->size() > 20)
           row[i]->back() = '0';  // the SQLite driver writes milliseconds
-        else if (reading == Reading::kTimeOfDay && row[i]->size() == 13)
-          row[i]->replace(9, 4, "0000");  // ODBC's time of day (SQL_TIME_STRUCT) holds whole seconds
       }
     return rows;
   }

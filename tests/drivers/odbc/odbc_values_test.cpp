@@ -75,6 +75,8 @@ const ValueCase kCases[] = {
     {"SlashedDateText", "c_date", [] { return S("2019/01/24"); }, "!Unknown date format (2019/01/24)",
      "!Unknown date format (2019/01/24)"},
     {"TextIntoTime", "c_time", [] { return S("9:05:07"); }, "09:05:07", "09:05:07"},
+    // A time of day keeps its fraction of a second wherever the column holds one.
+    {"TextWithFractionIntoTime", "c_time", [] { return S("23:59:59.9999"); }, "23:59:59.9999", "23:59:59.9999"},
     {"ShortTimeText", "c_time", [] { return S("09:05"); }, "!Unknown time format (09:05)",
      "!Unknown time format (09:05)"},
     {"TextIntoTimestamp", "c_ts", [] { return S("2019-01-24 09:05:07.5"); }, "2019-01-24 09:05:07.500",
@@ -92,7 +94,7 @@ const ValueCase kCases[] = {
      "2019-01-24", "2019-01-24"},
     {"TimestampIntoTime", "c_time",
      [] { return std::make_unique<TTimestampValue>(TTimestampValue::MakeWord(kDay20190124, 453000001u)); },
-     "12:35:00", "12:35:00"},
+     "12:35:00.0001", "12:35:00.0001"},
     {"TimestampIntoVarchar", "c_vc",
      [] { return std::make_unique<TTimestampValue>(TTimestampValue::MakeWord(kDay20190124, 0)); },
      "!Cannot convert timestamp value to type 12", "!Cannot convert timestamp value to type 12"},
@@ -197,6 +199,9 @@ const std::map<std::string, const char*> kMariaDiffers = {
     {"TimestampIntoTimestamp", "2019-01-24 12:35:00.000100"},
     {"TimestampWithSecondsIntoTimestamp", "2019-01-24 12:35:07.500000"},
     {"OracleDateTimeIntoTimestamp", "2020-02-29 23:59:58.250000"},
+    // Its plain TIME holds whole seconds: the fraction is cut, never rounded up to the next second.
+    {"TextWithFractionIntoTime", "23:59:59"},
+    {"TimestampIntoTime", "12:35:00"},
     {"BooleanIntoBoolean", "1"},
     {"BooleanFalseIntoBoolean", "0"},
     {"TooLongTextIntoVarchar", "!22001"},
