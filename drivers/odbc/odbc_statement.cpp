@@ -1296,13 +1296,7 @@ void TODBCDMLStatement::EatThis(REPLINFO& pair, TODBCDatabase& database, TLogRow
   switch (row.Type) {
     case ROW_UPDATE:
       forced_update = AutoResolveAllowed(pair, row);
-      if (forced_update) {
-        PrepareForceUpdate(relation);
-        stmt = &force_update_;
-      } else {
-        PrepareUpdate(relation);
-        stmt = &update_;
-      }
+      stmt = &PrepareUpdateBy(forced_update, relation);
       break;
     case ROW_DELETE:
       PrepareDelete(relation);
@@ -1346,16 +1340,9 @@ void TODBCDMLStatement::EatThis(REPLINFO& pair, TODBCDatabase& database, TLogRow
           // between the two commits), or a key changed and changed back: the old key is gone and the insert
           // meets the new one. The update lands on its new key, unguarded or by its time as the method allows.
           CopyKeyIntoWhere(relation);
-          TODBCParameterizedStmt* fix;
-          if (c) {
-            PrepareForceUpdate(relation);
-            fix = &force_update_;
-          } else {
-            PrepareUpdate(relation);
-            fix = &update_;
-          }
-          fix->ExecuteAndFeed(row, "TODBCDML::ET-ExecuteUpdNewKey");
-          rows = Affected(*fix);
+          TODBCParameterizedStmt& fix = PrepareUpdateBy(c, relation);
+          fix.ExecuteAndFeed(row, "TODBCDML::ET-ExecuteUpdNewKey");
+          rows = Affected(fix);
           if (rows > 1) TooMany(rows);
           if (rows == 1) return;
         }
@@ -1379,17 +1366,10 @@ void TODBCDMLStatement::EatThis(REPLINFO& pair, TODBCDatabase& database, TLogRow
         row.Type = ROW_UPDATE;
         return;
       }
-      TODBCParameterizedStmt* fix;
-      if (c) {
-        PrepareForceUpdate(relation);
-        fix = &force_update_;
-      } else {
-        PrepareUpdate(relation);
-        fix = &update_;
-      }
+      TODBCParameterizedStmt& fix = PrepareUpdateBy(c, relation);
       CopyKeyIntoWhere(relation);
-      fix->ExecuteAndFeed(row, "TODBCDML::ET-ExecuteUpdFix");
-      rows = Affected(*fix);
+      fix.ExecuteAndFeed(row, "TODBCDML::ET-ExecuteUpdFix");
+      rows = Affected(fix);
       if (rows > 1) TooMany(rows);
       if (rows == 0) {
         if (c) throw ReplException("ACR-IU", "Automatic conflict resolution failed. Look for errors above (if any).");
@@ -1405,6 +1385,15 @@ void TODBCDMLStatement::EatThis(REPLINFO& pair, TODBCDatabase& database, TLogRow
     default:
       return;
   }
+}
+
+TODBCParameterizedStmt& TODBCDMLStatement::PrepareUpdateBy(bool forced, TRelation& relation) {
+  if (forced) {
+    PrepareForceUpdate(relation);
+    return force_update_;
+  }
+  PrepareUpdate(relation);
+  return update_;
 }
 
 void TODBCDMLStatement::CopyKeyIntoWhere(TRelation& relation) {

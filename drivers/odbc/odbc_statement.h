@@ -141,6 +141,8 @@ class TODBCDMLStatement : public TODBCStatement {
   void PrepareInsert(TRelation& relation);
   void PrepareUpdate(TRelation& relation);
   void PrepareForceUpdate(TRelation& relation);
+  // The update by key that a row takes: unguarded when forced, else guarded as the method asks; prepared.
+  TODBCParameterizedStmt& PrepareUpdateBy(bool forced, TRelation& relation);
   void PrepareDelete(TRelation& relation);
   // Binds the time field's description as parameter `number` (the guard "<=?" of the timestamp method).
   void BindTimeField(TODBCStmt& stmt, int number, const TRelation& relation, const char* tag);
