@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -92,6 +93,29 @@ bool ReadAddedConstraint(const std::string& sql, std::string* table, std::string
   *table = Upper(Trim(sql.substr(11, upper.find(" ADD ") - 11)));
   *constraint = Trim(sql.substr(upper.find(" ADD ") + 5));
   return true;
+}
+
+std::string FirebirdDecimalText(const std::string& text, int scale) {
+  std::string value = text;
+  const bool negative = !value.empty() && value[0] == '-';
+  if (negative) value.erase(0, 1);
+  if (value.empty() || value[0] == '.') value = "0" + value;
+  size_t point = value.find('.');
+  if (scale > 0) {
+    if (point == std::string::npos) value += ".", point = value.size() - 1;
+    const size_t decimals = value.size() - point - 1;
+    if (decimals < static_cast<size_t>(scale)) value.append(scale - decimals, '0');
+  }
+  return (negative ? "-" : "") + value;
+}
+
+std::string FirebirdFloatText(const std::string& text, bool single) {
+  char buffer[64];
+  if (single)
+    snprintf(buffer, sizeof buffer, "%.9g", static_cast<double>(strtof(text.c_str(), nullptr)));
+  else
+    snprintf(buffer, sizeof buffer, "%.17g", strtod(text.c_str(), nullptr));
+  return buffer;
 }
 
 }  // namespace testsupport

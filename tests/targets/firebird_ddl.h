@@ -40,4 +40,10 @@ FirebirdTable ReadFirebirdTable(const std::string& ddl);
 // ("CONSTRAINT ..."); false for any other statement.
 bool ReadAddedConstraint(const std::string& sql, std::string* table, std::string* constraint);
 
+// Values read back from another engine in the suite's one row format, which is the Firebird engine's text:
+// a decimal with a leading zero and `scale` decimals at least ("-0.50" for "-.5" at scale 2), a floating-point
+// value in its shortest exact text (9 digits for a single, 17 for a double).
+std::string FirebirdDecimalText(const std::string& text, int scale);
+std::string FirebirdFloatText(const std::string& text, bool single);
+
 }  // namespace testsupport

@@ -165,15 +165,6 @@ std::string FromHex(const std::string& hex) {
   return bytes;
 }
 
-std::string Canonical(const std::string& text, bool single) {
-  char buffer[64];
-  if (single)
-    snprintf(buffer, sizeof buffer, "%.9g", static_cast<double>(strtof(text.c_str(), nullptr)));
-  else
-    snprintf(buffer, sizeof buffer, "%.17g", strtod(text.c_str(), nullptr));
-  return buffer;
-}
-
 // An ISO date-time text ('YYYY-MM-DD', 'YYYY-MM-DD HH:MI:SS[.F...]' or 'HH:MI:SS[.F...]') as the Firebird engine
 // shows the value of that kind; a text it could not show stays as it is, so that it differs.
 std::string FirebirdDateText(std::string text, Reading reading) {
@@ -207,23 +198,12 @@ std::string ReadBack(const Column& column, const std::string& text) {
       return text;
     case Reading::kBytes:
       return FromHex(text);
-    case Reading::kScaled: {
-      std::string value = text;
-      const bool negative = !value.empty() && value[0] == '-';
-      if (negative) value.erase(0, 1);
-      if (value.empty() || value[0] == '.') value.insert(0, "0");
-      size_t point = value.find('.');
-      if (column.scale > 0) {
-        if (point == std::string::npos) value += ".", point = value.size() - 1;
-        const size_t decimals = value.size() - point - 1;
-        if (decimals < static_cast<size_t>(column.scale)) value.append(column.scale - decimals, '0');
-      }
-      return (negative ? "-" : "") + value;
-    }
+    case Reading::kScaled:
+      return FirebirdDecimalText(text, column.scale);
     case Reading::kDouble:
-      return Canonical(text, false);
+      return FirebirdFloatText(text, false);
     case Reading::kSingle:
-      return Canonical(text, true);
+      return FirebirdFloatText(text, true);
     case Reading::kDay:
     case Reading::kTimeOfDay:
     case Reading::kTimestamp:
@@ -355,7 +335,7 @@ class OdbcSuiteTarget : public DirectTarget {
         const Column& c = table.columns[i];
         const Reading reading = c.kind->reading;
         if (reading == Reading::kSingle || reading == Reading::kDouble)
-          row[i] = Canonical(*row[i], reading == Reading::kSingle);
+          row[i] = FirebirdFloatText(*row[i], reading == Reading::kSingle);
         else if (driver_ == Driver::kSqlite && reading == Reading::kTimestamp && row[i]->size() > 20)
           row[i]->back() = '0';  // the SQLite driver writes milliseconds
       }

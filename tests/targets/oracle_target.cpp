@@ -154,12 +154,7 @@ std::string WithStoredLiterals(const std::string& sql) {
 }
 
 std::string Canonical(const std::string& text, Reading reading) {
-  char buffer[64];
-  if (reading == Reading::kSingle)
-    snprintf(buffer, sizeof buffer, "%.9g", static_cast<double>(strtof(text.c_str(), nullptr)));
-  else
-    snprintf(buffer, sizeof buffer, "%.17g", strtod(text.c_str(), nullptr));
-  return buffer;
+  return FirebirdFloatText(text, reading == Reading::kSingle);
 }
 
 // A stored DATE ('YYYY-MM-DD HH24:MI:SS') or TIMESTAMP ('YYYY-MM-DD HH24:MI:SS.FF9') as the Firebird engine shows
@@ -192,19 +187,8 @@ std::string ReadBack(const Column& column, const std::string& text) {
   switch (column.kind->reading) {
     case Reading::kAsIs:
       return text;
-    case Reading::kScaled: {
-      std::string value = text;
-      const bool negative = !value.empty() && value[0] == '-';
-      if (negative) value.erase(0, 1);
-      if (value.empty() || value[0] == '.') value.insert(0, "0");
-      size_t point = value.find('.');
-      if (column.scale > 0) {
-        if (point == std::string::npos) value += ".", point = value.size() - 1;
-        const size_t decimals = value.size() - point - 1;
-        if (decimals < static_cast<size_t>(column.scale)) value.append(column.scale - decimals, '0');
-      }
-      return (negative ? "-" : "") + value;
-    }
+    case Reading::kScaled:
+      return FirebirdDecimalText(text, column.scale);
     case Reading::kSingle:
     case Reading::kDouble:
       return Canonical(text, column.kind->reading);
