@@ -90,8 +90,7 @@ void TSQLDatabase::SettleTransaction() {
   try {
     RollbackTransaction();
   } catch (const ReplException& e) {
-    LogTimedError(1, e.Kind(), " happen during rollback in database %s\n%s", Name.c_str(),
-                    e.Message());
+    LogTimedError(1, e.Kind(), " happen during rollback in database %s\n%s", Name.c_str(), e.Message());
   }
 }
 

@@ -302,7 +302,8 @@ int Initialise() {
     try {
       DefaultOraEnvironment();
     } catch (const ReplException& e) {
-      LogError(1, e.Kind(), " happen during Oracle environment initialization:\n%s\nOracle driver is disabled", e.Message());
+      LogError(1, e.Kind(), " happen during Oracle environment initialization:\n%s\nOracle driver is disabled",
+               e.Message());
     }
   }
   ExitFlag = 0;

@@ -318,10 +318,10 @@ void TFileDatabase::KeepStopped() {
   std::string marker = StoppedMarker();
   if (marker.empty()) return;
   if (int err = platform::WriteFileAtomic(marker, stopped_path_ + "\n", 0640))
-    LogError(1,
-               "TFD::Stopped", " Unable to write %s: %s. After a restart file %s would be applied again "
-               "unless it is moved out of the folder first",
-               marker.c_str(), platform::LastErrorText(err).c_str(), stopped_path_.c_str());
+    LogError(1, "TFD::Stopped",
+             " Unable to write %s: %s. After a restart file %s would be applied again "
+             "unless it is moved out of the folder first",
+             marker.c_str(), platform::LastErrorText(err).c_str(), stopped_path_.c_str());
 }
 
 void TFileDatabase::CheckStopped() {
@@ -347,8 +347,7 @@ void TFileDatabase::CheckStopped() {
   if (!marker.empty()) {
     int err = platform::RemoveFile(marker);
     if (err != 0 && err != ENOENT)
-      LogError(1, "TFD::Stopped", " Unable to remove %s: %s", marker.c_str(),
-                 platform::LastErrorText(err).c_str());
+      LogError(1, "TFD::Stopped", " Unable to remove %s: %s", marker.c_str(), platform::LastErrorText(err).c_str());
   }
 }
 
@@ -424,8 +423,7 @@ bool TFileDatabase::ReplayFile(REPLINFO& pair, std::list<TInboundFile>::iterator
   }
   int fd = -1;
   if (int err = platform::OpenReadOnly(file.Path, &fd)) {
-    LogError(1, "TFD::PaELS", " Unable to open file %s: %s", file.Path.c_str(),
-               platform::LastErrorText(err).c_str());
+    LogError(1, "TFD::PaELS", " Unable to open file %s: %s", file.Path.c_str(), platform::LastErrorText(err).c_str());
     RemoveFile(file);
     if (err == ENOENT) return true;  // taken away since the listing: nothing is left to wait for
     HoldBack();
@@ -434,8 +432,7 @@ bool TFileDatabase::ReplayFile(REPLINFO& pair, std::list<TInboundFile>::iterator
   uint8_t header[kHeaderSize] = {};
   size_t got = 0;
   if (int err = platform::PReadSome(fd, header, kHeaderSize, 0, &got)) {
-    LogError(1, "TFD::PaELS", " Unable to read file %s: %s", file.Path.c_str(),
-               platform::LastErrorText(err).c_str());
+    LogError(1, "TFD::PaELS", " Unable to read file %s: %s", file.Path.c_str(), platform::LastErrorText(err).c_str());
     platform::CloseFd(fd);
     RemoveFile(file);
     HoldBack();
@@ -445,7 +442,7 @@ bool TFileDatabase::ReplayFile(REPLINFO& pair, std::list<TInboundFile>::iterator
     // Empty or cut inside its header: most likely still being copied in. It is not renamed, and the later files
     // wait, so that none overtakes it.
     LogError(1, "TFD::PaELS", " File %s is cut short: %d of the %d bytes of its header", file.Path.c_str(),
-               static_cast<int>(got), static_cast<int>(kHeaderSize));
+             static_cast<int>(got), static_cast<int>(kHeaderSize));
     platform::CloseFd(fd);
     RemoveFile(file);
     HoldBack();
@@ -493,7 +490,7 @@ bool TFileDatabase::ReplayFile(REPLINFO& pair, std::list<TInboundFile>::iterator
       std::string bad = FreeName(path, ".bad");
       if (int err = platform::RenameFileNoReplace(path, bad))
         LogError(1, "TFDB::PaELS", " Unable to rename file %s to %s: %s", path.c_str(), bad.c_str(),
-                   platform::LastErrorText(err).c_str());
+                 platform::LastErrorText(err).c_str());
       // Refused: its changes did not arrive, which the pair's error (mail, exit code) makes known.
       ReportRowError(
           pair, nullptr,
@@ -592,7 +589,7 @@ void TFileDatabase::Ack(REPLINFO& pair, TLogRow& row) {
     }
     if (int err = platform::RenameFileNoReplace(file.Path, target))
       LogError(1, "TFDB:Rollback", " happen during renaming file %s: %s", file.Path.c_str(),
-                 platform::LastErrorText(err).c_str());
+               platform::LastErrorText(err).c_str());
     RemoveFile(file);
   }
 }
@@ -682,8 +679,8 @@ void TFileDatabase::SweepOutbound(const std::vector<std::string>& names) {
     if (!OutboundTemporary(name)) continue;
     std::string path = outbound_ + name;
     if (int err = platform::RemoveFile(path))
-      LogError(1, "TFD::ET", " Unable to remove file %s, left unfinished by a stopped server: %s",
-                 path.c_str(), platform::LastErrorText(err).c_str());
+      LogError(1, "TFD::ET", " Unable to remove file %s, left unfinished by a stopped server: %s", path.c_str(),
+               platform::LastErrorText(err).c_str());
     else
       LogMessage(2, "Warning: file %s was left unfinished by a stopped server and never published; removed",
                  path.c_str());

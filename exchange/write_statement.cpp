@@ -327,22 +327,20 @@ bool TWriteStatement::Close() {
   TruncateBehindEnd();
   // Synced before the rename: a replayer that finds the final name must find the whole file behind it.
   if (int err = platform::Sync(fd_)) {
-    LogError(1, "TWS:Close", " happen during closing file %s: %s", path_.c_str(),
-               platform::LastErrorText(err).c_str());
+    LogError(1, "TWS:Close", " happen during closing file %s: %s", path_.c_str(), platform::LastErrorText(err).c_str());
     return false;
   }
   int fd = fd_;
   fd_ = -1;  // closed whatever close answers: the descriptor is gone on Linux even when close fails
   if (int err = platform::CloseFd(fd)) {
-    LogError(1, "TWS:Close", " happen during closing file %s: %s", path_.c_str(),
-               platform::LastErrorText(err).c_str());
+    LogError(1, "TWS:Close", " happen during closing file %s: %s", path_.c_str(), platform::LastErrorText(err).c_str());
     return false;
   }
   std::string final_name = FinalName();
   LogMessage(7, "File %s to be renamed to %s", path_.c_str(), final_name.c_str());
   if (int err = platform::RenameFileNoReplace(path_, final_name)) {
-    LogError(1, "TWS:Close", " happen during renaming file %s to %s: %s", path_.c_str(),
-               final_name.c_str(), platform::LastErrorText(err).c_str());
+    LogError(1, "TWS:Close", " happen during renaming file %s to %s: %s", path_.c_str(), final_name.c_str(),
+             platform::LastErrorText(err).c_str());
     return false;
   }
   created_ = false;
@@ -358,12 +356,12 @@ void TWriteStatement::Cancel() {
     fd_ = -1;
     if (int err = platform::CloseFd(fd))
       LogError(1, "TWS:Cancel", " happen during closing file %s: %s", path_.c_str(),
-                 platform::LastErrorText(err).c_str());
+               platform::LastErrorText(err).c_str());
   }
   created_ = false;
   if (int err = platform::RemoveFile(path_))
     LogError(1, "TWS:Cancel-r", " happen during deleting of file %s: %s", path_.c_str(),
-               platform::LastErrorText(err).c_str());
+             platform::LastErrorText(err).c_str());
   else
     LogMessage(5, "File %s was removed because of previous errors", path_.c_str());
 }

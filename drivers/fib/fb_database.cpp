@@ -160,7 +160,8 @@ int TFBDatabase::Connect(const std::string& user, const std::string& role, const
     tr_ = 0;
     ResetStatements();
   };
-  if (ReuseConnection(*this, answers, user, &role, [this] { InternalDisconnect(); }, forget)) return 0;
+  const auto close = [this] { InternalDisconnect(); };
+  if (ReuseConnection(*this, answers, user, &role, close, forget)) return 0;
   std::string clear = UnscramblePassword(password);
   if (clear.size() > 50) clear.resize(50);
   LogMessage(6, "Attaching to database %s as user \"%s\", role \"%s\"", ConnectionString.c_str(), user.c_str(),
@@ -234,7 +235,8 @@ int TFBDatabase::Connect(const std::string& user, const std::string& role, const
     // The attachment is gone for every user of it: their dial-up uses go back with this call's.
     RASGiveUsesBack(RasEntry, UseCount + 1, true);
     UseCount = 0;
-    return ReportConnectFailure(*this, e, std::string(" happen attempt to connect to ") + Policy().engine + " database " + Name);
+    return ReportConnectFailure(*this, e,
+                                std::string(" happen attempt to connect to ") + Policy().engine + " database " + Name);
   }
 }
 

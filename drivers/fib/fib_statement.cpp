@@ -567,8 +567,8 @@ void TFIBStatement::SetAsInterval(const TFIBColumn& c, uint16_t kind, OCIInterva
     return;
   }
   if (LogWanted(6))
-      LogMessage(6, "Set Interval value \"%s\" to field %s", IntervalToStr(env.Env, env.Error, interval).c_str(),
-                 c.Name().c_str());
+    LogMessage(6, "Set Interval value \"%s\" to field %s", IntervalToStr(env.Env, env.Error, interval).c_str(),
+               c.Name().c_str());
   OCINumber number;
   if (IsFloating(type)) {
     CheckOraStatus(Oci().OCIIntervalToNumber(env.Env, env.Error, interval, &number), env.Error,

@@ -54,7 +54,8 @@ int TODBCDatabase::Connect(const std::string& user, const std::string& role, con
     InternalDisconnect();
   };
   // ODBC has no roles: the connection is the user's.
-  if (ReuseConnection(*this, Connected(), user, nullptr, [this] { InternalDisconnect(); }, dead)) return 0;
+  const auto close = [this] { InternalDisconnect(); };
+  if (ReuseConnection(*this, Connected(), user, nullptr, close, dead)) return 0;
   std::string clear = UnscramblePassword(password);
   if (clear.size() > 50) clear.resize(50);
   try {

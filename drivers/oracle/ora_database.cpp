@@ -153,7 +153,8 @@ int TOraDatabase::Connect(const std::string& user, const std::string& role, cons
       LogMessage(4, "Oracle connection to %s does not answer, reconnecting", ConnectionString.c_str());
       InternalDisconnect();
     };
-    if (ReuseConnection(*this, answers, user, &role, [this] { InternalDisconnect(); }, dead)) return 0;
+    const auto close = [this] { InternalDisconnect(); };
+    if (ReuseConnection(*this, answers, user, &role, close, dead)) return 0;
 
     std::string clear = UnscramblePassword(password);
     if (clear.size() > 50) clear.resize(50);

@@ -29,7 +29,7 @@ TEST(ConnectionUse, AnOpenConnectionServesTheSameUserAndRoleOnly) {
   const ReuseCase cases[] = {
       {"same user and role", true, "SCOTT", "R", true, nullptr},
       {"the 33rd character on is not compared", true, long_user.c_str(), "R", true, nullptr},
-      {"another role", true, "SCOTT", "OTHER",  false,
+      {"another role", true, "SCOTT", "OTHER", false,
        "Old user - SCOTT, new user - SCOTT\nOld role - R, new role - OTHER\nMust reconnect..."},
       {"another user", true, "ADAM", "R", false,
        "Old user - SCOTT, new user - ADAM\nOld role - R, new role - R\nMust reconnect..."},
@@ -48,8 +48,8 @@ TEST(ConnectionUse, AnOpenConnectionServesTheSameUserAndRoleOnly) {
     ASSERT_EQ(db.UseCount, 1);
     int closed = 0, dead = 0;
     const std::string role = c.role ? c.role : "";
-    const bool reused =
-        ReuseConnection(db, c.answers, c.user, c.role ? &role : nullptr, [&] { ++closed; }, [&] { ++dead; });
+    const bool reused = ReuseConnection(
+        db, c.answers, c.user, c.role ? &role : nullptr, [&] { ++closed; }, [&] { ++dead; });
     EXPECT_EQ(reused, c.reused);
     EXPECT_EQ(db.UseCount, c.reused ? 2 : 1);
     EXPECT_EQ(closed, c.closed_saying ? 1 : 0);
@@ -89,12 +89,13 @@ TEST(ConnectionUse, AFailedConnectIsLoggedAndMailedWithItsTag) {
   const ReplAutoException e("TOD::Connect-SB", "ORA-01017: invalid username/password; logon denied");
   EXPECT_EQ(ReportConnectFailure(db, e, " happen during attempt to connect to Oracle database " + db.Name), 1);
   Services() = saved;
-  const std::string subject = "Error (id \"TOD::Connect-SB\") happen during attempt to connect to Oracle database Ziel-Ω";
+  const std::string subject =
+      "Error (id \"TOD::Connect-SB\") happen during attempt to connect to Oracle database Ziel-Ω";
   EXPECT_TRUE(log.Contains(subject)) << log.All();
   EXPECT_TRUE(log.Contains("ORA-01017: invalid username/password; logon denied")) << log.All();
   ASSERT_EQ(g_mails.size(), 1u);
   EXPECT_EQ(g_mails[0], (std::vector<std::string>{subject, "host:/data/ziel.fdb",
-                                                   "ORA-01017: invalid username/password; logon denied"}));
+                                                  "ORA-01017: invalid username/password; logon denied"}));
   // A subject longer than a mail's subject may be is cut at 4,095 characters.
   g_mails.clear();
   Services().MailError = [](const char* subject, const char* second, const char* message) {

@@ -259,8 +259,9 @@ TEST_F(ModelTest, ChangeLogLettersAreTheDataRowsOnly) {
   struct Case {
     uint32_t type;
     const char* letter;  // GetRepType's answer, or null when it raises
-  } types[] = {{ROW_INSERT, "I"}, {ROW_UPDATE, "U"},       {ROW_DELETE, "D"},      {ROW_SEQUENCE, nullptr},
-               {ROW_COMMIT_POINT, nullptr}, {ROW_FINAL_COMMIT, nullptr}, {ROW_ROLLBACK, nullptr}, {ROW_END_OF_PAIR, nullptr}};
+  } types[] = {{ROW_INSERT, "I"},       {ROW_UPDATE, "U"},           {ROW_DELETE, "D"},
+               {ROW_SEQUENCE, nullptr}, {ROW_COMMIT_POINT, nullptr}, {ROW_FINAL_COMMIT, nullptr},
+               {ROW_ROLLBACK, nullptr}, {ROW_END_OF_PAIR, nullptr}};
   for (const Case& c : types) {
     SCOPED_TRACE(c.type);
     if (c.letter) {

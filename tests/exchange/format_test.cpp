@@ -294,7 +294,8 @@ std::vector<std::string> ReadAll(TReadStatement& reader, REPLINFO& pair) {
 }  // namespace
 
 TEST(ReaderConformance, RecordLettersAndTheirRowTypes) {
-  const std::pair<char, uint32_t> rows[] = {{'I', ROW_INSERT}, {'U', ROW_UPDATE}, {'D', ROW_DELETE}, {'S', ROW_SEQUENCE}};
+  const std::pair<char, uint32_t> rows[] = {
+      {'I', ROW_INSERT}, {'U', ROW_UPDATE}, {'D', ROW_DELETE}, {'S', ROW_SEQUENCE}};
   for (const auto& [letter, type] : rows) EXPECT_EQ(RepTypeToOp(letter), type) << letter;
   for (char letter : {'C', '{', 'X', 'i'}) {
     try {

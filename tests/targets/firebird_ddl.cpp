@@ -78,8 +78,8 @@ FirebirdTable ReadFirebirdTable(const std::string& ddl) {
   table.name = Upper(head.substr(head.rfind(' ') + 1));
   for (const std::string& part : SplitTopLevel(ddl.substr(open + 1, close - open - 1))) {
     const std::string upper = Upper(part);
-    if (upper.rfind("PRIMARY KEY", 0) == 0 || upper.rfind("CONSTRAINT", 0) == 0 ||
-        upper.rfind("FOREIGN KEY", 0) == 0 || upper.rfind("UNIQUE", 0) == 0 || upper.rfind("CHECK", 0) == 0)
+    if (upper.rfind("PRIMARY KEY", 0) == 0 || upper.rfind("CONSTRAINT", 0) == 0 || upper.rfind("FOREIGN KEY", 0) == 0 ||
+        upper.rfind("UNIQUE", 0) == 0 || upper.rfind("CHECK", 0) == 0)
       table.constraints.push_back(part);
     else
       table.columns.push_back(ReadColumn(part));
