@@ -53,8 +53,8 @@ int TODBCDatabase::Connect(const std::string& user, const std::string& role, con
     LogMessage(2, "ODBC connection to %s is dead, reconnecting", ConnectionString.c_str());
     InternalDisconnect();
   };
-  // ODBC has no roles: the connection is the user's.
   const auto close = [this] { InternalDisconnect(); };
+  // ODBC has no roles: the connection is the user's.
   if (ReuseConnection(*this, Connected(), user, nullptr, close, dead)) return 0;
   std::string clear = UnscramblePassword(password);
   if (clear.size() > 50) clear.resize(50);
