@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/conflict_policy.h"
+#include "core/apply.h"
 #include "core/exceptions.h"
 #include "core/globals.h"
 #include "core/key_move.h"
@@ -1189,7 +1189,8 @@ void TOraDMLStatement::CopyKeysToOldKeys(TRelation& relation) {
   }
 }
 
-bool TOraDMLStatement::RowAlreadyHolds(TRelation& relation, TLogRow& row) {
+bool TOraDMLStatement::RowAlreadyHolds(TLogRow& row) {
+  const TRelation& relation = *row.Relation;
   const int n = relation.KeyCount + std::max<int>(relation.DataCount, 0);
   std::string text = "SELECT COUNT(*) FROM " + Target(relation) + " WHERE ";
   std::vector<int> bound;
@@ -1233,122 +1234,68 @@ bool TOraDMLStatement::RowAlreadyHolds(TRelation& relation, TLogRow& row) {
     throw;
   }
   oci.OCIHandleFree(s, OCI_HTYPE_STMT);
-  if (indicator != 0 || counted != 1) return false;
-  LogMessage(4, "Warning: %s found its values in place already: applied before, absorbed", row.Describe().c_str());
-  return true;
+  return indicator == 0 && counted == 1;
+}
+
+int TOraDMLStatement::RunRow(OCIStmt* statement, TLogRow& row, int old_from) {
+  LogMessage(7, "TOraDML - Set values");
+  SetRowValues(row, row.Type != ROW_DELETE, old_from);
+  LogMessage(7, "TOraDML - Execute");
+  const ub4 rows = Run(statement, row.Type == ROW_INSERT, "TODML::Execute-E", "TODML::Execute-G");
+  LogMessage(7, "Rows affected %d", (int)rows);
+  return static_cast<int>(rows);
+}
+
+int TOraDMLStatement::Insert(TLogRow& row) { return RunRow(PrepareInsert(*row.Relation), row, -1); }
+
+int TOraDMLStatement::Update(TLogRow& row, bool forced) {
+  TRelation& relation = *row.Relation;
+  OCIStmt* statement = forced ? PrepareForceUpdate(relation) : PrepareUpdate(relation);
+  return RunRow(statement, row, relation.KeyCount + std::max<int>(relation.DataCount, 0));
+}
+
+int TOraDMLStatement::Delete(TLogRow& row) {
+  TRelation& relation = *row.Relation;
+  return RunRow(PrepareDelete(relation), row, relation.KeyCount + std::max<int>(relation.DataCount, 0));
+}
+
+int TOraDMLStatement::InsertFix(TLogRow& row) {
+  // The values the failed update set.
+  return static_cast<int>(Run(PrepareInsert(*row.Relation), true, "TODML::Execute-EI2", "TODML::Execute-GI2"));
+}
+
+int TOraDMLStatement::UpdateByNewKey(TLogRow& row, bool forced) {
+  TRelation& relation = *row.Relation;
+  OCIStmt* update = forced ? PrepareForceUpdate(relation) : PrepareUpdate(relation);
+  CopyKeysToOldKeys(relation);
+  if (row.Type == ROW_INSERT) return static_cast<int>(Run(update, false, "TODML::Execute-E2", "TODML::Execute-G2"));
+  return static_cast<int>(Run(update, false, "TODML::Execute-EU2", "TODML::Execute-GU2"));
+}
+
+int TOraDMLStatement::MoveKey(TLogRow& row) {
+  TRelation& relation = *row.Relation;
+  OCIStmt* move = PrepareKeyMove(relation);
+  SetKeyValues(row, *this, 0, relation.KeyCount + std::max<int>(relation.DataCount, 0));
+  return static_cast<int>(Run(move, false, "TODML::Execute-EK", "TODML::Execute-GK"));
+}
+
+int TOraDMLStatement::DeleteOldKey(TLogRow& row) {
+  TRelation& relation = *row.Relation;
+  OCIStmt* remove = PrepareDelete(relation);
+  SetRowValues(row, false, relation.KeyCount + std::max<int>(relation.DataCount, 0));
+  return static_cast<int>(Run(remove, false, "TODML::Execute-ED", "TODML::Execute-GD"));
 }
 
 void TOraDMLStatement::EatThis(REPLINFO& pair, TLogRow& row) {
   LogMessage(7, "Oracle DML statement eat this");
-  TRelation& relation = *row.Relation;
-  if (!Described()) SetUpSQLDA(relation);
-  const int k = relation.KeyCount, d = std::max<int>(relation.DataCount, 0);
-  if (TakeKeyMove(row)) {
-    ApplyKeyMove(
-        row,
-        [&] {
-          OCIStmt* move = PrepareKeyMove(relation);
-          SetKeyValues(row, *this, 0, k + d);
-          return static_cast<int>(Run(move, false, "TODML::Execute-EK", "TODML::Execute-GK"));
-        },
-        [&] {
-          OCIStmt* remove = PrepareDelete(relation);
-          SetRowValues(row, false, k + d);
-          return static_cast<int>(Run(remove, false, "TODML::Execute-ED", "TODML::Execute-GD"));
-        });
-    return;
-  }
-  OCIStmt* statement = nullptr;
-  const bool forced = AutoResolveAllowed(pair, row);
-  switch (row.Type) {
-    case ROW_INSERT:
-      statement = PrepareInsert(relation);
-      break;
-    case ROW_UPDATE:
-      statement = forced ? PrepareForceUpdate(relation) : PrepareUpdate(relation);
-      break;
-    case ROW_DELETE:
-      statement = PrepareDelete(relation);
-      break;
-    default:
-      return;
-  }
+  if (!Described()) SetUpSQLDA(*row.Relation);
   try {
-    LogMessage(7, "TOraDML - Set values");
-    SetRowValues(row, row.Type != ROW_DELETE, row.Type != ROW_INSERT ? k + d : -1);
-    LogMessage(7, "TOraDML - Execute");
-    ub4 rows = Run(statement, row.Type == ROW_INSERT, "TODML::Execute-E", "TODML::Execute-G");
-    LogMessage(7, "Rows affected %d", (int)rows);
-    if (rows == 0) {
-      LogMessage(2, "Warning: %s failed, trying automatic conflict resolution...", row.Describe().c_str());
-      if (row.Type == ROW_INSERT) {
-        bool by_priority = false;
-        try {
-          by_priority = CheckConflictPriority(pair, row);
-        } catch (const ReplConflict&) {
-          if (!RowAlreadyHolds(relation, row)) throw;
-          row.Type = ROW_UPDATE;
-          FreeTempLobs();
-          return;
-        }
-        OCIStmt* update = by_priority ? PrepareForceUpdate(relation) : PrepareUpdate(relation);
-        CopyKeysToOldKeys(relation);
-        rows = Run(update, false, "TODML::Execute-E2", "TODML::Execute-G2");
-        if (rows == 0 && !by_priority && RowAlreadyHolds(relation, row)) rows = 1;
-        if (rows == 0) {
-          if (by_priority)
-            throw ReplException("ACR-IU", "Automatic conflict resolution failed. Look for errors above (if any).");
-          throw ReplConflict(CONFLICT_INSERT_NEWER, "Failed: Row exists with NEWER TimeStamp");
-        }
-        row.Type = ROW_UPDATE;
-      } else if (row.Type == ROW_UPDATE) {
-        // The method decides before the row is inserted: a source of lower priority inserts nothing.
-        bool allowed = false;
-        try {
-          allowed = CheckConflictPriority(pair, row);
-        } catch (const ReplConflict&) {
-          if (!RowAlreadyHolds(relation, row)) throw;
-          FreeTempLobs();
-          return;
-        }
-        OCIStmt* insert = PrepareInsert(relation);
-        rows = Run(insert, true, "TODML::Execute-EI2", "TODML::Execute-GI2");
-        if (rows == 0 && KeyChanged(row)) {
-          // The old key is gone and the new one is there: a replay of this very update (the target committed, the
-          // source did not) or a key changed and changed back. The row found under the new key is updated as the
-          // method allows, instead of stopping the pair on every run.
-          CopyKeysToOldKeys(relation);
-          OCIStmt* update = allowed ? PrepareForceUpdate(relation) : PrepareUpdate(relation);
-          rows = Run(update, false, "TODML::Execute-EU2", "TODML::Execute-GU2");
-          if (rows > 0) {
-            FreeTempLobs();
-            if (rows > 1)
-              RaiseError("SchemaError", "More than one (%d) rows affected. Primary key definition error", (int)rows);
-            return;  // still an update
-          }
-        }
-        if (rows == 0 && !allowed && RowAlreadyHolds(relation, row)) {
-          FreeTempLobs();
-          return;  // still an update
-        }
-        if (rows == 0) {
-          if (allowed)
-            throw ReplException("ACR-UI", "Automatic conflict resolution failed. Look for errors above (if any).");
-          throw ReplConflict(CONFLICT_UPDATE_NEWER, "Failed: Row exists with NEWER TimeStamp");
-        }
-        row.Type = ROW_INSERT;
-      } else {
-        LogMessage(2, "Warning: %s could not find row. Dunno why.", row.Describe().c_str());
-        rows = 1;
-      }
-    }
-    FreeTempLobs();
-    if (rows > 1)
-      RaiseError("SchemaError", "More than one (%d) rows affected. Primary key definition error", (int)rows);
+    ApplyRow(pair, row, *this);
   } catch (...) {
     FreeTempLobs();
     throw;
   }
+  FreeTempLobs();
 }
 
 // ---- procedure ----

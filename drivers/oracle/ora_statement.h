@@ -6,8 +6,8 @@
 // fields and d data fields the DML and procedure statements have 2k + d entries: the new key values, the data
 // values and the old key values (the WHERE part); the select statement has the first k + d.
 //
-// TOraDMLStatement applies inserts, updates and deletes with the automatic conflict resolution shared with the
-// other targets; TProcedureStatement hands a row to a custom replication procedure and judges its result;
+// TOraDMLStatement applies inserts, updates and deletes through the automatic conflict resolution shared with the
+// other targets (core/apply.h); TProcedureStatement hands a row to a custom replication procedure and judges its result;
 // TOraSelectStatement re-reads a source row by its key and turns the columns into values; TOraSequenceStatement
 // runs no SQL: it turns a sequence value of any numeric kind into an Oracle NUMBER.
 //
@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 
+#include "core/apply.h"
 #include "core/model.h"
 #include "core/oci_binding.h"
 #include "core/statement.h"
@@ -113,7 +114,7 @@ class TOraStatement : public TStatement {
   friend class TOraSelectStatement;
 };
 
-class TOraDMLStatement : public TOraStatement {
+class TOraDMLStatement : public TOraStatement, private TApplyTarget {
  public:
   explicit TOraDMLStatement(TOraDatabase& database);
   ~TOraDMLStatement() override;
@@ -137,10 +138,23 @@ class TOraDMLStatement : public TOraStatement {
   // Executes once; the rows affected, with ORA-00001 of an insert counted as 0 rows.
   ub4 Run(OCIStmt* statement, bool is_insert, const char* execute_tag, const char* count_tag);
   void CopyKeysToOldKeys(TRelation& relation);
+  // Sets the row's values (its new values unless it is a delete; its old key at `old_from` when that is not
+  // below 0), executes the row's own statement once and answers the rows affected.
+  int RunRow(OCIStmt* statement, TLogRow& row, int old_from);
+  void FreeHandles();
+
+  // The statements of the shared apply routine (core/apply.h). The fixes run on the values the row's own
+  // statement set; the update by the new key copies the key entries into the old-key entries first.
+  int Insert(TLogRow& row) override;
+  int Update(TLogRow& row, bool forced) override;
+  int Delete(TLogRow& row) override;
+  int InsertFix(TLogRow& row) override;
+  int UpdateByNewKey(TLogRow& row, bool forced) override;
+  int MoveKey(TLogRow& row) override;
+  int DeleteOldKey(TLogRow& row) override;
   // True when the target's row under the row's new key already holds exactly the new values in descriptions
   // 0..k+d-1: a replay of a change that arrived before. A LOB is not compared (false).
-  bool RowAlreadyHolds(TRelation& relation, TLogRow& row);
-  void FreeHandles();
+  bool RowAlreadyHolds(TLogRow& row) override;
 
   OCIStmt* insert_ = nullptr;
   OCIStmt* update_ = nullptr;
