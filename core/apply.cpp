@@ -12,6 +12,10 @@ namespace {
 const char kResolutionFailed[] = "Automatic conflict resolution failed. Look for errors above (if any).";
 const char kNewerTimestamp[] = "Failed: Row exists with NEWER TimeStamp";
 
+void CheckNotTooMany(int rows) {
+  if (rows > 1) RaiseError("SchemaError", "More than one (%d) rows affected. Primary key definition error", rows);
+}
+
 void LogResolving(TLogRow& row) {
   std::string text = "Warning: " + row.Describe() + " failed, trying automatic conflict resolution...";
   LogText(2, text.c_str());
@@ -56,7 +60,7 @@ int ResolveUpdate(const REPLINFO& pair, TLogRow& row, TApplyTarget& target) {
     return 1;
   }
   int rows = target.InsertFix(row);
-  if (rows > 0) {
+  if (rows != 0) {
     row.Type = ROW_INSERT;
     return rows;
   }
@@ -72,13 +76,13 @@ int ResolveUpdate(const REPLINFO& pair, TLogRow& row, TApplyTarget& target) {
 }  // namespace
 
 void AcceptRowsAffected(TLogRow& row, int rows) {
-  if (rows == 0) {
+  if (rows <= 0) {
     LogResolving(row);
     std::string text = "Warning: " + row.Describe() + " could not find row. Dunno why.";
     LogText(2, text.c_str());
     return;
   }
-  if (rows > 1) RaiseError("SchemaError", "More than one (%d) rows affected. Primary key definition error", rows);
+  CheckNotTooMany(rows);
 }
 
 void ApplyRow(const REPLINFO& pair, TLogRow& row, TApplyTarget& target) {
@@ -90,25 +94,25 @@ void ApplyRow(const REPLINFO& pair, TLogRow& row, TApplyTarget& target) {
   switch (row.Type) {
     case ROW_INSERT:
       rows = target.Insert(row);
-      if (rows == 0) {
+      if (rows <= 0) {
         LogResolving(row);
         rows = ResolveInsert(pair, row, target);
       }
       break;
     case ROW_UPDATE:
       rows = target.Update(row, AutoResolveAllowed(pair, row));
-      if (rows == 0) {
+      if (rows <= 0) {
         LogResolving(row);
         rows = ResolveUpdate(pair, row, target);
       }
       break;
     case ROW_DELETE:
-      rows = target.Delete(row);
-      break;
+      AcceptRowsAffected(row, target.Delete(row));
+      return;
     default:
       return;
   }
-  AcceptRowsAffected(row, rows);
+  CheckNotTooMany(rows);
 }
 
 }  // namespace repl

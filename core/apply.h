@@ -21,6 +21,10 @@
 //
 // The order of the checks is the same on every target. Rows of other types are left to the caller.
 //
+// A count below 0 is one the target could not tell (ODBC's SQLRowCount may answer -1). For the row's own statement
+// it is taken as no row, so that the resolution finds out; the insert of an update fix and the update of an
+// insert fix count it as done, the update under the new key as nothing done.
+//
 // Failures: exceptions of the target's statements pass through; conflicts leave as ReplConflict, failed
 // resolutions as ReplException. Threads: the replication worker only.
 #pragma once
@@ -60,8 +64,9 @@ class TApplyTarget {
 // changes with a fix that inserted or updated, and with a key move that removed the old key's row.
 void ApplyRow(const REPLINFO& pair, TLogRow& row, TApplyTarget& target);
 
-// The end of a row whose statement has no fix (a delete, a generator's value): no row affected is logged as the
-// failure with "could not find row. Dunno why." and counts as done; more than one raises "SchemaError".
+// The end of a row whose statement has no fix (a delete, a generator's value): no row affected (or a count below
+// 0) is logged as the failure with "could not find row. Dunno why." and counts as done; more than one raises
+// "SchemaError".
 void AcceptRowsAffected(TLogRow& row, int rows);
 
 }  // namespace repl
