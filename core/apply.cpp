@@ -1,5 +1,7 @@
 #include "core/apply.h"
 
+#include <string>
+
 #include "core/conflict_policy.h"
 #include "core/exceptions.h"
 #include "core/key_move.h"
