@@ -10,11 +10,112 @@
 #include <cstring>
 #include <typeinfo>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include "core/exceptions.h"
 #include "core/log.h"
 #include "core/oci_binding.h"
 
 namespace repl {
+
+// ---------------------------------------------------------------------------------------------------------------
+// Block pool
+
+namespace {
+
+constexpr size_t kPoolGrain = 16;
+constexpr size_t kPoolClasses = kPoolLimit / kPoolGrain;
+// Free blocks kept per size class and thread: a run's rows come and go a batch at a time, and what a larger
+// batch frees beyond this goes back to the heap, so an idle thread holds at most a few hundred kilobytes.
+constexpr uint32_t kPoolDepth = 128;
+
+struct FreeBlock {
+  FreeBlock* next;
+};
+
+// Trivially constructed and destroyed, so that the fast paths need no guard; the drain below empties it when its
+// thread ends, and from then on releases bypass it.
+struct BlockPool {
+  FreeBlock* head[kPoolClasses];
+  uint32_t count[kPoolClasses];
+  bool armed;   // the drain is registered for this thread
+  bool closed;  // the drain has run: the thread is ending
+};
+constinit thread_local BlockPool pool{};
+
+struct PoolDrain {
+  PoolDrain() = default;
+  ~PoolDrain();
+  void Register() { used = true; }  // a use of the object, which registers its destructor for the thread
+  bool used = false;
+};
+thread_local PoolDrain drain;
+
+size_t ClassSize(size_t c) { return (c + 1) * kPoolGrain; }
+
+// Under AddressSanitizer a block in the pool stays poisoned, so that a use after release is still caught.
+void Poison([[maybe_unused]] void* block, [[maybe_unused]] size_t size) {
+#if defined(__SANITIZE_ADDRESS__)
+  __asan_poison_memory_region(block, size);
+#endif
+}
+void Unpoison([[maybe_unused]] void* block, [[maybe_unused]] size_t size) {
+#if defined(__SANITIZE_ADDRESS__)
+  __asan_unpoison_memory_region(block, size);
+#endif
+}
+
+PoolDrain::~PoolDrain() {
+  pool.closed = true;
+  for (size_t c = 0; c < kPoolClasses; ++c) {
+    while (FreeBlock* b = pool.head[c]) {
+      Unpoison(b, ClassSize(c));
+      pool.head[c] = b->next;
+      ::operator delete(b, ClassSize(c));
+    }
+    pool.count[c] = 0;
+  }
+}
+
+}  // namespace
+
+void* PoolAllocate(size_t size) {
+  const size_t c = size == 0 ? 0 : (size - 1) / kPoolGrain;
+  if (c >= kPoolClasses) return ::operator new(size);
+  BlockPool& p = pool;
+  if (FreeBlock* b = p.head[c]) {
+    Unpoison(b, ClassSize(c));
+    p.head[c] = b->next;
+    --p.count[c];
+    return b;
+  }
+  return ::operator new(ClassSize(c));
+}
+
+void PoolRelease(void* block, size_t size) noexcept {
+  if (block == nullptr) return;
+  const size_t c = size == 0 ? 0 : (size - 1) / kPoolGrain;
+  if (c >= kPoolClasses) {
+    ::operator delete(block, size);
+    return;
+  }
+  BlockPool& p = pool;
+  if (p.closed || p.count[c] >= kPoolDepth) {
+    ::operator delete(block, ClassSize(c));
+    return;
+  }
+  if (!p.armed) {  // the first block this thread keeps: empty the pool when the thread ends
+    drain.Register();
+    p.armed = true;
+  }
+  auto* b = static_cast<FreeBlock*>(block);
+  b->next = p.head[c];
+  p.head[c] = b;
+  ++p.count[c];
+  Poison(b, ClassSize(c));
+}
 
 // ---------------------------------------------------------------------------------------------------------------
 // TValue
@@ -98,12 +199,16 @@ TStringValue::TStringValue() : data_(inline_) {}
 
 TStringValue::TStringValue(uint64_t length, const char* bytes) : length_(length), data_(inline_) {
   if (length >= kInlineLimit) {
-    heap_.reset(new char[length + 1]);
-    data_ = heap_.get();
+    heap_ = static_cast<char*>(PoolAllocate(length + 1));
+    data_ = heap_;
   }
   char* target = const_cast<char*>(data_);
   if (length > 0) memcpy(target, bytes, length);
   target[length] = '\0';
+}
+
+TStringValue::~TStringValue() {
+  if (heap_) PoolRelease(heap_, length_ + 1);
 }
 
 uint32_t TStringValue::SetterLength(const char* tag) const {

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "exchange/format.h"
 
@@ -162,6 +163,14 @@ class TReadFile {
       return;
     }
     GetBytesAcross(buffer, count);
+  }
+  // When the next `count` bytes lie wholly in the block in hand: points *view at them there (valid until the
+  // next read of the file) and moves past them. Otherwise reads nothing and answers false.
+  bool TakeView(size_t count, std::string_view* view) {
+    if (count > static_cast<size_t>(end_ - pos_)) return false;
+    *view = std::string_view(reinterpret_cast<const char*>(pos_), count);
+    pos_ += count;
+    return true;
   }
   // Hands the next `count` bytes to sink(bytes, n) in pieces straight out of the block buffer, without a copy of
   // its own: sink is called once for each block the bytes lie in.
