@@ -444,18 +444,15 @@ const TFBLog::FieldOrder& TFBLog::OrderOf(const TRelation& relation) {
   if (fresh) {
     const size_t named_keys = relation.KeySourceNames.size();
     const size_t keys = static_cast<size_t>(std::max<int>(relation.KeyCount, 0));
-    const size_t size = std::max(named_keys, keys + relation.DataSourceNames.size());
-    order.names.assign(size, std::string_view());
-    order.answers.assign(size, false);
-    for (size_t at = 0; at < size; ++at) {
+    order.resize(std::max(named_keys, keys + relation.DataSourceNames.size()));
+    for (size_t at = 0; at < order.size(); ++at) {
       if (at < named_keys) {
-        order.names[at] = relation.KeySourceNames[at];
-        order.answers[at] = true;
+        order[at] = {relation.KeySourceNames[at], true};
       } else if (at >= keys) {
-        order.names[at] = relation.DataSourceNames[at - keys];
+        const std::string& name = relation.DataSourceNames[at - keys];
         // A data field found here is only the answer when no key field has the same name.
-        order.answers[at] = std::find(relation.KeySourceNames.begin(), relation.KeySourceNames.end(),
-                                      order.names[at]) == relation.KeySourceNames.end();
+        order[at] = {name, std::find(relation.KeySourceNames.begin(), relation.KeySourceNames.end(), name) ==
+                               relation.KeySourceNames.end()};
       }
     }
   }
@@ -466,9 +463,9 @@ const TFBLog::FieldOrder& TFBLog::OrderOf(const TRelation& relation) {
 
 int TFBLog::FieldIndex(const TRelation& relation, std::string_view name, int previous) {
   // Writers name the fields in the relation's order: the one after the previous field is the first guess.
-  const FieldOrder& order = OrderOf(relation);
   const size_t next = static_cast<size_t>(previous + 1);
-  if (next < order.names.size() && order.answers[next] && order.names[next] == name) return static_cast<int>(next);
+  const FieldOrder& order = OrderOf(relation);
+  if (next < order.size() && order[next].answers && order[next].name == name) return static_cast<int>(next);
   auto [entry, fresh] = fields_.try_emplace(&relation);
   std::unordered_map<std::string_view, int>& index = entry->second;
   if (fresh) {
@@ -488,6 +485,7 @@ void TFBLog::ReadRecord(TLogRow& row) {
   const TRelation& relation = *row.Relation;
   int index = -1;
   int previous = -1;  // the index of the last replicated field named, for the guess of the next one
+  const FieldOrder& order = OrderOf(relation);
   std::string name;
   for (;;) {
     uint8_t item = GetByte();
@@ -519,7 +517,7 @@ void TFBLog::ReadRecord(TLogRow& row) {
       field = name;
     }
     if (trace_) LogMessage(7, "Got field name %.*s", static_cast<int>(field.size()), field.data());
-    index = FieldIndex(relation, field, previous);
+    index = NextFieldIndex(relation, order, field, previous);
     if (index >= 0) previous = index;
     if ((index < 0 || index >= row.ValueCount()) && field.data() != name.data()) name.assign(field);
   }

@@ -103,12 +103,19 @@ class TFBLog final : public TReadStatement {
   // previous: the index of the field named before in the record (-1 at its start).
   int FieldIndex(const TRelation& relation, std::string_view name, int previous);
   // The source field names of a relation in row order (keys first), each with whether a search of the keys first
-  // would answer for it: a data field that has a key's name never is. Built once per relation.
-  struct FieldOrder {
-    std::vector<std::string_view> names;
-    std::vector<bool> answers;
+  // would answer for it there: a data field that has a key's name never does. Built once per relation.
+  struct FieldPlace {
+    std::string_view name;
+    bool answers = false;
   };
+  using FieldOrder = std::vector<FieldPlace>;
   const FieldOrder& OrderOf(const TRelation& relation);
+  // The position named by `name` when the field after `previous` has it, else the search of FieldIndex.
+  int NextFieldIndex(const TRelation& relation, const FieldOrder& order, std::string_view name, int previous) {
+    const size_t next = static_cast<size_t>(previous + 1);
+    if (next < order.size() && order[next].answers && order[next].name == name) return static_cast<int>(next);
+    return FieldIndex(relation, name, previous);
+  }
 
   bool auto_registration_;
   const REPLINFO* indexed_pair_ = nullptr;
