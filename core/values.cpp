@@ -30,6 +30,13 @@ constexpr size_t kPoolClasses = kPoolLimit / kPoolGrain;
 // Free blocks kept per size class and thread: a run's rows come and go a batch at a time, and what a larger
 // batch frees beyond this goes back to the heap, so an idle thread holds at most a few hundred kilobytes.
 constexpr uint32_t kPoolDepth = 128;
+// Blob chunks and blob values (a little over 64 KiB each) have one class of their own: memory fresh from the heap
+// costs a page fault for every 4 KiB first touched, which halves the speed of reading a large blob, and the heap
+// gives such blocks back to the system as soon as a blob is dropped. Up to kLargeDepth of them (2.2 MiB) stay.
+constexpr size_t kLargeFrom = 65536;
+constexpr size_t kLargeBlock = 69632;
+constexpr uint32_t kLargeDepth = 32;
+constexpr size_t kLargeClass = kPoolLimit / kPoolGrain;  // the index after the small classes
 
 struct FreeBlock {
   FreeBlock* next;
@@ -38,8 +45,8 @@ struct FreeBlock {
 // Trivially constructed and destroyed, so that the fast paths need no guard; the drain below empties it when its
 // thread ends, and from then on releases bypass it.
 struct BlockPool {
-  FreeBlock* head[kPoolClasses];
-  uint32_t count[kPoolClasses];
+  FreeBlock* head[kPoolClasses + 1];
+  uint32_t count[kPoolClasses + 1];
   bool armed;   // the drain is registered for this thread
   bool closed;  // the drain has run: the thread is ending
 };
@@ -53,7 +60,17 @@ struct PoolDrain {
 };
 thread_local PoolDrain drain;
 
-size_t ClassSize(size_t c) { return (c + 1) * kPoolGrain; }
+size_t ClassSize(size_t c) { return c == kLargeClass ? kLargeBlock : (c + 1) * kPoolGrain; }
+
+// The class of a size; kNoClass for sizes the pool leaves to the heap.
+constexpr size_t kNoClass = ~size_t{0};
+size_t ClassOf(size_t size) {
+  if (size <= kPoolLimit) return size == 0 ? 0 : (size - 1) / kPoolGrain;
+  if (size > kLargeFrom && size <= kLargeBlock) return kLargeClass;
+  return kNoClass;
+}
+
+uint32_t DepthOf(size_t c) { return c == kLargeClass ? kLargeDepth : kPoolDepth; }
 
 // Under AddressSanitizer a block in the pool stays poisoned, so that a use after release is still caught.
 void Poison([[maybe_unused]] void* block, [[maybe_unused]] size_t size) {
@@ -69,7 +86,7 @@ void Unpoison([[maybe_unused]] void* block, [[maybe_unused]] size_t size) {
 
 PoolDrain::~PoolDrain() {
   pool.closed = true;
-  for (size_t c = 0; c < kPoolClasses; ++c) {
+  for (size_t c = 0; c <= kLargeClass; ++c) {
     while (FreeBlock* b = pool.head[c]) {
       Unpoison(b, ClassSize(c));
       pool.head[c] = b->next;
@@ -81,9 +98,13 @@ PoolDrain::~PoolDrain() {
 
 }  // namespace
 
+static_assert(sizeof(TBlobValue::Chunk) > kLargeFrom && sizeof(TBlobValue::Chunk) <= kLargeBlock &&
+                  sizeof(TBlobValue) > kLargeFrom && sizeof(TBlobValue) <= kLargeBlock,
+              "blob values and their chunks are pooled in the large class");
+
 void* PoolAllocate(size_t size) {
-  const size_t c = size == 0 ? 0 : (size - 1) / kPoolGrain;
-  if (c >= kPoolClasses) return ::operator new(size);
+  const size_t c = ClassOf(size);
+  if (c == kNoClass) return ::operator new(size);
   BlockPool& p = pool;
   if (FreeBlock* b = p.head[c]) {
     Unpoison(b, ClassSize(c));
@@ -96,13 +117,13 @@ void* PoolAllocate(size_t size) {
 
 void PoolRelease(void* block, size_t size) noexcept {
   if (block == nullptr) return;
-  const size_t c = size == 0 ? 0 : (size - 1) / kPoolGrain;
-  if (c >= kPoolClasses) {
+  const size_t c = ClassOf(size);
+  if (c == kNoClass) {
     ::operator delete(block, size);
     return;
   }
   BlockPool& p = pool;
-  if (p.closed || p.count[c] >= kPoolDepth) {
+  if (p.closed || p.count[c] >= DepthOf(c)) {
     ::operator delete(block, ClassSize(c));
     return;
   }

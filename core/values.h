@@ -45,10 +45,11 @@
 
 namespace repl {
 
-// Small blocks for the row model: values and change rows are created and dropped by the million (one value a
-// field of every row a source or a change file yields), so blocks of up to kPoolLimit bytes are recycled per
-// thread instead of going through the C heap each time. A block may be released on another thread than the one
-// that took it. Blocks above the limit, and releases once the thread's pool is gone, go to the global heap.
+// Blocks for the row model: values and change rows are created and dropped by the million (one value a field of
+// every row a source or a change file yields), so blocks of up to kPoolLimit bytes, and the blocks of blob values
+// and their chunks, are recycled per thread instead of going through the C heap each time. A block may be
+// released on another thread than the one that took it. Other sizes, and releases once the thread's pool is gone,
+// go to the global heap.
 constexpr size_t kPoolLimit = 256;
 void* PoolAllocate(size_t size);
 void PoolRelease(void* block, size_t size) noexcept;
@@ -216,6 +217,8 @@ class TBlobValue final : public TValue {
   static constexpr uint64_t kMemoryLimit = 16777216;  // 16 MiB
 
   struct Chunk {
+    static void* operator new(size_t size) { return PoolAllocate(size); }
+    static void operator delete(void* block, size_t size) noexcept { PoolRelease(block, size); }
     std::unique_ptr<Chunk> next;
     uint16_t used = 0;
     char data[kChunkSize];

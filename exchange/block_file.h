@@ -92,8 +92,15 @@ class TWriteFile {
   }
   // Each text as a length byte and its bytes. Raises "TWF::PN" when a text is longer than a name may be (100),
   // instead of writing a length byte the readers would take for something else.
-  void PutNames(const std::string& schema, const std::string& name);
-  void PutName(const std::string& name);
+  void PutNames(const std::string& schema, const std::string& name) {
+    PutName(schema);
+    PutName(name);
+  }
+  void PutName(const std::string& name) {
+    if (name.size() > changefile::kMaxName) NameTooLong(name);
+    PutByte(static_cast<uint8_t>(name.size()));
+    if (!name.empty()) PutBytes(name.data(), name.size());
+  }
 
   // Writes the buffered data bytes as one block with its trailer (creating the file first when needed); nothing
   // when the buffer is empty.
@@ -130,6 +137,7 @@ class TWriteFile {
     PutBytesAcross(bytes, sizeof bytes);
   }
   size_t PutBytesAcross(const void* bytes, size_t count);
+  [[noreturn]] static void NameTooLong(const std::string& name);
 
   uint8_t buffer_[changefile::kBlockSize];
   uint8_t* pos_;

@@ -293,6 +293,38 @@ TEST(ValueBlocks, ValuesDroppedOnAnotherThreadKeepEveryText) {
   }
 }
 
+TEST(ValueBlocks, BlobsDroppedOnAnotherThreadKeepEveryByte) {
+  // Blobs of several chunks, more of them than a thread keeps, made on one thread and dropped on another.
+  auto bytes = [](int i) {
+    std::string b(static_cast<size_t>(150000 + i * 1000), '\0');
+    for (size_t k = 0; k < b.size(); ++k) b[k] = static_cast<char>((k * 7 + static_cast<size_t>(i)) % 251);
+    return b;
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    std::vector<std::unique_ptr<TBlobValue>> made(40);
+    std::thread maker([&] {
+      for (int i = 0; i < 40; ++i) {
+        made[static_cast<size_t>(i)] = std::make_unique<TBlobValue>();
+        std::string b = bytes(i);
+        made[static_cast<size_t>(i)]->Append(b.data(), b.size());
+      }
+    });
+    maker.join();
+    std::thread dropper([&] {
+      for (int i = 0; i < 40; i += 2) made[static_cast<size_t>(i)].reset();
+    });
+    dropper.join();
+    std::vector<std::unique_ptr<TBlobValue>> again;
+    for (int i = 0; i < 10; ++i) {
+      again.push_back(std::make_unique<TBlobValue>());
+      std::string b = bytes(i + 100);
+      again.back()->Append(b.data(), b.size());
+    }
+    for (int i = 1; i < 40; i += 2) EXPECT_EQ(made[static_cast<size_t>(i)]->ReadAll(), bytes(i)) << i;
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(again[static_cast<size_t>(i)]->ReadAll(), bytes(i + 100)) << i;
+  }
+}
+
 TEST(Decimal, TextForms) {
   const DecimalCase cases[] = {
       {12345, -2, "123.45"},
