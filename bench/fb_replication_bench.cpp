@@ -241,7 +241,8 @@ void InsertRows(File& f, int n, int commit_every) {
 }
 
 // The minimal replication loop over the client library (see the file comment).
-void MinimalLoop(const std::string& source, const std::string& target) {
+// Not inlined, so that callgrind can count it alone (--toggle-collect).
+[[gnu::noinline]] void MinimalLoop(const std::string& source, const std::string& target) {
   File src(source, false), tgt(target, false);
   isc_tr_handle str = 0, ttr = 0;
   Start(src, &str);
