@@ -998,9 +998,17 @@ bool TFBDatabase::RowAlreadyHolds(TLogRow& row) {
   int i = 0;
   for (const auto* list : {&relation.KeyTargetNames, &relation.DataTargetNames})
     for (const std::string& name : *list) {
-      const bool null = in->sqlvar[i].sqlind && *in->sqlvar[i].sqlind < 0;
+      const XSQLVAR& v = in->sqlvar[i];
+      const bool null = v.sqlind && *v.sqlind < 0;
       text += (i ? " AND " : "") + QuoteName(name) + (null ? " IS NULL" : "=?");
       if (!null) bound.push_back(i);
+      // "=" pads the shorter text with blanks: 'source' equals 'source '. A value that differs only so is no
+      // replay, so a varying text must have the bound value's length in bytes as well.
+      if (!null && (v.sqltype & ~1) == SQL_VARYING && v.sqldata) {
+        ISC_USHORT length = 0;
+        memcpy(&length, v.sqldata, sizeof length);
+        text += " AND OCTET_LENGTH(" + QuoteName(name) + ")=" + std::to_string(length);
+      }
       ++i;
     }
   LogText(5, text.c_str());
