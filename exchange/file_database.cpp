@@ -471,6 +471,7 @@ void TFileDatabase::CheckStopped() {
 void TFileDatabase::Replicate(REPLINFO& pair) {
   CheckStopped();
   CollectFileList();
+  SweepAppliedMarkers();
   batch_failed_ = false;
   inbound_writable_ = false;
   for (auto it = files_.begin(); it != files_.end() && !Stopping();) {
@@ -748,6 +749,22 @@ void TFileDatabase::Ack(REPLINFO& pair, TLogRow& row) {
 }
 
 std::string TFileDatabase::AppliedMarker(const TInboundFile& file) { return file.Path + kAppliedExtension; }
+
+void TFileDatabase::SweepAppliedMarkers() {
+  std::vector<std::string> names;
+  if (platform::ListNames(inbound_, &names) != 0) return;  // the listing's own failure is reported by the replay
+  const std::set<std::string> present(names.begin(), names.end());
+  const size_t n = sizeof kAppliedExtension - 1;
+  for (const std::string& name : names) {
+    if (name.size() <= n || name.compare(name.size() - n, n, kAppliedExtension) != 0) continue;
+    if (present.count(name.substr(0, name.size() - n))) continue;
+    // Its file was disposed of, but the marker could not be removed then.
+    const std::string path = inbound_ + name;
+    if (int err = platform::RemoveFile(path))
+      LogMessage(1, "Error (id \"TFD::Applied\") Unable to remove %s: %s", path.c_str(),
+                 platform::LastErrorText(err).c_str());
+  }
+}
 
 bool TFileDatabase::AppliedBefore(TInboundFile& file, uint64_t size) {
   const std::string marker = AppliedMarker(file);

@@ -118,6 +118,8 @@ class TFileDatabase final : public TDatabase {
   bool AppliedBefore(TInboundFile& file, uint64_t size);
   void MarkApplied(const TInboundFile& file, uint64_t size);
   void RemoveAppliedMarker(const TInboundFile& file);
+  // Removes the markers whose files are gone (a removal that failed after the file's disposal).
+  void SweepAppliedMarkers();
 
   std::string inbound_;
   std::string outbound_;

@@ -8,6 +8,7 @@
 #include "core/exceptions.h"
 #include "core/key_move.h"
 #include "core/log.h"
+#include "core/parked.h"
 #include "core/services.h"
 #include "core/scramble.h"
 #include "core/text_buffer.h"
@@ -457,17 +458,7 @@ void TFBDatabase::ParkLogRow(REPLINFO& pair, TLogRow& row, uint32_t code, const 
   last.sqlind = &zero_ind_[4];
   in->sqld = static_cast<ISC_SHORT>(keys + 1);
   CheckStatus(ExecuteOnce(sql, in, nullptr, "DB::ParkLogRow"_tag), "DB::ParkLogRow"_tag);
-  char subject[512];
-  snprintf(subject, sizeof subject,
-           "Conflict happen during execution of schema %.100s (%.100s -> %.100s) and waits for manual resolution.",
-           pair.Name.c_str(), pair.Source ? pair.Source->Name.c_str() : "",
-           pair.Target ? pair.Target->Name.c_str() : "");
-  LogTimedText(1, subject);
-  LogText(1, row.Describe().c_str());
-  LogText(1, message.c_str());
-  if (Services().MailError) Services().MailError(subject, row.Describe().c_str(), message.c_str());
-  pair.Batch.Conflicts++;
-  if (row.Relation) row.Relation->Statistics.Conflicts++;
+  ReportParkedLogRow(pair, row, message);
 }
 
 void TFBDatabase::DeleteLogRows() {

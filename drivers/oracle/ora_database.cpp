@@ -11,6 +11,7 @@
 #include "core/globals.h"
 #include "core/keywords.h"
 #include "core/log.h"
+#include "core/parked.h"
 #include "core/scramble.h"
 #include "core/services.h"
 #include "drivers/oracle/ora_configuration.h"
@@ -698,17 +699,7 @@ void TOraDatabase::ParkLogRow(REPLINFO& pair, TLogRow& row, uint32_t code, const
   // batched deletions would otherwise never be sent, and the row would be parked again in the next run.
   DeleteLogRow(row);
   DeleteLogRows();
-  char subject[512];
-  snprintf(subject, sizeof subject,
-           "Conflict happen during execution of schema %.100s (%.100s -> %.100s) and waits for manual resolution.",
-           pair.Name.c_str(), pair.Source ? pair.Source->Name.c_str() : "",
-           pair.Target ? pair.Target->Name.c_str() : "");
-  LogTimedText(1, subject);
-  LogText(1, row.Describe().c_str());
-  LogText(1, message.c_str());
-  if (Services().MailError) Services().MailError(subject, row.Describe().c_str(), message.c_str());
-  pair.Batch.Conflicts++;
-  if (row.Relation) row.Relation->Statistics.Conflicts++;
+  ReportParkedLogRow(pair, row, message);
 }
 
 void TOraDatabase::SetKeys(TLogRow& row, const char* text, size_t length, char separator, bool old_values) {
