@@ -581,10 +581,15 @@ bool TFileDatabase::ReplayFile(REPLINFO& pair, std::list<TInboundFile>::iterator
   bool applied_before = false;
   uint64_t file_size = 0;
   if (header[4] >= kOldestVersion && header[4] <= kNewestVersion) {
-    if (int err = platform::FileSize(fd, &file_size))
-      RaiseError("TFD::PaELS", "Unable to read the size of file %s: %s", file.Path.c_str(),
-                 platform::LastErrorText(err).c_str());
-    applied_before = AppliedBefore(file, file_size);
+    try {
+      if (int err = platform::FileSize(fd, &file_size))
+        RaiseError("TFD::PaELS", "Unable to read the size of file %s: %s", file.Path.c_str(),
+                   platform::LastErrorText(err).c_str());
+      applied_before = AppliedBefore(file, file_size);
+    } catch (const ReplException&) {
+      platform::CloseFd(fd);
+      throw;
+    }
     // Checked before the target sees a row: once the target has committed, a file that cannot be removed or
     // renamed would be applied again in every run.
     std::string obstacle = DisposalObstacle(file);

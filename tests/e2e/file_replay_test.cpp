@@ -86,12 +86,29 @@ int KillOnceMarked(platform::FileOp op, const std::string& path) {
   return 0;
 }
 
+// Rows both sides hold before the capture: the file moves one, deletes one and updates one.
+const char* const kSeeded[] = {
+    "INSERT INTO ITEMS VALUES (6, 'sechs', 60, TIMESTAMP '2024-01-01 00:00:00')",
+    "INSERT INTO ITEMS VALUES (8, 'acht', 80, TIMESTAMP '2024-01-01 00:00:00')",
+    "INSERT INTO ITEMS VALUES (9, 'neun', 90, TIMESTAMP '2024-01-01 00:00:00')",
+};
+
 // Two transactions, two files. The first holds a row inserted and updated, a key changed and the old key taken
-// again by a new row, and a row inserted and deleted; the second updates a row of the first.
+// again by a new row, a row inserted and deleted, and changes of rows that were there before; the second
+// updates a row of the first.
 void RunWorkload(HostSession& session) {
   {
     HostTransaction tx(session);
     ASSERT_NE(tx.Plugin(), nullptr) << tx.StartResult().text;
+    ASSERT_EQ(tx.Update("ITEMS", Id(6),
+                        "UPDATE ITEMS SET ID = 16, AMOUNT = 61, CHANGED = TIMESTAMP '2024-01-01 00:00:08' WHERE ID = 6")
+                  .code,
+              0);
+    ASSERT_EQ(tx.Delete("ITEMS", Id(8), "DELETE FROM ITEMS WHERE ID = 8").code, 0);
+    ASSERT_EQ(tx.Update("ITEMS", Id(9), "UPDATE ITEMS SET NAME = 'NEUN', CHANGED = TIMESTAMP '2024-01-01 00:00:09' "
+                                        "WHERE ID = 9")
+                  .code,
+              0);
     ASSERT_EQ(tx.Insert("ITEMS", Id(1), "INSERT INTO ITEMS VALUES (1, 'one', 10.5, TIMESTAMP '2024-01-01 00:00:01')")
                   .code,
               0);
@@ -192,11 +209,13 @@ TEST_F(FileReplay, AFileAppliedBeforeTheKillIsAbsorbedWhenItComesAgain) {
       ASSERT_NE(host.Plugin(), nullptr) << host.StartResult().text;
       HostSession session(host, source);
       session.Execute(kItemsDdl);
+      for (const char* sql : kSeeded) session.Execute(sql);
       ASSERT_NO_FATAL_FAILURE(RunWorkload(session));
     }
     {
       FbSession created(target, 3, true);
       created.Execute(kItemsDdl);
+      for (const char* sql : kSeeded) created.Execute(sql);
     }
     ASSERT_EQ(Files(folder), ".fbl .fbl");
 
@@ -218,10 +237,8 @@ TEST_F(FileReplay, AFileAppliedBeforeTheKillIsAbsorbedWhenItComesAgain) {
     FbSession src(source, 3, false);
     FbSession tgt(target, 3, false);
     const char kNames[] = "SELECT LIST(ID || ':' || NAME, ',') FROM (SELECT * FROM ITEMS ORDER BY ID)";
-    if (kill.committed)
-      EXPECT_EQ(tgt.QueryText(kNames), "1:uno \xE2\x82\xAC,2:zwei \xC3\xA9,3:two");
-    else
-      EXPECT_TRUE(tgt.Query("SELECT ID FROM ITEMS").empty());
+    EXPECT_EQ(tgt.QueryText(kNames), kill.committed ? "1:uno \xE2\x82\xAC,2:zwei \xC3\xA9,3:two,9:NEUN,16:sechs"
+                                                    : "6:sechs,8:acht,9:neun");
     EXPECT_EQ(cdctest::FilesWithSuffix(folder + "/in", ".fbl").size(), 2u);
 
     // The next run, in this process. The script's statistics add up over the methods' rounds.
