@@ -358,8 +358,10 @@ void TFIBConfiguration::RollbackPrivate(isc_tr_handle& tr, const char* tag) noex
 // ---- scripts and version --------------------------------------------------------------------------------------
 
 void TFIBConfiguration::ExecuteStatement(const char* sql) {
-  isc_tr_handle tr = 0;
-  StartPrivate(tr);
+  const bool shared = script_tr_ != 0;
+  isc_tr_handle own = 0;
+  isc_tr_handle& tr = shared ? script_tr_ : own;
+  if (!shared) StartPrivate(tr);
   try {
     if (LockWaited([&] { return Client().isc_dsql_execute_immediate(status_, &db_, &tr, 0, sql, dialect_, nullptr); })) {
       bool tolerated = false;
@@ -379,10 +381,11 @@ void TFIBConfiguration::ExecuteStatement(const char* sql) {
       }
       if (!tolerated) Throw(policy_.tag);
     }
+    if (shared) return;
     if (Client().isc_commit_transaction(status_, &tr)) Throw(policy_.tag);
     tr = 0;
   } catch (...) {
-    RollbackPrivate(tr, policy_.statement_tag);
+    if (!shared) RollbackPrivate(tr, policy_.statement_tag);
     throw;
   }
 }
@@ -430,7 +433,21 @@ int32_t TFIBConfiguration::GetVersion() {
 
 void TFIBConfiguration::RunCreateScript() { RunStoreScript(*this, "Config.sql", false); }
 
-void TFIBConfiguration::RunDropScript(bool silently) { RunStoreScript(*this, "ConfigDrop.sql", silently); }
+// All or nothing: the drops share one transaction, and the engine drops the objects when it commits. A server still
+// attached keeps its tables in use, which fails that commit after the lock time-out (or, where the client does not
+// wait, after the commit was tried again for as long): then nothing was dropped, not even the signal procedure.
+void TFIBConfiguration::RunDropScript(bool silently) {
+  kept_.clear();
+  StartPrivate(script_tr_);
+  try {
+    RunStoreScript(*this, "ConfigDrop.sql", silently);
+    if (LockWaited([&] { return Client().isc_commit_transaction(status_, &script_tr_); })) Throw(policy_.tag);
+    script_tr_ = 0;
+  } catch (...) {
+    RollbackPrivate(script_tr_, policy_.statement_tag);
+    throw;
+  }
+}
 
 void TFIBConfiguration::Upgrade() {
   DropMode = false;

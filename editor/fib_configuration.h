@@ -231,6 +231,8 @@ class TFIBConfiguration : public TConfiguration {
   ISC_STATUS_ARRAY status_ = {};
   isc_db_handle db_ = 0;
   isc_tr_handle tr_ = 0;
+  // While the drop script runs: the one transaction all its statements share.
+  isc_tr_handle script_tr_ = 0;
   uint16_t dialect_ = 3;
   int32_t ods_ = 0;
   std::string dpb_;
