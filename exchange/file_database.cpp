@@ -19,6 +19,7 @@
 #include "core/globals.h"
 #include "core/log.h"
 #include "core/replicate.h"
+#include "core/set_aside.h"
 #include "exchange/format.h"
 #include "exchange/read_statement.h"
 #include "platform/fileio.h"
@@ -505,6 +506,8 @@ bool TFileDatabase::ReplayFile(REPLINFO& pair, std::list<TInboundFile>::iterator
   reader->Skip(kHeaderSize);
   bool any_row = false;
   bool read_to_end = false;
+  // A file is one batch: what a foreign key in the target refuses for now is tried again at its end.
+  TRowsSetAside aside(pair);
   while (!Stopping() && !file.Finished) {
     TLogRowPtr row = reader->FetchLogRow(pair);
     if (!row) {
@@ -512,12 +515,13 @@ bool TFileDatabase::ReplayFile(REPLINFO& pair, std::list<TInboundFile>::iterator
       break;
     }
     row->SeqNo = static_cast<uint64_t>(file.Number);
-    ProcessRow(pair, std::move(row));
+    aside.Pass(std::move(row));
     any_row = true;
   }
   reader->Close();
   reader.reset();
   if (any_row) {
+    if (!Stopping() && !file.Finished) aside.Settle();
     bool stopped = Stopping();
     // Stopped from outside with nothing wrong in the file itself: roll back and keep the file whole.
     if (stopped && !file.Finished) file.Stopped = true;
