@@ -691,7 +691,7 @@ TEST_P(TargetSuite, ParentsAndChildrenArriveInTheSourceOrderUnderTheForeignKey) 
 // children of a parent.
 constexpr int32_t kRegions = 1, kParents = 2, kChildren = 3;
 
-std::vector<SuiteTable> Generations() {
+std::vector<SuiteTable> Generations(int32_t fk_behavior = -1) {
   return {{kRegions, "REGIONS",
            "CREATE TABLE REGIONS (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(20) CHARACTER SET UTF8)", {"ID"},
            {"NAME"}, "", -1},
@@ -710,7 +710,7 @@ std::vector<SuiteTable> Generations() {
            {"ID"},
            {"PARENT", "V"},
            "",
-           -1}};
+           fk_behavior}};
 }
 
 // What the run applied to one table: inserts, updates, deletes.
@@ -818,6 +818,57 @@ TEST_P(TargetSuite, RowsNamingALaterParentArriveUnderTheForeignKey) {
     EXPECT_EQ(AppliedOfAllTables(), applied);
     ExpectSame("PARENTS", "ID");
     ExpectSame("CHILDREN", "ID");
+  }
+}
+
+// A child whose parent the target never gets (the parent was there before the capture began, and only in the
+// source): waiting for the rest of the batch does not let it in, and then the table's foreign-key behaviour decides
+// as for any refused row. As an error it stops the pair and the whole batch stays in the source's log; as a
+// conflict it is parked and the rest arrives.
+TEST_P(TargetSuite, ARowWhoseParentNeverComesIsRefusedAsTheTableSays) {
+  struct Case {
+    const char* name;
+    int32_t fk_behavior;
+  };
+  for (const Case& c : {Case{"error", FK_ERROR}, Case{"conflict", FK_CONFLICT}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(Make({.commit_count = 0}, Generations(c.fk_behavior)));
+    Uncaptured("INSERT INTO PARENTS VALUES (5, NULL, 'only in the source')");
+    src_->Execute("INSERT INTO CHILDREN VALUES (10, 5, 1)");
+    src_->Execute("INSERT INTO PARENTS VALUES (2, NULL, 'two')");
+    src_->Execute("INSERT INTO CHILDREN VALUES (11, 2, 2)");
+    src_->Execute("UPDATE CHILDREN SET V = 3 WHERE ID = 10");
+    Load();
+    if (c.fk_behavior == FK_ERROR) {
+      EXPECT_EQ(Replicate(), 0);
+      EXPECT_EQ(ExitCode.load(), static_cast<unsigned>(EXIT_RUN_FAILED));
+      ASSERT_FALSE(env_.Mails().empty());
+      EXPECT_NE(env_.Errors().find("Error (id \"FKV\")"), std::string::npos) << env_.Errors();
+      EXPECT_EQ(TargetLines("PARENTS", "ID"), "");
+      EXPECT_EQ(TargetLines("CHILDREN", "ID"), "");
+      // The refusal is the batch's end: every change of the batch is still on its way, none counted as arrived.
+      // (The changes of a File target left the source's log in a change file; what becomes of a change file its
+      // target refused is the File database's own case.)
+      if (std::string(GetParam().name) != "File") {
+        EXPECT_EQ(LogCount(), "4");
+      }
+      EXPECT_EQ(AppliedOfAllTables(), 0);
+      EXPECT_EQ(Applied(kChildren).Errors, 1);
+    } else {
+      RunParking();
+      EXPECT_EQ(TargetLines("PARENTS", "ID"), "2|<null>|two\n");
+      EXPECT_EQ(TargetValues("CHILDREN", 0, "ID"), "11");
+      // The insert is parked, and the update behind it, which the target refuses the same way, too.
+      const std::vector<ParkedChange> parked = tgt_->Parked(*src_);
+      ASSERT_EQ(parked.size(), 2u);
+      EXPECT_EQ(parked[0].op, 'I');
+      EXPECT_EQ(parked[0].code, CONFLICT_FK_AS_CONFLICT);
+      EXPECT_EQ(parked[1].op, 'U');
+      EXPECT_EQ(LogCount(), "0");
+      EXPECT_EQ(Applied(kChildren).Conflicts, 2);
+      EXPECT_EQ(Applied(kChildren).Inserts, 1);
+      EXPECT_EQ(Applied(kParents).Inserts, 1);
+    }
   }
 }
 
