@@ -104,6 +104,13 @@ TableConditions ConditionsOf(TSQLDatabase& db, const RelationInfo& table) {
   return conditions;
 }
 
+std::string TableConditions::ConditionFor(char op) const {
+  const std::string none;
+  if (op == 'I') return JoinConditions(target_forms ? target_forms->NewForm : none, new_form);
+  if (op == 'D') return JoinConditions(target_forms ? target_forms->OldForm : none, old_form);
+  return JoinConditions(target_forms ? target_forms->Combined : none, combined);
+}
+
 TableCapture PrepareTableCapture(TSQLDatabase& db, const RelationInfo& table, int32_t schema_separator) {
   ResetKeyExpressions(db, table, schema_separator);
   KeyColumns keys{&db, {}};

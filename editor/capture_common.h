@@ -41,6 +41,11 @@ void ResetKeyExpressions(TSQLDatabase& db, const RelationInfo& table, int32_t sc
 struct TableConditions {
   const TargetCondition* target_forms = nullptr;
   std::string old_form, new_form, combined;
+
+  // What the trigger of one operation tests, the target's condition and the table's joined: the new-row forms for
+  // 'I', the old-row forms for 'D', and the combinations for 'U' and for a trigger of several operations (any
+  // other letter).
+  std::string ConditionFor(char op) const;
 };
 TableConditions ConditionsOf(TSQLDatabase& db, const RelationInfo& table);
 
