@@ -356,27 +356,28 @@ TEST_F(RecordTest, TriggerConditionForms) {
   }
 }
 
-// Oracle says no more than that the condition does not fit.
-TEST_F(RecordTest, OracleTriggerConditionThatDoesNotFitIsRefused) {
-  TOraDatabase ora;
-  std::string old_form = "kept", new_form = "kept", combined = "kept";
-  std::string condition;
-  for (int i = 0; i < 80; ++i) condition += ":A+";
-  EXPECT_EQ(Failure([&] { ora.MakeTriggerCondition(condition.c_str(), old_form, new_form, combined); }),
-            "Row condition \"" + condition + "\" is too long for the capture trigger");
-  EXPECT_EQ(new_form, "kept");
-}
-
 TEST_F(RecordTest, TriggerConditionThatDoesNotFitIsRefused) {
   TFBDatabase fb;
-  std::string old_form = "kept", new_form = "kept", combined = "kept";
-  // 80 parameters: 240 characters that expand to 480, past the 399 a form holds.
+  TOraDatabase ora;
+  // 80 parameters: 240 characters that expand to 480 (560 with Oracle's colons), past the 399 a form holds.
   std::string condition;
   for (int i = 0; i < 80; ++i) condition += ":A+";
-  EXPECT_EQ(Failure([&] { fb.MakeTriggerCondition(condition.c_str(), old_form, new_form, combined); }),
-            "Row condition \"" + condition + "\" is too long for the capture trigger (480 characters, at most 399)");
-  EXPECT_EQ(new_form, "kept");
+  // Oracle says no more than that the condition does not fit.
+  const struct {
+    TSQLDatabase* kind;
+    std::string message;
+  } refusals[] = {
+      {&fb, "Row condition \"" + condition + "\" is too long for the capture trigger (480 characters, at most 399)"},
+      {&ora, "Row condition \"" + condition + "\" is too long for the capture trigger"},
+  };
+  for (const auto& refusal : refusals) {
+    std::string old_form = "kept", new_form = "kept", combined = "kept";
+    EXPECT_EQ(Failure([&] { refusal.kind->MakeTriggerCondition(condition.c_str(), old_form, new_form, combined); }),
+              refusal.message);
+    EXPECT_EQ(new_form, "kept");
+  }
   // The longest that fits: 399 characters after the expansion.
+  std::string old_form, new_form, combined;
   std::string fits = std::string(394, 'x') + ":A";
   fb.MakeTriggerCondition(fits.c_str(), old_form, new_form, combined);
   EXPECT_EQ(new_form.size(), 399u);
