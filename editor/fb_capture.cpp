@@ -145,46 +145,41 @@ void TFBDatabase::CreateSystemObjects(SchemaInfo& schema, TargetInfo* target, Re
   TargetConditionScope conditions;
   if (!Session->attachment) Attach();
   TFIBCaptureLink link = Link(*this);
-  link.StartTransaction();
-  try {
-    bool create = false;
-    int64_t log_rows = 0;
-    int64_t manual_rows = 0;
-    if (!force) {
-      int32_t pending = 0;
-      ISC_STATUS status = link.IntegerQuery(
-          "SELECT 1 FROM RDB$DATABASE WHERE EXISTS(SELECT * FROM REPL$LOG WHERE " + scope + ")", pending, 0);
-      if (status == 0 || status == 100) {
-        if (pending != 0) Fail("There are pending replications");
-      } else if (link.SqlCode() == kNoSuchTable) {
-        create = true;
-      } else {
-        link.Throw();
-      }
+  TCaptureTransaction transaction(link);
+  bool create = false;
+  int64_t log_rows = 0;
+  int64_t manual_rows = 0;
+  if (!force) {
+    int32_t pending = 0;
+    ISC_STATUS status = link.IntegerQuery(
+        "SELECT 1 FROM RDB$DATABASE WHERE EXISTS(SELECT * FROM REPL$LOG WHERE " + scope + ")", pending, 0);
+    if (status == 0 || status == 100) {
+      if (pending != 0) Fail("There are pending replications");
+    } else if (link.SqlCode() == kNoSuchTable) {
+      create = true;
+    } else {
+      link.Throw();
     }
-    if (!create) {
-      ISC_STATUS status = link.CountingDelete("DELETE FROM REPL$LOG WHERE " + scope, log_rows);
-      // A row an application committed after the check is a change still to replicate: the delete counts every
-      // row it took, and the rollback keeps them.
-      if (status == 0 && log_rows != 0 && !force) Fail("There are pending replications");
-      if (status == 0) {
-        link.Check(link.CountingDelete("DELETE FROM REPL$MANUAL_LOG WHERE " + scope, manual_rows));
-      } else if (status != 100) {
-        if (link.SqlCode() != kNoSuchTable) link.Throw();
-        create = true;
-      }
-    }
-    if (create) CreateLogObjects(link, *this, schema);
-
-    GatherTargetConditions(*this, schema.Number, target);
-    SchemaSeparator = schema.Separator;
-    CreateScopeTriggers(*this, schema.Number, target, table);
-    link.CommitTransaction();
-    ReportDeleted(log_rows, manual_rows);
-  } catch (...) {
-    link.RollbackTransaction();
-    throw;
   }
+  if (!create) {
+    ISC_STATUS status = link.CountingDelete("DELETE FROM REPL$LOG WHERE " + scope, log_rows);
+    // A row an application committed after the check is a change still to replicate: the delete counts every
+    // row it took, and the rollback keeps them.
+    if (status == 0 && log_rows != 0 && !force) Fail("There are pending replications");
+    if (status == 0) {
+      link.Check(link.CountingDelete("DELETE FROM REPL$MANUAL_LOG WHERE " + scope, manual_rows));
+    } else if (status != 100) {
+      if (link.SqlCode() != kNoSuchTable) link.Throw();
+      create = true;
+    }
+  }
+  if (create) CreateLogObjects(link, *this, schema);
+
+  GatherTargetConditions(*this, schema.Number, target);
+  SchemaSeparator = schema.Separator;
+  CreateScopeTriggers(*this, schema.Number, target, table);
+  transaction.Commit();
+  ReportDeleted(log_rows, manual_rows);
 }
 
 void TFBDatabase::CreateTableTriggers(RelationInfo& table) {
@@ -253,26 +248,23 @@ void TFBDatabase::RemoveSystemObjects(int32_t schema, int32_t target, int32_t ta
   const std::string where = scope.empty() ? "" : " WHERE " + scope;
   int64_t log_rows = 0;
   int64_t manual_rows = 0;
-  try {
+  {
     // The triggers and the log rows of the scope go in one transaction: a failure leaves both as they were.
-    link.StartTransaction();
+    TCaptureTransaction transaction(link);
     for (const std::string& name : ScopeTriggers(*this, schema, target, table)) link.MustRun("DROP TRIGGER " + name);
     ISC_STATUS status = link.CountingDelete("DELETE FROM REPL$LOG" + where, log_rows);
     if (status != 0 && status != 100 && link.SqlCode() != kNoSuchTable) link.Throw();
     if (status != 0) {
-      link.CommitTransaction();
+      transaction.Commit();
       return;
     }
     link.Check(link.CountingDelete("DELETE FROM REPL$MANUAL_LOG" + where, manual_rows));
-    link.CommitTransaction();
-  } catch (...) {
-    link.RollbackTransaction();
-    throw;
+    transaction.Commit();
   }
   ReportDeleted(log_rows, manual_rows);
 
   try {
-    link.StartTransaction();
+    TCaptureTransaction transaction(link);
     int32_t users = 999;
     link.Check(
         link.IntegerQuery("SELECT count(*) FROM RDB$DEPENDENCIES WHERE RDB$DEPENDED_ON_NAME='REPL$LOG'", users, 999));
@@ -280,9 +272,8 @@ void TFBDatabase::RemoveSystemObjects(int32_t schema, int32_t target, int32_t ta
       link.MustRun("DROP TABLE REPL$LOG");
       link.MustRun("DROP TABLE REPL$MANUAL_LOG");
     }
-    link.CommitTransaction();
+    transaction.Commit();
   } catch (const repl::ReplException& e) {
-    link.RollbackTransaction();
     throw TCaptureTablesLeft(kNoTag, std::string("the log tables REPL$LOG and REPL$MANUAL_LOG were left: ") +
                                          e.Message());
   }

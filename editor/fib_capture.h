@@ -187,4 +187,34 @@ class TFIBCaptureLink {
   const TFIBCaptureClient& client_;
 };
 
+// The transaction of one step of a capture operation, owned by the scope: started when made, rolled back when the
+// scope is left without a commit, by a return or an exception (a failing rollback is only reported).
+class TCaptureTransaction {
+ public:
+  // kWait: a lock held by another attachment fails the step after ten seconds; kNoWait: the client's no-wait
+  // block.
+  enum Waiting { kWait, kNoWait };
+  explicit TCaptureTransaction(TFIBCaptureLink& link, Waiting waiting = kWait) : link_(link), waiting_(waiting) {
+    Start();
+  }
+  ~TCaptureTransaction() { link_.RollbackTransaction(); }
+  TCaptureTransaction(const TCaptureTransaction&) = delete;
+  TCaptureTransaction& operator=(const TCaptureTransaction&) = delete;
+
+  // Starts the next transaction of the step, after a commit.
+  void Start() {
+    if (waiting_ == kWait) {
+      link_.StartTransaction();
+    } else {
+      link_.StartTransactionWithoutWaiting();
+    }
+  }
+  // Throws on failure; the transaction stays open and the scope rolls it back.
+  void Commit() { link_.CommitTransaction(); }
+
+ private:
+  TFIBCaptureLink& link_;
+  Waiting waiting_;
+};
+
 }  // namespace editor

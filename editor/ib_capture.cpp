@@ -183,7 +183,7 @@ void TIBDatabase::CreateSystemObjects(SchemaInfo& schema, TargetInfo* target, Re
   if (!Session->attachment) Attach();
   TFIBCaptureLink link = Link(*this);
   SchemaUser = schema.UserName.empty() ? std::string() : TSQLDatabase::QuoteName(schema.UserName.c_str());
-  link.StartTransaction();
+  TCaptureTransaction transaction(link);
   try {
     int64_t log_rows = 0;
     int64_t manual_rows = 0;
@@ -210,8 +210,8 @@ void TIBDatabase::CreateSystemObjects(SchemaInfo& schema, TargetInfo* target, Re
       // The log tables are new: no trigger can have written into them yet, so they are committed on their own,
       // and the triggers are made in a transaction of their own below.
       CreateLogObjects(link, *this, schema);
-      link.CommitTransaction();
-      link.StartTransaction();
+      transaction.Commit();
+      transaction.Start();
     } else {
       // The separator rows are deleted and written again in the same transaction as the triggers: until it
       // commits, every application change is still logged by the triggers and separator rows as they were, and
@@ -233,11 +233,10 @@ void TIBDatabase::CreateSystemObjects(SchemaInfo& schema, TargetInfo* target, Re
     CreateScopeTriggers(*this, schema.Number, target, table);
     link.Check(link.Client().isc_dsql_free_statement(link.Status(), Session->separator_insert.get(), DSQL_drop));
     Session->separator_insert.Forget();
-    link.CommitTransaction();
+    transaction.Commit();
     ReportDeleted(log_rows, manual_rows);
   } catch (...) {
     Session->separator_insert.Free();
-    link.RollbackTransaction();
     throw;
   }
 }
@@ -362,14 +361,14 @@ void TIBDatabase::RemoveSystemObjects(int32_t schema, int32_t target, int32_t ta
   const std::string where = scope.empty() ? "" : " WHERE " + scope;
   int64_t log_rows = 0;
   int64_t manual_rows = 0;
+  // The separator rows, the triggers and the log rows of the scope go in one transaction: a failure leaves
+  // capture as it was.
+  TCaptureTransaction transaction(link);
   try {
-    // The separator rows, the triggers and the log rows of the scope go in one transaction: a failure leaves
-    // capture as it was.
-    link.StartTransaction();
     const ISC_STATUS separators = link.Immediate("DELETE FROM REPL_SEPARATOR" + where);
     if (separators != 0) {
       if (separators != 100 && link.SqlCode() != kNoSuchTable) link.Throw();
-      link.CommitTransaction();
+      transaction.Commit();
       return;
     }
     link.Prepare(Session->trigger_names,
@@ -385,17 +384,16 @@ void TIBDatabase::RemoveSystemObjects(int32_t schema, int32_t target, int32_t ta
     Session->trigger_names.Forget();
     log_rows = CountingDelete(link, "DELETE FROM REPL_LOG" + where);
     manual_rows = CountingDelete(link, "DELETE FROM MANUAL_LOG" + where);
-    link.CommitTransaction();
+    transaction.Commit();
   } catch (...) {
     Session->trigger_names.Free();
-    link.RollbackTransaction();
     throw;
   }
   ReportDeleted(log_rows, manual_rows);
 
   try {
     // Dropping a table waits for every attachment that has it in use; the command fails instead.
-    link.StartTransactionWithoutWaiting();
+    TCaptureTransaction dropping(link, TCaptureTransaction::kNoWait);
     int32_t separator_rows = 999;
     link.Check(link.IntegerQuery("SELECT count(*) FROM REPL_SEPARATOR", separator_rows, 999));
     if (separator_rows <= 0) {
@@ -403,9 +401,8 @@ void TIBDatabase::RemoveSystemObjects(int32_t schema, int32_t target, int32_t ta
       link.MustRun("DROP TABLE MANUAL_LOG");
       link.MustRun("DROP TABLE REPL_SEPARATOR");
     }
-    link.CommitTransaction();
+    dropping.Commit();
   } catch (const repl::ReplException& e) {
-    link.RollbackTransaction();
     throw TCaptureTablesLeft(
         kNoTag, std::string("the log tables REPL_LOG, MANUAL_LOG and REPL_SEPARATOR were left: ") + e.Message());
   }
