@@ -40,6 +40,11 @@ std::string RemovalScope(int32_t schema, int32_t target, int32_t table) {
   return scope;
 }
 
+std::string RemovalWhere(int32_t schema, int32_t target, int32_t table) {
+  const std::string scope = RemovalScope(schema, target, table);
+  return scope.empty() ? "" : " WHERE " + scope;
+}
+
 std::string SqlSeparator(char separator) {
   std::string text(1, separator);
   if (separator == '\'') text += '\'';

@@ -14,6 +14,8 @@ namespace editor {
 
 // The scope of removal: each non-zero number, joined by AND; empty when all three are 0.
 std::string RemovalScope(int32_t schema, int32_t target, int32_t table);
+// The same as a WHERE clause (" WHERE <scope>"); empty when all three are 0.
+std::string RemovalWhere(int32_t schema, int32_t target, int32_t table);
 
 // A key separator as it stands between single quotes in SQL text: a quote doubled.
 std::string SqlSeparator(char separator);

@@ -244,8 +244,7 @@ void TFBDatabase::CreateTableTriggers(RelationInfo& table) {
 void TFBDatabase::RemoveSystemObjects(int32_t schema, int32_t target, int32_t table) {
   if (!Session->attachment) Attach();
   TFIBCaptureLink link = Link(*this);
-  const std::string scope = RemovalScope(schema, target, table);
-  const std::string where = scope.empty() ? "" : " WHERE " + scope;
+  const std::string where = RemovalWhere(schema, target, table);
   int64_t log_rows = 0;
   int64_t manual_rows = 0;
   {

@@ -566,8 +566,7 @@ void TOraDatabase::RemoveSystemObjects(int32_t schema, int32_t target, int32_t t
     stmt.Free("TOD::RSO-HF");
     for (const std::string& n : names) repl::ExecuteSQL(env_, err_, svc_, "DROP TRIGGER " + QuoteName(n.c_str()), false);
   }
-  const std::string scope = RemovalScope(schema, target, table);
-  const std::string where = scope.empty() ? "" : " WHERE " + scope;
+  const std::string where = RemovalWhere(schema, target, table);
   Statement stmt(env_, "TOD::RSO-HA2");
   stmt.Prepare(err_, "DELETE FROM REPL$LOG" + where, "TOD::RSO-P2");
   const sword rc = Oci().OCIStmtExecute(svc_, stmt.Get(), err_, 1, 0, nullptr, nullptr, OCI_DEFAULT);
