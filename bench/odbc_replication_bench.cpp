@@ -142,10 +142,17 @@ void BM_FirebirdToPostgresThroughOdbc(benchmark::State& state) {
   script.load = [&](testsupport::ScriptedConfiguration&) {
     RegisterDatabase(DB_FIREBIRD, 1, source_path, "SRC", 1, false, 0, "UTF8", "", "", "", "SYSDBA", "", "");
     RegisterDatabase(DB_ODBC, 2, "bench", "TGT", 1, false, 0, "", "", "", "", "postgres", "", "");
-    RegisterPair(1, 1, 2, "SYSDBA", "", "", "postgres", "", "", 100, false, CRS_MASTER_SLAVE, 1, 1, 2, 2, "", 2, 2,
-                 "", "bench", false);
+    RegisterPair({.SchemaNo = 1,
+                  .SourceDbNo = 1,
+                  .TargetDbNo = 2,
+                  .Name = "bench",
+                  .SourceUser = "SYSDBA",
+                  .TargetUser = "postgres",
+                  .CommitCount = 100,
+                  .UseDefaultMethod = false,
+                  .ConflictMethod = CRS_MASTER_SLAVE});
     REPLINFO* pair = FindPair(1, 2);
-    RegisterRelation(1, 2, 1, "", "B", "", "", "B", 'T', 0, -1, -1, ';');
+    RegisterRelation({.SchemaNo = 1, .TargetDbNo = 2, .Number = 1, .Name = "B", .TargetName = "B", .Separator = ';'});
     pair->AddKeyPair(pair->InitKeyRegister(1), "ID", "ID");
   };
   testsupport::UseScript(&script);

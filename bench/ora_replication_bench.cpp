@@ -124,10 +124,24 @@ void BM_FirebirdToOracle(benchmark::State& state) {
     RegisterDatabase(DB_FIREBIRD, 1, source_path, "SRC", 1, false, 0, "UTF8", "", "", "", "SYSDBA", "", "");
     RegisterDatabase(DB_ORACLE, 2, folder, "ORA", 1, false, 0, "AL32UTF8", "", "", "", "SCOTT", "",
                      ScramblePassword("tiger"));
-    RegisterPair(1, 1, 2, "SYSDBA", "", "", "SCOTT", ScramblePassword("tiger"), "", 100, false, CRS_MASTER_SLAVE, 1, 1,
-                 2, 2, "", 2, 2, "", "bench", false);
+    RegisterPair({.SchemaNo = 1,
+                  .SourceDbNo = 1,
+                  .TargetDbNo = 2,
+                  .Name = "bench",
+                  .SourceUser = "SYSDBA",
+                  .TargetUser = "SCOTT",
+                  .TargetPassword = ScramblePassword("tiger"),
+                  .CommitCount = 100,
+                  .UseDefaultMethod = false,
+                  .ConflictMethod = CRS_MASTER_SLAVE});
     REPLINFO* pair = FindPair(1, 2);
-    RegisterRelation(1, 2, 1, "", "B", "", "SCOTT", "B", 'T', 0, -1, -1, ';');
+    RegisterRelation({.SchemaNo = 1,
+                      .TargetDbNo = 2,
+                      .Number = 1,
+                      .Name = "B",
+                      .TargetSchema = "SCOTT",
+                      .TargetName = "B",
+                      .Separator = ';'});
     pair->AddKeyPair(pair->InitKeyRegister(1), "ID", "ID");
   };
   testsupport::UseScript(&script);
