@@ -133,6 +133,10 @@ class Named {
   Named(const Row& row, const Table& table, Store store) : row_(row), table_(table), store_(store) {}
   int At(std::string_view column) const { return SettingIndex(table_, store_, column); }
   int32_t Integer(std::string_view column) const { return row_.Integer(At(column)); }
+  int32_t Integer(std::string_view column, int32_t if_null) const {
+    const int i = At(column);
+    return row_.Null(i) ? if_null : row_.Integer(i);
+  }
   std::string Text(std::string_view column) const { return row_.Text(At(column)); }
   char Letter(std::string_view column) const { return row_.Letter(At(column)); }
   bool Null(std::string_view column) const { return row_.Null(At(column)); }

@@ -977,27 +977,7 @@ std::vector<Param> TFIBConfiguration::RelationParams(RelationInfo& table) {
 }
 
 void TFIBConfiguration::FetchRelation(Kept& kept, RelationInfo& table) {
-  const auto row = Named(kept, config::Relations());
-  table.Target = row.Integer("TGTDBNO");
-  table.Number = row.Integer("RELATIONNO");
-  table.SourceSchema = row.Text("RELATIONSCHEMA");
-  table.SourceName = row.Text("RELATIONNAME");
-  table.Comment = row.Text("COMMENTS");
-  table.Disabled = row.Letter("DISABLED") == 'Y';
-  table.TimeField = row.Text("TIMEFIELDNAME");
-  table.Condition = row.Text("CONDITION");
-  table.TargetSchema = row.Text("TARGETSCHEMA");
-  table.TargetName = row.Text("TARGETNAME");
-  table.TargetType = row.Null("TARGETTYPE") || row.Letter("TARGETTYPE") == '\0' ? 'T' : row.Letter("TARGETTYPE");
-  table.Separator = row.Integer("SEP");
-  table.KeepStats = row.Integer("KEEPSTATS") != 0;
-  table.Order = row.Integer("SORT_KEY");
-  // OPS is a fixed-width column: "IU" comes back padded to "IU ", and the padding is no operation.
-  std::string ops = row.Text("OPS");
-  while (!ops.empty() && ops.back() == ' ') ops.pop_back();
-  table.Operations = ops;
-  table.ConflictMethod = row.Integer("CONFLICTMETHOD");
-  table.FKBehavior = row.Integer("FKBEHAVIOR");
+  ReadRelationColumns(Named(kept, config::Relations()), table);
 }
 
 void TFIBConfiguration::SplitTargetName(const char* name) {

@@ -991,33 +991,6 @@ void TOraConfiguration::EnumerateTargets(int32_t schema, TargetCallback callback
 
 // ---- replicated tables --------------------------------------------------------------------------------------
 
-namespace {
-
-// A REPL$RELATIONS row, and what a NULL in it reads as.
-template <class Row>
-void ReadRelationColumns(const Row& kept, RelationInfo& table) {
-  const auto row = Named(kept, config::Relations());
-  table.Target = row.Integer("TGTDBNO");
-  table.Number = row.Integer("RELATIONNO");
-  table.SourceSchema = row.Text("RELATIONSCHEMA");
-  table.SourceName = row.Text("RELATIONNAME");
-  table.Comment = row.Text("COMMENTS");
-  table.Disabled = row.Letter("DISABLED") == 'Y';
-  table.TimeField = row.Text("TIMEFIELDNAME");
-  table.Condition = row.Text("CONDITION");
-  table.TargetSchema = row.Text("TARGETSCHEMA");
-  table.TargetName = row.Text("TARGETNAME");
-  table.TargetType = row.Letter("TARGETTYPE") ? row.Letter("TARGETTYPE") : 'T';
-  table.Separator = kept.Integer(row.At("SEP"), -1);
-  table.KeepStats = row.Integer("KEEPSTATS") != 0;
-  table.Order = row.Integer("SORT_KEY");
-  table.Operations = row.Text("OPS");
-  table.ConflictMethod = kept.Integer(row.At("CONFLICTMETHOD"), -1);
-  table.FKBehavior = kept.Integer(row.At("FKBEHAVIOR"), -1);
-}
-
-}  // namespace
-
 std::vector<Param> TOraConfiguration::RelationParams(RelationInfo& table) {
   flags_[0] = table.Disabled ? 'Y' : 'N';
   ints_[0] = table.KeepStats ? 1 : 0;
@@ -1076,7 +1049,7 @@ std::unique_ptr<RelationInfo> TOraConfiguration::LoadRelationByNumber(int32_t sc
     repl::RaiseError("", "No table number %d for schema %d and target database %d was found in configuration", number,
                      schema, target);
   }
-  ReadRelationColumns(kept, *table);
+  ReadRelationColumns(Named(kept, config::Relations()), *table);
   return table;
 }
 
@@ -1101,7 +1074,7 @@ std::unique_ptr<RelationInfo> TOraConfiguration::LoadRelationByTargetName(int32_
                      "configuration",
                      name, schema, target);
   }
-  ReadRelationColumns(kept, *table);
+  ReadRelationColumns(Named(kept, config::Relations()), *table);
   return table;
 }
 
@@ -1133,7 +1106,7 @@ void TOraConfiguration::EnumerateRelations(RelationCallback callback, void* cont
     }
     Kept& kept = Statement(sql.c_str(), Kinds(config::Relations()).c_str());
     Enumerate(kept, params, "ER", [&] {
-      ReadRelationColumns(kept, table);
+      ReadRelationColumns(Named(kept, config::Relations()), table);
       callback(table, context);
     });
   } catch (...) {

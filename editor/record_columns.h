@@ -235,6 +235,31 @@ void ReadTargetColumns(const repl::config::Named<Row>& row, TargetInfo& target, 
   target.Order = row.Integer("SORT_KEY");
 }
 
+// A REPL$RELATIONS row but REPLNO (the store's), and what a NULL in it reads as.
+template <class Row>
+void ReadRelationColumns(const repl::config::Named<Row>& row, RelationInfo& table) {
+  table.Target = row.Integer("TGTDBNO");
+  table.Number = row.Integer("RELATIONNO");
+  table.SourceSchema = row.Text("RELATIONSCHEMA");
+  table.SourceName = row.Text("RELATIONNAME");
+  table.Comment = row.Text("COMMENTS");
+  table.Disabled = row.Letter("DISABLED") == 'Y';
+  table.TimeField = row.Text("TIMEFIELDNAME");
+  table.Condition = row.Text("CONDITION");
+  table.TargetSchema = row.Text("TARGETSCHEMA");
+  table.TargetName = row.Text("TARGETNAME");
+  table.TargetType = row.Letter("TARGETTYPE") ? row.Letter("TARGETTYPE") : 'T';
+  table.Separator = row.Integer("SEP", -1);
+  table.KeepStats = row.Integer("KEEPSTATS") != 0;
+  table.Order = row.Integer("SORT_KEY");
+  // OPS is a fixed-width column on Firebird: "IU" comes back padded to "IU ", and the padding is no operation.
+  std::string ops = row.Text("OPS");
+  while (!ops.empty() && ops.back() == ' ') ops.pop_back();
+  table.Operations = ops;
+  table.ConflictMethod = row.Integer("CONFLICTMETHOD", -1);
+  table.FKBehavior = row.Integer("FKBEHAVIOR", -1);
+}
+
 // The global settings row.
 template <class Row>
 void ReadGlobalColumns(const repl::config::Named<Row>& row, GlobalSettings& settings) {

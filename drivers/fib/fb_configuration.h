@@ -1,8 +1,9 @@
 // The server's configuration reader for a configuration database on Firebird (configuration kind 3).
 //
 // Init attaches, reads REPL$CONFIG, REPL$DATABASES, the schemata joined with their targets, REPL$RELATIONS,
-// REPL$KEYFIELDS, REPL$SEQUENCES and REPL$SCHEDULE (after the version) in one read-committed transaction and hands
-// every row to the registration functions (core/model.h, core/database.h); the global settings go straight into
+// REPL$KEYFIELDS, REPL$SEQUENCES and REPL$SCHEDULE (after the version) in one read-committed transaction through
+// the load every reader shares (core/config_reading.h), which hands every row to the registration functions
+// (core/model.h, core/database.h); the global settings go straight into
 // the log, mail, scheduler and conflict defaults. It then prepares the statistics update, commits, and listens to
 // the database events "RELOAD", "REPLNOW" and "EXITNOW" posted by REPL$NOTIFY. Data fields are read later, when
 // a table is first used (ReadFields); keywords and the extra database parameters on request.
