@@ -183,10 +183,6 @@ class FBRow : public ConfigSourceRow {
   }
   // The passwords are kept as text.
   std::string Bytes(int i) const override { return Text(i); }
-  char Char(int i, char if_null) const {
-    std::string t = Text(i);
-    return Null(i) || t.empty() ? if_null : t[0];
-  }
   ISC_QUAD Blob(int i) const {
     ISC_QUAD q = {};
     if (!Null(i) && types_[i] == SQL_BLOB) memcpy(&q, data_[i].data(), sizeof q);

@@ -98,10 +98,6 @@ class Row : public ConfigSourceRow {
     size_t n = len_[i] < buffers_[i].size() ? len_[i] : buffers_[i].size();
     return std::string(buffers_[i].data(), n);
   }
-  char Char(int i, char if_null) const {
-    std::string t = Text(i);
-    return t.empty() ? if_null : t[0];
-  }
 
  private:
   std::string kinds_;
