@@ -241,7 +241,8 @@ void InsertRows(File& f, int n, int commit_every) {
 }
 
 // The minimal replication loop over the client library (see the file comment).
-void MinimalLoop(const std::string& source, const std::string& target) {
+// Not inlined, so that callgrind can count it alone (--toggle-collect).
+[[gnu::noinline]] void MinimalLoop(const std::string& source, const std::string& target) {
   File src(source, false), tgt(target, false);
   isc_tr_handle str = 0, ttr = 0;
   Start(src, &str);
@@ -358,6 +359,7 @@ void MakeConfiguration(const std::string& path, const std::string& source, const
 struct Figures {
   std::vector<double> server, minimal, plain, every;                  // wall seconds
   std::vector<double> server_cpu, minimal_cpu, plain_cpu, every_cpu;  // process CPU seconds (the engine runs in-process)
+  std::vector<double> load_cpu;  // CPU seconds of loading the configuration before the server's run (not in it)
 };
 
 double Min(std::vector<double> v) { return *std::min_element(v.begin(), v.end()); }
@@ -416,10 +418,12 @@ void Backlog(benchmark::State& state) {
           MakeConfiguration(config, source, target, dir / "repl.log");
           RunErrorFlag = 0;
           ExitFlag = 0;
+          const double before_load = ProcessCpuSeconds();
           if (ConfigInit(DB_FIREBIRD, "SYSDBA", "", "", config) != 0) {
             failure = "configuration failed";
             return;
           }
+          if (&cpus == &f.server_cpu) f.load_cpu.push_back(ProcessCpuSeconds() - before_load);
           const std::chrono::milliseconds configured = StatisticsInterval;
           StatisticsInterval = interval;
           double cpu = ProcessCpuSeconds();
@@ -492,6 +496,9 @@ void Backlog(benchmark::State& state) {
       n, static_cast<int>(f.server.size()), Min(f.server), server, n / server, Min(f.minimal), minimal, Min(f.plain),
       plain, minimal / server, plain / server, server / n * 1e6, minimal_cpu / server_cpu, plain_cpu / server_cpu,
       server_cpu / n * 1e6);
+  printf("          cpu seconds min/median: server %.3f/%.3f, minimal %.3f/%.3f; loading the configuration before "
+         "the run %.3f/%.3f\n",
+         Min(f.server_cpu), server_cpu, Min(f.minimal_cpu), minimal_cpu, Min(f.load_cpu), Median(f.load_cpu));
   if (!f.every.empty()) {
     const double every = Median(f.every), every_cpu = Median(f.every_cpu);
     printf(
@@ -845,7 +852,18 @@ BENCHMARK(SourceRowRead)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillis
 
 [[maybe_unused]] const bool kRegistered = [] {
   auto* b = benchmark::RegisterBenchmark("Backlog", &Backlog);
-  b->Arg(10000)->Arg(100000);
+  // YORV_BENCH_BACKLOGS=1,10000 chooses the backlogs (a backlog of 1 row shows a run's fixed cost alone).
+  if (const char* sizes = getenv("YORV_BENCH_BACKLOGS"); sizes && *sizes) {
+    std::string list = sizes;
+    for (size_t at = 0; at < list.size();) {
+      size_t end = list.find(',', at);
+      if (end == std::string::npos) end = list.size();
+      if (int n = atoi(list.substr(at, end - at).c_str()); n > 0) b->Arg(n);
+      at = end + 1;
+    }
+  } else {
+    b->Arg(10000)->Arg(100000);
+  }
   const char* big = getenv("YORV_BENCH_1M");
   if (big && strcmp(big, "1") == 0) b->Arg(1000000);
   b->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

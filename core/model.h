@@ -149,6 +149,10 @@ class TLogRow {
     TValuePtr New;
   };
 
+  // Rows come from the same block pool as their values (core/values.h).
+  static void* operator new(size_t size) { return PoolAllocate(size); }
+  static void operator delete(void* block, size_t size) noexcept { PoolRelease(block, size); }
+
   // A marker row (commit point, final commit, rollback, end of pair) without relation and values.
   explicit TLogRow(uint32_t type) : Type(type) {}
   virtual ~TLogRow() = default;

@@ -10,11 +10,133 @@
 #include <cstring>
 #include <typeinfo>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include "core/exceptions.h"
 #include "core/log.h"
 #include "core/oci_binding.h"
 
 namespace repl {
+
+// ---------------------------------------------------------------------------------------------------------------
+// Block pool
+
+namespace {
+
+constexpr size_t kPoolGrain = 16;
+constexpr size_t kPoolClasses = kPoolLimit / kPoolGrain;
+// Free blocks kept per size class and thread: a run's rows come and go a batch at a time, and what a larger
+// batch frees beyond this goes back to the heap, so an idle thread holds at most a few hundred kilobytes.
+constexpr uint32_t kPoolDepth = 128;
+// Blob chunks and blob values (a little over 64 KiB each) have one class of their own: memory fresh from the heap
+// costs a page fault for every 4 KiB first touched, which halves the speed of reading a large blob, and the heap
+// gives such blocks back to the system as soon as a blob is dropped. Up to kLargeDepth of them (2.2 MiB) stay.
+constexpr size_t kLargeFrom = 65536;
+constexpr size_t kLargeBlock = 69632;
+constexpr uint32_t kLargeDepth = 32;
+constexpr size_t kLargeClass = kPoolLimit / kPoolGrain;  // the index after the small classes
+
+struct FreeBlock {
+  FreeBlock* next;
+};
+
+// Trivially constructed and destroyed, so that the fast paths need no guard; the drain below empties it when its
+// thread ends, and from then on releases bypass it.
+struct BlockPool {
+  FreeBlock* head[kPoolClasses + 1];
+  uint32_t count[kPoolClasses + 1];
+  bool armed;   // the drain is registered for this thread
+  bool closed;  // the drain has run: the thread is ending
+};
+constinit thread_local BlockPool pool{};
+
+struct PoolDrain {
+  PoolDrain() = default;
+  ~PoolDrain();
+  void Register() { used = true; }  // a use of the object, which registers its destructor for the thread
+  bool used = false;
+};
+thread_local PoolDrain drain;
+
+size_t ClassSize(size_t c) { return c == kLargeClass ? kLargeBlock : (c + 1) * kPoolGrain; }
+
+// The class of a size; kNoClass for sizes the pool leaves to the heap.
+constexpr size_t kNoClass = ~size_t{0};
+size_t ClassOf(size_t size) {
+  if (size <= kPoolLimit) return size == 0 ? 0 : (size - 1) / kPoolGrain;
+  if (size > kLargeFrom && size <= kLargeBlock) return kLargeClass;
+  return kNoClass;
+}
+
+uint32_t DepthOf(size_t c) { return c == kLargeClass ? kLargeDepth : kPoolDepth; }
+
+// Under AddressSanitizer a block in the pool stays poisoned, so that a use after release is still caught.
+void Poison([[maybe_unused]] void* block, [[maybe_unused]] size_t size) {
+#if defined(__SANITIZE_ADDRESS__)
+  __asan_poison_memory_region(block, size);
+#endif
+}
+void Unpoison([[maybe_unused]] void* block, [[maybe_unused]] size_t size) {
+#if defined(__SANITIZE_ADDRESS__)
+  __asan_unpoison_memory_region(block, size);
+#endif
+}
+
+PoolDrain::~PoolDrain() {
+  pool.closed = true;
+  for (size_t c = 0; c <= kLargeClass; ++c) {
+    while (FreeBlock* b = pool.head[c]) {
+      Unpoison(b, ClassSize(c));
+      pool.head[c] = b->next;
+      ::operator delete(b, ClassSize(c));
+    }
+    pool.count[c] = 0;
+  }
+}
+
+}  // namespace
+
+static_assert(sizeof(TBlobValue::Chunk) > kLargeFrom && sizeof(TBlobValue::Chunk) <= kLargeBlock &&
+                  sizeof(TBlobValue) > kLargeFrom && sizeof(TBlobValue) <= kLargeBlock,
+              "blob values and their chunks are pooled in the large class");
+
+void* PoolAllocate(size_t size) {
+  const size_t c = ClassOf(size);
+  if (c == kNoClass) return ::operator new(size);
+  BlockPool& p = pool;
+  if (FreeBlock* b = p.head[c]) {
+    Unpoison(b, ClassSize(c));
+    p.head[c] = b->next;
+    --p.count[c];
+    return b;
+  }
+  return ::operator new(ClassSize(c));
+}
+
+void PoolRelease(void* block, size_t size) noexcept {
+  if (block == nullptr) return;
+  const size_t c = ClassOf(size);
+  if (c == kNoClass) {
+    ::operator delete(block, size);
+    return;
+  }
+  BlockPool& p = pool;
+  if (p.closed || p.count[c] >= DepthOf(c)) {
+    ::operator delete(block, ClassSize(c));
+    return;
+  }
+  if (!p.armed) {  // the first block this thread keeps: empty the pool when the thread ends
+    drain.Register();
+    p.armed = true;
+  }
+  auto* b = static_cast<FreeBlock*>(block);
+  b->next = p.head[c];
+  p.head[c] = b;
+  ++p.count[c];
+  Poison(b, ClassSize(c));
+}
 
 // ---------------------------------------------------------------------------------------------------------------
 // TValue
@@ -98,12 +220,16 @@ TStringValue::TStringValue() : data_(inline_) {}
 
 TStringValue::TStringValue(uint64_t length, const char* bytes) : length_(length), data_(inline_) {
   if (length >= kInlineLimit) {
-    heap_.reset(new char[length + 1]);
-    data_ = heap_.get();
+    heap_ = static_cast<char*>(PoolAllocate(length + 1));
+    data_ = heap_;
   }
   char* target = const_cast<char*>(data_);
   if (length > 0) memcpy(target, bytes, length);
   target[length] = '\0';
+}
+
+TStringValue::~TStringValue() {
+  if (heap_) PoolRelease(heap_, length_ + 1);
 }
 
 uint32_t TStringValue::SetterLength(const char* tag) const {

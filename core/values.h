@@ -45,8 +45,20 @@
 
 namespace repl {
 
+// Blocks for the row model: values and change rows are created and dropped by the million (one value a field of
+// every row a source or a change file yields), so blocks of up to kPoolLimit bytes, and the blocks of blob values
+// and their chunks, are recycled per thread instead of going through the C heap each time. A block may be
+// released on another thread than the one that took it. Other sizes, and releases once the thread's pool is gone,
+// go to the global heap.
+constexpr size_t kPoolLimit = 256;
+void* PoolAllocate(size_t size);
+void PoolRelease(void* block, size_t size) noexcept;
+
 class TValue {
  public:
+  static void* operator new(size_t size) { return PoolAllocate(size); }
+  static void operator delete(void* block, size_t size) noexcept { PoolRelease(block, size); }
+
   TValue() = default;
   virtual ~TValue() = default;
   TValue(const TValue&) = delete;
@@ -96,6 +108,7 @@ class TStringValue : public TValue {
   TStringValue();
   TStringValue(uint64_t length, const char* bytes);
   explicit TStringValue(std::string_view text) : TStringValue(text.size(), text.data()) {}
+  ~TStringValue() override;
 
   void SetValueTo(TParametrizedStatement& statement, int16_t field) const override;
   char* AsString(char* buffer, size_t size) const override;
@@ -113,7 +126,7 @@ class TStringValue : public TValue {
   uint64_t length_ = 0;
   const char* data_;
   char inline_[kInlineSize] = {};
-  std::unique_ptr<char[]> heap_;
+  char* heap_ = nullptr;  // length + 1 bytes from the block pool, when not inline
 };
 
 // Arbitrary bytes (octet key parts, Oracle raw columns), the same storage as a string.
@@ -204,6 +217,8 @@ class TBlobValue final : public TValue {
   static constexpr uint64_t kMemoryLimit = 16777216;  // 16 MiB
 
   struct Chunk {
+    static void* operator new(size_t size) { return PoolAllocate(size); }
+    static void operator delete(void* block, size_t size) noexcept { PoolRelease(block, size); }
     std::unique_ptr<Chunk> next;
     uint16_t used = 0;
     char data[kChunkSize];

@@ -57,17 +57,9 @@ size_t TWriteFile::PutBytesAcross(const void* bytes, size_t count) {
   return count;
 }
 
-void TWriteFile::PutName(const std::string& name) {
-  if (name.size() > kMaxName)
-    RaiseError("TWF::PN", "Name too long for a change file (%zu bytes, at most %zu): %.100s...", name.size(), kMaxName,
-               name.c_str());
-  PutByte(static_cast<uint8_t>(name.size()));
-  PutBytes(name.data(), name.size());
-}
-
-void TWriteFile::PutNames(const std::string& schema, const std::string& name) {
-  PutName(schema);
-  PutName(name);
+void TWriteFile::NameTooLong(const std::string& name) {
+  RaiseError("TWF::PN", "Name too long for a change file (%zu bytes, at most %zu): %.100s...", name.size(), kMaxName,
+             name.c_str());
 }
 
 void TWriteFile::Flush() {

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "exchange/format.h"
 
@@ -91,8 +92,15 @@ class TWriteFile {
   }
   // Each text as a length byte and its bytes. Raises "TWF::PN" when a text is longer than a name may be (100),
   // instead of writing a length byte the readers would take for something else.
-  void PutNames(const std::string& schema, const std::string& name);
-  void PutName(const std::string& name);
+  void PutNames(const std::string& schema, const std::string& name) {
+    PutName(schema);
+    PutName(name);
+  }
+  void PutName(const std::string& name) {
+    if (name.size() > changefile::kMaxName) NameTooLong(name);
+    PutByte(static_cast<uint8_t>(name.size()));
+    if (!name.empty()) PutBytes(name.data(), name.size());
+  }
 
   // Writes the buffered data bytes as one block with its trailer (creating the file first when needed); nothing
   // when the buffer is empty.
@@ -129,6 +137,7 @@ class TWriteFile {
     PutBytesAcross(bytes, sizeof bytes);
   }
   size_t PutBytesAcross(const void* bytes, size_t count);
+  [[noreturn]] static void NameTooLong(const std::string& name);
 
   uint8_t buffer_[changefile::kBlockSize];
   uint8_t* pos_;
@@ -162,6 +171,14 @@ class TReadFile {
       return;
     }
     GetBytesAcross(buffer, count);
+  }
+  // When the next `count` bytes lie wholly in the block in hand: points *view at them there (valid until the
+  // next read of the file) and moves past them. Otherwise reads nothing and answers false.
+  bool TakeView(size_t count, std::string_view* view) {
+    if (count > static_cast<size_t>(end_ - pos_)) return false;
+    *view = std::string_view(reinterpret_cast<const char*>(pos_), count);
+    pos_ += count;
+    return true;
   }
   // Hands the next `count` bytes to sink(bytes, n) in pieces straight out of the block buffer, without a copy of
   // its own: sink is called once for each block the bytes lie in.

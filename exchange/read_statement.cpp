@@ -49,6 +49,9 @@ void TReadStatement::SkipChecked(int64_t count, const char* what) {
 }
 
 std::string_view TReadStatement::ReadCounted(int64_t length, const char* what) {
+  // Bytes that lie in the block in hand are there already, and within the file: no check, no copy.
+  std::string_view in_block;
+  if (length >= 0 && TakeView(static_cast<size_t>(length), &in_block)) return in_block;
   CheckLength(length, what);
   scratch_.resize(static_cast<size_t>(length));
   GetBytes(scratch_.data(), scratch_.size());
@@ -355,6 +358,9 @@ void TFBLog::IndexRelations(REPLINFO& pair) {
   if (indexed_pair_ != &pair || pair.Relations.size() < indexed_count_) {
     relations_.clear();
     fields_.clear();
+    orders_.clear();
+    order_of_ = nullptr;
+    order_ = nullptr;
     unknown_here_.clear();
     indexed_pair_ = &pair;
     indexed_count_ = 0;
@@ -431,19 +437,35 @@ TRelation* TFBLog::SearchRelation(REPLINFO& pair, const std::string& schema, con
   return nullptr;
 }
 
+const TFBLog::FieldOrder& TFBLog::OrderOf(const TRelation& relation) {
+  if (order_of_ == &relation) return *order_;
+  auto [entry, fresh] = orders_.try_emplace(&relation);
+  FieldOrder& order = entry->second;
+  if (fresh) {
+    const size_t named_keys = relation.KeySourceNames.size();
+    const size_t keys = static_cast<size_t>(std::max<int>(relation.KeyCount, 0));
+    order.resize(std::max(named_keys, keys + relation.DataSourceNames.size()));
+    for (size_t at = 0; at < order.size(); ++at) {
+      if (at < named_keys) {
+        order[at] = {relation.KeySourceNames[at], true};
+      } else if (at >= keys) {
+        const std::string& name = relation.DataSourceNames[at - keys];
+        // A data field found here is only the answer when no key field has the same name.
+        order[at] = {name, std::find(relation.KeySourceNames.begin(), relation.KeySourceNames.end(), name) ==
+                               relation.KeySourceNames.end()};
+      }
+    }
+  }
+  order_of_ = &relation;
+  order_ = &order;
+  return order;
+}
+
 int TFBLog::FieldIndex(const TRelation& relation, std::string_view name, int previous) {
   // Writers name the fields in the relation's order: the one after the previous field is the first guess.
-  const int keys = std::max<int>(relation.KeyCount, 0);
-  const int next = previous + 1;
-  if (next >= 0 && static_cast<size_t>(next) < relation.KeySourceNames.size()) {
-    if (relation.KeySourceNames[static_cast<size_t>(next)] == name) return next;
-  } else if (next >= keys && static_cast<size_t>(next - keys) < relation.DataSourceNames.size()) {
-    // A data field found here is only the answer when no key field has the same name.
-    if (relation.DataSourceNames[static_cast<size_t>(next - keys)] == name &&
-        std::find(relation.KeySourceNames.begin(), relation.KeySourceNames.end(), name) ==
-            relation.KeySourceNames.end())
-      return next;
-  }
+  const size_t next = static_cast<size_t>(previous + 1);
+  const FieldOrder& order = OrderOf(relation);
+  if (next < order.size() && order[next].answers && order[next].name == name) return static_cast<int>(next);
   auto [entry, fresh] = fields_.try_emplace(&relation);
   std::unordered_map<std::string_view, int>& index = entry->second;
   if (fresh) {
@@ -463,6 +485,7 @@ void TFBLog::ReadRecord(TLogRow& row) {
   const TRelation& relation = *row.Relation;
   int index = -1;
   int previous = -1;  // the index of the last replicated field named, for the guess of the next one
+  const FieldOrder& order = OrderOf(relation);
   std::string name;
   for (;;) {
     uint8_t item = GetByte();
@@ -485,11 +508,18 @@ void TFBLog::ReadRecord(TLogRow& row) {
       continue;
     }
     if (item > kMaxName) RaiseError("TFBL::RR", "BUGCHECK: Too long field name (%d)", item);
-    name.resize(item);
-    GetBytes(name.data(), name.size());
-    if (trace_) LogMessage(7, "Got field name %s", name.c_str());
-    index = FieldIndex(relation, name, previous);
+    // The name is matched where it lies in the block; it is copied only when it crosses the block's end or names
+    // a field that is not replicated (its values' message needs it after the block may have moved on).
+    std::string_view field;
+    if (!TakeView(item, &field)) {
+      name.resize(item);
+      GetBytes(name.data(), name.size());
+      field = name;
+    }
+    if (trace_) LogMessage(7, "Got field name %.*s", static_cast<int>(field.size()), field.data());
+    index = NextFieldIndex(relation, order, field, previous);
     if (index >= 0) previous = index;
+    if ((index < 0 || index >= row.ValueCount()) && field.data() != name.data()) name.assign(field);
   }
 }
 

@@ -62,8 +62,9 @@ class TReadStatement : public TReadFile {
   TLogRowPtr ReadSequenceRecord(REPLINFO& pair);
   // Skips a counted run of bytes whose count came from the file.
   void SkipChecked(int64_t count, const char* what);
-  // Reads a counted run of bytes into the reader's scratch buffer (reused: no allocation per value) and returns
-  // a view of it, valid until the next call.
+  // Reads a counted run of bytes and returns a view of them, valid until the next read: into the block buffer
+  // when they lie in the block in hand, else copied into the reader's scratch buffer (reused: no allocation per
+  // value).
   std::string_view ReadCounted(int64_t length, const char* what);
 
   // Level-7 tracing, looked up once per fetched row rather than per message.
@@ -101,6 +102,20 @@ class TFBLog final : public TReadStatement {
   // The position of a source field name in the row (keys first), -1 when the relation does not replicate it.
   // previous: the index of the field named before in the record (-1 at its start).
   int FieldIndex(const TRelation& relation, std::string_view name, int previous);
+  // The source field names of a relation in row order (keys first), each with whether a search of the keys first
+  // would answer for it there: a data field that has a key's name never does. Built once per relation.
+  struct FieldPlace {
+    std::string_view name;
+    bool answers = false;
+  };
+  using FieldOrder = std::vector<FieldPlace>;
+  const FieldOrder& OrderOf(const TRelation& relation);
+  // The position named by `name` when the field after `previous` has it, else the search of FieldIndex.
+  int NextFieldIndex(const TRelation& relation, const FieldOrder& order, std::string_view name, int previous) {
+    const size_t next = static_cast<size_t>(previous + 1);
+    if (next < order.size() && order[next].answers && order[next].name == name) return static_cast<int>(next);
+    return FieldIndex(relation, name, previous);
+  }
 
   bool auto_registration_;
   const REPLINFO* indexed_pair_ = nullptr;
@@ -110,6 +125,9 @@ class TFBLog final : public TReadStatement {
   std::unordered_map<std::string, TRelation*> relations_;
   std::unordered_set<std::string> unknown_here_;  // unknown names past the pair's bound, for this file only
   std::unordered_map<const TRelation*, std::unordered_map<std::string_view, int>> fields_;
+  std::unordered_map<const TRelation*, FieldOrder> orders_;
+  const TRelation* order_of_ = nullptr;  // the relation of the order last asked for
+  const FieldOrder* order_ = nullptr;
   TextConverter converter_;
   std::string converted_;  // the converted text of the value being read
 };

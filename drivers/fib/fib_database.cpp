@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/conflict_policy.h"
+#include "core/apply.h"
 #include "core/dialup.h"
 #include "core/exceptions.h"
 #include "core/key_move.h"
@@ -331,33 +331,70 @@ int TFIBDatabase::ExecuteDeleteOfOldKey(TLogRow& row) {
   return statement->Execute();
 }
 
-bool TFIBDatabase::Absorbed(TLogRow& row) {
-  if (!RowAlreadyHolds(row)) return false;
-  std::string text = "Warning: " + row.Describe() + " found its values in place already: applied before, absorbed";
-  LogText(4, text.c_str());
-  return true;
+int TFIBDatabase::ExecuteWithRowValues(TParametrizedStatement& statement, TLogRow& row) {
+  const int count = row.ValueCount();
+  if (row.Type == ROW_UPDATE || row.Type == ROW_DELETE) {
+    const TRelation& relation = *row.Relation;
+    const int k = std::max<int>(relation.KeyCount, 0);
+    const int d = std::max<int>(relation.DataCount, 0);
+    const int offset = (row.Type == ROW_UPDATE || relation.TargetType == 'P') ? k + d : 0;
+    for (int i = 0; i < k && i < count; ++i) {
+      if (row.Values[i].Old)
+        row.Values[i].Old->SetValueTo(statement, static_cast<int16_t>(i + offset));
+      else
+        statement.SetToNull(static_cast<int16_t>(i + offset));
+    }
+  }
+  if (row.Type != ROW_DELETE) {
+    for (int j = 0; j < count; ++j) {
+      if (row.Values[j].New)
+        row.Values[j].New->SetValueTo(statement, static_cast<int16_t>(j));
+      else
+        statement.SetToNull(static_cast<int16_t>(j));
+    }
+  }
+  return statement.Execute();
 }
 
-void TFIBDatabase::EatThis(REPLINFO& pair, TLogRow& row) {
-  TParametrizedStatement* statement = nullptr;
-  TRelation* relation = row.Relation;
-  if (TakeKeyMove(row)) {
-    ApplyKeyMove(row, [&] { return ExecuteKeyMove(row); }, [&] { return ExecuteDeleteOfOldKey(row); });
-    return;
+namespace {
+
+// The engine's table statements and fixes as the shared apply routine asks for them.
+class TFIBApplyTarget final : public TApplyTarget {
+ public:
+  explicit TFIBApplyTarget(TFIBDatabase& db) : db_(db) {}
+
+  int Insert(TLogRow& row) override { return db_.ExecuteWithRowValues(*db_.PrepareInsert(*row.Relation), row); }
+  int Update(TLogRow& row, bool forced) override {
+    TRelation& relation = *row.Relation;
+    return db_.ExecuteWithRowValues(forced ? *db_.PrepareForceUpdate(relation) : *db_.PrepareUpdate(relation), row);
   }
+  int Delete(TLogRow& row) override { return db_.ExecuteWithRowValues(*db_.PrepareDelete(*row.Relation), row); }
+  int InsertFix(TLogRow& row) override { return db_.ExecuteInsertFix(row); }
+  int UpdateByNewKey(TLogRow& row, bool forced) override {
+    return forced ? db_.ExecuteForceUpdateFix(row) : db_.ExecuteUpdateFix(row);
+  }
+  int MoveKey(TLogRow& row) override { return db_.ExecuteKeyMove(row); }
+  int DeleteOldKey(TLogRow& row) override { return db_.ExecuteDeleteOfOldKey(row); }
+  bool RowAlreadyHolds(TLogRow& row) override { return db_.RowAlreadyHolds(row); }
+
+ private:
+  TFIBDatabase& db_;
+};
+
+}  // namespace
+
+void TFIBDatabase::EatThis(REPLINFO& pair, TLogRow& row) {
   switch (row.Type) {
     case ROW_INSERT:
-      statement = PrepareInsert(*relation);
-      break;
     case ROW_UPDATE:
-      statement = AutoResolveAllowed(pair, row) ? PrepareForceUpdate(*relation) : PrepareUpdate(*relation);
-      break;
-    case ROW_DELETE:
-      statement = PrepareDelete(*relation);
-      break;
+    case ROW_DELETE: {
+      TFIBApplyTarget target(*this);
+      ApplyRow(pair, row, target);
+      return;
+    }
     case ROW_SEQUENCE:
-      statement = GetSequenceStatement(*row.Sequence);
-      break;
+      AcceptRowsAffected(row, ExecuteWithRowValues(*GetSequenceStatement(*row.Sequence), row));
+      return;
     case ROW_COMMIT_POINT:
     case ROW_FINAL_COMMIT:
       if (CommitTransaction(false)) return;
@@ -370,93 +407,6 @@ void TFIBDatabase::EatThis(REPLINFO& pair, TLogRow& row) {
     default:
       return;
   }
-
-  const int count = row.ValueCount();
-  if (row.Type == ROW_UPDATE || row.Type == ROW_DELETE) {
-    const int k = std::max<int>(relation->KeyCount, 0);
-    const int d = std::max<int>(relation->DataCount, 0);
-    const int offset = (row.Type == ROW_UPDATE || relation->TargetType == 'P') ? k + d : 0;
-    for (int i = 0; i < k && i < count; ++i) {
-      if (row.Values[i].Old)
-        row.Values[i].Old->SetValueTo(*statement, static_cast<int16_t>(i + offset));
-      else
-        statement->SetToNull(static_cast<int16_t>(i + offset));
-    }
-  }
-  if (row.Type != ROW_DELETE) {
-    for (int j = 0; j < count; ++j) {
-      if (row.Values[j].New)
-        row.Values[j].New->SetValueTo(*statement, static_cast<int16_t>(j));
-      else
-        statement->SetToNull(static_cast<int16_t>(j));
-    }
-  }
-
-  int result = statement->Execute();
-  if (result == 0) {
-    std::string warning = "Warning: " + row.Describe() + " failed, trying automatic conflict resolution...";
-    LogText(2, warning.c_str());
-    switch (row.Type) {
-      case ROW_INSERT: {
-        bool by_priority = false;
-        try {
-          by_priority = CheckConflictPriority(pair, row);
-        } catch (const ReplConflict&) {
-          if (!Absorbed(row)) throw;
-          row.Type = ROW_UPDATE;
-          result = 1;
-          break;
-        }
-        if (by_priority) {
-          result = ExecuteForceUpdateFix(row);
-          if (result == 0)
-            throw ReplException("ACR-IU", "Automatic conflict resolution failed. Look for errors above (if any).");
-        } else {
-          result = ExecuteUpdateFix(row);
-          if (result == 0 && Absorbed(row)) result = 1;
-          if (result == 0) throw ReplConflict(CONFLICT_INSERT_NEWER, "Failed: Row exists with NEWER TimeStamp");
-        }
-        row.Type = ROW_UPDATE;
-        break;
-      }
-      case ROW_UPDATE: {
-        bool allowed = false;
-        try {
-          allowed = CheckConflictPriority(pair, row);
-        } catch (const ReplConflict&) {
-          if (!Absorbed(row)) throw;
-          result = 1;
-          break;
-        }
-        result = ExecuteInsertFix(row);
-        if (result == 0 && KeyChanged(row)) {
-          // The old key is gone and the new one is there: a replay of this very update (the target committed,
-          // the source did not) or a key changed and changed back. Update the row found under the new key, as the
-          // method allows, instead of stopping the pair on every run.
-          result = allowed ? ExecuteForceUpdateFix(row) : ExecuteUpdateFix(row);
-          if (result > 0) break;  // still an update
-        }
-        if (result == 0) {
-          if (allowed)
-            throw ReplException("ACR-UI", "Automatic conflict resolution failed. Look for errors above (if any).");
-          if (Absorbed(row)) {
-            result = 1;
-            break;
-          }
-          throw ReplConflict(CONFLICT_UPDATE_NEWER, "Failed: Row exists with NEWER TimeStamp");
-        }
-        row.Type = ROW_INSERT;
-        break;
-      }
-      default: {
-        std::string text = "Warning: " + row.Describe() + " could not find row. Dunno why.";
-        LogText(2, text.c_str());
-        result = 1;
-        break;
-      }
-    }
-  }
-  if (result > 1) RaiseError("SchemaError", "More than one (%d) rows affected. Primary key definition error", result);
 }
 
 std::string JoinKeyText(const TLogRow& row, bool old, char separator, size_t limit) {

@@ -5,11 +5,9 @@
 //   - as a source (through TSQLDatabase::Replicate/Ack) the engine reads its log table; this layer turns the
 //     stored key texts into key values (Filling, SplitKeyString) and remembers which rows to delete
 //     (DeleteLogRow, LastSeqNo, DeletePending);
-//   - as a target EatThis applies one change row through the engine's prepared table statements and, when the
-//     statement affected no row, runs the automatic conflict resolution that the table's method allows. A
-//     key-changing update that finds neither its old key nor room for its new one (the target already holds the
-//     new key: a replay after the target committed and the source did not) updates the row under the new key,
-//     unguarded or time-guarded as the method allows, so that the replay is absorbed.
+//   - as a target EatThis applies one change row through the engine's prepared table statements, with the
+//     automatic conflict resolution every SQL target shares (ApplyRow, core/apply.h) over the engine's statements
+//     and fixes; it sets generators and ends the target transaction for commit and rollback rows itself.
 // Everything that differs between the engines (attaching, transactions, log SQL, statement preparation, the
 // conflict fixes, metadata, generators) is a virtual operation of the engine class.
 //
@@ -122,10 +120,12 @@ class TFIBDatabase : public TSQLDatabase {
   // True when the target's row under the row's new key already holds exactly the row's new values: a replay of
   // a change that arrived before (the target committed, the source did not). False where it cannot tell.
   virtual bool RowAlreadyHolds(TLogRow& row) = 0;
-  // RowAlreadyHolds, logged: a conflict that a replay met is then no conflict.
-  bool Absorbed(TLogRow& row);
   // Deletes the row under the row's old key values; answers the rows deleted.
   int ExecuteDeleteOfOldKey(TLogRow& row);
+  // Sets the row's values into a table, procedure or generator statement and executes it; answers the rows
+  // affected. Updates and deletes take their old key values at k + d (a delete at 0, but at k + d when the target
+  // is a procedure); every row but a delete takes its new values from 0, a missing value as NULL.
+  int ExecuteWithRowValues(TParametrizedStatement& statement, TLogRow& row);
   virtual TParametrizedStatement* GetSequenceStatement(TSequence& sequence) = 0;
 
   // On-disk structure version of the attachment (Firebird: major x 10 + minor).

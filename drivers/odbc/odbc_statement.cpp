@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/conflict_policy.h"
+#include "core/apply.h"
 #include "core/exceptions.h"
 #include "core/globals.h"
 #include "core/key_move.h"
@@ -1177,8 +1177,8 @@ SQLLEN TODBCDMLStatement::CountRows(TODBCParameterizedStmt& probe, int first, bo
   return rows;
 }
 
-bool TODBCDMLStatement::RowAlreadyHolds() {
-  TRelation& relation = *relation_;
+bool TODBCDMLStatement::RowAlreadyHolds(TLogRow& row) {
+  TRelation& relation = *row.Relation;
   const int n = static_cast<int>(relation.KeyTargetNames.size() + relation.DataTargetNames.size());
   std::vector<bool> null(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) {
@@ -1204,12 +1204,10 @@ bool TODBCDMLStatement::RowAlreadyHolds() {
   SQLINTEGER counted = 0;
   SQLLEN indicator = 0;
   probe.BindCol(1, SQL_C_SLONG, &counted, 0, &indicator, "TODBCDML::RH-BindC");
-  probe.ExecuteAndFeed(*row_, "TODBCDML::RH-Execute");
+  probe.ExecuteAndFeed(row, "TODBCDML::RH-Execute");
   const bool got = probe.Fetch("TODBCDML::RH-F") != SQL_NO_DATA;
   probe.Close("TODBCDML::RH-Close");
-  if (!got || indicator == SQL_NULL_DATA || counted != 1) return false;
-  LogMessage(4, "Warning: %s found its values in place already: applied before, absorbed", row_->Describe().c_str());
-  return true;
+  return got && indicator != SQL_NULL_DATA && counted == 1;
 }
 
 void TODBCDMLStatement::PrepareKeyMove(TRelation& relation) {
@@ -1260,13 +1258,52 @@ SQLLEN TODBCDMLStatement::ExecuteInsert(TODBCParameterizedStmt& stmt, TLogRow& r
   return Affected(stmt);
 }
 
-namespace {
-
-[[noreturn]] void TooMany(SQLLEN rows) {
-  RaiseError("SchemaError", "More than one (%d) rows affected. Primary key definition error", static_cast<int>(rows));
+int TODBCDMLStatement::Insert(TLogRow& row) {
+  PrepareInsert(*row.Relation);
+  SetRowValues(row);
+  return static_cast<int>(ExecuteInsert(insert_, row, "TODBCDML::ET-Execute"));
 }
 
-}  // namespace
+int TODBCDMLStatement::Update(TLogRow& row, bool forced) {
+  TODBCParameterizedStmt& stmt = PrepareUpdateBy(forced, *row.Relation);
+  SetRowValues(row);
+  stmt.ExecuteAndFeed(row, "TODBCDML::ET-Execute");
+  return static_cast<int>(Affected(stmt));
+}
+
+int TODBCDMLStatement::Delete(TLogRow& row) {
+  PrepareDelete(*row.Relation);
+  SetRowValues(row);
+  delete_.ExecuteAndFeed(row, "TODBCDML::ET-Execute");
+  return static_cast<int>(Affected(delete_));
+}
+
+int TODBCDMLStatement::InsertFix(TLogRow& row) {
+  PrepareInsert(*row.Relation);
+  return static_cast<int>(ExecuteInsert(insert_, row, "TODBCDML::ET-ExecuteInsFix"));
+}
+
+int TODBCDMLStatement::UpdateByNewKey(TLogRow& row, bool forced) {
+  TRelation& relation = *row.Relation;
+  TODBCParameterizedStmt& fix = PrepareUpdateBy(forced, relation);
+  CopyKeyIntoWhere(relation);
+  fix.ExecuteAndFeed(row, row.Type == ROW_INSERT ? "TODBCDML::ET-ExecuteUpdFix" : "TODBCDML::ET-ExecuteUpdNewKey");
+  return static_cast<int>(Affected(fix));
+}
+
+int TODBCDMLStatement::MoveKey(TLogRow& row) {
+  PrepareKeyMove(*row.Relation);
+  SetKeyValues(row, *this, 0, row.ValueCount());
+  move_key_.ExecuteAndFeed(row, "TODBCDML::ET-ExecuteKeyMove");
+  return static_cast<int>(Affected(move_key_));
+}
+
+int TODBCDMLStatement::DeleteOldKey(TLogRow& row) {
+  PrepareDelete(*row.Relation);
+  SetKeyValues(row, *this, -1, 0);
+  delete_.ExecuteAndFeed(row, "TODBCDML::ET-ExecuteDelOldKey");
+  return static_cast<int>(Affected(delete_));
+}
 
 void TODBCDMLStatement::EatThis(REPLINFO& pair, TODBCDatabase& database, TLogRow& row) {
   LogMessage(7, "ODBC DML statement eat this");
@@ -1274,117 +1311,7 @@ void TODBCDMLStatement::EatThis(REPLINFO& pair, TODBCDatabase& database, TLogRow
   SetUpSQLDA(database, relation);
   relation_ = &relation;
   row_ = &row;
-  if (TakeKeyMove(row)) {
-    ApplyKeyMove(
-        row,
-        [&] {
-          PrepareKeyMove(relation);
-          SetKeyValues(row, *this, 0, row.ValueCount());
-          move_key_.ExecuteAndFeed(row, "TODBCDML::ET-ExecuteKeyMove");
-          return static_cast<int>(Affected(move_key_));
-        },
-        [&] {
-          PrepareDelete(relation);
-          SetKeyValues(row, *this, -1, 0);
-          delete_.ExecuteAndFeed(row, "TODBCDML::ET-ExecuteDelOldKey");
-          return static_cast<int>(Affected(delete_));
-        });
-    return;
-  }
-  TODBCParameterizedStmt* stmt = nullptr;
-  bool forced_update = false;
-  switch (row.Type) {
-    case ROW_UPDATE:
-      forced_update = AutoResolveAllowed(pair, row);
-      stmt = &PrepareUpdateBy(forced_update, relation);
-      break;
-    case ROW_DELETE:
-      PrepareDelete(relation);
-      stmt = &delete_;
-      break;
-    case ROW_INSERT:
-      PrepareInsert(relation);
-      stmt = &insert_;
-      break;
-    default:
-      return;
-  }
-  SetRowValues(row);
-  SQLLEN rows;
-  if (stmt == &insert_) {
-    rows = ExecuteInsert(insert_, row, "TODBCDML::ET-Execute");
-  } else {
-    stmt->ExecuteAndFeed(row, "TODBCDML::ET-Execute");
-    rows = Affected(*stmt);
-  }
-  if (rows > 1) TooMany(rows);
-  if (rows == 1) return;
-
-  LogMessage(2, "Warning: %s failed, trying automatic conflict resolution...", row.Describe().c_str());
-  switch (row.Type) {
-    case ROW_UPDATE: {
-      // The method decides before the missing row is inserted: a source of lower priority may not add it.
-      bool c = false;
-      try {
-        c = CheckConflictPriority(pair, row);
-      } catch (const ReplConflict&) {
-        if (RowAlreadyHolds()) return;
-        throw;
-      }
-      PrepareInsert(relation);
-      rows = ExecuteInsert(insert_, row, "TODBCDML::ET-ExecuteInsFix");
-      if (rows > 1) TooMany(rows);
-      if (rows == 0) {
-        if (KeyChanged(row)) {
-          // A key-changing update replayed after its new key arrived (a batch applied again after a crash
-          // between the two commits), or a key changed and changed back: the old key is gone and the insert
-          // meets the new one. The update lands on its new key, unguarded or by its time as the method allows.
-          CopyKeyIntoWhere(relation);
-          TODBCParameterizedStmt& fix = PrepareUpdateBy(c, relation);
-          fix.ExecuteAndFeed(row, "TODBCDML::ET-ExecuteUpdNewKey");
-          rows = Affected(fix);
-          if (rows > 1) TooMany(rows);
-          if (rows == 1) return;
-        }
-        if (c)
-          throw ReplException("ACR-UI", "Automatic conflict resolution failed. Look for errors above (if any).");
-        if (RowAlreadyHolds()) return;
-        throw ReplConflict(CONFLICT_UPDATE_NEWER, "Failed: Row exists with NEWER TimeStamp");
-      }
-      row.Type = ROW_INSERT;
-      return;
-    }
-    case ROW_DELETE:
-      LogMessage(2, "Warning: %s could not find row. Dunno why.", row.Describe().c_str());
-      return;
-    case ROW_INSERT: {
-      bool c = false;
-      try {
-        c = CheckConflictPriority(pair, row);
-      } catch (const ReplConflict&) {
-        if (!RowAlreadyHolds()) throw;
-        row.Type = ROW_UPDATE;
-        return;
-      }
-      TODBCParameterizedStmt& fix = PrepareUpdateBy(c, relation);
-      CopyKeyIntoWhere(relation);
-      fix.ExecuteAndFeed(row, "TODBCDML::ET-ExecuteUpdFix");
-      rows = Affected(fix);
-      if (rows > 1) TooMany(rows);
-      if (rows == 0) {
-        if (c) throw ReplException("ACR-IU", "Automatic conflict resolution failed. Look for errors above (if any).");
-        if (RowAlreadyHolds()) {
-          row.Type = ROW_UPDATE;
-          return;
-        }
-        throw ReplConflict(CONFLICT_INSERT_NEWER, "Failed: Row exists with NEWER TimeStamp");
-      }
-      row.Type = ROW_UPDATE;
-      return;
-    }
-    default:
-      return;
-  }
+  ApplyRow(pair, row, *this);
 }
 
 TODBCParameterizedStmt& TODBCDMLStatement::PrepareUpdateBy(bool forced, TRelation& relation) {

@@ -11,8 +11,8 @@
 // answered SQL_NEED_DATA, FeedLobs asks the driver which parameter it wants and lets the row's value apply
 // itself once more, this time streaming its bytes with SQLPutData.
 //
-// TODBCDMLStatement applies inserts, updates and deletes with the automatic conflict resolution shared with the
-// other targets; TODBCProcedureStatement calls a custom replication procedure with the operation letter and
+// TODBCDMLStatement applies inserts, updates and deletes through the automatic conflict resolution shared with the
+// other targets (core/apply.h); TODBCProcedureStatement calls a custom replication procedure with the operation letter and
 // judges its result.
 //
 // Ownership: the statements belong to their database's statement chain; each keeps its handles and its pool
@@ -24,6 +24,7 @@
 #include <memory>
 #include <string>
 
+#include "core/apply.h"
 #include "core/model.h"
 #include "core/statement.h"
 #include "drivers/odbc/odbc_call.h"
@@ -128,7 +129,7 @@ class TODBCParameterizedStmt : public TODBCStmt, public TParametrizedStatement {
   void ExecuteAndFeed(TLogRow& row, const char* tag);
 };
 
-class TODBCDMLStatement : public TODBCStatement {
+class TODBCDMLStatement : public TODBCStatement, private TApplyTarget {
  public:
   explicit TODBCDMLStatement(TODBCDatabase& database);
   ~TODBCDMLStatement() override;
@@ -161,9 +162,19 @@ class TODBCDMLStatement : public TODBCStatement {
   // The number of target rows whose key equals descriptions first..first+k-1 (and, guarded, whose time field is
   // not newer than the row's).
   SQLLEN CountRows(TODBCParameterizedStmt& probe, int first, bool guarded);
+
+  // The statements of the shared apply routine (core/apply.h). The fixes run on the values the row's own
+  // statement set; the update by the new key copies the key into the WHERE part first.
+  int Insert(TLogRow& row) override;
+  int Update(TLogRow& row, bool forced) override;
+  int Delete(TLogRow& row) override;
+  int InsertFix(TLogRow& row) override;
+  int UpdateByNewKey(TLogRow& row, bool forced) override;
+  int MoveKey(TLogRow& row) override;
+  int DeleteOldKey(TLogRow& row) override;
   // True when the target's row under the row's new key already holds exactly the new values in descriptions
   // 0..k+d-1: a replay of a change that arrived before. A long value is not compared (false).
-  bool RowAlreadyHolds();
+  bool RowAlreadyHolds(TLogRow& row) override;
 
   TODBCParameterizedStmt insert_, update_, force_update_, delete_, move_key_;
   TODBCParameterizedStmt count_new_key_, count_old_key_, count_guarded_;

@@ -29,6 +29,11 @@
 
 #include "core/database.h"
 #include "core/oci_binding.h"
+// The statements the database makes for its relations and its sequences.
+#include "drivers/oracle/ora_dml_statement.h"
+#include "drivers/oracle/ora_procedure_statement.h"
+#include "drivers/oracle/ora_select_statement.h"
+#include "drivers/oracle/ora_sequence_statement.h"
 #include "drivers/oracle/ora_statement.h"
 
 namespace repl {

@@ -1,15 +1,17 @@
-// The statements the Oracle database runs for a relation, over the Oracle Call Interface.
+// The statements the Oracle database runs for a relation, over the Oracle Call Interface: the shared base.
 //
 // TOraStatement is the shared base: one bind descriptor (OraSqlVar) per placeholder, kept in one array (the
 // statement's SQLDA), described from the dictionary (OCIDescribeAny of the table or procedure), laid out in one
-// buffer taken from a buffer pool, bound by position, and filled by the value setters. For a relation with k key
-// fields and d data fields the DML and procedure statements have 2k + d entries: the new key values, the data
-// values and the old key values (the WHERE part); the select statement has the first k + d.
+// buffer taken from a buffer pool, bound by position, and filled by the value setters (ora_statement_setters.cpp).
+// For a relation with k key fields and d data fields the DML and procedure statements have 2k + d entries: the new
+// key values, the data values and the old key values (the WHERE part); the select statement has the first k + d.
 //
-// TOraDMLStatement applies inserts, updates and deletes with the automatic conflict resolution shared with the
-// other targets; TProcedureStatement hands a row to a custom replication procedure and judges its result;
-// TOraSelectStatement re-reads a source row by its key and turns the columns into values; TOraSequenceStatement
-// runs no SQL: it turns a sequence value of any numeric kind into an Oracle NUMBER.
+// The statement kinds each have their own file: TOraDMLStatement (ora_dml_statement.h) applies inserts, updates
+// and deletes through the automatic conflict resolution shared with the other targets (core/apply.h);
+// TProcedureStatement (ora_procedure_statement.h) hands a row to a custom replication procedure and judges its
+// result; TOraSelectStatement (ora_select_statement.h) re-reads a source row by its key and turns the columns into
+// values; TOraSequenceStatement (ora_sequence_statement.h) runs no SQL: it turns a sequence value of any numeric
+// kind into an Oracle NUMBER.
 //
 // Ownership: every statement but the sequence statement belongs to its database's statement chain; each keeps its
 // handles, its descriptors and its pool buffer until clear() or its destruction. Threads: the replication thread
@@ -19,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/model.h"
 #include "core/oci_binding.h"
@@ -111,107 +114,6 @@ class TOraStatement : public TStatement {
   friend class TOraDMLStatement;
   friend class TProcedureStatement;
   friend class TOraSelectStatement;
-};
-
-class TOraDMLStatement : public TOraStatement {
- public:
-  explicit TOraDMLStatement(TOraDatabase& database);
-  ~TOraDMLStatement() override;
-
-  void clear() override;
-  void EatThis(REPLINFO& pair, TLogRow& row) override;
-
-  void SetUpSQLDA(TRelation& relation);
-  static std::string MakeInsert(const TRelation& relation);
-  static std::string MakeUpdate(const TRelation& relation);
-  static std::string MakeDelete(const TRelation& relation);
-
- private:
-  OCIStmt* PrepareInsert(TRelation& relation);
-  OCIStmt* PrepareUpdate(TRelation& relation);
-  OCIStmt* PrepareForceUpdate(TRelation& relation);
-  OCIStmt* PrepareDelete(TRelation& relation);
-  // The update of the key columns alone (core/key_move.h) over the new keys (0..k-1) and the old keys (k+d..).
-  OCIStmt* PrepareKeyMove(TRelation& relation);
-  OCIStmt* Prepare(const std::string& text, const char* alloc_tag, const char* prepare_tag);
-  // Executes once; the rows affected, with ORA-00001 of an insert counted as 0 rows.
-  ub4 Run(OCIStmt* statement, bool is_insert, const char* execute_tag, const char* count_tag);
-  void CopyKeysToOldKeys(TRelation& relation);
-  // True when the target's row under the row's new key already holds exactly the new values in descriptions
-  // 0..k+d-1: a replay of a change that arrived before. A LOB is not compared (false).
-  bool RowAlreadyHolds(TRelation& relation, TLogRow& row);
-  void FreeHandles();
-
-  OCIStmt* insert_ = nullptr;
-  OCIStmt* update_ = nullptr;
-  OCIStmt* force_update_ = nullptr;
-  OCIStmt* delete_ = nullptr;
-  OCIStmt* move_key_ = nullptr;
-};
-
-class TProcedureStatement : public TOraStatement {
- public:
-  explicit TProcedureStatement(TOraDatabase& database);
-  ~TProcedureStatement() override;
-
-  void clear() override;
-  void EatThis(REPLINFO& pair, TLogRow& row) override;
-
-  void SetUpSQLVARs(TRelation& relation);
-  static std::string MakeCall(const TRelation& relation);
-
- private:
-  void SetUpSQLVAR(void* arguments, ub4 position, OraSqlVar& v);
-  void Prepare(TRelation& relation);
-
-  OCIStmt* call_ = nullptr;
-  char operation_ = 'I';
-  int32_t result_ = 0;
-  sb2 result_indicator_ = 0;  // -1 when the procedure left the result NULL
-};
-
-class TOraSelectStatement : public TSelectStatement, public TOraStatement {
- public:
-  explicit TOraSelectStatement(TOraDatabase& database);
-  ~TOraSelectStatement() override;
-
-  void clear() override;
-  void EatThis(REPLINFO& pair, TLogRow& row) override { ExecuteSelect(&pair, row); }
-
-  // Result 0 and the data values in the row when the source row exists, result 2 when it does not.
-  void ExecuteSelect(REPLINFO* pair, TLogRow& row);
-  TValuePtr MakeValue(int index);
-  static std::string MakeSelect(const TRelation& relation);
-
- private:
-  OCIStmt* select_ = nullptr;
-};
-
-// The value of a sequence row as an Oracle NUMBER; refuses every kind that is not a number.
-class TOraSequenceStatement : public TParametrizedStatement {
- public:
-  explicit TOraSequenceStatement(TOraDatabase& database) : db_(database) {}
-
-  void SetToNull(int16_t field) override;
-  void SetAsString(int16_t field, uint32_t length, const char* bytes) override;
-  void SetAsDouble(int16_t field, double value) override;
-  void SetAsDecimal(int16_t field, int64_t value, int16_t scale) override;
-  void SetAsTimestamp(int16_t field, uint64_t timestamp) override;
-  void SetAsBlob(int16_t field, const TBlobValue& blob) override;
-  void SaveArray(int16_t field, const TArrayBounds& bounds, const void* data, uint32_t length) override;
-  void SetAsBoolean(int16_t field, uint8_t value) override;
-  void SetAsNumber(int16_t field, const OCINumber* number) override;
-  void SetAsRaw(int16_t field, uint32_t length, const void* bytes) override;
-  void SetAsDateTime(int16_t field, OCIDateTime* datetime) override;
-  void SetAsInterval(int16_t field, uint16_t type, OCIInterval* interval) override;
-  void SetAsSQLTimestamp(int16_t field, const TSqlTimestamp& timestamp, const std::string& zone) override;
-  void SetAsSQLNumeric(int16_t field, const TSqlNumeric& numeric) override;
-  int Execute() override { return 0; }
-
-  OCINumber Value = {};
-
- private:
-  TOraDatabase& db_;
 };
 
 // Builds an Oracle NUMBER from a SQL numeric record (tags: prefix + "-NFI", "-NFI256", "-NFI-D", "-NM", "-NA",

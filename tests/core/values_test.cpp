@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/exceptions.h"
@@ -252,6 +253,77 @@ struct DecimalCase {
   int scale;
   const char* text;
 };
+
+// Values and rows recycle their blocks per thread: a value dropped on another thread than the one that made it,
+// and a thread that ends with blocks kept, must neither mix up texts nor lose memory (the leak checker of the
+// sanitizer build watches the second).
+TEST(ValueBlocks, ValuesDroppedOnAnotherThreadKeepEveryText) {
+  auto text = [](int i) {
+    // Lengths on both sides of the inline limit and of the pooled sizes, with multibyte text.
+    return std::string(static_cast<size_t>(i % 300), static_cast<char>('a' + i % 26)) + "\xC5\xBE" + std::to_string(i);
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    std::vector<TValuePtr> made;
+    std::thread maker([&] {
+      for (int i = 0; i < 2000; ++i) {
+        if (i % 3 == 0) made.push_back(std::make_unique<TDecimalValue>(INT64_C(123456789012345678) - i, -18));
+        else made.push_back(std::make_unique<TStringValue>(text(i)));
+      }
+    });
+    maker.join();
+    std::thread dropper([&] {
+      for (int i = 0; i < 2000; i += 2) made[static_cast<size_t>(i)].reset();
+    });
+    dropper.join();
+    // The blocks this thread drops now and takes again below are reused under the survivors' feet.
+    for (int i = 1; i < 2000; i += 4) made[static_cast<size_t>(i)].reset();
+    std::vector<TValuePtr> again;
+    for (int i = 0; i < 1000; ++i) again.push_back(std::make_unique<TStringValue>(text(i + 7)));
+    for (int i = 0; i < 2000; ++i) {
+      const TValuePtr& v = made[static_cast<size_t>(i)];
+      if (i % 2 == 0 || i % 4 == 1) {
+        EXPECT_EQ(v, nullptr);
+      } else if (i % 3 == 0) {
+        EXPECT_EQ(v->Text(), FormatDecimal(-18, INT64_C(123456789012345678) - i)) << i;
+      } else {
+        EXPECT_EQ(v->Text(), text(i)) << i;
+      }
+    }
+    for (int i = 0; i < 1000; ++i) EXPECT_EQ(again[static_cast<size_t>(i)]->Text(), text(i + 7)) << i;
+  }
+}
+
+TEST(ValueBlocks, BlobsDroppedOnAnotherThreadKeepEveryByte) {
+  // Blobs of several chunks, more of them than a thread keeps, made on one thread and dropped on another.
+  auto bytes = [](int i) {
+    std::string b(static_cast<size_t>(150000 + i * 1000), '\0');
+    for (size_t k = 0; k < b.size(); ++k) b[k] = static_cast<char>((k * 7 + static_cast<size_t>(i)) % 251);
+    return b;
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    std::vector<std::unique_ptr<TBlobValue>> made(40);
+    std::thread maker([&] {
+      for (int i = 0; i < 40; ++i) {
+        made[static_cast<size_t>(i)] = std::make_unique<TBlobValue>();
+        std::string b = bytes(i);
+        made[static_cast<size_t>(i)]->Append(b.data(), b.size());
+      }
+    });
+    maker.join();
+    std::thread dropper([&] {
+      for (int i = 0; i < 40; i += 2) made[static_cast<size_t>(i)].reset();
+    });
+    dropper.join();
+    std::vector<std::unique_ptr<TBlobValue>> again;
+    for (int i = 0; i < 10; ++i) {
+      again.push_back(std::make_unique<TBlobValue>());
+      std::string b = bytes(i + 100);
+      again.back()->Append(b.data(), b.size());
+    }
+    for (int i = 1; i < 40; i += 2) EXPECT_EQ(made[static_cast<size_t>(i)]->ReadAll(), bytes(i)) << i;
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(again[static_cast<size_t>(i)]->ReadAll(), bytes(i + 100)) << i;
+  }
+}
 
 TEST(Decimal, TextForms) {
   const DecimalCase cases[] = {

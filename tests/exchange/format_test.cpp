@@ -357,6 +357,49 @@ TEST(ReaderConformance, Version4Records) {
   EXPECT_EQ(t.pair.Relations[0]->Name, "OTHER");
 }
 
+// The reader matches field names where they lie in the block; the name of a field that is not replicated must
+// still be the one its message shows when the name ends at the end of a block, crosses it or lies inside one.
+TEST(ReaderConformance, SkippedFieldIsNamedWhereverItsNameLies) {
+  constexpr size_t kData = 32764;  // data bytes of a block
+  struct Case {
+    const char* where;
+    long shift;  // where the name "IGNORED" ends, from the end of the first block
+  };
+  for (const Case& c : {Case{"at the end of a block", 0}, Case{"across the end of a block", 3},
+                        Case{"inside a block", -40}}) {
+    SCOPED_TRACE(c.where);
+    auto file = [](size_t pad) {
+      Enc e;
+      e.header(4);
+      e.u8('I').name("").name("T").name("ID").u8(0xFD).u8(8).u16(0).u16(1).name("V").u8(0xFD).u8(3).u8(4).u16(
+          static_cast<unsigned>(pad));
+      e.raw(std::string(pad, 'p')).u8(0xFF);
+      e.u8('I').name("").name("T").name("ID").u8(0xFD).u8(8).u16(0).u16(2).name("IGNORED");
+      const size_t end = e.b.size();
+      e.u8(0xFD).u8(8).u16(0).u16(9).name("V").u8(0xFD).u8(3).u8(4).u16(8).raw("Zo\xC3\xAB \xE2\x82\xAC").u8(0xFF);
+      e.u8('{');
+      return std::make_pair(e.b, end);
+    };
+    const size_t pad = kData + static_cast<size_t>(c.shift) - file(0).second;
+    auto [bytes, end] = file(pad);
+    ASSERT_EQ(end, kData + static_cast<size_t>(c.shift));
+    TempDir dir;
+    WriteFile(dir.File("f"), Blocks(bytes, 4));
+    OneTable t;
+    testsupport::LogCapture log;
+    TFBLog reader(OpenRead(dir.File("f")), dir.File("f"), false);
+    std::vector<std::string> rows;
+    try {
+      rows = ReadAll(reader, t.pair);
+    } catch (const ReplException& e) {
+      FAIL() << e.Kind() << ": " << e.Message();
+    }
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1], "I T ID=2 V=Zo\xC3\xAB \xE2\x82\xAC");
+    EXPECT_TRUE(log.Contains("New value for non-replicated field \"IGNORED\" is skipped")) << log.All();
+  }
+}
+
 // An update that moves its key alone names every data field with "no value" as its new value; the reader takes
 // such an update for a key moved alone, and one whose data field is absent (NULL) or set for a plain update.
 TEST(KeyMovedAlone, IsWrittenWithNoValueDataAndReadBackAsSuch) {

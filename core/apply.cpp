@@ -1,0 +1,120 @@
+#include "core/apply.h"
+
+#include <string>
+
+#include "core/conflict_policy.h"
+#include "core/exceptions.h"
+#include "core/key_move.h"
+#include "core/log.h"
+
+namespace repl {
+
+namespace {
+
+const char kResolutionFailed[] = "Automatic conflict resolution failed. Look for errors above (if any).";
+const char kNewerTimestamp[] = "Failed: Row exists with NEWER TimeStamp";
+
+void CheckNotTooMany(int rows) {
+  if (rows > 1) RaiseError("SchemaError", "More than one (%d) rows affected. Primary key definition error", rows);
+}
+
+void LogResolving(TLogRow& row) {
+  std::string text = "Warning: " + row.Describe() + " failed, trying automatic conflict resolution...";
+  LogText(2, text.c_str());
+}
+
+// RowAlreadyHolds, logged: a conflict that a replay met is then no conflict.
+bool Absorbed(TLogRow& row, TApplyTarget& target) {
+  if (!target.RowAlreadyHolds(row)) return false;
+  std::string text = "Warning: " + row.Describe() + " found its values in place already: applied before, absorbed";
+  LogText(4, text.c_str());
+  return true;
+}
+
+// An insert that met its key: the row under the key is updated as the method allows.
+int ResolveInsert(const REPLINFO& pair, TLogRow& row, TApplyTarget& target) {
+  bool by_priority = false;
+  try {
+    by_priority = CheckConflictPriority(pair, row);
+  } catch (const ReplConflict&) {
+    if (!Absorbed(row, target)) throw;
+    row.Type = ROW_UPDATE;
+    return 1;
+  }
+  int rows = target.UpdateByNewKey(row, by_priority);
+  if (rows == 0) {
+    if (by_priority) throw ReplException("ACR-IU", kResolutionFailed);
+    if (!Absorbed(row, target)) throw ReplConflict(CONFLICT_INSERT_NEWER, kNewerTimestamp);
+    rows = 1;
+  }
+  row.Type = ROW_UPDATE;
+  return rows;
+}
+
+// An update that found no row under its old key: inserted, or, when its key changed and the new key is there,
+// updated under the new key.
+int ResolveUpdate(const REPLINFO& pair, TLogRow& row, TApplyTarget& target) {
+  bool allowed = false;
+  try {
+    allowed = CheckConflictPriority(pair, row);
+  } catch (const ReplConflict&) {
+    if (!Absorbed(row, target)) throw;
+    return 1;
+  }
+  int rows = target.InsertFix(row);
+  if (rows != 0) {
+    row.Type = ROW_INSERT;
+    return rows;
+  }
+  if (KeyChanged(row)) {
+    rows = target.UpdateByNewKey(row, allowed);
+    if (rows > 0) return rows;  // still an update
+  }
+  if (allowed) throw ReplException("ACR-UI", kResolutionFailed);
+  if (!Absorbed(row, target)) throw ReplConflict(CONFLICT_UPDATE_NEWER, kNewerTimestamp);
+  return 1;
+}
+
+}  // namespace
+
+void AcceptRowsAffected(TLogRow& row, int rows) {
+  if (rows <= 0) {
+    LogResolving(row);
+    std::string text = "Warning: " + row.Describe() + " could not find row. Dunno why.";
+    LogText(2, text.c_str());
+    return;
+  }
+  CheckNotTooMany(rows);
+}
+
+void ApplyRow(const REPLINFO& pair, TLogRow& row, TApplyTarget& target) {
+  if (TakeKeyMove(row)) {
+    ApplyKeyMove(row, [&] { return target.MoveKey(row); }, [&] { return target.DeleteOldKey(row); });
+    return;
+  }
+  int rows = 0;
+  switch (row.Type) {
+    case ROW_INSERT:
+      rows = target.Insert(row);
+      if (rows <= 0) {
+        LogResolving(row);
+        rows = ResolveInsert(pair, row, target);
+      }
+      break;
+    case ROW_UPDATE:
+      rows = target.Update(row, AutoResolveAllowed(pair, row));
+      if (rows <= 0) {
+        LogResolving(row);
+        rows = ResolveUpdate(pair, row, target);
+      }
+      break;
+    case ROW_DELETE:
+      AcceptRowsAffected(row, target.Delete(row));
+      return;
+    default:
+      return;
+  }
+  CheckNotTooMany(rows);
+}
+
+}  // namespace repl

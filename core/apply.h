@@ -1,0 +1,72 @@
+// Applying one insert, update or delete row on an SQL target, with the automatic conflict resolution that every
+// target shares (Firebird, InterBase, Oracle, ODBC).
+//
+// ApplyRow runs the statement the row asks for; when that statement affects no row it resolves the conflict as the
+// relation's method allows, over the few statements each target has (TApplyTarget):
+//   - insert: the method decides first (CheckConflictPriority: a source of lower priority is parked with
+//     "Target database priority is too low"); then the row under its key is updated, unguarded when the method
+//     allows it, else guarded by the time field. Nothing updated: "ACR-IU" when unguarded, else "Row exists with
+//     NEWER TimeStamp" (code 4). Done: the row counts as an update.
+//   - update: the method decides first, so that a source of lower priority inserts nothing; then the row is
+//     inserted. Done: the row counts as an insert. When the insert meets an existing key and the update changes its
+//     key, the old key is gone and the new one is there (a replay of this very update after the target committed
+//     and the source did not, or a key changed and changed back): the row under the new key is updated as the method
+//     allows, and the row stays an update. Nothing done: "ACR-UI" when unguarded, else "Row exists with NEWER
+//     TimeStamp" (code 1).
+//   - delete: no row is "could not find row. Dunno why." (level 2), and the row counts as done.
+// Before a change is parked (priority too low, or a newer time field), the target is asked whether its row already
+// holds every value being applied (RowAlreadyHolds): then the change arrived before, the replay is absorbed with a
+// level-4 warning and the row counts as done. An update whose current source row is gone moves the key alone
+// (core/key_move.h). More than one row affected raises "SchemaError".
+//
+// The order of the checks is the same on every target. Rows of other types are left to the caller.
+//
+// A count below 0 is one the target could not tell (ODBC's SQLRowCount may answer -1). For the row's own statement
+// it is taken as no row, so that the resolution finds out; the insert of an update fix and the update of an
+// insert fix count it as done, the update under the new key as nothing done.
+//
+// Failures: exceptions of the target's statements pass through; conflicts leave as ReplConflict, failed
+// resolutions as ReplException. Threads: the replication worker only.
+#pragma once
+
+#include "core/model.h"
+
+namespace repl {
+
+// The statements of one target for the row being applied; each answers the rows it affected. The row's values are
+// set by each operation as it needs them; the fixes run after the row's own statement on the values it set.
+class TApplyTarget {
+ public:
+  // The row's new values inserted; a duplicate of the row's own key answers 0.
+  virtual int Insert(TLogRow& row) = 0;
+  // The row's new values where the target row has the row's old key: unguarded when `forced`, else only where the
+  // target row's time field is not newer than the row's.
+  virtual int Update(TLogRow& row, bool forced) = 0;
+  // Deletes the row under its old key.
+  virtual int Delete(TLogRow& row) = 0;
+  // The update fix of an update row: its new values inserted; a duplicate of the row's own key answers 0.
+  virtual int InsertFix(TLogRow& row) = 0;
+  // The update fix of an insert row, or of an update row whose key changed: the row's new values where the target
+  // row has the row's new key, unguarded when `forced`, else time-guarded. The row's type tells which fix it is.
+  virtual int UpdateByNewKey(TLogRow& row, bool forced) = 0;
+  // The key move of a key-only update (core/key_move.h) and the delete of its old key.
+  virtual int MoveKey(TLogRow& row) = 0;
+  virtual int DeleteOldKey(TLogRow& row) = 0;
+  // True when the target's row under the row's new key holds exactly the row's new values; false where the
+  // target cannot tell (a blob or long value, a procedure).
+  virtual bool RowAlreadyHolds(TLogRow& row) = 0;
+
+ protected:
+  ~TApplyTarget() = default;
+};
+
+// Applies one insert, update or delete row through the target's statements (see the file comment). The row's type
+// changes with a fix that inserted or updated, and with a key move that removed the old key's row.
+void ApplyRow(const REPLINFO& pair, TLogRow& row, TApplyTarget& target);
+
+// The end of a row whose statement has no fix (a delete, a generator's value): no row affected (or a count below
+// 0) is logged as the failure with "could not find row. Dunno why." and counts as done; more than one raises
+// "SchemaError".
+void AcceptRowsAffected(TLogRow& row, int rows);
+
+}  // namespace repl

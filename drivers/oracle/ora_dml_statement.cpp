@@ -1,0 +1,354 @@
+#include "drivers/oracle/ora_dml_statement.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/exceptions.h"
+#include "core/globals.h"
+#include "core/key_move.h"
+#include "core/log.h"
+#include "drivers/oracle/ora_database.h"
+#include "drivers/oracle/ora_statement_common.h"
+
+namespace repl {
+
+using namespace oracle_statement;
+
+TOraDMLStatement::TOraDMLStatement(TOraDatabase& database) : TOraStatement(database) {}
+
+TOraDMLStatement::~TOraDMLStatement() {
+  LogMessage(7, "TOraDMLStatement is about destruction");
+  FreeHandles();
+}
+
+void TOraDMLStatement::FreeHandles() {
+  for (OCIStmt** s : {&insert_, &update_, &force_update_, &delete_, &move_key_}) {
+    if (*s) Oci().OCIHandleFree(*s, OCI_HTYPE_STMT);
+    *s = nullptr;
+  }
+}
+
+void TOraDMLStatement::clear() {
+  FreeHandles();
+  TOraStatement::clear();
+}
+
+void TOraDMLStatement::SetUpSQLDA(TRelation& relation) {
+  LogMessage(7, "TOraDMLStatement::SetUpSQLDA");
+  const int k = relation.KeyCount, d = relation.DataCount < 0 ? 0 : relation.DataCount;
+  AllocateSQLDA(2 * k + d);
+  try {
+    DescribeTable(relation.TargetSchema, relation.TargetName, relation.KeyTargetNames, relation.DataTargetNames,
+                  relation.TargetType);
+    for (int j = 0; j < k; ++j) {
+      sqlda_[k + d + j] = sqlda_[j];
+      sqlda_[k + d + j].Descriptor = nullptr;
+    }
+    SetUpDataBuffer(ParameterPool());
+  } catch (...) {
+    FreeSQLDA();
+    throw;
+  }
+}
+
+namespace {
+
+std::vector<std::string> KeysThenData(const TRelation& r) {
+  std::vector<std::string> names = r.KeyTargetNames;
+  names.insert(names.end(), r.DataTargetNames.begin(), r.DataTargetNames.end());
+  return names;
+}
+
+}  // namespace
+
+std::string TOraDMLStatement::MakeInsert(const TRelation& relation) {
+  const std::vector<std::string> names = KeysThenData(relation);
+  std::string text = "INSERT INTO " + Target(relation) + "(";
+  for (size_t i = 0; i < names.size(); ++i) text += (i ? "," : "") + QuotedIdentifier(names[i]);
+  text += ") VALUES (";
+  for (size_t i = 0; i < names.size(); ++i) text += (i ? ",:P" : ":P") + std::to_string(i);
+  return text + ")";
+}
+
+std::string TOraDMLStatement::MakeUpdate(const TRelation& relation) {
+  LogMessage(7, "TOraDML::MakeUpdate");
+  const std::vector<std::string> names = KeysThenData(relation);
+  std::string text = "UPDATE " + Target(relation) + " SET ";
+  int n = 1;
+  for (size_t i = 0; i < names.size(); ++i) text += (i ? "," : "") + QuotedIdentifier(names[i]) + "=:P" + std::to_string(n++);
+  text += " WHERE ";
+  for (size_t j = 0; j < relation.KeyTargetNames.size(); ++j)
+    text += (j ? " AND " : "") + QuotedIdentifier(relation.KeyTargetNames[j]) + "=:P" + std::to_string(n++);
+  return text;
+}
+
+std::string TOraDMLStatement::MakeDelete(const TRelation& relation) {
+  std::string text = "DELETE FROM " + Target(relation) + " WHERE ";
+  for (size_t j = 0; j < relation.KeyTargetNames.size(); ++j)
+    text += (j ? " AND " : "") + QuotedIdentifier(relation.KeyTargetNames[j]) + "=:P" + std::to_string(j);
+  return text;
+}
+
+OCIStmt* TOraDMLStatement::Prepare(const std::string& text, const char* alloc_tag, const char* prepare_tag) {
+  LogMessage(5, "%s", text.c_str());
+  void* h = nullptr;
+  CheckOraEnvStatus(Oci().OCIHandleAlloc(env_, &h, OCI_HTYPE_STMT, 0, nullptr), env_, alloc_tag);
+  auto* s = static_cast<OCIStmt*>(h);
+  sword rc = Oci().OCIStmtPrepare(s, err_, reinterpret_cast<const OraText*>(text.c_str()),
+                                  static_cast<ub4>(text.size()), OCI_NTV_SYNTAX, OCI_DEFAULT);
+  if (rc != OCI_SUCCESS) {
+    try {
+      Check(rc, err_, prepare_tag);
+    } catch (...) {
+      Oci().OCIHandleFree(s, OCI_HTYPE_STMT);
+      throw;
+    }
+  }
+  return s;
+}
+
+OCIStmt* TOraDMLStatement::PrepareInsert(TRelation& relation) {
+  if (!insert_) {
+    LogMessage(7, "TOraDML::PrepareInsert");
+    OCIStmt* s = Prepare(MakeInsert(relation), "TOS::PrepareInsert-Allocate", "TOS::PrepareInsert-Prepare");
+    try {
+      BindParams(s, relation.KeyCount + std::max<int>(relation.DataCount, 0), 0);
+    } catch (...) {
+      Oci().OCIHandleFree(s, OCI_HTYPE_STMT);
+      throw;
+    }
+    insert_ = s;
+  }
+  return insert_;
+}
+
+OCIStmt* TOraDMLStatement::PrepareForceUpdate(TRelation& relation) {
+  if (!force_update_) {
+    LogMessage(7, "TOraDML::PrepareForceUpdate");
+    OCIStmt* s = Prepare(MakeUpdate(relation), "TODML::PrepareForceUpdate-A", "TODML::PrepareForceUpdate-Prepare");
+    try {
+      BindParams(s, count_, 0);
+    } catch (...) {
+      Oci().OCIHandleFree(s, OCI_HTYPE_STMT);
+      throw;
+    }
+    force_update_ = s;
+  }
+  return force_update_;
+}
+
+OCIStmt* TOraDMLStatement::PrepareUpdate(TRelation& relation) {
+  if (!update_) {
+    LogMessage(7, "TOraDML::PrepareUpdate");
+    if (relation.TimeFieldIndex < 0) {
+      RunErrorFlag = 1;
+      RaiseError("SchemaError",
+                 "Conflict resolution method for %s -> %s relation set to timestamp-based, but timestamp field name "
+                 "is not set",
+                 relation.Name.c_str(), relation.TargetName.c_str());
+    }
+    OCIStmt* s = Prepare(MakeUpdate(relation) + " AND " + QuotedIdentifier(relation.TimeFieldName) + "<=:REPL$TSF",
+                         "TODML::PrepareUpdate-A", "TODML::PrepareUpdate-Prepare");
+    try {
+      BindParams(s, count_, 0);
+      OraSqlVar& t = sqlda_[relation.TimeFieldIndex];
+      OCIBind* bind = nullptr;
+      Check(Oci().OCIBindByPos(s, &bind, err_, static_cast<ub4>(count_ + 1), t.Value, t.Size, t.Type, &t.Indicator,
+                               nullptr, nullptr, 0, nullptr, OCI_DEFAULT),
+            err_, "TODML::PrepareUpdate-B");
+    } catch (...) {
+      Oci().OCIHandleFree(s, OCI_HTYPE_STMT);
+      throw;
+    }
+    update_ = s;
+  }
+  return update_;
+}
+
+OCIStmt* TOraDMLStatement::PrepareDelete(TRelation& relation) {
+  if (!delete_) {
+    LogMessage(7, "TOrsDML::PrepareDelete");
+    LogMessage(7, "TOraDatabase::MakeDelete");
+    OCIStmt* s = Prepare(MakeDelete(relation), "TODML::PrepareDelete-Allocate", "TODML::PrepareDelete-Prepare");
+    try {
+      BindParams(s, relation.KeyCount, relation.KeyCount + std::max<int>(relation.DataCount, 0));
+    } catch (...) {
+      Oci().OCIHandleFree(s, OCI_HTYPE_STMT);
+      throw;
+    }
+    delete_ = s;
+  }
+  return delete_;
+}
+
+OCIStmt* TOraDMLStatement::PrepareKeyMove(TRelation& relation) {
+  if (!move_key_) {
+    LogMessage(7, "TOraDML::PrepareKeyMove");
+    std::vector<std::string> keys;
+    for (const std::string& name : relation.KeyTargetNames) keys.push_back(QuotedIdentifier(name));
+    OCIStmt* s = Prepare(KeyMoveText(Target(relation), keys, [](int i) { return ":P" + std::to_string(i); }),
+                         "TODML::PrepareKeyMove-A", "TODML::PrepareKeyMove-Prepare");
+    try {
+      const int k = relation.KeyCount, d = std::max<int>(relation.DataCount, 0);
+      for (int i = 0; i < 3 * k; ++i) {
+        OraSqlVar& v = sqlda_[i / k == 1 ? k + d + i % k : i % k];
+        OCIBind* bind = nullptr;
+        Check(Oci().OCIBindByPos(s, &bind, err_, static_cast<ub4>(i + 1), v.Value, v.Size, v.Type, &v.Indicator,
+                                 v.Type == SQLT_AFC ? &v.Length : nullptr, nullptr, 0, nullptr, OCI_DEFAULT),
+              err_, "TODML::PrepareKeyMove-B");
+      }
+    } catch (...) {
+      Oci().OCIHandleFree(s, OCI_HTYPE_STMT);
+      throw;
+    }
+    move_key_ = s;
+  }
+  return move_key_;
+}
+
+ub4 TOraDMLStatement::Run(OCIStmt* statement, bool is_insert, const char* execute_tag, const char* count_tag) {
+  const auto& oci = Oci();
+  ub4 rows = 0;
+  sword rc = oci.OCIStmtExecute(Service(), statement, err_, 1, 0, nullptr, nullptr, OCI_DEFAULT);
+  if (rc != OCI_SUCCESS) {
+    sb4 code = 0;
+    OraText text[16];
+    if (rc == OCI_ERROR) oci.OCIErrorGet(err_, 1, nullptr, &code, text, sizeof text, OCI_HTYPE_ERROR);
+    if (is_insert && code == 1) return 0;
+    CheckOraStatus(rc, err_, execute_tag);
+    // Success with information: the statement ran, its rows count as Oracle reports them.
+    if (rc != OCI_SUCCESS_WITH_INFO) return 0;
+  }
+  Check(oci.OCIAttrGet(statement, OCI_HTYPE_STMT, &rows, nullptr, OCI_ATTR_ROW_COUNT, err_), err_, count_tag);
+  return rows;
+}
+
+void TOraDMLStatement::CopyKeysToOldKeys(TRelation& relation) {
+  const int k = relation.KeyCount, d = std::max<int>(relation.DataCount, 0);
+  for (int j = 0; j < k; ++j) {
+    OraSqlVar& from = sqlda_[j];
+    OraSqlVar& to = sqlda_[k + d + j];
+    to.Indicator = from.Indicator;
+    to.Length = from.Length;
+    if (IsTimestampType(from.Type)) {
+      Check(Oci().OCIDateTimeAssign(env_, err_, DateTimeOf(from), DateTimeOf(to)), err_,
+            "TODML::ExecuteUpdateFix-DTA");
+    } else if (IsIntervalType(from.Type)) {
+      Check(Oci().OCIIntervalAssign(env_, err_, IntervalOf(from), IntervalOf(to)), err_,
+            "TODML::ExecuteUpdateFix-IA");
+    } else if (!IsLobType(from.Type)) {
+      memcpy(to.Value, from.Value, from.Size);
+    }
+  }
+}
+
+bool TOraDMLStatement::RowAlreadyHolds(TLogRow& row) {
+  const TRelation& relation = *row.Relation;
+  const int n = relation.KeyCount + std::max<int>(relation.DataCount, 0);
+  std::string text = "SELECT COUNT(*) FROM " + Target(relation) + " WHERE ";
+  std::vector<int> bound;
+  int i = 0;
+  for (const auto* list : {&relation.KeyTargetNames, &relation.DataTargetNames})
+    for (const std::string& name : *list) {
+      if (i >= n) return false;
+      const OraSqlVar& v = sqlda_[i];
+      if (IsLobType(v.Type)) return false;
+      text += (i ? " AND " : "") + QuotedIdentifier(name);
+      // The text follows the row's nulls, so the probe is made for this row alone.
+      if (v.Indicator == -1) {
+        text += " IS NULL";
+      } else {
+        text += "=:P" + std::to_string(bound.size());
+        bound.push_back(i);
+      }
+      ++i;
+    }
+  LogMessage(5, "%s", text.c_str());
+  const auto& oci = Oci();
+  OCIStmt* s = Prepare(text, "TODML::RowAlreadyHolds-A", "TODML::RowAlreadyHolds-P");
+  sb4 counted = 0;
+  sb2 indicator = 0;
+  try {
+    for (size_t b = 0; b < bound.size(); ++b) {
+      OraSqlVar& v = sqlda_[bound[b]];
+      OCIBind* bind = nullptr;
+      Check(oci.OCIBindByPos(s, &bind, err_, static_cast<ub4>(b + 1), v.Value, v.Size, v.Type, &v.Indicator,
+                             v.Type == SQLT_AFC ? &v.Length : nullptr, nullptr, 0, nullptr, OCI_DEFAULT),
+            err_, "TODML::RowAlreadyHolds-B");
+    }
+    OCIDefine* def = nullptr;
+    Check(oci.OCIDefineByPos(s, &def, err_, 1, &counted, sizeof counted, SQLT_INT, &indicator, nullptr, nullptr,
+                             OCI_DEFAULT),
+          err_, "TODML::RowAlreadyHolds-D");
+    Check(oci.OCIStmtExecute(Service(), s, err_, 1, 0, nullptr, nullptr, OCI_DEFAULT), err_,
+          "TODML::RowAlreadyHolds-E");
+  } catch (...) {
+    oci.OCIHandleFree(s, OCI_HTYPE_STMT);
+    throw;
+  }
+  oci.OCIHandleFree(s, OCI_HTYPE_STMT);
+  return indicator == 0 && counted == 1;
+}
+
+int TOraDMLStatement::RunRow(OCIStmt* statement, TLogRow& row, int old_from) {
+  LogMessage(7, "TOraDML - Set values");
+  SetRowValues(row, row.Type != ROW_DELETE, old_from);
+  LogMessage(7, "TOraDML - Execute");
+  const ub4 rows = Run(statement, row.Type == ROW_INSERT, "TODML::Execute-E", "TODML::Execute-G");
+  LogMessage(7, "Rows affected %d", (int)rows);
+  return static_cast<int>(rows);
+}
+
+int TOraDMLStatement::Insert(TLogRow& row) { return RunRow(PrepareInsert(*row.Relation), row, -1); }
+
+int TOraDMLStatement::Update(TLogRow& row, bool forced) {
+  TRelation& relation = *row.Relation;
+  OCIStmt* statement = forced ? PrepareForceUpdate(relation) : PrepareUpdate(relation);
+  return RunRow(statement, row, relation.KeyCount + std::max<int>(relation.DataCount, 0));
+}
+
+int TOraDMLStatement::Delete(TLogRow& row) {
+  TRelation& relation = *row.Relation;
+  return RunRow(PrepareDelete(relation), row, relation.KeyCount + std::max<int>(relation.DataCount, 0));
+}
+
+int TOraDMLStatement::InsertFix(TLogRow& row) {
+  // The values the failed update set.
+  return static_cast<int>(Run(PrepareInsert(*row.Relation), true, "TODML::Execute-EI2", "TODML::Execute-GI2"));
+}
+
+int TOraDMLStatement::UpdateByNewKey(TLogRow& row, bool forced) {
+  TRelation& relation = *row.Relation;
+  OCIStmt* update = forced ? PrepareForceUpdate(relation) : PrepareUpdate(relation);
+  CopyKeysToOldKeys(relation);
+  if (row.Type == ROW_INSERT) return static_cast<int>(Run(update, false, "TODML::Execute-E2", "TODML::Execute-G2"));
+  return static_cast<int>(Run(update, false, "TODML::Execute-EU2", "TODML::Execute-GU2"));
+}
+
+int TOraDMLStatement::MoveKey(TLogRow& row) {
+  TRelation& relation = *row.Relation;
+  OCIStmt* move = PrepareKeyMove(relation);
+  SetKeyValues(row, *this, 0, relation.KeyCount + std::max<int>(relation.DataCount, 0));
+  return static_cast<int>(Run(move, false, "TODML::Execute-EK", "TODML::Execute-GK"));
+}
+
+int TOraDMLStatement::DeleteOldKey(TLogRow& row) {
+  TRelation& relation = *row.Relation;
+  OCIStmt* remove = PrepareDelete(relation);
+  SetRowValues(row, false, relation.KeyCount + std::max<int>(relation.DataCount, 0));
+  return static_cast<int>(Run(remove, false, "TODML::Execute-ED", "TODML::Execute-GD"));
+}
+
+void TOraDMLStatement::EatThis(REPLINFO& pair, TLogRow& row) {
+  LogMessage(7, "Oracle DML statement eat this");
+  if (!Described()) SetUpSQLDA(*row.Relation);
+  try {
+    ApplyRow(pair, row, *this);
+  } catch (...) {
+    FreeTempLobs();
+    throw;
+  }
+  FreeTempLobs();
+}
+
+}  // namespace repl

@@ -1,0 +1,64 @@
+// The DML statement of an Oracle target table: the insert, the guarded and the unguarded update, the delete and the
+// key move of one relation, prepared on first use, through which the shared apply routine (core/apply.h) applies
+// and resolves every insert, update and delete row. Temporary LOBs are freed after every row.
+#pragma once
+
+#include <string>
+
+#include "core/apply.h"
+#include "core/model.h"
+#include "core/oci_binding.h"
+#include "drivers/oracle/ora_statement.h"
+
+namespace repl {
+
+class TOraDMLStatement : public TOraStatement, private TApplyTarget {
+ public:
+  explicit TOraDMLStatement(TOraDatabase& database);
+  ~TOraDMLStatement() override;
+
+  void clear() override;
+  void EatThis(REPLINFO& pair, TLogRow& row) override;
+
+  void SetUpSQLDA(TRelation& relation);
+  static std::string MakeInsert(const TRelation& relation);
+  static std::string MakeUpdate(const TRelation& relation);
+  static std::string MakeDelete(const TRelation& relation);
+
+ private:
+  OCIStmt* PrepareInsert(TRelation& relation);
+  OCIStmt* PrepareUpdate(TRelation& relation);
+  OCIStmt* PrepareForceUpdate(TRelation& relation);
+  OCIStmt* PrepareDelete(TRelation& relation);
+  // The update of the key columns alone (core/key_move.h) over the new keys (0..k-1) and the old keys (k+d..).
+  OCIStmt* PrepareKeyMove(TRelation& relation);
+  OCIStmt* Prepare(const std::string& text, const char* alloc_tag, const char* prepare_tag);
+  // Executes once; the rows affected, with ORA-00001 of an insert counted as 0 rows.
+  ub4 Run(OCIStmt* statement, bool is_insert, const char* execute_tag, const char* count_tag);
+  void CopyKeysToOldKeys(TRelation& relation);
+  // Sets the row's values (its new values unless it is a delete; its old key at `old_from` when that is not
+  // below 0), executes the row's own statement once and answers the rows affected.
+  int RunRow(OCIStmt* statement, TLogRow& row, int old_from);
+  void FreeHandles();
+
+  // The statements of the shared apply routine (core/apply.h). The fixes run on the values the row's own
+  // statement set; the update by the new key copies the key entries into the old-key entries first.
+  int Insert(TLogRow& row) override;
+  int Update(TLogRow& row, bool forced) override;
+  int Delete(TLogRow& row) override;
+  int InsertFix(TLogRow& row) override;
+  int UpdateByNewKey(TLogRow& row, bool forced) override;
+  int MoveKey(TLogRow& row) override;
+  int DeleteOldKey(TLogRow& row) override;
+  // True when the target's row under the row's new key already holds exactly the new values in descriptions
+  // 0..k+d-1: a replay of a change that arrived before. A LOB is not compared (false).
+  bool RowAlreadyHolds(TLogRow& row) override;
+
+  OCIStmt* insert_ = nullptr;
+  OCIStmt* update_ = nullptr;
+  OCIStmt* force_update_ = nullptr;
+  OCIStmt* delete_ = nullptr;
+  OCIStmt* move_key_ = nullptr;
+};
+
+}  // namespace repl
