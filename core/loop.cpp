@@ -8,8 +8,10 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <cstdlib>
 #include <mutex>
 #include <new>
+#include <thread>
 
 #include "core/configuration.h"
 #include "core/control.h"
@@ -60,6 +62,18 @@ std::string CalendarText(int64_t when) {
 void ShowTotalOfRun() {
   const TStatistics& totals = RunTotals();
   ShowRunTotal(static_cast<long long>(totals.Inserts) + totals.Updates + totals.Deletes);
+}
+
+// For tests only: with YORVMIRROR_TEST_RELOAD_GATE naming a file, a reload waits after the end of one load, before
+// the next one starts, until that file exists (at most a minute). A test can so post a signal in that gap, which
+// otherwise lasts only as long as the next load takes to start.
+void HoldReloadForTests() {
+  const char* gate = getenv("YORVMIRROR_TEST_RELOAD_GATE");
+  if (!gate || !*gate) return;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (access(gate, F_OK) != 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 // One load of the configuration and the waits on it; false when the loop must end at once with `result`.
@@ -143,6 +157,7 @@ bool LoadAndWait(platform::Clock& clock, int64_t& last_run, TDueTimes& due_times
   g_reloading = g_reload_follows;
   ConfigFinal();
   g_reloading = false;
+  if (g_reload_follows) HoldReloadForTests();
   return true;
 }
 

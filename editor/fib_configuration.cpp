@@ -2,9 +2,12 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 #include "core/exceptions.h"
 #include "core/scramble.h"
@@ -56,7 +59,10 @@ constexpr char kLockTimeoutSeconds = 10;
 const char kTimedTransactionBlock[] = {isc_tpb_version3, isc_tpb_write,        isc_tpb_read_committed,
                                        isc_tpb_rec_version, isc_tpb_wait,  isc_tpb_lock_timeout,
                                        1,                   kLockTimeoutSeconds};
-const char kTransactionBlock[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version};
+// A client without the time-out item (InterBase) waits either for ever or not at all: its transactions do not
+// wait, and LockWaited makes a statement that met a lock again until the same time-out is over.
+const char kTransactionBlock[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version,
+                                  isc_tpb_nowait};
 
 // Whether a status vector reports a lock wait that ran out (or ended in a deadlock, as a timed-out wait for a
 // row can).
@@ -185,6 +191,21 @@ void TFIBConfiguration::Throw(const char* tag) const {
                      kLockTimeoutSeconds, e.Message());
   }
   repl::RaiseError(tag, "The configuration is locked by another connection");
+}
+
+// A statement that fails on a lock has changed nothing (its own changes are undone with it), so it may be made
+// again in the same transaction; read committed, the next try sees what the other connection committed.
+template <class Call>
+ISC_STATUS TFIBConfiguration::LockWaited(Call call) const {
+  if (policy_.lock_timeout) return call();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kLockTimeoutSeconds);
+  auto pause = std::chrono::milliseconds(2);
+  for (;;) {
+    const ISC_STATUS r = call();
+    if (r == 0 || r == 100 || !IsLockWaitFailure(status_) || std::chrono::steady_clock::now() >= until) return r;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(100));
+  }
 }
 
 ISC_STATUS TFIBConfiguration::Check(ISC_STATUS result) const {
@@ -335,10 +356,12 @@ void TFIBConfiguration::RollbackPrivate(isc_tr_handle& tr, const char* tag) noex
 // ---- scripts and version --------------------------------------------------------------------------------------
 
 void TFIBConfiguration::ExecuteStatement(const char* sql) {
-  isc_tr_handle tr = 0;
-  StartPrivate(tr);
+  const bool shared = script_tr_ != 0;
+  isc_tr_handle own = 0;
+  isc_tr_handle& tr = shared ? script_tr_ : own;
+  if (!shared) StartPrivate(tr);
   try {
-    if (Client().isc_dsql_execute_immediate(status_, &db_, &tr, 0, sql, dialect_, nullptr)) {
+    if (LockWaited([&] { return Client().isc_dsql_execute_immediate(status_, &db_, &tr, 0, sql, dialect_, nullptr); })) {
       bool tolerated = false;
       if (DropMode && strncasecmp(sql, "DROP ", 5) == 0) {
         // Only an answer that the object is not there; "object in use" and every other refusal still stop
@@ -356,10 +379,11 @@ void TFIBConfiguration::ExecuteStatement(const char* sql) {
       }
       if (!tolerated) Throw(policy_.tag);
     }
+    if (shared) return;
     if (Client().isc_commit_transaction(status_, &tr)) Throw(policy_.tag);
     tr = 0;
   } catch (...) {
-    RollbackPrivate(tr, policy_.statement_tag);
+    if (!shared) RollbackPrivate(tr, policy_.statement_tag);
     throw;
   }
 }
@@ -407,7 +431,21 @@ int32_t TFIBConfiguration::GetVersion() {
 
 void TFIBConfiguration::RunCreateScript() { RunStoreScript(*this, "Config.sql", false); }
 
-void TFIBConfiguration::RunDropScript(bool silently) { RunStoreScript(*this, "ConfigDrop.sql", silently); }
+// All or nothing: the drops share one transaction, and the engine drops the objects when it commits. A server still
+// attached keeps its tables in use, which fails that commit after the lock time-out (or, where the client does not
+// wait, after the commit was tried again for as long): then nothing was dropped, not even the signal procedure.
+void TFIBConfiguration::RunDropScript(bool silently) {
+  kept_.clear();
+  StartPrivate(script_tr_);
+  try {
+    RunStoreScript(*this, "ConfigDrop.sql", silently);
+    if (LockWaited([&] { return Client().isc_commit_transaction(status_, &script_tr_); })) Throw(policy_.tag);
+    script_tr_ = 0;
+  } catch (...) {
+    RollbackPrivate(script_tr_, policy_.statement_tag);
+    throw;
+  }
+}
 
 void TFIBConfiguration::Upgrade() {
   DropMode = false;
@@ -497,7 +535,7 @@ XSQLDA* TFIBConfiguration::Parameters(const char* sql, const std::vector<Param>&
 void TFIBConfiguration::ExecuteImmediate(const char* sql, const std::vector<Param>& params) {
   StartTransaction();
   XSQLDA* in = Parameters(sql, params);
-  Check(Client().isc_dsql_execute_immediate(status_, &db_, &tr_, 0, sql, dialect_, in));
+  Check(LockWaited([&] { return Client().isc_dsql_execute_immediate(status_, &db_, &tr_, 0, sql, dialect_, in); }));
 }
 
 bool TFIBConfiguration::SelectInteger(const char* sql, const std::vector<Param>& params, int32_t& value) {
@@ -519,9 +557,9 @@ bool TFIBConfiguration::SelectInteger(const char* sql, const std::vector<Param>&
     repl::TStatementHandle statement(*policy_.engine);
     Check(Client().isc_dsql_allocate_statement(status_, &db_, statement.get()));
     Check(Client().isc_dsql_prepare(status_, &tr_, statement.get(), 0, sql, dialect_, nullptr));
-    r = Client().isc_dsql_execute2(status_, &tr_, statement.get(), dialect_, in, out);
+    r = LockWaited([&] { return Client().isc_dsql_execute2(status_, &tr_, statement.get(), dialect_, in, out); });
   } else {
-    r = Client().isc_dsql_exec_immed2(status_, &db_, &tr_, 0, sql, dialect_, in, out);
+    r = LockWaited([&] { return Client().isc_dsql_exec_immed2(status_, &db_, &tr_, 0, sql, dialect_, in, out); });
   }
   if (r == 100 || (r != 0 && status_[1] == isc_stream_eof)) return false;
   Check(r);
@@ -595,7 +633,8 @@ int TFIBConfiguration::Singleton(Kept& kept, const std::vector<Param>& params) {
     return answer;
   }
   XSQLDA* in = Parameters(kept.sql.c_str(), params);
-  const ISC_STATUS r = Client().isc_dsql_execute2(status_, &tr_, kept.handle.get(), dialect_, in, kept.out.get());
+  const ISC_STATUS r = LockWaited(
+      [&] { return Client().isc_dsql_execute2(status_, &tr_, kept.handle.get(), dialect_, in, kept.out.get()); });
   if (r == 0) return 0;
   if (r == 100 || status_[1] == isc_stream_eof) return 1;
   if (status_[1] == isc_sing_select_err) return 2;
@@ -605,7 +644,7 @@ int TFIBConfiguration::Singleton(Kept& kept, const std::vector<Param>& params) {
 void TFIBConfiguration::OpenCursor(Kept& kept, const std::vector<Param>& params) {
   StartTransaction();
   XSQLDA* in = Parameters(kept.sql.c_str(), params);
-  Check(Client().isc_dsql_execute(status_, &tr_, kept.handle.get(), dialect_, in));
+  Check(LockWaited([&] { return Client().isc_dsql_execute(status_, &tr_, kept.handle.get(), dialect_, in); }));
 }
 
 bool TFIBConfiguration::Fetch(Kept& kept) {
@@ -642,14 +681,20 @@ void TFIBConfiguration::NextOrder(const char* table, int32_t& order) {
   // released with a commit is an update conflict here, which the next try passes (read committed).
   for (int attempt = 0;; ++attempt) {
     StartTransaction();
-    const ISC_STATUS r = Client().isc_dsql_execute_immediate(status_, &db_, &tr_, 0,
-                                                             "UPDATE REPL$CONFIG SET VERSION = VERSION", dialect_,
-                                                             nullptr);
+    const ISC_STATUS r = LockWaited([&] {
+      return Client().isc_dsql_execute_immediate(status_, &db_, &tr_, 0, "UPDATE REPL$CONFIG SET VERSION = VERSION",
+                                                 dialect_, nullptr);
+    });
     if (r == 0) break;
+    // Only the conflict of a lock let go; a wait that ran out is the store's lock failure.
     bool conflict = false;
+    bool ran_out = false;
     for (int i = 0; i + 1 < ISC_STATUS_LENGTH && status_[i] != isc_arg_end; i += status_[i] == isc_arg_cstring ? 3 : 2) {
       conflict = conflict || (status_[i] == isc_arg_gds && status_[i + 1] == isc_update_conflict);
+      ran_out = ran_out || (status_[i] == isc_arg_gds &&
+                            (status_[i + 1] == isc_lock_timeout || status_[i + 1] == isc_lock_conflict));
     }
+    if (ran_out) conflict = false;
     if (!conflict || attempt >= 100) Throw(policy_.tag);
   }
   char sql[96];

@@ -59,7 +59,8 @@ struct TFIBStorePolicy {
   // is refused before anything is sent.
   size_t max_parameter_block;
   // The transactions wait for another connection's lock at most the store's lock time-out (a Firebird addition
-  // to the transaction block, which InterBase refuses; there a lock is waited for until it goes).
+  // to the transaction block, which InterBase refuses). Without it the transactions do not wait, and a statement
+  // that meets a lock is made again for as long as the time-out.
   bool lock_timeout = false;
 };
 
@@ -191,6 +192,10 @@ class TFIBConfiguration : public TConfiguration {
   // The transaction block of every transaction of the store (with the lock time-out where the client has it).
   const char* TransactionBlock() const;
   short TransactionBlockSize() const;
+  // Makes one client call of a statement that may meet another connection's lock: where the transactions do not
+  // wait (a client without a lock time-out), the call is made again until the lock goes or the time-out is over.
+  template <class Call>
+  ISC_STATUS LockWaited(Call call) const;
   // 0 and 100 pass; anything else raises the status with the policy's tag.
   ISC_STATUS Check(ISC_STATUS result) const;
   void Connect(bool create, const char* user, const char* role, const char* password, const char* connection);
@@ -226,6 +231,8 @@ class TFIBConfiguration : public TConfiguration {
   ISC_STATUS_ARRAY status_ = {};
   isc_db_handle db_ = 0;
   isc_tr_handle tr_ = 0;
+  // While the drop script runs: the one transaction all its statements share.
+  isc_tr_handle script_tr_ = 0;
   uint16_t dialect_ = 3;
   int32_t ods_ = 0;
   std::string dpb_;

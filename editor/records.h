@@ -212,11 +212,14 @@ struct ScheduleItem {
   bool operator==(const ScheduleItem&) const = default;
 };
 
+// The defaults are the row a new configuration is created with (the creation scripts of both stores), which is
+// also what the server does without a configuration: the log "Replicate.log" in its program-data folder at levels
+// 2 and 2. EXTRACT leaves out what holds its default, since the script's CREATE CONFIGURATION gives it back.
 struct GlobalSettings {
-  int32_t ConflictMethod = 2;
-  std::string LogFileName = "REPLICATE.LOG";
-  int32_t FileLogLevel = 3;
-  int32_t WindowLogLevel = 3;
+  int32_t ConflictMethod = 0;
+  std::string LogFileName = "Replicate.log";
+  int32_t FileLogLevel = 2;
+  int32_t WindowLogLevel = 2;
   bool SchedulerEnabled = false;
   std::string MailHost;
   std::string MailFrom;
@@ -224,7 +227,7 @@ struct GlobalSettings {
   std::string MailTo;
   bool Beep = false;
   bool MailEnabled = false;
-  int32_t MailPeriod = 0;
+  int32_t MailPeriod = 10;
   int32_t FKBehavior = 0;
 
   // Reads the clauses after MODIFY GLOBAL SET, then checks the mail settings of the whole record.
@@ -234,7 +237,8 @@ struct GlobalSettings {
   void SetMailFrom();
   void SetMailName();
   void Print() const;
-  // Nothing when every setting holds its default.
+  // Nothing when every setting holds its default. An empty log file name (which the editor does not store, and
+  // under which the server opens no log) is left out too: the rebuilt configuration keeps the default log.
   void Extract() const;
 
   bool operator==(const GlobalSettings&) const = default;

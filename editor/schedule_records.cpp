@@ -354,9 +354,11 @@ void GlobalSettings::Extract() const {
   bool levels = WindowLogLevel != defaults.WindowLogLevel || FileLogLevel != defaults.FileLogLevel;
   // A stored behaviour outside 0 to 2 has no word MODIFY GLOBAL reads: it is left out like the default.
   bool fk = FKBehavior != defaults.FKBehavior && FKBehavior >= 0 && FKBehavior <= 2;
-  if (ConflictMethod == defaults.ConflictMethod && LogFileName == defaults.LogFileName && !levels &&
-      !SchedulerEnabled && !Beep && !MailEnabled && MailHost.empty() && MailTo.empty() && MailFrom.empty() &&
-      MailName.empty() && MailPeriod == 0 && !fk) {
+  // MODIFY GLOBAL refuses an empty name, so it has no word in the script.
+  bool log = LogFileName != defaults.LogFileName && !LogFileName.empty();
+  if (ConflictMethod == defaults.ConflictMethod && !log && !levels && SchedulerEnabled == defaults.SchedulerEnabled &&
+      Beep == defaults.Beep && MailEnabled == defaults.MailEnabled && MailHost.empty() && MailTo.empty() &&
+      MailFrom.empty() && MailName.empty() && MailPeriod == defaults.MailPeriod && !fk) {
     return;
   }
   ExtractToken("MODIFY");
@@ -366,7 +368,7 @@ void GlobalSettings::Extract() const {
     ExtractToken("CRS");
     ExtractInteger(ConflictMethod);
   }
-  if (LogFileName != defaults.LogFileName) {
+  if (log) {
     ExtractToken("LOG");
     ExtractToken(LogFileName);
   }
@@ -400,7 +402,7 @@ void GlobalSettings::Extract() const {
   text("TO", MailTo);
   text("FROM", MailFrom);
   text("NAME", MailName);
-  if (MailPeriod != 0) {
+  if (MailPeriod != defaults.MailPeriod) {
     ExtractToken("PERIOD");
     ExtractInteger(MailPeriod);
   }

@@ -12,7 +12,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <algorithm>
+#include <map>
 #include <set>
+#include <utility>
 
 #include "core/crc.h"
 #include "core/exceptions.h"
@@ -114,6 +117,119 @@ bool OutboundTemporary(const std::string& name) {
 std::set<std::string>& SweptFolders() {
   static std::set<std::string>* folders = new std::set<std::string>;  // used on the replication thread only
   return *folders;
+}
+
+// The marker beside an inbound file whose batch went to the target's commit: written before the commit, removed
+// once the file is disposed of. Found at a later replay, it says that the target may hold the batch already.
+constexpr char kAppliedExtension[] = ".applied";
+
+// A key of a row (its old or its new key values) as one text: the relation, then each value's kind and text.
+std::string KeyOf(const TLogRow& row, bool old_values) {
+  std::string key = std::to_string(reinterpret_cast<uintptr_t>(row.Relation));
+  const int k = std::max<int>(row.Relation->KeyCount, 0);
+  for (int i = 0; i < k && i < row.ValueCount(); ++i) {
+    const TValuePtr& v = old_values ? row.Values[static_cast<size_t>(i)].Old : row.Values[static_cast<size_t>(i)].New;
+    const std::string text = v ? v->ClassName() + ":" + v->SafeText() : "-";
+    key += "|" + std::to_string(text.size()) + ":" + text;
+  }
+  return key;
+}
+
+// The rows of a file whose batch the target may have committed already, turned into the rows it leaves behind:
+// for each key the file touched, the row's last values (an insert where the file made the row, an update of the
+// row's first key otherwise, which moves it where the file moved it) or a delete where the file removed a row it
+// did not make. Over a target that holds the batch every such row finds its values in place, so nothing is applied
+// twice and no change of the file meets its own later values as a conflict; over a target that does not hold it,
+// they make what the file's rows make. Rows of an order that matters beyond their keys (a key move without data,
+// a procedure's calls) leave the file as it is.
+std::vector<TLogRowPtr> RowsTheFileLeaves(std::vector<TLogRowPtr> rows) {
+  struct Chain {
+    bool created = false;   // the file inserted the row
+    size_t origin = 0;      // the file's first row of the row, whose old key is where the row was before the file
+    std::string origin_key;
+  };
+  struct Key {
+    bool seen = false, first_is_insert = false, present = false;
+    size_t last = 0;  // the file's last row of the key
+    Chain chain;
+  };
+  std::map<std::string, Key> keys;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    TLogRow& row = *rows[i];
+    if (row.Type == ROW_SEQUENCE) continue;
+    if ((row.Type != ROW_INSERT && row.Type != ROW_UPDATE && row.Type != ROW_DELETE) || !row.Relation ||
+        row.KeysOnly || row.Relation->TargetType == 'P')
+      return rows;
+    auto first = [](Key& key, bool insert) {
+      if (!key.seen) key.seen = true, key.first_is_insert = insert;
+    };
+    if (row.Type == ROW_INSERT) {
+      const std::string n = KeyOf(row, false);
+      Key& key = keys[n];
+      first(key, true);
+      key.present = true;
+      key.last = i;
+      key.chain = {true, i, n};
+    } else if (row.Type == ROW_UPDATE) {
+      const std::string o = KeyOf(row, true), n = KeyOf(row, false);
+      Key& from = keys[o];
+      first(from, false);
+      const Chain chain = from.present ? from.chain : Chain{false, i, o};
+      if (o != n) from.present = false, from.last = i;
+      Key& to = keys[n];
+      first(to, false);
+      to.present = true;
+      to.last = i;
+      to.chain = chain;
+    } else {
+      Key& key = keys[KeyOf(row, true)];
+      first(key, false);
+      key.present = false;
+      key.last = i;
+    }
+  }
+  auto take = [&rows](size_t from, TLogRow& to, bool old_values, bool all) {
+    TLogRow& source = *rows[from];
+    const size_t k = static_cast<size_t>(std::max<int>(source.Relation->KeyCount, 0));
+    const size_t n = std::min(source.Values.size(), to.Values.size());
+    for (size_t j = 0; j < n && (all || j < k); ++j) {
+      if (old_values)
+        to.Values[j].Old = std::move(source.Values[j].Old);
+      else
+        to.Values[j].New = std::move(source.Values[j].New);
+    }
+  };
+  std::vector<std::pair<size_t, TLogRowPtr>> left;
+  std::set<std::string> moved_away;  // first keys whose rows the updates below move
+  for (auto& [name, key] : keys) {
+    if (!key.present) continue;
+    const Chain& c = key.chain;
+    TLogRow& last = *rows[key.last];
+    // Moved here from a key that holds another row at the end: the move cannot be named by its old key.
+    const bool insert = c.created || (c.origin_key != name && keys.at(c.origin_key).present);
+    TLogRowPtr out = NewLogRow(last.Relation, insert ? ROW_INSERT : ROW_UPDATE);
+    out->ForceCount = last.ForceCount;
+    if (!insert) {
+      take(c.origin, *out, true, false);
+      if (c.origin_key != name) moved_away.insert(c.origin_key);
+    }
+    take(key.last, *out, false, true);
+    left.emplace_back(c.origin, std::move(out));
+  }
+  for (auto& [name, key] : keys) {
+    if (key.present || key.first_is_insert || moved_away.count(name)) continue;
+    TLogRow& last = *rows[key.last];
+    TLogRowPtr out = NewLogRow(last.Relation, ROW_DELETE);
+    out->ForceCount = last.ForceCount;
+    take(key.last, *out, true, false);
+    left.emplace_back(key.last, std::move(out));
+  }
+  for (size_t i = 0; i < rows.size(); ++i)
+    if (rows[i]->Type == ROW_SEQUENCE) left.emplace_back(i, std::move(rows[i]));
+  std::stable_sort(left.begin(), left.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<TLogRowPtr> out;
+  for (auto& entry : left) out.push_back(std::move(entry.second));
+  return out;
 }
 
 }  // namespace
@@ -355,6 +471,7 @@ void TFileDatabase::CheckStopped() {
 void TFileDatabase::Replicate(REPLINFO& pair) {
   CheckStopped();
   CollectFileList();
+  SweepAppliedMarkers();
   batch_failed_ = false;
   inbound_writable_ = false;
   for (auto it = files_.begin(); it != files_.end() && !Stopping();) {
@@ -461,7 +578,18 @@ bool TFileDatabase::ReplayFile(REPLINFO& pair, std::list<TInboundFile>::iterator
                    ReplAutoException("TFDB::PaELS", Text("Bad/unsupported format of file %s", path.c_str())));
     return true;
   }
+  bool applied_before = false;
+  uint64_t file_size = 0;
   if (header[4] >= kOldestVersion && header[4] <= kNewestVersion) {
+    try {
+      if (int err = platform::FileSize(fd, &file_size))
+        RaiseError("TFD::PaELS", "Unable to read the size of file %s: %s", file.Path.c_str(),
+                   platform::LastErrorText(err).c_str());
+      applied_before = AppliedBefore(file, file_size);
+    } catch (const ReplException&) {
+      platform::CloseFd(fd);
+      throw;
+    }
     // Checked before the target sees a row: once the target has committed, a file that cannot be removed or
     // renamed would be applied again in every run.
     std::string obstacle = DisposalObstacle(file);
@@ -505,6 +633,7 @@ bool TFileDatabase::ReplayFile(REPLINFO& pair, std::list<TInboundFile>::iterator
   reader->Skip(kHeaderSize);
   bool any_row = false;
   bool read_to_end = false;
+  std::vector<TLogRowPtr> held;  // the rows of a file applied before, read whole first
   while (!Stopping() && !file.Finished) {
     TLogRowPtr row = reader->FetchLogRow(pair);
     if (!row) {
@@ -512,16 +641,37 @@ bool TFileDatabase::ReplayFile(REPLINFO& pair, std::list<TInboundFile>::iterator
       break;
     }
     row->SeqNo = static_cast<uint64_t>(file.Number);
+    if (applied_before) {
+      held.push_back(std::move(row));
+      continue;
+    }
     ProcessRow(pair, std::move(row));
     any_row = true;
   }
   reader->Close();
   reader.reset();
+  if (applied_before && read_to_end) {
+    const size_t read = held.size();
+    held = RowsTheFileLeaves(std::move(held));
+    LogMessage(2,
+               "Warning: file %s went to the target's commit before and was not disposed of: the target may hold "
+               "its batch, so it is replayed as the %d rows it leaves (of %d)",
+               file.Path.c_str(), static_cast<int>(held.size()), static_cast<int>(read));
+    for (TLogRowPtr& row : held) {
+      if (Stopping() || file.Finished) break;
+      row->SeqNo = static_cast<uint64_t>(file.Number);
+      ProcessRow(pair, std::move(row));
+      any_row = true;
+    }
+    held.clear();
+  }
   if (any_row) {
     bool stopped = Stopping();
     // Stopped from outside with nothing wrong in the file itself: roll back and keep the file whole.
     if (stopped && !file.Finished) file.Stopped = true;
     const int64_t number = file.Number;
+    // From here the target may commit the batch: a replay after a stop before the file is disposed of must know.
+    if (!stopped && !file.Finished) MarkApplied(file, file_size);
     auto marker = std::make_unique<TLogRow>(stopped ? ROW_ROLLBACK : ROW_FINAL_COMMIT);
     marker->SeqNo = static_cast<uint64_t>(number);
     ProcessRow(pair, std::move(marker));  // its acknowledgement disposes of the file and its entry
@@ -536,6 +686,7 @@ bool TFileDatabase::ReplayFile(REPLINFO& pair, std::list<TInboundFile>::iterator
     }
   } else if (read_to_end) {
     file.Close(after_apply_ != 1);
+    RemoveAppliedMarker(file);
     RemoveFile(file);
   } else {
     RemoveFile(file);
@@ -565,6 +716,8 @@ void TFileDatabase::Ack(REPLINFO& pair, TLogRow& row) {
       // run, and in every run after: nothing more is replayed from this folder while it is there.
       stopped_path_ = file.Path;
       KeepStopped();
+      // The stop keeps the file from a replay from now on; the marker would outlive the file in the folder.
+      RemoveAppliedMarker(file);
       std::string text = Text(
           "%s. The file was applied; File database %s stops replaying until the file is moved out of "
           "the folder, so that it is not applied twice",
@@ -572,10 +725,13 @@ void TFileDatabase::Ack(REPLINFO& pair, TLogRow& row) {
       RemoveFile(file);
       throw ReplAutoException(e.Kind(), text);
     }
+    RemoveAppliedMarker(file);
     RemoveFile(file);
   } else if (row.Type == ROW_ROLLBACK) {
     TInboundFile& file = FindFile(static_cast<int64_t>(row.SeqNo));
     file.Conflicts.Cancel();
+    // A stop keeps what an earlier run's marker says; a failed batch is replayed whole, as any failed file.
+    if (!file.Stopped) RemoveAppliedMarker(file);
     if (file.Stopped) {
       LogMessage(2, "File %s will be replayed in the next run", file.Path.c_str());
       RemoveFile(file);
@@ -595,6 +751,61 @@ void TFileDatabase::Ack(REPLINFO& pair, TLogRow& row) {
                  platform::LastErrorText(err).c_str());
     RemoveFile(file);
   }
+}
+
+std::string TFileDatabase::AppliedMarker(const TInboundFile& file) { return file.Path + kAppliedExtension; }
+
+void TFileDatabase::SweepAppliedMarkers() {
+  std::vector<std::string> names;
+  if (platform::ListNames(inbound_, &names) != 0) return;  // the listing's own failure is reported by the replay
+  const std::set<std::string> present(names.begin(), names.end());
+  const size_t n = sizeof kAppliedExtension - 1;
+  for (const std::string& name : names) {
+    if (name.size() <= n || name.compare(name.size() - n, n, kAppliedExtension) != 0) continue;
+    if (present.count(name.substr(0, name.size() - n))) continue;
+    // Its file was disposed of, but the marker could not be removed then.
+    const std::string path = inbound_ + name;
+    if (int err = platform::RemoveFile(path))
+      LogMessage(1, "Error (id \"TFD::Applied\") Unable to remove %s: %s", path.c_str(),
+                 platform::LastErrorText(err).c_str());
+  }
+}
+
+bool TFileDatabase::AppliedBefore(TInboundFile& file, uint64_t size) {
+  const std::string marker = AppliedMarker(file);
+  std::string text;
+  int err = platform::ReadWholeFile(marker, 64, &text);
+  if (err == ENOENT) return false;
+  if (err != 0) {
+    RaiseError("TFD::Applied", "Unable to read %s: %s", marker.c_str(), platform::LastErrorText(err).c_str());
+  }
+  if (text != std::to_string(size) + "\n") {
+    // Left by a file of the same name that is gone: this one never went to a commit.
+    LogMessage(2, "Warning: %s belongs to another file; removed", marker.c_str());
+    RemoveAppliedMarker(file);
+    return false;
+  }
+  // The conflict records a stopped replay had begun to write come again with the replay.
+  const std::string partial = file.Conflicts.FileName();
+  err = platform::RemoveFile(partial);
+  if (err != 0 && err != ENOENT)
+    RaiseError("TFD::Applied", "Unable to remove %s: %s", partial.c_str(), platform::LastErrorText(err).c_str());
+  return true;
+}
+
+void TFileDatabase::MarkApplied(const TInboundFile& file, uint64_t size) {
+  const std::string marker = AppliedMarker(file);
+  if (int err = platform::WriteFileAtomic(marker, std::to_string(size) + "\n", 0640))
+    RaiseError("TFD::Applied", "Unable to write %s before the commit of file %s: %s", marker.c_str(),
+               file.Path.c_str(), platform::LastErrorText(err).c_str());
+}
+
+void TFileDatabase::RemoveAppliedMarker(const TInboundFile& file) {
+  const std::string marker = AppliedMarker(file);
+  int err = platform::RemoveFile(marker);
+  if (err != 0 && err != ENOENT)
+    LogMessage(1, "Error (id \"TFD::Applied\") Unable to remove %s: %s", marker.c_str(),
+               platform::LastErrorText(err).c_str());
 }
 
 void TFileDatabase::EatThis(REPLINFO& pair, TLogRow& row) {

@@ -35,6 +35,11 @@
 //     its first use of the folder in a process it removes, with a warning, the "R<number>.tmp" files a stopped
 //     server left: never published, their batches were not committed at the source, which sends them again.
 //   - A folder setting naming something that is not a folder is refused at Connect ("TFD::Connect").
+//   - Right before the target commits a file's batch, "<path>.applied" is written beside it (synced); it goes when
+//     the file is disposed of or its batch rolled back. A server stopped in between (killed after the target's
+//     commit) finds the marker at its next replay of the file: the target may hold the batch already, so the file
+//     is replayed as the rows it leaves behind (each key's last values, or its delete), which a target holding
+//     them absorbs (RowsTheFileLeaves). A failed replay of such a file is replayed whole as any failed file.
 //
 // Threads: everything runs on the replication thread. Creation: CreateFileDatabase, stored in the creator table
 // by RegisterFileDrivers (exchange/file_register.h), called once by the program's main.
@@ -107,6 +112,14 @@ class TFileDatabase final : public TDatabase {
   // At the first use of the outbound folder in this process: removes the ".tmp" files a stopped server left.
   void SweepOutbound(const std::vector<std::string>& names);
   void WarnSharedSource();
+  // The marker of a file whose batch went to the target's commit ("<path>.applied", holding the file's size).
+  static std::string AppliedMarker(const TInboundFile& file);
+  // Whether the file's marker is there and is the file's own; a stale one is removed.
+  bool AppliedBefore(TInboundFile& file, uint64_t size);
+  void MarkApplied(const TInboundFile& file, uint64_t size);
+  void RemoveAppliedMarker(const TInboundFile& file);
+  // Removes the markers whose files are gone (a removal that failed after the file's disposal).
+  void SweepAppliedMarkers();
 
   std::string inbound_;
   std::string outbound_;

@@ -8,6 +8,7 @@
 #include "core/exceptions.h"
 #include "core/key_move.h"
 #include "core/log.h"
+#include "core/parked.h"
 #include "core/services.h"
 #include "core/scramble.h"
 #include "core/text_buffer.h"
@@ -457,17 +458,7 @@ void TFBDatabase::ParkLogRow(REPLINFO& pair, TLogRow& row, uint32_t code, const 
   last.sqlind = &zero_ind_[4];
   in->sqld = static_cast<ISC_SHORT>(keys + 1);
   CheckStatus(ExecuteOnce(sql, in, nullptr, "DB::ParkLogRow"_tag), "DB::ParkLogRow"_tag);
-  char subject[512];
-  snprintf(subject, sizeof subject,
-           "Conflict happen during execution of schema %.100s (%.100s -> %.100s) and waits for manual resolution.",
-           pair.Name.c_str(), pair.Source ? pair.Source->Name.c_str() : "",
-           pair.Target ? pair.Target->Name.c_str() : "");
-  LogTimedText(1, subject);
-  LogText(1, row.Describe().c_str());
-  LogText(1, message.c_str());
-  if (Services().MailError) Services().MailError(subject, row.Describe().c_str(), message.c_str());
-  pair.Batch.Conflicts++;
-  if (row.Relation) row.Relation->Statistics.Conflicts++;
+  ReportParkedLogRow(pair, row, message);
 }
 
 void TFBDatabase::DeleteLogRows() {
@@ -998,9 +989,17 @@ bool TFBDatabase::RowAlreadyHolds(TLogRow& row) {
   int i = 0;
   for (const auto* list : {&relation.KeyTargetNames, &relation.DataTargetNames})
     for (const std::string& name : *list) {
-      const bool null = in->sqlvar[i].sqlind && *in->sqlvar[i].sqlind < 0;
+      const XSQLVAR& v = in->sqlvar[i];
+      const bool null = v.sqlind && *v.sqlind < 0;
       text += (i ? " AND " : "") + QuoteName(name) + (null ? " IS NULL" : "=?");
       if (!null) bound.push_back(i);
+      // "=" pads the shorter text with blanks: 'source' equals 'source '. A value that differs only so is no
+      // replay, so a varying text must have the bound value's length in bytes as well.
+      if (!null && (v.sqltype & ~1) == SQL_VARYING && v.sqldata) {
+        ISC_USHORT length = 0;
+        memcpy(&length, v.sqldata, sizeof length);
+        text += " AND OCTET_LENGTH(" + QuoteName(name) + ")=" + std::to_string(length);
+      }
       ++i;
     }
   LogText(5, text.c_str());

@@ -86,6 +86,7 @@ int TODBCDatabase::Connect(const std::string& user, const std::string& role, con
     GetInfo(SQL_DBMS_NAME, dbms, sizeof dbms, nullptr, "ODBCD::GetDbms");
     dbms[sizeof dbms - 1] = '\0';
     TimeDigitsUnknown = strncasecmp(dbms, "MariaDB", 7) == 0 || strncasecmp(dbms, "MySQL", 5) == 0;
+    TextComparesLoosely = TimeDigitsUnknown;
     UseCount++;
     ConnectedUser = Bounded(user, 32);
     return 0;
@@ -344,7 +345,7 @@ void TODBCDatabase::MakeCount(const TRelation& relation, bool guarded, TTextBuff
 }
 
 void TODBCDatabase::MakeSameValuesCount(const TRelation& relation, const std::vector<bool>& null,
-                                        TTextBuffer& text) const {
+                                        const std::vector<bool>& text_field, TTextBuffer& text) const {
   text.Append("SELECT COUNT(*) FROM ");
   QualifiedTarget(relation, SQL_SU_DML_STATEMENTS, text);
   text.Append(" WHERE ");
@@ -352,7 +353,12 @@ void TODBCDatabase::MakeSameValuesCount(const TRelation& relation, const std::ve
   for (const auto* list : {&relation.KeyTargetNames, &relation.DataTargetNames})
     for (const std::string& name : *list) {
       if (i) text.Append(" AND ");
-      text.Append(QuoteName(name) + (i < null.size() && null[i] ? " IS NULL" : "=?"));
+      if (i < null.size() && null[i])
+        text.Append(QuoteName(name) + " IS NULL");
+      else if (TextComparesLoosely && i < text_field.size() && text_field[i])
+        text.Append("CAST(" + QuoteName(name) + " AS BINARY)=?");
+      else
+        text.Append(QuoteName(name) + "=?");
       ++i;
     }
   LogMessage(5, "%s", text.Data());

@@ -49,7 +49,10 @@ class TODBCDatabase : public TODBCConnection, public TDatabase {
   // the rows an update or delete by key (and guard) would reach, whether or not its values change them.
   void MakeCount(const TRelation& relation, bool guarded, TTextBuffer& text) const;
   // "SELECT COUNT(*) ... WHERE" every key and data field "=?", or "IS NULL" where null[i] (key fields first).
-  void MakeSameValuesCount(const TRelation& relation, const std::vector<bool>& null, TTextBuffer& text) const;
+  // Where the engine's text comparison ignores case (TextComparesLoosely), a varying text field where text[i]
+  // is compared by its bytes.
+  void MakeSameValuesCount(const TRelation& relation, const std::vector<bool>& null, const std::vector<bool>& text,
+                           TTextBuffer& text_out) const;
   // The update of the key columns alone (core/key_move.h): new keys, old keys, new keys again.
   void MakeKeyMove(const TRelation& relation, TTextBuffer& text) const;
   void MakeProcedure(const TRelation& relation, TTextBuffer& text) const;
@@ -62,6 +65,9 @@ class TODBCDatabase : public TODBCConnection, public TDatabase {
   char QuoteChar[3] = {};
   // The catalog's decimal digits of a TIME column say nothing: MariaDB's driver reports 0 for a TIME(4).
   bool TimeDigitsUnknown = false;
+  // The engine's default collation compares text without regard to case and trailing blanks (MariaDB's and
+  // MySQL's): "=" does not tell 'source' from 'SOURCE' or 'source '.
+  bool TextComparesLoosely = false;
 
  private:
   void QualifiedTarget(const TRelation& relation, uint32_t usage_bit, TTextBuffer& text) const;

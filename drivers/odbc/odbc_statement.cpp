@@ -1180,16 +1180,18 @@ SQLLEN TODBCDMLStatement::CountRows(TODBCParameterizedStmt& probe, int first, bo
 bool TODBCDMLStatement::RowAlreadyHolds(TLogRow& row) {
   TRelation& relation = *row.Relation;
   const int n = static_cast<int>(relation.KeyTargetNames.size() + relation.DataTargetNames.size());
-  std::vector<bool> null(static_cast<size_t>(n));
+  std::vector<bool> null(static_cast<size_t>(n)), text_field(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) {
     ODBCSqlVar& v = GetVar(static_cast<int16_t>(i));
     if (v.DataSize == 0) return false;
     null[static_cast<size_t>(i)] = v.Indicator == SQL_NULL_DATA;
+    // A value that differs only in case is no replay: such a text is compared by its bytes where "=" would not.
+    text_field[static_cast<size_t>(i)] = v.SqlType == SQL_VARCHAR || v.SqlType == SQL_WVARCHAR;
   }
   // The text follows the row's nulls, so the probe is made for this row alone.
   TODBCParameterizedStmt probe(database_);
   TTextBuffer text;
-  database_.MakeSameValuesCount(relation, null, text);
+  database_.MakeSameValuesCount(relation, null, text_field, text);
   probe.Prepare(text.Detach(), "TODBCDML::RH-P");
   SQLUSMALLINT number = 0;
   for (int i = 0; i < n; ++i) {

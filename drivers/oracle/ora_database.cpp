@@ -11,6 +11,7 @@
 #include "core/globals.h"
 #include "core/keywords.h"
 #include "core/log.h"
+#include "core/parked.h"
 #include "core/scramble.h"
 #include "core/services.h"
 #include "drivers/oracle/ora_configuration.h"
@@ -613,36 +614,92 @@ void TOraDatabase::PrepareAndExecuteLogSelect(REPLINFO& pair) {
 bool TOraDatabase::FetchLogRow(REPLINFO& pair, TLogRowPtr& row) {
   LogMessage(7, "TOraDatabase::FetchLogRow");
   const auto& oci = Oci();
-  old_key_len_ = new_key_len_ = 0;
-  old_key_[0] = new_key_[0] = '\0';
-  sword rc = oci.OCIStmtFetch2(log_select_, err_, 1, OCI_FETCH_NEXT, 0, OCI_DEFAULT);
-  if (rc == OCI_NO_DATA) {
-    Check(oci.OCIStmtFetch2(log_select_, err_, 0, OCI_FETCH_NEXT, 0, OCI_DEFAULT), err_, "TOD::FLR-EoF");
-    return false;
+  for (;;) {
+    old_key_len_ = new_key_len_ = 0;
+    old_key_[0] = new_key_[0] = '\0';
+    sword rc = oci.OCIStmtFetch2(log_select_, err_, 1, OCI_FETCH_NEXT, 0, OCI_DEFAULT);
+    if (rc == OCI_NO_DATA) {
+      Check(oci.OCIStmtFetch2(log_select_, err_, 0, OCI_FETCH_NEXT, 0, OCI_DEFAULT), err_, "TOD::FLR-EoF");
+      return false;
+    }
+    Check(rc, err_, "TOD::FLR");
+    if (force_ind_ == -1) force_count_ = 0;
+    // A NULL key text is an empty text, whatever the buffer held from the row before.
+    if (old_key_ind_ == -1) old_key_len_ = 0, old_key_[0] = '\0';
+    if (new_key_ind_ == -1) new_key_len_ = 0, new_key_[0] = '\0';
+    TRelation* relation = pair.FindRelation(relation_no_);
+    pair.AssureFields(relation);
+    const uint32_t type = GetOpType(op_letter_);
+    row = NewLogRow(relation, type);
+    uint64_t seq = 0;
+    Check(oci.OCINumberToInt(err_, &seq_no_, sizeof seq, OCI_NUMBER_UNSIGNED, &seq), err_, "TOD::FLR-NTI");
+    row->SeqNo = seq;
+    row->ForceCount = force_count_;
+    const char separator = separator_ind_ == -1 ? relation->Separator : separator_;
+    bool null_key = false;
+    if (type != ROW_INSERT) {
+      LogMessage(7, "TOD::Filling old keys");
+      const size_t length = std::min<size_t>(old_key_len_, kKeyText);
+      SetKeys(*row, old_key_, length, separator, true);
+      null_key = null_key || HoldsNullKeyValue(*row, old_key_, length, separator);
+    }
+    if (type != ROW_DELETE) {
+      LogMessage(7, "TOD::Filling new keys");
+      const size_t length = std::min<size_t>(new_key_len_, kKeyText);
+      SetKeys(*row, new_key_, length, separator, false);
+      null_key = null_key || HoldsNullKeyValue(*row, new_key_, length, separator);
+    }
+    if (!null_key) return true;
+    // The key the row would be applied by is not the row's key: parked for a DBA, the pair goes on.
+    char text[256];
+    snprintf(text, sizeof text, "A key value of table %.100s is NULL: the log row holds no key to apply it by",
+             relation->Name.c_str());
+    ParkLogRow(pair, *row, kNullKeyCode, text);
+    row.reset();
   }
-  Check(rc, err_, "TOD::FLR");
-  if (force_ind_ == -1) force_count_ = 0;
-  // A NULL key text is an empty text, whatever the buffer held from the row before.
-  if (old_key_ind_ == -1) old_key_len_ = 0, old_key_[0] = '\0';
-  if (new_key_ind_ == -1) new_key_len_ = 0, new_key_[0] = '\0';
-  TRelation* relation = pair.FindRelation(relation_no_);
-  pair.AssureFields(relation);
-  const uint32_t type = GetOpType(op_letter_);
-  row = NewLogRow(relation, type);
-  uint64_t seq = 0;
-  Check(oci.OCINumberToInt(err_, &seq_no_, sizeof seq, OCI_NUMBER_UNSIGNED, &seq), err_, "TOD::FLR-NTI");
-  row->SeqNo = seq;
-  row->ForceCount = force_count_;
-  const char separator = separator_ind_ == -1 ? relation->Separator : separator_;
-  if (type != ROW_INSERT) {
-    LogMessage(7, "TOD::Filling old keys");
-    SetKeys(*row, old_key_, std::min<size_t>(old_key_len_, kKeyText), separator, true);
+}
+
+bool TOraDatabase::HoldsNullKeyValue(const TLogRow& row, const char* text, size_t length, char separator) {
+  // Oracle joins a NULL into a text as nothing (NULL||';'||'x' is ';x', and '' is NULL itself), so the capture
+  // trigger logs a NULL key value as an empty part of the key text, or the whole text as NULL. No key value of
+  // the types a key text carries is an empty text: such a part is a NULL.
+  if (length == 0) return true;
+  const int k = row.Relation ? row.Relation->KeyCount : 1;
+  if (k < 2) return false;
+  size_t separators = 0;
+  for (size_t i = 0; i < length; ++i) separators += text[i] == separator;
+  // More separators than the key has parts less one: some value holds the separator, and an empty part can be
+  // a value's own edge. Such a text is split as before.
+  if (separators != static_cast<size_t>(k - 1)) return false;
+  size_t start = 0;
+  for (size_t i = 0; i <= length; ++i) {
+    if (i == length || text[i] == separator) {
+      if (i == start) return true;
+      start = i + 1;
+    }
   }
-  if (type != ROW_DELETE) {
-    LogMessage(7, "TOD::Filling new keys");
-    SetKeys(*row, new_key_, std::min<size_t>(new_key_len_, kKeyText), separator, false);
+  return false;
+}
+
+void TOraDatabase::ParkLogRow(REPLINFO& pair, TLogRow& row, uint32_t code, const std::string& message) {
+  LogMessage(7, "TOraDatabase::ParkLogRow");
+  row.ErrorCode = code;
+  row.ErrorText = message;
+  row.HasErrorText = true;
+  row.ForceCount++;
+  park_fetched_ = true;
+  try {
+    MoveLogRow(row);
+  } catch (...) {
+    park_fetched_ = false;
+    throw;
   }
-  return true;
+  park_fetched_ = false;
+  // Deleted at once, in the source's transaction: when no later row of the pair brings a commit point, the
+  // batched deletions would otherwise never be sent, and the row would be parked again in the next run.
+  DeleteLogRow(row);
+  DeleteLogRows();
+  ReportParkedLogRow(pair, row, message);
 }
 
 void TOraDatabase::SetKeys(TLogRow& row, const char* text, size_t length, char separator, bool old_values) {
@@ -758,10 +815,11 @@ void TOraDatabase::MoveLogRow(const TLogRow& row) {
   op_letter_ = GetRepType(row.Type);
   op_ind_ = 0;
   const char separator = row.Relation ? row.Relation->Separator : '\t';
+  // Parked as fetched (park_fetched_): the key texts stay as the trigger logged them, a NULL text NULL.
   if (row.Type == ROW_INSERT) {
     old_key_ind_ = -1;
     old_key_[0] = '\0';
-  } else {
+  } else if (!park_fetched_) {
     const std::string text = KeyText(row, true, separator);
     memcpy(old_key_, text.c_str(), text.size() + 1);
     old_key_ind_ = text.empty() ? -1 : 0;
@@ -769,7 +827,7 @@ void TOraDatabase::MoveLogRow(const TLogRow& row) {
   if (row.Type == ROW_DELETE) {
     new_key_ind_ = -1;
     new_key_[0] = '\0';
-  } else {
+  } else if (!park_fetched_) {
     const std::string text = KeyText(row, false, separator);
     memcpy(new_key_, text.c_str(), text.size() + 1);
     new_key_ind_ = text.empty() ? -1 : 0;

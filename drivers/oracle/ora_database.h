@@ -72,6 +72,13 @@ class TOraDatabase : public TSQLDatabase {
   void InternalDisconnect();
   // Splits one key text at the separator into the row's old (`old_values`) or new key values.
   static void SetKeys(TLogRow& row, const char* text, size_t length, char separator, bool old_values);
+  // Whether a key text the capture trigger logged stands for a key with a NULL value (see FetchLogRow).
+  static bool HoldsNullKeyValue(const TLogRow& row, const char* text, size_t length, char separator);
+  // The conflict code of a log row whose key holds a NULL: parked, never applied by another key.
+  static constexpr uint32_t kNullKeyCode = 10;
+  // Moves the row to the manual log with the code and message and deletes it from the log at once, mailed and
+  // counted as a conflict of the pair.
+  void ParkLogRow(REPLINFO& pair, TLogRow& row, uint32_t code, const std::string& message);
   // Moves the target sequence up to the value.
   void SetSequence(TSequence& sequence, const OCINumber& value);
 
@@ -106,6 +113,7 @@ class TOraDatabase : public TSQLDatabase {
   int32_t relation_no_ = 0;
   char op_letter_ = 0;
   sb2 op_ind_ = 0;
+  bool park_fetched_ = false;  // MoveLogRow keeps the fetched key texts (ParkLogRow)
   char old_key_[kKeyText + 1] = {};
   sb2 old_key_ind_ = 0;
   ub2 old_key_len_ = 0;

@@ -10,6 +10,7 @@
 
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/drivers/fib/ib_capture.h"
@@ -169,6 +170,33 @@ TEST(IBEditor, AClientCallFailingInACommandFailsThatCommandOnly) {
   EXPECT_NE(r.out.find("Error: Injected failure of isc_dsql_execute_immediate\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("  Number  Type          Name\n       2  Firebird      kept\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("lost"), std::string::npos) << r.out;
+}
+
+// The InterBase client has no lock time-out, so the store's transactions do not wait and a statement that meets
+// the other editor's lock is made again until it goes: two editors adding tables at once both finish, and every
+// table has an order of its own.
+TEST(IBEditor, TwoEditorsAddingAtOnceWaitForEachOtherAndGiveUniqueOrders) {
+  TempDir dir;
+  ProcessResult r = Ostrel(dir, In(dir, "CREATE CONFIGURATION @/conf.ib TYPE Interbase\n"
+                                        "ADD DATABASE TYPE Firebird NAME src SERVER @/src.fdb\n"
+                                        "ADD DATABASE TYPE Firebird NAME dst SERVER @/dst.fdb\n"
+                                        "SET CURRENT DATABASE src\nADD SCHEMA main\n"
+                                        "SET CURRENT DATABASE dst\nADD TARGET\nEXIT\n"));
+  ASSERT_EQ(r.exit_status, 0) << r.out;
+  auto script = [&](const std::string& prefix) {
+    std::string text = In(dir, "OPEN @/conf.ib TYPE Interbase\nSET CURRENT SCHEMA main\nSET CURRENT TARGET dst\n");
+    for (int i = 0; i < 25; ++i) text += "ADD TABLE FROM " + prefix + std::to_string(i) + "\n";
+    return text + "EXIT\n";
+  };
+  ProcessResult first, second;
+  std::thread other([&] { second = Ostrel(dir, script("B")); });
+  first = Ostrel(dir, script("A"));
+  other.join();
+  EXPECT_EQ(first.exit_status, 0) << first.out;
+  EXPECT_EQ(second.exit_status, 0) << second.out;
+  FbSession conf(dir.File("conf.ib"), 1, false);
+  EXPECT_EQ(conf.QueryText("SELECT COUNT(*) FROM REPL$RELATIONS"), "50");
+  EXPECT_EQ(conf.QueryText("SELECT COUNT(DISTINCT SORT_KEY) FROM REPL$RELATIONS"), "50");
 }
 
 TEST(IBEditor, WithoutTheInterBaseClientTheKindHasNoStore) {

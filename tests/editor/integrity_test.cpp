@@ -116,6 +116,22 @@ class Configuration {
   std::unique_ptr<testsupport::OraServer> ora_;
 };
 
+// An extracted script without its first command (continued over lines ending in a backslash), which creates the
+// configuration it was extracted from.
+std::string AfterFirstCommand(const std::string& script) {
+  size_t body = 0;
+  while (true) {
+    const size_t end = script.find('\n', body);
+    if (end == std::string::npos) {
+      ADD_FAILURE() << "no command after the first: " << script;
+      return "";
+    }
+    const bool continued = end > 0 && script[end - 1] == '\\';
+    body = end + 1;
+    if (!continued) return script.substr(body);
+  }
+}
+
 class Integrity : public ::testing::TestWithParam<Kind> {
  protected:
   void SetUp() override {
@@ -299,16 +315,7 @@ TEST_P(Integrity, AConfigurationRebuiltFromExtractTakesNewObjectsAndReplicates) 
 
   // The replay into a new configuration of the same kind, and new objects added to it without numbers.
   Configuration rebuilt(dir_, GetParam(), "copy");
-  // The script's first command (continued over lines ending in a backslash) names the old configuration.
-  size_t body = 0;
-  while (true) {
-    const size_t end = first.find('\n', body);
-    ASSERT_NE(end, std::string::npos) << first;
-    const bool continued = end > 0 && first[end - 1] == '\\';
-    body = end + 1;
-    if (!continued) break;
-  }
-  const std::string replay = rebuilt.Create() + first.substr(body);
+  const std::string replay = rebuilt.Create() + AfterFirstCommand(first);
   r = Ostrel(dir_, replay +
                        "ADD DATABASE TYPE Firebird NAME more SERVER @/more.fdb\n"
                        "SET CURRENT DATABASE src\nADD SCHEMA Two\n"
@@ -335,6 +342,66 @@ TEST_P(Integrity, AConfigurationRebuiltFromExtractTakesNewObjectsAndReplicates) 
   EXPECT_EQ(FbSession(dir_.File("dst.fdb"), 3, false).QueryText("SELECT K1 || ':' || NAME FROM ITEMS"), "7:seven")
       << log;
   EXPECT_EQ(FbSession(dir_.File("src.fdb"), 3, false).QueryText("SELECT COUNT(*) FROM REPL$LOG"), "0") << log;
+}
+
+// The global settings row comes back from an extracted script as it was: a new configuration's row, whose script
+// has no MODIFY GLOBAL line at all, a row holding other values (among them the ones that look like defaults), and
+// a row whose log file name was emptied outside the editor, which MODIFY GLOBAL would refuse: the rebuilt
+// configuration keeps its default log and takes the other settings.
+TEST_P(Integrity, TheGlobalSettingsComeBackFromAnExtractedScript) {
+  const std::string row =
+      "SELECT CONFLICTMETHOD || '/' || COALESCE(LOGFILENAME, '') || '/' || LOGTOFILE || '/' || LOGTOWINDOW || '/' || "
+      "SCHEDULER_ENABLED || '/' || COALESCE(ERROR_HOSTNAME, '') || '/' || COALESCE(ERROR_FROMADDRESS, '') || '/' || "
+      "COALESCE(ERROR_FROMNAME, '') || '/' || COALESCE(ERROR_TOOADDRESS, '') || '/' || COALESCE(REPL_BEEP, 'N') || "
+      "'/' || COALESCE(MAIL_SYSDBA, 'N') || '/' || FPS_TIMEOUT || '/' || FKBEHAVIOR FROM REPL$CONFIG";
+  const struct {
+    const char* name;
+    const char* commands;  // editor commands after the creation
+    const char* sql;       // then run on the configuration tables
+    const char* line;      // the MODIFY GLOBAL line of the script ("" for none)
+    const char* replayed;  // the row of the rebuilt configuration ("" for the same row)
+  } cases[] = {
+      {"new", "", "", "", "0/Replicate.log/2/2/N/////N/N/10/0"},
+      {"others",
+       "MODIFY GLOBAL SET CRS 2 LOG REPLICATE.LOG LOG 3 3 PERIOD 0 SCHEDULER ON FK CONFLICT\n"
+       "MODIFY GLOBAL SET HOST smtp.example.org TO dba.example.org FROM repl.example.org NAME 'Zürich Сервер'\n", "",
+       "MODIFY GLOBAL SET CRS 2 LOG REPLICATE.LOG LOG 3 3 SCHEDULER on MAIL HOST \\\n"
+       "  smtp.example.org TO dba.example.org FROM repl.example.org NAME \\\n"
+       "  'Zürich Сервер' PERIOD 0 FK BEHAVIOR conflict\n",
+       ""},
+      {"unicode-log", "MODIFY GLOBAL SET LOG 'журнал Zürich.log' BEEP yes\n", "",
+       "MODIFY GLOBAL SET LOG 'журнал Zürich.log' BEEP yes\n", ""},
+      {"empty-log", "MODIFY GLOBAL SET LOG 4 5 BEEP yes\n", "UPDATE REPL$CONFIG SET LOGFILENAME = ''",
+       "MODIFY GLOBAL SET LOG 4 5 BEEP yes\n", "0/Replicate.log/5/4/N/////Y/N/10/0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Configuration original(dir_, GetParam(), std::string("orig-") + c.name);
+    ProcessResult r = Ostrel(dir_, original.Create() + c.commands + "EXIT\n");
+    ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+    if (*c.sql) original.Execute(c.sql);
+    const std::string before = original.Value(row);
+    const std::string script = dir_.File(std::string("script-") + c.name + ".txt");
+    r = Ostrel(dir_, original.Open() + "EXTRACT INTO '" + script + "'\nEXIT\n");
+    ASSERT_EQ(r.exit_status, 0) << r.out;
+    const std::string text = ReadFile(script);
+    const size_t at = text.find("MODIFY GLOBAL");
+    if (*c.line) {
+      EXPECT_NE(text.find(c.line), std::string::npos) << text;
+    } else {
+      EXPECT_EQ(at, std::string::npos) << text;
+    }
+    Configuration rebuilt(dir_, GetParam(), std::string("copy-") + c.name);
+    r = Ostrel(dir_, rebuilt.Create() + AfterFirstCommand(text) + "EXIT\n");
+    EXPECT_EQ(r.exit_status, 0) << r.out;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(rebuilt.Value(row), *c.replayed ? std::string(c.replayed) : before) << text;
+    // Extracted again, the rebuilt configuration gives the same script.
+    const std::string again = dir_.File(std::string("again-") + c.name + ".txt");
+    r = Ostrel(dir_, rebuilt.Open() + "EXTRACT INTO '" + again + "'\nEXIT\n");
+    ASSERT_EQ(r.exit_status, 0) << r.out;
+    EXPECT_EQ(AfterFirstCommand(ReadFile(again)), AfterFirstCommand(text));
+  }
 }
 
 // An EXTRACT that fails half-way (a value no quote character can hold) leaves no file, not even under a
@@ -475,7 +542,8 @@ std::string Tables(int count) {
 
 // A signal posted while the running server reloads its configuration (after it let go of the last load, before
 // the next one listens) is not lost: SIGNAL RELOAD, then SIGNAL EXIT as soon as the server has let go of the
-// last load, and the server ends, with status 0.
+// last load, and the server ends, with status 0. The server's test gate holds the reload in that gap until the
+// second signal is posted, so that the signal falls into it on every run.
 TEST_P(Integrity, ASignalPostedWhileTheServerReloadsIsNotLost) {
   ProcessResult r = Ostrel(dir_, config_->Create() +
                                      "MODIFY GLOBAL SET LOG @/repl.log LOG 7 7\n"
@@ -490,6 +558,8 @@ TEST_P(Integrity, ASignalPostedWhileTheServerReloadsIsNotLost) {
   ProcessOptions options = testsupport::ServerProcessOptions(*root_, dir_);
   options.env["YORVMIRROR_OCI"] = testsupport::BinaryPath("platform/oci/libclntsh.so");
   options.timeout = std::chrono::seconds(60);
+  const std::string gate = dir_.File("reload-gate");
+  options.env["YORVMIRROR_TEST_RELOAD_GATE"] = gate;
   std::vector<std::string> args = {testsupport::BinaryPath("server/brenvald"), "-a"};
   for (const std::string& a : config_->ServerArgs()) args.push_back(a);
   ProcessResult server;
@@ -512,50 +582,157 @@ TEST_P(Integrity, ASignalPostedWhileTheServerReloadsIsNotLost) {
   editor.Send("SIGNAL EXIT\nEXIT\n");
   const int status = editor.WaitForExit(std::chrono::seconds(60));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << editor.Output();
+  testsupport::WriteFile(gate, "");
   running.join();
   EXPECT_FALSE(server.timed_out) << ReadFile(log);
   EXPECT_EQ(server.exit_status, 0) << server.err << ReadFile(log);
   EXPECT_EQ(Count(log, "Service - reloading configuration"), 1) << ReadFile(log);
 }
 
+// CLEAR while the server runs over the configuration (attached, waiting for signals) does not block for as long as
+// the server runs: it ends within the store's lock time-out with the lock message, having dropped nothing (the
+// server still answers a signal through the configuration's procedure). Once the server is gone, CLEAR empties
+// the configuration. On a Firebird and on an InterBase configuration, whose tables a running server keeps in use.
+// (An Oracle session drops a table no transaction has changed, so there CLEAR meets no lock.)
+TEST(IntegrityLocks, ClearWhileTheServerRunsEndsWithTheLockMessage) {
+  const testsupport::FirebirdRoot* root = testsupport::UseFirebirdRootInProcess();
+  if (!root) GTEST_SKIP() << "the Firebird client was bound without the root";
+  for (const char* kind : {"Firebird", "Interbase"}) {
+    SCOPED_TRACE(kind);
+    TempDir dir;
+    FbSession(dir.File("src.fdb"), 3, true).Execute("CREATE TABLE ITEMS (K1 INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(20))");
+    FbSession(dir.File("dst.fdb"), 3, true).Execute("CREATE TABLE ITEMS (K1 INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(20))");
+    const std::string ibclient = testsupport::BinaryPath("platform/ibclient/libibclient.so");
+    const std::string path = dir.File("conf.fdb");
+    const std::string open = "OPEN " + path + " TYPE " + kind + "\n";
+    auto ostrel = [&](const std::string& script) {
+      ProcessOptions options = OstrelOptions(dir);
+      options.env["YORVMIRROR_IBCLIENT"] = ibclient;
+      options.timeout = std::chrono::seconds(60);
+      options.input = In(dir, script);
+      return RunProcess({testsupport::BinaryPath("editor/ostrel"), "-q"}, options);
+    };
+    const int dialect = std::string(kind) == "Firebird" ? 3 : 1;
+    auto value = [&](const std::string& sql) { return FbSession(path, dialect, false).QueryText(sql); };
+    ProcessResult r = ostrel("CREATE CONFIGURATION " + path + " TYPE " + kind + "\n" +
+                             "MODIFY GLOBAL SET LOG @/repl.log LOG 7 7\n"
+                             "ADD DATABASE TYPE Firebird NAME src SERVER @/src.fdb USER SYSDBA CHARSET UTF8\n"
+                             "ADD DATABASE TYPE Firebird NAME dst SERVER @/dst.fdb USER SYSDBA CHARSET UTF8\n"
+                             "SET CURRENT DATABASE src\nADD SCHEMA 'Zürich' USER SYSDBA\n"
+                             "SET CURRENT DATABASE dst\nADD TARGET USER SYSDBA\n"
+                             "ADD TABLE FROM ITEMS\nADD KEY FIELD K1\nADD DATA FIELD NAME\nEXIT\n");
+    ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+    const std::string log = dir.File("repl.log");
+    ProcessOptions options = testsupport::ServerProcessOptions(*root, dir);
+    options.env["YORVMIRROR_IBCLIENT"] = ibclient;
+    options.timeout = std::chrono::seconds(120);
+    const std::vector<std::string> args = {testsupport::BinaryPath("server/brenvald"), "-a",
+                                           std::string("-t=") + kind, "-c=" + path, "-u=SYSDBA"};
+    ProcessResult server;
+    std::thread running([&] { server = RunProcess(args, options); });
+    struct Joiner {
+      std::thread& thread;
+      ~Joiner() {
+        if (thread.joinable()) thread.join();
+      }
+    } joiner{running};
+    ASSERT_TRUE(WaitUntil([&] { return Count(log, "Just waiting") >= 1; })) << ReadFile(log);
+    const auto started = std::chrono::steady_clock::now();
+    r = ostrel(open + "CLEAR\nEXIT\n");
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_LT(waited, std::chrono::seconds(30));
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out.rfind("Error: The configuration is locked by another connection (a running server or another "
+                          "editor) that did not let go within 10 seconds; the command changed nothing. Try again "
+                          "when it has finished.\n",
+                          0),
+              0u)
+        << r.out;
+    EXPECT_EQ(value("SELECT NAME FROM REPL$SCHEMATA"), "Zürich");
+    EXPECT_EQ(value("SELECT COUNT(*) FROM REPL$RELATIONS"), "1");
+    EXPECT_EQ(value("SELECT COUNT(*) FROM RDB$PROCEDURES WHERE RDB$PROCEDURE_NAME = 'REPL$NOTIFY'"), "1");
+    EXPECT_EQ(ostrel(open + "SIGNAL EXIT\nEXIT\n").out, "");
+    running.join();
+    EXPECT_FALSE(server.timed_out) << ReadFile(log);
+    EXPECT_EQ(server.exit_status, 0) << server.err << ReadFile(log);
+    // Again: the second CLEAR finds nothing to drop and fails, CLEAR SILENTLY passes over what is not there.
+    r = ostrel(open + "CLEAR\nEXIT\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME STARTING WITH 'REPL$'"), "0");
+    r = ostrel(open + "CLEAR\nEXIT\n");
+    EXPECT_EQ(r.exit_status, 1) << r.out;
+    r = ostrel(open + "CLEAR SILENTLY\nEXIT\n");
+    EXPECT_EQ(r.out,
+              "Warning: This database doesn't contain replication configuration\n Use command INIT to create all "
+              "necessary structures\n");
+    EXPECT_EQ(r.exit_status, 0);
+  }
+}
+
 // A write of the store that meets a lock another connection holds (the server, another editor, here a
 // transaction of the test) fails after the store's lock time-out with a message that says so, instead of
 // blocking for as long as that connection lives; the configuration is unchanged, and the same command works once
-// the lock is gone.
+// the lock is gone. The same on an InterBase configuration, whose client has no lock time-out item.
 TEST(IntegrityLocks, AWriteThatMeetsALockFailsAfterTheTimeOutAndSaysWhy) {
   if (!testsupport::UseFirebirdRootInProcess()) GTEST_SKIP() << "the Firebird client was bound without the root";
-  TempDir dir;
-  Configuration config(dir, Kind{"Firebird", false});
-  ASSERT_EQ(Ostrel(dir, config.Create() + "EXIT\n").exit_status, 0);
-  FbSession holder(config.Path(), 3, false);
-  const auto& fb = repl::FBClient();
-  static const char kTpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version};
-  isc_tr_handle tr = 0;
-  ISC_STATUS_ARRAY status = {};
-  ASSERT_EQ(fb.isc_start_transaction(status, &tr, 1, &holder.Handle(), sizeof kTpb, kTpb), 0);
-  ASSERT_EQ(fb.isc_dsql_execute_immediate(status, &holder.Handle(), &tr, 0,
-                                          "UPDATE REPL$CONFIG SET ERROR_HOSTNAME = 'held'", 3, nullptr),
-            0);
-  ProcessOptions options = OstrelOptions(dir);
-  options.input = config.Open() + "MODIFY GLOBAL SET BEEP ON\nEXIT\n";
-  options.timeout = std::chrono::seconds(60);
-  const auto started = std::chrono::steady_clock::now();
-  ProcessResult r = RunProcess({testsupport::BinaryPath("editor/ostrel"), "-q"}, options);
-  const auto waited = std::chrono::steady_clock::now() - started;
-  EXPECT_FALSE(r.timed_out);
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.out.rfind("Error: The configuration is locked by another connection (a running server or another "
-                        "editor) that did not let go within 10 seconds; the command changed nothing. Try again when "
-                        "it has finished.\n",
-                        0),
-            0u)
-      << r.out;
-  EXPECT_GE(waited, std::chrono::seconds(9));
-  ASSERT_EQ(fb.isc_rollback_transaction(status, &tr), 0);
-  EXPECT_EQ(config.Value("SELECT REPL_BEEP FROM REPL$CONFIG"), "N");
-  r = Ostrel(dir, config.Open() + "MODIFY GLOBAL SET BEEP ON\nEXIT\n");
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(config.Value("SELECT REPL_BEEP FROM REPL$CONFIG"), "Y");
+  const struct {
+    const char* kind;
+    int dialect;  // of the configuration database the kind creates
+  } kinds[] = {{"Firebird", 3}, {"InterBase", 1}};
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.kind);
+    TempDir dir;
+    ProcessOptions options = OstrelOptions(dir);
+    options.env["YORVMIRROR_IBCLIENT"] = testsupport::BinaryPath("platform/ibclient/libibclient.so");
+    options.timeout = std::chrono::seconds(60);
+    const std::string path = dir.File("conf.fdb");
+    const std::string open = "OPEN " + path + " TYPE " + k.kind + "\n";
+    auto ostrel = [&](const std::string& script) {
+      options.input = script;
+      return RunProcess({testsupport::BinaryPath("editor/ostrel"), "-q"}, options);
+    };
+    auto value = [&](const std::string& sql) { return FbSession(path, k.dialect, false).QueryText(sql); };
+    ASSERT_EQ(ostrel("CREATE CONFIGURATION " + path + " TYPE " + k.kind + "\nEXIT\n").exit_status, 0);
+    FbSession holder(path, k.dialect, false);
+    const auto& fb = repl::FBClient();
+    static const char kTpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version};
+    isc_tr_handle tr = 0;
+    ISC_STATUS_ARRAY status = {};
+    ASSERT_EQ(fb.isc_start_transaction(status, &tr, 1, &holder.Handle(), sizeof kTpb, kTpb), 0);
+    ASSERT_EQ(fb.isc_dsql_execute_immediate(status, &holder.Handle(), &tr, 0,
+                                            "UPDATE REPL$CONFIG SET ERROR_HOSTNAME = 'held'", k.dialect, nullptr),
+              0);
+    const auto started = std::chrono::steady_clock::now();
+    ProcessResult r = ostrel(open + "MODIFY GLOBAL SET BEEP ON\nEXIT\n");
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out.rfind("Error: The configuration is locked by another connection (a running server or another "
+                          "editor) that did not let go within 10 seconds; the command changed nothing. Try again "
+                          "when it has finished.\n",
+                          0),
+              0u)
+        << r.out;
+    EXPECT_GE(waited, std::chrono::seconds(9));
+    // A lock let go while the command waits: the command goes through. The command waits once its load of the
+    // settings (a statement the store keeps) is there for the monitoring tables to see.
+    std::thread waiting([&] { r = ostrel(open + "MODIFY GLOBAL SET SCHEDULER ON\nEXIT\n"); });
+    const bool seen = WaitUntil([&] {
+      return value("SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$SQL_TEXT STARTING WITH "
+                   "'SELECT CONFLICTMETHOD,LOGFILENAME'") != "0";
+    });
+    EXPECT_EQ(fb.isc_rollback_transaction(status, &tr), 0);
+    waiting.join();
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(value("SELECT REPL_BEEP || SCHEDULER_ENABLED FROM REPL$CONFIG"), "NY");
+    r = ostrel(open + "MODIFY GLOBAL SET BEEP ON\nEXIT\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(value("SELECT REPL_BEEP FROM REPL$CONFIG"), "Y");
+  }
 }
 
 // Ctrl-C (SIGINT) ends the editor also while a configuration is open (the Firebird client puts its own handlers

@@ -929,8 +929,20 @@ INSTANTIATE_TEST_SUITE_P(
         GlobalCase{"MODIFY GLOBAL SET", "", [](GlobalSettings&) {}, ""},
         GlobalCase{"MODIFY GLOBAL SET SCHEDULER ON", "", [](GlobalSettings& g) { g.SchedulerEnabled = true; },
                    "MODIFY GLOBAL SET SCHEDULER on\n"},
-        GlobalCase{"MODIFY GLOBAL SET scheduler on scheduler off LOG REPLICATE.LOG CRS 2 FK ERROR", "",
-                   [](GlobalSettings&) {}, ""},
+        // The defaults are those of a new configuration's row, so a script that leaves them out rebuilds it.
+        GlobalCase{"MODIFY GLOBAL SET scheduler on scheduler off LOG Replicate.log CRS 0 LOG 2 2 PERIOD 10 FK ERROR",
+                   "", [](GlobalSettings&) {}, ""},
+        GlobalCase{"MODIFY GLOBAL SET CRS 2 LOG REPLICATE.LOG LOG 3 3 PERIOD 0", "",
+                   [](GlobalSettings& g) {
+                     g.ConflictMethod = 2;
+                     g.LogFileName = "REPLICATE.LOG";
+                     g.WindowLogLevel = 3;
+                     g.FileLogLevel = 3;
+                     g.MailPeriod = 0;
+                   },
+                   "MODIFY GLOBAL SET CRS 2 LOG REPLICATE.LOG LOG 3 3 PERIOD 0\n"},
+        GlobalCase{"MODIFY GLOBAL SET LOG 2 5", "", [](GlobalSettings& g) { g.FileLogLevel = 5; },
+                   "MODIFY GLOBAL SET LOG 2 5\n"},
         GlobalCase{"MODIFY GLOBAL SET LOG 5 5", "",
                    [](GlobalSettings& g) {
                      g.WindowLogLevel = 5;
@@ -956,11 +968,11 @@ INSTANTIATE_TEST_SUITE_P(
         GlobalCase{"MODIFY GLOBAL SET MAIL ENABLED TO a@b FROM c@d", "Mail sender name is not set", nullptr, ""},
         GlobalCase{"MODIFY GLOBAL SET MAIL ENABLED TO a@b FROM c@d NAME n", "SMTP server host name is not set", nullptr,
                    ""},
-        GlobalCase{"MODIFY GLOBAL SET CRS 0 LOG other.log LOG 4 6 SCHEDULER ON BEEP yes MAIL ENABLED MAIL HOST smtp "
+        GlobalCase{"MODIFY GLOBAL SET CRS 1 LOG other.log LOG 4 6 SCHEDULER ON BEEP yes MAIL ENABLED MAIL HOST smtp "
                    "TO a@b FROM c@d NAME 'Repl Server' PERIOD 30 FK BEHAVIOR IGNORE",
                    "",
                    [](GlobalSettings& g) {
-                     g.ConflictMethod = 0;
+                     g.ConflictMethod = 1;
                      g.LogFileName = "other.log";
                      g.WindowLogLevel = 4;
                      g.FileLogLevel = 6;
@@ -974,7 +986,7 @@ INSTANTIATE_TEST_SUITE_P(
                      g.MailPeriod = 30;
                      g.FKBehavior = 2;
                    },
-                   "MODIFY GLOBAL SET CRS 0 LOG other.log LOG 4 6 SCHEDULER on BEEP yes MAIL \\\n"
+                   "MODIFY GLOBAL SET CRS 1 LOG other.log LOG 4 6 SCHEDULER on BEEP yes MAIL \\\n"
                    "  enabled MAIL HOST smtp TO a@b FROM c@d NAME 'Repl Server' PERIOD 30 FK \\\n"
                    "  BEHAVIOR ignore\n"},
         // Mail settings without mail on are kept and written, and need no check.
@@ -994,6 +1006,21 @@ INSTANTIATE_TEST_SUITE_P(
         GlobalCase{"MODIFY GLOBAL SET BEEP perhaps", "Unrecognized boolean value string PERHAPS", nullptr, ""},
         GlobalCase{"MODIFY GLOBAL SET COLOUR red", "Unknown token \"COLOUR\"", nullptr, ""}));
 
+// A stored empty log file name (set outside the editor) has no word MODIFY GLOBAL takes: it is left out, and the
+// rest of the settings are still written.
+TEST_F(RecordTest, AnEmptyStoredLogFileNameIsLeftOutOfTheScript) {
+  GlobalSettings settings;
+  settings.LogFileName.clear();
+  EXPECT_EQ(Extracted([&] { settings.Extract(); }), "");
+  settings.Beep = true;
+  const std::string text = Extracted([&] { settings.Extract(); });
+  EXPECT_EQ(text, "MODIFY GLOBAL SET BEEP yes\n");
+  GlobalSettings back;
+  ModifyGlobal(text, back);
+  EXPECT_TRUE(back.Beep);
+  EXPECT_EQ(back.LogFileName, "Replicate.log");
+}
+
 TEST_F(RecordTest, GlobalMailCheckRunsOnTheWholeRecord) {
   GlobalSettings settings;
   settings.MailTo = "a@b";
@@ -1007,14 +1034,14 @@ TEST_F(RecordTest, GlobalMailCheckRunsOnTheWholeRecord) {
 TEST_F(RecordTest, GlobalPrint) {
   GlobalSettings settings;
   EXPECT_EQ(Printed([&] { settings.Print(); }),
-            "Conflict resolution strategy is master-slave\nLog file: \"REPLICATE.LOG\"\n"
-            "Log detailedness: 3 (windows) / 3 (file)\nScheduler is disabled\nBeep on replicate is disabled\n"
+            "Conflict resolution strategy is priority-based\nLog file: \"Replicate.log\"\n"
+            "Log detailedness: 2 (windows) / 2 (file)\nScheduler is disabled\nBeep on replicate is disabled\n"
             "Mail to SYSDBA is disabled\nFK violation behavior is error\n");
   ModifyGlobal("MODIFY GLOBAL SET CRS 1 MAIL ENABLED TO a@b FROM c@d NAME 'Repl Server' HOST smtp PERIOD 5 BEEP on",
                settings);
   EXPECT_EQ(Printed([&] { settings.Print(); }),
-            "Conflict resolution strategy is timestamp-based\nLog file: \"REPLICATE.LOG\"\n"
-            "Log detailedness: 3 (windows) / 3 (file)\nScheduler is disabled\nBeep on replicate is enabled\n"
+            "Conflict resolution strategy is timestamp-based\nLog file: \"Replicate.log\"\n"
+            "Log detailedness: 2 (windows) / 2 (file)\nScheduler is disabled\nBeep on replicate is enabled\n"
             "Mail to SYSDBA is enabled\nSMTP host name:\tsmtp\nRecipient:\ta@b\nSender:\t\t\"Repl Server\" <c@d>\n"
             "Mail interval:\t5 min\nFK violation behavior is error\n");
   settings.FKBehavior = 4;

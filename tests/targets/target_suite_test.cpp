@@ -375,16 +375,26 @@ struct ConflictCase {
   bool forced;
   int conflict;         // 0: applied; else the conflict code of the parked change
   const char* counted;  // "I" or "U": how the applied row counts
+  // The target row's other values: by default they differ from the source's.
+  int target_qty = 5;
+  const char* target_note = "target";
 };
 
 const char kOlder[] = "2020-01-01 00:00:00";
 const char kNewer[] = "2030-01-01 00:00:00";
+const char kSource[] = "2025-01-01 00:00:00";  // the source row's own time
 
 const ConflictCase kConflictCases[] = {
     {"insert master-slave", 'I', CRS_MASTER_SLAVE, 1, 1, kOlder, false, 0, "U"},
     {"insert priority high", 'I', CRS_PRIORITY, 2, 1, kOlder, false, 0, "U"},
     {"insert priority low", 'I', CRS_PRIORITY, 1, 2, kOlder, false, CONFLICT_TARGET_PRIORITY, nullptr},
     {"insert priority low forced", 'I', CRS_PRIORITY, 1, 2, kOlder, true, 0, "U"},
+    // A target row that differs from the source's only in the case of a letter, or in a trailing blank, is no
+    // replay of the source's insert: it is still parked.
+    {"insert priority low, the target differs in case only", 'I', CRS_PRIORITY, 1, 2, kSource, false,
+     CONFLICT_TARGET_PRIORITY, nullptr, 2, "SOURCE"},
+    {"insert priority low, the target has a trailing blank more", 'I', CRS_PRIORITY, 1, 2, kSource, false,
+     CONFLICT_TARGET_PRIORITY, nullptr, 2, "source "},
     {"insert timestamp target older", 'I', CRS_TIMESTAMP, 1, 1, kOlder, false, 0, "U"},
     {"insert timestamp target newer", 'I', CRS_TIMESTAMP, 1, 1, kNewer, false, CONFLICT_INSERT_NEWER, nullptr},
     {"insert timestamp newer forced", 'I', CRS_TIMESTAMP, 1, 1, kNewer, true, 0, "U"},
@@ -410,7 +420,8 @@ void TargetSuite::ConflictCases(char op) {
       // Resolved as the same case unforced would be.
       for (const ConflictCase& plain : kConflictCases)
         if (plain.op == c.op && plain.method == c.method && plain.source_priority == c.source_priority &&
-            plain.target_priority == c.target_priority && plain.target_changed == c.target_changed && !plain.forced) {
+            plain.target_priority == c.target_priority && plain.target_changed == c.target_changed &&
+            plain.target_note == c.target_note && !plain.forced) {
           c.conflict = plain.conflict;
           c.counted = plain.counted;
         }
@@ -423,11 +434,11 @@ void TargetSuite::ConflictCases(char op) {
       Uncaptured("INSERT INTO ORDERS VALUES (1, 'k', 1, 'old', TIMESTAMP '2025-01-01 00:00:00')");
       src_->Execute("UPDATE ORDERS SET QTY = 2, NOTE = 'source'");
     } else {
-      src_->Execute("INSERT INTO ORDERS VALUES (1, 'k', 2, 'source', TIMESTAMP '2025-01-01 00:00:00')");
+      src_->Execute(std::string("INSERT INTO ORDERS VALUES (1, 'k', 2, 'source', TIMESTAMP '") + kSource + "')");
     }
     if (c.target_changed)
-      tgt_->Execute(std::string("INSERT INTO ORDERS VALUES (1, 'k', 5, 'target', TIMESTAMP '") + c.target_changed +
-                    "')");
+      tgt_->Execute("INSERT INTO ORDERS VALUES (1, 'k', " + std::to_string(c.target_qty) + ", '" + c.target_note +
+                    "', TIMESTAMP '" + c.target_changed + "')");
     if (c.forced) src_->Execute("UPDATE REPL$LOG SET FORCECOUNT = 1");
     Load();
     RunParking();
@@ -442,7 +453,7 @@ void TargetSuite::ConflictCases(char op) {
       EXPECT_EQ(stats.Updates, std::string(c.counted) == "U" ? 1 : 0);
       EXPECT_TRUE(parked.empty());
     } else {
-      EXPECT_EQ(note, c.target_changed ? "target" : "");
+      EXPECT_EQ(note, c.target_changed ? c.target_note : "");
       EXPECT_EQ(stats.Conflicts, 1);
       ASSERT_EQ(parked.size(), 1u);
       EXPECT_EQ(parked[0].code, c.conflict);
@@ -730,17 +741,19 @@ constexpr int kItems = 1, kParts = 2;
 std::vector<SuiteTable> CrashTables() {
   return {{kItems,
            "ITEMS",
-           "CREATE TABLE ITEMS (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(30), QTY INTEGER)",
+           "CREATE TABLE ITEMS (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(30) CHARACTER SET UTF8, QTY INTEGER,"
+           " CHANGED TIMESTAMP)",
            {"ID"},
-           {"NAME", "QTY"},
-           "",
+           {"NAME", "QTY", "CHANGED"},
+           "CHANGED",
            -1},
           {kParts,
            "PARTS",
-           "CREATE TABLE PARTS (P1 INTEGER NOT NULL, P2 VARCHAR(10) NOT NULL, V INTEGER, PRIMARY KEY (P1, P2))",
+           "CREATE TABLE PARTS (P1 INTEGER NOT NULL, P2 VARCHAR(10) NOT NULL, V INTEGER, CHANGED TIMESTAMP,"
+           " PRIMARY KEY (P1, P2))",
            {"P1", "P2"},
-           {"V"},
-           "",
+           {"V", "CHANGED"},
+           "CHANGED",
            -1}};
 }
 // The conflict resolution is what makes a re-applied change converge: an insert that finds its row already
@@ -754,6 +767,7 @@ struct CrashMethod {
 const CrashMethod kCrashMethods[] = {
     {"master-slave", {.method = CRS_MASTER_SLAVE, .commit_count = 2}},
     {"priority, source lower", {.method = CRS_PRIORITY, .source_priority = 1, .target_priority = 2, .commit_count = 2}},
+    {"timestamp", {.method = CRS_TIMESTAMP, .commit_count = 2}},
 };
 const CrashMethod* FindCrashMethod(const std::string& name) {
   for (const CrashMethod& m : kCrashMethods)
@@ -763,11 +777,12 @@ const CrashMethod* FindCrashMethod(const std::string& name) {
 
 // Rows in both databases before the capture triggers exist, so that a key change of one of them is its only
 // log row: its re-read finds the row under the new key on every run, and the batches keep their rows.
+// Row 6 holds multibyte text and row 7 a NULL, which the replay finds in place and compares.
 const char* const kSeeded[] = {
-    "INSERT INTO ITEMS VALUES (6, 'six', 60)",
-    "INSERT INTO ITEMS VALUES (7, 'seven', 70)",
-    "INSERT INTO ITEMS VALUES (8, 'eight', 80)",
-    "INSERT INTO PARTS VALUES (3, 'x', 900)",
+    "INSERT INTO ITEMS VALUES (6, 'sechs \xE2\x82\xAC\xC3\xA9', 60, TIMESTAMP '2024-01-01 00:00:00')",
+    "INSERT INTO ITEMS VALUES (7, NULL, 70, TIMESTAMP '2024-01-01 00:00:00')",
+    "INSERT INTO ITEMS VALUES (8, 'eight', 80, TIMESTAMP '2024-01-01 00:00:00')",
+    "INSERT INTO PARTS VALUES (3, 'x', 900, TIMESTAMP '2024-01-01 00:00:00')",
 };
 
 // More changes than one batch holds, of every kind, so that the batch re-applied after the kill holds inserts,
@@ -775,26 +790,28 @@ const char* const kSeeded[] = {
 // with a key-changing update (of the single key, with and without data, and of one part of the composite key):
 // its replay finds the old key gone from the target and the new one there already. (The inserts of keys deleted
 // later are dropped by the re-read and hold no place in a batch.)
+// Every change moves the row's time field on (the time-based method compares it), except the key change of 7,
+// which leaves the data alone.
 const char* const kCrashWorkload[] = {
-    "INSERT INTO ITEMS VALUES (1, 'one', 10)",
-    "INSERT INTO ITEMS VALUES (2, 'two', 20)",
-    "UPDATE ITEMS SET ID = 16, QTY = 61 WHERE ID = 6",  // ends the batch of commit point 1
-    "INSERT INTO PARTS VALUES (1, 'a', 100)",
-    "INSERT INTO ITEMS VALUES (3, 'three', 30)",
-    "UPDATE ITEMS SET QTY = 21 WHERE ID = 2",
-    "UPDATE PARTS SET P2 = 'y' WHERE P1 = 3 AND P2 = 'x'",  // commit point 3
+    "INSERT INTO ITEMS VALUES (1, 'one', 10, TIMESTAMP '2024-01-01 00:00:01')",
+    "INSERT INTO ITEMS VALUES (2, 'two', 20, TIMESTAMP '2024-01-01 00:00:02')",
+    "UPDATE ITEMS SET ID = 16, QTY = 61, CHANGED = TIMESTAMP '2024-01-01 00:00:03' WHERE ID = 6",  // commit point 1
+    "INSERT INTO PARTS VALUES (1, 'a', 100, TIMESTAMP '2024-01-01 00:00:04')",
+    "INSERT INTO ITEMS VALUES (3, 'three', 30, TIMESTAMP '2024-01-01 00:00:05')",
+    "UPDATE ITEMS SET QTY = 21, CHANGED = TIMESTAMP '2024-01-01 00:00:06' WHERE ID = 2",
+    "UPDATE PARTS SET P2 = 'y', CHANGED = TIMESTAMP '2024-01-01 00:00:07' WHERE P1 = 3 AND P2 = 'x'",  // point 3
     "DELETE FROM ITEMS WHERE ID = 1",
-    "INSERT INTO PARTS VALUES (1, 'b', 200)",
-    "UPDATE PARTS SET V = 101 WHERE P1 = 1 AND P2 = 'a'",
-    "INSERT INTO ITEMS VALUES (4, 'four', 40)",
+    "INSERT INTO PARTS VALUES (1, 'b', 200, TIMESTAMP '2024-01-01 00:00:09')",
+    "UPDATE PARTS SET V = 101, CHANGED = TIMESTAMP '2024-01-01 00:00:10' WHERE P1 = 1 AND P2 = 'a'",
+    "INSERT INTO ITEMS VALUES (4, 'four', 40, TIMESTAMP '2024-01-01 00:00:11')",
     "UPDATE ITEMS SET ID = 17 WHERE ID = 7",  // commit point 5
     "DELETE FROM PARTS WHERE P2 = 'b'",
-    "UPDATE ITEMS SET NAME = 'THREE' WHERE ID = 3",
-    "INSERT INTO ITEMS VALUES (5, 'five', 50)",
-    "UPDATE ITEMS SET QTY = 41 WHERE ID = 4",
-    "INSERT INTO PARTS VALUES (2, 'c', 300)",
+    "UPDATE ITEMS SET NAME = 'THREE', CHANGED = TIMESTAMP '2024-01-01 00:00:14' WHERE ID = 3",
+    "INSERT INTO ITEMS VALUES (5, 'five', 50, TIMESTAMP '2024-01-01 00:00:15')",
+    "UPDATE ITEMS SET QTY = 41, CHANGED = TIMESTAMP '2024-01-01 00:00:16' WHERE ID = 4",
+    "INSERT INTO PARTS VALUES (2, 'c', 300, TIMESTAMP '2024-01-01 00:00:17')",
     "DELETE FROM ITEMS WHERE ID = 5",
-    "UPDATE PARTS SET V = 301 WHERE P1 = 2",
+    "UPDATE PARTS SET V = 301, CHANGED = TIMESTAMP '2024-01-01 00:00:19' WHERE P1 = 2",
 };
 
 struct CrashCase {
@@ -922,6 +939,31 @@ TEST_P(TargetSuite, KilledBetweenTargetAndSourceCommitConvergesOnTheNextRun) {
     RunClean();
     ExpectSame("ITEMS", "ID");
   }
+}
+
+// The replay's comparison passes over blobs: a change of a row with a blob that the target holds already (as
+// after a batch applied again) cannot be told from a real conflict, so under a method that refuses the change (a
+// source of lower priority) it is parked. The DBA finds the change parked with the method's message, counted as
+// a conflict and mailed, and the target's row as the change left it.
+TEST_P(TargetSuite, AReplayedChangeOfABlobRowIsParkedUnderALowerPriority) {
+  ASSERT_NO_FATAL_FAILURE(Make({.method = CRS_PRIORITY, .source_priority = 1, .target_priority = 2}, {Docs()}));
+  Uncaptured("INSERT INTO DOCS VALUES ('abcd', 'the body')");
+  tgt_->Execute("INSERT INTO DOCS VALUES ('abcd', 'the body')");
+  src_->Execute("UPDATE DOCS SET CODE = 'wxyz' WHERE CODE = 'abcd'");
+  tgt_->Execute("UPDATE DOCS SET CODE = 'wxyz' WHERE CODE = 'abcd'");  // the change arrived before
+  Load();
+  const size_t mails = env_.Mails().size();
+  RunParking();
+  EXPECT_EQ(LogCount(), "0");
+  ExpectSame("DOCS", "CODE");
+  const std::vector<ParkedChange> parked = tgt_->Parked(*src_);
+  ASSERT_EQ(parked.size(), 1u);
+  EXPECT_EQ(parked[0].op, 'U');
+  EXPECT_EQ(parked[0].code, CONFLICT_TARGET_PRIORITY);
+  EXPECT_EQ(parked[0].message, "Failed: Target database priority is too low");
+  EXPECT_EQ(Applied(kDocs).Conflicts, 1);
+  EXPECT_EQ(Applied(kDocs).Updates, 0);
+  EXPECT_GT(env_.Mails().size(), mails);
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, TargetSuite, ::testing::ValuesIn(kTargets),

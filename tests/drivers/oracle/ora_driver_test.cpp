@@ -810,6 +810,8 @@ class OraSourceTest : public ::testing::Test {
     const std::string folder = ora_->Folder(), target = tgt_->Path();
     const auto pair = pair_;
     const auto sequences = sequences_;
+    const bool parts = parts_;
+    if (parts) script.fields[2] = {{"V", "V"}};
     script.load = [=](ScriptedConfiguration&) {
       RegisterDatabase(DB_ORACLE, 1, folder, "ORASRC", pair.source_priority, false, 0, "AL32UTF8", "", "", "",
                        "SCOTT", "", ScramblePassword("tiger"));
@@ -833,6 +835,12 @@ class OraSourceTest : public ::testing::Test {
                         .TargetName = "ITEMS",
                         .Separator = ';'});
       info->AddKeyPair(info->InitKeyRegister(1), "ID", "ID");
+      if (parts) {
+        RegisterRelation(1, 2, 2, "SCOTT", "PARTS", "", "", "PARTS", 'T', 0, -1, -1, ';');
+        TRelation* r = info->InitKeyRegister(2);
+        info->AddKeyPair(r, "P1", "P1");
+        info->AddKeyPair(r, "P2", "P2");
+      }
       for (const auto& [source_name, target_name] : sequences)
         RegisterSequence(1, 2, "SCOTT", source_name, "", target_name);
     };
@@ -861,6 +869,7 @@ class OraSourceTest : public ::testing::Test {
   std::unique_ptr<FbSession> tgt_;
   SuitePair pair_;
   std::vector<std::pair<std::string, std::string>> sequences_;
+  bool parts_ = false;  // the pair also replicates PARTS (key P1, P2) as relation 2
 };
 
 TEST_F(OraSourceTest, ChangesArriveInTheTargetAndLeaveTheLog) {
@@ -908,15 +917,59 @@ TEST_F(OraSourceTest, ALogRowWithoutKeyTextNeverTakesTheKeyOfTheRowBefore) {
   ora_->Execute("UPDATE ITEMS SET QTY = 11 WHERE ID = 1");
   ora_->Execute("UPDATE ITEMS SET QTY = 21 WHERE ID = 2");
   ora_->Execute("UPDATE REPL$LOG SET OLDKEY = NULL WHERE NEWKEY = '2'");
-  ExitCode = 0;
-  Replicate();
-  // The row without a key text fails as what it is, an empty key, and the batch stays in the log; row 1 is not
-  // touched by it.
-  EXPECT_NE(ExitCode.load(), 0u);
-  EXPECT_NE(env_.Errors().find("Conversion error: \"\" is not a number for field ID"), std::string::npos)
-      << env_.Errors();
-  EXPECT_EQ(TargetRows(), "1|one|10\n2|two|20\n");
-  EXPECT_EQ(LogCount(), "2");
+  RunClean();
+  // The row without a key text is parked as what it is, a NULL key, and the pair goes on: row 1 arrives, row 2
+  // is not touched.
+  EXPECT_EQ(TargetRows(), "1|one|11\n2|two|20\n");
+  EXPECT_EQ(Parked(), "U|<null>|2|10|A key value of table ITEMS is NULL: the log row holds no key to apply it by|1|;\n");
+  EXPECT_EQ(LogCount(), "0");
+}
+
+// A key column that was made nullable after the capture objects were created (or a log row a DBA edited): Oracle
+// joins a NULL into a text as nothing (an insert's old key text is ";"), so a NULL part leaves an empty part
+// (";a", "3;"), which would read as another key: a delete by "3;" would remove the target's row (3, ''), which
+// is not the source's row. Such a row is parked with its own code and message, counted as a conflict and mailed,
+// and the pair's other rows arrive.
+TEST_F(OraSourceTest, AKeyWithANullValueIsParkedAndThePairGoesOn) {
+  ora_->Execute("CREATE TABLE PARTS (P1 NUMBER(10), P2 VARCHAR2(10 CHAR), V NUMBER(10))");
+  // The capture trigger in the form CREATE OBJECTS writes it, numbering its log rows from a sequence.
+  ora_->Execute("CREATE SEQUENCE REPL$SEQUENCE START WITH 100");
+  ora_->Execute(
+      "CREATE TRIGGER REPL$GEN_SEQNO BEFORE INSERT ON REPL$LOG FOR EACH ROW BEGIN SELECT REPL$SEQUENCE.NEXTVAL INTO "
+      ":NEW.SEQNO FROM DUAL; END;");
+  auto key = [](const char* row) {
+    return std::string("TO_CHAR(:") + row + ".\"P1\",'TM','NLS_NUMERIC_CHARACTERS=''. ''')||';'||:" + row + ".\"P2\"";
+  };
+  ora_->Execute(
+      "CREATE OR REPLACE TRIGGER REPL$1_2_2 AFTER INSERT OR UPDATE OR DELETE ON PARTS FOR EACH ROW\n"
+      "WHEN (USER<>'REPL')\nDECLARE C_OP CHAR;\nBEGIN\n"
+      "C_OP:=CASE WHEN INSERTING THEN 'I' WHEN UPDATING THEN 'U' WHEN DELETING THEN 'D' END;\n"
+      " INSERT INTO REPL$LOG(REPLNO,SUBDBNO,RELATIONNO,REPTYPE,NEWKEY,OLDKEY,SEP)\n"
+      " VALUES(1,2,2,C_OP," + key("NEW") + "," + key("OLD") + ",';');\nEND;");
+  tgt_->Execute("CREATE TABLE PARTS (P1 INTEGER, P2 VARCHAR(10), V INTEGER, UNIQUE (P1, P2))");
+  tgt_->Execute("INSERT INTO PARTS VALUES (3, '', 99)");  // the target's own row, whose text is empty
+  parts_ = true;
+  ora_->Execute("INSERT INTO PARTS VALUES (1, 'x', 1)");
+  ora_->Execute("INSERT INTO PARTS VALUES (NULL, 'a', 2)");  // a numeric key part NULL
+  ora_->Execute("INSERT INTO PARTS VALUES (3, NULL, 3)");    // a text key part NULL
+  ora_->Execute("UPDATE PARTS SET V = 20 WHERE V = 2");
+  ora_->Execute("DELETE FROM PARTS WHERE V = 3");
+  ora_->Execute("INSERT INTO PARTS VALUES (5, 'y', 5)");
+  EXPECT_EQ(ora_->QueryText("SELECT group_concat(IFNULL(OLDKEY, '-') || ' ' || IFNULL(NEWKEY, '-'), ',') FROM (SELECT * "
+                            "FROM REPL$LOG WHERE RELATIONNO = 2 ORDER BY SEQNO)"),
+            "; 1;x,; ;a,; 3;,;a ;a,3; ;,; 5;y");
+  Load();
+  RunClean();
+  EXPECT_EQ(Lines(tgt_->Query("SELECT P1, P2, V FROM PARTS ORDER BY V")), "1|x|1\n5|y|5\n3||99\n");
+  const std::string message = "|10|A key value of table PARTS is NULL: the log row holds no key to apply it by|1|;\n";
+  EXPECT_EQ(Parked(), "I|<null>|;a" + message + "I|<null>|3;" + message + "U|;a|;a" + message + "D|3;|<null>" + message);
+  EXPECT_EQ(LogCount(), "0");
+  EXPECT_EQ(env_.Script().table_totals[2].Conflicts, 4);
+  EXPECT_EQ(env_.Script().table_totals[2].Inserts, 2);
+  EXPECT_EQ(env_.Mails().size(), 4u);
+  // Nothing is parked twice.
+  RunClean();
+  EXPECT_EQ(ora_->QueryText("SELECT COUNT(*) FROM REPL$MANUAL_LOG"), "4");
 }
 
 TEST_F(OraSourceTest, SequencesArriveAndAnInvisibleOneIsReportedByName) {
