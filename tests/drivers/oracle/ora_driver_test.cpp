@@ -836,7 +836,13 @@ class OraSourceTest : public ::testing::Test {
                         .Separator = ';'});
       info->AddKeyPair(info->InitKeyRegister(1), "ID", "ID");
       if (parts) {
-        RegisterRelation(1, 2, 2, "SCOTT", "PARTS", "", "", "PARTS", 'T', 0, -1, -1, ';');
+        RegisterRelation({.SchemaNo = 1,
+                          .TargetDbNo = 2,
+                          .Number = 2,
+                          .Schema = "SCOTT",
+                          .Name = "PARTS",
+                          .TargetName = "PARTS",
+                          .Separator = ';'});
         TRelation* r = info->InitKeyRegister(2);
         info->AddKeyPair(r, "P1", "P1");
         info->AddKeyPair(r, "P2", "P2");
