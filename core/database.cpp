@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/replicate.h"
 #include "core/services.h"
+#include "core/set_aside.h"
 
 namespace repl {
 
@@ -106,6 +107,7 @@ void TSQLDatabase::ReplicateCycle(REPLINFO& pair) {
   rows_came_ = false;
   int32_t counter = 0;
   TLogRowPtr current;
+  TRowsSetAside aside(pair);
   try {
     StartTransaction();
     ReplicateSequences(pair);
@@ -135,13 +137,21 @@ void TSQLDatabase::ReplicateCycle(REPLINFO& pair) {
         }
       }
       if (pair.CommitCount > 0 && ++counter > pair.CommitCount) {
-        ProcessRow(pair, std::make_unique<TLogRow>(ROW_COMMIT_POINT));
-        LogMessage(3, "Commit Point reached");
+        // The commit deletes the batch's log rows by their range, so the rows a foreign key holds back are
+        // settled first; while some are still refused, the commit waits for the next commit point and the batch
+        // grows, so that the row that lets them in can still come (core/set_aside.h).
+        if (aside.Retry()) {
+          ProcessRow(pair, std::make_unique<TLogRow>(ROW_COMMIT_POINT));
+          LogMessage(3, "Commit Point reached");
+        } else {
+          LogMessage(4, "Commit Point put off: %d rows wait for a foreign key", static_cast<int>(aside.Count()));
+        }
         counter = 1;
       }
-      // From here the row belongs to ProcessRow; `current` is empty, so an error below can never reach it again.
-      ProcessRow(pair, std::move(current));
+      // From here the row belongs to the run; `current` is empty, so an error below can never reach it again.
+      aside.Pass(std::move(current));
     }
+    aside.Settle();
     if (rows_came_)
       ProcessRow(pair, std::make_unique<TLogRow>(ROW_FINAL_COMMIT));
     else if (CommitTransaction(false))

@@ -107,8 +107,10 @@ class TDatabase {
 class TSQLDatabase : public TDatabase {
  public:
   // The source cycle of one pair: transaction, sequences, log rows in sequence order with a commit point every
-  // CommitCount rows, final commit. An insert whose source row is gone is dropped with a warning; an update whose
-  // source row is gone is applied as a delete of its old key. A ReplException on the way is reported
+  // CommitCount rows, final commit. An insert whose source row is gone is dropped with a warning, and so is an
+  // update that keeps its key; an update whose source row is gone and whose key changes moves the target's row to
+  // its new key alone. A row a foreign key in the target refuses for now waits for the rest of the batch
+  // (core/set_aside.h), and a commit point waits while such rows do. A ReplException on the way is reported
   // (ReportRowError) and ends the pair with a rollback row; exceptions from that handling, and any other
   // exception, leave it. The pair never leaves its source transaction open: what was not committed for good is
   // rolled back before it returns.

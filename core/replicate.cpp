@@ -244,7 +244,11 @@ void ReportRowError(REPLINFO& pair, TLogRow* row, const ReplException& error) {
   if (TConfiguration* config = CurrentConfiguration()) config->ErrorNotify();
 }
 
-void ProcessRow(REPLINFO& pair, TLogRowPtr row) {
+namespace {
+
+// ProcessRow; with `refused` set, a change row the target refuses with a foreign-key violation is handed back
+// there instead of being handled.
+void Process(REPLINFO& pair, TLogRowPtr row, TLogRowPtr* refused) {
   row->Result = RESULT_DONE;
   switch (row->Type) {
     case ROW_INSERT:
@@ -277,9 +281,20 @@ void ProcessRow(REPLINFO& pair, TLogRowPtr row) {
   // What the target is asked to do; the target or the acknowledgement may turn a commit into a rollback.
   const bool commit = row->Type == ROW_COMMIT_POINT || row->Type == ROW_FINAL_COMMIT;
   const bool commit_point = row->Type == ROW_COMMIT_POINT;
+  const uint32_t type = row->Type;
   try {
     pair.Target->EatThis(pair, *row);
   } catch (const FKViolation& e) {
+    if (refused && type <= ROW_DELETE) {
+      // The statement that failed changed nothing (every target undoes a refused statement alone); a conflict
+      // fix that had turned an update into an insert, or back, starts from the row as it came next time. (A
+      // procedure target's key move is a delete of the old key for good.)
+      if (row->Type != ROW_DELETE) row->Type = type;
+      row->Result = RESULT_DONE;
+      LogText(5, e.Message());
+      *refused = std::move(row);
+      return;
+    }
     HandleFKViolation(pair, *row, e);
   } catch (const ReplConflict& e) {
     HandleConflict(pair, *row, e);
@@ -325,6 +340,27 @@ void ProcessRow(REPLINFO& pair, TLogRowPtr row) {
     // A commit point that did not hold ends the pair: the source's cursor may have survived the rollback, and a
     // later commit would delete the log rows of the rolled-back batch with its own. The rows come again next run.
     if (commit_point) pair.ErrorFlag = true;
+  }
+}
+
+}  // namespace
+
+void ProcessRow(REPLINFO& pair, TLogRowPtr row) { Process(pair, std::move(row), nullptr); }
+
+TLogRowPtr ProcessRowUnlessRefused(REPLINFO& pair, TLogRowPtr row) {
+  TLogRowPtr refused;
+  Process(pair, std::move(row), &refused);
+  return refused;
+}
+
+void AcknowledgeUnapplied(REPLINFO& pair, TLogRowPtr row) {
+  if (pair.ErrorFlag) return;
+  row->Result = RESULT_DONE;
+  try {
+    pair.Source->Ack(pair, *row);
+  } catch (const ReplException& e) {
+    row->Result = RESULT_ERROR;
+    ReportRowError(pair, row.get(), e);
   }
 }
 

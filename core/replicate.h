@@ -58,6 +58,14 @@ void ReplicatePair(REPLINFO& pair);
 // from the target, and ReplException from the acknowledgement, are handled here; a ReplException from a commit
 // row's DeleteLogRows, errors of the error handling and any other exception leave it.
 void ProcessRow(REPLINFO& pair, TLogRowPtr row);
+// ProcessRow for a row the target may refuse for now (core/set_aside.h): when the target refuses the insert, update
+// or delete with a foreign-key violation (an ODBC target reports every constraint's refusal alike), the row comes
+// back as it came, with nothing applied, acknowledged or counted; otherwise it is processed and nullptr comes back.
+TLogRowPtr ProcessRowUnlessRefused(REPLINFO& pair, TLogRowPtr row);
+// Acknowledges a change row that is not applied because a later row of its batch accounts for it: its log row goes
+// with the batch, and it counts as nothing the target received. An error of the acknowledgement is reported as in
+// ProcessRow. The row is freed.
+void AcknowledgeUnapplied(REPLINFO& pair, TLogRowPtr row);
 // Logs, mails and reports one error of a pair; row may be null.
 void ReportRowError(REPLINFO& pair, TLogRow* row, const ReplException& error);
 

@@ -22,6 +22,7 @@
 #include "core/globals.h"
 #include "core/log.h"
 #include "core/replicate.h"
+#include "core/set_aside.h"
 #include "exchange/format.h"
 #include "exchange/read_statement.h"
 #include "platform/fileio.h"
@@ -634,6 +635,8 @@ bool TFileDatabase::ReplayFile(REPLINFO& pair, std::list<TInboundFile>::iterator
   bool any_row = false;
   bool read_to_end = false;
   std::vector<TLogRowPtr> held;  // the rows of a file applied before, read whole first
+  // A file is one batch: what a foreign key in the target refuses for now is tried again at its end.
+  TRowsSetAside aside(pair);
   while (!Stopping() && !file.Finished) {
     TLogRowPtr row = reader->FetchLogRow(pair);
     if (!row) {
@@ -645,7 +648,7 @@ bool TFileDatabase::ReplayFile(REPLINFO& pair, std::list<TInboundFile>::iterator
       held.push_back(std::move(row));
       continue;
     }
-    ProcessRow(pair, std::move(row));
+    aside.Pass(std::move(row));
     any_row = true;
   }
   reader->Close();
@@ -660,12 +663,13 @@ bool TFileDatabase::ReplayFile(REPLINFO& pair, std::list<TInboundFile>::iterator
     for (TLogRowPtr& row : held) {
       if (Stopping() || file.Finished) break;
       row->SeqNo = static_cast<uint64_t>(file.Number);
-      ProcessRow(pair, std::move(row));
+      aside.Pass(std::move(row));
       any_row = true;
     }
     held.clear();
   }
   if (any_row) {
+    if (!Stopping() && !file.Finished) aside.Settle();
     bool stopped = Stopping();
     // Stopped from outside with nothing wrong in the file itself: roll back and keep the file whole.
     if (stopped && !file.Finished) file.Stopped = true;

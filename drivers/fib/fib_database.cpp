@@ -46,9 +46,14 @@ void TFIBDatabase::ResetStatements() { Statements.ClearStatements(); }
 
 void TFIBDatabase::DeleteLogRow(const TLogRow& row) {
   LogMessage(7, "TFIBDatabase::DeleteLogRow");
-  if (!DeletePending) FirstSeqNo = row.SeqNo;
+  // Rows a foreign key held back are acknowledged after later ones (core/set_aside.h): the range spans them all.
+  if (!DeletePending) {
+    FirstSeqNo = row.SeqNo;
+    LastSeqNo = row.SeqNo;
+  }
   DeletePending = true;
-  LastSeqNo = row.SeqNo;
+  FirstSeqNo = std::min(FirstSeqNo, row.SeqNo);
+  LastSeqNo = std::max(LastSeqNo, row.SeqNo);
 }
 
 namespace {

@@ -66,8 +66,9 @@ class TFIBDatabase : public TSQLDatabase {
   // attachment it logs "Disconnect error: not connected" at level 1.
   void Disconnect(bool force) override;
   void EatThis(REPLINFO& pair, TLogRow& row) override;
-  // Marks the row for the next DeleteLogRows: rows arrive in sequence order, so the marks since the previous
-  // delete form the range FirstSeqNo..LastSeqNo (the first mark after a delete or a log select opens it).
+  // Marks the row for the next DeleteLogRows: the marks since the previous delete form the range
+  // FirstSeqNo..LastSeqNo, from the lowest to the highest (the first mark after a delete or a log select opens
+  // it). Rows mostly arrive in sequence order; one that a foreign key held back is marked after later ones.
   void DeleteLogRow(const TLogRow& row) override;
 
   // Clears every statement on the chain (their handles died with the attachment) and forgets the database-level

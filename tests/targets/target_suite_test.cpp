@@ -698,6 +698,191 @@ TEST_P(TargetSuite, ParentsAndChildrenArriveInTheSourceOrderUnderTheForeignKey) 
   ExpectSame("CHILDREN", "ID");
 }
 
+// Three generations with the foreign keys in the source and in the target: regions, parents in a region,
+// children of a parent.
+constexpr int32_t kRegions = 1, kParents = 2, kChildren = 3;
+
+std::vector<SuiteTable> Generations(int32_t fk_behavior = -1) {
+  return {{kRegions, "REGIONS",
+           "CREATE TABLE REGIONS (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(20) CHARACTER SET UTF8)", {"ID"},
+           {"NAME"}, "", -1},
+          {kParents,
+           "PARENTS",
+           "CREATE TABLE PARENTS (ID INTEGER NOT NULL PRIMARY KEY, REGION INTEGER, NAME VARCHAR(20) CHARACTER SET "
+           "UTF8, FOREIGN KEY (REGION) REFERENCES REGIONS (ID))",
+           {"ID"},
+           {"REGION", "NAME"},
+           "",
+           -1},
+          {kChildren,
+           "CHILDREN",
+           "CREATE TABLE CHILDREN (ID INTEGER NOT NULL PRIMARY KEY, PARENT INTEGER NOT NULL, V NUMERIC(18,4), "
+           "FOREIGN KEY (PARENT) REFERENCES PARENTS (ID))",
+           {"ID"},
+           {"PARENT", "V"},
+           "",
+           fk_behavior}};
+}
+
+// What the run applied to one table: inserts, updates, deletes.
+struct AppliedCounts {
+  int32_t relation;
+  int inserts, updates, deletes;
+};
+
+struct ForwardCase {
+  const char* name;
+  int32_t commit_count;
+  bool batches_apart;                 // the referenced row comes in a later batch than the row naming it
+  std::vector<std::string> before;    // replicated by a first run
+  std::vector<std::string> backlog;   // then replicated by one run
+  std::vector<AppliedCounts> applied; // what the backlog's run applied (none listed: not checked)
+};
+
+// The source sends each row with its current values, read when the row is sent. So a row may name a parent that
+// a later row of the backlog brings (a child inserted, then moved to a parent inserted after it), or a parent's
+// delete may come while the target's child still points at it (the child's move found no current row). The target's
+// foreign key refuses such a row for now; the backlog must still arrive whole, in one run, without an error.
+TEST_P(TargetSuite, RowsNamingALaterParentArriveUnderTheForeignKey) {
+  const ForwardCase cases[] = {
+      {"a child inserted, then moved to a parent inserted after it",
+       0,
+       false,
+       {},
+       {"INSERT INTO PARENTS VALUES (1, NULL, 'one')", "INSERT INTO CHILDREN VALUES (10, 1, 1.5)",
+        "INSERT INTO PARENTS VALUES (2, NULL, 'zw\xC3\xB6lf \xD0\xB4\xD0\xB2\xD0\xB0')",
+        "UPDATE CHILDREN SET PARENT = 2 WHERE ID = 10"},
+       {{kParents, 2, 0, 0}, {kChildren, 1, 1, 0}}},
+      {"the same, the parent in the next batch",
+       2,
+       true,
+       {},
+       {"INSERT INTO PARENTS VALUES (1, NULL, 'one')", "INSERT INTO CHILDREN VALUES (10, 1, 12345678901234.5678)",
+        "INSERT INTO PARENTS VALUES (2, NULL, 'two')", "UPDATE CHILDREN SET PARENT = 2 WHERE ID = 10"},
+       {{kParents, 2, 0, 0}, {kChildren, 1, 1, 0}}},
+      {"a child, its parent and the parent's region each naming a row that comes later",
+       0,
+       false,
+       {},
+       {"INSERT INTO REGIONS VALUES (1, 'north')", "INSERT INTO PARENTS VALUES (1, 1, 'one')",
+        "INSERT INTO CHILDREN VALUES (10, 1, -1)", "INSERT INTO PARENTS VALUES (2, 1, 'two')",
+        "UPDATE CHILDREN SET PARENT = 2 WHERE ID = 10",
+        "INSERT INTO REGIONS VALUES (2, 's\xC3\xBC\xD0\xB4')", "UPDATE PARENTS SET REGION = 2 WHERE ID = 2"},
+       {{kRegions, 2, 0, 0}, {kParents, 2, 1, 0}, {kChildren, 1, 1, 0}}},
+      {"a child moved away and deleted, its parent deleted between",
+       0,
+       false,
+       {"INSERT INTO PARENTS VALUES (1, NULL, 'one')", "INSERT INTO PARENTS VALUES (2, NULL, 'two')",
+        "INSERT INTO CHILDREN VALUES (10, 1, 0.0001)"},
+       {"UPDATE CHILDREN SET PARENT = 2 WHERE ID = 10", "DELETE FROM PARENTS WHERE ID = 1",
+        "DELETE FROM CHILDREN WHERE ID = 10"},
+       {{kParents, 0, 0, 1}, {kChildren, 0, 0, 1}}},
+      {"a child moved away under a new key, its parent deleted, the child's key changed again",
+       0,
+       false,
+       {"INSERT INTO PARENTS VALUES (1, NULL, 'one')", "INSERT INTO PARENTS VALUES (2, NULL, 'two')",
+        "INSERT INTO CHILDREN VALUES (10, 1, 7)"},
+       {"UPDATE CHILDREN SET ID = 11, PARENT = 2 WHERE ID = 10", "DELETE FROM PARENTS WHERE ID = 1",
+        "UPDATE CHILDREN SET ID = 12 WHERE ID = 11"},
+       {}},
+      {"a parent deleted and inserted again, its child pointing at it once more",
+       0,
+       false,
+       {"INSERT INTO PARENTS VALUES (1, NULL, 'one')", "INSERT INTO PARENTS VALUES (2, NULL, 'two')",
+        "INSERT INTO CHILDREN VALUES (10, 1, 3)"},
+       {"UPDATE CHILDREN SET PARENT = 2 WHERE ID = 10", "DELETE FROM PARENTS WHERE ID = 1",
+        "INSERT INTO PARENTS VALUES (1, NULL, 'wieder \xD1\x80\xD0\xB0\xD0\xB7')",
+        "UPDATE CHILDREN SET PARENT = 1 WHERE ID = 10"},
+       {{kParents, 0, 1, 0}, {kChildren, 0, 2, 0}}},
+  };
+  for (const ForwardCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A change file is the batch its inbound pair applies and then disposes of: a row can wait there only for
+    // the rows of its own file.
+    if (c.batches_apart && std::string(GetParam().name) == "File") continue;
+    ASSERT_NO_FATAL_FAILURE(Make({.commit_count = c.commit_count}, Generations()));
+    for (const std::string& sql : c.before) src_->Execute(sql);
+    Load();
+    RunClean();
+    std::vector<TStatistics> earlier;
+    for (const AppliedCounts& a : c.applied) earlier.push_back(Applied(a.relation));
+
+    for (const std::string& sql : c.backlog) src_->Execute(sql);
+    RunClean();
+    ExpectSame("REGIONS", "ID");
+    ExpectSame("PARENTS", "ID");
+    ExpectSame("CHILDREN", "ID");
+    EXPECT_EQ(LogCount(), "0");
+    EXPECT_TRUE(tgt_->Parked(*src_).empty());
+    EXPECT_EQ(tgt_->InTransit(), 0);
+    for (size_t i = 0; i < c.applied.size(); ++i) {
+      const AppliedCounts& a = c.applied[i];
+      const TStatistics now = Applied(a.relation);
+      EXPECT_EQ(now.Inserts - earlier[i].Inserts, a.inserts) << "table " << a.relation;
+      EXPECT_EQ(now.Updates - earlier[i].Updates, a.updates) << "table " << a.relation;
+      EXPECT_EQ(now.Deletes - earlier[i].Deletes, a.deletes) << "table " << a.relation;
+      EXPECT_EQ(now.Errors + now.Conflicts, 0) << "table " << a.relation;
+    }
+    // Applied once: a later run finds nothing to do.
+    const int applied = AppliedOfAllTables();
+    RunClean();
+    EXPECT_EQ(AppliedOfAllTables(), applied);
+    ExpectSame("PARENTS", "ID");
+    ExpectSame("CHILDREN", "ID");
+  }
+}
+
+// A child whose parent the target never gets (the parent was there before the capture began, and only in the
+// source): waiting for the rest of the batch does not let it in, and then the table's foreign-key behaviour decides
+// as for any refused row. As an error it stops the pair and the whole batch stays in the source's log; as a
+// conflict it is parked and the rest arrives.
+TEST_P(TargetSuite, ARowWhoseParentNeverComesIsRefusedAsTheTableSays) {
+  struct Case {
+    const char* name;
+    int32_t fk_behavior;
+  };
+  for (const Case& c : {Case{"error", FK_ERROR}, Case{"conflict", FK_CONFLICT}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(Make({.commit_count = 0}, Generations(c.fk_behavior)));
+    Uncaptured("INSERT INTO PARENTS VALUES (5, NULL, 'only in the source')");
+    src_->Execute("INSERT INTO CHILDREN VALUES (10, 5, 1)");
+    src_->Execute("INSERT INTO PARENTS VALUES (2, NULL, 'two')");
+    src_->Execute("INSERT INTO CHILDREN VALUES (11, 2, 2)");
+    src_->Execute("UPDATE CHILDREN SET V = 3 WHERE ID = 10");
+    Load();
+    if (c.fk_behavior == FK_ERROR) {
+      EXPECT_EQ(Replicate(), 0);
+      EXPECT_EQ(ExitCode.load(), static_cast<unsigned>(EXIT_RUN_FAILED));
+      ASSERT_FALSE(env_.Mails().empty());
+      EXPECT_NE(env_.Errors().find("Error (id \"FKV\")"), std::string::npos) << env_.Errors();
+      EXPECT_EQ(TargetLines("PARENTS", "ID"), "");
+      EXPECT_EQ(TargetLines("CHILDREN", "ID"), "");
+      // The refusal is the batch's end: every change of the batch is still on its way, none counted as arrived.
+      // (The changes of a File target left the source's log in a change file; what becomes of a change file its
+      // target refused is the File database's own case.)
+      if (std::string(GetParam().name) != "File") {
+        EXPECT_EQ(LogCount(), "4");
+      }
+      EXPECT_EQ(AppliedOfAllTables(), 0);
+      EXPECT_EQ(Applied(kChildren).Errors, 1);
+    } else {
+      RunParking();
+      EXPECT_EQ(TargetLines("PARENTS", "ID"), "2|<null>|two\n");
+      EXPECT_EQ(TargetValues("CHILDREN", 0, "ID"), "11");
+      // The insert is parked, and the update behind it, which the target refuses the same way, too.
+      const std::vector<ParkedChange> parked = tgt_->Parked(*src_);
+      ASSERT_EQ(parked.size(), 2u);
+      EXPECT_EQ(parked[0].op, 'I');
+      EXPECT_EQ(parked[0].code, CONFLICT_FK_AS_CONFLICT);
+      EXPECT_EQ(parked[1].op, 'U');
+      EXPECT_EQ(LogCount(), "0");
+      EXPECT_EQ(Applied(kChildren).Conflicts, 2);
+      EXPECT_EQ(Applied(kChildren).Inserts, 1);
+      EXPECT_EQ(Applied(kParents).Inserts, 1);
+    }
+  }
+}
+
 // The target's commit fails: the run fails and says so, the batch stays in the source's log, nothing of it is in
 // the target, and once the target takes commits again the next run delivers it whole and once.
 TEST_P(TargetSuite, ARefusedCommitKeepsTheBatchInTheLogAndItArrivesOnceLater) {

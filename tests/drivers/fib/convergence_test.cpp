@@ -6,14 +6,20 @@
 // changed and then deleted before the next run, a deleted key inserted again, a batch replayed after a kill
 // between the target's and the source's commit. The workload mixes them on a single-key table with a blob and
 // a composite-key table: random transactions of inserts, updates with and without key changes, deletes and
-// re-inserts of deleted keys, over a small key space so that keys meet again. Between random batches the server
+// re-inserts of deleted keys, over a small key space so that keys meet again. A parent and a child table with the
+// foreign key in the source and the target add what an application's schema does to the order of the rows:
+// children inserted under a parent and moved to a later one, parents retired after their children moved away and
+// made again, children moving back to them. The source sends each row with its current values, so a row may name
+// a parent that a later row of the backlog brings. Those two tables run under each conflict method in turn
+// (master-slave, priority with the source's the higher, timestamp by their time field). Between random batches the server
 // runs in a child process (this program, running its disabled child test) that kills itself after a chosen
 // target commit, source commit or target statement, or runs to its end. Everything is drawn from one seed: the
 // same seed gives the same transactions, the same kill points and the same failure, and a failing seed is
 // printed with the history of what was done so that it can become a fixed case below.
 //
-// CI runs the seeds of kSeeds; scripts/convergence runs any number of seeds (YORV_CONVERGENCE_SEED picks one,
-// YORV_CONVERGENCE_ROUNDS makes each longer) through FbConvergenceSeed.DISABLED_SeedFromEnvironment.
+// CI runs four seeds under each method; scripts/convergence runs any number of seeds (YORV_CONVERGENCE_SEED picks
+// one, YORV_CONVERGENCE_ROUNDS makes each longer, YORV_CONVERGENCE_METHOD names the method of the parents and
+// children: MasterSlave, the default, Priority or Timestamp) through FbConvergenceSeed.DISABLED_SeedFromEnvironment.
 //
 // The folder's test program compiles every *_test.cpp of the folder; this file is the body of its own program
 // (fib_convergence_tests, CTest label "convergence") and is empty in the other one.
@@ -33,6 +39,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/configuration.h"
@@ -53,7 +60,7 @@ namespace {
 using namespace repl;
 using namespace testsupport;
 
-constexpr int kItems = 1, kParts = 2;
+constexpr int kItems = 1, kParts = 2, kParents = 3, kChildren = 4;
 constexpr const char* kChildTest = "FbConvergenceChild.DISABLED_ReplicatesUntilKilled";
 constexpr int kRounds = 8;  // batches of a CI seed
 
@@ -61,12 +68,44 @@ const char* const kTables[] = {
     "CREATE TABLE ITEMS (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(30), QTY INTEGER, BODY BLOB SUB_TYPE TEXT)",
     "CREATE TABLE PARTS (P1 INTEGER NOT NULL, P2 VARCHAR(10) NOT NULL, V INTEGER, NOTE VARCHAR(20),"
     " PRIMARY KEY (P1, P2))",
+    "CREATE TABLE PARENTS (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(30) CHARACTER SET UTF8, CHANGED TIMESTAMP)",
+    "CREATE TABLE CHILDREN (ID INTEGER NOT NULL PRIMARY KEY, PARENT INTEGER, V NUMERIC(18,4), CHANGED TIMESTAMP,"
+    " FOREIGN KEY (PARENT) REFERENCES PARENTS (ID))",
 };
 
-// The pair Source -> Target with both tables, master-slave: every change applies, so nothing may be parked.
-void LoadPair(ConfigScript& script, const std::string& source, const std::string& target, int commit_count) {
+// The methods the parent and child tables run under.
+struct Method {
+  const char* name;
+  int32_t method;
+};
+const Method kMethods[] = {
+    {"MasterSlave", CRS_MASTER_SLAVE}, {"Priority", CRS_PRIORITY}, {"Timestamp", CRS_TIMESTAMP}};
+
+int32_t MethodNamed(const char* name) {
+  for (const Method& m : kMethods)
+    if (name && std::string(name) == m.name) return m.method;
+  return CRS_MASTER_SLAVE;
+}
+
+// The pair Source -> Target with the four tables: the items and parts master-slave, the parents and children
+// under `method` with their time field CHANGED. Every change the source makes wins (under the priority method the
+// source's priority is the higher), so nothing may be parked.
+void LoadPair(ConfigScript& script, const std::string& source, const std::string& target, int commit_count,
+              int32_t method = CRS_MASTER_SLAVE) {
   LoadItemsAndPartsPair(script, source, target, commit_count, {{"NAME", "NAME"}, {"QTY", "QTY"}, {"BODY", "BODY"}},
                         {{"V", "V"}, {"NOTE", "NOTE"}});
+  script.fields[kParents] = {{"NAME", "NAME"}, {"CHANGED", "CHANGED"}};
+  script.fields[kChildren] = {{"PARENT", "PARENT"}, {"V", "V"}, {"CHANGED", "CHANGED"}};
+  auto items_and_parts = script.load;
+  script.load = [items_and_parts, method](ScriptedConfiguration& cfg) {
+    items_and_parts(cfg);
+    RegisterRelation(1, 2, kParents, "", "PARENTS", "CHANGED", "", "PARENTS", 'T', 0, method, -1, ';');
+    RegisterRelation(1, 2, kChildren, "", "CHILDREN", "CHANGED", "", "CHILDREN", 'T', 0, method, -1, ';');
+    REPLINFO* pair = FindPair(1, 2);
+    pair->AddKeyPair(pair->InitKeyRegister(kParents), "ID", "ID");
+    pair->AddKeyPair(pair->InitKeyRegister(kChildren), "ID", "ID");
+    if (method == CRS_PRIORITY) FindDatabase(1)->Priority = 2;
+  };
 }
 
 // ---- the child: one run of the pair, killed at the point its environment names ----
@@ -76,12 +115,13 @@ TEST(FbConvergenceChild, DISABLED_ReplicatesUntilKilled) {
   const char* target = getenv("YORV_CONVERGENCE_TARGET");
   const char* kill = getenv("YORV_CONVERGENCE_KILL");
   const char* commit_count = getenv("YORV_CONVERGENCE_COMMIT_COUNT");
+  const char* method = getenv("YORV_CONVERGENCE_METHOD");
   if (!source || !target || !kill || !commit_count) GTEST_SKIP() << "run by the convergence test as its child";
   RunEnvironment env;
   LogCapture log;
   LoadFBClient();
   ArmKillPoint(source, target, ParseKillPoint(kill));
-  LoadPair(env.Script(), source, target, atoi(commit_count));
+  LoadPair(env.Script(), source, target, atoi(commit_count), MethodNamed(method));
   ASSERT_EQ(ConfigInit(DB_FIREBIRD, "u", "", "", "cfg"), 0);
   const int result = Replicate();
   DisarmKillPoint();
@@ -143,8 +183,17 @@ class Workload {
     const int n = 1 + random_.Below(5);
     std::vector<std::string> statements;
     big_body_ = false;
-    for (int i = 0; i < n; ++i) statements.push_back(random_.Chance(50) ? ItemStatement() : PartStatement());
-    if (n == 1) return statements[0];
+    for (int i = 0; i < n; ++i) {
+      const int table = random_.Below(3);
+      if (table == 0)
+        statements.push_back(ItemStatement());
+      else if (table == 1)
+        statements.push_back(PartStatement());
+      else
+        FamilyStatements(statements);
+    }
+    if (statements.empty()) statements.push_back("UPDATE PARENTS SET NAME = NAME WHERE ID < 0");
+    if (statements.size() == 1) return statements[0];
     std::string block = "EXECUTE BLOCK AS BEGIN\n";
     for (const std::string& s : statements) block += "  " + s + ";\n";
     return block + "END";
@@ -328,7 +377,150 @@ class Workload {
     return "UPDATE PARTS SET NOTE = " + Literal(row.note = Text(20, 15)) + PartWhere(k);
   }
 
+  // ---- parents and children ----
+
+  static constexpr int kParentKeys = 5;
+  static constexpr int kChildKeys = 8;  // 11 to 18
+
+  // Each change of a parent or a child carries the next time, so that the later change of a row is the newer.
+  std::string Stamp() {
+    ++clock_;
+    char text[64];
+    snprintf(text, sizeof text, "TIMESTAMP '2025-01-%02d %02d:%02d:%02d'", 1 + clock_ / 86400, clock_ / 3600 % 24,
+             clock_ / 60 % 60, clock_ % 60);
+    return text;
+  }
+  std::optional<std::string> ParentName() {
+    static const std::vector<std::string> kNames = {
+        "eins", "zwei \xE2\x80\x93 \xD0\xB4\xD0\xB2\xD0\xB0", "\xC3\xBC" "n" "\xC3\xAF" "c" "\xC3\xB8" "d" "\xC3\xA9",
+        "\xE6\x9D\xB1\xE4\xBA\xAC", "O'Brien", ""};
+    if (random_.Chance(10)) return std::nullopt;
+    return random_.Pick(kNames);
+  }
+  // Decimals of up to 18 digits, 4 of them after the point.
+  std::string Decimal() {
+    if (random_.Chance(10)) return "NULL";
+    std::string digits;
+    const int length = 1 + random_.Below(14);
+    for (int i = 0; i < length; ++i) digits += static_cast<char>('0' + random_.Below(10));
+    std::string fraction;
+    for (int i = 0; i < 4; ++i) fraction += static_cast<char>('0' + random_.Below(10));
+    return (random_.Chance(30) ? "-" : "") + digits + "." + fraction;
+  }
+  std::vector<int> AllParentKeys() const {
+    std::vector<int> all;
+    for (int id = 1; id <= kParentKeys; ++id) all.push_back(id);
+    return all;
+  }
+  std::vector<int> AllChildKeys() const {
+    std::vector<int> all;
+    for (int id = 11; id < 11 + kChildKeys; ++id) all.push_back(id);
+    return all;
+  }
+  // Some parent, or none (NULL) now and then and when there is no parent.
+  std::optional<int> SomeParent(std::optional<int> except = std::nullopt) {
+    std::vector<int> choice;
+    for (const auto& [id, name] : parents_)
+      if (id != except) choice.push_back(id);
+    if (choice.empty() || random_.Chance(10)) return std::nullopt;
+    return random_.Pick(choice);
+  }
+  bool HasChildren(int parent) const {
+    for (const auto& [id, child] : children_)
+      if (child.parent == parent) return true;
+    return false;
+  }
+  static std::string Id(std::optional<int> id) { return id ? std::to_string(*id) : "NULL"; }
+
+  // One change of a parent or a child, as the source's own foreign key lets it be made: a parent with children is
+  // retired by moving them to another parent first (two statements).
+  void FamilyStatements(std::vector<std::string>& out) {
+    if (random_.Chance(40)) {
+      ParentStatements(out);
+    } else {
+      out.push_back(ChildStatement());
+    }
+  }
+  void ParentStatements(std::vector<std::string>& out) {
+    const int draw = random_.Below(100);
+    std::optional<int> used = UsedKey(parents_);
+    std::optional<int> free = FreeKey(AllParentKeys(), parents_, deleted_parents_, random_.Chance(60));
+    if ((draw < 30 || !used) && free) {
+      parents_[*free] = ParentName();
+      deleted_parents_.erase(*free);
+      out.push_back("INSERT INTO PARENTS (ID, NAME, CHANGED) VALUES (" + std::to_string(*free) + ", " +
+                    Literal(parents_[*free]) + ", " + Stamp() + ")");
+      return;
+    }
+    if (!used) return;
+    if (draw < 50 || (draw < 65 && (!free || HasChildren(*used)))) {
+      out.push_back("UPDATE PARENTS SET NAME = " + Literal(parents_[*used] = ParentName()) + ", CHANGED = " +
+                    Stamp() + " WHERE ID = " + std::to_string(*used));
+      return;
+    }
+    if (draw < 65) {  // a key change of a parent without children
+      parents_[*free] = parents_[*used];
+      parents_.erase(*used);
+      deleted_parents_.insert(*used);
+      deleted_parents_.erase(*free);
+      out.push_back("UPDATE PARENTS SET ID = " + std::to_string(*free) + ", CHANGED = " + Stamp() +
+                    " WHERE ID = " + std::to_string(*used));
+      return;
+    }
+    if (HasChildren(*used)) {  // its children move to another parent (or to none) first
+      const std::optional<int> to = SomeParent(*used);
+      for (auto& [id, child] : children_)
+        if (child.parent == *used) child.parent = to;
+      out.push_back("UPDATE CHILDREN SET PARENT = " + Id(to) + ", CHANGED = " + Stamp() +
+                    " WHERE PARENT = " + std::to_string(*used));
+    }
+    parents_.erase(*used);
+    deleted_parents_.insert(*used);
+    out.push_back("DELETE FROM PARENTS WHERE ID = " + std::to_string(*used));
+  }
+  std::string ChildStatement() {
+    const int draw = random_.Below(100);
+    std::optional<int> used = UsedKey(children_);
+    std::optional<int> free = FreeKey(AllChildKeys(), children_, deleted_children_, random_.Chance(60));
+    if ((draw < 30 || !used) && free) {
+      Child row{SomeParent(), Decimal()};
+      children_[*free] = row;
+      deleted_children_.erase(*free);
+      return "INSERT INTO CHILDREN (ID, PARENT, V, CHANGED) VALUES (" + std::to_string(*free) + ", " +
+             Id(row.parent) + ", " + row.v + ", " + Stamp() + ")";
+    }
+    if (!used) return "UPDATE CHILDREN SET V = 0 WHERE ID < 0";
+    Child& row = children_[*used];
+    const std::string where = " WHERE ID = " + std::to_string(*used);
+    if (draw < 50) return "UPDATE CHILDREN SET V = " + (row.v = Decimal()) + ", CHANGED = " + Stamp() + where;
+    if (draw < 70 || (draw < 85 && !free))  // moved to another parent, or to none
+      return "UPDATE CHILDREN SET PARENT = " + Id(row.parent = SomeParent(row.parent)) + ", CHANGED = " + Stamp() +
+             where;
+    if (draw < 85) {  // a key change, moving it too now and then
+      Child moved = row;
+      std::string set = "ID = " + std::to_string(*free);
+      if (random_.Chance(40)) set += ", PARENT = " + Id(moved.parent = SomeParent(moved.parent));
+      children_.erase(*used);
+      deleted_children_.insert(*used);
+      children_[*free] = moved;
+      deleted_children_.erase(*free);
+      return "UPDATE CHILDREN SET " + set + ", CHANGED = " + Stamp() + where;
+    }
+    children_.erase(*used);
+    deleted_children_.insert(*used);
+    return "DELETE FROM CHILDREN" + where;
+  }
+
+  struct Child {
+    std::optional<int> parent;
+    std::string v;  // the literal
+  };
+
   Random random_;
+  std::map<int, std::optional<std::string>> parents_;  // the parent's name
+  std::map<int, Child> children_;
+  std::set<int> deleted_parents_, deleted_children_;
+  int clock_ = 0;
   std::map<int, Item> items_;
   std::map<PartKey, Part> parts_;
   std::set<int> deleted_items_;
@@ -356,6 +548,8 @@ class ConvergenceFixture : public ::testing::Test {
     CreateCaptureObjects(src);
     CreateCaptureTrigger(src, {1, 2, kItems, "ITEMS", {"ID"}, ';', "IUD", ""});
     CreateCaptureTrigger(src, {1, 2, kParts, "PARTS", {"P1", "P2"}, ';', "IUD", ""});
+    CreateCaptureTrigger(src, {1, 2, kParents, "PARENTS", {"ID"}, ';', "IUD", ""});
+    CreateCaptureTrigger(src, {1, 2, kChildren, "CHILDREN", {"ID"}, ';', "IUD", ""});
   }
 
   // A server run in a child process, killed at the point or run to its end; the history says which.
@@ -366,6 +560,7 @@ class ConvergenceFixture : public ::testing::Test {
     options.env["YORV_CONVERGENCE_TARGET"] = target_;
     options.env["YORV_CONVERGENCE_KILL"] = KillPointText(kill);
     options.env["YORV_CONVERGENCE_COMMIT_COUNT"] = std::to_string(commit_count);
+    options.env["YORV_CONVERGENCE_METHOD"] = method_;
     options.timeout = std::chrono::seconds(120);
     char self[4096] = {};
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -411,11 +606,12 @@ class ConvergenceFixture : public ::testing::Test {
 
   void RunSeed(uint64_t seed, int rounds) {
     SCOPED_TRACE("seed " + std::to_string(seed) + " (reproduce: YORV_CONVERGENCE_SEED=" + std::to_string(seed) +
-                 " YORV_CONVERGENCE_ROUNDS=" + std::to_string(rounds) + " scripts/convergence)");
+                 " YORV_CONVERGENCE_ROUNDS=" + std::to_string(rounds) + " YORV_CONVERGENCE_METHOD=" + method_ +
+                 " scripts/convergence)");
     Workload workload(seed);
     Random& random = workload.random();
     const int commit_count = random.Below(5);  // 0: one batch per run
-    history_ << "commit count " << commit_count << "\n";
+    history_ << "commit count " << commit_count << ", parents and children " << method_ << "\n";
     for (int round = 0; round < rounds && !HasFatalFailure(); ++round) {
       {
         FbSession src(source_, 3, false);
@@ -454,35 +650,46 @@ class ConvergenceFixture : public ::testing::Test {
     {
       RunEnvironment env;
       LogCapture log;
-      LoadPair(env.Script(), source_, target_, commit_count);
+      LoadPair(env.Script(), source_, target_, commit_count, MethodNamed(method_.c_str()));
       ASSERT_EQ(ConfigInit(DB_FIREBIRD, "u", "", "", "cfg"), 0);
       EXPECT_EQ(Replicate(), 0) << log.All();
       EXPECT_EQ(ExitCode, 0) << log.All();
-      EXPECT_EQ(env.Script().table_totals[kItems].Errors + env.Script().table_totals[kParts].Errors, 0);
-      EXPECT_EQ(env.Script().table_totals[kItems].Conflicts + env.Script().table_totals[kParts].Conflicts, 0);
+      for (int table : {kItems, kParts, kParents, kChildren}) {
+        EXPECT_EQ(env.Script().table_totals[table].Errors, 0) << "table " << table;
+        EXPECT_EQ(env.Script().table_totals[table].Conflicts, 0) << "table " << table;
+      }
     }
     FbSession src(source_, 3, false), tgt(target_, 3, false);
     EXPECT_EQ(Rows(tgt, "ITEMS", "ID"), Rows(src, "ITEMS", "ID"));
     EXPECT_EQ(Rows(tgt, "PARTS", "P1, P2"), Rows(src, "PARTS", "P1, P2"));
+    EXPECT_EQ(Rows(tgt, "PARENTS", "ID"), Rows(src, "PARENTS", "ID"));
+    EXPECT_EQ(Rows(tgt, "CHILDREN", "ID"), Rows(src, "CHILDREN", "ID"));
     EXPECT_EQ(src.QueryText("SELECT COUNT(*) FROM REPL$LOG"), "0");
-    // Master-slave applies every change: a row in the manual log is a false conflict.
+    // Every change the source makes wins: a row in the manual log is a false conflict.
     EXPECT_EQ(src.QueryText("SELECT COUNT(*) FROM REPL$MANUAL_LOG"), "0");
   }
 
   const FirebirdRoot* root_ = nullptr;
+  std::string method_ = "MasterSlave";  // of the parents and children (kMethods)
   TempDir dir_;
   std::string source_ = dir_.File("source.fdb"), target_ = dir_.File("target.fdb");
   std::ostringstream history_;
 };
 
-class FbConvergenceTest : public ConvergenceFixture, public ::testing::WithParamInterface<uint64_t> {};
+class FbConvergenceTest : public ConvergenceFixture,
+                          public ::testing::WithParamInterface<std::tuple<Method, uint64_t>> {};
 
-TEST_P(FbConvergenceTest, TargetEqualsSourceAfterKilledRuns) { RunSeed(GetParam(), kRounds); }
+TEST_P(FbConvergenceTest, TargetEqualsSourceAfterKilledRuns) {
+  method_ = std::get<0>(GetParam()).name;
+  RunSeed(std::get<1>(GetParam()), kRounds);
+}
 
-// The seeds CI runs.
-INSTANTIATE_TEST_SUITE_P(Seeds, FbConvergenceTest, ::testing::Values(1, 2, 3, 4),
-                         [](const ::testing::TestParamInfo<uint64_t>& info) {
-                           return "Seed" + std::to_string(info.param);
+// The seeds CI runs, under each method.
+INSTANTIATE_TEST_SUITE_P(Seeds, FbConvergenceTest,
+                         ::testing::Combine(::testing::ValuesIn(kMethods), ::testing::Values(1, 2, 3, 4)),
+                         [](const ::testing::TestParamInfo<std::tuple<Method, uint64_t>>& info) {
+                           return std::string(std::get<0>(info.param).name) + "Seed" +
+                                  std::to_string(std::get<1>(info.param));
                          });
 
 // Sequences the random workload found, cut down to what shows each fault.
@@ -508,6 +715,20 @@ const Sequence kSequences[] = {
      {"INSERT INTO ITEMS (ID, NAME) VALUES (1, 'one')", "INSERT INTO ITEMS (ID, NAME) VALUES (2, 'two')", "run",
       "UPDATE ITEMS SET ID = 3 WHERE ID = 1", "UPDATE ITEMS SET ID = 1 WHERE ID = 2",
       "UPDATE ITEMS SET ID = 2 WHERE ID = 3"}},
+    // Seed 2: a child inserted under one parent and moved to a parent inserted after it, all in one backlog: the
+    // child's insert carries the later parent, which the target's foreign key refused on every run.
+    {"ChildMovedToALaterParent",
+     0,
+     {"INSERT INTO PARENTS (ID, NAME) VALUES (1, 'one')", "INSERT INTO CHILDREN (ID, PARENT, V) VALUES (10, 1, 1.5)",
+      "INSERT INTO PARENTS (ID, NAME) VALUES (2, 'two')", "UPDATE CHILDREN SET PARENT = 2 WHERE ID = 10"}},
+    // A parent retired (its child moved away first) and made again, the child moved back to it: the target cannot
+    // delete the parent while the child, as the source has it now, points at it.
+    {"ParentRetiredAndMadeAgain",
+     2,
+     {"INSERT INTO PARENTS (ID, NAME) VALUES (1, 'one')", "INSERT INTO PARENTS (ID, NAME) VALUES (2, 'two')",
+      "INSERT INTO CHILDREN (ID, PARENT, V) VALUES (10, 1, 1.5)", "run", "UPDATE CHILDREN SET PARENT = 2 WHERE ID = 10",
+      "DELETE FROM PARENTS WHERE ID = 1", "INSERT INTO PARENTS (ID, NAME) VALUES (1, 'again')",
+      "UPDATE CHILDREN SET PARENT = 1 WHERE ID = 10"}},
     // A key change replayed after a kill between the target's and the source's commit: the old key is gone
     // from the target, the new one there already.
     {"KeyChangeReplayed",
@@ -548,6 +769,7 @@ class FbConvergenceSeed : public ConvergenceFixture {};
 TEST_F(FbConvergenceSeed, DISABLED_SeedFromEnvironment) {
   const char* seed = getenv("YORV_CONVERGENCE_SEED");
   ASSERT_NE(seed, nullptr) << "set YORV_CONVERGENCE_SEED";
+  if (const char* method = getenv("YORV_CONVERGENCE_METHOD")) method_ = method;
   RunSeed(std::strtoull(seed, nullptr, 10), EnvironmentNumber("YORV_CONVERGENCE_ROUNDS", kRounds));
 }
 

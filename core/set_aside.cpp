@@ -1,0 +1,134 @@
+#include "core/set_aside.h"
+
+#include <algorithm>
+#include <set>
+
+#include "core/conflict_policy.h"
+#include "core/log.h"
+#include "core/replicate.h"
+#include "core/values.h"
+
+namespace repl {
+
+std::string TRowsSetAside::KeyOf(const TLogRow& row, bool use_new) {
+  // The relation's address tells the tables of the pair apart; each value is its length and bytes (keys split
+  // from a log are string values), or its text, so that no two keys share an identity.
+  std::string key = std::to_string(reinterpret_cast<uintptr_t>(row.Relation));
+  const int k = row.Relation ? std::max<int>(row.Relation->KeyCount, 0) : 0;
+  for (int i = 0; i < k && i < row.ValueCount(); ++i) {
+    const TValuePtr& value = use_new ? row.Values[i].New : row.Values[i].Old;
+    std::string bytes;
+    if (!value) {
+      key += "|-";
+      continue;
+    }
+    if (const auto* s = dynamic_cast<const TStringValue*>(value.get()))
+      bytes.assign(s->Data(), static_cast<size_t>(s->Length()));
+    else
+      bytes = value->Text();
+    key += "|" + std::to_string(bytes.size()) + ":" + bytes;
+  }
+  return key;
+}
+
+std::vector<std::string> TRowsSetAside::KeysOf(const TLogRow& row) {
+  switch (row.Type) {
+    case ROW_INSERT:
+      return {KeyOf(row, true)};
+    case ROW_DELETE:
+      return {KeyOf(row, false)};
+    default:
+      if (KeyChanged(row)) return {KeyOf(row, false), KeyOf(row, true)};
+      return {KeyOf(row, false)};
+  }
+}
+
+void TRowsSetAside::Pass(TLogRowPtr row) {
+  if (pair_.ErrorFlag || !row->Relation || row->Type > ROW_DELETE) {
+    ProcessRow(pair_, std::move(row));
+    return;
+  }
+  std::vector<std::string> keys = KeysOf(*row);
+  for (const TKept& kept : rows_) {
+    for (const std::string& key : keys) {
+      if (std::find(kept.keys.begin(), kept.keys.end(), key) == kept.keys.end()) continue;
+      std::string text = row->Describe() + " waits behind an earlier change of its key that a foreign key refused";
+      LogText(4, text.c_str());
+      rows_.push_back({std::move(row), std::move(keys)});
+      return;
+    }
+  }
+  TLogRowPtr refused = ProcessRowUnlessRefused(pair_, std::move(row));
+  if (!refused) return;
+  std::string text = "Warning: " + refused->Describe() +
+                     " is refused by a foreign key for now: it is tried again after the rest of its batch";
+  LogText(2, text.c_str());
+  rows_.push_back({std::move(refused), std::move(keys)});
+}
+
+bool TRowsSetAside::RetryOnce() {
+  bool applied = false;
+  std::set<std::string> blocked;  // keys of the rows still kept in this pass: the later rows wait behind them
+  for (auto it = rows_.begin(); it != rows_.end();) {
+    bool waits = false;
+    for (const std::string& key : it->keys) waits = waits || blocked.count(key) > 0;
+    // The pair stopped: its batch is rolled back, and nothing kept is acknowledged.
+    if (pair_.ErrorFlag) return false;
+    if (!waits) {
+      TLogRowPtr refused = ProcessRowUnlessRefused(pair_, std::move(it->row));
+      if (!refused) {
+        applied = true;
+        it = rows_.erase(it);
+        continue;
+      }
+      it->row = std::move(refused);
+    }
+    blocked.insert(it->keys.begin(), it->keys.end());
+    ++it;
+  }
+  return applied;
+}
+
+bool TRowsSetAside::Retry() {
+  while (!rows_.empty() && RetryOnce()) {
+  }
+  return rows_.empty();
+}
+
+bool TRowsSetAside::BroughtBack(std::list<TKept>::iterator at) const {
+  const TLogRow& row = *at->row;
+  if (row.Type != ROW_DELETE) return false;
+  const std::string key = at->keys.front();
+  for (auto it = std::next(at); it != rows_.end(); ++it) {
+    const TLogRow& later = *it->row;
+    if ((later.Type == ROW_INSERT || later.Type == ROW_UPDATE) && KeyOf(later, true) == key) return true;
+  }
+  return false;
+}
+
+void TRowsSetAside::Settle() {
+  while (!Retry()) {
+    if (pair_.ErrorFlag) {
+      rows_.clear();
+      return;
+    }
+    // The first kept row is refused by the target itself: no earlier kept row holds it back.
+    auto first = rows_.begin();
+    const bool brought_back = BroughtBack(first);
+    TLogRowPtr row = std::move(first->row);
+    rows_.erase(first);
+    if (brought_back) {
+      // The source deleted the row and made it again; the target cannot delete it while a child points at it,
+      // and the later row gives it the source's values. What the target receives is that later row alone.
+      std::string text = "Warning: " + row->Describe() +
+                         " is refused by a foreign key, and a later change of the batch brings the key back: the "
+                         "target's row stays and takes that change";
+      LogText(2, text.c_str());
+      AcknowledgeUnapplied(pair_, std::move(row));
+    } else {
+      ProcessRow(pair_, std::move(row));
+    }
+  }
+}
+
+}  // namespace repl

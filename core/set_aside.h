@@ -1,0 +1,68 @@
+// Rows a foreign key in the target refuses for now, set aside and tried again before their batch commits.
+//
+// A source re-reads each changed row's current values when it sends the row, so a row may already name a parent
+// that a later row of the same batch brings: a child inserted, then moved to a parent inserted after it, arrives
+// as an insert under the new parent ahead of that parent's own insert. The other way round, a parent's delete
+// may reach the target while a child still points at it there, because the row that moved the child away found
+// no current source row and a later row of the child accounts for it. Neither is a fault of the change: the
+// target's foreign key only refuses the order. So such a row waits, and every later row of a key it names waits
+// behind it, so that no change overtakes an earlier one of the same row; the rest of the batch goes on. Before
+// the batch commits the waiting rows are tried again in log order, pass after pass while a pass applies one.
+//
+// What a pass cannot apply gets the final word (Settle): a delete whose key a later waiting row brings back (the
+// parent deleted and inserted again while a child points at it once more) is passed over, since that later row
+// leaves the target's row as the source has it; anything else goes through ProcessRow once more, where the
+// table's foreign-key behaviour decides as for any refused row (error, parked, or ignored).
+//
+// A waiting row is neither acknowledged nor counted until it is applied, parked or passed over, so its log row
+// is deleted only with a batch in which it arrived. Every row must be settled before the commit of its batch: a
+// source deletes the log rows of a batch by their range of sequence numbers. One object serves one batch of one
+// pair (a cycle, or one change file); rows left in it when it goes are dropped unacknowledged (their batch was
+// rolled back). Not thread-safe: the replication worker only.
+#pragma once
+
+#include <cstddef>
+#include <list>
+#include <string>
+#include <vector>
+
+#include "core/model.h"
+
+namespace repl {
+
+class TRowsSetAside {
+ public:
+  explicit TRowsSetAside(REPLINFO& pair) : pair_(pair) {}
+  TRowsSetAside(const TRowsSetAside&) = delete;
+  TRowsSetAside& operator=(const TRowsSetAside&) = delete;
+
+  // Applies the row through ProcessRow, or keeps it: when a key it names is named by a kept row, or when the
+  // target refuses it with a foreign-key violation.
+  void Pass(TLogRowPtr row);
+  // Tries the kept rows again in log order, pass after pass while one applies a row. True when none is left.
+  bool Retry();
+  // Retry, and the final word on what is still refused (see above); nothing is left afterwards.
+  void Settle();
+
+  size_t Count() const { return rows_.size(); }
+
+ private:
+  struct TKept {
+    TLogRowPtr row;
+    std::vector<std::string> keys;  // the keys it names (KeysOf)
+  };
+
+  // The identities of the keys a row names: an insert its new key, a delete its old key, an update its old key
+  // and, when the key changes, its new key too. Each holds the relation and the key values' bytes.
+  static std::vector<std::string> KeysOf(const TLogRow& row);
+  static std::string KeyOf(const TLogRow& row, bool use_new);
+  // True when the kept row at `at` is a delete and a later kept row brings its key back.
+  bool BroughtBack(std::list<TKept>::iterator at) const;
+  // One pass over the kept rows; true when it applied one.
+  bool RetryOnce();
+
+  REPLINFO& pair_;
+  std::list<TKept> rows_;  // in log order
+};
+
+}  // namespace repl
