@@ -40,6 +40,11 @@ std::string RemovalScope(int32_t schema, int32_t target, int32_t table) {
   return scope;
 }
 
+std::string RemovalWhere(int32_t schema, int32_t target, int32_t table) {
+  const std::string scope = RemovalScope(schema, target, table);
+  return scope.empty() ? "" : " WHERE " + scope;
+}
+
 std::string SqlSeparator(char separator) {
   std::string text(1, separator);
   if (separator == '\'') text += '\'';
@@ -102,6 +107,13 @@ TableConditions ConditionsOf(TSQLDatabase& db, const RelationInfo& table) {
     db.MakeTriggerCondition(table.Condition.c_str(), conditions.old_form, conditions.new_form, conditions.combined);
   }
   return conditions;
+}
+
+std::string TableConditions::ConditionFor(char op) const {
+  const std::string none;
+  if (op == 'I') return JoinConditions(target_forms ? target_forms->NewForm : none, new_form);
+  if (op == 'D') return JoinConditions(target_forms ? target_forms->OldForm : none, old_form);
+  return JoinConditions(target_forms ? target_forms->Combined : none, combined);
 }
 
 TableCapture PrepareTableCapture(TSQLDatabase& db, const RelationInfo& table, int32_t schema_separator) {

@@ -14,6 +14,8 @@ namespace editor {
 
 // The scope of removal: each non-zero number, joined by AND; empty when all three are 0.
 std::string RemovalScope(int32_t schema, int32_t target, int32_t table);
+// The same as a WHERE clause (" WHERE <scope>"); empty when all three are 0.
+std::string RemovalWhere(int32_t schema, int32_t target, int32_t table);
 
 // A key separator as it stands between single quotes in SQL text: a quote doubled.
 std::string SqlSeparator(char separator);
@@ -41,6 +43,11 @@ void ResetKeyExpressions(TSQLDatabase& db, const RelationInfo& table, int32_t sc
 struct TableConditions {
   const TargetCondition* target_forms = nullptr;
   std::string old_form, new_form, combined;
+
+  // What the trigger of one operation tests, the target's condition and the table's joined: the new-row forms for
+  // 'I', the old-row forms for 'D', and the combinations for 'U' and for a trigger of several operations (any
+  // other letter).
+  std::string ConditionFor(char op) const;
 };
 TableConditions ConditionsOf(TSQLDatabase& db, const RelationInfo& table);
 

@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "core/exceptions.h"
-#include "drivers/fib/fb_client.h"
 #include "editor/configuration.h"
 #include "editor/creators.h"
 #include "editor/extract.h"
@@ -265,36 +264,18 @@ void TFIBDatabase::ExtractParameters() {
 
 void TFIBDatabase::MakeTriggerCondition(const char* condition, std::string& old_form, std::string& new_form,
                                         std::string& combined) {
-  std::string old_text;
-  std::string new_text;
-  bool replaced = false;
-  char quote = 0;
-  for (const char* c = condition; *c; ++c) {
-    if (quote) {
-      if (*c == quote) quote = 0;
-    } else if (*c == '\'' || *c == '"') {
-      quote = *c;
-    } else if (*c == ':') {
-      old_text += "OLD.";
-      new_text += "NEW.";
-      replaced = true;
-      continue;
-    }
-    old_text += *c;
-    new_text += *c;
-  }
-  if (new_text.size() > kMaxConditionForm) {
+  TriggerConditionForms forms = RewriteTriggerCondition(condition, "OLD.", "NEW.");
+  if (forms.NewForm.size() > kMaxConditionForm) {
     repl::RaiseError(kNoTag, "Row condition \"%s\" is too long for the capture trigger (%zu characters, at most %zu)",
-                     condition, new_text.size(), kMaxConditionForm);
+                     condition, forms.NewForm.size(), kMaxConditionForm);
   }
-  std::string both = replaced ? "(" + new_text + ") OR (" + old_text + ")" : new_text;
-  if (both.size() > kMaxCombinedCondition) {
+  if (forms.Combined.size() > kMaxCombinedCondition) {
     repl::RaiseError(kNoTag, "Row condition \"%s\" is too long for the capture trigger (%zu characters, at most %zu)",
-                     condition, both.size(), kMaxCombinedCondition);
+                     condition, forms.Combined.size(), kMaxCombinedCondition);
   }
-  old_form = std::move(old_text);
-  new_form = std::move(new_text);
-  combined = std::move(both);
+  old_form = std::move(forms.OldForm);
+  new_form = std::move(forms.NewForm);
+  combined = std::move(forms.Combined);
 }
 
 void TFIBDatabase::AppendKeyExpression(int32_t, const char* column, const char* /*target*/) {
@@ -497,11 +478,6 @@ void TODBCDatabase::ExtractParameters() {
 
 // ---- creators ----
 
-TDatabase* CreateFBDatabase() {
-  repl::LoadFBClient();
-  return new TFBDatabase();
-}
-TDatabase* CreateIBDatabase() { return new TIBDatabase(); }
 TDatabase* CreateFileDatabase() { return new TFileDatabase(); }
 TDatabase* CreateODBCDatabase() { return new TODBCDatabase(); }
 
@@ -512,6 +488,28 @@ void RegisterDatabaseCreators() {
 }
 
 // ---- trigger pieces ----
+
+TriggerConditionForms RewriteTriggerCondition(const char* condition, const char* old_prefix, const char* new_prefix) {
+  TriggerConditionForms forms;
+  bool replaced = false;
+  char quote = 0;
+  for (const char* c = condition; *c; ++c) {
+    if (quote) {
+      if (*c == quote) quote = 0;
+    } else if (*c == '\'' || *c == '"') {
+      quote = *c;
+    } else if (*c == ':') {
+      forms.OldForm += old_prefix;
+      forms.NewForm += new_prefix;
+      replaced = true;
+      continue;
+    }
+    forms.OldForm += *c;
+    forms.NewForm += *c;
+  }
+  forms.Combined = replaced ? "(" + forms.NewForm + ") OR (" + forms.OldForm + ")" : forms.NewForm;
+  return forms;
+}
 
 std::string JoinConditions(const std::string& a, const std::string& b) {
   if (a.empty()) return b;

@@ -15,8 +15,6 @@
 // Threads: the editor is single-threaded; the target-condition list is process-wide.
 #pragma once
 
-#include <ibase.h>
-
 #include <cstdint>
 #include <forward_list>
 #include <memory>
@@ -31,6 +29,8 @@ class TConfiguration;
 struct SchemaInfo;
 struct TargetInfo;
 struct RelationInfo;
+struct TFIBSession;
+struct TFIBCaptureClient;
 
 // The editor's display name of a kind (DbmsTypeNames of the session state); "unknown" outside the five kinds.
 const char* DatabaseKindName(int32_t kind);
@@ -145,6 +145,7 @@ class TSQLDatabase : public TDatabase {
 
 class TFIBDatabase : public TSQLDatabase {
  public:
+  ~TFIBDatabase() override;
   void ParseParameter(const char* keyword) override;
   // "Use2PC" is ignored; every other key as the SQL kinds.
   void ApplyMoreParam(const char* key, const char* value) override;
@@ -165,8 +166,13 @@ class TFIBDatabase : public TSQLDatabase {
   // doubled.
   std::string QuoteName(const char* name) const;
 
+  // The capture operations' connection (fib_capture.h), owned by the object and released with it: the status
+  // vector, the attachment, the open transaction and the statements kept between calls.
+  std::unique_ptr<TFIBSession> Session;
+
  protected:
-  explicit TFIBDatabase(int32_t kind) : TSQLDatabase(kind) {}
+  // `client` is the kind's client of the capture operations (fib_capture.h).
+  TFIBDatabase(int32_t kind, const TFIBCaptureClient& client);
 };
 
 // A Firebird source: its capture operations make and drop the log tables, the generator, the sequence trigger
@@ -174,7 +180,7 @@ class TFIBDatabase : public TSQLDatabase {
 // on its first capture operation, runs every operation in transactions of its own, and detaches when it goes.
 class TFBDatabase : public TFIBDatabase {
  public:
-  TFBDatabase() : TFIBDatabase(DBMS_FIREBIRD) {}
+  TFBDatabase();
   ~TFBDatabase() override;
   void RemoveSystemObjects(int32_t schema, int32_t target, int32_t table) override;
   void CreateSystemObjects(SchemaInfo& schema, TargetInfo* target, RelationInfo* table, bool force) override;
@@ -185,10 +191,6 @@ class TFBDatabase : public TFIBDatabase {
   // Detaches; a failure is reported as "Firebird detach error" and the handle is cleared anyway.
   void Detach();
 
-  // The capture operations' connection state.
-  ISC_STATUS_ARRAY Status = {};
-  isc_db_handle Attachment = 0;
-  isc_tr_handle Transaction = 0;
   int32_t OdsVersion = 0;
   // The schema's separator code, for tables that use the schema's (set by CreateSystemObjects).
   int32_t SchemaSeparator = 9;
@@ -203,7 +205,7 @@ class TFBDatabase : public TFIBDatabase {
 // operation, runs each operation in transactions of its own, and detaches when it goes.
 class TIBDatabase : public TFIBDatabase {
  public:
-  TIBDatabase() : TFIBDatabase(DBMS_INTERBASE) {}
+  TIBDatabase();
   ~TIBDatabase() override;
   // DIALECT AUTO (0, detected on connection) or a number; every other word as the Firebird kinds.
   void ParseParameter(const char* keyword) override;
@@ -218,25 +220,13 @@ class TIBDatabase : public TFIBDatabase {
   void Attach();
   // Detaches; a failure is reported as "Interbase detach error" and the handle is cleared anyway.
   void Detach();
-  // Whether a trigger of that name exists on that table (names as the engine stores them).
-  bool TriggerExists(const std::string& name, const std::string& table);
-  // "DROP TRIGGER <name>" in the open transaction; the client's result, which callers may ignore.
-  ISC_STATUS DropTrigger(const std::string& name);
   // Revokes and drops the three capture triggers of the table (removal).
   void DropTableTriggers(const RelationInfo& table);
 
-  ISC_STATUS_ARRAY Status = {};
-  isc_db_handle Attachment = 0;
-  isc_tr_handle Transaction = 0;
   int32_t OdsVersion = 0;
   int32_t SchemaSeparator = 9;
   // The schema's user as SQL text, for the grants of the running creation.
   std::string SchemaUser;
-  // Kept while the object lives: the trigger-existence query. During one creation: the separator insert; during
-  // one removal: the trigger-name query.
-  isc_stmt_handle ExistsStatement = 0;
-  isc_stmt_handle SeparatorInsert = 0;
-  isc_stmt_handle TriggerNames = 0;
 };
 
 // A pair of change-file folders exchanged with the server's File database. Its own settings live in MOREPARAMS;
@@ -283,6 +273,16 @@ void RegisterDatabaseCreators();
 // The longest text the engine makes of a value of a column of this type (RDB$FIELD_TYPE, length, scale) when it
 // concatenates it into a key text; -1 for a type without a text form of bounded length.
 int32_t KeyTextWidth(int32_t type, int32_t length, int32_t scale, int32_t dialect);
+
+// The three forms of a row condition for the capture triggers. Outside quotes each ':' becomes `old_prefix` in
+// the old-row form and `new_prefix` in the new-row form; the combination is "(new) OR (old)" when a ':' was
+// replaced, else the new-row form. The kinds hold the forms against their trigger's limits.
+struct TriggerConditionForms {
+  std::string OldForm;
+  std::string NewForm;
+  std::string Combined;
+};
+TriggerConditionForms RewriteTriggerCondition(const char* condition, const char* old_prefix, const char* new_prefix);
 
 // "(a) AND (b)"; a alone when b is empty, b alone when a is empty.
 std::string JoinConditions(const std::string& a, const std::string& b);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/exceptions.h"
+#include "drivers/fib/fb_client.h"
 #include "editor/capture_common.h"
 #include "editor/configuration.h"
 #include "editor/databases.h"
@@ -27,7 +28,7 @@ namespace {
 
 constexpr int kNoSuchTable = -204;
 
-TFIBCaptureLink Link(TFBDatabase& db) { return TFIBCaptureLink(FirebirdCaptureClient(), db); }
+TFIBCaptureLink Link(TFBDatabase& db) { return TFIBCaptureLink(db); }
 
 // The log tables, the sequence trigger and their grants, when the log table does not exist yet.
 void CreateLogObjects(TFIBCaptureLink& link, const TFBDatabase& db, const SchemaInfo& schema) {
@@ -91,20 +92,16 @@ std::vector<std::string> ScopeTriggers(TFBDatabase& db, int32_t schema, int32_t 
 
   TFIBCaptureLink link = Link(db);
   std::vector<std::string> names;
-  isc_stmt_handle statement = 0;
-  TCaptureStatementScope scope(link.Policy(), statement);
-  link.Check(link.Client().isc_dsql_allocate_statement(db.Status, &db.Attachment, &statement));
+  repl::TStatementHandle statement(link.Client());
   TNameColumn name;
-  link.Check(link.Client().isc_dsql_prepare(db.Status, &db.Transaction, &statement, 0,
-                                            "SELECT RDB$TRIGGER_NAME FROM rdb$triggers WHERE RDB$TRIGGER_NAME LIKE ? "
-                                            "ESCAPE '\\'",
-                                            link.Dialect(), name.Descriptor()));
+  link.Prepare(statement, "SELECT RDB$TRIGGER_NAME FROM rdb$triggers WHERE RDB$TRIGGER_NAME LIKE ? ESCAPE '\\'",
+               name.Descriptor());
   name.Coerce();
 
   TTextParameters in(pattern);
-  link.Check(link.Client().isc_dsql_execute(db.Status, &db.Transaction, &statement, 1, in.Descriptor()));
+  link.Check(link.Client().isc_dsql_execute(link.Status(), link.Transaction(), statement.get(), 1, in.Descriptor()));
   for (;;) {
-    ISC_STATUS status = link.Client().isc_dsql_fetch(db.Status, &statement, 1, name.Descriptor());
+    ISC_STATUS status = link.Client().isc_dsql_fetch(link.Status(), statement.get(), 1, name.Descriptor());
     if (status == 100) break;
     link.Check(status);
     if (name.Null()) continue;
@@ -120,6 +117,13 @@ std::vector<std::string> ScopeTriggers(TFBDatabase& db, int32_t schema, int32_t 
 }
 
 }  // namespace
+
+TDatabase* CreateFBDatabase() {
+  repl::LoadFBClient();
+  return new TFBDatabase();
+}
+
+TFBDatabase::TFBDatabase() : TFIBDatabase(DBMS_FIREBIRD, FirebirdCaptureClient()) {}
 
 TFBDatabase::~TFBDatabase() {
   Link(*this).RollbackTransaction();
@@ -139,54 +143,48 @@ void TFBDatabase::CreateSystemObjects(SchemaInfo& schema, TargetInfo* target, Re
   if (target) scope += " AND SUBDBNO=" + std::to_string(target->Database);
   if (target && table) scope += " AND RELATIONNO=" + std::to_string(table->Number);
   TargetConditionScope conditions;
-  if (!Attachment) Attach();
+  if (!Session->attachment) Attach();
   TFIBCaptureLink link = Link(*this);
-  link.StartTransaction();
-  try {
-    bool create = false;
-    int64_t log_rows = 0;
-    int64_t manual_rows = 0;
-    if (!force) {
-      int32_t pending = 0;
-      ISC_STATUS status = link.IntegerQuery(
-          "SELECT 1 FROM RDB$DATABASE WHERE EXISTS(SELECT * FROM REPL$LOG WHERE " + scope + ")", pending, 0);
-      if (status == 0 || status == 100) {
-        if (pending != 0) Fail("There are pending replications");
-      } else if (link.SqlCode() == kNoSuchTable) {
-        create = true;
-      } else {
-        link.Throw();
-      }
+  TCaptureTransaction transaction(link);
+  bool create = false;
+  int64_t log_rows = 0;
+  int64_t manual_rows = 0;
+  if (!force) {
+    int32_t pending = 0;
+    ISC_STATUS status = link.IntegerQuery(
+        "SELECT 1 FROM RDB$DATABASE WHERE EXISTS(SELECT * FROM REPL$LOG WHERE " + scope + ")", pending, 0);
+    if (status == 0 || status == 100) {
+      if (pending != 0) Fail("There are pending replications");
+    } else if (link.SqlCode() == kNoSuchTable) {
+      create = true;
+    } else {
+      link.Throw();
     }
-    if (!create) {
-      ISC_STATUS status = link.CountingDelete("DELETE FROM REPL$LOG WHERE " + scope, log_rows);
-      // A row an application committed after the check is a change still to replicate: the delete counts every
-      // row it took, and the rollback keeps them.
-      if (status == 0 && log_rows != 0 && !force) Fail("There are pending replications");
-      if (status == 0) {
-        link.Check(link.CountingDelete("DELETE FROM REPL$MANUAL_LOG WHERE " + scope, manual_rows));
-      } else if (status != 100) {
-        if (link.SqlCode() != kNoSuchTable) link.Throw();
-        create = true;
-      }
-    }
-    if (create) CreateLogObjects(link, *this, schema);
-
-    GatherTargetConditions(*this, schema.Number, target);
-    SchemaSeparator = schema.Separator;
-    CreateScopeTriggers(*this, schema.Number, target, table);
-    link.CommitTransaction();
-    ReportDeleted(log_rows, manual_rows);
-  } catch (...) {
-    link.RollbackTransaction();
-    throw;
   }
+  if (!create) {
+    ISC_STATUS status = link.CountingDelete("DELETE FROM REPL$LOG WHERE " + scope, log_rows);
+    // A row an application committed after the check is a change still to replicate: the delete counts every
+    // row it took, and the rollback keeps them.
+    if (status == 0 && log_rows != 0 && !force) Fail("There are pending replications");
+    if (status == 0) {
+      link.Check(link.CountingDelete("DELETE FROM REPL$MANUAL_LOG WHERE " + scope, manual_rows));
+    } else if (status != 100) {
+      if (link.SqlCode() != kNoSuchTable) link.Throw();
+      create = true;
+    }
+  }
+  if (create) CreateLogObjects(link, *this, schema);
+
+  GatherTargetConditions(*this, schema.Number, target);
+  SchemaSeparator = schema.Separator;
+  CreateScopeTriggers(*this, schema.Number, target, table);
+  transaction.Commit();
+  ReportDeleted(log_rows, manual_rows);
 }
 
 void TFBDatabase::CreateTableTriggers(RelationInfo& table) {
   TFIBCaptureLink link = Link(*this);
   const TableCapture capture = PrepareTableCapture(*this, table, SchemaSeparator);
-  const TargetCondition* target_forms = capture.target_forms;
 
   const bool insert = table.Operations.find('I') != std::string::npos;
   const bool update = table.Operations.find('U') != std::string::npos;
@@ -202,27 +200,26 @@ void TFBDatabase::CreateTableTriggers(RelationInfo& table) {
   std::string events, c_op, condition;
   std::string new_value = NewKeyExpression, old_value = OldKeyExpression;
   const int count = insert + update + remove;
-  const std::string empty;
   if (count == 1 && insert) {
     events = "INSERT";
     c_op = "C_OP='I';\n";
     old_value = "NULL";
-    condition = JoinConditions(target_forms ? target_forms->NewForm : empty, capture.new_form);
+    condition = capture.ConditionFor('I');
   } else if (count == 1 && update) {
     events = "UPDATE";
     c_op = "C_OP='U';\n";
-    condition = JoinConditions(target_forms ? target_forms->Combined : empty, capture.combined);
+    condition = capture.ConditionFor('U');
   } else if (count == 1 && remove) {
     events = "DELETE";
     c_op = "C_OP='D';\n";
     new_value = "NULL";
-    condition = JoinConditions(target_forms ? target_forms->OldForm : empty, capture.old_form);
+    condition = capture.ConditionFor('D');
   } else {
     if (insert) events = "INSERT";
     if (update) events += events.empty() ? "UPDATE" : " OR UPDATE";
     if (remove) events += events.empty() ? "DELETE" : " OR DELETE";
     c_op = "C_OP=CASE WHEN (INSERTING) THEN 'I' WHEN (UPDATING) THEN 'U' WHEN (DELETING) THEN 'D' END;\n";
-    condition = JoinConditions(target_forms ? target_forms->Combined : empty, capture.combined);
+    condition = capture.ConditionFor(0);
   }
 
   std::string sql = std::string("CREATE OR ALTER TRIGGER ") + name + " FOR " + QuoteName(table.SourceName.c_str()) +
@@ -245,32 +242,28 @@ void TFBDatabase::CreateTableTriggers(RelationInfo& table) {
 }
 
 void TFBDatabase::RemoveSystemObjects(int32_t schema, int32_t target, int32_t table) {
-  if (!Attachment) Attach();
+  if (!Session->attachment) Attach();
   TFIBCaptureLink link = Link(*this);
-  const std::string scope = RemovalScope(schema, target, table);
-  const std::string where = scope.empty() ? "" : " WHERE " + scope;
+  const std::string where = RemovalWhere(schema, target, table);
   int64_t log_rows = 0;
   int64_t manual_rows = 0;
-  try {
+  {
     // The triggers and the log rows of the scope go in one transaction: a failure leaves both as they were.
-    link.StartTransaction();
+    TCaptureTransaction transaction(link);
     for (const std::string& name : ScopeTriggers(*this, schema, target, table)) link.MustRun("DROP TRIGGER " + name);
     ISC_STATUS status = link.CountingDelete("DELETE FROM REPL$LOG" + where, log_rows);
     if (status != 0 && status != 100 && link.SqlCode() != kNoSuchTable) link.Throw();
     if (status != 0) {
-      link.CommitTransaction();
+      transaction.Commit();
       return;
     }
     link.Check(link.CountingDelete("DELETE FROM REPL$MANUAL_LOG" + where, manual_rows));
-    link.CommitTransaction();
-  } catch (...) {
-    link.RollbackTransaction();
-    throw;
+    transaction.Commit();
   }
   ReportDeleted(log_rows, manual_rows);
 
   try {
-    link.StartTransaction();
+    TCaptureTransaction transaction(link);
     int32_t users = 999;
     link.Check(
         link.IntegerQuery("SELECT count(*) FROM RDB$DEPENDENCIES WHERE RDB$DEPENDED_ON_NAME='REPL$LOG'", users, 999));
@@ -278,9 +271,8 @@ void TFBDatabase::RemoveSystemObjects(int32_t schema, int32_t target, int32_t ta
       link.MustRun("DROP TABLE REPL$LOG");
       link.MustRun("DROP TABLE REPL$MANUAL_LOG");
     }
-    link.CommitTransaction();
+    transaction.Commit();
   } catch (const repl::ReplException& e) {
-    link.RollbackTransaction();
     throw TCaptureTablesLeft(kNoTag, std::string("the log tables REPL$LOG and REPL$MANUAL_LOG were left: ") +
                                          e.Message());
   }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "core/exceptions.h"
 #include "drivers/fib/ib_client.h"
@@ -91,12 +92,10 @@ int32_t KeyTextWidth(int32_t type, int32_t length, int32_t scale, int32_t dialec
   }
 }
 
-void FreeCaptureStatement(const TFIBCaptureClient& client, isc_stmt_handle& statement) noexcept {
-  if (!statement) return;
-  ISC_STATUS_ARRAY status = {};
-  client.entries().isc_dsql_free_statement(status, &statement, DSQL_drop);
-  statement = 0;
-}
+TFIBDatabase::TFIBDatabase(int32_t kind, const TFIBCaptureClient& client)
+    : TSQLDatabase(kind), Session(std::make_unique<TFIBSession>(client)) {}
+
+TFIBDatabase::~TFIBDatabase() = default;
 
 void TextParameter(XSQLVAR& var, const std::string& text) {
   var.sqltype = SQL_TEXT;
@@ -153,7 +152,7 @@ uint16_t TFIBCaptureLink::Dialect() const {
 }
 
 void TFIBCaptureLink::Throw() const {
-  client_.throw_status(status_, client_.tag);
+  client_.throw_status(Status(), client_.tag);
   std::abort();  // the status routines never return
 }
 
@@ -162,7 +161,7 @@ ISC_STATUS TFIBCaptureLink::Check(ISC_STATUS status) const {
   return status;
 }
 
-int TFIBCaptureLink::SqlCode() const { return static_cast<int>(Client().isc_sqlcode(status_)); }
+int TFIBCaptureLink::SqlCode() const { return static_cast<int>(Client().isc_sqlcode(Status())); }
 
 void TFIBCaptureLink::Connect() {
   std::string dpb(1, static_cast<char>(isc_dpb_version1));
@@ -179,10 +178,10 @@ void TFIBCaptureLink::Connect() {
   add(isc_dpb_password, db_.AdminPassword);
   add(isc_dpb_lc_ctype, db_.Charset);
   add(isc_dpb_sql_role_name, db_.Role);
-  attachment_ = 0;
-  if (Client().isc_attach_database(status_, 0, db_.ConnectionString.c_str(), &attachment_,
+  session_.attachment.Abandon();
+  if (Client().isc_attach_database(Status(), 0, db_.ConnectionString.c_str(), Attachment(),
                                    static_cast<short>(dpb.size()), dpb.data()) != 0) {
-    attachment_ = 0;
+    session_.attachment.Forget();
     Throw();
   }
 }
@@ -191,7 +190,7 @@ ISC_STATUS TFIBCaptureLink::DatabaseInfo(int32_t& dialect, int32_t& ods) {
   const char items[] = {isc_info_db_sql_dialect, isc_info_ods_version, isc_info_end};
   char answer[512] = {};
   const ISC_STATUS status =
-      Client().isc_database_info(status_, &attachment_, sizeof items, items, sizeof answer, answer);
+      Client().isc_database_info(Status(), Attachment(), sizeof items, items, sizeof answer, answer);
   if (status != 0) return status;
   for (size_t pos = 0; pos + 3 <= sizeof answer && answer[pos] != isc_info_end;) {
     const int item = static_cast<unsigned char>(answer[pos]);
@@ -208,43 +207,41 @@ ISC_STATUS TFIBCaptureLink::DatabaseInfo(int32_t& dialect, int32_t& ods) {
 }
 
 void TFIBCaptureLink::Detach() {
-  if (!attachment_) return;
-  if (Client().isc_detach_database(status_, &attachment_) != 0) {
+  if (!session_.attachment) return;
+  if (session_.attachment.Detach(Status()) != 0) {
     std::printf("%s", client_.detach_error);
-    client_.show_status(status_, client_.tag);
+    client_.show_status(Status(), client_.tag);
   }
-  attachment_ = 0;
 }
 
 void TFIBCaptureLink::StartTransaction() {
-  if (Client().isc_start_transaction(status_, &transaction_, 1, &attachment_, client_.tpb_length, client_.tpb) != 0) {
-    transaction_ = 0;
-    Throw();
-  }
+  if (session_.transaction.Start(Status(), session_.attachment, client_.tpb_length, client_.tpb) != 0) Throw();
 }
 
 void TFIBCaptureLink::StartTransactionWithoutWaiting() {
-  if (Client().isc_start_transaction(status_, &transaction_, 1, &attachment_, client_.nowait_tpb_length,
-                                     client_.nowait_tpb) != 0) {
-    transaction_ = 0;
+  if (session_.transaction.Start(Status(), session_.attachment, client_.nowait_tpb_length, client_.nowait_tpb) != 0) {
     Throw();
   }
 }
 
-void TFIBCaptureLink::CommitTransaction() {
-  Check(Client().isc_commit_transaction(status_, &transaction_));
-  transaction_ = 0;
-}
+void TFIBCaptureLink::CommitTransaction() { Check(session_.transaction.Commit(Status())); }
 
 void TFIBCaptureLink::RollbackTransaction() noexcept {
-  if (!transaction_) return;
+  if (!session_.transaction) return;
   ISC_STATUS_ARRAY status = {};
-  if (Client().isc_rollback_transaction(status, &transaction_) != 0) client_.show_status(status, client_.rollback_tag);
-  transaction_ = 0;
+  if (session_.transaction.Rollback(status) != 0) client_.show_status(status, client_.rollback_tag);
+}
+
+void TFIBCaptureLink::Prepare(repl::TStatementHandle& statement, const char* sql, XSQLDA* columns) {
+  Check(statement.Allocate(Status(), session_.attachment));
+  if (Client().isc_dsql_prepare(Status(), Transaction(), statement.get(), 0, sql, Dialect(), columns) != 0) {
+    statement.Free();
+    Throw();
+  }
 }
 
 ISC_STATUS TFIBCaptureLink::Immediate(const std::string& sql) {
-  return Client().isc_dsql_execute_immediate(status_, &attachment_, &transaction_, 0, sql.c_str(), Dialect(), nullptr);
+  return Client().isc_dsql_execute_immediate(Status(), Attachment(), Transaction(), 0, sql.c_str(), Dialect(), nullptr);
 }
 
 void TFIBCaptureLink::MustRun(const std::string& sql) { Check(Immediate(sql)); }
@@ -269,21 +266,20 @@ ISC_STATUS TFIBCaptureLink::IntegerRow(const std::string& sql, std::vector<int32
   ISC_STATUS status = 0;
   if (client_.immediate_select) {
     status =
-        Client().isc_dsql_exec_immed2(status_, &attachment_, &transaction_, 0, sql.c_str(), Dialect(), nullptr, out);
+        Client().isc_dsql_exec_immed2(Status(), Attachment(), Transaction(), 0, sql.c_str(), Dialect(), nullptr, out);
     // A singleton select that finds no row answers with the end-of-stream error, not with 100.
-    if (status != 0 && (status == 100 || status_[1] == isc_stream_eof)) {
+    if (status != 0 && (status == 100 || Status()[1] == isc_stream_eof)) {
       for (size_t i = 0; i < n; ++i) values[i] = preset;
       return 100;
     }
   } else {
-    isc_stmt_handle statement = 0;
-    TCaptureStatementScope scope(client_, statement);
-    status = Client().isc_dsql_allocate_statement(status_, &attachment_, &statement);
+    repl::TStatementHandle statement(Client());
+    status = statement.Allocate(Status(), session_.attachment);
     if (status) return status;
-    status = Client().isc_dsql_prepare(status_, &transaction_, &statement, 0, sql.c_str(), Dialect(), nullptr);
+    status = Client().isc_dsql_prepare(Status(), Transaction(), statement.get(), 0, sql.c_str(), Dialect(), nullptr);
     if (status) return status;
-    status = Client().isc_dsql_execute2(status_, &transaction_, &statement, SQLDA_VERSION1, nullptr, out);
-    if (status != 0 && (status == 100 || status_[1] == isc_stream_eof)) {
+    status = Client().isc_dsql_execute2(Status(), Transaction(), statement.get(), SQLDA_VERSION1, nullptr, out);
+    if (status != 0 && (status == 100 || Status()[1] == isc_stream_eof)) {
       for (size_t i = 0; i < n; ++i) values[i] = preset;
       return 100;
     }
@@ -301,10 +297,10 @@ ISC_STATUS TFIBCaptureLink::IntegerQuery(const std::string& sql, int32_t& value,
   return status;
 }
 
-int64_t TFIBCaptureLink::DeletedRows(isc_stmt_handle* statement) {
+int64_t TFIBCaptureLink::DeletedRows(repl::TStatementHandle& statement) {
   char request = isc_info_sql_records;
   char answer[64] = {};
-  Check(Client().isc_dsql_sql_info(status_, statement, 1, &request, sizeof answer, answer));
+  Check(Client().isc_dsql_sql_info(Status(), statement.get(), 1, &request, sizeof answer, answer));
   if (answer[0] != isc_info_sql_records) return 0;
   size_t pos = 3;  // the item, then the 2-byte length of the whole cluster
   while (pos + 3 <= sizeof answer && answer[pos] != isc_info_end) {
@@ -323,14 +319,14 @@ int64_t TFIBCaptureLink::DeletedRows(isc_stmt_handle* statement) {
 
 ISC_STATUS TFIBCaptureLink::CountingDelete(const std::string& sql, int64_t& deleted) {
   deleted = 0;
-  isc_stmt_handle statement = 0;
-  TCaptureStatementScope scope(client_, statement);
-  ISC_STATUS status = Client().isc_dsql_allocate_statement(status_, &attachment_, &statement);
+  repl::TStatementHandle statement(Client());
+  ISC_STATUS status = statement.Allocate(Status(), session_.attachment);
   if (status == 0) {
-    status = Client().isc_dsql_prepare(status_, &transaction_, &statement, 0, sql.c_str(), Dialect(), nullptr);
+    status = Client().isc_dsql_prepare(Status(), Transaction(), statement.get(), 0, sql.c_str(), Dialect(), nullptr);
   }
-  if (status == 0) status = Client().isc_dsql_execute(status_, &transaction_, &statement, SQLDA_VERSION1, nullptr);
-  if (status == 0) deleted = DeletedRows(&statement);
+  if (status == 0)
+    status = Client().isc_dsql_execute(Status(), Transaction(), statement.get(), SQLDA_VERSION1, nullptr);
+  if (status == 0) deleted = DeletedRows(statement);
   return status;
 }
 

@@ -1,12 +1,16 @@
-// The client-level pieces that the Firebird and InterBase capture objects (fb_capture.cpp, ib_capture.cpp) share:
-// both talk to a client of the same isc_* API, one through the Firebird binding and one through the InterBase
-// binding, and differ only in what a TFIBCaptureClient says. A TFIBCaptureLink is a short-lived view of one
-// capture object's connection state (its status vector, attachment and transaction) through its client; it owns
-// nothing.
+// The client layer of the editor's Firebird and InterBase capture objects (fb_capture.cpp, ib_capture.cpp): both
+// talk to a client of the same isc_* API, one through the Firebird binding and one through the InterBase binding,
+// and differ only in what a TFIBCaptureClient says. A capture object owns its connection in a TFIBSession (the
+// status vector, the attachment, the open transaction and the statements kept between calls, as the owning
+// handles of drivers/fib/fib_handles.h); a TFIBCaptureLink is a short-lived view of one capture object and its
+// session, through which every client call of the capture code goes.
 //
 // Failures: every client result other than 0 and 100 that a caller checks throws the status vector with the
 // client's tag; a failing rollback after a failure is only reported. Statement handles made here are dropped
-// before the call returns, also when it throws.
+// before the call returns, also when it throws; whatever a session still holds when it goes is released by its
+// owners (statements dropped, the transaction rolled back, the attachment detached).
+//
+// Only the files that call the client include this header: it brings the client's <ibase.h>.
 #pragma once
 
 #include <ibase.h>
@@ -16,6 +20,7 @@
 #include <vector>
 
 #include "drivers/fib/fb_client.h"
+#include "drivers/fib/fib_handles.h"
 #include "editor/databases.h"
 #include "editor/records.h"
 
@@ -54,20 +59,27 @@ struct TFIBCaptureClient {
 const TFIBCaptureClient& FirebirdCaptureClient();
 const TFIBCaptureClient& InterBaseCaptureClient();
 
-// Drops a statement handle (errors ignored) and clears it.
-void FreeCaptureStatement(const TFIBCaptureClient& client, isc_stmt_handle& statement) noexcept;
+// The connection of one capture object, owned: made with the object, released with it.
+struct TFIBSession {
+  explicit TFIBSession(const TFIBCaptureClient& capture_client)
+      : client(capture_client),
+        attachment(client.entries()),
+        transaction(client.entries()),
+        exists(client.entries()),
+        separator_insert(client.entries()),
+        trigger_names(client.entries()) {}
+  TFIBSession(const TFIBSession&) = delete;
+  TFIBSession& operator=(const TFIBSession&) = delete;
 
-// Drops a statement handle when the scope is left, however.
-class TCaptureStatementScope {
- public:
-  TCaptureStatementScope(const TFIBCaptureClient& client, isc_stmt_handle& handle) : client_(client), handle_(handle) {}
-  ~TCaptureStatementScope() { FreeCaptureStatement(client_, handle_); }
-  TCaptureStatementScope(const TCaptureStatementScope&) = delete;
-  TCaptureStatementScope& operator=(const TCaptureStatementScope&) = delete;
-
- private:
-  const TFIBCaptureClient& client_;
-  isc_stmt_handle& handle_;
+  const TFIBCaptureClient& client;
+  ISC_STATUS_ARRAY status = {};
+  repl::TAttachmentHandle attachment;
+  repl::TTransactionHandle transaction;
+  // InterBase's kept statements. While the object is attached: the trigger-existence query. During one creation:
+  // the separator insert; during one removal: the trigger-name query.
+  repl::TStatementHandle exists;
+  repl::TStatementHandle separator_insert;
+  repl::TStatementHandle trigger_names;
 };
 
 // One text parameter of a descriptor.
@@ -108,13 +120,15 @@ class TNameColumn {
 
 class TFIBCaptureLink {
  public:
-  // Any capture object of the family: its Status, Attachment, Transaction and the registration's settings.
-  template <class Database>
-  TFIBCaptureLink(const TFIBCaptureClient& client, Database& db)
-      : client_(client), db_(db), status_(db.Status), attachment_(db.Attachment), transaction_(db.Transaction) {}
+  // Any capture object of the family: its session and the registration's settings.
+  explicit TFIBCaptureLink(TFIBDatabase& db) : db_(db), session_(*db.Session), client_(session_.client) {}
 
   const TFIBCaptureClient& Policy() const { return client_; }
   const repl::FBClientEntries& Client() const { return client_.entries(); }
+  ISC_STATUS* Status() const { return session_.status; }
+  isc_db_handle* Attachment() const { return session_.attachment.get(); }
+  isc_tr_handle* Transaction() const { return session_.transaction.get(); }
+  TFIBSession& Session() const { return session_; }
   // The registered dialect, else the client's default.
   uint16_t Dialect() const;
 
@@ -151,7 +165,10 @@ class TFIBCaptureLink {
   ISC_STATUS IntegerRow(const std::string& sql, std::vector<int32_t>& values, int32_t preset);
   ISC_STATUS IntegerQuery(const std::string& sql, int32_t& value, int32_t preset);
   // The number of rows the executed statement deleted.
-  int64_t DeletedRows(isc_stmt_handle* statement);
+  int64_t DeletedRows(repl::TStatementHandle& statement);
+  // A new statement on the attachment, prepared in the open transaction (the text without descriptor); throws on
+  // failure with the statement dropped.
+  void Prepare(repl::TStatementHandle& statement, const char* sql, XSQLDA* columns = nullptr);
   // A DELETE in the open transaction, counting the rows it deleted; the client's result, with the status vector
   // of a failure left in the capture object's.
   ISC_STATUS CountingDelete(const std::string& sql, int64_t& deleted);
@@ -165,11 +182,39 @@ class TFIBCaptureLink {
                         const std::vector<std::string>& keys);
 
  private:
-  const TFIBCaptureClient& client_;
   TFIBDatabase& db_;
-  ISC_STATUS* status_;
-  isc_db_handle& attachment_;
-  isc_tr_handle& transaction_;
+  TFIBSession& session_;
+  const TFIBCaptureClient& client_;
+};
+
+// The transaction of one step of a capture operation, owned by the scope: started when made, rolled back when the
+// scope is left without a commit, by a return or an exception (a failing rollback is only reported).
+class TCaptureTransaction {
+ public:
+  // kWait: a lock held by another attachment fails the step after ten seconds; kNoWait: the client's no-wait
+  // block.
+  enum Waiting { kWait, kNoWait };
+  explicit TCaptureTransaction(TFIBCaptureLink& link, Waiting waiting = kWait) : link_(link), waiting_(waiting) {
+    Start();
+  }
+  ~TCaptureTransaction() { link_.RollbackTransaction(); }
+  TCaptureTransaction(const TCaptureTransaction&) = delete;
+  TCaptureTransaction& operator=(const TCaptureTransaction&) = delete;
+
+  // Starts the next transaction of the step, after a commit.
+  void Start() {
+    if (waiting_ == kWait) {
+      link_.StartTransaction();
+    } else {
+      link_.StartTransactionWithoutWaiting();
+    }
+  }
+  // Throws on failure; the transaction stays open and the scope rolls it back.
+  void Commit() { link_.CommitTransaction(); }
+
+ private:
+  TFIBCaptureLink& link_;
+  Waiting waiting_;
 };
 
 }  // namespace editor

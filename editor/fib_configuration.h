@@ -31,6 +31,7 @@
 #include "drivers/fib/fib_policy.h"
 #include "drivers/fib/sqlda.h"
 #include "editor/configuration.h"
+#include "editor/creators.h"
 
 namespace editor {
 
@@ -256,9 +257,5 @@ class TFBConfiguration : public TFIBConfiguration {
  public:
   TFBConfiguration() : TFIBConfiguration(FirebirdStorePolicy()) {}
 };
-
-// The creator of the editor's ConfigurationCreators[3]: binds the Firebird client (the integer 3 is thrown when
-// it is missing) and returns a new store owned by the caller.
-TConfiguration* CreateFBConfiguration();
 
 }  // namespace editor

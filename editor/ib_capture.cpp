@@ -33,9 +33,7 @@ constexpr int kNoSuchTable = -204;
 // Longest name the engine keeps for a trigger.
 constexpr size_t kMaxTriggerName = 31;
 
-TFIBCaptureLink Link(TIBDatabase& db) { return TFIBCaptureLink(InterBaseCaptureClient(), db); }
-
-void FreeStatement(isc_stmt_handle& statement) noexcept { FreeCaptureStatement(InterBaseCaptureClient(), statement); }
+TFIBCaptureLink Link(TIBDatabase& db) { return TFIBCaptureLink(db); }
 
 // A DELETE in the open transaction that counts its rows; throws on any failure.
 int64_t CountingDelete(TFIBCaptureLink& link, const std::string& sql) {
@@ -91,48 +89,11 @@ std::string TriggerName(const RelationInfo& table, char op, int32_t database) {
   return name;
 }
 
-void OnRemoveTableTriggers(RelationInfo& table, void* database) {
-  static_cast<TIBDatabase*>(database)->DropTableTriggers(table);
-}
-
-}  // namespace
-
-TIBDatabase::~TIBDatabase() {
-  FreeStatement(ExistsStatement);
-  FreeStatement(SeparatorInsert);
-  FreeStatement(TriggerNames);
-  Link(*this).RollbackTransaction();
-  Detach();
-}
-
-void TIBDatabase::Attach() {
-  TFIBCaptureLink link = Link(*this);
-  link.Connect();
-  int32_t database_dialect = 1;
-  if (link.DatabaseInfo(database_dialect, OdsVersion) != 0) {
-    ISC_STATUS_ARRAY status = {};
-    std::memcpy(status, Status, sizeof status);
-    Detach();
-    std::memcpy(Status, status, sizeof status);
-    link.Throw();
-  }
-  if (Dialect == 0) {
-    Dialect = database_dialect;
-  } else if (Dialect > database_dialect) {
-    std::printf("Warning: invalid SQL dialect is reset to %d", database_dialect);
-    std::fflush(stdout);
-    Dialect = database_dialect;
-  }
-}
-
-void TIBDatabase::Detach() {
-  if (!Attachment) return;
-  FreeStatement(ExistsStatement);
-  Link(*this).Detach();
-}
-
-bool TIBDatabase::TriggerExists(const std::string& name, const std::string& table) {
-  TFIBCaptureLink link = Link(*this);
+// Whether a trigger of that name exists on that table (names as the engine stores them), through the kept
+// existence query.
+bool TriggerExists(TIBDatabase& db, const std::string& name, const std::string& table) {
+  TFIBCaptureLink link = Link(db);
+  repl::TStatementHandle& exists = db.Session->exists;
   TTextParameters in(name, table);
   int32_t found = 0;
   short found_null = 0;
@@ -147,55 +108,101 @@ bool TIBDatabase::TriggerExists(const std::string& name, const std::string& tabl
   out->sqlvar[0].sqlind = &found_null;
   // The execute and fetch calls take the descriptor version, not the dialect.
   const uint16_t version = SQLDA_VERSION1;
-  if (OdsVersion <= 10) {
-    link.Check(link.Client().isc_dsql_execute(Status, &Transaction, &ExistsStatement, version, in.Descriptor()));
-    const ISC_STATUS fetched = link.Client().isc_dsql_fetch(Status, &ExistsStatement, version, out);
+  if (db.OdsVersion <= 10) {
+    link.Check(
+        link.Client().isc_dsql_execute(link.Status(), link.Transaction(), exists.get(), version, in.Descriptor()));
+    const ISC_STATUS fetched = link.Client().isc_dsql_fetch(link.Status(), exists.get(), version, out);
     if (fetched != 0 && fetched != 100) {
       ISC_STATUS_ARRAY status = {};
-      link.Client().isc_dsql_free_statement(status, &ExistsStatement, DSQL_close);
+      exists.CloseCursor(status);
       link.Throw();
     }
-    link.Check(link.Client().isc_dsql_free_statement(Status, &ExistsStatement, DSQL_close));
+    link.Check(exists.CloseCursor(link.Status()));
     if (fetched == 100) return false;
   } else {
     const ISC_STATUS r =
-        link.Client().isc_dsql_execute2(Status, &Transaction, &ExistsStatement, version, in.Descriptor(), out);
-    if (r != 0 && (r == 100 || Status[1] == isc_stream_eof)) return false;
+        link.Client().isc_dsql_execute2(link.Status(), link.Transaction(), exists.get(), version, in.Descriptor(), out);
+    if (r != 0 && (r == 100 || link.Status()[1] == isc_stream_eof)) return false;
     link.Check(r);
   }
   return !found_null && found != 0;
 }
 
-ISC_STATUS TIBDatabase::DropTrigger(const std::string& name) { return Link(*this).Immediate("DROP TRIGGER " + name); }
+// "DROP TRIGGER <name>" in the open transaction; the client's result, which callers may ignore.
+ISC_STATUS DropTrigger(TIBDatabase& db, const std::string& name) { return Link(db).Immediate("DROP TRIGGER " + name); }
+
+void OnRemoveTableTriggers(RelationInfo& table, void* database) {
+  static_cast<TIBDatabase*>(database)->DropTableTriggers(table);
+}
+
+}  // namespace
+
+TDatabase* CreateIBDatabase() { return new TIBDatabase(); }
+
+TIBDatabase::TIBDatabase() : TFIBDatabase(DBMS_INTERBASE, InterBaseCaptureClient()) {}
+
+TIBDatabase::~TIBDatabase() {
+  Session->exists.Free();
+  Session->separator_insert.Free();
+  Session->trigger_names.Free();
+  Link(*this).RollbackTransaction();
+  Detach();
+}
+
+void TIBDatabase::Attach() {
+  TFIBCaptureLink link = Link(*this);
+  link.Connect();
+  int32_t database_dialect = 1;
+  if (link.DatabaseInfo(database_dialect, OdsVersion) != 0) {
+    ISC_STATUS_ARRAY status = {};
+    std::memcpy(status, Session->status, sizeof status);
+    Detach();
+    std::memcpy(Session->status, status, sizeof status);
+    link.Throw();
+  }
+  if (Dialect == 0) {
+    Dialect = database_dialect;
+  } else if (Dialect > database_dialect) {
+    std::printf("Warning: invalid SQL dialect is reset to %d", database_dialect);
+    std::fflush(stdout);
+    Dialect = database_dialect;
+  }
+}
+
+void TIBDatabase::Detach() {
+  if (!Session->attachment) return;
+  Session->exists.Free();
+  Link(*this).Detach();
+}
 
 void TIBDatabase::CreateSystemObjects(SchemaInfo& schema, TargetInfo* target, RelationInfo* table, bool force) {
   const std::string scope = "REPLNO=" + std::to_string(schema.Number) +
                             (target ? " AND SUBDBNO=" + std::to_string(target->Database) : "") +
                             (target && table ? " AND RELATIONNO=" + std::to_string(table->Number) : "");
   TargetConditionScope conditions;
-  if (!Attachment) Attach();
+  if (!Session->attachment) Attach();
   TFIBCaptureLink link = Link(*this);
   SchemaUser = schema.UserName.empty() ? std::string() : TSQLDatabase::QuoteName(schema.UserName.c_str());
-  link.StartTransaction();
+  TCaptureTransaction transaction(link);
   try {
     int64_t log_rows = 0;
     int64_t manual_rows = 0;
     bool create = false;
     {
-      isc_stmt_handle statement = 0;
-      TCaptureStatementScope statement_scope(link.Policy(), statement);
+      repl::TStatementHandle statement(link.Client());
       const std::string sql = "DELETE FROM REPL_LOG WHERE " + scope;
-      link.Check(link.Client().isc_dsql_allocate_statement(Status, &Attachment, &statement));
-      const ISC_STATUS prepared =
-          link.Client().isc_dsql_prepare(Status, &Transaction, &statement, 0, sql.c_str(), link.Dialect(), nullptr);
+      link.Check(statement.Allocate(link.Status(), Session->attachment));
+      const ISC_STATUS prepared = link.Client().isc_dsql_prepare(link.Status(), link.Transaction(), statement.get(), 0,
+                                                                 sql.c_str(), link.Dialect(), nullptr);
       if (prepared != 0 && prepared != 100) {
         if (link.SqlCode() != kNoSuchTable) link.Throw();
         create = true;
       } else if (prepared == 0) {
-        link.Check(link.Client().isc_dsql_execute(Status, &Transaction, &statement, SQLDA_VERSION1, nullptr));
+        link.Check(link.Client().isc_dsql_execute(link.Status(), link.Transaction(), statement.get(), SQLDA_VERSION1,
+                                                  nullptr));
         // Every row the delete took is counted: a row an application commits meanwhile is either counted here
         // (and the rollback keeps it) or not touched at all.
-        log_rows = link.DeletedRows(&statement);
+        log_rows = link.DeletedRows(statement);
         if (log_rows != 0 && !force) Fail("There are pending replications");
       }
     }
@@ -203,8 +210,8 @@ void TIBDatabase::CreateSystemObjects(SchemaInfo& schema, TargetInfo* target, Re
       // The log tables are new: no trigger can have written into them yet, so they are committed on their own,
       // and the triggers are made in a transaction of their own below.
       CreateLogObjects(link, *this, schema);
-      link.CommitTransaction();
-      link.StartTransaction();
+      transaction.Commit();
+      transaction.Start();
     } else {
       // The separator rows are deleted and written again in the same transaction as the triggers: until it
       // commits, every application change is still logged by the triggers and separator rows as they were, and
@@ -216,27 +223,20 @@ void TIBDatabase::CreateSystemObjects(SchemaInfo& schema, TargetInfo* target, Re
     GatherTargetConditions(*this, schema.Number, target);
     SchemaSeparator = schema.Separator;
 
-    link.Check(link.Client().isc_dsql_allocate_statement(Status, &Attachment, &SeparatorInsert));
-    link.Check(link.Client().isc_dsql_prepare(
-        Status, &Transaction, &SeparatorInsert, 0,
-        "INSERT INTO REPL_SEPARATOR(REPLNO,PUBDBNO,SUBDBNO,RELATIONNO,RELATIONNAME,SEP) VALUES (?,?,?,?,?,?)",
-        link.Dialect(), nullptr));
-    if (!ExistsStatement) {
-      link.Check(link.Client().isc_dsql_allocate_statement(Status, &Attachment, &ExistsStatement));
-      link.Check(
-          link.Client().isc_dsql_prepare(Status, &Transaction, &ExistsStatement, 0,
-                                         "SELECT 1 FROM RDB$DATABASE WHERE EXISTS(SELECT * FROM RDB$TRIGGERS WHERE "
-                                         "RDB$TRIGGER_NAME=? AND RDB$RELATION_NAME=?)",
-                                         link.Dialect(), nullptr));
+    link.Prepare(Session->separator_insert,
+                 "INSERT INTO REPL_SEPARATOR(REPLNO,PUBDBNO,SUBDBNO,RELATIONNO,RELATIONNAME,SEP) VALUES (?,?,?,?,?,?)");
+    if (!Session->exists) {
+      link.Prepare(Session->exists,
+                   "SELECT 1 FROM RDB$DATABASE WHERE EXISTS(SELECT * FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME=? AND "
+                   "RDB$RELATION_NAME=?)");
     }
     CreateScopeTriggers(*this, schema.Number, target, table);
-    link.Check(link.Client().isc_dsql_free_statement(Status, &SeparatorInsert, DSQL_drop));
-    SeparatorInsert = 0;
-    link.CommitTransaction();
+    link.Check(link.Client().isc_dsql_free_statement(link.Status(), Session->separator_insert.get(), DSQL_drop));
+    Session->separator_insert.Forget();
+    transaction.Commit();
     ReportDeleted(log_rows, manual_rows);
   } catch (...) {
-    FreeStatement(SeparatorInsert);
-    link.RollbackTransaction();
+    Session->separator_insert.Free();
     throw;
   }
 }
@@ -244,16 +244,14 @@ void TIBDatabase::CreateSystemObjects(SchemaInfo& schema, TargetInfo* target, Re
 void TIBDatabase::CreateTableTriggers(RelationInfo& table) {
   TFIBCaptureLink link = Link(*this);
   const TableCapture capture = PrepareTableCapture(*this, table, SchemaSeparator);
-  const TargetCondition* target_forms = capture.target_forms;
 
   const bool any = table.Operations.find_first_of("IUD") != std::string::npos;
   if (any) link.CheckCaptureKeys("REPL_LOG", link.Dialect(), table, capture.keys);
   const std::string quoted_table = QuoteName(table.SourceName.c_str());
   const std::string stored_table = StoredName(link, table.SourceName);
-  const std::string where = "\n WHERE REPLNO=" + std::to_string(table.Schema) + " AND PUBDBNO=" +
-                            std::to_string(Number) + " AND SUBDBNO=" + std::to_string(table.Target) +
+  const std::string where = "\n WHERE REPLNO=" + std::to_string(table.Schema) +
+                            " AND PUBDBNO=" + std::to_string(Number) + " AND SUBDBNO=" + std::to_string(table.Target) +
                             " AND RELATIONNO=" + std::to_string(table.Number);
-  const std::string empty;
   struct Operation {
     char letter;
     const char* event;
@@ -261,29 +259,26 @@ void TIBDatabase::CreateTableTriggers(RelationInfo& table) {
   for (const Operation op : {Operation{'I', "INSERT"}, Operation{'U', "UPDATE"}, Operation{'D', "DELETE"}}) {
     const std::string name = TriggerName(table, op.letter, Number);
     if (table.Operations.find(op.letter) == std::string::npos) {
-      DropTrigger(name);  // a trigger that is not there is no error
+      DropTrigger(*this, name);  // a trigger that is not there is no error
       continue;
     }
-    const bool exists = TriggerExists(name, stored_table);
+    const bool exists = TriggerExists(*this, name, stored_table);
     std::string sql = exists ? "ALTER TRIGGER " + name + " ACTIVE"
                              : "CREATE TRIGGER " + name + " FOR " + quoted_table + " AFTER " + op.event +
                                    " POSITION 32760";
-    std::string condition;
+    const std::string condition = capture.ConditionFor(op.letter);
     std::string insert;
     if (op.letter == 'I') {
-      condition = JoinConditions(target_forms ? target_forms->NewForm : empty, capture.new_form);
       insert =
           "INSERT INTO REPL_LOG(REPLNO,PUBDBNO,SUBDBNO,RELATIONNO,REPTYPE,NEWKEY,SEP)SELECT "
           "REPLNO,PUBDBNO,SUBDBNO,RELATIONNO,'I'," +
           NewKeyExpression + ",SEP FROM REPL_SEPARATOR" + where;
     } else if (op.letter == 'U') {
-      condition = JoinConditions(target_forms ? target_forms->Combined : empty, capture.combined);
       insert =
           "INSERT INTO REPL_LOG(REPLNO,PUBDBNO,SUBDBNO,RELATIONNO,REPTYPE,OLDKEY,NEWKEY,SEP)SELECT "
           "REPLNO,PUBDBNO,SUBDBNO,RELATIONNO,'U'," +
           OldKeyExpression + "," + NewKeyExpression + ",SEP FROM REPL_SEPARATOR" + where;
     } else {
-      condition = JoinConditions(target_forms ? target_forms->OldForm : empty, capture.old_form);
       insert =
           "INSERT INTO REPL_LOG(REPLNO,PUBDBNO,SUBDBNO,RELATIONNO,REPTYPE,OLDKEY,SEP)SELECT "
           "REPLNO,PUBDBNO,SUBDBNO,RELATIONNO,'D'," +
@@ -317,7 +312,8 @@ void TIBDatabase::CreateTableTriggers(RelationInfo& table) {
   in->sqlvar[5].sqltype = SQL_TEXT;
   in->sqlvar[5].sqllen = 1;
   in->sqlvar[5].sqldata = &separator;
-  link.Check(link.Client().isc_dsql_execute(Status, &Transaction, &SeparatorInsert, SQLDA_VERSION1, in));
+  link.Check(link.Client().isc_dsql_execute(link.Status(), link.Transaction(), Session->separator_insert.get(),
+                                            SQLDA_VERSION1, in));
   // The server reads the source table as the schema's user. Without a schema user there is nobody to grant to.
   if (!SchemaUser.empty()) link.MustRun("GRANT SELECT ON " + quoted_table + " TO USER " + SchemaUser);
 }
@@ -330,24 +326,27 @@ void TIBDatabase::DropTableTriggers(const RelationInfo& table) {
   const std::string stored_table = StoredName(link, table.SourceName);
   TTextParameters in(pattern, stored_table);
   TNameColumn name;
-  link.Check(link.Client().isc_dsql_execute(Status, &Transaction, &TriggerNames, SQLDA_VERSION1, in.Descriptor()));
+  repl::TStatementHandle& trigger_names = Session->trigger_names;
+  link.Check(link.Client().isc_dsql_execute(link.Status(), link.Transaction(), trigger_names.get(), SQLDA_VERSION1,
+                                            in.Descriptor()));
   // Only this table's three names: the pattern's last "%" would also take the triggers of database 40 for 4.
   std::vector<std::string> expected;
   for (char op : {'I', 'U', 'D'}) expected.push_back(TriggerName(table, op, Number));
   std::vector<std::string> names;
   for (;;) {
-    const ISC_STATUS status = link.Client().isc_dsql_fetch(Status, &TriggerNames, SQLDA_VERSION1, name.Descriptor());
+    const ISC_STATUS status =
+        link.Client().isc_dsql_fetch(link.Status(), trigger_names.get(), SQLDA_VERSION1, name.Descriptor());
     if (status == 100) break;
     if (status != 0) {
       ISC_STATUS_ARRAY close_status = {};
-      link.Client().isc_dsql_free_statement(close_status, &TriggerNames, DSQL_close);
+      trigger_names.CloseCursor(close_status);
       link.Throw();
     }
     if (name.Null()) continue;
     const std::string text = name.Text();
     if (std::find(expected.begin(), expected.end(), text) != expected.end()) names.push_back(text);
   }
-  link.Check(link.Client().isc_dsql_free_statement(Status, &TriggerNames, DSQL_close));
+  link.Check(trigger_names.CloseCursor(link.Status()));
   for (const std::string& trigger : names) {
     const std::string quoted = QuoteName(trigger.c_str());
     link.MustRun("REVOKE INSERT ON REPL_LOG FROM TRIGGER " + quoted);
@@ -356,48 +355,44 @@ void TIBDatabase::DropTableTriggers(const RelationInfo& table) {
 }
 
 void TIBDatabase::RemoveSystemObjects(int32_t schema, int32_t target, int32_t table) {
-  if (!Attachment) Attach();
+  if (!Session->attachment) Attach();
   TFIBCaptureLink link = Link(*this);
-  const std::string scope = RemovalScope(schema, target, table);
-  const std::string where = scope.empty() ? "" : " WHERE " + scope;
+  const std::string where = RemovalWhere(schema, target, table);
   int64_t log_rows = 0;
   int64_t manual_rows = 0;
+  // The separator rows, the triggers and the log rows of the scope go in one transaction: a failure leaves
+  // capture as it was.
+  TCaptureTransaction transaction(link);
   try {
-    // The separator rows, the triggers and the log rows of the scope go in one transaction: a failure leaves
-    // capture as it was.
-    link.StartTransaction();
     const ISC_STATUS separators = link.Immediate("DELETE FROM REPL_SEPARATOR" + where);
     if (separators != 0) {
       if (separators != 100 && link.SqlCode() != kNoSuchTable) link.Throw();
-      link.CommitTransaction();
+      transaction.Commit();
       return;
     }
-    link.Check(link.Client().isc_dsql_allocate_statement(Status, &Attachment, &TriggerNames));
-    link.Check(link.Client().isc_dsql_prepare(Status, &Transaction, &TriggerNames, 0,
-                                              "SELECT RDB$TRIGGER_NAME FROM rdb$triggers WHERE RDB$TRIGGER_NAME LIKE "
-                                              "? ESCAPE '\\' AND RDB$RELATION_NAME=?",
-                                              link.Dialect(), nullptr));
+    link.Prepare(Session->trigger_names,
+                 "SELECT RDB$TRIGGER_NAME FROM rdb$triggers WHERE RDB$TRIGGER_NAME LIKE ? ESCAPE '\\' AND "
+                 "RDB$RELATION_NAME=?");
     if (table != 0) {
       std::unique_ptr<RelationInfo> record = Store().LoadRelationByNumber(schema, target, table);
       DropTableTriggers(*record);
     } else {
       Store().EnumerateRelations(OnRemoveTableTriggers, this, schema, target == 0 ? -1 : target);
     }
-    link.Check(link.Client().isc_dsql_free_statement(Status, &TriggerNames, DSQL_drop));
-    TriggerNames = 0;
+    link.Check(link.Client().isc_dsql_free_statement(link.Status(), Session->trigger_names.get(), DSQL_drop));
+    Session->trigger_names.Forget();
     log_rows = CountingDelete(link, "DELETE FROM REPL_LOG" + where);
     manual_rows = CountingDelete(link, "DELETE FROM MANUAL_LOG" + where);
-    link.CommitTransaction();
+    transaction.Commit();
   } catch (...) {
-    FreeStatement(TriggerNames);
-    link.RollbackTransaction();
+    Session->trigger_names.Free();
     throw;
   }
   ReportDeleted(log_rows, manual_rows);
 
   try {
     // Dropping a table waits for every attachment that has it in use; the command fails instead.
-    link.StartTransactionWithoutWaiting();
+    TCaptureTransaction dropping(link, TCaptureTransaction::kNoWait);
     int32_t separator_rows = 999;
     link.Check(link.IntegerQuery("SELECT count(*) FROM REPL_SEPARATOR", separator_rows, 999));
     if (separator_rows <= 0) {
@@ -405,9 +400,8 @@ void TIBDatabase::RemoveSystemObjects(int32_t schema, int32_t target, int32_t ta
       link.MustRun("DROP TABLE MANUAL_LOG");
       link.MustRun("DROP TABLE REPL_SEPARATOR");
     }
-    link.CommitTransaction();
+    dropping.Commit();
   } catch (const repl::ReplException& e) {
-    link.RollbackTransaction();
     throw TCaptureTablesLeft(
         kNoTag, std::string("the log tables REPL_LOG, MANUAL_LOG and REPL_SEPARATOR were left: ") + e.Message());
   }

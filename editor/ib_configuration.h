@@ -28,8 +28,4 @@ class TIBConfiguration : public TFIBConfiguration {
 // is bound.
 TConfiguration* CreateIBConfiguration();
 
-// Binds the InterBase client (once; silent when the library is not there) and, when it is bound, enters the
-// InterBase store and the InterBase database at index 0 of the editor's creator tables. True when bound.
-bool RegisterInterBaseCreators();
-
 }  // namespace editor

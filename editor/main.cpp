@@ -11,8 +11,6 @@
 #include "editor/console_sink.h"
 #include "editor/creators.h"
 #include "editor/databases.h"
-#include "editor/fib_configuration.h"
-#include "editor/ib_configuration.h"
 #include "editor/ora_configuration.h"
 #include "editor/program.h"
 #include "platform/signals.h"

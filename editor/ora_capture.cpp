@@ -136,30 +136,13 @@ std::string TOraDatabase::QuoteName(const char* name) const {
 
 void TOraDatabase::MakeTriggerCondition(const char* condition, std::string& old_form, std::string& new_form,
                                         std::string& combined) {
-  std::string old_text, new_text;
-  bool replaced = false;
-  char quote = 0;
-  for (const char* c = condition; *c; ++c) {
-    if (quote) {
-      if (*c == quote) quote = 0;
-    } else if (*c == '\'' || *c == '"') {
-      quote = *c;
-    } else if (*c == ':') {
-      old_text += ":OLD.";
-      new_text += ":NEW.";
-      replaced = true;
-      continue;
-    }
-    old_text += *c;
-    new_text += *c;
-  }
-  std::string both = replaced ? "(" + new_text + ") OR (" + old_text + ")" : new_text;
-  if (new_text.size() > kMaxConditionForm || both.size() > kMaxCombinedCondition) {
+  TriggerConditionForms forms = RewriteTriggerCondition(condition, ":OLD.", ":NEW.");
+  if (forms.NewForm.size() > kMaxConditionForm || forms.Combined.size() > kMaxCombinedCondition) {
     repl::RaiseError(kNoTag, "Row condition \"%s\" is too long for the capture trigger", condition);
   }
-  old_form = std::move(old_text);
-  new_form = std::move(new_text);
-  combined = std::move(both);
+  old_form = std::move(forms.OldForm);
+  new_form = std::move(forms.NewForm);
+  combined = std::move(forms.Combined);
 }
 
 int32_t TOraDatabase::ErrorCode(std::string* text) {
@@ -502,8 +485,7 @@ void TOraDatabase::CreateTableTriggers(RelationInfo& table) {
   }
 
   const TableConditions conditions = ConditionsOf(*this, table);
-  const std::string condition = JoinConditions(
-      conditions.target_forms ? conditions.target_forms->Combined : std::string(), conditions.combined);
+  const std::string condition = conditions.ConditionFor(0);
 
   std::string events;
   if (insert) events = "INSERT";
@@ -584,8 +566,7 @@ void TOraDatabase::RemoveSystemObjects(int32_t schema, int32_t target, int32_t t
     stmt.Free("TOD::RSO-HF");
     for (const std::string& n : names) repl::ExecuteSQL(env_, err_, svc_, "DROP TRIGGER " + QuoteName(n.c_str()), false);
   }
-  const std::string scope = RemovalScope(schema, target, table);
-  const std::string where = scope.empty() ? "" : " WHERE " + scope;
+  const std::string where = RemovalWhere(schema, target, table);
   Statement stmt(env_, "TOD::RSO-HA2");
   stmt.Prepare(err_, "DELETE FROM REPL$LOG" + where, "TOD::RSO-P2");
   const sword rc = Oci().OCIStmtExecute(svc_, stmt.Get(), err_, 1, 0, nullptr, nullptr, OCI_DEFAULT);

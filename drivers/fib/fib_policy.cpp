@@ -80,21 +80,6 @@ const TFIBPolicy& FirebirdPolicy() {
   return policy;
 }
 
-void TStatementHandle::Free() {
-  if (!handle_) return;
-  ISC_STATUS_ARRAY own = {};
-  client_->isc_dsql_free_statement(own, &handle_, DSQL_drop);
-  handle_ = 0;
-}
-
-void TBlobHandle::Abandon() {
-  if (!handle_) return;
-  ISC_STATUS_ARRAY own = {};
-  if (ending_ == kCancel)
-    client_->isc_cancel_blob(own, &handle_);
-  else
-    client_->isc_close_blob(own, &handle_);
-  handle_ = 0;
-}
+TStatementHandle::TStatementHandle(const TFIBPolicy& policy) : TOwnedHandle(*policy.client) {}
 
 }  // namespace repl

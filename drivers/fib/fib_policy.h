@@ -29,6 +29,7 @@
 #include <string>
 
 #include "drivers/fib/fb_client.h"
+#include "drivers/fib/fib_handles.h"
 #include "drivers/fib/sqlda.h"
 
 namespace repl {
@@ -131,57 +132,5 @@ const TFIBPolicy& FirebirdPolicy();
 
 // A text kept for the process: the same text gives the same pointer.
 const char* KeptText(const std::string& text);
-
-class TStatementHandle {
- public:
-  explicit TStatementHandle(const TFIBPolicy& policy) : client_(policy.client) {}
-  ~TStatementHandle() { Free(); }
-  TStatementHandle(const TStatementHandle&) = delete;
-  TStatementHandle& operator=(const TStatementHandle&) = delete;
-
-  isc_stmt_handle* get() { return &handle_; }
-  isc_stmt_handle value() const { return handle_; }
-  explicit operator bool() const { return handle_ != 0; }
-  // Drops the handle in the client (errors ignored: the attachment may be dying).
-  void Free();
-  // Forgets a handle that died with its attachment.
-  void Forget() { handle_ = 0; }
-  // Hands the handle to another owner.
-  isc_stmt_handle Release() {
-    isc_stmt_handle h = handle_;
-    handle_ = 0;
-    return h;
-  }
-  // Takes over the handle of another owner (freeing what this one held).
-  void Take(TStatementHandle& other) {
-    Free();
-    handle_ = other.Release();
-  }
-
- private:
-  const FBClientEntries* client_;
-  isc_stmt_handle handle_ = 0;
-};
-
-class TBlobHandle {
- public:
-  enum Ending { kCancel, kClose };
-  TBlobHandle(const FBClientEntries& client, Ending ending) : client_(&client), ending_(ending) {}
-  ~TBlobHandle() { Abandon(); }
-  TBlobHandle(const TBlobHandle&) = delete;
-  TBlobHandle& operator=(const TBlobHandle&) = delete;
-
-  isc_blob_handle* get() { return &handle_; }
-  explicit operator bool() const { return handle_ != 0; }
-  // The blob was closed by its owner (or is to be forgotten).
-  void Closed() { handle_ = 0; }
-  // Cancels or closes a blob that is still open, errors ignored.
-  void Abandon();
-
- private:
-  const FBClientEntries* client_;
-  Ending ending_;
-  isc_blob_handle handle_ = 0;
-};
 
 }  // namespace repl

@@ -7,6 +7,7 @@
 
 #include "editor/configuration.h"
 #include "editor/creators.h"
+#include "editor/ora_capture.h"
 #include "tests/editor/record_commands.h"
 
 namespace editor::test {
@@ -318,26 +319,37 @@ TEST_F(RecordTest, MoreParamsLongerThanTheTextBuffer) {
 
 // ---- trigger pieces ----
 
+// Firebird's and InterBase's triggers name the rows OLD and NEW, Oracle's :OLD and :NEW; the quoting rules are
+// the same.
 TEST_F(RecordTest, TriggerConditionForms) {
+  TFBDatabase fb;
+  TOraDatabase ora;
   struct Case {
+    TSQLDatabase* kind;
     const char* condition;
     const char* old_form;
     const char* new_form;
     const char* combined;
   } cases[] = {
-      {"AMOUNT > :LIMIT", "AMOUNT > OLD.LIMIT", "AMOUNT > NEW.LIMIT", "(AMOUNT > NEW.LIMIT) OR (AMOUNT > OLD.LIMIT)"},
-      {"STATUS = ':X'", "STATUS = ':X'", "STATUS = ':X'", "STATUS = ':X'"},
-      {"\"Col:1\" = :A AND B = 'it''s :B'", "\"Col:1\" = OLD.A AND B = 'it''s :B'",
+      {&fb, "AMOUNT > :LIMIT", "AMOUNT > OLD.LIMIT", "AMOUNT > NEW.LIMIT",
+       "(AMOUNT > NEW.LIMIT) OR (AMOUNT > OLD.LIMIT)"},
+      {&fb, "STATUS = ':X'", "STATUS = ':X'", "STATUS = ':X'", "STATUS = ':X'"},
+      {&fb, "\"Col:1\" = :A AND B = 'it''s :B'", "\"Col:1\" = OLD.A AND B = 'it''s :B'",
        "\"Col:1\" = NEW.A AND B = 'it''s :B'",
        "(\"Col:1\" = NEW.A AND B = 'it''s :B') OR (\"Col:1\" = OLD.A AND B = "
        "'it''s :B')"},
-      {":A+:B>0", "OLD.A+OLD.B>0", "NEW.A+NEW.B>0", "(NEW.A+NEW.B>0) OR (OLD.A+OLD.B>0)"},
-      {"REGION = 5", "REGION = 5", "REGION = 5", "REGION = 5"},
+      {&fb, ":A+:B>0", "OLD.A+OLD.B>0", "NEW.A+NEW.B>0", "(NEW.A+NEW.B>0) OR (OLD.A+OLD.B>0)"},
+      {&fb, "REGION = 5", "REGION = 5", "REGION = 5", "REGION = 5"},
+      {&ora, "AMOUNT > :LIMIT", "AMOUNT > :OLD.LIMIT", "AMOUNT > :NEW.LIMIT",
+       "(AMOUNT > :NEW.LIMIT) OR (AMOUNT > :OLD.LIMIT)"},
+      {&ora, "NAME = 'Zoë :X' AND \"Col:1\" = :A", "NAME = 'Zoë :X' AND \"Col:1\" = :OLD.A",
+       "NAME = 'Zoë :X' AND \"Col:1\" = :NEW.A",
+       "(NAME = 'Zoë :X' AND \"Col:1\" = :NEW.A) OR (NAME = 'Zoë :X' AND \"Col:1\" = :OLD.A)"},
+      {&ora, "REGION = 5", "REGION = 5", "REGION = 5", "REGION = 5"},
   };
-  TFBDatabase fb;
   for (const Case& c : cases) {
     std::string old_form, new_form, combined;
-    fb.MakeTriggerCondition(c.condition, old_form, new_form, combined);
+    c.kind->MakeTriggerCondition(c.condition, old_form, new_form, combined);
     EXPECT_EQ(old_form, c.old_form) << c.condition;
     EXPECT_EQ(new_form, c.new_form) << c.condition;
     EXPECT_EQ(combined, c.combined) << c.condition;
@@ -346,14 +358,26 @@ TEST_F(RecordTest, TriggerConditionForms) {
 
 TEST_F(RecordTest, TriggerConditionThatDoesNotFitIsRefused) {
   TFBDatabase fb;
-  std::string old_form = "kept", new_form = "kept", combined = "kept";
-  // 80 parameters: 240 characters that expand to 480, past the 399 a form holds.
+  TOraDatabase ora;
+  // 80 parameters: 240 characters that expand to 480 (560 with Oracle's colons), past the 399 a form holds.
   std::string condition;
   for (int i = 0; i < 80; ++i) condition += ":A+";
-  EXPECT_EQ(Failure([&] { fb.MakeTriggerCondition(condition.c_str(), old_form, new_form, combined); }),
-            "Row condition \"" + condition + "\" is too long for the capture trigger (480 characters, at most 399)");
-  EXPECT_EQ(new_form, "kept");
+  // Oracle says no more than that the condition does not fit.
+  const struct {
+    TSQLDatabase* kind;
+    std::string message;
+  } refusals[] = {
+      {&fb, "Row condition \"" + condition + "\" is too long for the capture trigger (480 characters, at most 399)"},
+      {&ora, "Row condition \"" + condition + "\" is too long for the capture trigger"},
+  };
+  for (const auto& refusal : refusals) {
+    std::string old_form = "kept", new_form = "kept", combined = "kept";
+    EXPECT_EQ(Failure([&] { refusal.kind->MakeTriggerCondition(condition.c_str(), old_form, new_form, combined); }),
+              refusal.message);
+    EXPECT_EQ(new_form, "kept");
+  }
   // The longest that fits: 399 characters after the expansion.
+  std::string old_form, new_form, combined;
   std::string fits = std::string(394, 'x') + ":A";
   fb.MakeTriggerCondition(fits.c_str(), old_form, new_form, combined);
   EXPECT_EQ(new_form.size(), 399u);
