@@ -59,10 +59,24 @@ void RunReplicationRounds(benchmark::State& state, BenchTarget& target) {
     RegisterDatabase(DB_FIREBIRD, 1, source_path, "SRC", 1, false, 0, "UTF8", "", "", "", "SYSDBA", "", "");
     RegisterDatabase(target.kind, 2, target.connection, target.name, 1, false, 0, target.charset, "", "", "",
                      target.user, "", target.password);
-    RegisterPair(1, 1, 2, "SYSDBA", "", "", target.user, target.password, "", 100, false, CRS_MASTER_SLAVE, 1, 1, 2,
-                 2, "", 2, 2, "", "bench", false);
+    RegisterPair({.SchemaNo = 1,
+                  .SourceDbNo = 1,
+                  .TargetDbNo = 2,
+                  .Name = "bench",
+                  .SourceUser = "SYSDBA",
+                  .TargetUser = target.user,
+                  .TargetPassword = target.password,
+                  .CommitCount = 100,
+                  .UseDefaultMethod = false,
+                  .ConflictMethod = CRS_MASTER_SLAVE});
     REPLINFO* pair = FindPair(1, 2);
-    RegisterRelation(1, 2, 1, "", "B", "", target.schema, "B", 'T', 0, -1, -1, ';');
+    RegisterRelation({.SchemaNo = 1,
+                      .TargetDbNo = 2,
+                      .Number = 1,
+                      .Name = "B",
+                      .TargetSchema = target.schema,
+                      .TargetName = "B",
+                      .Separator = ';'});
     pair->AddKeyPair(pair->InitKeyRegister(1), "ID", "ID");
   };
   testsupport::UseScript(&script);

@@ -289,63 +289,56 @@ void FreePairs() {
   pairs.clear();
 }
 
-REPLINFO* RegisterPair(int32_t schema_no, int32_t source_db_no, int32_t target_db_no, const std::string& source_user,
-                       const std::string& source_password, const std::string& source_role,
-                       const std::string& target_user, const std::string& target_password,
-                       const std::string& target_role, int32_t commit_count, bool use_default_method,
-                       int32_t conflict_method, int32_t source_default_logging, int32_t target_default_logging,
-                       int32_t source_file_level, int32_t source_window_level, const std::string& source_log_file,
-                       int32_t target_file_level, int32_t target_window_level, const std::string& target_log_file,
-                       const std::string& name, bool disabled) {
-  LogMessage(7, "Schema %d (\"%s\"), %d->%d", schema_no, name.c_str(), source_db_no, target_db_no);
-  LogMessage(7, "Source user \"%s\", role \"%s\"", source_user.c_str(), source_role.c_str());
-  LogMessage(7, "Target user \"%s\", role \"%s\"", target_user.c_str(), target_role.c_str());
-  LogMessage(7, "CommitCount = %d", commit_count);
-  LogMessage(7, use_default_method ? "Default CRS is used" : "Custom CRS is used");
-  LogMessage(7, "Custom CRS = %d", conflict_method);
-  LogMessage(7, "Logging used %d/%d", source_default_logging, target_default_logging);
-  LogMessage(7, "File logging level %d to \"%s\"", source_file_level, source_log_file.c_str());
-  LogMessage(7, "Window logging level %d", source_window_level);
-  LogMessage(7, "File logging level %d to \"%s\"", target_file_level, target_log_file.c_str());
-  LogMessage(7, "Window logging level %d", target_window_level);
-  LogMessage(7, "Schema is %s", disabled ? "disabled" : "enabled");
+REPLINFO* RegisterPair(const PairSettings& s) {
+  LogMessage(7, "Schema %d (\"%s\"), %d->%d", s.SchemaNo, s.Name.c_str(), s.SourceDbNo, s.TargetDbNo);
+  LogMessage(7, "Source user \"%s\", role \"%s\"", s.SourceUser.c_str(), s.SourceRole.c_str());
+  LogMessage(7, "Target user \"%s\", role \"%s\"", s.TargetUser.c_str(), s.TargetRole.c_str());
+  LogMessage(7, "CommitCount = %d", s.CommitCount);
+  LogMessage(7, s.UseDefaultMethod ? "Default CRS is used" : "Custom CRS is used");
+  LogMessage(7, "Custom CRS = %d", s.ConflictMethod);
+  LogMessage(7, "Logging used %d/%d", s.SourceDefaultLogging, s.TargetDefaultLogging);
+  LogMessage(7, "File logging level %d to \"%s\"", s.SourceFileLevel, s.SourceLogFile.c_str());
+  LogMessage(7, "Window logging level %d", s.SourceWindowLevel);
+  LogMessage(7, "File logging level %d to \"%s\"", s.TargetFileLevel, s.TargetLogFile.c_str());
+  LogMessage(7, "Window logging level %d", s.TargetWindowLevel);
+  LogMessage(7, "Schema is %s", s.Disabled ? "disabled" : "enabled");
 
-  TDatabase* source = FindDatabase(static_cast<uint32_t>(source_db_no));
-  TDatabase* target = FindDatabase(static_cast<uint32_t>(target_db_no));
+  TDatabase* source = FindDatabase(static_cast<uint32_t>(s.SourceDbNo));
+  TDatabase* target = FindDatabase(static_cast<uint32_t>(s.TargetDbNo));
   // A pair without its database objects could never run; refuse it while the configuration loads.
   if (!source)
-    RaiseError("RegDB", "Schema %d (\"%s\") names source database %d, which is not registered", schema_no, name.c_str(),
-               source_db_no);
+    RaiseError("RegDB", "Schema %d (\"%s\") names source database %d, which is not registered", s.SchemaNo,
+               s.Name.c_str(), s.SourceDbNo);
   if (!target)
-    RaiseError("RegDB", "Schema %d (\"%s\") names target database %d, which is not registered", schema_no, name.c_str(),
-               target_db_no);
+    RaiseError("RegDB", "Schema %d (\"%s\") names target database %d, which is not registered", s.SchemaNo,
+               s.Name.c_str(), s.TargetDbNo);
 
   auto pair = std::make_unique<REPLINFO>();
   REPLINFO* p = pair.get();
-  p->SchemaNo = schema_no;
-  p->SourceDbNo = source_db_no;
-  p->TargetDbNo = target_db_no;
-  p->SourceUser = Bounded(source_user, kMaxCredential);
-  p->SourcePassword = Bounded(source_password, kMaxCredential);
-  p->SourceRole = Bounded(source_role, kMaxCredential);
-  p->TargetUser = Bounded(target_user, kMaxCredential);
-  p->TargetPassword = Bounded(target_password, kMaxCredential);
-  p->TargetRole = Bounded(target_role, kMaxCredential);
-  p->Name = Bounded(name, kMaxPairName);
-  p->CommitCount = commit_count;
-  p->ConflictMethod = use_default_method ? DefaultConflictMethod : conflict_method;
-  p->UseDefaultLogging = source_default_logging == 1 && target_default_logging == 1;
-  if (source_default_logging != 1) {
-    p->Log.FileLevel = source_file_level;
-    p->Log.WindowLevel = source_window_level;
-    p->Log.FileName = Bounded(AddDefaultDirectory(source_log_file), 4095);
+  p->SchemaNo = s.SchemaNo;
+  p->SourceDbNo = s.SourceDbNo;
+  p->TargetDbNo = s.TargetDbNo;
+  p->SourceUser = Bounded(s.SourceUser, kMaxCredential);
+  p->SourcePassword = Bounded(s.SourcePassword, kMaxCredential);
+  p->SourceRole = Bounded(s.SourceRole, kMaxCredential);
+  p->TargetUser = Bounded(s.TargetUser, kMaxCredential);
+  p->TargetPassword = Bounded(s.TargetPassword, kMaxCredential);
+  p->TargetRole = Bounded(s.TargetRole, kMaxCredential);
+  p->Name = Bounded(s.Name, kMaxPairName);
+  p->CommitCount = s.CommitCount;
+  p->ConflictMethod = s.UseDefaultMethod ? DefaultConflictMethod : s.ConflictMethod;
+  p->UseDefaultLogging = s.SourceDefaultLogging == 1 && s.TargetDefaultLogging == 1;
+  if (s.SourceDefaultLogging != 1) {
+    p->Log.FileLevel = s.SourceFileLevel;
+    p->Log.WindowLevel = s.SourceWindowLevel;
+    p->Log.FileName = Bounded(AddDefaultDirectory(s.SourceLogFile), 4095);
   }
-  if (target_default_logging != 1) {
-    p->Log.FileLevel = target_file_level;
-    p->Log.WindowLevel = target_window_level;
-    p->Log.FileName = Bounded(AddDefaultDirectory(target_log_file), 4095);
+  if (s.TargetDefaultLogging != 1) {
+    p->Log.FileLevel = s.TargetFileLevel;
+    p->Log.WindowLevel = s.TargetWindowLevel;
+    p->Log.FileName = Bounded(AddDefaultDirectory(s.TargetLogFile), 4095);
   }
-  p->Disabled = disabled;
+  p->Disabled = s.Disabled;
   p->Source = source;
   p->Target = target;
   Pairs().push_back(std::move(pair));
@@ -358,18 +351,15 @@ REPLINFO* FindPair(int32_t schema_no, int32_t target_db_no) {
   return nullptr;
 }
 
-TRelation* RegisterRelation(int32_t schema_no, int32_t target_db_no, int32_t relation_no, const std::string& schema,
-                            const std::string& name, const std::string& time_field, const std::string& target_schema,
-                            const std::string& target_name, char target_type, int32_t keep_stats,
-                            int32_t conflict_method, int32_t fk_behavior, char separator) {
-  REPLINFO* pair = FindPair(schema_no, target_db_no);
+TRelation* RegisterRelation(const RelationSettings& s) {
+  REPLINFO* pair = FindPair(s.SchemaNo, s.TargetDbNo);
   if (!pair) {
-    LogMessage(1, "Error: relation %d (%s->%s) is ignored because replication pair %d,%d not exists", relation_no,
-               name.c_str(), target_name.c_str(), schema_no, target_db_no);
+    LogMessage(1, "Error: relation %d (%s->%s) is ignored because replication pair %d,%d not exists", s.Number,
+               s.Name.c_str(), s.TargetName.c_str(), s.SchemaNo, s.TargetDbNo);
     return nullptr;
   }
-  return pair->AddRelation(relation_no, schema, name, time_field, target_schema, target_name, target_type, keep_stats,
-                           conflict_method, fk_behavior, separator);
+  return pair->AddRelation(s.Number, s.Schema, s.Name, s.TimeField, s.TargetSchema, s.TargetName, s.TargetType,
+                           s.KeepStats, s.ConflictMethod, s.FKBehavior, s.Separator);
 }
 
 TSequence* RegisterSequence(int32_t schema_no, int32_t target_db_no, const std::string& schema, const std::string& name,

@@ -259,19 +259,48 @@ void FreePairs();
 extern int32_t DefaultConflictMethod;
 extern int32_t DefaultFKBehavior;
 
-REPLINFO* RegisterPair(int32_t schema_no, int32_t source_db_no, int32_t target_db_no, const std::string& source_user,
-                       const std::string& source_password, const std::string& source_role,
-                       const std::string& target_user, const std::string& target_password,
-                       const std::string& target_role, int32_t commit_count, bool use_default_method,
-                       int32_t conflict_method, int32_t source_default_logging, int32_t target_default_logging,
-                       int32_t source_file_level, int32_t source_window_level, const std::string& source_log_file,
-                       int32_t target_file_level, int32_t target_window_level, const std::string& target_log_file,
-                       const std::string& name, bool disabled);
+// A pair as the configuration holds it: a schema (REPL$SCHEMATA) joined with one of its targets
+// (REPL$SUBSCRIBEDDB), with the scripts' defaults. A side whose DefaultLogging is not 1 logs with its own levels
+// and file; the target's settings win when both have their own.
+struct PairSettings {
+  int32_t SchemaNo = 0;
+  int32_t SourceDbNo = 0;
+  int32_t TargetDbNo = 0;
+  std::string Name{};
+  std::string SourceUser{}, SourcePassword{}, SourceRole{};  // the passwords in their scrambled form
+  std::string TargetUser{}, TargetPassword{}, TargetRole{};
+  int32_t CommitCount = 0;
+  bool UseDefaultMethod = true;  // the configuration's conflict method rather than ConflictMethod
+  int32_t ConflictMethod = 0;
+  int32_t SourceDefaultLogging = 1;
+  int32_t SourceFileLevel = 2;
+  int32_t SourceWindowLevel = 2;
+  std::string SourceLogFile{};
+  int32_t TargetDefaultLogging = 1;
+  int32_t TargetFileLevel = 2;
+  int32_t TargetWindowLevel = 2;
+  std::string TargetLogFile{};
+  bool Disabled = false;
+};
+
+// A replicated table as the configuration holds it (REPL$RELATIONS).
+struct RelationSettings {
+  int32_t SchemaNo = 0;
+  int32_t TargetDbNo = 0;
+  int32_t Number = 0;            // RELATIONNO
+  std::string Schema{}, Name{};  // the source table
+  std::string TimeField{};
+  std::string TargetSchema{}, TargetName{};
+  char TargetType = 'T';
+  int32_t KeepStats = 0;
+  int32_t ConflictMethod = -1;  // -1: the pair's
+  int32_t FKBehavior = -1;      // -1: the configuration's
+  char Separator = '\t';
+};
+
+REPLINFO* RegisterPair(const PairSettings& settings);
 // Returns the new relation, or nullptr when the pair does not exist (logged at level 1).
-TRelation* RegisterRelation(int32_t schema_no, int32_t target_db_no, int32_t relation_no, const std::string& schema,
-                            const std::string& name, const std::string& time_field, const std::string& target_schema,
-                            const std::string& target_name, char target_type, int32_t keep_stats,
-                            int32_t conflict_method, int32_t fk_behavior, char separator);
+TRelation* RegisterRelation(const RelationSettings& settings);
 // Returns the new sequence, or nullptr when the pair does not exist (logged at level 1).
 TSequence* RegisterSequence(int32_t schema_no, int32_t target_db_no, const std::string& schema, const std::string& name,
                             const std::string& target_schema, const std::string& target_name);

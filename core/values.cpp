@@ -90,7 +90,7 @@ PoolDrain::~PoolDrain() {
     while (FreeBlock* b = pool.head[c]) {
       Unpoison(b, ClassSize(c));
       pool.head[c] = b->next;
-      ::operator delete(b, ClassSize(c));
+      ::operator delete(b);
     }
     pool.count[c] = 0;
   }
@@ -119,12 +119,12 @@ void PoolRelease(void* block, size_t size) noexcept {
   if (block == nullptr) return;
   const size_t c = ClassOf(size);
   if (c == kNoClass) {
-    ::operator delete(block, size);
+    ::operator delete(block);
     return;
   }
   BlockPool& p = pool;
   if (p.closed || p.count[c] >= DepthOf(c)) {
-    ::operator delete(block, ClassSize(c));
+    ::operator delete(block);
     return;
   }
   if (!p.armed) {  // the first block this thread keeps: empty the pool when the thread ends

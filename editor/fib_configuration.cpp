@@ -42,6 +42,7 @@ Param Blob(const ISC_QUAD& id) { return {SQL_BLOB, 8, const_cast<ISC_QUAD*>(&id)
 // How the shared column lists become this store's parameters: an empty comment is NULL.
 struct Columns {
   using Param = TFIBConfiguration::Param;
+  static constexpr repl::config::Store kStore = repl::config::Store::Firebird;
   static Param Int(const int32_t& value) { return editor::Int(value); }
   static Param Text(const std::string& text) { return Str(text); }
   static Param Comment(const std::string& text) { return NullableText(text); }
@@ -82,22 +83,19 @@ constexpr ISC_STATUS kNotThere[] = {336397206, 336068752, 335544463, 336068755, 
 
 constexpr int kMaxColumns = 24;
 
-const char* const kDatabaseColumns =
-    "SELECT DBPATH,DBNAME,ADMINUSER,ADMINPASSWORD,COMMENTS,PRIORITY,TIMEFIELDNAME,CHARSET,DBTYPE,USERROLE,DIALECT,"
-    "DIALUSERNAME,DIALPASSWORD,RASNAME,KEEPCONNECTION,MOREPARAMS,DBNO FROM REPL$DATABASES ";
-const char* const kSchemaColumns =
-    "SELECT NAME,PUBDBNO,DISABLED,COMMENTS,USERNAME,PSWORD,CONFLICTMETHOD,USEDEFAULTCONFLICT,USEDEFAULTLOGGING,"
-    "LOGFILENAME,LOGTOFILE,LOGTOWINDOW,SEP,USERROLE,SORT_KEY,REPLNO FROM REPL$SCHEMATA ";
-const char* const kRelationColumns =
-    "SELECT TGTDBNO,RELATIONNO,RELATIONSCHEMA,RELATIONNAME,COMMENTS,DISABLED,TIMEFIELDNAME,CONDITION,TARGETSCHEMA,"
-    "TARGETNAME,TARGETTYPE,SEP,KEEPSTATS,SORT_KEY,OPS,CONFLICTMETHOD,FKBEHAVIOR FROM REPL$RELATIONS ";
-const char* const kSequenceColumns =
-    "SELECT REPLNO,TGTDBNO,SEQNO,SOURCESCHEMA,SOURCENAME,TARGETSCHEMA,TARGETNAME FROM REPL$SEQUENCES ";
-const char* const kScheduleColumns = "SELECT ID,FREQUENCY,ENABLED,INT_VALUE,TIME_VALUE,DATE_VALUE FROM REPL$SCHEDULE ";
+namespace config = repl::config;
+constexpr config::Store kStore = config::Store::Firebird;
 
-std::string Sql(const char* columns, const char* rest) { return std::string(columns) + rest; }
+// A row of a kept statement that selects a table's settings, read by column name.
+template <class Row>
+config::Named<Row> Named(const Row& row, const config::Table& table) {
+  return config::Named<Row>(row, table, kStore);
+}
 
-const char* KeyTable(bool key) { return key ? "REPL$KEYFIELDS" : "REPL$DATAFIELDS"; }
+// The SELECT of a table's settings with the rest of the statement.
+std::string Sql(const config::Table& table, const char* rest) { return config::SelectSql(table, kStore) + rest; }
+
+const char* KeyTable(bool key) { return key ? config::KeyFields().name : config::DataFields().name; }
 
 std::string FieldSql(const char* format, bool key) {
   char text[512];
@@ -758,21 +756,15 @@ void TFIBConfiguration::AddDatabase(TDatabase& database) {
   } else {
     MoveGeneratorPast("REPL$DBGEN", database.Number);
   }
-  ExecuteImmediate(
-      "INSERT INTO REPL$DATABASES (DBPATH,DBNAME,ADMINUSER,ADMINPASSWORD,COMMENTS,PRIORITY,TIMEFIELDNAME,CHARSET,"
-      "DBTYPE,USERROLE,DIALECT,DIALUSERNAME,DIALPASSWORD,RASNAME,KEEPCONNECTION,MOREPARAMS,DBNO) VALUES "
-      "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
-      DatabaseParams(database));
+  static const std::string sql = config::InsertSql(config::Databases(), kStore);
+  ExecuteImmediate(sql.c_str(), DatabaseParams(database));
 }
 
 void TFIBConfiguration::SaveDatabase(int32_t number, TDatabase& database) {
   std::vector<Param> params = DatabaseParams(database);
   params.push_back(Int(number));
-  ExecuteImmediate(
-      "UPDATE REPL$DATABASES SET DBPATH=?,DBNAME=?,ADMINUSER=?,ADMINPASSWORD=?,COMMENTS=?,PRIORITY=?,"
-      "TIMEFIELDNAME=?,CHARSET=?,DBTYPE=?,USERROLE=?,DIALECT=?,DIALUSERNAME=?,DIALPASSWORD=?,RASNAME=?,"
-      "KEEPCONNECTION=?,MOREPARAMS=?,DBNO=? WHERE DBNO=?",
-      params);
+  static const std::string sql = config::UpdateSql(config::Databases(), kStore);
+  ExecuteImmediate(sql.c_str(), params);
 }
 
 void TFIBConfiguration::RemoveDatabaseByNumber(int32_t number) {
@@ -797,20 +789,21 @@ int32_t TFIBConfiguration::GetDatabaseNumberByName(const char* name) {
   return kept.Integer(0);
 }
 
-std::unique_ptr<TDatabase> TFIBConfiguration::MakeDatabase(Kept& row) {
-  std::unique_ptr<TDatabase> database = NewDatabaseOfKind(row.Integer(8));
-  ReadDatabaseColumns(row, *database, repl::UnscramblePassword(row.Text(3)));
-  database->Name = row.Text(1);
-  database->Number = row.Integer(16);
-  if (!row.Null(15)) {
-    fetched_id_ = row.Quad(15);
+std::unique_ptr<TDatabase> TFIBConfiguration::MakeDatabase(Kept& kept) {
+  const auto row = Named(kept, config::Databases());
+  std::unique_ptr<TDatabase> database = NewDatabaseOfKind(row.Integer("DBTYPE"));
+  ReadDatabaseColumns(row, *database, repl::UnscramblePassword(row.Text("ADMINPASSWORD")));
+  database->Name = row.Text("DBNAME");
+  database->Number = row.Integer("DBNO");
+  if (!row.Null("MOREPARAMS")) {
+    fetched_id_ = kept.Quad(row.At("MOREPARAMS"));
     ReadMoreParams(*database);
   }
   return database;
 }
 
 std::unique_ptr<TDatabase> TFIBConfiguration::LoadDatabaseByNumber(int32_t number) {
-  Kept& kept = Statement(Sql(kDatabaseColumns, "WHERE DBNO=?").c_str());
+  Kept& kept = Statement(Sql(config::Databases(), "WHERE DBNO=?").c_str());
   const int found = Singleton(kept, {Int(number)});
   if (found == 1) repl::RaiseError("", "No database number %d was found in configuration", number);
   if (found == 2) Throw(policy_.tag);
@@ -819,7 +812,7 @@ std::unique_ptr<TDatabase> TFIBConfiguration::LoadDatabaseByNumber(int32_t numbe
 
 std::unique_ptr<TDatabase> TFIBConfiguration::LoadDatabaseByName(const char* name) {
   const std::string text = name;
-  Kept& kept = Statement(Sql(kDatabaseColumns, "WHERE DBNAME=?").c_str());
+  Kept& kept = Statement(Sql(config::Databases(), "WHERE DBNAME=?").c_str());
   const int found = Singleton(kept, {Str(text)});
   RefuseDatabaseByName(found, name);
   return MakeDatabase(kept);
@@ -833,24 +826,19 @@ void TFIBConfiguration::EnumerateDatabases(DatabaseCallback callback) {
 // ---- global settings ------------------------------------------------------------------------------------------
 
 void TFIBConfiguration::LoadGlobal(GlobalSettings& settings) {
-  Kept& kept = Statement(
-      "SELECT CONFLICTMETHOD,LOGFILENAME,LOGTOFILE,LOGTOWINDOW,SCHEDULER_ENABLED,ERROR_HOSTNAME,ERROR_FROMADDRESS,"
-      "ERROR_FROMNAME,ERROR_TOOADDRESS,REPL_BEEP,MAIL_SYSDBA,FPS_TIMEOUT,FKBEHAVIOR FROM REPL$CONFIG");
+  Kept& kept = Statement(Sql(config::Global(), "").c_str());
   const int found = Singleton(kept, {});
   if (found == 1) repl::RaiseError(policy_.tag, "No global settings row in configuration");
   if (found == 2) Throw(policy_.tag);
-  ReadGlobalColumns(kept, settings);
+  ReadGlobalColumns(Named(kept, config::Global()), settings);
 }
 
 void TFIBConfiguration::SaveGlobal(const GlobalSettings& settings) {
   const char scheduler = settings.SchedulerEnabled ? 'Y' : 'N';
   const char beep = settings.Beep ? 'Y' : 'N';
   const char mail = settings.MailEnabled ? 'Y' : 'N';
-  ExecuteImmediate(
-      "UPDATE REPL$CONFIG SET CONFLICTMETHOD=?,LOGFILENAME=?,LOGTOFILE=?,LOGTOWINDOW=?,SCHEDULER_ENABLED=?,"
-      "ERROR_HOSTNAME=?,ERROR_FROMADDRESS=?,ERROR_FROMNAME=?,ERROR_TOOADDRESS=?,REPL_BEEP=?,MAIL_SYSDBA=?,"
-      "FPS_TIMEOUT=?,FKBEHAVIOR=?",
-      GlobalColumns<Columns>(settings, scheduler, beep, mail));
+  static const std::string sql = config::UpdateSql(config::Global(), kStore);
+  ExecuteImmediate(sql.c_str(), GlobalColumns<Columns>(settings, scheduler, beep, mail));
 }
 
 // ---- schemata -------------------------------------------------------------------------------------------------
@@ -863,10 +851,11 @@ std::vector<Param> TFIBConfiguration::SchemaParams(SchemaInfo& schema) {
   return SchemaColumns<Columns>(schema, NullableText(schema_password_), flag_[0], ints_[1], ints_[2]);
 }
 
-void TFIBConfiguration::FetchSchema(Kept& row, SchemaInfo& schema) {
-  schema.Name = row.Text(0);
-  ReadSchemaColumns(row, schema, repl::UnscramblePassword(row.Text(5)));
-  schema.Number = row.Integer(15);
+void TFIBConfiguration::FetchSchema(Kept& kept, SchemaInfo& schema) {
+  const auto row = Named(kept, config::Schemata());
+  schema.Name = row.Text("NAME");
+  ReadSchemaColumns(row, schema, repl::UnscramblePassword(row.Text("PSWORD")));
+  schema.Number = row.Integer("REPLNO");
 }
 
 void TFIBConfiguration::AddSchema(SchemaInfo& schema) {
@@ -880,21 +869,15 @@ void TFIBConfiguration::AddSchema(SchemaInfo& schema) {
     NextOrder("REPL$SCHEMATA", schema.Order);
   }
   schema.Validate();
-  ExecuteImmediate(
-      "INSERT INTO REPL$SCHEMATA (NAME,PUBDBNO,DISABLED,COMMENTS,USERNAME,PSWORD,CONFLICTMETHOD,USEDEFAULTCONFLICT,"
-      "USEDEFAULTLOGGING,LOGFILENAME,LOGTOFILE,LOGTOWINDOW,SEP,USERROLE,SORT_KEY,REPLNO) VALUES "
-      "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
-      SchemaParams(schema));
+  static const std::string sql = config::InsertSql(config::Schemata(), kStore);
+  ExecuteImmediate(sql.c_str(), SchemaParams(schema));
 }
 
 void TFIBConfiguration::SaveSchema(int32_t number, SchemaInfo& schema) {
   std::vector<Param> params = SchemaParams(schema);
   params.push_back(Int(number));
-  ExecuteImmediate(
-      "UPDATE REPL$SCHEMATA SET NAME=?,PUBDBNO=?,DISABLED=?,COMMENTS=?,USERNAME=?,PSWORD=?,CONFLICTMETHOD=?,"
-      "USEDEFAULTCONFLICT=?,USEDEFAULTLOGGING=?,LOGFILENAME=?,LOGTOFILE=?,LOGTOWINDOW=?,SEP=?,USERROLE=?,SORT_KEY=?,"
-      "REPLNO=? WHERE REPLNO=?",
-      params);
+  static const std::string sql = config::UpdateSql(config::Schemata(), kStore);
+  ExecuteImmediate(sql.c_str(), params);
 }
 
 void TFIBConfiguration::RemoveSchema(int32_t number) {
@@ -930,7 +913,7 @@ int32_t TFIBConfiguration::GetSchemaSource(int32_t schema) {
 
 std::unique_ptr<SchemaInfo> TFIBConfiguration::LoadSchemaByNumber(int32_t number) {
   auto schema = std::make_unique<SchemaInfo>();
-  Kept& kept = Statement(Sql(kSchemaColumns, "WHERE REPLNO=?").c_str());
+  Kept& kept = Statement(Sql(config::Schemata(), "WHERE REPLNO=?").c_str());
   const int found = Singleton(kept, {Int(number)});
   if (found == 1) repl::RaiseError("", "No schema number %d was found in configuration", number);
   if (found == 2) Throw(policy_.tag);
@@ -941,7 +924,7 @@ std::unique_ptr<SchemaInfo> TFIBConfiguration::LoadSchemaByNumber(int32_t number
 std::unique_ptr<SchemaInfo> TFIBConfiguration::LoadSchemaByName(const char* name) {
   auto schema = std::make_unique<SchemaInfo>();
   const std::string text = name;
-  Kept& kept = Statement(Sql(kSchemaColumns, "WHERE NAME=?").c_str());
+  Kept& kept = Statement(Sql(config::Schemata(), "WHERE NAME=?").c_str());
   const int found = Singleton(kept, {Str(text)});
   if (found == 1) repl::RaiseError("", "No schema with name \"%s\" was found in configuration", name);
   if (found == 2) repl::RaiseError("", "More than one schema with name \"%s\" was found in configuration", name);
@@ -962,8 +945,9 @@ std::vector<Param> TFIBConfiguration::TargetParams(TargetInfo& target) {
   return TargetColumns<Columns>(target, NullableText(target_password_), ints_[4]);
 }
 
-void TFIBConfiguration::FetchTarget(Kept& row, TargetInfo& target) {
-  ReadTargetColumns(row, target, repl::UnscramblePassword(row.Text(1)));
+void TFIBConfiguration::FetchTarget(Kept& kept, TargetInfo& target) {
+  const auto row = Named(kept, config::Targets());
+  ReadTargetColumns(row, target, repl::UnscramblePassword(row.Text("PSWORD")));
 }
 
 void TFIBConfiguration::AddTarget(TargetInfo& target) {
@@ -971,20 +955,16 @@ void TFIBConfiguration::AddTarget(TargetInfo& target) {
     target.Order = 0;
     NextOrder("REPL$SUBSCRIBEDDB", target.Order);
   }
-  ExecuteImmediate(
-      "INSERT INTO REPL$SUBSCRIBEDDB (REPLNO,DBNO,USERNAME,PSWORD,USERROLE,COMMITCOUNT,CONDITION,USEDEFAULTLOGGING,"
-      "LOGFILENAME,LOGTOFILE,LOGTOWINDOW,SORT_KEY) VALUES (?,?,?,?,?,?,?,?,?,?,?,?)",
-      TargetParams(target));
+  static const std::string sql = config::InsertSql(config::Targets(), kStore);
+  ExecuteImmediate(sql.c_str(), TargetParams(target));
 }
 
 void TFIBConfiguration::SaveTarget(int32_t schema, int32_t database, TargetInfo& target) {
   std::vector<Param> params = TargetParams(target);
   params.push_back(Int(schema));
   params.push_back(Int(database));
-  ExecuteImmediate(
-      "UPDATE REPL$SUBSCRIBEDDB SET REPLNO=?,DBNO=?,USERNAME=?,PSWORD=?,USERROLE=?,COMMITCOUNT=?,CONDITION=?,"
-      "USEDEFAULTLOGGING=?,LOGFILENAME=?,LOGTOFILE=?,LOGTOWINDOW=?,SORT_KEY=? WHERE REPLNO=? AND DBNO=?",
-      params);
+  static const std::string sql = config::UpdateSql(config::Targets(), kStore);
+  ExecuteImmediate(sql.c_str(), params);
 }
 
 void TFIBConfiguration::RemoveTarget(int32_t schema, int32_t database) {
@@ -1005,9 +985,7 @@ std::unique_ptr<TargetInfo> TFIBConfiguration::LoadTarget(int32_t schema, int32_
   auto target = std::make_unique<TargetInfo>();
   target->Schema = schema;
   target->Database = database;
-  Kept& kept = Statement(
-      "SELECT USERNAME,PSWORD,USERROLE,COMMITCOUNT,CONDITION,USEDEFAULTLOGGING,LOGFILENAME,LOGTOFILE,LOGTOWINDOW,"
-      "SORT_KEY FROM REPL$SUBSCRIBEDDB WHERE REPLNO=? AND DBNO=?");
+  Kept& kept = Statement(Sql(config::Targets(), "WHERE REPLNO=? AND DBNO=?").c_str());
   const int found = Singleton(kept, {Int(schema), Int(database)});
   if (found == 1) {
     repl::RaiseError("", "No target database number %d for schema %d was found in configuration", database, schema);
@@ -1043,27 +1021,8 @@ std::vector<Param> TFIBConfiguration::RelationParams(RelationInfo& table) {
   return RelationColumns<Columns>(table, flag_[1], ints_[3]);
 }
 
-void TFIBConfiguration::FetchRelation(Kept& row, RelationInfo& table) {
-  table.Target = row.Integer(0);
-  table.Number = row.Integer(1);
-  table.SourceSchema = row.Text(2);
-  table.SourceName = row.Text(3);
-  table.Comment = row.Text(4);
-  table.Disabled = row.Letter(5) == 'Y';
-  table.TimeField = row.Text(6);
-  table.Condition = row.Text(7);
-  table.TargetSchema = row.Text(8);
-  table.TargetName = row.Text(9);
-  table.TargetType = row.Null(10) || row.Letter(10) == '\0' ? 'T' : row.Letter(10);
-  table.Separator = row.Integer(11);
-  table.KeepStats = row.Integer(12) != 0;
-  table.Order = row.Integer(13);
-  // OPS is a fixed-width column: "IU" comes back padded to "IU ", and the padding is no operation.
-  std::string ops = row.Text(14);
-  while (!ops.empty() && ops.back() == ' ') ops.pop_back();
-  table.Operations = ops;
-  table.ConflictMethod = row.Integer(15);
-  table.FKBehavior = row.Integer(16);
+void TFIBConfiguration::FetchRelation(Kept& kept, RelationInfo& table) {
+  ReadRelationColumns(Named(kept, config::Relations()), table);
 }
 
 void TFIBConfiguration::SplitTargetName(const char* name) {
@@ -1082,11 +1041,8 @@ void TFIBConfiguration::AddRelation(RelationInfo& table) {
   } else {
     MoveGeneratorPast("REPL$RELATIONGEN", table.Number);
   }
-  ExecuteImmediate(
-      "INSERT INTO REPL$RELATIONS (REPLNO,RELATIONNO,RELATIONSCHEMA,RELATIONNAME,COMMENTS,DISABLED,TIMEFIELDNAME,"
-      "CONDITION,TGTDBNO,TARGETSCHEMA,TARGETNAME,TARGETTYPE,SEP,KEEPSTATS,SORT_KEY,OPS,CONFLICTMETHOD,FKBEHAVIOR) "
-      "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
-      RelationParams(table));
+  static const std::string sql = config::InsertSql(config::Relations(), kStore);
+  ExecuteImmediate(sql.c_str(), RelationParams(table));
 }
 
 void TFIBConfiguration::SaveRelation(int32_t schema, int32_t target, int32_t number, RelationInfo& table) {
@@ -1094,11 +1050,8 @@ void TFIBConfiguration::SaveRelation(int32_t schema, int32_t target, int32_t num
   params.push_back(Int(schema));
   params.push_back(Int(target));
   params.push_back(Int(number));
-  ExecuteImmediate(
-      "UPDATE REPL$RELATIONS SET REPLNO=?,RELATIONNO=?,RELATIONSCHEMA=?,RELATIONNAME=?,COMMENTS=?,DISABLED=?,"
-      "TIMEFIELDNAME=?,CONDITION=?,TGTDBNO=?,TARGETSCHEMA=?,TARGETNAME=?,TARGETTYPE=?,SEP=?,KEEPSTATS=?,SORT_KEY=?,"
-      "OPS=?,CONFLICTMETHOD=?,FKBEHAVIOR=? WHERE REPLNO=? AND TGTDBNO=? AND RELATIONNO=?",
-      params);
+  static const std::string sql = config::UpdateSql(config::Relations(), kStore);
+  ExecuteImmediate(sql.c_str(), params);
 }
 
 void TFIBConfiguration::RemoveRelation(const RelationInfo& table) {
@@ -1108,7 +1061,7 @@ void TFIBConfiguration::RemoveRelation(const RelationInfo& table) {
 
 std::unique_ptr<RelationInfo> TFIBConfiguration::LoadRelationByNumber(int32_t schema, int32_t target, int32_t number) {
   auto table = std::make_unique<RelationInfo>(schema, target);
-  Kept& kept = Statement(Sql(kRelationColumns, "WHERE REPLNO=? AND TGTDBNO=? AND RELATIONNO=?").c_str());
+  Kept& kept = Statement(Sql(config::Relations(), "WHERE REPLNO=? AND TGTDBNO=? AND RELATIONNO=?").c_str());
   const int found = Singleton(kept, {Int(schema), Int(target), Int(number)});
   if (found == 1) {
     repl::RaiseError("", "No table number %d for schema %d and target database %d was found in configuration", number,
@@ -1124,7 +1077,7 @@ std::unique_ptr<RelationInfo> TFIBConfiguration::LoadRelationByTargetName(int32_
   SplitTargetName(name);
   auto table = std::make_unique<RelationInfo>(schema, target);
   Kept& kept =
-      Statement(Sql(kRelationColumns, "WHERE REPLNO=? AND TGTDBNO=? AND TARGETSCHEMA=? AND TARGETNAME=?").c_str());
+      Statement(Sql(config::Relations(), "WHERE REPLNO=? AND TGTDBNO=? AND TARGETSCHEMA=? AND TARGETNAME=?").c_str());
   const int found = Singleton(kept, {Int(schema), Int(target), Str(target_schema_), Str(target_name_)});
   if (found == 1) {
     repl::RaiseError("",
@@ -1154,7 +1107,7 @@ void TFIBConfiguration::EnumerateRelations(RelationCallback callback, void* cont
       params.push_back(Int(target));
       rest = "WHERE REPLNO=? AND TGTDBNO=? ORDER BY SORT_KEY";
     }
-    Kept& kept = Statement(Sql(kRelationColumns, rest).c_str());
+    Kept& kept = Statement(Sql(config::Relations(), rest).c_str());
     Enumerate(kept, params, [&] {
       FetchRelation(kept, table);
       callback(table, context);
@@ -1175,22 +1128,15 @@ void TFIBConfiguration::AddField(FieldInfo& field) {
         FieldSql("SELECT MAX(FIELDNO)+1 FROM %s WHERE REPLNO=? AND TGTDBNO=? AND RELATIONNO=?", field.Key).c_str(),
         {Int(field.Schema), Int(field.Target), Int(field.Table)}, field.Number);
   }
-  ExecuteImmediate(
-      FieldSql("INSERT INTO %s (REPLNO,TGTDBNO,RELATIONNO,FIELDNO,FIELDNAME,TARGETNAME) VALUES (?,?,?,?,?,?)",
-               field.Key)
-          .c_str(),
-      {Int(field.Schema), Int(field.Target), Int(field.Table), Int(field.Number), Str(field.Name),
-       Str(field.TargetName)});
+  const config::Table& table = field.Key ? config::KeyFields() : config::DataFields();
+  ExecuteImmediate(config::InsertSql(table, kStore).c_str(), FieldColumns<Columns>(field, 0));
 }
 
 void TFIBConfiguration::SaveField(int32_t schema, int32_t target, int32_t table, int32_t number, bool key,
                                   FieldInfo& field) {
-  ExecuteImmediate(FieldSql("UPDATE %s SET REPLNO=?,TGTDBNO=?,RELATIONNO=?,FIELDNO=?,FIELDNAME=?,TARGETNAME=? WHERE "
-                            "REPLNO=? AND TGTDBNO=? AND RELATIONNO=? AND FIELDNO=?",
-                            key)
-                       .c_str(),
-                   {Int(field.Schema), Int(field.Target), Int(field.Table), Int(field.Number), Str(field.Name),
-                    Str(field.TargetName), Int(schema), Int(target), Int(table), Int(number)});
+  std::vector<Param> params = FieldColumns<Columns>(field, 0);
+  for (const int32_t* value : {&schema, &target, &table, &number}) params.push_back(Int(*value));
+  ExecuteImmediate(config::UpdateSql(key ? config::KeyFields() : config::DataFields(), kStore).c_str(), params);
 }
 
 void TFIBConfiguration::RemoveField(const FieldInfo& field) {
@@ -1275,7 +1221,9 @@ std::vector<Param> TFIBConfiguration::ScheduleParams(const ScheduleItem& item) {
   return ScheduleColumns<Columns>(item, flag_[2]);
 }
 
-void TFIBConfiguration::FetchSchedule(Kept& row, ScheduleItem& item) { ReadScheduleColumns(row, item, 1); }
+void TFIBConfiguration::FetchSchedule(Kept& row, ScheduleItem& item) {
+  ReadScheduleColumns(Named(row, config::Schedule()), item);
+}
 
 void TFIBConfiguration::AddScheduleItem(ScheduleItem& item) {
   if (item.Id < 0) {
@@ -1283,16 +1231,15 @@ void TFIBConfiguration::AddScheduleItem(ScheduleItem& item) {
   } else {
     MoveGeneratorPast("REPL$SCHED_GEN", item.Id);
   }
-  ExecuteImmediate(
-      "INSERT INTO REPL$SCHEDULE (ID,FREQUENCY,ENABLED,INT_VALUE,TIME_VALUE,DATE_VALUE) VALUES (?,?,?,?,?,?)",
-      ScheduleParams(item));
+  static const std::string sql = config::InsertSql(config::Schedule(), kStore);
+  ExecuteImmediate(sql.c_str(), ScheduleParams(item));
 }
 
 void TFIBConfiguration::SaveScheduleItem(int32_t id, const ScheduleItem& item) {
   std::vector<Param> params = ScheduleParams(item);
   params.push_back(Int(id));
-  ExecuteImmediate(
-      "UPDATE REPL$SCHEDULE SET ID=?,FREQUENCY=?,ENABLED=?,INT_VALUE=?,TIME_VALUE=?,DATE_VALUE=? WHERE ID=?", params);
+  static const std::string sql = config::UpdateSql(config::Schedule(), kStore);
+  ExecuteImmediate(sql.c_str(), params);
 }
 
 void TFIBConfiguration::RemoveScheduleItem(int32_t id) {
@@ -1300,21 +1247,19 @@ void TFIBConfiguration::RemoveScheduleItem(int32_t id) {
 }
 
 std::unique_ptr<ScheduleItem> TFIBConfiguration::LoadScheduleItem(int32_t id) {
-  Kept& kept = Statement(Sql(kScheduleColumns, "WHERE ID=?").c_str());
+  Kept& kept = Statement(Sql(config::Schedule(), "WHERE ID=?").c_str());
   const int found = Singleton(kept, {Int(id)});
   if (found == 1) repl::RaiseError("", "No schedule number %d was found in configuration", id);
   if (found == 2) Throw(policy_.tag);
   auto item = std::make_unique<ScheduleItem>();
-  item->Id = id;
   FetchSchedule(kept, *item);
   return item;
 }
 
 void TFIBConfiguration::EnumerateSchedule(ScheduleCallback callback) {
-  Kept& kept = Statement(Sql(kScheduleColumns, "ORDER BY ID").c_str());
+  Kept& kept = Statement(Sql(config::Schedule(), "ORDER BY ID").c_str());
   ScheduleItem item;
   Enumerate(kept, {}, [&] {
-    item.Id = kept.Integer(0);
     FetchSchedule(kept, item);
     callback(item);
   });
@@ -1327,10 +1272,7 @@ std::vector<Param> TFIBConfiguration::SequenceParams(SequenceInfo& sequence) {
 }
 
 void TFIBConfiguration::FetchSequence(Kept& row, SequenceInfo& sequence) {
-  sequence.Schema = row.Integer(0);
-  sequence.Target = row.Integer(1);
-  sequence.Number = row.Integer(2);
-  ReadSequenceNames(row, sequence, 3);
+  ReadSequenceColumns(Named(row, config::Sequences()), sequence);
 }
 
 void TFIBConfiguration::AddSequence(SequenceInfo& sequence) {
@@ -1339,19 +1281,15 @@ void TFIBConfiguration::AddSequence(SequenceInfo& sequence) {
   } else {
     MoveGeneratorPast("REPL$RELATIONGEN", sequence.Number);
   }
-  ExecuteImmediate(
-      "INSERT INTO REPL$SEQUENCES (SOURCESCHEMA,SOURCENAME,TARGETSCHEMA,TARGETNAME,REPLNO,TGTDBNO,SEQNO) VALUES "
-      "(?,?,?,?,?,?,?)",
-      SequenceParams(sequence));
+  static const std::string sql = config::InsertSql(config::Sequences(), kStore);
+  ExecuteImmediate(sql.c_str(), SequenceParams(sequence));
 }
 
 void TFIBConfiguration::SaveSequence(int32_t number, SequenceInfo& sequence) {
   std::vector<Param> params = SequenceParams(sequence);
   params.push_back(Int(number));
-  ExecuteImmediate(
-      "UPDATE REPL$SEQUENCES SET SOURCESCHEMA=?,SOURCENAME=?,TARGETSCHEMA=?,TARGETNAME=?,REPLNO=?,TGTDBNO=?,SEQNO=? "
-      "WHERE SEQNO=?",
-      params);
+  static const std::string sql = config::UpdateSql(config::Sequences(), kStore);
+  ExecuteImmediate(sql.c_str(), params);
 }
 
 void TFIBConfiguration::RemoveSequence(int32_t number) {
@@ -1359,7 +1297,7 @@ void TFIBConfiguration::RemoveSequence(int32_t number) {
 }
 
 std::unique_ptr<SequenceInfo> TFIBConfiguration::LoadSequenceByNumber(int32_t number) {
-  Kept& kept = Statement(Sql(kSequenceColumns, "WHERE SEQNO=?").c_str());
+  Kept& kept = Statement(Sql(config::Sequences(), "WHERE SEQNO=?").c_str());
   const int found = Singleton(kept, {Int(number)});
   if (found == 1) repl::RaiseError("", "No sequence number %d was found in configuration", number);
   if (found == 2) Throw(policy_.tag);
@@ -1372,7 +1310,7 @@ std::unique_ptr<SequenceInfo> TFIBConfiguration::LoadSequenceByTargetName(int32_
                                                                           const char* name) {
   SplitTargetName(name);
   Kept& kept =
-      Statement(Sql(kSequenceColumns, "WHERE REPLNO=? AND TGTDBNO=? AND TARGETSCHEMA=? AND TARGETNAME=?").c_str());
+      Statement(Sql(config::Sequences(), "WHERE REPLNO=? AND TGTDBNO=? AND TARGETSCHEMA=? AND TARGETNAME=?").c_str());
   const int found = Singleton(kept, {Int(schema), Int(target), Str(target_schema_), Str(target_name_)});
   if (found == 1) {
     repl::RaiseError("",
@@ -1392,7 +1330,7 @@ void TFIBConfiguration::EnumerateSequences(SequenceCallback callback, int32_t sc
     params.push_back(Int(target));
     rest = "WHERE REPLNO=? AND TGTDBNO=? ORDER BY TGTDBNO,SEQNO";
   }
-  Kept& kept = Statement(Sql(kSequenceColumns, rest).c_str());
+  Kept& kept = Statement(Sql(config::Sequences(), rest).c_str());
   SequenceInfo sequence;
   Enumerate(kept, params, [&] {
     FetchSequence(kept, sequence);

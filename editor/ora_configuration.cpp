@@ -69,11 +69,46 @@ Param Bytes(const std::string& bytes) {
 // empty comment is NULL as every empty text is.
 struct Columns {
   using Param = TOraConfiguration::Param;
+  static constexpr repl::config::Store kStore = repl::config::Store::Oracle;
   static Param Int(const int32_t& value) { return editor::Int(value); }
   static Param Text(const std::string& text) { return Str(text); }
   static Param Comment(const std::string& text) { return Str(text); }
   static Param Letter(const char& c) { return Char(c); }
 };
+
+namespace config = repl::config;
+constexpr config::Store kStore = config::Store::Oracle;
+
+// A row of a kept statement that selects a table's settings, read by column name.
+template <class Row>
+config::Named<Row> Named(const Row& row, const config::Table& table) {
+  return config::Named<Row>(row, table, kStore);
+}
+
+// The SELECT of a table's settings with the rest of the statement, and how its columns are fetched: integers,
+// texts (and letters), a password's bytes, the MOREPARAMS locator.
+std::string Sql(const config::Table& table, const std::string& rest) { return config::SelectSql(table, kStore) + rest; }
+std::string Kinds(const config::Table& table) {
+  std::string kinds;
+  for (const config::Column* column : table.Settings(kStore)) {
+    switch (column->type) {
+      case config::ColumnType::Integer:
+        kinds += 'I';
+        break;
+      case config::ColumnType::Password:
+        kinds += 'R';
+        break;
+      case config::ColumnType::Params:
+        kinds += 'C';
+        break;
+      case config::ColumnType::Text:
+      case config::ColumnType::Letter:
+        kinds += 'T';
+        break;
+    }
+  }
+  return kinds;
+}
 
 bool StartsWith(const char* text, const char* word) {
   while (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r') ++text;
@@ -684,10 +719,8 @@ void TOraConfiguration::AddDatabase(TDatabase& database) {
   }
   std::vector<Param> params = DatabaseParams(database);
   try {
-    Change("INSERT INTO REPL$DATABASES (DBPATH,DBNAME,ADMINUSER,ADMINPASSWD,COMMENTS,PRIORITY,TIMEFIELDNAME,CHARSET,"
-           "DBTYPE,USERROLE,DIALECT,DIALUSERNAME,DIALPASSWORD,RASNAME,KEEPCONNECTION,MOREPARAMS,DBNO) VALUES "
-           "(:P1,:P2,:P3,:P4,:P5,:P6,:P7,:P8,:P9,:P10,:P11,:P12,:P13,:P14,:P15,:P16,:P17)",
-           params, "AD");
+    static const std::string sql = config::InsertSql(config::Databases(), kStore);
+    Change(sql.c_str(), params, "AD");
   } catch (...) {
     CloseBlob();
     throw;
@@ -699,10 +732,8 @@ void TOraConfiguration::SaveDatabase(int32_t number, TDatabase& database) {
   std::vector<Param> params = DatabaseParams(database);
   params.push_back(Int(number));
   try {
-    Change("UPDATE REPL$DATABASES SET DBPATH=:P1,DBNAME=:P2,ADMINUSER=:P3,ADMINPASSWD=:P4,COMMENTS=:P5,PRIORITY=:P6,"
-           "TIMEFIELDNAME=:P7,CHARSET=:P8,DBTYPE=:P9,USERROLE=:P10,DIALECT=:P11,DIALUSERNAME=:P12,DIALPASSWORD=:P13,"
-           "RASNAME=:P14,KEEPCONNECTION=:P15,MOREPARAMS=:P16,DBNO=:P17 WHERE DBNO=:P18",
-           params, "SD");
+    static const std::string sql = config::UpdateSql(config::Databases(), kStore);
+    Change(sql.c_str(), params, "SD");
   } catch (...) {
     CloseBlob();
     throw;
@@ -732,20 +763,19 @@ int32_t TOraConfiguration::GetDatabaseNumberByName(const char* name) {
   return kept.Integer(0);
 }
 
-std::unique_ptr<TDatabase> TOraConfiguration::MakeDatabase(Kept& row, int32_t number, const char* name) {
-  std::unique_ptr<TDatabase> database = NewDatabaseOfKind(row.Integer(8));
-  database->Number = name ? row.Integer(1) : number;
-  database->Name = name ? std::string(name) : row.Text(1);
-  ReadDatabaseColumns(row, *database, repl::UnscramblePassword(row.Raw(3)));
-  if (!row.Null(15)) ReadMoreParams(*database);
+std::unique_ptr<TDatabase> TOraConfiguration::MakeDatabase(Kept& kept, int32_t number, const char* name) {
+  const auto row = Named(kept, config::Databases());
+  std::unique_ptr<TDatabase> database = NewDatabaseOfKind(row.Integer("DBTYPE"));
+  database->Number = name ? row.Integer("DBNO") : number;
+  database->Name = name ? std::string(name) : row.Text("DBNAME");
+  ReadDatabaseColumns(row, *database, repl::UnscramblePassword(kept.Raw(row.At("ADMINPASSWORD"))));
+  if (!row.Null("MOREPARAMS")) ReadMoreParams(*database);
   return database;
 }
 
 std::unique_ptr<TDatabase> TOraConfiguration::LoadDatabaseByNumber(int32_t number) {
-  Kept& kept = Statement(
-      "SELECT DBPATH,DBNAME,ADMINUSER,ADMINPASSWD,COMMENTS,PRIORITY,TIMEFIELDNAME,CHARSET,DBTYPE,USERROLE,DIALECT,"
-      "DIALUSERNAME,DIALPASSWORD,RASNAME,KEEPCONNECTION,MOREPARAMS FROM REPL$DATABASES WHERE DBNO=:N",
-      "TTTRTITTITITTTIC");
+  static const std::string sql = Sql(config::Databases(), "WHERE DBNO=:N");
+  Kept& kept = Statement(sql.c_str(), Kinds(config::Databases()).c_str());
   ints_[1] = number;
   if (Singleton(kept, {Int(ints_[1])}, "LDBN") == 1) {
     repl::RaiseError("", "No database number %d was found in configuration", number);
@@ -755,10 +785,8 @@ std::unique_ptr<TDatabase> TOraConfiguration::LoadDatabaseByNumber(int32_t numbe
 
 std::unique_ptr<TDatabase> TOraConfiguration::LoadDatabaseByName(const char* name) {
   const std::string text = name;
-  Kept& kept = Statement(
-      "SELECT DBPATH,DBNO,ADMINUSER,ADMINPASSWD,COMMENTS,PRIORITY,TIMEFIELDNAME,CHARSET,DBTYPE,USERROLE,DIALECT,"
-      "DIALUSERNAME,DIALPASSWORD,RASNAME,KEEPCONNECTION,MOREPARAMS FROM REPL$DATABASES WHERE DBNAME=:N",
-      "TITRTITTITITTTIC");
+  static const std::string sql = Sql(config::Databases(), "WHERE DBNAME=:N");
+  Kept& kept = Statement(sql.c_str(), Kinds(config::Databases()).c_str());
   const int found = Singleton(kept, {Str(text)}, "LDBNa");
   RefuseDatabaseByName(found, name);
   return MakeDatabase(kept, 0, name);
@@ -775,39 +803,22 @@ void TOraConfiguration::EnumerateDatabases(DatabaseCallback callback) {
 // ---- global settings ----------------------------------------------------------------------------------------
 
 void TOraConfiguration::LoadGlobal(GlobalSettings& settings) {
-  Kept& kept = Statement(
-      "SELECT CONFLICTMETHOD,LOGFILENAME,LOGTOFILE,LOGTOWINDOW,SCHEDULER_ENABLED,ERROR_HOSTNAME,ERROR_FROMADDRESS,"
-      "ERROR_FROMNAME,ERROR_TOOADDRESS,REPL_BEEP,MAIL_SYSDBA,FPS_TIMEOUT,FKBEHAVIOR FROM REPL$CONFIG",
-      "ITIITTTTTTTII");
+  static const std::string sql = Sql(config::Global(), "");
+  Kept& kept = Statement(sql.c_str(), Kinds(config::Global()).c_str());
   // Without the row the record keeps what it holds.
   if (Singleton(kept, {}, "LG") == 1) return;
-  ReadGlobalColumns(kept, settings);
+  ReadGlobalColumns(Named(kept, config::Global()), settings);
 }
 
 void TOraConfiguration::SaveGlobal(const GlobalSettings& settings) {
   flags_[0] = settings.SchedulerEnabled ? 'Y' : 'N';
   flags_[1] = settings.Beep ? 'Y' : 'N';
   flags_[2] = settings.MailEnabled ? 'Y' : 'N';
-  Change(
-      "UPDATE REPL$CONFIG SET CONFLICTMETHOD=:P1,LOGFILENAME=:P2,LOGTOFILE=:P3,LOGTOWINDOW=:P4,SCHEDULER_ENABLED="
-      ":P5,ERROR_HOSTNAME=:P6,ERROR_FROMADDRESS=:P7,ERROR_FROMNAME=:P8,ERROR_TOOADDRESS=:P9,REPL_BEEP=:10,"
-      "MAIL_SYSDBA=:P11,FPS_TIMEOUT=:12,FKBEHAVIOR=:P13",
-      GlobalColumns<Columns>(settings, flags_[0], flags_[1], flags_[2]), "SG");
+  static const std::string sql = config::UpdateSql(config::Global(), kStore);
+  Change(sql.c_str(), GlobalColumns<Columns>(settings, flags_[0], flags_[1], flags_[2]), "SG");
 }
 
 // ---- schemata -----------------------------------------------------------------------------------------------
-
-namespace {
-
-const char* const kSchemaColumns =
-    "PUBDBNO,DISABLED,COMMENTS,USERNAME,PASSWD,CONFLICTMETHOD,USEDEFAULTCONFLICT,USEDEFAULTLOGGING,LOGFILENAME,"
-    "LOGTOFILE,LOGTOWINDOW,SEP,USERROLE,SORT_KEY FROM REPL$SCHEMATA ";
-
-std::string SchemaSql(const char* first, const char* where) {
-  return std::string("SELECT ") + first + "," + kSchemaColumns + where;
-}
-
-}  // namespace
 
 std::vector<Param> TOraConfiguration::SchemaParams(SchemaInfo& schema) {
   password_ = repl::ScramblePassword(schema.Password);
@@ -825,19 +836,15 @@ void TOraConfiguration::AddSchema(SchemaInfo& schema) {
   }
   if (schema.Order < 0) schema.Order = NextOrder("REPL$SCHEMATA");
   schema.Validate();
-  Change("INSERT INTO REPL$SCHEMATA (NAME,PUBDBNO,DISABLED,COMMENTS,USERNAME,PASSWD,CONFLICTMETHOD,"
-         "USEDEFAULTCONFLICT,USEDEFAULTLOGGING,LOGFILENAME,LOGTOFILE,LOGTOWINDOW,SEP,USERROLE,SORT_KEY,REPLNO) VALUES "
-         "(:P1,:P2,:P3,:P4,:P5,:P6,:P7,:P8,:P9,:P10,:P11,:P12,:P13,:P14,:P15,:P16)",
-         SchemaParams(schema), "AS");
+  static const std::string sql = config::InsertSql(config::Schemata(), kStore);
+  Change(sql.c_str(), SchemaParams(schema), "AS");
 }
 
 void TOraConfiguration::SaveSchema(int32_t number, SchemaInfo& schema) {
   std::vector<Param> params = SchemaParams(schema);
   params.push_back(Int(number));
-  Change("UPDATE REPL$SCHEMATA SET NAME=:P1,PUBDBNO=:P2,DISABLED=:P3,COMMENTS=:P4,USERNAME=:P5,PASSWD=:P6,"
-         "CONFLICTMETHOD=:P7,USEDEFAULTCONFLICT=:P8,USEDEFAULTLOGGING=:P9,LOGFILENAME=:P10,LOGTOFILE=:P11,"
-         "LOGTOWINDOW=:P12,SEP=:P13,USERROLE=:P14,SORT_KEY=:P15,REPLNO=:P16 WHERE REPLNO=:N",
-         params, "SS");
+  static const std::string sql = config::UpdateSql(config::Schemata(), kStore);
+  Change(sql.c_str(), params, "SS");
 }
 
 void TOraConfiguration::RemoveSchema(int32_t number) {
@@ -851,29 +858,31 @@ void TOraConfiguration::RemoveSchema(int32_t number) {
 }
 
 std::unique_ptr<SchemaInfo> TOraConfiguration::LoadSchemaByNumber(int32_t number) {
-  static const std::string sql = SchemaSql("NAME", "WHERE REPLNO=:N");
-  Kept& kept = Statement(sql.c_str(), "TITTTRIIITIIITI");
+  static const std::string sql = Sql(config::Schemata(), "WHERE REPLNO=:N");
+  Kept& kept = Statement(sql.c_str(), Kinds(config::Schemata()).c_str());
   auto schema = std::make_unique<SchemaInfo>();
   schema->Number = number;
   if (Singleton(kept, {Int(number)}, "LSBN") == 1) {
     repl::RaiseError("", "No schema number %d was found in configuration", number);
   }
-  schema->Name = kept.Text(0);
-  ReadSchemaColumns(kept, *schema, repl::UnscramblePassword(kept.Raw(5)));
+  const auto row = Named(kept, config::Schemata());
+  schema->Name = row.Text("NAME");
+  ReadSchemaColumns(row, *schema, repl::UnscramblePassword(kept.Raw(row.At("PSWORD"))));
   return schema;
 }
 
 std::unique_ptr<SchemaInfo> TOraConfiguration::LoadSchemaByName(const char* name) {
-  static const std::string sql = SchemaSql("REPLNO", "WHERE NAME=:N");
-  Kept& kept = Statement(sql.c_str(), "IITTTRIIITIIITI");
+  static const std::string sql = Sql(config::Schemata(), "WHERE NAME=:N");
+  Kept& kept = Statement(sql.c_str(), Kinds(config::Schemata()).c_str());
   auto schema = std::make_unique<SchemaInfo>();
   schema->Name = name;
   const std::string text = name;
   const int found = Singleton(kept, {Str(text)}, "LSBN");
   if (found == 1) repl::RaiseError("", "No schema with name \"%s\" was found in configuration", name);
   if (found == 2) repl::RaiseError("", "More than one schema with name \"%s\" was found in configuration", name);
-  schema->Number = kept.Integer(0);
-  ReadSchemaColumns(kept, *schema, repl::UnscramblePassword(kept.Raw(5)));
+  const auto row = Named(kept, config::Schemata());
+  schema->Number = row.Integer("REPLNO");
+  ReadSchemaColumns(row, *schema, repl::UnscramblePassword(kept.Raw(row.At("PSWORD"))));
   return schema;
 }
 
@@ -922,20 +931,16 @@ void TOraConfiguration::AddTarget(TargetInfo& target) {
   if (target.Order < 0) {
     target.Order = NextOrder("REPL$SUBSCRIBEDDB");
   }
-  Change("INSERT INTO REPL$SUBSCRIBEDDB (REPLNO,DBNO,USERNAME,PASSWD,USERROLE,COMMITCOUNT,CONDITION,"
-         "USEDEFAULTLOGGING,LOGFILENAME,LOGTOFILE,LOGTOWINDOW,SORT_KEY) VALUES "
-         "(:P1,:P2,:P3,:P4,:P5,:P6,:P7,:P8,:P9,:P10,:P11,:P12)",
-         TargetParams(target), "AT");
+  static const std::string sql = config::InsertSql(config::Targets(), kStore);
+  Change(sql.c_str(), TargetParams(target), "AT");
 }
 
 void TOraConfiguration::SaveTarget(int32_t schema, int32_t database, TargetInfo& target) {
   std::vector<Param> params = TargetParams(target);
   params.push_back(Int(schema));
   params.push_back(Int(database));
-  Change("UPDATE REPL$SUBSCRIBEDDB SET REPLNO=:P1,DBNO=:P2,USERNAME=:P3,PASSWD=:P4,USERROLE=:P5,COMMITCOUNT=:P6,"
-         "CONDITION=:P7,USEDEFAULTLOGGING=:P8,LOGFILENAME=:P9,LOGTOFILE=:P10,LOGTOWINDOW=:P11,SORT_KEY=:P12 WHERE "
-         "REPLNO=:P13 AND DBNO=:P14",
-         params, "ST");
+  static const std::string sql = config::UpdateSql(config::Targets(), kStore);
+  Change(sql.c_str(), params, "ST");
 }
 
 void TOraConfiguration::RemoveTarget(int32_t schema, int32_t database) {
@@ -948,17 +953,16 @@ void TOraConfiguration::RemoveTarget(int32_t schema, int32_t database) {
 }
 
 std::unique_ptr<TargetInfo> TOraConfiguration::LoadTarget(int32_t schema, int32_t database) {
-  Kept& kept = Statement(
-      "SELECT USERNAME,PASSWD,USERROLE,COMMITCOUNT,CONDITION,USEDEFAULTLOGGING,LOGFILENAME,LOGTOFILE,LOGTOWINDOW,"
-      "SORT_KEY FROM REPL$SUBSCRIBEDDB WHERE REPLNO=:R AND DBNO=:D",
-      "TRTITITIII");
+  static const std::string sql = Sql(config::Targets(), "WHERE REPLNO=:R AND DBNO=:D");
+  Kept& kept = Statement(sql.c_str(), Kinds(config::Targets()).c_str());
   auto target = std::make_unique<TargetInfo>();
   target->Schema = schema;
   target->Database = database;
   if (Singleton(kept, {Int(schema), Int(database)}, "LTBN") == 1) {
     repl::RaiseError("", "No target database number %d for schema %d was found in configuration", database, schema);
   }
-  ReadTargetColumns(kept, *target, repl::UnscramblePassword(kept.Raw(1)));
+  const auto row = Named(kept, config::Targets());
+  ReadTargetColumns(row, *target, repl::UnscramblePassword(kept.Raw(row.At("PSWORD"))));
   return target;
 }
 
@@ -987,34 +991,6 @@ void TOraConfiguration::EnumerateTargets(int32_t schema, TargetCallback callback
 
 // ---- replicated tables --------------------------------------------------------------------------------------
 
-namespace {
-
-// Columns after the first of the loads, and what a NULL in them reads as.
-const char* const kRelationLoadColumns =
-    "RELATIONSCHEMA,RELATIONNAME,COMMENTS,DISABLED,TIMEFIELDNAME,CONDITION,TARGETSCHEMA,TARGETNAME,TARGETTYPE,SEP,"
-    "KEEPSTATS,SORT_KEY,OPS,CONFLICTMETHOD,FKBEHAVIOR,TGTDBNO,RELATIONNO FROM REPL$RELATIONS ";
-const char* const kRelationKinds = "TTTTTTTTTIIITIIII";
-
-// The loaded columns but the target names (6 and 7) and the numbers after OPS.
-template <class Row>
-void ReadRelationColumns(const Row& row, RelationInfo& table) {
-  table.SourceSchema = row.Text(0);
-  table.SourceName = row.Text(1);
-  table.Comment = row.Text(2);
-  table.Disabled = row.Letter(3) == 'Y';
-  table.TimeField = row.Text(4);
-  table.Condition = row.Text(5);
-  table.TargetType = row.Letter(8) ? row.Letter(8) : 'T';
-  table.Separator = row.Integer(9, -1);
-  table.KeepStats = row.Integer(10) != 0;
-  table.Order = row.Integer(11);
-  table.Operations = row.Text(12);
-  table.ConflictMethod = row.Integer(13, -1);
-  table.FKBehavior = row.Integer(14, -1);
-}
-
-}  // namespace
-
 std::vector<Param> TOraConfiguration::RelationParams(RelationInfo& table) {
   flags_[0] = table.Disabled ? 'Y' : 'N';
   ints_[0] = table.KeepStats ? 1 : 0;
@@ -1028,10 +1004,8 @@ void TOraConfiguration::AddRelation(RelationInfo& table) {
   } else {
     MoveSequencePast("REPL$RELATIONGEN", table.Number);
   }
-  Change("INSERT INTO REPL$RELATIONS (REPLNO,RELATIONNO,RELATIONSCHEMA,RELATIONNAME,COMMENTS,DISABLED,TIMEFIELDNAME,"
-         "CONDITION,TGTDBNO,TARGETSCHEMA,TARGETNAME,TARGETTYPE,SEP,KEEPSTATS,SORT_KEY,OPS,CONFLICTMETHOD,FKBEHAVIOR) "
-         "VALUES (:P1,:P2,:P3,:P4,:P5,:P6,:P7,:P8,:P9,:P10,:P11,:P12,:P13,:P14,:P15,:P16,:P17,:P18)",
-         RelationParams(table), "AR");
+  static const std::string sql = config::InsertSql(config::Relations(), kStore);
+  Change(sql.c_str(), RelationParams(table), "AR");
 }
 
 void TOraConfiguration::SaveRelation(int32_t schema, int32_t target, int32_t number, RelationInfo& table) {
@@ -1039,11 +1013,8 @@ void TOraConfiguration::SaveRelation(int32_t schema, int32_t target, int32_t num
   params.push_back(Int(schema));
   params.push_back(Int(target));
   params.push_back(Int(number));
-  Change("UPDATE REPL$RELATIONS SET REPLNO=:P1,RELATIONNO=:P2,RELATIONSCHEMA=:P3,RELATIONNAME=:P4,COMMENTS=:P5,"
-         "DISABLED=:P6,TIMEFIELDNAME=:P7,CONDITION=:P8,TGTDBNO=:P9,TARGETSCHEMA=:P10,TARGETNAME=:P11,TARGETTYPE=:P12,"
-         "SEP=:P13,KEEPSTATS=:P14,SORT_KEY=:P15,OPS=:P16,CONFLICTMETHOD=:P17,FKBEHAVIOR=:P18 WHERE REPLNO=:P19 AND "
-         "TGTDBNO=:P20 AND RELATIONNO=:P21",
-         params, "SR");
+  static const std::string sql = config::UpdateSql(config::Relations(), kStore);
+  Change(sql.c_str(), params, "SR");
 }
 
 void TOraConfiguration::RemoveRelation(const RelationInfo& table) {
@@ -1070,18 +1041,15 @@ std::string TargetWhere(const char* head, const std::string& schema, const char*
 }  // namespace
 
 std::unique_ptr<RelationInfo> TOraConfiguration::LoadRelationByNumber(int32_t schema, int32_t target, int32_t number) {
-  static const std::string sql =
-      std::string("SELECT ") + kRelationLoadColumns + "WHERE REPLNO=:R AND TGTDBNO=:T AND RELATIONNO=:REL";
-  Kept& kept = Statement(sql.c_str(), kRelationKinds);
+  static const std::string sql = Sql(config::Relations(), "WHERE REPLNO=:R AND TGTDBNO=:T AND RELATIONNO=:REL");
+  Kept& kept = Statement(sql.c_str(), Kinds(config::Relations()).c_str());
   auto table = std::make_unique<RelationInfo>(schema, target);
   table->Number = number;
   if (Singleton(kept, {Int(schema), Int(target), Int(number)}, "LRBN") == 1) {
     repl::RaiseError("", "No table number %d for schema %d and target database %d was found in configuration", number,
                      schema, target);
   }
-  ReadRelationColumns(kept, *table);
-  table->TargetSchema = kept.Text(6);
-  table->TargetName = kept.Text(7);
+  ReadRelationColumns(Named(kept, config::Relations()), *table);
   return table;
 }
 
@@ -1089,9 +1057,9 @@ std::unique_ptr<RelationInfo> TOraConfiguration::LoadRelationByTargetName(int32_
                                                                           const char* name) {
   auto table = std::make_unique<RelationInfo>(schema, target);
   SplitQualifiedName(name, &table->TargetSchema, &table->TargetName);
-  const std::string sql = TargetWhere((std::string("SELECT ") + kRelationLoadColumns + "WHERE REPLNO=:R AND TGTDBNO=:TD").c_str(),
+  const std::string sql = TargetWhere(Sql(config::Relations(), "WHERE REPLNO=:R AND TGTDBNO=:TD").c_str(),
                                       table->TargetSchema, "TARGETNAME");
-  Kept& kept = Statement(sql.c_str(), kRelationKinds);
+  Kept& kept = Statement(sql.c_str(), Kinds(config::Relations()).c_str());
   std::vector<Param> params = {Int(schema), Int(target)};
   if (!table->TargetSchema.empty()) params.push_back(Str(table->TargetSchema));
   params.push_back(Str(table->TargetName));
@@ -1106,8 +1074,7 @@ std::unique_ptr<RelationInfo> TOraConfiguration::LoadRelationByTargetName(int32_
                      "configuration",
                      name, schema, target);
   }
-  table->Number = kept.Integer(16);
-  ReadRelationColumns(kept, *table);
+  ReadRelationColumns(Named(kept, config::Relations()), *table);
   return table;
 }
 
@@ -1130,20 +1097,16 @@ void TOraConfiguration::EnumerateRelations(RelationCallback callback, void* cont
   try {
     RelationInfo table(schema, target == -1 ? 0 : target);
     std::vector<Param> params = {Int(schema)};
-    std::string sql = std::string("SELECT ") + kRelationLoadColumns;
+    std::string sql = Sql(config::Relations(), "");
     if (target == -1) {
       sql += "WHERE REPLNO=:R ORDER BY TGTDBNO,SORT_KEY";
     } else {
       params.push_back(Int(target));
       sql += "WHERE REPLNO=:R AND TGTDBNO=:T ORDER BY TGTDBNO,SORT_KEY";
     }
-    Kept& kept = Statement(sql.c_str(), kRelationKinds);
+    Kept& kept = Statement(sql.c_str(), Kinds(config::Relations()).c_str());
     Enumerate(kept, params, "ER", [&] {
-      ReadRelationColumns(kept, table);
-      table.TargetSchema = kept.Text(6);
-      table.TargetName = kept.Text(7);
-      table.Target = kept.Integer(15);
-      table.Number = kept.Integer(16);
+      ReadRelationColumns(Named(kept, config::Relations()), table);
       callback(table, context);
     });
   } catch (...) {
@@ -1164,21 +1127,17 @@ void TOraConfiguration::AddField(FieldInfo& field) {
     field.Number = kept.Integer(0);
   }
   ints_[0] = field.Key ? 0 : 1;
-  Change("INSERT INTO REPL$FIELDS(REPLNO,TGTDBNO,RELATIONNO,FIELDNO,IS_DATA,FIELDNAME,TARGETNAME) VALUES "
-         "(:P1,:P2,:P3,:P4,:P5,:P6,:P7)",
-         {Int(field.Schema), Int(field.Target), Int(field.Table), Int(field.Number), Int(ints_[0]), Str(field.Name),
-          Str(field.TargetName)},
-         "AF");
+  static const std::string sql = config::InsertSql(config::Fields(), kStore);
+  Change(sql.c_str(), FieldColumns<Columns>(field, ints_[0]), "AF");
 }
 
 void TOraConfiguration::SaveField(int32_t schema, int32_t target, int32_t table, int32_t number, bool,
                                   FieldInfo& field) {
   ints_[0] = field.Key ? 0 : 1;
-  Change("UPDATE REPL$FIELDS SET REPLNO=:P1,TGTDBNO=:P2,RELATIONNO=:P3,FIELDNO=:P4,IS_DATA=:P5,FIELDNAME=:P6,"
-         "TARGETNAME=:P7 WHERE REPLNO=:P8 AND TGTDBNO=:P9 AND RELATIONNO=:P10 AND FIELDNO=:P11",
-         {Int(field.Schema), Int(field.Target), Int(field.Table), Int(field.Number), Int(ints_[0]), Str(field.Name),
-          Str(field.TargetName), Int(schema), Int(target), Int(table), Int(number)},
-         "SF");
+  std::vector<Param> params = FieldColumns<Columns>(field, ints_[0]);
+  for (const int32_t* value : {&schema, &target, &table, &number}) params.push_back(Int(*value));
+  static const std::string sql = config::UpdateSql(config::Fields(), kStore);
+  Change(sql.c_str(), params, "SF");
 }
 
 void TOraConfiguration::RemoveField(const FieldInfo& field) {
@@ -1276,17 +1235,15 @@ void TOraConfiguration::AddScheduleItem(ScheduleItem& item) {
   } else {
     MoveSequencePast("REPL$SCHED_GEN", item.Id);
   }
-  Change("INSERT INTO REPL$SCHEDULE (ID,FREQUENCY,ENABLED,INT_VALUE,TIME_VALUE,DATE_VALUE) VALUES "
-         "(:P1,:P2,:P3,:P4,:P5,:P6)",
-         ScheduleParams(item), "AS");
+  static const std::string sql = config::InsertSql(config::Schedule(), kStore);
+  Change(sql.c_str(), ScheduleParams(item), "AS");
 }
 
 void TOraConfiguration::SaveScheduleItem(int32_t id, const ScheduleItem& item) {
   std::vector<Param> params = ScheduleParams(item);
   params.push_back(Int(id));
-  Change("UPDATE REPL$SCHEDULE SET ID=:P1,FREQUENCY=:P2,ENABLED=:P3,INT_VALUE=:P4,TIME_VALUE=:P5,DATE_VALUE=:P6 "
-         "WHERE ID=:P7",
-         params, "SSh");
+  static const std::string sql = config::UpdateSql(config::Schedule(), kStore);
+  Change(sql.c_str(), params, "SSh");
 }
 
 void TOraConfiguration::RemoveScheduleItem(int32_t id) {
@@ -1294,24 +1251,22 @@ void TOraConfiguration::RemoveScheduleItem(int32_t id) {
 }
 
 std::unique_ptr<ScheduleItem> TOraConfiguration::LoadScheduleItem(int32_t id) {
-  Kept& kept =
-      Statement("SELECT FREQUENCY,ENABLED,INT_VALUE,TIME_VALUE,DATE_VALUE FROM REPL$SCHEDULE WHERE ID=:I", "ITITT");
+  static const std::string sql = Sql(config::Schedule(), "WHERE ID=:I");
+  Kept& kept = Statement(sql.c_str(), Kinds(config::Schedule()).c_str());
   if (Singleton(kept, {Int(id)}, "LS") == 1) {
     repl::RaiseError("", "No schedule number %d was found in configuration", id);
   }
   auto item = std::make_unique<ScheduleItem>();
-  item->Id = id;
-  ReadScheduleColumns(kept, *item, 0);
+  ReadScheduleColumns(Named(kept, config::Schedule()), *item);
   return item;
 }
 
 void TOraConfiguration::EnumerateSchedule(ScheduleCallback callback) {
-  Kept& kept =
-      Statement("SELECT ID,FREQUENCY,ENABLED,INT_VALUE,TIME_VALUE,DATE_VALUE FROM REPL$SCHEDULE ORDER BY ID", "IITITT");
+  static const std::string sql = Sql(config::Schedule(), "ORDER BY ID");
+  Kept& kept = Statement(sql.c_str(), Kinds(config::Schedule()).c_str());
   ScheduleItem item;
   Enumerate(kept, {}, "ES", [&] {
-    item.Id = kept.Integer(0);
-    ReadScheduleColumns(kept, item, 1);
+    ReadScheduleColumns(Named(kept, config::Schedule()), item);
     callback(item);
   });
 }
@@ -1324,20 +1279,15 @@ void TOraConfiguration::AddSequence(SequenceInfo& sequence) {
   } else {
     MoveSequencePast("REPL$RELATIONGEN", sequence.Number);
   }
-  Change("INSERT INTO REPL$SEQUENCES (REPLNO,TGTDBNO,SEQNO,SOURCESCHEMA,SOURCENAME,TARGETSCHEMA,TARGETNAME) VALUES "
-         "(:P1,:P2,:P3,:P4,:P5,:P6,:P7)",
-         {Int(sequence.Schema), Int(sequence.Target), Int(sequence.Number), Str(sequence.SourceSchema),
-          Str(sequence.SourceName), Str(sequence.TargetSchema), Str(sequence.TargetName)},
-         "ASeq");
+  static const std::string sql = config::InsertSql(config::Sequences(), kStore);
+  Change(sql.c_str(), SequenceColumns<Columns>(sequence), "ASeq");
 }
 
 void TOraConfiguration::SaveSequence(int32_t number, SequenceInfo& sequence) {
   std::vector<Param> params = SequenceColumns<Columns>(sequence);
   params.push_back(Int(number));
-  Change(
-      "UPDATE REPL$SEQUENCES SET SOURCESCHEMA=:P1,SOURCENAME=:P2,TARGETSCHEMA=:P3,TARGETNAME=:P4,REPLNO=:P5,"
-      "TGTDBNO=:P6,SEQNO=:P7 WHERE SEQNO=:S",
-      params, "SSeq");
+  static const std::string sql = config::UpdateSql(config::Sequences(), kStore);
+  Change(sql.c_str(), params, "SSeq");
 }
 
 void TOraConfiguration::RemoveSequence(int32_t number) {
@@ -1345,17 +1295,13 @@ void TOraConfiguration::RemoveSequence(int32_t number) {
 }
 
 std::unique_ptr<SequenceInfo> TOraConfiguration::LoadSequenceByNumber(int32_t number) {
-  Kept& kept = Statement(
-      "SELECT REPLNO,TGTDBNO,SOURCESCHEMA,SOURCENAME,TARGETSCHEMA,TARGETNAME FROM REPL$SEQUENCES WHERE SEQNO=:S",
-      "IITTTT");
+  static const std::string sql = Sql(config::Sequences(), "WHERE SEQNO=:S");
+  Kept& kept = Statement(sql.c_str(), Kinds(config::Sequences()).c_str());
   if (Singleton(kept, {Int(number)}, "LSeqBN") == 1) {
     repl::RaiseError("", "No sequence number %d was found in configuration", number);
   }
   auto sequence = std::make_unique<SequenceInfo>();
-  sequence->Number = number;
-  sequence->Schema = kept.Integer(0);
-  sequence->Target = kept.Integer(1);
-  ReadSequenceNames(kept, *sequence, 2);
+  ReadSequenceColumns(Named(kept, config::Sequences()), *sequence);
   return sequence;
 }
 
@@ -1365,10 +1311,9 @@ std::unique_ptr<SequenceInfo> TOraConfiguration::LoadSequenceByTargetName(int32_
   sequence->Schema = schema;
   sequence->Target = target;
   SplitQualifiedName(name, &sequence->TargetSchema, &sequence->TargetName);
-  const std::string sql = TargetWhere(
-      "SELECT SEQNO,SOURCESCHEMA,SOURCENAME FROM REPL$SEQUENCES WHERE REPLNO=:R AND TGTDBNO=:T",
-      sequence->TargetSchema, "TARGETNAME");
-  Kept& kept = Statement(sql.c_str(), "ITT");
+  const std::string sql = TargetWhere(Sql(config::Sequences(), "WHERE REPLNO=:R AND TGTDBNO=:T").c_str(),
+                                      sequence->TargetSchema, "TARGETNAME");
+  Kept& kept = Statement(sql.c_str(), Kinds(config::Sequences()).c_str());
   std::vector<Param> params = {Int(schema), Int(target)};
   if (!sequence->TargetSchema.empty()) params.push_back(Str(sequence->TargetSchema));
   params.push_back(Str(sequence->TargetName));
@@ -1384,36 +1329,22 @@ std::unique_ptr<SequenceInfo> TOraConfiguration::LoadSequenceByTargetName(int32_
                      "configuration",
                      name, schema, target);
   }
-  sequence->Number = kept.Integer(0);
-  sequence->SourceSchema = kept.Text(1);
-  sequence->SourceName = kept.Text(2);
+  ReadSequenceColumns(Named(kept, config::Sequences()), *sequence);
   return sequence;
 }
 
 void TOraConfiguration::EnumerateSequences(SequenceCallback callback, int32_t schema, int32_t target) {
   SequenceInfo sequence;
-  sequence.Schema = schema;
-  sequence.Target = target == -1 ? 0 : target;
-  if (target == -1) {
-    Kept& kept = Statement(
-        "SELECT TGTDBNO,SEQNO,SOURCESCHEMA,SOURCENAME,TARGETSCHEMA,TARGETNAME FROM REPL$SEQUENCES WHERE REPLNO=:R "
-        "ORDER BY TGTDBNO,SEQNO",
-        "IITTTT");
-    Enumerate(kept, {Int(schema)}, "ESeq", [&] {
-      sequence.Target = kept.Integer(0);
-      sequence.Number = kept.Integer(1);
-      ReadSequenceNames(kept, sequence, 2);
-      callback(sequence);
-    });
-    return;
+  std::vector<Param> params = {Int(schema)};
+  std::string rest = "WHERE REPLNO=:R ORDER BY TGTDBNO,SEQNO";
+  if (target != -1) {
+    params.push_back(Int(target));
+    rest = "WHERE REPLNO=:R AND TGTDBNO=:T ORDER BY SEQNO";
   }
-  Kept& kept = Statement(
-      "SELECT SEQNO,SOURCESCHEMA,SOURCENAME,TARGETSCHEMA,TARGETNAME FROM REPL$SEQUENCES WHERE REPLNO=:R AND "
-      "TGTDBNO=:T ORDER BY SEQNO",
-      "ITTTT");
-  Enumerate(kept, {Int(schema), Int(target)}, "ESeq", [&] {
-    sequence.Number = kept.Integer(0);
-    ReadSequenceNames(kept, sequence, 1);
+  const std::string sql = Sql(config::Sequences(), rest);
+  Kept& kept = Statement(sql.c_str(), Kinds(config::Sequences()).c_str());
+  Enumerate(kept, params, "ESeq", [&] {
+    ReadSequenceColumns(Named(kept, config::Sequences()), sequence);
     callback(sequence);
   });
 }

@@ -1,7 +1,9 @@
-// The columns of the configuration tables as the stores write and read them, listed once for every store: the
-// parameters of an insert or update of a record in column order, and a fetched row read back into its record.
+// The columns of the configuration records as the stores write and read them, bound by column name to the one
+// description of the tables (core/config_schema.h): the parameters of an insert or update of a record, put into
+// the order of the table's settings, and a fetched row of the table's settings read back into its record.
 //
-// Writing: a store's column maker `Make` says how each kind of value becomes one of its statement parameters:
+// Writing: a store's column maker `Make` says which store it writes (Make::kStore) and how each kind of value
+// becomes one of its statement parameters:
 //   Make::Param                        the store's parameter type
 //   Make::Int(const int32_t&)          an integer
 //   Make::Text(const std::string&)     a text
@@ -9,210 +11,294 @@
 //   Make::Letter(const char&)          one character
 // Passwords, MOREPARAMS and the flags a record holds as bool are handed in ready (the store's scrambled password
 // and its form, the 'Y'/'N' or 0/1 values it keeps alive while the statement runs): the parameters point at
-// their values, so every argument must outlive the statement.
+// their values, so every argument must outlive the statement. A column bound twice or not at all raises
+// "BUGCHECK" before anything is written.
 //
-// Reading: a store's fetched row `Row` has Integer(i), Text(i) and Letter(i); the password column is read by the
-// store (its form differs) and handed in clear.
+// Reading: `row` is a store's fetched row of SelectSql(table) read by column name (repl::config::Named); the
+// password column is read by the store (its form differs) and handed in clear.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "core/config_schema.h"
 #include "editor/databases.h"
 #include "editor/records.h"
 
 namespace editor {
 
-// DBPATH, DBNAME, ADMINUSER, the password, COMMENTS, PRIORITY, TIMEFIELDNAME, CHARSET, DBTYPE, USERROLE,
-// DIALECT, DIALUSERNAME, DIALPASSWORD, RASNAME, KEEPCONNECTION, MOREPARAMS, DBNO.
 template <class Make>
 std::vector<typename Make::Param> DatabaseColumns(const TDatabase& database, typename Make::Param password,
                                                   const int32_t& keep_connection, typename Make::Param more_params) {
-  return {Make::Text(database.ConnectionString),
-          Make::Text(database.Name),
-          Make::Text(database.AdminUser),
-          password,
-          Make::Comment(database.Comment),
-          Make::Int(database.Priority),
-          Make::Text(database.TimeField),
-          Make::Text(database.Charset),
-          Make::Int(database.Type),
-          Make::Text(database.Role),
-          Make::Int(database.Dialect),
-          Make::Text(database.DialUser),
-          Make::Text(database.DialPassword),
-          Make::Text(database.RasName),
-          Make::Int(keep_connection),
-          more_params,
-          Make::Int(database.Number)};
+  return repl::config::InSettingsOrder<typename Make::Param>(repl::config::Databases(), Make::kStore,
+                                                             {{"DBPATH", Make::Text(database.ConnectionString)},
+                                                              {"DBNAME", Make::Text(database.Name)},
+                                                              {"ADMINUSER", Make::Text(database.AdminUser)},
+                                                              {"ADMINPASSWORD", password},
+                                                              {"COMMENTS", Make::Comment(database.Comment)},
+                                                              {"PRIORITY", Make::Int(database.Priority)},
+                                                              {"TIMEFIELDNAME", Make::Text(database.TimeField)},
+                                                              {"CHARSET", Make::Text(database.Charset)},
+                                                              {"DBTYPE", Make::Int(database.Type)},
+                                                              {"USERROLE", Make::Text(database.Role)},
+                                                              {"DIALECT", Make::Int(database.Dialect)},
+                                                              {"DIALUSERNAME", Make::Text(database.DialUser)},
+                                                              {"DIALPASSWORD", Make::Text(database.DialPassword)},
+                                                              {"RASNAME", Make::Text(database.RasName)},
+                                                              {"KEEPCONNECTION", Make::Int(keep_connection)},
+                                                              {"MOREPARAMS", more_params},
+                                                              {"DBNO", Make::Int(database.Number)}});
 }
 
-// NAME, PUBDBNO, DISABLED, COMMENTS, USERNAME, the password, CONFLICTMETHOD, USEDEFAULTCONFLICT,
-// USEDEFAULTLOGGING, LOGFILENAME, LOGTOFILE, LOGTOWINDOW, SEP, USERROLE, SORT_KEY, REPLNO.
 template <class Make>
 std::vector<typename Make::Param> SchemaColumns(const SchemaInfo& schema, typename Make::Param password,
                                                 const char& disabled, const int32_t& use_default_conflict,
                                                 const int32_t& use_default_logging) {
-  return {Make::Text(schema.Name),          Make::Int(schema.Source),        Make::Letter(disabled),
-          Make::Comment(schema.Comment),    Make::Text(schema.UserName),     password,
-          Make::Int(schema.ConflictMethod), Make::Int(use_default_conflict), Make::Int(use_default_logging),
-          Make::Text(schema.LogFileName),   Make::Int(schema.FileLogLevel),  Make::Int(schema.WindowLogLevel),
-          Make::Int(schema.Separator),      Make::Text(schema.UserRole),     Make::Int(schema.Order),
-          Make::Int(schema.Number)};
+  return repl::config::InSettingsOrder<typename Make::Param>(repl::config::Schemata(), Make::kStore,
+                                                             {{"NAME", Make::Text(schema.Name)},
+                                                              {"PUBDBNO", Make::Int(schema.Source)},
+                                                              {"DISABLED", Make::Letter(disabled)},
+                                                              {"COMMENTS", Make::Comment(schema.Comment)},
+                                                              {"USERNAME", Make::Text(schema.UserName)},
+                                                              {"PSWORD", password},
+                                                              {"CONFLICTMETHOD", Make::Int(schema.ConflictMethod)},
+                                                              {"USEDEFAULTCONFLICT", Make::Int(use_default_conflict)},
+                                                              {"USEDEFAULTLOGGING", Make::Int(use_default_logging)},
+                                                              {"LOGFILENAME", Make::Text(schema.LogFileName)},
+                                                              {"LOGTOFILE", Make::Int(schema.FileLogLevel)},
+                                                              {"LOGTOWINDOW", Make::Int(schema.WindowLogLevel)},
+                                                              {"SEP", Make::Int(schema.Separator)},
+                                                              {"USERROLE", Make::Text(schema.UserRole)},
+                                                              {"SORT_KEY", Make::Int(schema.Order)},
+                                                              {"REPLNO", Make::Int(schema.Number)}});
 }
 
-// REPLNO, DBNO, USERNAME, the password, USERROLE, COMMITCOUNT, CONDITION, USEDEFAULTLOGGING, LOGFILENAME,
-// LOGTOFILE, LOGTOWINDOW, SORT_KEY.
 template <class Make>
 std::vector<typename Make::Param> TargetColumns(const TargetInfo& target, typename Make::Param password,
                                                 const int32_t& use_default_logging) {
-  return {Make::Int(target.Schema),         Make::Int(target.Database),
-          Make::Text(target.UserName),      password,
-          Make::Text(target.UserRole),      Make::Int(target.CommitCount),
-          Make::Text(target.Condition),     Make::Int(use_default_logging),
-          Make::Text(target.LogFileName),   Make::Int(target.FileLogLevel),
-          Make::Int(target.WindowLogLevel), Make::Int(target.Order)};
+  return repl::config::InSettingsOrder<typename Make::Param>(repl::config::Targets(), Make::kStore,
+                                                             {{"REPLNO", Make::Int(target.Schema)},
+                                                              {"DBNO", Make::Int(target.Database)},
+                                                              {"USERNAME", Make::Text(target.UserName)},
+                                                              {"PSWORD", password},
+                                                              {"USERROLE", Make::Text(target.UserRole)},
+                                                              {"COMMITCOUNT", Make::Int(target.CommitCount)},
+                                                              {"CONDITION", Make::Text(target.Condition)},
+                                                              {"USEDEFAULTLOGGING", Make::Int(use_default_logging)},
+                                                              {"LOGFILENAME", Make::Text(target.LogFileName)},
+                                                              {"LOGTOFILE", Make::Int(target.FileLogLevel)},
+                                                              {"LOGTOWINDOW", Make::Int(target.WindowLogLevel)},
+                                                              {"SORT_KEY", Make::Int(target.Order)}});
 }
 
-// REPLNO, RELATIONNO, RELATIONSCHEMA, RELATIONNAME, COMMENTS, DISABLED, TIMEFIELDNAME, CONDITION, TGTDBNO,
-// TARGETSCHEMA, TARGETNAME, TARGETTYPE, SEP, KEEPSTATS, SORT_KEY, OPS, CONFLICTMETHOD, FKBEHAVIOR.
 template <class Make>
 std::vector<typename Make::Param> RelationColumns(const RelationInfo& table, const char& disabled,
                                                   const int32_t& keep_stats) {
-  return {Make::Int(table.Schema),        Make::Int(table.Number),         Make::Text(table.SourceSchema),
-          Make::Text(table.SourceName),   Make::Comment(table.Comment),    Make::Letter(disabled),
-          Make::Text(table.TimeField),    Make::Text(table.Condition),     Make::Int(table.Target),
-          Make::Text(table.TargetSchema), Make::Text(table.TargetName),    Make::Letter(table.TargetType),
-          Make::Int(table.Separator),     Make::Int(keep_stats),           Make::Int(table.Order),
-          Make::Text(table.Operations),   Make::Int(table.ConflictMethod), Make::Int(table.FKBehavior)};
+  return repl::config::InSettingsOrder<typename Make::Param>(repl::config::Relations(), Make::kStore,
+                                                             {{"REPLNO", Make::Int(table.Schema)},
+                                                              {"RELATIONNO", Make::Int(table.Number)},
+                                                              {"RELATIONSCHEMA", Make::Text(table.SourceSchema)},
+                                                              {"RELATIONNAME", Make::Text(table.SourceName)},
+                                                              {"COMMENTS", Make::Comment(table.Comment)},
+                                                              {"DISABLED", Make::Letter(disabled)},
+                                                              {"TIMEFIELDNAME", Make::Text(table.TimeField)},
+                                                              {"CONDITION", Make::Text(table.Condition)},
+                                                              {"TGTDBNO", Make::Int(table.Target)},
+                                                              {"TARGETSCHEMA", Make::Text(table.TargetSchema)},
+                                                              {"TARGETNAME", Make::Text(table.TargetName)},
+                                                              {"TARGETTYPE", Make::Letter(table.TargetType)},
+                                                              {"SEP", Make::Int(table.Separator)},
+                                                              {"KEEPSTATS", Make::Int(keep_stats)},
+                                                              {"SORT_KEY", Make::Int(table.Order)},
+                                                              {"OPS", Make::Text(table.Operations)},
+                                                              {"CONFLICTMETHOD", Make::Int(table.ConflictMethod)},
+                                                              {"FKBEHAVIOR", Make::Int(table.FKBehavior)}});
 }
 
-// ID, FREQUENCY, ENABLED, INT_VALUE, TIME_VALUE, DATE_VALUE.
+// A key or data field: REPL$KEYFIELDS or REPL$DATAFIELDS on Firebird, REPL$FIELDS with `is_data` on Oracle.
+template <class Make>
+std::vector<typename Make::Param> FieldColumns(const FieldInfo& field, const int32_t& is_data) {
+  const repl::config::Table& table = Make::kStore == repl::config::Store::Oracle ? repl::config::Fields()
+                                     : field.Key                                 ? repl::config::KeyFields()
+                                                                                 : repl::config::DataFields();
+  if (Make::kStore == repl::config::Store::Oracle) {
+    return repl::config::InSettingsOrder<typename Make::Param>(table, Make::kStore,
+                                                               {{"REPLNO", Make::Int(field.Schema)},
+                                                                {"TGTDBNO", Make::Int(field.Target)},
+                                                                {"RELATIONNO", Make::Int(field.Table)},
+                                                                {"FIELDNO", Make::Int(field.Number)},
+                                                                {"IS_DATA", Make::Int(is_data)},
+                                                                {"FIELDNAME", Make::Text(field.Name)},
+                                                                {"TARGETNAME", Make::Text(field.TargetName)}});
+  }
+  return repl::config::InSettingsOrder<typename Make::Param>(table, Make::kStore,
+                                                             {{"REPLNO", Make::Int(field.Schema)},
+                                                              {"TGTDBNO", Make::Int(field.Target)},
+                                                              {"RELATIONNO", Make::Int(field.Table)},
+                                                              {"FIELDNO", Make::Int(field.Number)},
+                                                              {"FIELDNAME", Make::Text(field.Name)},
+                                                              {"TARGETNAME", Make::Text(field.TargetName)}});
+}
+
 template <class Make>
 std::vector<typename Make::Param> ScheduleColumns(const ScheduleItem& item, const char& enabled) {
-  return {Make::Int(item.Id),    Make::Int(item.Frequency), Make::Letter(enabled),
-          Make::Int(item.Value), Make::Text(item.Time),     Make::Text(item.Date)};
+  return repl::config::InSettingsOrder<typename Make::Param>(repl::config::Schedule(), Make::kStore,
+                                                             {{"ID", Make::Int(item.Id)},
+                                                              {"FREQUENCY", Make::Int(item.Frequency)},
+                                                              {"ENABLED", Make::Letter(enabled)},
+                                                              {"INT_VALUE", Make::Int(item.Value)},
+                                                              {"TIME_VALUE", Make::Text(item.Time)},
+                                                              {"DATE_VALUE", Make::Text(item.Date)}});
 }
 
-// SOURCESCHEMA, SOURCENAME, TARGETSCHEMA, TARGETNAME, REPLNO, TGTDBNO, SEQNO.
 template <class Make>
 std::vector<typename Make::Param> SequenceColumns(const SequenceInfo& sequence) {
-  return {Make::Text(sequence.SourceSchema), Make::Text(sequence.SourceName), Make::Text(sequence.TargetSchema),
-          Make::Text(sequence.TargetName),   Make::Int(sequence.Schema),      Make::Int(sequence.Target),
-          Make::Int(sequence.Number)};
+  return repl::config::InSettingsOrder<typename Make::Param>(repl::config::Sequences(), Make::kStore,
+                                                             {{"SOURCESCHEMA", Make::Text(sequence.SourceSchema)},
+                                                              {"SOURCENAME", Make::Text(sequence.SourceName)},
+                                                              {"TARGETSCHEMA", Make::Text(sequence.TargetSchema)},
+                                                              {"TARGETNAME", Make::Text(sequence.TargetName)},
+                                                              {"REPLNO", Make::Int(sequence.Schema)},
+                                                              {"TGTDBNO", Make::Int(sequence.Target)},
+                                                              {"SEQNO", Make::Int(sequence.Number)}});
 }
 
-// CONFLICTMETHOD, LOGFILENAME, LOGTOFILE, LOGTOWINDOW, SCHEDULER_ENABLED, ERROR_HOSTNAME, ERROR_FROMADDRESS,
-// ERROR_FROMNAME, ERROR_TOOADDRESS, REPL_BEEP, MAIL_SYSDBA, FPS_TIMEOUT, FKBEHAVIOR.
 template <class Make>
 std::vector<typename Make::Param> GlobalColumns(const GlobalSettings& settings, const char& scheduler, const char& beep,
                                                 const char& mail) {
-  return {Make::Int(settings.ConflictMethod),
-          Make::Text(settings.LogFileName),
-          Make::Int(settings.FileLogLevel),
-          Make::Int(settings.WindowLogLevel),
-          Make::Letter(scheduler),
-          Make::Text(settings.MailHost),
-          Make::Text(settings.MailFrom),
-          Make::Text(settings.MailName),
-          Make::Text(settings.MailTo),
-          Make::Letter(beep),
-          Make::Letter(mail),
-          Make::Int(settings.MailPeriod),
-          Make::Int(settings.FKBehavior)};
+  return repl::config::InSettingsOrder<typename Make::Param>(repl::config::Global(), Make::kStore,
+                                                             {{"CONFLICTMETHOD", Make::Int(settings.ConflictMethod)},
+                                                              {"LOGFILENAME", Make::Text(settings.LogFileName)},
+                                                              {"LOGTOFILE", Make::Int(settings.FileLogLevel)},
+                                                              {"LOGTOWINDOW", Make::Int(settings.WindowLogLevel)},
+                                                              {"SCHEDULER_ENABLED", Make::Letter(scheduler)},
+                                                              {"ERROR_HOSTNAME", Make::Text(settings.MailHost)},
+                                                              {"ERROR_FROMADDRESS", Make::Text(settings.MailFrom)},
+                                                              {"ERROR_FROMNAME", Make::Text(settings.MailName)},
+                                                              {"ERROR_TOOADDRESS", Make::Text(settings.MailTo)},
+                                                              {"REPL_BEEP", Make::Letter(beep)},
+                                                              {"MAIL_SYSDBA", Make::Letter(mail)},
+                                                              {"FPS_TIMEOUT", Make::Int(settings.MailPeriod)},
+                                                              {"FKBEHAVIOR", Make::Int(settings.FKBehavior)}});
 }
 
-// Columns 0 and 2 to 14 of a REPL$DATABASES row in the order of DatabaseColumns (DBNAME, MOREPARAMS and DBNO
-// are the store's), the password as the store read it.
+// A REPL$DATABASES row but DBNAME, MOREPARAMS and DBNO (the store's), the password as the store read it.
 template <class Row>
-void ReadDatabaseColumns(const Row& row, TDatabase& database, const std::string& password) {
-  database.ConnectionString = row.Text(0);
-  database.AdminUser = row.Text(2);
+void ReadDatabaseColumns(const repl::config::Named<Row>& row, TDatabase& database, const std::string& password) {
+  database.ConnectionString = row.Text("DBPATH");
+  database.AdminUser = row.Text("ADMINUSER");
   database.AdminPassword = password;
-  database.Comment = row.Text(4);
-  database.Priority = row.Integer(5);
-  database.TimeField = row.Text(6);
-  database.Charset = row.Text(7);
-  database.Role = row.Text(9);
-  database.Dialect = row.Integer(10);
-  database.DialUser = row.Text(11);
-  database.DialPassword = row.Text(12);
-  database.RasName = row.Text(13);
-  database.KeepConnection = row.Integer(14) != 0;
+  database.Comment = row.Text("COMMENTS");
+  database.Priority = row.Integer("PRIORITY");
+  database.TimeField = row.Text("TIMEFIELDNAME");
+  database.Charset = row.Text("CHARSET");
+  database.Role = row.Text("USERROLE");
+  database.Dialect = row.Integer("DIALECT");
+  database.DialUser = row.Text("DIALUSERNAME");
+  database.DialPassword = row.Text("DIALPASSWORD");
+  database.RasName = row.Text("RASNAME");
+  database.KeepConnection = row.Integer("KEEPCONNECTION") != 0;
 }
 
-// Columns 1 to 14 of a REPL$SCHEMATA row in the order of SchemaColumns (the first and the last, NAME and REPLNO,
-// are the store's), the password as the store read it.
+// A REPL$SCHEMATA row but NAME and REPLNO, the password as the store read it.
 template <class Row>
-void ReadSchemaColumns(const Row& row, SchemaInfo& schema, const std::string& password) {
-  schema.Source = row.Integer(1);
-  schema.Disabled = row.Letter(2) == 'Y';
-  schema.Comment = row.Text(3);
-  schema.UserName = row.Text(4);
+void ReadSchemaColumns(const repl::config::Named<Row>& row, SchemaInfo& schema, const std::string& password) {
+  schema.Source = row.Integer("PUBDBNO");
+  schema.Disabled = row.Letter("DISABLED") == 'Y';
+  schema.Comment = row.Text("COMMENTS");
+  schema.UserName = row.Text("USERNAME");
   schema.Password = password;
-  schema.ConflictMethod = row.Integer(6);
-  schema.UseDefaultConflict = row.Integer(7) != 0;
-  schema.UseDefaultLogging = row.Integer(8) != 0;
-  schema.LogFileName = row.Text(9);
-  schema.FileLogLevel = row.Integer(10);
-  schema.WindowLogLevel = row.Integer(11);
-  schema.Separator = row.Integer(12);
-  schema.UserRole = row.Text(13);
-  schema.Order = row.Integer(14);
+  schema.ConflictMethod = row.Integer("CONFLICTMETHOD");
+  schema.UseDefaultConflict = row.Integer("USEDEFAULTCONFLICT") != 0;
+  schema.UseDefaultLogging = row.Integer("USEDEFAULTLOGGING") != 0;
+  schema.LogFileName = row.Text("LOGFILENAME");
+  schema.FileLogLevel = row.Integer("LOGTOFILE");
+  schema.WindowLogLevel = row.Integer("LOGTOWINDOW");
+  schema.Separator = row.Integer("SEP");
+  schema.UserRole = row.Text("USERROLE");
+  schema.Order = row.Integer("SORT_KEY");
 }
 
-// A target's row: USERNAME, the password (read by the store), USERROLE, COMMITCOUNT, CONDITION,
-// USEDEFAULTLOGGING, LOGFILENAME, LOGTOFILE, LOGTOWINDOW, SORT_KEY.
+// A REPL$SUBSCRIBEDDB row but REPLNO and DBNO, the password as the store read it.
 template <class Row>
-void ReadTargetColumns(const Row& row, TargetInfo& target, const std::string& password) {
-  target.UserName = row.Text(0);
+void ReadTargetColumns(const repl::config::Named<Row>& row, TargetInfo& target, const std::string& password) {
+  target.UserName = row.Text("USERNAME");
   target.Password = password;
-  target.UserRole = row.Text(2);
-  target.CommitCount = row.Integer(3);
-  target.Condition = row.Text(4);
-  target.UseDefaultLogging = row.Integer(5) != 0;
-  target.LogFileName = row.Text(6);
-  target.FileLogLevel = row.Integer(7);
-  target.WindowLogLevel = row.Integer(8);
-  target.Order = row.Integer(9);
+  target.UserRole = row.Text("USERROLE");
+  target.CommitCount = row.Integer("COMMITCOUNT");
+  target.Condition = row.Text("CONDITION");
+  target.UseDefaultLogging = row.Integer("USEDEFAULTLOGGING") != 0;
+  target.LogFileName = row.Text("LOGFILENAME");
+  target.FileLogLevel = row.Integer("LOGTOFILE");
+  target.WindowLogLevel = row.Integer("LOGTOWINDOW");
+  target.Order = row.Integer("SORT_KEY");
 }
 
-// The global settings row, in the order of GlobalColumns.
+// A REPL$RELATIONS row but REPLNO (the store's), and what a NULL in it reads as.
 template <class Row>
-void ReadGlobalColumns(const Row& row, GlobalSettings& settings) {
-  settings.ConflictMethod = row.Integer(0);
-  settings.LogFileName = row.Text(1);
-  settings.FileLogLevel = row.Integer(2);
-  settings.WindowLogLevel = row.Integer(3);
-  settings.SchedulerEnabled = row.Letter(4) == 'Y';
-  settings.MailHost = row.Text(5);
-  settings.MailFrom = row.Text(6);
-  settings.MailName = row.Text(7);
-  settings.MailTo = row.Text(8);
-  settings.Beep = row.Letter(9) == 'Y';
-  settings.MailEnabled = row.Letter(10) == 'Y';
-  settings.MailPeriod = row.Integer(11);
-  settings.FKBehavior = row.Integer(12);
+void ReadRelationColumns(const repl::config::Named<Row>& row, RelationInfo& table) {
+  table.Target = row.Integer("TGTDBNO");
+  table.Number = row.Integer("RELATIONNO");
+  table.SourceSchema = row.Text("RELATIONSCHEMA");
+  table.SourceName = row.Text("RELATIONNAME");
+  table.Comment = row.Text("COMMENTS");
+  table.Disabled = row.Letter("DISABLED") == 'Y';
+  table.TimeField = row.Text("TIMEFIELDNAME");
+  table.Condition = row.Text("CONDITION");
+  table.TargetSchema = row.Text("TARGETSCHEMA");
+  table.TargetName = row.Text("TARGETNAME");
+  table.TargetType = row.Letter("TARGETTYPE") ? row.Letter("TARGETTYPE") : 'T';
+  table.Separator = row.Integer("SEP", -1);
+  table.KeepStats = row.Integer("KEEPSTATS") != 0;
+  table.Order = row.Integer("SORT_KEY");
+  // OPS is a fixed-width column on Firebird: "IU" comes back padded to "IU ", and the padding is no operation.
+  std::string ops = row.Text("OPS");
+  while (!ops.empty() && ops.back() == ' ') ops.pop_back();
+  table.Operations = ops;
+  table.ConflictMethod = row.Integer("CONFLICTMETHOD", -1);
+  table.FKBehavior = row.Integer("FKBEHAVIOR", -1);
 }
 
-// FREQUENCY, ENABLED, INT_VALUE, TIME_VALUE, DATE_VALUE from column `first` on (ID is the store's).
+// The global settings row.
 template <class Row>
-void ReadScheduleColumns(const Row& row, ScheduleItem& item, int first) {
-  item.Frequency = row.Integer(first);
-  item.Enabled = row.Letter(first + 1) == 'Y';
-  item.Value = row.Integer(first + 2);
-  item.Time = row.Text(first + 3);
-  item.Date = row.Text(first + 4);
+void ReadGlobalColumns(const repl::config::Named<Row>& row, GlobalSettings& settings) {
+  settings.ConflictMethod = row.Integer("CONFLICTMETHOD");
+  settings.LogFileName = row.Text("LOGFILENAME");
+  settings.FileLogLevel = row.Integer("LOGTOFILE");
+  settings.WindowLogLevel = row.Integer("LOGTOWINDOW");
+  settings.SchedulerEnabled = row.Letter("SCHEDULER_ENABLED") == 'Y';
+  settings.MailHost = row.Text("ERROR_HOSTNAME");
+  settings.MailFrom = row.Text("ERROR_FROMADDRESS");
+  settings.MailName = row.Text("ERROR_FROMNAME");
+  settings.MailTo = row.Text("ERROR_TOOADDRESS");
+  settings.Beep = row.Letter("REPL_BEEP") == 'Y';
+  settings.MailEnabled = row.Letter("MAIL_SYSDBA") == 'Y';
+  settings.MailPeriod = row.Integer("FPS_TIMEOUT");
+  settings.FKBehavior = row.Integer("FKBEHAVIOR");
 }
 
-// SOURCESCHEMA, SOURCENAME, TARGETSCHEMA, TARGETNAME from column `first` on.
+// A REPL$SCHEDULE row.
 template <class Row>
-void ReadSequenceNames(const Row& row, SequenceInfo& sequence, int first) {
-  sequence.SourceSchema = row.Text(first);
-  sequence.SourceName = row.Text(first + 1);
-  sequence.TargetSchema = row.Text(first + 2);
-  sequence.TargetName = row.Text(first + 3);
+void ReadScheduleColumns(const repl::config::Named<Row>& row, ScheduleItem& item) {
+  item.Id = row.Integer("ID");
+  item.Frequency = row.Integer("FREQUENCY");
+  item.Enabled = row.Letter("ENABLED") == 'Y';
+  item.Value = row.Integer("INT_VALUE");
+  item.Time = row.Text("TIME_VALUE");
+  item.Date = row.Text("DATE_VALUE");
+}
+
+// A REPL$SEQUENCES row.
+template <class Row>
+void ReadSequenceColumns(const repl::config::Named<Row>& row, SequenceInfo& sequence) {
+  sequence.Schema = row.Integer("REPLNO");
+  sequence.Target = row.Integer("TGTDBNO");
+  sequence.Number = row.Integer("SEQNO");
+  sequence.SourceSchema = row.Text("SOURCESCHEMA");
+  sequence.SourceName = row.Text("SOURCENAME");
+  sequence.TargetSchema = row.Text("TARGETSCHEMA");
+  sequence.TargetName = row.Text("TARGETNAME");
 }
 
 }  // namespace editor

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/config_reading.h"
 #include "core/control.h"
 #include "core/database.h"
 #include "core/exceptions.h"
@@ -135,7 +136,7 @@ void LetTheLastAnswerLeave() {
 // Output columns of a prepared query, bound to buffers of their own: integers as 32-bit numbers, blobs as their
 // identifiers, everything else as VARCHAR of the described width (so no text of the column can be cut). Every
 // column gets a null indicator.
-class FBRow {
+class FBRow : public ConfigSourceRow {
  public:
   void Bind(XSQLDA* d) {
     int n = d->sqld < d->sqln ? d->sqld : d->sqln;
@@ -163,14 +164,14 @@ class FBRow {
     }
   }
   int Count() const { return static_cast<int>(data_.size()); }
-  bool Null(int i) const { return i >= Count() || ind_[i] != 0; }
-  int32_t Int(int i, int32_t if_null = 0) const {
+  bool Null(int i) const override { return i >= Count() || ind_[i] != 0; }
+  int32_t Int(int i, int32_t if_null = 0) const override {
     if (Null(i) || types_[i] != SQL_LONG) return if_null;
     ISC_LONG value;
     memcpy(&value, data_[i].data(), sizeof value);
     return value;
   }
-  std::string Text(int i) const {
+  std::string Text(int i) const override {
     if (Null(i)) return std::string();
     const char* p = reinterpret_cast<const char*>(data_[i].data());
     if (types_[i] == SQL_LONG) return std::to_string(Int(i));
@@ -180,10 +181,8 @@ class FBRow {
     if (len > lens_[i]) len = static_cast<uint16_t>(lens_[i]);  // never past the buffer
     return std::string(p + 2, len);
   }
-  char Char(int i, char if_null) const {
-    std::string t = Text(i);
-    return Null(i) || t.empty() ? if_null : t[0];
-  }
+  // The passwords are kept as text.
+  std::string Bytes(int i) const override { return Text(i); }
   ISC_QUAD Blob(int i) const {
     ISC_QUAD q = {};
     if (!Null(i) && types_[i] == SQL_BLOB) memcpy(&q, data_[i].data(), sizeof q);
@@ -389,152 +388,87 @@ void TFBConfiguration::RollbackInit() {
 
 void TFBConfiguration::ReadConfiguration() {
   // 5. Descriptors.
-  if (!row_) row_.reset(AllocXSQLDA1(22));
+  if (!row_) row_.reset(AllocXSQLDA1(kRowColumns));
   if (!stats_params_) stats_params_.reset(AllocXSQLDA1(9));
   if (!field_params_) field_params_.reset(AllocXSQLDA1(3));
   if (!field_row_) field_row_.reset(AllocXSQLDA1(2));
   LogMessage(7, "Initialise - XSQLDAs allocated");
 
-  // 6. Version.
-  InitQuery query(*this, &attachment_, &transaction_, &work_statement_, status_, row_.get(), dialect_);
-  int32_t version = 0;  // a REPL$CONFIG without its row reads as version 0, which CheckVersion refuses
-  query.Run("select Version from REPL$config", {"FB-RV AS", "FB-RV P", "FB-RV E", "FB-RV F", "FB-RV FS"}, nullptr, true,
-            [&](const FBRow& r) { version = r.Int(0); });
-  CheckVersion(version);
-
-  ReadDefaults();
-  ReadDatabases();
-  ReadPairs();
-  ReadRelations();
-  ReadKeyFields();
-  ReadSequences();
-  ReadSchedule();
+  // 6. The tables, from the version on.
+  ConfigRowSource& source = *this;
+  ReadConfigurationTables(source);
   PrepareStatistics();
   LogMessage(7, "Transaction is going to be commited");
   CheckStatus(Client().isc_commit_transaction(status_, &transaction_), "FBC-CT");
   transaction_ = 0;
 }
 
-void TFBConfiguration::ReadDefaults() {
-  InitQuery query(*this, &attachment_, &transaction_, &work_statement_, status_, row_.get(), dialect_);
-  query.Run(
-      "select ConflictMethod,LogFileName,LogToFile,LogToWindow,SCHEDULER_ENABLED,REPL_BEEP,FKBehavior,MAIL_SYSDBA,"
-      "ERROR_HOSTNAME,ERROR_FROMADDRESS,ERROR_FROMNAME,ERROR_TOOADDRESS,FPS_TIMEOUT from REPL$config",
-      {"FBC-D AS", "FBC-D P", "FBC-D E", "FBC-D F", "FBC-D FS"}, nullptr, true, [](const FBRow& r) {
-        DefaultConflictMethod = r.Int(0);
-        ConfigLogSettings.FileName = AddDefaultDirectory(r.Text(1));
-        ConfigLogSettings.FileLevel = r.Int(2);
-        ConfigLogSettings.WindowLevel = r.Int(3);
-        SchedulerFlag = r.Char(4, 'N');
-        if (!r.Null(5)) ReplBeep = r.Char(5, 'N');
-        DefaultFKBehavior = r.Int(6);
-        SetMailSettings(r.Char(7, 'N') == 'Y', r.Text(8), r.Text(9), r.Text(10), r.Text(11), r.Int(12));
-      });
-  LogMessage(7, "ConfigInit - defaults are loaded. Switch log file to \"%s\"", ConfigLogSettings.FileName.c_str());
-  SetValues(ConfigLogSettings);
+namespace {
+
+// Each step's tags (allocate, prepare, execute, fetch, free) and the line traced when its rows come.
+struct StepTags {
+  QueryTags tags;
+  const char* announce;
+};
+
+const StepTags& TagsOf(ConfigStep step) {
+  static const StepTags kVersion{{"FB-RV AS", "FB-RV P", "FB-RV E", "FB-RV F", "FB-RV FS"}, nullptr};
+  static const StepTags kDefaults{{"FBC-D AS", "FBC-D P", "FBC-D E", "FBC-D F", "FBC-D FS"}, nullptr};
+  static const StepTags kDatabases{{"FBC-DB AS", "FBC-DB P", "FBC-DB E", "FBC-DB F", "FBC-DB FS"},
+                                   "ConfigInit - loading databases' info:"};
+  static const StepTags kPairs{{"FBC-ST AS", "FBC-ST P", "FBC-ST E", "FBC-ST F", "FBC-ST FS"},
+                               "ConfigInit - reading source/target pairs"};
+  static const StepTags kRelations{{"FBC-R AS", "FBC-R P", "FBC-R E", "FBC-R F", "FBC-R FS"},
+                                   "ConfigInit - Reading relations:"};
+  static const StepTags kKeyFields{{"FBC-KF AS", "FBC-KF P", "FBC-KF E", "FBC-KF F", "FBC-KF C"},
+                                   "TFBConfiguration::ReadFields reading key fields:"};
+  static const StepTags kSequences{{"FBC-Seq AS", "FBC-Seq P", "FBC-Seq E", "FBC-Seq F", "FBC-Seq FS"},
+                                   "FB Config Init - Reading sequences:"};
+  static const StepTags kSchedule{{"FBC-S AS", "FBC-S P", "FBC-S E", "FBC-S F", "FBC-S FS"}, "Reading schedule:"};
+  switch (step) {
+    case ConfigStep::Version:
+      return kVersion;
+    case ConfigStep::Defaults:
+      return kDefaults;
+    case ConfigStep::Databases:
+      return kDatabases;
+    case ConfigStep::Pairs:
+      return kPairs;
+    case ConfigStep::Relations:
+      return kRelations;
+    case ConfigStep::KeyFields:
+      return kKeyFields;
+    case ConfigStep::Sequences:
+      return kSequences;
+    case ConfigStep::Schedule:
+      break;
+  }
+  return kSchedule;
 }
 
-void TFBConfiguration::ReadDatabases() {
-  InitQuery query(*this, &attachment_, &transaction_, &work_statement_, status_, row_.get(), dialect_);
-  query.Run(
-      "select dbno,dbpath,dbname,priority,charset,dbtype,dialect,dialusername,dialpassword,rasname,keepconnection,"
-      "moreparams,adminuser,userrole,adminpassword from REPL$databases",
-      {"FBC-DB AS", "FBC-DB P", "FBC-DB E", "FBC-DB F", "FBC-DB FS"}, "ConfigInit - loading databases' info:", false,
-      [this](const FBRow& r) {
-        const auto& fb = Client();
-        blob_.Closed();
-        if (!r.Null(11)) {
-          ISC_QUAD id = r.Blob(11);
-          CheckStatus(fb.isc_open_blob2(status_, &attachment_, &transaction_, blob_.get(), &id, 0, nullptr), "FBC-MPO");
-        }
-        TCloseOnExit close(blob_);  // a failed registration leaves no blob open
-        RegisterDatabase(r.Int(5), static_cast<uint32_t>(r.Int(0)), r.Text(1), r.Text(2),
-                         static_cast<uint32_t>(r.Int(3)), r.Int(10) != 0, static_cast<uint32_t>(r.Int(6, 0)), r.Text(4),
-                         r.Text(9), r.Text(7), r.Text(8), r.Text(12), r.Text(13), r.Text(14));
-        if (blob_) {
-          ISC_STATUS closed = fb.isc_close_blob(status_, blob_.get());
-          blob_.Closed();
-          CheckStatus(closed, "FBC-MPC");
-        }
-      });
-  LogMessage(7, "ConfigInit - databases loaded");
+}  // namespace
+
+void TFBConfiguration::Run(const ConfigQuery& query, const std::function<void(const ConfigSourceRow&)>& each) {
+  const StepTags& step = TagsOf(query.step);
+  InitQuery init(*this, &attachment_, &transaction_, &work_statement_, status_, row_.get(), dialect_);
+  init.Run(query.sql.c_str(), step.tags, step.announce, query.single, [&](const FBRow& row) { each(row); });
 }
 
-void TFBConfiguration::ReadPairs() {
-  InitQuery query(*this, &attachment_, &transaction_, &work_statement_, status_, row_.get(), dialect_);
-  query.Run(
-      "select pdb.pubdbno,sdb.dbno,pdb.replno,pdb.username,pdb.psword,sdb.username,sdb.psword,pdb.ConflictMethod,"
-      "pdb.UseDefaultConflict,pdb.UseDefaultLogging,pdb.LogFileName,pdb.LogToFile,pdb.LogToWindow,pdb.UserRole,"
-      "sdb.UserRole,sdb.CommitCount,pdb.name,sdb.UseDefaultLogging,sdb.LogFileName,sdb.LogToFile,sdb.LogToWindow,"
-      "pdb.disabled from REPL$SCHEMATA pdb join REPL$subscribeddb sdb on sdb.replno = pdb.replno order by "
-      "pdb.sort_key,sdb.sort_key",
-      {"FBC-ST AS", "FBC-ST P", "FBC-ST E", "FBC-ST F", "FBC-ST FS"}, "ConfigInit - reading source/target pairs", false,
-      [](const FBRow& r) {
-        RegisterPair(r.Int(2), r.Int(0), r.Int(1), r.Text(3), r.Text(4), r.Text(13), r.Text(5), r.Text(6), r.Text(14),
-                     r.Int(15, 0), r.Int(8) != 0, r.Int(7), r.Int(9), r.Int(17), r.Int(11), r.Int(12), r.Text(10),
-                     r.Int(19), r.Int(20), r.Text(18), r.Text(16), r.Char(21, 'N') != 'N');
-      });
-}
-
-void TFBConfiguration::ReadRelations() {
-  InitQuery query(*this, &attachment_, &transaction_, &work_statement_, status_, row_.get(), dialect_);
-  query.Run(
-      "select replno,tgtdbno,relationno,relationname,timefieldname,targetname,targettype,keepstats,relationschema,"
-      "targetschema,ConflictMethod,FKBehavior,Sep from REPL$relations",
-      {"FBC-R AS", "FBC-R P", "FBC-R E", "FBC-R F", "FBC-R FS"}, "ConfigInit - Reading relations:", false,
-      [](const FBRow& r) {
-        RegisterRelation(r.Int(0), r.Int(1), r.Int(2), r.Text(8), r.Text(3), r.Text(4), r.Text(9), r.Text(5),
-                         r.Char(6, 'T'), r.Int(7), r.Int(10), r.Int(11), static_cast<char>(r.Int(12) & 0xFF));
-      });
-  LogMessage(7, "ConfigInit - relations finished");
-}
-
-void TFBConfiguration::ReadKeyFields() {
-  InitQuery query(*this, &attachment_, &transaction_, &work_statement_, status_, row_.get(), dialect_);
-  REPLINFO* pair = nullptr;
-  TRelation* relation = nullptr;
-  query.Run(
-      "Select replno,tgtdbno,relationno,fieldname,targetname from REPL$keyfields order by "
-      "replno,tgtdbno,relationno,fieldno",
-      {"FBC-KF AS", "FBC-KF P", "FBC-KF E", "FBC-KF F", "FBC-KF C"},
-      "TFBConfiguration::ReadFields reading key fields:", false, [&](const FBRow& r) {
-        int32_t replno = r.Int(0), tgtdbno = r.Int(1), relationno = r.Int(2);
-        LogMessage(7, "CurRepl=%d %d tmpRepl=%d %d", pair ? pair->SchemaNo : -666, pair ? pair->TargetDbNo : -666,
-                   replno, tgtdbno);
-        if (!pair || pair->SchemaNo != replno || pair->TargetDbNo != tgtdbno) {
-          pair = FindPair(replno, tgtdbno);
-          relation = nullptr;
-          LogMessage(7, "CurRepl changed, CurRelation cleaned");
-          if (!pair) {
-            LogMessage(7, "No schema found, skipping key pair");
-            return;
-          }
-        }
-        LogMessage(7, "Now CurRepl=%d %d tmpRepl=%d %d", pair->SchemaNo, pair->TargetDbNo, replno, tgtdbno);
-        LogMessage(7, "CurRelation=%d tmpRelation=%d", relation ? relation->Number : -666, relationno);
-        if (!relation || relation->Number != relationno) {
-          relation = pair->InitKeyRegister(relationno);
-          LogMessage(7, "Now CurRelation=%d tmpRelation=%d", relation ? relation->Number : -666, relationno);
-        }
-        pair->AddKeyPair(relation, r.Text(3), r.Text(4));
-      });
-}
-
-void TFBConfiguration::ReadSequences() {
-  InitQuery query(*this, &attachment_, &transaction_, &work_statement_, status_, row_.get(), dialect_);
-  query.Run("select replno,tgtdbno,sourceschema,sourcename,targetschema,targetname from REPL$sequences",
-            {"FBC-Seq AS", "FBC-Seq P", "FBC-Seq E", "FBC-Seq F", "FBC-Seq FS"},
-            "FB Config Init - Reading sequences:", false,
-            [](const FBRow& r) { RegisterSequence(r.Int(0), r.Int(1), r.Text(2), r.Text(3), r.Text(4), r.Text(5)); });
-}
-
-void TFBConfiguration::ReadSchedule() {
-  LogMessage(7, "Reading schedule:");
-  InitQuery query(*this, &attachment_, &transaction_, &work_statement_, status_, row_.get(), dialect_);
-  query.Run("select Frequency,INT_VALUE,TIME_VALUE,DATE_VALUE from REPL$SCHEDULE WHERE ENABLED='Y'",
-            {"FBC-S AS", "FBC-S P", "FBC-S E", "FBC-S F", "FBC-S FS"}, nullptr, false,
-            [](const FBRow& r) { RegisterScheduleItem(r.Int(0), r.Int(1, 0), r.Text(2), r.Text(3)); });
-  LogMessage(7, "Schedule loaded");
+void TFBConfiguration::WithMoreParams(const ConfigSourceRow& row, int column,
+                                      const std::function<void()>& registration) {
+  const auto& fb = Client();
+  blob_.Closed();
+  if (!row.Null(column)) {
+    ISC_QUAD id = static_cast<const FBRow&>(row).Blob(column);
+    CheckStatus(fb.isc_open_blob2(status_, &attachment_, &transaction_, blob_.get(), &id, 0, nullptr), "FBC-MPO");
+  }
+  TCloseOnExit close(blob_);  // a failed registration leaves no blob open
+  registration();
+  if (blob_) {
+    ISC_STATUS closed = fb.isc_close_blob(status_, blob_.get());
+    blob_.Closed();
+    CheckStatus(closed, "FBC-MPC");
+  }
 }
 
 void TFBConfiguration::PrepareStatistics() {

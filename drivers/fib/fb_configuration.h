@@ -1,8 +1,9 @@
 // The server's configuration reader for a configuration database on Firebird (configuration kind 3).
 //
 // Init attaches, reads REPL$CONFIG, REPL$DATABASES, the schemata joined with their targets, REPL$RELATIONS,
-// REPL$KEYFIELDS, REPL$SEQUENCES and REPL$SCHEDULE (after the version) in one read-committed transaction and hands
-// every row to the registration functions (core/model.h, core/database.h); the global settings go straight into
+// REPL$KEYFIELDS, REPL$SEQUENCES and REPL$SCHEDULE (after the version) in one read-committed transaction through
+// the load every reader shares (core/config_reading.h), which hands every row to the registration functions
+// (core/model.h, core/database.h); the global settings go straight into
 // the log, mail, scheduler and conflict defaults. It then prepares the statistics update, commits, and listens to
 // the database events "RELOAD", "REPLNOW" and "EXITNOW" posted by REPL$NOTIFY. Data fields are read later, when
 // a table is first used (ReadFields); keywords and the extra database parameters on request.
@@ -39,15 +40,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
+#include "core/config_reading.h"
 #include "core/configuration.h"
 #include "drivers/fib/fib_policy.h"
 #include "drivers/fib/sqlda.h"
 
 namespace repl {
 
-class TFBConfiguration : public TConfiguration {
+class TFBConfiguration : public TConfiguration, private ConfigRowSource {
  public:
   TFBConfiguration() : TFBConfiguration(FirebirdPolicy()) {}
   // A reader over another engine of the family: its client table, status routines and descriptor version.
@@ -85,13 +88,11 @@ class TFBConfiguration : public TConfiguration {
 
  private:
   void ReadConfiguration();
-  void ReadDefaults();
-  void ReadDatabases();
-  void ReadPairs();
-  void ReadRelations();
-  void ReadKeyFields();
-  void ReadSequences();
-  void ReadSchedule();
+  // The row source of the load (core/config_reading.h): the queries run in the reading transaction, a
+  // database's extra parameters are read from their blob while it is registered.
+  config::Store StoreKind() const override { return config::Store::Firebird; }
+  void Run(const ConfigQuery& query, const std::function<void(const ConfigSourceRow&)>& each) override;
+  void WithMoreParams(const ConfigSourceRow& row, int column, const std::function<void()>& registration) override;
   void PrepareStatistics();
   void SetUpEvents();
   // The attachment a reload kept: taken over when it was made for this reader's connection and still answers
@@ -111,7 +112,9 @@ class TFBConfiguration : public TConfiguration {
   isc_tr_handle transaction_ = 0;
   isc_stmt_handle work_statement_ = 0;
   TBlobHandle blob_{Client(), TBlobHandle::kClose};  // the extra parameters of the database being registered
-  TSQLDAPtr row_;                                    // 22 entries: every query of Init and GetKeywords
+  // The columns of the widest query of Init (a schema joined with its targets) with room to spare.
+  static constexpr int kRowColumns = 32;
+  TSQLDAPtr row_;  // kRowColumns entries: every query of Init
   uint16_t dialect_ = 3;
   TSQLDAPtr field_params_;  // 3 entries
   TSQLDAPtr field_row_;     // 2 entries

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/config_reading.h"
 #include "core/control.h"
 #include "core/creators.h"
 #include "core/database.h"
@@ -37,7 +38,7 @@ void Check(sword code, OCIError* error, const char* tag) { CheckOraStatus(code, 
 
 // The columns of one query, each defined by position into a buffer of its own with an indicator and a length.
 // 'I' a 32-bit integer, 'T' a text, 'R' raw bytes, 'C' the reader's CLOB locator.
-class Row {
+class Row : public ConfigSourceRow {
  public:
   Row(const char* kinds, OCILobLocator** locator, sb2* locator_ind)
       : kinds_(kinds), locator_(locator), locator_ind_(locator_ind) {
@@ -80,26 +81,22 @@ class Row {
     }
   }
 
-  bool Null(size_t i) const { return ind_[i] == -1; }
-  int32_t Int(size_t i, int32_t if_null = 0) const {
+  bool Null(int i) const override { return ind_[i] == -1; }
+  int32_t Int(int i, int32_t if_null = 0) const override {
     if (Null(i)) return if_null;
     int32_t value;
     memcpy(&value, buffers_[i].data(), sizeof value);
     return value;
   }
-  std::string Text(size_t i) const {
+  std::string Text(int i) const override {
     if (Null(i)) return std::string();
     const char* p = buffers_[i].data();
     return std::string(p, strnlen(p, buffers_[i].size()));
   }
-  std::string Bytes(size_t i) const {
+  std::string Bytes(int i) const override {
     if (Null(i)) return std::string();
     size_t n = len_[i] < buffers_[i].size() ? len_[i] : buffers_[i].size();
     return std::string(buffers_[i].data(), n);
-  }
-  char Char(size_t i, char if_null) const {
-    std::string t = Text(i);
-    return t.empty() ? if_null : t[0];
   }
 
  private:
@@ -354,149 +351,88 @@ struct QueryRun {
 }  // namespace
 
 void TOraConfiguration::ReadConfiguration() {
-  QueryRun q{env_, err_, svc_, work_, &more_params_, &more_params_ind_, "TOC::Init-"};
-  // Version.
-  int32_t version = 0;  // a REPL$CONFIG without its row reads as version 0, which CheckVersion refuses
-  q.Run("2", "SELECT VERSION FROM REPL$CONFIG", "I", true, nullptr, [&](const Row& r) {
-    version = r.Int(0);
-    return true;
-  });
-  CheckVersion(version);
-  ReadDefaults();
-  ReadDatabases();
-  ReadPairs();
-  ReadRelations();
-  ReadKeyFields();
-  ReadSequences();
-  ReadSchedule();
+  ConfigRowSource& source = *this;
+  ReadConfigurationTables(source);
 }
 
-void TOraConfiguration::ReadDefaults() {
-  QueryRun q{env_, err_, svc_, work_, &more_params_, &more_params_ind_, "TOC::Init-"};
-  q.Run("3",
-        "select ConflictMethod,LogFileName,LogToFile,LogToWindow,SCHEDULER_ENABLED,REPL_BEEP,FKBehavior,MAIL_SYSDBA,"
-        "ERROR_HOSTNAME,ERROR_FROMADDRESS,ERROR_FROMNAME,ERROR_TOOADDRESS,FPS_TIMEOUT from REPL$config",
-        "ITIITTITTTTTI", true, nullptr, [](const Row& r) {
-          DefaultConflictMethod = r.Int(0);
-          LogMessage(7, "Default conflict resolution method = %d", DefaultConflictMethod);
-          ConfigLogSettings.FileName = AddDefaultDirectory(r.Text(1));
-          LogMessage(7, "Default log file name = \"%s\"", ConfigLogSettings.FileName.c_str());
-          ConfigLogSettings.FileLevel = r.Int(2);
-          LogMessage(7, "Default logging level for file = %d", ConfigLogSettings.FileLevel);
-          ConfigLogSettings.WindowLevel = r.Int(3);
-          LogMessage(7, "Default logging level for screen = %d", ConfigLogSettings.WindowLevel);
-          SchedulerFlag = r.Char(4, 'N');
-          LogMessage(7, SchedulerFlag.load() == 'Y' ? "Scheduler is enabled" : "Scheduler is disabled");
-          ReplBeep = r.Char(5, 'N');
-          LogMessage(7, ReplBeep == 'Y' ? "Beep on" : "Beep off");
-          DefaultFKBehavior = r.Int(6);
-          LogMessage(7, "Default behavior on FK violation = %d", DefaultFKBehavior);
-          SetMailSettings(r.Char(7, 'N') == 'Y', r.Text(8), r.Text(9), r.Text(10), r.Text(11), r.Int(12));
-          return true;
-        });
-  SetValues(ConfigLogSettings);
+namespace {
+
+// Each step's number in its tags and the line traced before it runs.
+struct StepTags {
+  const char* number;
+  const char* announce;
+};
+
+StepTags TagsOf(ConfigStep step) {
+  switch (step) {
+    case ConfigStep::Version:
+      return {"2", nullptr};
+    case ConfigStep::Defaults:
+      return {"3", nullptr};
+    case ConfigStep::Databases:
+      return {"5", "TOC::Init - loading databases' info:"};
+    case ConfigStep::Pairs:
+      return {"7", "TOC::Init - reading source/target pairs"};
+    case ConfigStep::Relations:
+      return {"6", "TOC::Init - Reading relations:"};
+    case ConfigStep::KeyFields:
+      return {"7", "TOC::Init - reading keys:"};
+    case ConfigStep::Sequences:
+      return {"10", "TOC::Init - Reading sequences:"};
+    case ConfigStep::Schedule:
+      break;
+  }
+  return {"8", "TOC::Init - Reading schedule:"};
 }
 
-void TOraConfiguration::ReadDatabases() {
-  LogMessage(7, "TOC::Init - loading databases' info:");
-  if (!more_params_) {
+// How each kind of column is fetched: integers, texts (and letters), a password's raw bytes, the CLOB locator.
+char FetchKind(config::ColumnType type) {
+  switch (type) {
+    case config::ColumnType::Integer:
+      return 'I';
+    case config::ColumnType::Password:
+      return 'R';
+    case config::ColumnType::Params:
+      return 'C';
+    case config::ColumnType::Text:
+    case config::ColumnType::Letter:
+      break;
+  }
+  return 'T';
+}
+
+}  // namespace
+
+void TOraConfiguration::Run(const ConfigQuery& query, const std::function<void(const ConfigSourceRow&)>& each) {
+  const StepTags step = TagsOf(query.step);
+  if (step.announce) LogMessage(7, "%s", step.announce);
+  std::string kinds;
+  for (const ConfigQueryColumn& column : query.columns) kinds += FetchKind(column.type);
+  const bool locator = kinds.find('C') != std::string::npos;
+  if (locator && !more_params_) {
     void* h = nullptr;
-    CheckOraEnvStatus(Oci().OCIDescriptorAlloc(env_, &h, OCI_DTYPE_LOB, 0, nullptr), env_, "TOC::Init-DA5");
+    CheckOraEnvStatus(Oci().OCIDescriptorAlloc(env_, &h, OCI_DTYPE_LOB, 0, nullptr), env_,
+                      (std::string("TOC::Init-DA") + step.number).c_str());
     more_params_ = static_cast<OCILobLocator*>(h);
   }
   QueryRun q{env_, err_, svc_, work_, &more_params_, &more_params_ind_, "TOC::Init-"};
-  q.Run("5",
-        "select dbno,dbpath,dbname,priority,charset,dbtype,dialect,dialusername,dialpassword,rasname,keepconnection,"
-        "moreparams,adminuser,userrole,adminpasswd from REPL$databases",
-        "ITTITIITTTICTTR", false, nullptr, [this](const Row& r) {
-          more_params_pos_ = 1;
-          more_params_done_ = more_params_ind_ == -1;
-          RegisterDatabase(r.Int(5), static_cast<uint32_t>(r.Int(0)), r.Text(1), r.Text(2),
-                           static_cast<uint32_t>(r.Int(3)), r.Int(10) != 0, static_cast<uint32_t>(r.Int(6, 0)),
-                           r.Text(4), r.Text(9), r.Text(7), r.Text(8), r.Text(12), r.Text(13), r.Bytes(14));
-          more_params_done_ = true;
-          return true;
-        });
-  Oci().OCIDescriptorFree(more_params_, OCI_DTYPE_LOB);
-  more_params_ = nullptr;
-  more_params_ind_ = -1;
-  LogMessage(7, "TOC::Init - databases loaded");
+  q.Run(step.number, query.sql.c_str(), kinds.c_str(), query.single, nullptr, [&](const Row& row) {
+    each(row);
+    return true;
+  });
+  if (locator) {
+    Oci().OCIDescriptorFree(more_params_, OCI_DTYPE_LOB);
+    more_params_ = nullptr;
+    more_params_ind_ = -1;
+  }
 }
 
-void TOraConfiguration::ReadPairs() {
-  LogMessage(7, "TOC::Init - reading source/target pairs");
-  QueryRun q{env_, err_, svc_, work_, &more_params_, &more_params_ind_, "TOC::Init-"};
-  q.Run("7",
-        "select pdb.pubdbno,sdb.dbno,pdb.replno,pdb.username,pdb.passwd,sdb.username,sdb.passwd,pdb.ConflictMethod,"
-        "pdb.UseDefaultConflict,pdb.UseDefaultLogging,pdb.LogFileName,pdb.LogToFile,pdb.LogToWindow,pdb.UserRole,"
-        "sdb.UserRole,sdb.CommitCount,pdb.name,sdb.UseDefaultLogging,sdb.LogFileName,sdb.LogToFile,sdb.LogToWindow,"
-        "pdb.disabled from REPL$SCHEMATA pdb join REPL$subscribeddb sdb on sdb.replno = pdb.replno order by "
-        "pdb.sort_key,sdb.sort_key",
-        "IIITRTRIIITIITTITITIIT", false, nullptr, [](const Row& r) {
-          RegisterPair(r.Int(2), r.Int(0), r.Int(1), r.Text(3), r.Bytes(4), r.Text(13), r.Text(5), r.Bytes(6),
-                       r.Text(14), r.Int(15, 0), r.Int(8) != 0, r.Int(7), r.Int(9), r.Int(17), r.Int(11), r.Int(12),
-                       r.Text(10), r.Int(19), r.Int(20), r.Text(18), r.Text(16), r.Char(21, 'N') != 'N');
-          return true;
-        });
-}
-
-void TOraConfiguration::ReadRelations() {
-  LogMessage(7, "TOC::Init - Reading relations:");
-  QueryRun q{env_, err_, svc_, work_, &more_params_, &more_params_ind_, "TOC::Init-"};
-  q.Run("6",
-        "select replno,tgtdbno,relationno,relationname,timefieldname,targetname,targettype,keepstats,relationschema,"
-        "targetschema,ConflictMethod,FKBehavior,Sep from REPL$relations order by REPLNO, TGTDBNO, RELATIONNO",
-        "IIITTTTITTIII", false, nullptr, [](const Row& r) {
-          RegisterRelation(r.Int(0), r.Int(1), r.Int(2), r.Text(8), r.Text(3), r.Text(4), r.Text(9), r.Text(5),
-                           r.Char(6, 'T'), r.Int(7), r.Int(10), r.Int(11), static_cast<char>(r.Int(12) & 0xFF));
-          return true;
-        });
-  LogMessage(7, "TOC::Init - relations finished");
-}
-
-void TOraConfiguration::ReadKeyFields() {
-  LogMessage(7, "TOC::Init - reading keys:");
-  QueryRun q{env_, err_, svc_, work_, &more_params_, &more_params_ind_, "TOC::Init-"};
-  REPLINFO* pair = nullptr;
-  TRelation* relation = nullptr;
-  q.Run("7",
-        "Select replno,tgtdbno,relationno,fieldname,targetname from REPL$fields where Is_Data=0 order by "
-        "replno,tgtdbno,relationno,fieldno",
-        "IIITT", false, nullptr, [&](const Row& r) {
-          const int32_t replno = r.Int(0), tgtdbno = r.Int(1), relationno = r.Int(2);
-          if (!pair || pair->SchemaNo != replno || pair->TargetDbNo != tgtdbno) {
-            pair = FindPair(replno, tgtdbno);
-            relation = nullptr;
-            if (!pair) {
-              LogMessage(7, "No schema found, skipping key pair");
-              return true;
-            }
-          }
-          if (!relation || relation->Number != relationno) relation = pair->InitKeyRegister(relationno);
-          pair->AddKeyPair(relation, r.Text(3), r.Text(4));
-          return true;
-        });
-}
-
-void TOraConfiguration::ReadSequences() {
-  LogMessage(7, "TOC::Init - Reading sequences:");
-  QueryRun q{env_, err_, svc_, work_, &more_params_, &more_params_ind_, "TOC::Init-"};
-  q.Run("10", "select replno,tgtdbno,sourceschema,sourcename,targetschema,targetname from REPL$sequences", "IITTTT",
-        false, nullptr, [](const Row& r) {
-          RegisterSequence(r.Int(0), r.Int(1), r.Text(2), r.Text(3), r.Text(4), r.Text(5));
-          return true;
-        });
-}
-
-void TOraConfiguration::ReadSchedule() {
-  LogMessage(7, "TOC::Init - Reading schedule:");
-  QueryRun q{env_, err_, svc_, work_, &more_params_, &more_params_ind_, "TOC::Init-"};
-  q.Run("8", "select Frequency,INT_VALUE,TIME_VALUE,DATE_VALUE from REPL$SCHEDULE WHERE ENABLED='Y'", "IITT", false,
-        nullptr, [](const Row& r) {
-          RegisterScheduleItem(r.Int(0), r.Int(1, 0), Bounded(r.Text(2), 8), Bounded(r.Text(3), 20));
-          return true;
-        });
-  LogMessage(7, "Schedule loaded");
+void TOraConfiguration::WithMoreParams(const ConfigSourceRow&, int, const std::function<void()>& registration) {
+  // The locator of the row's MOREPARAMS was defined with the query; NULL leaves nothing to read.
+  more_params_pos_ = 1;
+  more_params_done_ = more_params_ind_ == -1;
+  registration();
+  more_params_done_ = true;
 }
 
 void TOraConfiguration::PrepareStatistics() {

@@ -34,8 +34,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
+#include "core/config_reading.h"
 #include "core/configuration.h"
 #include "core/oci_binding.h"
 
@@ -45,7 +47,7 @@ namespace repl {
 ub4 ast_routine(void* context, OCISubscription* subscription, void* payload, ub4 payload_length, void* descriptor,
                 ub4 mode);
 
-class TOraConfiguration : public TConfiguration {
+class TOraConfiguration : public TConfiguration, private ConfigRowSource {
  public:
   // The notification names, in the order of their contexts (the control events they set).
   static constexpr const char* kNotifications[3] = {"REPL$RELOAD", "REPL$REPLICATE", "REPL$EXIT"};
@@ -75,13 +77,11 @@ class TOraConfiguration : public TConfiguration {
   void Connect(const std::string& user, const std::string& password, const std::string& name, int& result);
   void SetRole(const std::string& role);
   void ReadConfiguration();
-  void ReadDefaults();
-  void ReadDatabases();
-  void ReadPairs();
-  void ReadRelations();
-  void ReadKeyFields();
-  void ReadSequences();
-  void ReadSchedule();
+  // The row source of the load (core/config_reading.h): every query a statement of its own in the session's
+  // transaction, a database's extra parameters read through the CLOB locator its query defined.
+  config::Store StoreKind() const override { return config::Store::Oracle; }
+  void Run(const ConfigQuery& query, const std::function<void(const ConfigSourceRow&)>& each) override;
+  void WithMoreParams(const ConfigSourceRow& row, int column, const std::function<void()>& registration) override;
   void PrepareStatistics();
   void Subscribe();
   void Unsubscribe();

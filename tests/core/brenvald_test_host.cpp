@@ -27,7 +27,14 @@ int main(int argc, char** argv) {
     if (getenv("YORV_HOST_HOLD_RUN") || getenv("YORV_HOST_FAULT_RUN")) ReplBeep = 'Y';
     RegisterDatabase(DB_FIREBIRD, 1, "a", "A", 0, false, 0, "", "", "", "", "", "", "");
     RegisterDatabase(DB_FIREBIRD, 2, "b", "B", 0, false, 0, "", "", "", "", "", "", "");
-    RegisterPair(1, 1, 2, "su", "ps", "", "tu", "pt", "", 0, true, 0, 1, 1, 2, 2, "", 2, 2, "", "P", false);
+    RegisterPair({.SchemaNo = 1,
+                  .SourceDbNo = 1,
+                  .TargetDbNo = 2,
+                  .Name = "P",
+                  .SourceUser = "su",
+                  .SourcePassword = "ps",
+                  .TargetUser = "tu",
+                  .TargetPassword = "pt"});
   };
   Services().Beep = [] {
     if (getenv("YORV_HOST_FAULT_RUN")) {

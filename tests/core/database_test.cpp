@@ -157,7 +157,7 @@ TEST_F(DatabaseTest, AutomaticRegistrationTakesTheTargetsKeyAndColumns) {
   ASSERT_EQ(LoadWith([](ScriptedConfiguration&) {
               Register(DB_FIREBIRD, 1);
               Register(DB_FIREBIRD, 2);
-              RegisterPair(1, 1, 2, "", "", "", "", "", "", 0, true, 0, 1, 1, 2, 2, "", 2, 2, "", "P", false);
+              RegisterPair({.SchemaNo = 1, .SourceDbNo = 1, .TargetDbNo = 2, .Name = "P"});
             }),
             0);
   auto* target = dynamic_cast<RecordingDatabase*>(FindDatabase(2));
@@ -221,7 +221,7 @@ TEST_F(DatabaseTest, AFailedLoadLeavesNothingBehind) {
   int r = LoadWith([](ScriptedConfiguration&) {
     Register(DB_FIREBIRD, 1);
     Register(DB_FIREBIRD, 2);
-    RegisterPair(1, 1, 2, "", "", "", "", "", "", 0, true, 0, 1, 1, 2, 2, "", 2, 2, "", "P", false);
+    RegisterPair({.SchemaNo = 1, .SourceDbNo = 1, .TargetDbNo = 2, .Name = "P"});
     RegisterScheduleItem(1, 60, "", "");
   });
   EXPECT_EQ(r, 1);

@@ -425,7 +425,14 @@ class LoopExitTest : public LoopTest {
       RegisterDatabase(DB_FIREBIRD, 1, "a", "A", 0, false, 0, "", "", "", "", "", "", "");
       TDatabase* b = RegisterDatabase(DB_FIREBIRD, 2, "b", "B", 0, false, 0, "", "", "", "", "", "", "");
       static_cast<RecordingDatabase*>(b)->FailConnect = true;
-      RegisterPair(1, 1, 2, "su", "ps", "", "tu", "pt", "", 0, true, 0, 1, 1, 2, 2, "", 2, 2, "", "P", false);
+      RegisterPair({.SchemaNo = 1,
+                    .SourceDbNo = 1,
+                    .TargetDbNo = 2,
+                    .Name = "P",
+                    .SourceUser = "su",
+                    .SourcePassword = "ps",
+                    .TargetUser = "tu",
+                    .TargetPassword = "pt"});
     };
   }
   ScopedCreator db_creator_{DB_FIREBIRD, &CreateRecordingDatabase};
@@ -563,7 +570,14 @@ class OneShotTest : public ::testing::Test {
       TDatabase* b = RegisterDatabase(DB_FIREBIRD, 2, "b", "B", 0, false, 0, "", "", "", "", "", "", "");
       static_cast<RecordingDatabase*>(b)->FailConnect = fail_connect;
       (void)a;
-      RegisterPair(1, 1, 2, "su", "ps", "", "tu", "pt", "", 0, true, 0, 1, 1, 2, 2, "", 2, 2, "", "P", false);
+      RegisterPair({.SchemaNo = 1,
+                    .SourceDbNo = 1,
+                    .TargetDbNo = 2,
+                    .Name = "P",
+                    .SourceUser = "su",
+                    .SourcePassword = "ps",
+                    .TargetUser = "tu",
+                    .TargetPassword = "pt"});
     };
   }
   int RunWindow() {

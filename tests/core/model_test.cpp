@@ -40,8 +40,18 @@ class ModelTest : public ::testing::Test {
     ASSERT_EQ(ConfigInit(DB_FIREBIRD, "u", "", "p", "cfg"), 0) << log.All();
   }
   static REPLINFO* Pair(int32_t target = 2, int32_t method = CRS_TIMESTAMP) {
-    return RegisterPair(1, 1, target, "su", "secret-s", "sr", "tu", "secret-t", "tr", 0, false, method, 1, 1, 2, 2, "",
-                        2, 2, "", "P", false);
+    return RegisterPair({.SchemaNo = 1,
+                         .SourceDbNo = 1,
+                         .TargetDbNo = target,
+                         .Name = "P",
+                         .SourceUser = "su",
+                         .SourcePassword = "secret-s",
+                         .SourceRole = "sr",
+                         .TargetUser = "tu",
+                         .TargetPassword = "secret-t",
+                         .TargetRole = "tr",
+                         .UseDefaultMethod = false,
+                         .ConflictMethod = method});
   }
 
   ConfigScript script;
@@ -68,7 +78,7 @@ TEST_F(ModelTest, TwoPairsOfOneSchemaAreToldApartByTheirTarget) {
 TEST_F(ModelTest, APairNamingAnUnregisteredDatabaseIsRefused) {
   script.load = [](ScriptedConfiguration&) {
     RegisterDatabase(DB_FIREBIRD, 1, "a", "A", 0, false, 0, "", "", "", "", "", "", "");
-    RegisterPair(1, 1, 9, "", "", "", "", "", "", 0, true, 0, 1, 1, 2, 2, "", 2, 2, "", "P", false);
+    RegisterPair({.SchemaNo = 1, .SourceDbNo = 1, .TargetDbNo = 9, .Name = "P"});
   };
   EXPECT_EQ(ConfigInit(DB_FIREBIRD, "u", "", "p", "cfg"), 2);
   EXPECT_TRUE(log.Contains("Schema 1 (\"P\") names target database 9, which is not registered"));
@@ -78,8 +88,29 @@ TEST_F(ModelTest, APairNamingAnUnregisteredDatabaseIsRefused) {
 TEST_F(ModelTest, PairLoggingTakesTheTargetsSettingsOverTheSources) {
   ProgramDataFolder = "/data/";
   Load([] {
-    RegisterPair(1, 1, 2, "", "", "", "", "", "", 0, true, 0, 0, 0, 4, 5, "s.log", 6, 7, "/var/t.log", "P", false);
-    RegisterPair(2, 1, 2, "", "", "", "", "", "", 0, true, 0, 0, 1, 4, 5, "s.log", 6, 7, "/var/t.log", "Q", false);
+    RegisterPair({.SchemaNo = 1,
+                  .SourceDbNo = 1,
+                  .TargetDbNo = 2,
+                  .Name = "P",
+                  .SourceDefaultLogging = 0,
+                  .SourceFileLevel = 4,
+                  .SourceWindowLevel = 5,
+                  .SourceLogFile = "s.log",
+                  .TargetDefaultLogging = 0,
+                  .TargetFileLevel = 6,
+                  .TargetWindowLevel = 7,
+                  .TargetLogFile = "/var/t.log"});
+    RegisterPair({.SchemaNo = 2,
+                  .SourceDbNo = 1,
+                  .TargetDbNo = 2,
+                  .Name = "Q",
+                  .SourceDefaultLogging = 0,
+                  .SourceFileLevel = 4,
+                  .SourceWindowLevel = 5,
+                  .SourceLogFile = "s.log",
+                  .TargetFileLevel = 6,
+                  .TargetWindowLevel = 7,
+                  .TargetLogFile = "/var/t.log"});
   });
   REPLINFO* p = FindPair(1, 2);
   EXPECT_FALSE(p->UseDefaultLogging);
@@ -97,11 +128,30 @@ TEST_F(ModelTest, RelationsTakeThePairsMethodAndTheDefaultBehaviour) {
   DefaultConflictMethod = CRS_MASTER_SLAVE;
   Load([] {
     Pair(2, CRS_TIMESTAMP);
-    RegisterRelation(1, 2, 10, "S", "T", "\"TS\"", "TS_", "TT", 'T', 1, -1, -1, ';');
-    RegisterRelation(1, 2, 11, "S", "U", "TS", "", "UU", 'P', 0, CRS_PRIORITY, FK_CONFLICT, '\t');
-    RegisterRelation(1, 9, 12, "S", "V", "", "", "V", 'T', 0, -1, -1, '\t');  // no such pair
-    RegisterSequence(5, 2, "S", "G", "", "G");                                // no such pair
-    RegisterPair(2, 1, 2, "", "", "", "", "", "", 0, true, 7, 1, 1, 2, 2, "", 2, 2, "", "D", false);
+    RegisterRelation({.SchemaNo = 1,
+                      .TargetDbNo = 2,
+                      .Number = 10,
+                      .Schema = "S",
+                      .Name = "T",
+                      .TimeField = "\"TS\"",
+                      .TargetSchema = "TS_",
+                      .TargetName = "TT",
+                      .KeepStats = 1,
+                      .Separator = ';'});
+    RegisterRelation({.SchemaNo = 1,
+                      .TargetDbNo = 2,
+                      .Number = 11,
+                      .Schema = "S",
+                      .Name = "U",
+                      .TimeField = "TS",
+                      .TargetName = "UU",
+                      .TargetType = 'P',
+                      .ConflictMethod = CRS_PRIORITY,
+                      .FKBehavior = FK_CONFLICT});
+    RegisterRelation(
+        {.SchemaNo = 1, .TargetDbNo = 9, .Number = 12, .Schema = "S", .Name = "V", .TargetName = "V"});  // no such pair
+    RegisterSequence(5, 2, "S", "G", "", "G");                                                           // no such pair
+    RegisterPair({.SchemaNo = 2, .SourceDbNo = 1, .TargetDbNo = 2, .Name = "D", .ConflictMethod = 7});
   });
   REPLINFO* p = FindPair(1, 2);
   ASSERT_EQ(p->Relations.size(), 2u);
@@ -123,7 +173,14 @@ TEST_F(ModelTest, RelationsTakeThePairsMethodAndTheDefaultBehaviour) {
 TEST_F(ModelTest, KeysAndTheTimestampField) {
   Load([] {
     Pair();
-    RegisterRelation(1, 2, 10, "S", "T", "TS", "S", "T", 'T', 0, -1, -1, '\t');
+    RegisterRelation({.SchemaNo = 1,
+                      .TargetDbNo = 2,
+                      .Number = 10,
+                      .Schema = "S",
+                      .Name = "T",
+                      .TimeField = "TS",
+                      .TargetSchema = "S",
+                      .TargetName = "T"});
   });
   REPLINFO* p = FindPair(1, 2);
   TRelation* r = p->FindRelation(10);
@@ -164,8 +221,21 @@ TEST_F(ModelTest, StarPairsTheCommonColumnsAfterTheConfiguredOnes) {
   script.fields[11] = {{"D", "D2"}, {"*", "*"}};
   Load([] {
     Pair();
-    RegisterRelation(1, 2, 10, "S", "T", "C", "S", "T", 'T', 0, -1, -1, '\t');
-    RegisterRelation(1, 2, 11, "S", "U", "", "S", "U", 'T', 0, -1, -1, '\t');
+    RegisterRelation({.SchemaNo = 1,
+                      .TargetDbNo = 2,
+                      .Number = 10,
+                      .Schema = "S",
+                      .Name = "T",
+                      .TimeField = "C",
+                      .TargetSchema = "S",
+                      .TargetName = "T"});
+    RegisterRelation({.SchemaNo = 1,
+                      .TargetDbNo = 2,
+                      .Number = 11,
+                      .Schema = "S",
+                      .Name = "U",
+                      .TargetSchema = "S",
+                      .TargetName = "U"});
   });
   auto* source = dynamic_cast<RecordingDatabase*>(FindDatabase(1));
   auto* target = dynamic_cast<RecordingDatabase*>(FindDatabase(2));

@@ -47,9 +47,25 @@ class RunTest : public ::testing::Test {
       RegisterDatabase(DB_FIREBIRD, 3, "tgt2.fdb", "TGT2", 1, false, 0, "", "", "", "", "", "", "");
       for (int p = 0; p < pairs; ++p) {
         int32_t target = 2 + p;
-        RegisterPair(1, 1, target, "su", "sp", "", "tu", "tp", "", commit_count, false, CRS_PRIORITY, 1, 1, 2, 2, "", 2,
-                     2, "", p == 0 ? "P" : "P2", false);
-        RegisterRelation(1, target, kRel, "S", "T", "", "S", "T", 'T', 0, -1, fk_behavior, '\t');
+        RegisterPair({.SchemaNo = 1,
+                      .SourceDbNo = 1,
+                      .TargetDbNo = target,
+                      .Name = p == 0 ? "P" : "P2",
+                      .SourceUser = "su",
+                      .SourcePassword = "sp",
+                      .TargetUser = "tu",
+                      .TargetPassword = "tp",
+                      .CommitCount = commit_count,
+                      .UseDefaultMethod = false,
+                      .ConflictMethod = CRS_PRIORITY});
+        RegisterRelation({.SchemaNo = 1,
+                          .TargetDbNo = target,
+                          .Number = kRel,
+                          .Schema = "S",
+                          .Name = "T",
+                          .TargetSchema = "S",
+                          .TargetName = "T",
+                          .FKBehavior = fk_behavior});
         REPLINFO* pair = FindPair(1, target);
         TRelation* r = pair->InitKeyRegister(kRel);
         pair->AddKeyPair(r, "K", "K");

@@ -84,13 +84,23 @@ class E2eRun : public ::testing::Test {
   };
   static void RegisterPairWith(int32_t schema, uint32_t source, uint32_t target, const std::string& name,
                                const std::vector<Table>& tables, const std::vector<std::string>& sequences) {
-    repl::RegisterPair(schema, static_cast<int32_t>(source), static_cast<int32_t>(target), "SYSDBA", "", "", "SYSDBA",
-                       "", "", 0, false, repl::CRS_MASTER_SLAVE, 1, 1, 2, 2, "", 2, 2, "", name, false);
+    repl::RegisterPair({.SchemaNo = schema,
+                        .SourceDbNo = static_cast<int32_t>(source),
+                        .TargetDbNo = static_cast<int32_t>(target),
+                        .Name = name,
+                        .SourceUser = "SYSDBA",
+                        .TargetUser = "SYSDBA",
+                        .UseDefaultMethod = false,
+                        .ConflictMethod = repl::CRS_MASTER_SLAVE});
     repl::REPLINFO* pair = repl::FindPair(schema, static_cast<int32_t>(target));
     ASSERT_NE(pair, nullptr);
     for (const Table& t : tables) {
-      repl::RegisterRelation(schema, static_cast<int32_t>(target), t.number, "", t.name, "", "", t.name, 'T', 0, -1, -1,
-                             ';');
+      repl::RegisterRelation({.SchemaNo = schema,
+                              .TargetDbNo = static_cast<int32_t>(target),
+                              .Number = t.number,
+                              .Name = t.name,
+                              .TargetName = t.name,
+                              .Separator = ';'});
       repl::TRelation* r = pair->InitKeyRegister(t.number);
       for (const std::string& k : t.keys) pair->AddKeyPair(r, k, k);
     }

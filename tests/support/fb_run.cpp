@@ -305,10 +305,19 @@ void LoadItemsAndPartsPair(ConfigScript& script, const std::string& source, cons
   script.load = [source, target, commit_count](ScriptedConfiguration&) {
     RegisterDatabase(DB_FIREBIRD, 1, source, "SRC", 1, false, 0, "UTF8", "", "", "", "SYSDBA", "", "");
     RegisterDatabase(DB_FIREBIRD, 2, target, "TGT", 1, false, 0, "UTF8", "", "", "", "SYSDBA", "", "");
-    RegisterPair(1, 1, 2, "SYSDBA", "", "", "SYSDBA", "", "", commit_count, false, CRS_MASTER_SLAVE, 1, 1, 2, 2, "", 2,
-                 2, "", "P", false);
-    RegisterRelation(1, 2, 1, "", "ITEMS", "", "", "ITEMS", 'T', 0, -1, -1, ';');
-    RegisterRelation(1, 2, 2, "", "PARTS", "", "", "PARTS", 'T', 0, -1, -1, ';');
+    RegisterPair({.SchemaNo = 1,
+                  .SourceDbNo = 1,
+                  .TargetDbNo = 2,
+                  .Name = "P",
+                  .SourceUser = "SYSDBA",
+                  .TargetUser = "SYSDBA",
+                  .CommitCount = commit_count,
+                  .UseDefaultMethod = false,
+                  .ConflictMethod = CRS_MASTER_SLAVE});
+    RegisterRelation(
+        {.SchemaNo = 1, .TargetDbNo = 2, .Number = 1, .Name = "ITEMS", .TargetName = "ITEMS", .Separator = ';'});
+    RegisterRelation(
+        {.SchemaNo = 1, .TargetDbNo = 2, .Number = 2, .Name = "PARTS", .TargetName = "PARTS", .Separator = ';'});
     REPLINFO* pair = FindPair(1, 2);
     pair->AddKeyPair(pair->InitKeyRegister(1), "ID", "ID");
     TRelation* parts_relation = pair->InitKeyRegister(2);

@@ -13,14 +13,28 @@ void RegisterFirebirdFile(uint32_t number, const std::string& path, const std::s
 void RegisterSuitePair(int32_t schema, uint32_t source, uint32_t target, const SuitePair& pair,
                        const std::vector<SuiteTable>& tables, int32_t relation_offset, const SuiteLogin& login) {
   const auto target_no = static_cast<int32_t>(target);
-  RegisterPair(schema, static_cast<int32_t>(source), target_no, "SYSDBA", "", "", login.user,
-               login.scrambled_password, "", pair.commit_count,
-               false, pair.method, 1, 1, 2, 2, "", 2, 2, "", "P" + std::to_string(schema), false);
+  RegisterPair({.SchemaNo = schema,
+                .SourceDbNo = static_cast<int32_t>(source),
+                .TargetDbNo = target_no,
+                .Name = "P" + std::to_string(schema),
+                .SourceUser = "SYSDBA",
+                .TargetUser = login.user,
+                .TargetPassword = login.scrambled_password,
+                .CommitCount = pair.commit_count,
+                .UseDefaultMethod = false,
+                .ConflictMethod = pair.method});
   REPLINFO* info = FindPair(schema, target_no);
   for (const SuiteTable& t : tables) {
     const int32_t n = t.relation + relation_offset;
-    RegisterRelation(schema, target_no, n, "", t.name, t.time_field, login.schema, t.name, 'T', 0, -1, t.fk_behavior,
-                     ';');
+    RegisterRelation({.SchemaNo = schema,
+                      .TargetDbNo = target_no,
+                      .Number = n,
+                      .Name = t.name,
+                      .TimeField = t.time_field,
+                      .TargetSchema = login.schema,
+                      .TargetName = t.name,
+                      .FKBehavior = t.fk_behavior,
+                      .Separator = ';'});
     TRelation* r = info->InitKeyRegister(n);
     for (const std::string& k : t.keys) info->AddKeyPair(r, k, k);
   }

@@ -99,8 +99,22 @@ void LoadPair(ConfigScript& script, const std::string& source, const std::string
   auto items_and_parts = script.load;
   script.load = [items_and_parts, method](ScriptedConfiguration& cfg) {
     items_and_parts(cfg);
-    RegisterRelation(1, 2, kParents, "", "PARENTS", "CHANGED", "", "PARENTS", 'T', 0, method, -1, ';');
-    RegisterRelation(1, 2, kChildren, "", "CHILDREN", "CHANGED", "", "CHILDREN", 'T', 0, method, -1, ';');
+    RegisterRelation({.SchemaNo = 1,
+                      .TargetDbNo = 2,
+                      .Number = kParents,
+                      .Name = "PARENTS",
+                      .TimeField = "CHANGED",
+                      .TargetName = "PARENTS",
+                      .ConflictMethod = method,
+                      .Separator = ';'});
+    RegisterRelation({.SchemaNo = 1,
+                      .TargetDbNo = 2,
+                      .Number = kChildren,
+                      .Name = "CHILDREN",
+                      .TimeField = "CHANGED",
+                      .TargetName = "CHILDREN",
+                      .ConflictMethod = method,
+                      .Separator = ';'});
     REPLINFO* pair = FindPair(1, 2);
     pair->AddKeyPair(pair->InitKeyRegister(kParents), "ID", "ID");
     pair->AddKeyPair(pair->InitKeyRegister(kChildren), "ID", "ID");

@@ -114,14 +114,27 @@ class FbPairTest : public ::testing::Test {
                        "");
       RegisterDatabase(DB_FIREBIRD, 2, tgt, "TGT", s.target_priority, false, 0, s.charset, "", "", "", "SYSDBA", "",
                        "");
-      RegisterPair(1, 1, 2, s.source_user, "", "", "SYSDBA", "", "", s.commit_count, false, s.method, 1, 1, 2, 2, "", 2,
-                   2, "", "P", false);
+      RegisterPair({.SchemaNo = 1,
+                    .SourceDbNo = 1,
+                    .TargetDbNo = 2,
+                    .Name = "P",
+                    .SourceUser = s.source_user,
+                    .TargetUser = "SYSDBA",
+                    .CommitCount = s.commit_count,
+                    .UseDefaultMethod = false,
+                    .ConflictMethod = s.method});
       REPLINFO* pair = FindPair(1, 2);
       for (size_t i = 0; i < tables.size(); ++i) {
         const TableSetup& t = tables[i];
         const int n = static_cast<int>(i + 1);
-        RegisterRelation(1, 2, n, "", t.name, t.time_field, "", t.target_name.empty() ? t.name : t.target_name,
-                         t.target_type, 0, -1, -1, ';');
+        RegisterRelation({.SchemaNo = 1,
+                          .TargetDbNo = 2,
+                          .Number = n,
+                          .Name = t.name,
+                          .TimeField = t.time_field,
+                          .TargetName = t.target_name.empty() ? t.name : t.target_name,
+                          .TargetType = t.target_type,
+                          .Separator = ';'});
         TRelation* r = pair->InitKeyRegister(n);
         for (const std::string& k : t.keys) pair->AddKeyPair(r, k, k);
       }

@@ -171,12 +171,44 @@ class FibKindsTest : public ::testing::TestWithParam<Kinds> {
                        "SYSDBA", "", "");
       RegisterDatabase(kinds.target, kSubscriber, tgt, "TGT", s.target_priority, false, s.target_dialect_registered,
                        "UTF8", "", "", "", "SYSDBA", "", "");
-      RegisterPair(1, kPublisher, kSubscriber, "SYSDBA", "", "", "SYSDBA", "", "", s.commit_count, false, s.method, 1,
-                   1, 2, 2, "", 2, 2, "", "P", false);
-      RegisterRelation(1, 2, kOrders, "", "ORDERS", "CHANGED", "", "ORDERS", 'T', 0, -1, s.fk_behavior, ';');
-      RegisterRelation(1, 2, kDocs, "", "DOCS", "", "", "DOCS", 'T', 0, -1, s.fk_behavior, ';');
-      RegisterRelation(1, 2, kEvents, "", "EVENTS", "", "", "EVENTS", 'T', 0, -1, s.fk_behavior, ';');
-      RegisterRelation(1, 2, kParts, "", "PARTS", "", "", "PARTS", 'T', 0, -1, s.fk_behavior, ';');
+      RegisterPair({.SchemaNo = 1,
+                    .SourceDbNo = kPublisher,
+                    .TargetDbNo = kSubscriber,
+                    .Name = "P",
+                    .SourceUser = "SYSDBA",
+                    .TargetUser = "SYSDBA",
+                    .CommitCount = s.commit_count,
+                    .UseDefaultMethod = false,
+                    .ConflictMethod = s.method});
+      RegisterRelation({.SchemaNo = 1,
+                        .TargetDbNo = 2,
+                        .Number = kOrders,
+                        .Name = "ORDERS",
+                        .TimeField = "CHANGED",
+                        .TargetName = "ORDERS",
+                        .FKBehavior = s.fk_behavior,
+                        .Separator = ';'});
+      RegisterRelation({.SchemaNo = 1,
+                        .TargetDbNo = 2,
+                        .Number = kDocs,
+                        .Name = "DOCS",
+                        .TargetName = "DOCS",
+                        .FKBehavior = s.fk_behavior,
+                        .Separator = ';'});
+      RegisterRelation({.SchemaNo = 1,
+                        .TargetDbNo = 2,
+                        .Number = kEvents,
+                        .Name = "EVENTS",
+                        .TargetName = "EVENTS",
+                        .FKBehavior = s.fk_behavior,
+                        .Separator = ';'});
+      RegisterRelation({.SchemaNo = 1,
+                        .TargetDbNo = 2,
+                        .Number = kParts,
+                        .Name = "PARTS",
+                        .TargetName = "PARTS",
+                        .FKBehavior = s.fk_behavior,
+                        .Separator = ';'});
       REPLINFO* pair = FindPair(1, 2);
       TRelation* r = pair->InitKeyRegister(kOrders);
       pair->AddKeyPair(r, "K1", "K1");
@@ -187,7 +219,13 @@ class FibKindsTest : public ::testing::TestWithParam<Kinds> {
       pair->AddKeyPair(parts, "A", "A");
       pair->AddKeyPair(parts, "B", "B");
       if (wide) {
-        RegisterRelation(1, 2, kWide, "", src_wide, "", "", tgt_wide, 'T', 0, -1, s.fk_behavior, ';');
+        RegisterRelation({.SchemaNo = 1,
+                          .TargetDbNo = 2,
+                          .Number = kWide,
+                          .Name = src_wide,
+                          .TargetName = tgt_wide,
+                          .FKBehavior = s.fk_behavior,
+                          .Separator = ';'});
         pair->AddKeyPair(pair->InitKeyRegister(kWide), "K", "K");
       }
     };

@@ -62,12 +62,21 @@ void LoadPair(ConfigScript& script, const std::string& source, const std::string
   script.load = [=](ScriptedConfiguration&) {
     RegisterDatabase(DB_FIREBIRD, 1, source, "SRC", 1, false, 0, "UTF8", "", "", "", "SYSDBA", "", "");
     RegisterDatabase(DB_ODBC, 2, dsn, "TGT", 1, false, 0, "", "", "", "", user, "", "");
-    RegisterPair(1, 1, 2, "SYSDBA", "", "", user, "", "", 2, false, CRS_MASTER_SLAVE, 1, 1, 2, 2, "", 2, 2, "",
-                 "crash", false);
+    RegisterPair({.SchemaNo = 1,
+                  .SourceDbNo = 1,
+                  .TargetDbNo = 2,
+                  .Name = "crash",
+                  .SourceUser = "SYSDBA",
+                  .TargetUser = user,
+                  .CommitCount = 2,
+                  .UseDefaultMethod = false,
+                  .ConflictMethod = CRS_MASTER_SLAVE});
     REPLINFO* pair = FindPair(1, 2);
-    RegisterRelation(1, 2, 1, "", "ITEMS", "", "", "ITEMS", 'T', 0, -1, -1, ';');
+    RegisterRelation(
+        {.SchemaNo = 1, .TargetDbNo = 2, .Number = 1, .Name = "ITEMS", .TargetName = "ITEMS", .Separator = ';'});
     pair->AddKeyPair(pair->InitKeyRegister(1), "ID", "ID");
-    RegisterRelation(1, 2, 2, "", "PARTS", "", "", "PARTS", 'T', 0, -1, -1, ';');
+    RegisterRelation(
+        {.SchemaNo = 1, .TargetDbNo = 2, .Number = 2, .Name = "PARTS", .TargetName = "PARTS", .Separator = ';'});
     TRelation* parts = pair->InitKeyRegister(2);
     pair->AddKeyPair(parts, "P1", "P1");
     pair->AddKeyPair(parts, "P2", "P2");

@@ -51,11 +51,18 @@ class FileToOdbc : public e2etest::E2eRun, public ::testing::WithParamInterface<
       RegisterFile(cfg, 3, "IN", "Inbound folder=" + relay + "\nAfter apply=delete\n", 4);
       RegisterDatabase(DB_ODBC, 4, dsn, "TGT", 1, false, 0, "", "", "", "", user, "", "");
       RegisterPairWith(1, 1, 2, "to files", {{kOut, "ITEMS", {"ID"}}}, {});
-      RegisterPair(2, 3, 4, "SYSDBA", "", "", user, "", "", 0, false, CRS_MASTER_SLAVE, 1, 1, 2, 2, "", 2, 2, "",
-                   "from files", false);
+      RegisterPair({.SchemaNo = 2,
+                    .SourceDbNo = 3,
+                    .TargetDbNo = 4,
+                    .Name = "from files",
+                    .SourceUser = "SYSDBA",
+                    .TargetUser = user,
+                    .UseDefaultMethod = false,
+                    .ConflictMethod = CRS_MASTER_SLAVE});
       REPLINFO* pair = FindPair(2, 4);
       ASSERT_NE(pair, nullptr);
-      RegisterRelation(2, 4, kIn, "", "ITEMS", "", "", "ITEMS", 'T', 0, -1, -1, ';');
+      RegisterRelation(
+          {.SchemaNo = 2, .TargetDbNo = 4, .Number = kIn, .Name = "ITEMS", .TargetName = "ITEMS", .Separator = ';'});
       pair->AddKeyPair(pair->InitKeyRegister(kIn), "ID", "ID");
     });
   }

@@ -318,12 +318,29 @@ class OraTargetTest : public ::testing::Test {
       RegisterFirebirdFile(1, source, "SRC", pair.source_priority);
       RegisterDatabase(DB_ORACLE, 2, folder, "ORA", pair.target_priority, false, 0, "AL32UTF8", "", "", "", "SCOTT",
                        "", ScramblePassword("tiger"));
-      RegisterPair(1, 1, 2, "SYSDBA", "", "", "SCOTT", ScramblePassword("tiger"), role, pair.commit_count, false,
-                   pair.method, 1, 1, 2, 2, "", 2, 2, "", "P1", false);
+      RegisterPair({.SchemaNo = 1,
+                    .SourceDbNo = 1,
+                    .TargetDbNo = 2,
+                    .Name = "P1",
+                    .SourceUser = "SYSDBA",
+                    .TargetUser = "SCOTT",
+                    .TargetPassword = ScramblePassword("tiger"),
+                    .TargetRole = role,
+                    .CommitCount = pair.commit_count,
+                    .UseDefaultMethod = false,
+                    .ConflictMethod = pair.method});
       REPLINFO* info = FindPair(1, 2);
       for (const Table& t : tables) {
-        RegisterRelation(1, 2, t.relation, "", t.name, t.time_field, "SCOTT", t.name, t.target_type, 0, -1,
-                         t.fk_behavior, ';');
+        RegisterRelation({.SchemaNo = 1,
+                          .TargetDbNo = 2,
+                          .Number = t.relation,
+                          .Name = t.name,
+                          .TimeField = t.time_field,
+                          .TargetSchema = "SCOTT",
+                          .TargetName = t.name,
+                          .TargetType = t.target_type,
+                          .FKBehavior = t.fk_behavior,
+                          .Separator = ';'});
         TRelation* r = info->InitKeyRegister(t.relation);
         for (const std::string& k : t.keys) info->AddKeyPair(r, k, k);
       }
@@ -691,11 +708,25 @@ TEST_F(OraTargetTest, TwoPairsShareTheTargetSessionUnlessTheirRolesDiffer) {
                        ScramblePassword("tiger"));
       int schema = 1;
       for (const char* table : {"ORDERS", "ORDERS2"}) {
-        RegisterPair(schema, schema == 1 ? 1 : 3, 2, "SYSDBA", "", "", "SCOTT", ScramblePassword("tiger"),
-                     schema == 1 ? "" : role, 2, false, CRS_MASTER_SLAVE, 1, 1, 2, 2, "", 2, 2, "",
-                     "P" + std::to_string(schema), false);
+        RegisterPair({.SchemaNo = schema,
+                      .SourceDbNo = schema == 1 ? 1 : 3,
+                      .TargetDbNo = 2,
+                      .Name = "P" + std::to_string(schema),
+                      .SourceUser = "SYSDBA",
+                      .TargetUser = "SCOTT",
+                      .TargetPassword = ScramblePassword("tiger"),
+                      .TargetRole = schema == 1 ? "" : role,
+                      .CommitCount = 2,
+                      .UseDefaultMethod = false,
+                      .ConflictMethod = CRS_MASTER_SLAVE});
         REPLINFO* info = FindPair(schema, 2);
-        RegisterRelation(schema, 2, schema, "", table, "", "SCOTT", "ORDERS", 'T', 0, -1, -1, ';');
+        RegisterRelation({.SchemaNo = schema,
+                          .TargetDbNo = 2,
+                          .Number = schema,
+                          .Name = table,
+                          .TargetSchema = "SCOTT",
+                          .TargetName = "ORDERS",
+                          .Separator = ';'});
         TRelation* r = info->InitKeyRegister(schema);
         info->AddKeyPair(r, "K1", "K1");
         info->AddKeyPair(r, "K2", "K2");
@@ -785,13 +816,33 @@ class OraSourceTest : public ::testing::Test {
       RegisterDatabase(DB_ORACLE, 1, folder, "ORASRC", pair.source_priority, false, 0, "AL32UTF8", "", "", "",
                        "SCOTT", "", ScramblePassword("tiger"));
       RegisterFirebirdFile(2, target, "TGT", pair.target_priority);
-      RegisterPair(1, 1, 2, "SCOTT", ScramblePassword("tiger"), "", "SYSDBA", "", "", pair.commit_count, false,
-                   pair.method, 1, 1, 2, 2, "", 2, 2, "", "P1", false);
+      RegisterPair({.SchemaNo = 1,
+                    .SourceDbNo = 1,
+                    .TargetDbNo = 2,
+                    .Name = "P1",
+                    .SourceUser = "SCOTT",
+                    .SourcePassword = ScramblePassword("tiger"),
+                    .TargetUser = "SYSDBA",
+                    .CommitCount = pair.commit_count,
+                    .UseDefaultMethod = false,
+                    .ConflictMethod = pair.method});
       REPLINFO* info = FindPair(1, 2);
-      RegisterRelation(1, 2, 1, "SCOTT", "ITEMS", "", "", "ITEMS", 'T', 0, -1, -1, ';');
+      RegisterRelation({.SchemaNo = 1,
+                        .TargetDbNo = 2,
+                        .Number = 1,
+                        .Schema = "SCOTT",
+                        .Name = "ITEMS",
+                        .TargetName = "ITEMS",
+                        .Separator = ';'});
       info->AddKeyPair(info->InitKeyRegister(1), "ID", "ID");
       if (parts) {
-        RegisterRelation(1, 2, 2, "SCOTT", "PARTS", "", "", "PARTS", 'T', 0, -1, -1, ';');
+        RegisterRelation({.SchemaNo = 1,
+                          .TargetDbNo = 2,
+                          .Number = 2,
+                          .Schema = "SCOTT",
+                          .Name = "PARTS",
+                          .TargetName = "PARTS",
+                          .Separator = ';'});
         TRelation* r = info->InitKeyRegister(2);
         info->AddKeyPair(r, "P1", "P1");
         info->AddKeyPair(r, "P2", "P2");
@@ -984,10 +1035,26 @@ TEST_F(OraSourceTest, NonAsciiClobsFromOneOracleDatabaseToAnother) {
   script.load = [=](ScriptedConfiguration&) {
     RegisterDatabase(DB_ORACLE, 1, a, "A", 1, false, 0, "AL32UTF8", "", "", "", "SCOTT", "", ScramblePassword("tiger"));
     RegisterDatabase(DB_ORACLE, 2, b, "B", 1, false, 0, "AL32UTF8", "", "", "", "SCOTT", "", ScramblePassword("tiger"));
-    RegisterPair(1, 1, 2, "SCOTT", ScramblePassword("tiger"), "", "SCOTT", ScramblePassword("tiger"), "", 2, false,
-                 CRS_MASTER_SLAVE, 1, 1, 2, 2, "", 2, 2, "", "P1", false);
+    RegisterPair({.SchemaNo = 1,
+                  .SourceDbNo = 1,
+                  .TargetDbNo = 2,
+                  .Name = "P1",
+                  .SourceUser = "SCOTT",
+                  .SourcePassword = ScramblePassword("tiger"),
+                  .TargetUser = "SCOTT",
+                  .TargetPassword = ScramblePassword("tiger"),
+                  .CommitCount = 2,
+                  .UseDefaultMethod = false,
+                  .ConflictMethod = CRS_MASTER_SLAVE});
     REPLINFO* info = FindPair(1, 2);
-    RegisterRelation(1, 2, 2, "SCOTT", "DOCS", "", "SCOTT", "DOCS", 'T', 0, -1, -1, ';');
+    RegisterRelation({.SchemaNo = 1,
+                      .TargetDbNo = 2,
+                      .Number = 2,
+                      .Schema = "SCOTT",
+                      .Name = "DOCS",
+                      .TargetSchema = "SCOTT",
+                      .TargetName = "DOCS",
+                      .Separator = ';'});
     info->AddKeyPair(info->InitKeyRegister(2), "ID", "ID");
   };
   ASSERT_EQ(env_.Load(), 0) << env_.Errors();
@@ -1007,8 +1074,17 @@ TEST_F(OraSourceTest, SequencesFromOneOracleDatabaseToAnother) {
   script.load = [=](ScriptedConfiguration&) {
     RegisterDatabase(DB_ORACLE, 1, a, "A", 1, false, 0, "AL32UTF8", "", "", "", "SCOTT", "", ScramblePassword("tiger"));
     RegisterDatabase(DB_ORACLE, 2, b, "B", 1, false, 0, "AL32UTF8", "", "", "", "SCOTT", "", ScramblePassword("tiger"));
-    RegisterPair(1, 1, 2, "SCOTT", ScramblePassword("tiger"), "", "SCOTT", ScramblePassword("tiger"), "", 2, false,
-                 CRS_MASTER_SLAVE, 1, 1, 2, 2, "", 2, 2, "", "P1", false);
+    RegisterPair({.SchemaNo = 1,
+                  .SourceDbNo = 1,
+                  .TargetDbNo = 2,
+                  .Name = "P1",
+                  .SourceUser = "SCOTT",
+                  .SourcePassword = ScramblePassword("tiger"),
+                  .TargetUser = "SCOTT",
+                  .TargetPassword = ScramblePassword("tiger"),
+                  .CommitCount = 2,
+                  .UseDefaultMethod = false,
+                  .ConflictMethod = CRS_MASTER_SLAVE});
     RegisterSequence(1, 2, "SCOTT", "S_ITEMS", "SCOTT", "T_ITEMS");
   };
   ASSERT_EQ(env_.Load(), 0) << env_.Errors();
