@@ -51,6 +51,21 @@ int ResolveInsert(const REPLINFO& pair, TLogRow& row, TApplyTarget& target) {
   return rows;
 }
 
+// A key change landed under its new key, which the target held already: the log says the row left its old key,
+// so a row the target still keeps there is what the change leaves behind (the refused update of the old key met
+// the new key's unique constraint). It is removed as a delete of the old key is, and as the key move removes it
+// when the new key is taken. The method had its say before: a source of lower priority never gets here, and
+// under the time method the change landed only where the new key's row was not newer. Nothing there is the
+// usual case.
+void RemoveOldKey(TLogRow& row, TApplyTarget& target) {
+  const int rows = target.DeleteOldKey(row);
+  if (rows <= 0) return;
+  CheckNotTooMany(rows);
+  std::string text =
+      row.Describe() + " landed under its new key, which the target held already: the row under the old key is removed";
+  LogText(4, text.c_str());
+}
+
 // An update that found no row under its old key: inserted, or, when its key changed and the new key is there,
 // updated under the new key.
 int ResolveUpdate(const REPLINFO& pair, TLogRow& row, TApplyTarget& target) {
@@ -68,7 +83,10 @@ int ResolveUpdate(const REPLINFO& pair, TLogRow& row, TApplyTarget& target) {
   }
   if (KeyChanged(row)) {
     rows = target.UpdateByNewKey(row, allowed);
-    if (rows > 0) return rows;  // still an update
+    if (rows > 0) {
+      RemoveOldKey(row, target);
+      return rows;  // still an update
+    }
   }
   if (allowed) throw ReplException("ACR-UI", kResolutionFailed);
   if (!Absorbed(row, target)) throw ReplConflict(CONFLICT_UPDATE_NEWER, kNewerTimestamp);

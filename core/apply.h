@@ -11,8 +11,9 @@
 //     inserted. Done: the row counts as an insert. When the insert meets an existing key and the update changes its
 //     key, the old key is gone and the new one is there (a replay of this very update after the target committed
 //     and the source did not, or a key changed and changed back): the row under the new key is updated as the method
-//     allows, and the row stays an update. Nothing done: "ACR-UI" when unguarded, else "Row exists with NEWER
-//     TimeStamp" (code 1).
+//     allows, and the row stays an update; a row the target still holds under the old key (its update met the new
+//     key's unique constraint) is then deleted, as the source's row left that key. Nothing done: "ACR-UI" when
+//     unguarded, else "Row exists with NEWER TimeStamp" (code 1).
 //   - delete: no row is "could not find row. Dunno why." (level 2), and the row counts as done.
 // Before a change is parked (priority too low, or a newer time field), the target is asked whether its row already
 // holds every value being applied (RowAlreadyHolds): then the change arrived before, the replay is absorbed with a

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/apply.h"
+#include "core/conflict_policy.h"
 #include "core/exceptions.h"
 #include "core/globals.h"
 #include "core/key_move.h"
@@ -1243,7 +1244,7 @@ SQLLEN TODBCDMLStatement::Affected(TODBCParameterizedStmt& stmt) {
   return rows;
 }
 
-SQLLEN TODBCDMLStatement::ExecuteInsert(TODBCParameterizedStmt& stmt, TLogRow& row, const char* tag) {
+SQLLEN TODBCDMLStatement::ExecuteOntoKey(TODBCParameterizedStmt& stmt, TLogRow& row, const char* tag) {
   try {
     stmt.ExecuteAndFeed(row, tag);
   } catch (const TODBCDuplicateKey& e) {
@@ -1263,12 +1264,15 @@ SQLLEN TODBCDMLStatement::ExecuteInsert(TODBCParameterizedStmt& stmt, TLogRow& r
 int TODBCDMLStatement::Insert(TLogRow& row) {
   PrepareInsert(*row.Relation);
   SetRowValues(row);
-  return static_cast<int>(ExecuteInsert(insert_, row, "TODBCDML::ET-Execute"));
+  return static_cast<int>(ExecuteOntoKey(insert_, row, "TODBCDML::ET-Execute"));
 }
 
 int TODBCDMLStatement::Update(TLogRow& row, bool forced) {
   TODBCParameterizedStmt& stmt = PrepareUpdateBy(forced, *row.Relation);
   SetRowValues(row);
+  // A key-changing update whose new key the target holds already updates no row, so that the automatic resolution
+  // lands the change on its new key.
+  if (KeyChanged(row)) return static_cast<int>(ExecuteOntoKey(stmt, row, "TODBCDML::ET-Execute"));
   stmt.ExecuteAndFeed(row, "TODBCDML::ET-Execute");
   return static_cast<int>(Affected(stmt));
 }
@@ -1282,7 +1286,7 @@ int TODBCDMLStatement::Delete(TLogRow& row) {
 
 int TODBCDMLStatement::InsertFix(TLogRow& row) {
   PrepareInsert(*row.Relation);
-  return static_cast<int>(ExecuteInsert(insert_, row, "TODBCDML::ET-ExecuteInsFix"));
+  return static_cast<int>(ExecuteOntoKey(insert_, row, "TODBCDML::ET-ExecuteInsFix"));
 }
 
 int TODBCDMLStatement::UpdateByNewKey(TLogRow& row, bool forced) {

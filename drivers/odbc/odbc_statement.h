@@ -155,10 +155,10 @@ class TODBCDMLStatement : public TODBCStatement, private TApplyTarget {
   // so an update that found its row with the values it already holds answers 0: for an update the rows its
   // WHERE part reaches are counted instead, which is what the other drivers answer.
   SQLLEN Affected(TODBCParameterizedStmt& stmt);
-  // Executes an insert; a duplicate of the row's own key counts as "no row affected", so that the conflict
-  // resolution takes it up. A duplicate in another unique index (the row's key is not there) is a constraint
+  // Executes an insert, or a key-changing update; a duplicate of the row's new key counts as "no row affected", so
+  // that the conflict resolution takes it up. A duplicate in another unique index (the row's key is not there) is a constraint
   // violation like a foreign key's: FKViolation, and the relation's FK behaviour decides.
-  SQLLEN ExecuteInsert(TODBCParameterizedStmt& stmt, TLogRow& row, const char* tag);
+  SQLLEN ExecuteOntoKey(TODBCParameterizedStmt& stmt, TLogRow& row, const char* tag);
   // The number of target rows whose key equals descriptions first..first+k-1 (and, guarded, whose time field is
   // not newer than the row's).
   SQLLEN CountRows(TODBCParameterizedStmt& probe, int first, bool guarded);

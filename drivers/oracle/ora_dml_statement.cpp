@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/conflict_policy.h"
 #include "core/exceptions.h"
 #include "core/globals.h"
 #include "core/key_move.h"
@@ -294,7 +295,10 @@ int TOraDMLStatement::RunRow(OCIStmt* statement, TLogRow& row, int old_from) {
   LogMessage(7, "TOraDML - Set values");
   SetRowValues(row, row.Type != ROW_DELETE, old_from);
   LogMessage(7, "TOraDML - Execute");
-  const ub4 rows = Run(statement, row.Type == ROW_INSERT, "TODML::Execute-E", "TODML::Execute-G");
+  // An insert, or a key-changing update, that meets the new key in the target (ORA-00001) affects no row: the
+  // automatic resolution takes it from there.
+  const bool onto_key = row.Type == ROW_INSERT || (row.Type == ROW_UPDATE && KeyChanged(row));
+  const ub4 rows = Run(statement, onto_key, "TODML::Execute-E", "TODML::Execute-G");
   LogMessage(7, "Rows affected %d", (int)rows);
   return static_cast<int>(rows);
 }

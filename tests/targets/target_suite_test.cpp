@@ -550,6 +550,63 @@ TEST_P(TargetSuite, KeyChangingUpdateReplayedOntoTheNewKeyIsAbsorbed) {
   }
 }
 
+// A key change with its data whose old key the target still holds and whose new key it holds already (as a
+// replayed insert that re-read the source's row leaves it): where the method lets the change land on the new key,
+// the target's row under the old key goes, as it went from the source; where the method refuses the change, both
+// target rows stay as they were and the change is parked.
+TEST_P(TargetSuite, KeyChangeOntoAKeyTheTargetHoldsAlreadyLeavesNoRowUnderTheOldKey) {
+  const char* older = "2020-01-01 00:00:00";
+  const char* newer = "2030-01-01 00:00:00";
+  const ReplayCase cases[] = {
+      {"master-slave", CRS_MASTER_SLAVE, 1, 1, older, false, 0},
+      {"priority, source higher", CRS_PRIORITY, 2, 1, older, false, 0},
+      {"priority, source lower", CRS_PRIORITY, 1, 2, older, false, CONFLICT_TARGET_PRIORITY},
+      {"timestamp, target older", CRS_TIMESTAMP, 1, 1, older, false, 0},
+      {"timestamp, target newer", CRS_TIMESTAMP, 1, 1, newer, false, CONFLICT_UPDATE_NEWER},
+  };
+  const SuiteTable orders = {1,
+                             "ORDERS",
+                             "CREATE TABLE ORDERS (K1 INTEGER NOT NULL, K2 VARCHAR(10) NOT NULL, NOTE VARCHAR(20), "
+                             "CHANGED TIMESTAMP, PRIMARY KEY (K1, K2))",
+                             {"K1", "K2"},
+                             {"NOTE", "CHANGED"},
+                             "CHANGED"};
+  auto content = [](const std::vector<TargetRow>& rows) {
+    std::string text;
+    for (const TargetRow& row : rows)
+      text += (text.empty() ? "" : "|") + Text(row[0]) + ":" + Text(row[1]) + ":" + Text(row[2]);
+    return text;
+  };
+  for (const ReplayCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(Make({.method = c.method,
+                                  .source_priority = c.source_priority,
+                                  .target_priority = c.target_priority,
+                                  .commit_count = 0},
+                                 {orders}));
+    Uncaptured("INSERT INTO ORDERS VALUES (1, 'k', 'before', TIMESTAMP '2024-01-01 00:00:00')");
+    src_->Execute("UPDATE ORDERS SET K1 = 2, NOTE = 'source', CHANGED = TIMESTAMP '2025-01-01 00:00:00'");
+    tgt_->Execute(std::string("INSERT INTO ORDERS VALUES (1, 'k', 'before', TIMESTAMP '") + c.target_changed + "')");
+    tgt_->Execute(std::string("INSERT INTO ORDERS VALUES (2, 'k', 'target', TIMESTAMP '") + c.target_changed + "')");
+    Load();
+    RunParking();
+    EXPECT_EQ(LogCount(), "0");
+    const std::vector<ParkedChange> parked = tgt_->Parked(*src_);
+    EXPECT_EQ(content(tgt_->Rows("ORDERS", "K1")), c.conflict == 0 ? "2:k:source" : "1:k:before|2:k:target")
+        << env_.Errors();
+    if (c.conflict == 0) {
+      EXPECT_TRUE(parked.empty());
+    } else {
+      ASSERT_EQ(parked.size(), 1u);
+      EXPECT_EQ(parked[0].code, c.conflict);
+    }
+    // A second run finds nothing left to do.
+    RunParking();
+    EXPECT_EQ(content(tgt_->Rows("ORDERS", "K1")), c.conflict == 0 ? "2:k:source" : "1:k:before|2:k:target");
+    EXPECT_EQ(tgt_->Parked(*src_).size(), parked.size());
+  }
+}
+
 // Sequences of key changes, updates and deletes made between two runs: the target must equal the source after
 // one run, with no error, and a later run applies nothing.
 struct KeyChangeCase {

@@ -749,6 +749,20 @@ const Sequence kSequences[] = {
      0,
      {"INSERT INTO PARTS (P1, P2, V) VALUES (1, 'a', 1)", "run", "UPDATE PARTS SET P2 = 'b', V = 2 WHERE P1 = 1",
       "run target-commit 1"}},
+    // A key change whose old key the target still holds and whose new key it holds already (inserted there by a
+    // replayed insert that re-read the source's row moved onto that key since): the change lands under the new key,
+    // and the old key's row must go with it.
+    {"KeyChangeOntoAKeyTheTargetHoldsAlready",
+     3,
+     {"INSERT INTO ITEMS (ID, NAME) VALUES (1, 'one')",
+      "EXECUTE BLOCK AS BEGIN INSERT INTO ITEMS (ID, NAME) VALUES (5, 'five'); UPDATE ITEMS SET ID = 2 WHERE ID = 1; "
+      "END",
+      "EXECUTE BLOCK AS BEGIN INSERT INTO ITEMS (ID, NAME) VALUES (4, 'four'); UPDATE ITEMS SET ID = 8 WHERE ID = 4; "
+      "END",
+      "run target-commit 1",
+      "EXECUTE BLOCK AS BEGIN UPDATE ITEMS SET QTY = 8 WHERE ID = 8; DELETE FROM ITEMS WHERE ID = 5; "
+      "UPDATE ITEMS SET ID = 3 WHERE ID = 2; END",
+      "INSERT INTO ITEMS (ID, NAME) VALUES (6, 'six')", "UPDATE ITEMS SET ID = 4 WHERE ID = 3"}},
 };
 
 // A key-changing update replayed onto a target where its old key holds the row inserted again after the change
