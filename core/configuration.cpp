@@ -42,7 +42,7 @@ void SaveWaitingStatistics() {
       g_config->UpdateRelationStats(*pair);
       for (auto& r : pair->Relations) r->Statistics.Reset();
     } catch (const ReplException& e) {
-      LogTimedMessage(1, "Error (id \"%s\"): %s", e.Kind(), e.Message());
+      LogTimedError(1, e.Kind(), ": %s", e.Message());
       LogMessage(1, "Statistics of schema %s could not be saved", pair->Name.c_str());
     }
   }

@@ -46,16 +46,9 @@ TRelation* TDatabase::AutoRegisterRelation(REPLINFO& pair, const std::string& sc
 // ---- TSQLDatabase ----
 
 uint32_t TSQLDatabase::GetOpType(char letter) {
-  switch (letter) {
-    case 'I':
-      return ROW_INSERT;
-    case 'U':
-      return ROW_UPDATE;
-    case 'D':
-      return ROW_DELETE;
-    default:
-      RaiseError("TSQLDB::GOT", "Unrecognized operation '%c'", letter);
-  }
+  const int64_t type = RowTypeOfLetter(letter);
+  if (type < 0 || type == ROW_SEQUENCE) RaiseError("TSQLDB::GOT", "Unrecognized operation '%c'", letter);
+  return static_cast<uint32_t>(type);
 }
 
 void TSQLDatabase::ReplicateSequences(REPLINFO& pair) {
@@ -98,8 +91,7 @@ void TSQLDatabase::SettleTransaction() {
   try {
     RollbackTransaction();
   } catch (const ReplException& e) {
-    LogTimedMessage(1, "Error (id \"%s\") happen during rollback in database %s\n%s", e.Kind(), Name.c_str(),
-                    e.Message());
+    LogTimedError(1, e.Kind(), " happen during rollback in database %s\n%s", Name.c_str(), e.Message());
   }
 }
 

@@ -250,6 +250,54 @@ void LogText(int level, const char* text) {
 
 bool LogWanted(int level) { return !Unwanted(level); }
 
+namespace {
+
+std::string ErrorLineV(const char* id, const char* format, va_list args) {
+  std::string line = "Error (id \"";
+  line += id ? id : "";
+  line += "\")";
+  if (!format) return line;
+  va_list copy;
+  va_copy(copy, args);
+  const int n = vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (n <= 0) return line;
+  const size_t head = line.size();
+  line.resize(head + static_cast<size_t>(n) + 1);
+  vsnprintf(line.data() + head, static_cast<size_t>(n) + 1, format, args);
+  line.resize(head + static_cast<size_t>(n));
+  return line;
+}
+
+}  // namespace
+
+std::string ErrorLine(const char* id, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string line = ErrorLineV(id, format, args);
+  va_end(args);
+  return line;
+}
+
+void LogError(int level, const char* id, const char* format, ...) {
+  if (Unwanted(level)) return;
+  va_list args;
+  va_start(args, format);
+  std::string line = ErrorLineV(id, format, args);
+  va_end(args);
+  if (line.size() >= kLogBufferSize) line.resize(kLogBufferSize - 1);
+  Emit(level, line.c_str());
+}
+
+void LogTimedError(int level, const char* id, const char* format, ...) {
+  if (Unwanted(level)) return;
+  va_list args;
+  va_start(args, format);
+  std::string line = ErrorLineV(id, format, args);
+  va_end(args);
+  LogTimedText(level, line.c_str());
+}
+
 LogSettings DefaultLogSettings;
 
 void SetValues(const LogSettings& settings) {

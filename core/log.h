@@ -41,6 +41,15 @@ void LogTimedMessage(int level, const char* format, ...) __attribute__((format(p
 void LogTimedText(int level, const char* text);
 void LogText(int level, const char* text);  // a plain text at a level, without formatting
 
+// Every error line of the system, in the log, a mail's subject or a message, begins `Error (id "<id>")`, the id
+// being the failing call site's tag; the formatted text follows at once (": <message>" or " happen during ...").
+// DBAs' scripts and the tests look for that head, so it is written here alone. ErrorLine builds the whole line;
+// LogError and LogTimedError log it as LogMessage and LogTimedMessage would (cut to 2,047 characters, the timed
+// one behind the date and time).
+std::string ErrorLine(const char* id, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void LogError(int level, const char* id, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void LogTimedError(int level, const char* id, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
 // True when a message of this level would reach either output (for callers that build expensive texts).
 bool LogWanted(int level);
 

@@ -61,16 +61,10 @@ TLogRowPtr NewSequenceRow(TSequence* sequence) {
 }
 
 char GetRepType(uint32_t type) {
-  switch (type) {
-    case ROW_INSERT:
-      return 'I';
-    case ROW_UPDATE:
-      return 'U';
-    case ROW_DELETE:
-      return 'D';
-    default:
-      RaiseError("GetRepType", "Unrecognized operation '%d'", static_cast<int>(type));
-  }
+  // A change log holds data rows only: a sequence's letter belongs to change files.
+  if (type != ROW_SEQUENCE)
+    if (const char letter = LetterOfRowType(type)) return letter;
+  RaiseError("GetRepType", "Unrecognized operation '%d'", static_cast<int>(type));
 }
 
 const std::string& TLogRow::Describe() {

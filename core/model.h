@@ -197,6 +197,27 @@ TLogRowPtr NewLogRow(TRelation* relation, uint32_t type);
 // A sequence row (type 3) with one empty value pair.
 TLogRowPtr NewSequenceRow(TSequence* sequence);
 
+// The operation letters of the change logs ('I', 'U', 'D') and of change files (also 'S', a sequence) and the row
+// types they stand for, in one table that every reader and writer of a letter goes through.
+struct TOperationLetter {
+  char Letter;
+  uint32_t Type;
+};
+inline constexpr TOperationLetter kOperationLetters[] = {
+    {'I', ROW_INSERT}, {'U', ROW_UPDATE}, {'D', ROW_DELETE}, {'S', ROW_SEQUENCE}};
+// The row type of an operation letter, or -1 when it is none of them.
+constexpr int64_t RowTypeOfLetter(char letter) {
+  for (const TOperationLetter& op : kOperationLetters)
+    if (op.Letter == letter) return op.Type;
+  return -1;
+}
+// The operation letter of a row type, or '\0' when it has none.
+constexpr char LetterOfRowType(uint32_t type) {
+  for (const TOperationLetter& op : kOperationLetters)
+    if (op.Type == type) return op.Letter;
+  return '\0';
+}
+
 // 'I', 'U', 'D' for 0, 1, 2; anything else raises "Unrecognized operation '%d'" ("GetRepType").
 char GetRepType(uint32_t type);
 

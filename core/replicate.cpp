@@ -59,7 +59,7 @@ bool WriteRelationStats(REPLINFO& pair) {
     config->UpdateRelationStats(pair);
     return true;
   } catch (const ReplException& e) {
-    LogTimedMessage(1, "Error (id \"%s\"): %s", e.Kind(), e.Message());
+    LogTimedError(1, e.Kind(), ": %s", e.Message());
     return false;
   }
 }
@@ -204,8 +204,7 @@ void ReleaseConnection(TDatabase* db, bool force) {
   try {
     db->Disconnect(force);
   } catch (const ReplException& e) {
-    LogTimedMessage(1, "Error (id \"%s\") happen during disconnection from database %s\n%s", e.Kind(), db->Name.c_str(),
-                    e.Message());
+    LogTimedError(1, e.Kind(), " happen during disconnection from database %s\n%s", db->Name.c_str(), e.Message());
   }
 }
 
@@ -227,8 +226,9 @@ TStatistics& RunTotals() { return g_run_totals; }
 std::chrono::milliseconds StatisticsInterval{1000};
 
 void ReportRowError(REPLINFO& pair, TLogRow* row, const ReplException& error) {
-  std::string text = Bounded(kMaxReportText, "Error (id \"%s\") happen during execution of schema %s (%s -> %s)",
-                             error.Kind(), pair.Name.c_str(), DbName(pair.Source).c_str(), DbName(pair.Target).c_str());
+  std::string text = Bounded(ErrorLine(error.Kind(), " happen during execution of schema %s (%s -> %s)",
+                                       pair.Name.c_str(), DbName(pair.Source).c_str(), DbName(pair.Target).c_str()),
+                             kMaxReportText);
   LogTimedText(1, text.c_str());
   const char* description = nullptr;
   if (row) {
@@ -431,8 +431,7 @@ int Replicate() {
       try {
         if (db->Connected()) db->Disconnect(true);
       } catch (const ReplException& e) {
-        LogTimedMessage(1, "Error (id \"%s\") happen during disconnection from database %s\n%s", e.Kind(),
-                        db->Name.c_str(), e.Message());
+        LogTimedError(1, e.Kind(), " happen during disconnection from database %s\n%s", db->Name.c_str(), e.Message());
       }
     }
     if (Services().RasDisconnectAll) Services().RasDisconnectAll();

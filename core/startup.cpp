@@ -302,8 +302,8 @@ int Initialise() {
     try {
       DefaultOraEnvironment();
     } catch (const ReplException& e) {
-      LogMessage(1, "Error (id \"%s\") happen during Oracle environment initialization:\n%s\nOracle driver is disabled",
-                 e.Kind(), e.Message());
+      LogError(1, e.Kind(), " happen during Oracle environment initialization:\n%s\nOracle driver is disabled",
+               e.Message());
     }
   }
   ExitFlag = 0;

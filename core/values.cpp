@@ -170,7 +170,7 @@ namespace {
 
 constexpr const char kErrorText[] = "<ERROR>";
 
-void LogValueError(const ReplException& e) { LogMessage(2, "Error (id \"%s\"): %s", e.Kind(), e.Message()); }
+void LogValueError(const ReplException& e) { LogError(2, e.Kind(), ": %s", e.Message()); }
 
 char* PutErrorText(char* buffer, size_t size) {
   if (buffer == nullptr || size < sizeof kErrorText) return buffer;
@@ -186,7 +186,7 @@ char* TValue::SafeAsString(char* buffer, size_t size) const noexcept {
   } catch (const ReplException& e) {
     LogValueError(e);
   } catch (...) {
-    LogMessage(2, "Error (id \"%s\"): %s", "TValue::SafeAsString", "unexpected exception");
+    LogError(2, "TValue::SafeAsString", ": unexpected exception");
   }
   return PutErrorText(buffer, size);
 }
@@ -197,7 +197,7 @@ std::string TValue::SafeText() const noexcept {
   } catch (const ReplException& e) {
     LogValueError(e);
   } catch (...) {
-    LogMessage(2, "Error (id \"%s\"): %s", "TValue::SafeText", "unexpected exception");
+    LogError(2, "TValue::SafeText", ": unexpected exception");
   }
   try {
     return kErrorText;
@@ -302,7 +302,7 @@ char* TDecimalValue::SafeAsString(char* buffer, size_t size) const noexcept {
   } catch (const ReplException& e) {
     LogValueError(e);
   } catch (...) {
-    LogMessage(2, "Error (id \"%s\"): %s", "TDV::SafeAsString", "unexpected exception");
+    LogError(2, "TDV::SafeAsString", ": unexpected exception");
   }
   return PutErrorText(buffer, size);
 }

@@ -435,10 +435,10 @@ void TFileDatabase::KeepStopped() {
   std::string marker = StoppedMarker();
   if (marker.empty()) return;
   if (int err = platform::WriteFileAtomic(marker, stopped_path_ + "\n", 0640))
-    LogMessage(1,
-               "Error (id \"TFD::Stopped\") Unable to write %s: %s. After a restart file %s would be applied again "
-               "unless it is moved out of the folder first",
-               marker.c_str(), platform::LastErrorText(err).c_str(), stopped_path_.c_str());
+    LogError(1, "TFD::Stopped",
+             " Unable to write %s: %s. After a restart file %s would be applied again "
+             "unless it is moved out of the folder first",
+             marker.c_str(), platform::LastErrorText(err).c_str(), stopped_path_.c_str());
 }
 
 void TFileDatabase::CheckStopped() {
@@ -464,8 +464,7 @@ void TFileDatabase::CheckStopped() {
   if (!marker.empty()) {
     int err = platform::RemoveFile(marker);
     if (err != 0 && err != ENOENT)
-      LogMessage(1, "Error (id \"TFD::Stopped\") Unable to remove %s: %s", marker.c_str(),
-                 platform::LastErrorText(err).c_str());
+      LogError(1, "TFD::Stopped", " Unable to remove %s: %s", marker.c_str(), platform::LastErrorText(err).c_str());
   }
 }
 
@@ -542,8 +541,7 @@ bool TFileDatabase::ReplayFile(REPLINFO& pair, std::list<TInboundFile>::iterator
   }
   int fd = -1;
   if (int err = platform::OpenReadOnly(file.Path, &fd)) {
-    LogMessage(1, "Error (id \"TFD::PaELS\") Unable to open file %s: %s", file.Path.c_str(),
-               platform::LastErrorText(err).c_str());
+    LogError(1, "TFD::PaELS", " Unable to open file %s: %s", file.Path.c_str(), platform::LastErrorText(err).c_str());
     RemoveFile(file);
     if (err == ENOENT) return true;  // taken away since the listing: nothing is left to wait for
     HoldBack();
@@ -552,8 +550,7 @@ bool TFileDatabase::ReplayFile(REPLINFO& pair, std::list<TInboundFile>::iterator
   uint8_t header[kHeaderSize] = {};
   size_t got = 0;
   if (int err = platform::PReadSome(fd, header, kHeaderSize, 0, &got)) {
-    LogMessage(1, "Error (id \"TFD::PaELS\") Unable to read file %s: %s", file.Path.c_str(),
-               platform::LastErrorText(err).c_str());
+    LogError(1, "TFD::PaELS", " Unable to read file %s: %s", file.Path.c_str(), platform::LastErrorText(err).c_str());
     platform::CloseFd(fd);
     RemoveFile(file);
     HoldBack();
@@ -562,8 +559,8 @@ bool TFileDatabase::ReplayFile(REPLINFO& pair, std::list<TInboundFile>::iterator
   if (got < kHeaderSize) {
     // Empty or cut inside its header: most likely still being copied in. It is not renamed, and the later files
     // wait, so that none overtakes it.
-    LogMessage(1, "Error (id \"TFD::PaELS\") File %s is cut short: %d of the %d bytes of its header", file.Path.c_str(),
-               static_cast<int>(got), static_cast<int>(kHeaderSize));
+    LogError(1, "TFD::PaELS", " File %s is cut short: %d of the %d bytes of its header", file.Path.c_str(),
+             static_cast<int>(got), static_cast<int>(kHeaderSize));
     platform::CloseFd(fd);
     RemoveFile(file);
     HoldBack();
@@ -621,8 +618,8 @@ bool TFileDatabase::ReplayFile(REPLINFO& pair, std::list<TInboundFile>::iterator
       // A failed rename leaves it to be reported again in the next run.
       std::string bad = FreeName(path, ".bad");
       if (int err = platform::RenameFileNoReplace(path, bad))
-        LogMessage(1, "Error (id \"TFDB::PaELS\") Unable to rename file %s to %s: %s", path.c_str(), bad.c_str(),
-                   platform::LastErrorText(err).c_str());
+        LogError(1, "TFDB::PaELS", " Unable to rename file %s to %s: %s", path.c_str(), bad.c_str(),
+                 platform::LastErrorText(err).c_str());
       // Refused: its changes did not arrive, which the pair's error (mail, exit code) makes known.
       ReportRowError(
           pair, nullptr,
@@ -751,8 +748,8 @@ void TFileDatabase::Ack(REPLINFO& pair, TLogRow& row) {
       target = FreeName(file.Path, ".failed");
     }
     if (int err = platform::RenameFileNoReplace(file.Path, target))
-      LogMessage(1, "Error (id \"TFDB:Rollback\") happen during renaming file %s: %s", file.Path.c_str(),
-                 platform::LastErrorText(err).c_str());
+      LogError(1, "TFDB:Rollback", " happen during renaming file %s: %s", file.Path.c_str(),
+               platform::LastErrorText(err).c_str());
     RemoveFile(file);
   }
 }
@@ -770,8 +767,7 @@ void TFileDatabase::SweepAppliedMarkers() {
     // Its file was disposed of, but the marker could not be removed then.
     const std::string path = inbound_ + name;
     if (int err = platform::RemoveFile(path))
-      LogMessage(1, "Error (id \"TFD::Applied\") Unable to remove %s: %s", path.c_str(),
-                 platform::LastErrorText(err).c_str());
+      LogError(1, "TFD::Applied", " Unable to remove %s: %s", path.c_str(), platform::LastErrorText(err).c_str());
   }
 }
 
@@ -808,8 +804,7 @@ void TFileDatabase::RemoveAppliedMarker(const TInboundFile& file) {
   const std::string marker = AppliedMarker(file);
   int err = platform::RemoveFile(marker);
   if (err != 0 && err != ENOENT)
-    LogMessage(1, "Error (id \"TFD::Applied\") Unable to remove %s: %s", marker.c_str(),
-               platform::LastErrorText(err).c_str());
+    LogError(1, "TFD::Applied", " Unable to remove %s: %s", marker.c_str(), platform::LastErrorText(err).c_str());
 }
 
 void TFileDatabase::EatThis(REPLINFO& pair, TLogRow& row) {
@@ -897,8 +892,8 @@ void TFileDatabase::SweepOutbound(const std::vector<std::string>& names) {
     if (!OutboundTemporary(name)) continue;
     std::string path = outbound_ + name;
     if (int err = platform::RemoveFile(path))
-      LogMessage(1, "Error (id \"TFD::ET\") Unable to remove file %s, left unfinished by a stopped server: %s",
-                 path.c_str(), platform::LastErrorText(err).c_str());
+      LogError(1, "TFD::ET", " Unable to remove file %s, left unfinished by a stopped server: %s", path.c_str(),
+               platform::LastErrorText(err).c_str());
     else
       LogMessage(2, "Warning: file %s was left unfinished by a stopped server and never published; removed",
                  path.c_str());

@@ -15,18 +15,9 @@ namespace repl {
 using namespace changefile;
 
 uint32_t RepTypeToOp(char letter) {
-  switch (letter) {
-    case 'I':
-      return ROW_INSERT;
-    case 'U':
-      return ROW_UPDATE;
-    case 'D':
-      return ROW_DELETE;
-    case 'S':
-      return ROW_SEQUENCE;
-    default:
-      RaiseError("RepTypeToOp", "Unrecodnized operation %c", letter);
-  }
+  const int64_t type = RowTypeOfLetter(letter);
+  if (type < 0) RaiseError("RepTypeToOp", "Unrecodnized operation %c", letter);
+  return static_cast<uint32_t>(type);
 }
 
 // ---- TReadStatement ----

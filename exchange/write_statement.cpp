@@ -253,23 +253,11 @@ void TWriteStatement::RefreshLogLevels() {
 void TWriteStatement::WriteRecord(TLogRow& row) {
   if (ended_) RaiseError("TWS::WR", "BUGCHECK: record written behind the end of file %s", path_.c_str());
   RefreshLogLevels();
-  uint8_t tag;
-  switch (row.Type) {
-    case ROW_INSERT:
-      tag = kTagInsert;
-      break;
-    case ROW_UPDATE:
-      tag = kTagUpdate;
-      break;
-    case ROW_DELETE:
-      tag = kTagDelete;
-      break;
-    case ROW_SEQUENCE:
-      tag = kTagSequence;
-      break;
-    default:
-      return;
-  }
+  // A record's tag is its row's operation letter; commit and rollback rows have none and write no record.
+  static_assert(LetterOfRowType(ROW_INSERT) == kTagInsert && LetterOfRowType(ROW_UPDATE) == kTagUpdate &&
+                LetterOfRowType(ROW_DELETE) == kTagDelete && LetterOfRowType(ROW_SEQUENCE) == kTagSequence);
+  const auto tag = static_cast<uint8_t>(LetterOfRowType(row.Type));
+  if (!tag) return;
   if (tag == kTagSequence) {
     if (!row.Sequence) RaiseError("TWS::WR", "BUGCHECK: sequence row without a sequence");
     if (row.Values.empty() || !row.Values[0].New) {
@@ -339,22 +327,20 @@ bool TWriteStatement::Close() {
   TruncateBehindEnd();
   // Synced before the rename: a replayer that finds the final name must find the whole file behind it.
   if (int err = platform::Sync(fd_)) {
-    LogMessage(1, "Error (id \"TWS:Close\") happen during closing file %s: %s", path_.c_str(),
-               platform::LastErrorText(err).c_str());
+    LogError(1, "TWS:Close", " happen during closing file %s: %s", path_.c_str(), platform::LastErrorText(err).c_str());
     return false;
   }
   int fd = fd_;
   fd_ = -1;  // closed whatever close answers: the descriptor is gone on Linux even when close fails
   if (int err = platform::CloseFd(fd)) {
-    LogMessage(1, "Error (id \"TWS:Close\") happen during closing file %s: %s", path_.c_str(),
-               platform::LastErrorText(err).c_str());
+    LogError(1, "TWS:Close", " happen during closing file %s: %s", path_.c_str(), platform::LastErrorText(err).c_str());
     return false;
   }
   std::string final_name = FinalName();
   LogMessage(7, "File %s to be renamed to %s", path_.c_str(), final_name.c_str());
   if (int err = platform::RenameFileNoReplace(path_, final_name)) {
-    LogMessage(1, "Error (id \"TWS:Close\") happen during renaming file %s to %s: %s", path_.c_str(),
-               final_name.c_str(), platform::LastErrorText(err).c_str());
+    LogError(1, "TWS:Close", " happen during renaming file %s to %s: %s", path_.c_str(), final_name.c_str(),
+             platform::LastErrorText(err).c_str());
     return false;
   }
   created_ = false;
@@ -369,13 +355,13 @@ void TWriteStatement::Cancel() {
     int fd = fd_;
     fd_ = -1;
     if (int err = platform::CloseFd(fd))
-      LogMessage(1, "Error (id \"TWS:Cancel\") happen during closing file %s: %s", path_.c_str(),
-                 platform::LastErrorText(err).c_str());
+      LogError(1, "TWS:Cancel", " happen during closing file %s: %s", path_.c_str(),
+               platform::LastErrorText(err).c_str());
   }
   created_ = false;
   if (int err = platform::RemoveFile(path_))
-    LogMessage(1, "Error (id \"TWS:Cancel-r\") happen during deleting of file %s: %s", path_.c_str(),
-               platform::LastErrorText(err).c_str());
+    LogError(1, "TWS:Cancel-r", " happen during deleting of file %s: %s", path_.c_str(),
+             platform::LastErrorText(err).c_str());
   else
     LogMessage(5, "File %s was removed because of previous errors", path_.c_str());
 }

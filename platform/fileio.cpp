@@ -60,53 +60,37 @@ std::string ParentOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// Every open of the layer: the fault hook first, then open(2) with close-on-exec, so that no program the server
+// starts inherits a descriptor.
+int OpenFile(FileOp op, const std::string& path, int flags, unsigned mode, int* fd) {
+  *fd = -1;
+  if (int err = Fault(op, path)) return err;
+  int d = open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (d < 0) return errno;
+  *fd = d;
+  return 0;
+}
+
 }  // namespace
 
 void SetFileFaultHook(FileFaultHook hook) { g_hook.store(hook, std::memory_order_release); }
 
 int CreateExclusive(const std::string& path, unsigned mode, int* fd) {
-  *fd = -1;
-  if (int err = Fault(FileOp::Create, path)) return err;
-  int d = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
-  if (d < 0) return errno;
-  *fd = d;
-  return 0;
+  return OpenFile(FileOp::Create, path, O_RDWR | O_CREAT | O_EXCL, mode, fd);
 }
 
-int OpenReadOnly(const std::string& path, int* fd) {
-  *fd = -1;
-  if (int err = Fault(FileOp::Open, path)) return err;
-  int d = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (d < 0) return errno;
-  *fd = d;
-  return 0;
-}
+int OpenReadOnly(const std::string& path, int* fd) { return OpenFile(FileOp::Open, path, O_RDONLY, 0, fd); }
 
 int OpenCreate(const std::string& path, unsigned mode, int* fd) {
-  *fd = -1;
-  if (int err = Fault(FileOp::Open, path)) return err;
-  int d = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, static_cast<mode_t>(mode));
-  if (d < 0) return errno;
-  *fd = d;
-  return 0;
+  return OpenFile(FileOp::Open, path, O_RDWR | O_CREAT, mode, fd);
 }
 
 int OpenAppend(const std::string& path, unsigned mode, int* fd) {
-  *fd = -1;
-  if (int err = Fault(FileOp::Open, path)) return err;
-  int d = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, static_cast<mode_t>(mode));
-  if (d < 0) return errno;
-  *fd = d;
-  return 0;
+  return OpenFile(FileOp::Open, path, O_WRONLY | O_CREAT | O_APPEND, mode, fd);
 }
 
 int OpenLogAppend(const std::string& path, int* fd) {
-  *fd = -1;
-  if (int err = Fault(FileOp::Open, path)) return err;
-  int d = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(kLogFileMode));
-  if (d < 0) return errno;
-  *fd = d;
-  return 0;
+  return OpenFile(FileOp::Open, path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, kLogFileMode, fd);
 }
 
 int CreateTemporary(const std::string& prefix, std::string* name, int* fd) {

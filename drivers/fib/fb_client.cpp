@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "core/exceptions.h"
+#include "core/log.h"
 #include "core/log_sink.h"
 #include "platform/dynlib.h"
 
@@ -196,7 +197,7 @@ void ShowClientStatus(const FBClientEntries& client, const ISC_STATUS* status, c
   const ISC_STATUS* cursor = status;
   char line[1024];
   InterpretNext(client, line, sizeof line, &cursor);
-  SinkTimedMessage(1, "Error (id \"%s\"): %s", tag ? tag : "", line);
+  SinkTimedMessage(1, "%s", ErrorLine(tag, ": %s", line).c_str());
   char next[1024];
   for (;;) {
     next[0] = '-';

@@ -364,9 +364,7 @@ int TFBConfiguration::Init(const std::string& user, const std::string& role, con
   } catch (const ReplException& e) {
     RollbackInit();
     std::string text =
-        Bounded(std::string("Error (id \"") + e.Kind() + "\") happen during " + Policy().short_name +
-                    " configuration initialization",
-                4095);
+        Bounded(ErrorLine(e.Kind(), " happen during %s configuration initialization", Policy().short_name), 4095);
     LogTimedText(1, text.c_str());
     LogText(1, e.Message());
     MailError(text.c_str(), nullptr, e.Message());

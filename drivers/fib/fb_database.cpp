@@ -4,6 +4,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/connection_use.h"
 #include "core/dialup.h"
 #include "core/exceptions.h"
 #include "core/key_move.h"
@@ -153,20 +154,15 @@ int TFBDatabase::Connect(const std::string& user, const std::string& role, const
     LogMessage(1, "Error connecting to RAS server (%s)", RASName.c_str());
     return 1;
   }
-  if (db_ && Policy().ping(db_)) {
-    if (Bounded(user, 32) == ConnectedUser && Bounded(role, 32) == ConnectedRole) {
-      UseCount++;
-      return 0;
-    }
-    LogMessage(4, "Old user - %s, new user - %s\nOld role - %s, new role - %s\nMust reconnect...",
-               ConnectedUser.c_str(), user.c_str(), ConnectedRole.c_str(), role.c_str());
-    InternalDisconnect();
-  } else {
+  const bool answers = db_ && Policy().ping(db_);
+  const auto forget = [this] {
     // The attachment died (or never was): its statements died with it.
     db_ = 0;
     tr_ = 0;
     ResetStatements();
-  }
+  };
+  const auto close = [this] { InternalDisconnect(); };
+  if (ReuseConnection(*this, answers, user, &role, close, forget)) return 0;
   std::string clear = UnscramblePassword(password);
   if (clear.size() > 50) clear.resize(50);
   LogMessage(6, "Attaching to database %s as user \"%s\", role \"%s\"", ConnectionString.c_str(), user.c_str(),
@@ -228,9 +224,7 @@ int TFBDatabase::Connect(const std::string& user, const std::string& role, const
     }
     LogMessage(4, "Char Set: %s; Dialect: %u; ODS: %d", CharacterSet.c_str(), static_cast<unsigned>(Dialect),
                static_cast<int>(ODSVersion));
-    UseCount++;
-    ConnectedUser = Bounded(user, 32);
-    ConnectedRole = Bounded(role, 32);
+    CountNewConnection(*this, user, &role);
     return 0;
   } catch (const ReplException& e) {
     std::fill(dpb.begin(), dpb.end(), '\0');
@@ -242,13 +236,8 @@ int TFBDatabase::Connect(const std::string& user, const std::string& role, const
     // The attachment is gone for every user of it: their dial-up uses go back with this call's.
     RASGiveUsesBack(RasEntry, UseCount + 1, true);
     UseCount = 0;
-    char subject[4096];
-    snprintf(subject, sizeof subject, "Error (id \"%s\") happen attempt to connect to %s database %s", e.Kind(),
-             Policy().engine, Name.c_str());
-    LogTimedText(1, subject);
-    LogText(1, e.Message());
-    if (Services().MailError) Services().MailError(subject, ConnectionString.c_str(), e.Message());
-    return 1;
+    return ReportConnectFailure(*this, e,
+                                std::string(" happen attempt to connect to ") + Policy().engine + " database " + Name);
   }
 }
 

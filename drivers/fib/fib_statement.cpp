@@ -143,8 +143,34 @@ void SetVaryingLength(const TFIBColumn& c, size_t length) {
   memcpy(c.data, &n, sizeof n);
 }
 
+// The messages a value too long for its column is refused with, one for each kind of value.
+enum class TooLong {
+  kString,     // "String truncation for field %s"
+  kFormatted,  // "Output buffer is too small (%u)": a decimal formatted into a text column
+  kNumber,     // "String representation of decimal is too long (%d) for field %s"
+  kData,       // "Data length (%d) doesn't fit to field size (%d) for field %s"
+};
+
+// Refuses, with the message of its kind, a value of `length` characters (bytes for OCTETS) for a column that
+// holds fewer.
+void CheckFits(const TFIBColumn& c, uint64_t length, const char* tag, TooLong kind) {
+  if (c.length < 0 || length <= static_cast<uint64_t>(c.length)) return;
+  switch (kind) {
+    case TooLong::kString:
+      RaiseError(tag, "String truncation for field %s", c.Name().c_str());
+    case TooLong::kFormatted:
+      RaiseError(tag, "Output buffer is too small (%u)", static_cast<unsigned>(c.length));
+    case TooLong::kNumber:
+      RaiseError(tag, "String representation of decimal is too long (%d) for field %s", static_cast<int>(length),
+                 c.Name().c_str());
+    case TooLong::kData:
+      RaiseError(tag, "Data length (%d) doesn't fit to field size (%d) for field %s", static_cast<int>(length),
+                 c.length, c.Name().c_str());
+  }
+}
+
 // Text into a character column: VARYING gets its length prefix, TEXT is padded with blanks (zero bytes for
-// OCTETS). The caller has checked the length.
+// OCTETS). The caller has checked the length (CheckFits).
 void StoreText(const TFIBColumn& c, const char* bytes, size_t length) {
   if (c.Type() == SQL_VARYING) {
     SetVaryingLength(c, length);
@@ -267,7 +293,7 @@ class TBlobCancel {
     try {
       statement_.CancelBlob(field_);
     } catch (const ReplException& e) {
-      LogMessage(2, "Error (id \"%s\"): %s", e.Kind(), e.Message());
+      LogError(2, e.Kind(), ": %s", e.Message());
     } catch (...) {
       LogMessage(2, "Error cancelling a BLOB");
     }
@@ -314,7 +340,7 @@ void TFIBStatement::SetAsString(const TFIBColumn& c, uint32_t length, const char
       size_t n = length;
       while (n > 0 && bytes[n - 1] == ' ') --n;
       size_t count = n / 2;
-      if (count > static_cast<size_t>(c.length)) RaiseError(tag, "String truncation for field %s", c.Name().c_str());
+      CheckFits(c, count, tag, TooLong::kString);
       char* out = type == SQL_VARYING ? c.data + 2 : c.data;
       if (type == SQL_TEXT) memset(c.data, 0, static_cast<size_t>(c.length));
       for (size_t i = 0; i < count; ++i)
@@ -322,7 +348,7 @@ void TFIBStatement::SetAsString(const TFIBColumn& c, uint32_t length, const char
       if (type == SQL_VARYING) SetVaryingLength(c, count);
       return;
     }
-    if (length > static_cast<uint32_t>(c.length)) RaiseError(tag, "String truncation for field %s", c.Name().c_str());
+    CheckFits(c, length, tag, TooLong::kString);
     if (length > 0 && !bytes)
       RaiseError("BUGCHECK!!!", "data buffer is NULL in call of SetAsString() for field %s", c.Name().c_str());
     StoreText(c, bytes, length);
@@ -390,8 +416,7 @@ void TFIBStatement::SetAsDecimal(const TFIBColumn& c, int64_t value, int16_t sca
   const int type = c.Type();
   if (IsText(type)) {
     std::string text = FormatDecimal(scale, value);
-    if (text.size() > static_cast<size_t>(c.length))
-      RaiseError(tag, "Output buffer is too small (%u)", static_cast<unsigned>(c.length));
+    CheckFits(c, text.size(), tag, TooLong::kFormatted);
     StoreText(c, text.data(), text.size());
     return;
   }
@@ -435,9 +460,7 @@ void TFIBStatement::SetAsNumber(const TFIBColumn& c, const OCINumber* number) {
   if (IsText(type)) {
     std::string text = NumToStr(env.Error, number);
     if (LogWanted(6)) LogMessage(6, "Set number value (%s) to field %s", text.c_str(), c.Name().c_str());
-    if (text.size() > static_cast<size_t>(c.length))
-      RaiseError(tag, "String representation of decimal is too long (%d) for field %s", static_cast<int>(text.size()),
-                 c.Name().c_str());
+    CheckFits(c, text.size(), tag, TooLong::kNumber);
     StoreText(c, text.data(), text.size());
     return;
   }
@@ -471,18 +494,14 @@ void TFIBStatement::SetAsRaw(const TFIBColumn& c, uint32_t length, const void* b
   if (IsText(type)) {
     char* out = type == SQL_VARYING ? c.data + 2 : c.data;
     if (c.Octets()) {
-      if (length > static_cast<uint32_t>(c.length))
-        RaiseError(tag, "Data length (%d) doesn't fit to field size (%d) for field %s", static_cast<int>(length),
-                   c.length, c.Name().c_str());
+      CheckFits(c, length, tag, TooLong::kData);
       memset(out, 0, static_cast<size_t>(c.length));
       if (length) memcpy(out, in, length);
       if (type == SQL_VARYING) SetVaryingLength(c, length);
       return;
     }
     uint64_t hex = 2ull * length;
-    if (hex > static_cast<uint64_t>(c.length))
-      RaiseError(tag, "Data length (%d) doesn't fit to field size (%d) for field %s", static_cast<int>(hex), c.length,
-                 c.Name().c_str());
+    CheckFits(c, hex, tag, TooLong::kData);
     memset(out, ' ', static_cast<size_t>(c.length));
     for (uint32_t i = 0; i < length; ++i) {
       out[2 * i] = HexDigit(in[i] >> 4);
@@ -503,9 +522,7 @@ void TFIBStatement::SetAsDateTime(const TFIBColumn& c, OCIDateTime* datetime) {
   if (IsText(type)) {
     std::string text = DateTimeToStr(env.Env, env.Error, datetime);
     if (LogWanted(6)) LogMessage(6, "Set DateTime value \"%s\" to field %s", text.c_str(), c.Name().c_str());
-    if (text.size() > static_cast<size_t>(c.length))
-      RaiseError(tag, "Data length (%d) doesn't fit to field size (%d) for field %s", static_cast<int>(text.size()),
-                 c.length, c.Name().c_str());
+    CheckFits(c, text.size(), tag, TooLong::kData);
     StoreText(c, text.data(), text.size());
     return;
   }
@@ -545,16 +562,13 @@ void TFIBStatement::SetAsInterval(const TFIBColumn& c, uint16_t kind, OCIInterva
   if (IsText(type)) {
     std::string text = IntervalToStr(env.Env, env.Error, interval);
     if (LogWanted(6)) LogMessage(6, "Set Interval value \"%s\" to field %s", text.c_str(), c.Name().c_str());
-    if (text.size() > static_cast<size_t>(c.length))
-      RaiseError(tag, "Data length (%d) doesn't fit to field size (%d) for field %s", static_cast<int>(text.size()),
-                 c.length, c.Name().c_str());
+    CheckFits(c, text.size(), tag, TooLong::kData);
     StoreText(c, text.data(), text.size());
     return;
   }
   if (LogWanted(6))
-    if (LogWanted(6))
-      LogMessage(6, "Set Interval value \"%s\" to field %s", IntervalToStr(env.Env, env.Error, interval).c_str(),
-                 c.Name().c_str());
+    LogMessage(6, "Set Interval value \"%s\" to field %s", IntervalToStr(env.Env, env.Error, interval).c_str(),
+               c.Name().c_str());
   OCINumber number;
   if (IsFloating(type)) {
     CheckOraStatus(Oci().OCIIntervalToNumber(env.Env, env.Error, interval, &number), env.Error,

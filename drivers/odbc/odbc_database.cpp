@@ -5,12 +5,12 @@
 #include <cstring>
 #include <strings.h>
 
+#include "core/connection_use.h"
 #include "core/exceptions.h"
 #include "core/globals.h"
 #include "core/key_move.h"
 #include "core/log.h"
 #include "core/scramble.h"
-#include "core/services.h"
 #include "drivers/odbc/odbc_statement.h"
 
 namespace repl {
@@ -43,21 +43,19 @@ TODBCDatabase::~TODBCDatabase() {
 int TODBCDatabase::Connect(const std::string& user, const std::string& role, const std::string& password) {
   (void)role;
   LogMessage(7, "TODBCDatabase::Connect");
-  if (Connected()) {
-    if (Bounded(user, 32) == ConnectedUser) {
-      UseCount++;
-      return 0;
+  const auto dead = [this] {
+    if (!IsConnected()) {
+      ClearStatements();
+      return;
     }
-    LogMessage(4, "Old user - %s, new user - %s\nMust reconnect...", ConnectedUser.c_str(), user.c_str());
-    InternalDisconnect();
-  } else if (IsConnected()) {
     // The driver reports the connection dead: it is closed before a new one is made on the same handle (a
     // connected handle refuses SQLConnect), and its statements died with it.
     LogMessage(2, "ODBC connection to %s is dead, reconnecting", ConnectionString.c_str());
     InternalDisconnect();
-  } else {
-    ClearStatements();
-  }
+  };
+  const auto close = [this] { InternalDisconnect(); };
+  // ODBC has no roles: the connection is the user's.
+  if (ReuseConnection(*this, Connected(), user, nullptr, close, dead)) return 0;
   std::string clear = UnscramblePassword(password);
   if (clear.size() > 50) clear.resize(50);
   try {
@@ -87,17 +85,11 @@ int TODBCDatabase::Connect(const std::string& user, const std::string& role, con
     dbms[sizeof dbms - 1] = '\0';
     TimeDigitsUnknown = strncasecmp(dbms, "MariaDB", 7) == 0 || strncasecmp(dbms, "MySQL", 5) == 0;
     TextComparesLoosely = TimeDigitsUnknown;
-    UseCount++;
-    ConnectedUser = Bounded(user, 32);
+    CountNewConnection(*this, user, nullptr);
     return 0;
   } catch (const ReplException& e) {
     std::fill(clear.begin(), clear.end(), '\0');
-    char subject[4096];
-    snprintf(subject, sizeof subject, "Error (id \"%s\") happen during attempt to connect to ODBC database %s",
-             e.Kind(), Name.c_str());
-    LogTimedText(1, subject);
-    LogText(1, e.Message());
-    if (Services().MailError) Services().MailError(subject, ConnectionString.c_str(), e.Message());
+    ReportConnectFailure(*this, e, " happen during attempt to connect to ODBC database " + Name);
     UseCount = 0;
     InternalDisconnect();
     return 1;

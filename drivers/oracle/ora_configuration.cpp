@@ -291,8 +291,7 @@ int TOraConfiguration::Init(const std::string& user, const std::string& role, co
     return 3;
   } catch (const ReplException& e) {
     FreeWork();
-    std::string text = std::string("Error (id \"") + e.Kind() + "\") happen during Oracle configuration initialization";
-    if (text.size() > 4095) text.resize(4095);
+    std::string text = Bounded(ErrorLine(e.Kind(), " happen during Oracle configuration initialization"), 4095);
     LogTimedText(1, text.c_str());
     LogText(1, e.Message());
     MailError(text.c_str(), nullptr, e.Message());

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/connection_use.h"
 #include "core/creators.h"
 #include "core/dialup.h"
 #include "core/exceptions.h"
@@ -13,7 +14,6 @@
 #include "core/log.h"
 #include "core/parked.h"
 #include "core/scramble.h"
-#include "core/services.h"
 #include "drivers/oracle/ora_configuration.h"
 
 namespace repl {
@@ -148,18 +148,14 @@ int TOraDatabase::Connect(const std::string& user, const std::string& role, cons
       return 1;
     }
     if (RasEntry) dialled = 1;
-    if (svc_ && OraPing(err_, svc_)) {
-      if (Bounded(user, 32) == ConnectedUser && Bounded(role, 32) == ConnectedRole) {
-        UseCount++;
-        return 0;
-      }
-      LogMessage(4, "Old user - %s, new user - %s\nOld role - %s, new role - %s\nMust reconnect...",
-                 ConnectedUser.c_str(), user.c_str(), ConnectedRole.c_str(), role.c_str());
-      InternalDisconnect();
-    } else if (svc_ || srv_ || ses_) {
+    const bool answers = svc_ && OraPing(err_, svc_);
+    const auto dead = [this] {
+      if (!svc_ && !srv_ && !ses_) return;
       LogMessage(4, "Oracle connection to %s does not answer, reconnecting", ConnectionString.c_str());
       InternalDisconnect();
-    }
+    };
+    const auto close = [this] { InternalDisconnect(); };
+    if (ReuseConnection(*this, answers, user, &role, close, dead)) return 0;
 
     std::string clear = UnscramblePassword(password);
     if (clear.size() > 50) clear.resize(50);
@@ -211,22 +207,14 @@ int TOraDatabase::Connect(const std::string& user, const std::string& role, cons
     if (!role.empty()) SetRole(role);
 
     LogTimedMessage(3, "Connected to DB: \"%s\"", ConnectionString.c_str());
-    UseCount++;
-    ConnectedUser = Bounded(user, 32);
-    ConnectedRole = Bounded(role, 32);
+    CountNewConnection(*this, user, &role);
     return 0;
   } catch (const ReplException& e) {
     InternalDisconnect();
     // The session is gone for every user: their dial-up uses go back with this call's.
     RASGiveUsesBack(RasEntry, UseCount + dialled, true);
     UseCount = 0;
-    char subject[4096];
-    snprintf(subject, sizeof subject, "Error (id \"%s\") happen during attempt to connect to Oracle database %s",
-             e.Kind(), Name.c_str());
-    LogTimedText(1, subject);
-    LogText(1, e.Message());
-    if (Services().MailError) Services().MailError(subject, ConnectionString.c_str(), e.Message());
-    return 1;
+    return ReportConnectFailure(*this, e, " happen during attempt to connect to Oracle database " + Name);
   }
 }
 

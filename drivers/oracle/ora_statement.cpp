@@ -267,7 +267,7 @@ void TOraStatement::FreeTempLobs() {
     try {
       if (!LobIsTemp(env_, err_, LobOf(v))) continue;
     } catch (const ReplException& e) {
-      LogMessage(2, "Error (id \"%s\"): %s", e.Kind(), e.Message());
+      LogError(2, e.Kind(), ": %s", e.Message());
       continue;
     }
     ShowOraStatus(Oci().OCILobFreeTemporary(Service(), err_, LobOf(v)), err_, "TOS::FreeTempLobs-LFT");

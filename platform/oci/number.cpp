@@ -258,6 +258,20 @@ Status ParseMasked(const std::string& text, const Mask& m, char dc, char gc, Dec
   return s;
 }
 
+// The low 1, 2, 4 or 8 bytes of an integer (its two's complement for a signed one) into a caller's integer of
+// that size, in the machine's byte order.
+void StoreInteger(uint64_t u, uword length, void* out) {
+  const uint8_t b1 = static_cast<uint8_t>(u);
+  const uint16_t b2 = static_cast<uint16_t>(u);
+  const uint32_t b4 = static_cast<uint32_t>(u);
+  memcpy(out,
+         length == 1   ? static_cast<const void*>(&b1)
+         : length == 2 ? static_cast<const void*>(&b2)
+         : length == 4 ? static_cast<const void*>(&b4)
+                       : static_cast<const void*>(&u),
+         length);
+}
+
 }  // namespace
 
 }  // namespace platform::oci
@@ -363,16 +377,7 @@ sword OCINumberToInt(OCIError* errhp, const OCINumber* number, uword rsl_length,
       int64_t lim = int64_t{1} << (bits - 1);
       if (v < -lim || v >= lim) return Fail(err, kOverflow, "overflow error");
     }
-    uint64_t u = static_cast<uint64_t>(v);
-    uint8_t b1 = static_cast<uint8_t>(u);
-    uint16_t b2 = static_cast<uint16_t>(u);
-    uint32_t b4 = static_cast<uint32_t>(u);
-    memcpy(rsl,
-           bits == 8    ? static_cast<const void*>(&b1)
-           : bits == 16 ? static_cast<const void*>(&b2)
-           : bits == 32 ? static_cast<const void*>(&b4)
-                        : static_cast<const void*>(&u),
-           rsl_length);
+    StoreInteger(static_cast<uint64_t>(v), rsl_length, rsl);
     return OCI_SUCCESS;
   }
   if (rsl_flag != OCI_NUMBER_UNSIGNED) return Fail(err, kNullArg, "argument is null, invalid, or out of range");
@@ -380,15 +385,7 @@ sword OCINumberToInt(OCIError* errhp, const OCINumber* number, uword rsl_length,
   Status s = num::ToUInt64(x, &u);
   if (s == Status::kInvalid) return Fail(err, kNegUnsigned, "reading negative value into unsigned");
   if (s != Status::kOk || (bits < 64 && u >= (uint64_t{1} << bits))) return Fail(err, kOverflow, "overflow error");
-  uint8_t b1 = static_cast<uint8_t>(u);
-  uint16_t b2 = static_cast<uint16_t>(u);
-  uint32_t b4 = static_cast<uint32_t>(u);
-  memcpy(rsl,
-         bits == 8    ? static_cast<const void*>(&b1)
-         : bits == 16 ? static_cast<const void*>(&b2)
-         : bits == 32 ? static_cast<const void*>(&b4)
-                      : static_cast<const void*>(&u),
-         rsl_length);
+  StoreInteger(u, rsl_length, rsl);
   return OCI_SUCCESS;
 }
 

@@ -334,6 +334,20 @@ TEST_F(LogTest, MessageTexts) {
       {"timed text cut", [&] { LogTimedText(2, long_arg.c_str()); }, (FixedPrefix() + long_arg).substr(0, 2047)},
       {"timed message cut", [&] { LogTimedMessage(2, "%s", long_arg.c_str()); },
        (FixedPrefix() + long_arg).substr(0, 2047)},
+      // The error line's head is what DBAs and their scripts look for: it is the same wherever it is built.
+      {"error of an exception", [] { LogError(2, "TFD::PaELS", ": %s", "Ошибка 100%"); },
+       "Error (id \"TFD::PaELS\"): Ошибка 100%"},
+      {"error happen during", [] { LogError(2, "FKV", " happen during execution of schema %s", "P"); },
+       "Error (id \"FKV\") happen during execution of schema P"},
+      {"error without a tag", [] { LogError(2, nullptr, ": x"); }, "Error (id \"\"): x"},
+      {"error cut at 2,047", [&] { LogError(2, "T", ": %s", long_arg.c_str()); },
+       ("Error (id \"T\"): " + long_arg).substr(0, 2047)},
+      {"timed error", [] { LogTimedError(2, "TWS:Close", " happen during closing file %s: %s", "a.dat", "EIO"); },
+       FixedPrefix() + "Error (id \"TWS:Close\") happen during closing file a.dat: EIO"},
+      {"timed error cut", [&] { LogTimedError(2, "T", ": %s", long_arg.c_str()); },
+       (FixedPrefix() + "Error (id \"T\"): " + long_arg).substr(0, 2047)},
+      {"error line as text", [] { LogText(2, ErrorLine("TOD::Connect-SB", " happen during attempt").c_str()); },
+       "Error (id \"TOD::Connect-SB\") happen during attempt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -324,6 +324,39 @@ TEST_F(ModelTest, RowTypeLetters) {
   }
 }
 
+// A change log knows the data letters only; a sequence's 'S' belongs to change files (exchange/).
+TEST_F(ModelTest, ChangeLogLettersAreTheDataRowsOnly) {
+  struct Case {
+    uint32_t type;
+    const char* letter;  // GetRepType's answer, or null when it raises
+  } types[] = {{ROW_INSERT, "I"},       {ROW_UPDATE, "U"},           {ROW_DELETE, "D"},
+               {ROW_SEQUENCE, nullptr}, {ROW_COMMIT_POINT, nullptr}, {ROW_FINAL_COMMIT, nullptr},
+               {ROW_ROLLBACK, nullptr}, {ROW_END_OF_PAIR, nullptr}};
+  for (const Case& c : types) {
+    SCOPED_TRACE(c.type);
+    if (c.letter) {
+      EXPECT_EQ(GetRepType(c.type), c.letter[0]);
+      EXPECT_EQ(TSQLDatabase::GetOpType(c.letter[0]), c.type) << "the letter maps back";
+      continue;
+    }
+    try {
+      GetRepType(c.type);
+      ADD_FAILURE();
+    } catch (const ReplException& e) {
+      EXPECT_EQ(std::string(e.Message()), "Unrecognized operation '" + std::to_string(c.type) + "'");
+    }
+  }
+  for (char letter : {'S', 'i', '\0', 'C', '{'}) {
+    SCOPED_TRACE(static_cast<int>(letter));
+    try {
+      TSQLDatabase::GetOpType(letter);
+      ADD_FAILURE();
+    } catch (const ReplException& e) {
+      EXPECT_STREQ(e.Kind(), "TSQLDB::GOT");
+    }
+  }
+}
+
 TEST_F(ModelTest, ScheduleItemsAreKeptNewestFirstUntilConfigFinal) {
   Load([] {
     RegisterScheduleItem(3, 0, "09:30", "");

@@ -29,6 +29,7 @@
 #include "tests/support/engine_shutdown.h"
 #include "tests/support/recording_database.h"
 #include "tests/support/run_environment.h"
+#include "tests/support/same_rows.h"
 #include "tests/support/scripted_configuration.h"
 #include "tests/support/support.h"
 
@@ -135,22 +136,7 @@ class E2eRun : public ::testing::Test {
   // The rows of two tables side by side, column by column, so that a difference names its place.
   static void ExpectSameRows(const std::vector<testsupport::FbSession::Row>& source,
                              const std::vector<testsupport::FbSession::Row>& target) {
-    ASSERT_EQ(source.size(), target.size());
-    for (size_t r = 0; r < source.size(); ++r) {
-      ASSERT_EQ(source[r].size(), target[r].size()) << "row " << r;
-      for (size_t c = 0; c < source[r].size(); ++c) {
-        const auto& s = source[r][c];
-        const auto& t = target[r][c];
-        EXPECT_EQ(s.has_value(), t.has_value()) << "row " << r << " column " << c;
-        if (s && t) {
-          EXPECT_EQ(s->size(), t->size()) << "row " << r << " column " << c;
-          if (s->size() <= 200)
-            EXPECT_EQ(*s, *t) << "row " << r << " column " << c;
-          else
-            EXPECT_TRUE(*s == *t) << "row " << r << " column " << c << " (" << s->size() << " bytes) differs";
-        }
-      }
-    }
+    testsupport::ExpectSameRows(source, target);
   }
 
   testsupport::RunEnvironment env_;

@@ -293,6 +293,21 @@ std::vector<std::string> ReadAll(TReadStatement& reader, REPLINFO& pair) {
 
 }  // namespace
 
+TEST(ReaderConformance, RecordLettersAndTheirRowTypes) {
+  const std::pair<char, uint32_t> rows[] = {
+      {'I', ROW_INSERT}, {'U', ROW_UPDATE}, {'D', ROW_DELETE}, {'S', ROW_SEQUENCE}};
+  for (const auto& [letter, type] : rows) EXPECT_EQ(RepTypeToOp(letter), type) << letter;
+  for (char letter : {'C', '{', 'X', 'i'}) {
+    try {
+      RepTypeToOp(letter);
+      ADD_FAILURE() << letter;
+    } catch (const ReplException& e) {
+      EXPECT_STREQ(e.Kind(), "RepTypeToOp");
+      EXPECT_EQ(std::string(e.Message()), std::string("Unrecodnized operation ") + letter);
+    }
+  }
+}
+
 TEST(ReaderConformance, PositionalRecordsOfVersions2And3) {
   Enc e;
   e.header(3);

@@ -81,19 +81,32 @@ ISC_STATUS Attach(ISC_STATUS* status, short length, const ISC_SCHAR* name, isc_d
 }
 
 // Every caller of a run starts a transaction over one attachment: (count 1, handle, TPB length, TPB).
-template <int T>
-ISC_STATUS Start(ISC_STATUS* status, isc_tr_handle* tr, short count, ...) {
+struct OneAttachment {
+  isc_db_handle* db;
+  short tpb_length;
+  const ISC_SCHAR* tpb;
+};
+
+OneAttachment ReadOneAttachment(short count, va_list args) {
   if (count != 1) {
     fprintf(stderr, "unexpected multi-database transaction\n");
     _exit(90);
   }
+  OneAttachment one;
+  one.db = va_arg(args, isc_db_handle*);
+  one.tpb_length = static_cast<short>(va_arg(args, int));
+  one.tpb = va_arg(args, const ISC_SCHAR*);
+  return one;
+}
+
+template <int T>
+ISC_STATUS Start(ISC_STATUS* status, isc_tr_handle* tr, short count, ...) {
   va_list args;
   va_start(args, count);
-  isc_db_handle* db = va_arg(args, isc_db_handle*);
-  int tpb_length = va_arg(args, int);
-  const ISC_SCHAR* tpb = va_arg(args, const ISC_SCHAR*);
+  const OneAttachment one = ReadOneAttachment(count, args);
   va_end(args);
-  ISC_STATUS r = g.saved[T].start(status, tr, 1, db, static_cast<short>(tpb_length), tpb);
+  isc_db_handle* db = one.db;
+  ISC_STATUS r = g.saved[T].start(status, tr, 1, db, one.tpb_length, one.tpb);
   if (r == 0 && db) {
     if (g.target_dbs.count(*db)) g.target_trs.insert(*tr);
     if (g.source_dbs.count(*db)) g.source_trs.insert(*tr);
@@ -165,18 +178,12 @@ ISC_STATUS RefusingAttach(ISC_STATUS* status, short length, const ISC_SCHAR* nam
 }
 
 ISC_STATUS RefusingStart(ISC_STATUS* status, isc_tr_handle* tr, short count, ...) {
-  if (count != 1) {
-    fprintf(stderr, "unexpected multi-database transaction\n");
-    _exit(90);
-  }
   va_list args;
   va_start(args, count);
-  isc_db_handle* db = va_arg(args, isc_db_handle*);
-  int tpb_length = va_arg(args, int);
-  const ISC_SCHAR* tpb = va_arg(args, const ISC_SCHAR*);
+  const OneAttachment one = ReadOneAttachment(count, args);
   va_end(args);
-  ISC_STATUS result = r.start(status, tr, 1, db, static_cast<short>(tpb_length), tpb);
-  if (result == 0 && db && r.dbs.count(*db)) r.trs.insert(*tr);
+  ISC_STATUS result = r.start(status, tr, 1, one.db, one.tpb_length, one.tpb);
+  if (result == 0 && one.db && r.dbs.count(*one.db)) r.trs.insert(*tr);
   return result;
 }
 

@@ -28,7 +28,7 @@ int ScriptedConfiguration::Init(const std::string& user, const std::string& role
   try {
     if (script_.load) script_.load(*this);
   } catch (const ReplException& e) {
-    LogMessage(1, "Error (id \"%s\"): %s", e.Kind(), e.Message());
+    LogError(1, e.Kind(), ": %s", e.Message());
     return 2;
   }
   return script_.init_result;

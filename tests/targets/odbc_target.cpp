@@ -24,6 +24,7 @@
 #include "core/database.h"
 #include "drivers/odbc/odbc_call.h"
 #include "tests/drivers/odbc/odbc_target.h"
+#include "tests/targets/firebird_ddl.h"
 #include "tests/targets/targets.h"
 
 namespace testsupport {
@@ -76,38 +77,6 @@ const OdbcKind kKinds[] = {
     {"BLOB", "BLOB", "BYTEA", "LONGBLOB", Reading::kBytes},
     {"BOOLEAN", "BOOLEAN", "BOOLEAN", "BOOLEAN", Reading::kBoolean},
 };
-
-std::string Upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
-std::string Trim(const std::string& text) {
-  const size_t a = text.find_first_not_of(" \t\n");
-  if (a == std::string::npos) return "";
-  return text.substr(a, text.find_last_not_of(" \t\n") - a + 1);
-}
-
-// The parts of a list split at the commas outside parentheses and quotes.
-std::vector<std::string> SplitTopLevel(const std::string& text) {
-  std::vector<std::string> parts;
-  int depth = 0;
-  bool quoted = false;
-  std::string part;
-  for (char c : text) {
-    if (c == '\'') quoted = !quoted;
-    if (!quoted && c == '(') ++depth;
-    if (!quoted && c == ')') --depth;
-    if (!quoted && depth == 0 && c == ',') {
-      parts.push_back(Trim(part));
-      part.clear();
-    } else {
-      part += c;
-    }
-  }
-  if (!Trim(part).empty()) parts.push_back(Trim(part));
-  return parts;
-}
 
 // Firebird's SQL with every name outside literals quoted as the driver quotes it, so that the engine keeps the
 // upper-case names the pair writes; the words of the language and the types stay as they are.
@@ -165,50 +134,28 @@ const char* EngineType(const OdbcKind& kind, Driver driver) {
   return driver == Driver::kSqlite ? kind.sqlite : driver == Driver::kPostgres ? kind.postgres : kind.maria;
 }
 
-Column ReadColumn(const std::string& definition, Driver driver) {
+Column ReadColumn(const FirebirdColumn& firebird, Driver driver) {
   Column column;
-  const size_t space = definition.find(' ');
-  column.name = Upper(definition.substr(0, space));
-  const std::string rest = space == std::string::npos ? "" : Trim(definition.substr(space));
-  const std::string upper = Upper(rest);
-  const std::string padded = " " + upper;
-  size_t end = upper.size();
-  for (const char* word : {" NOT NULL", " PRIMARY KEY", " DEFAULT", " UNIQUE", " REFERENCES", " CONSTRAINT", " CHECK"})
-    if (const size_t at = padded.find(word); at != std::string::npos) end = std::min(end, at);
-  const std::string type = Trim(upper.substr(0, end));
-  const std::string tail = Trim(rest.substr(std::min(end, rest.size())));
-  const size_t open = type.find('('), close = type.find(')');
-  const std::string size = open == std::string::npos ? "" : type.substr(open + 1, close - open - 1);
-  std::string first = type.substr(0, std::min(type.find(' '), open));
-  if (type.find("OCTETS") != std::string::npos) first += " OCTETS";
-  if (type.find("CHARACTER SET NONE") != std::string::npos) first += " NONE";
-  if (first == "BLOB" && (type.find("TEXT") != std::string::npos || type.find("SUB_TYPE 1") != std::string::npos))
-    first += " TEXT";
+  column.name = firebird.name;
+  const std::string kind = firebird.kind + (firebird.no_charset ? " NONE" : "");
   for (const OdbcKind& k : kKinds)
-    if (first == k.firebird) column.kind = &k;
-  if (!column.kind) throw std::runtime_error("the ODBC target has no column type for " + type);
-  const size_t comma = size.find(',');
-  column.scale = comma == std::string::npos ? 0 : atoi(size.c_str() + comma + 1);
+    if (kind == k.firebird) column.kind = &k;
+  if (!column.kind) throw std::runtime_error("the ODBC target has no column type for " + firebird.type);
+  column.scale = firebird.scale;
   std::string engine = EngineType(*column.kind, driver);
-  if (const size_t at = engine.find("{}"); at != std::string::npos) engine.replace(at, 2, size.empty() ? "1" : size);
-  column.definition = "\"" + column.name + "\" " + engine + (tail.empty() ? "" : " " + QuoteNames(tail));
+  if (const size_t at = engine.find("{}"); at != std::string::npos)
+    engine.replace(at, 2, firebird.size.empty() ? "1" : firebird.size);
+  column.definition =
+      "\"" + column.name + "\" " + engine + (firebird.tail.empty() ? "" : " " + QuoteNames(firebird.tail));
   return column;
 }
 
 Table ReadTable(const std::string& ddl, Driver driver) {
-  const size_t open = ddl.find('('), close = ddl.rfind(')');
-  if (open == std::string::npos || close == std::string::npos) throw std::runtime_error("not a CREATE TABLE: " + ddl);
-  const std::string head = Trim(ddl.substr(0, open));
+  FirebirdTable firebird = ReadFirebirdTable(ddl);
   Table table;
-  table.name = Upper(head.substr(head.rfind(' ') + 1));
-  for (const std::string& part : SplitTopLevel(ddl.substr(open + 1, close - open - 1))) {
-    const std::string upper = Upper(part);
-    if (upper.rfind("PRIMARY KEY", 0) == 0 || upper.rfind("CONSTRAINT", 0) == 0 ||
-        upper.rfind("FOREIGN KEY", 0) == 0 || upper.rfind("UNIQUE", 0) == 0 || upper.rfind("CHECK", 0) == 0)
-      table.constraints.push_back(part);
-    else
-      table.columns.push_back(ReadColumn(part, driver));
-  }
+  table.name = firebird.name;
+  for (const FirebirdColumn& c : firebird.columns) table.columns.push_back(ReadColumn(c, driver));
+  table.constraints = std::move(firebird.constraints);
   return table;
 }
 
@@ -216,15 +163,6 @@ std::string FromHex(const std::string& hex) {
   std::string bytes;
   for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
   return bytes;
-}
-
-std::string Canonical(const std::string& text, bool single) {
-  char buffer[64];
-  if (single)
-    snprintf(buffer, sizeof buffer, "%.9g", static_cast<double>(strtof(text.c_str(), nullptr)));
-  else
-    snprintf(buffer, sizeof buffer, "%.17g", strtod(text.c_str(), nullptr));
-  return buffer;
 }
 
 // An ISO date-time text ('YYYY-MM-DD', 'YYYY-MM-DD HH:MI:SS[.F...]' or 'HH:MI:SS[.F...]') as the Firebird engine
@@ -260,23 +198,12 @@ std::string ReadBack(const Column& column, const std::string& text) {
       return text;
     case Reading::kBytes:
       return FromHex(text);
-    case Reading::kScaled: {
-      std::string value = text;
-      const bool negative = !value.empty() && value[0] == '-';
-      if (negative) value.erase(0, 1);
-      if (value.empty() || value[0] == '.') value.insert(0, "0");
-      size_t point = value.find('.');
-      if (column.scale > 0) {
-        if (point == std::string::npos) value += ".", point = value.size() - 1;
-        const size_t decimals = value.size() - point - 1;
-        if (decimals < static_cast<size_t>(column.scale)) value.append(column.scale - decimals, '0');
-      }
-      return (negative ? "-" : "") + value;
-    }
+    case Reading::kScaled:
+      return FirebirdDecimalText(text, column.scale);
     case Reading::kDouble:
-      return Canonical(text, false);
+      return FirebirdFloatText(text, false);
     case Reading::kSingle:
-      return Canonical(text, true);
+      return FirebirdFloatText(text, true);
     case Reading::kDay:
     case Reading::kTimeOfDay:
     case Reading::kTimestamp:
@@ -348,13 +275,12 @@ class OdbcSuiteTarget : public DirectTarget {
       tables_[table.name] = std::move(table);
       return;
     }
-    if (driver_ == Driver::kSqlite && upper.rfind("ALTER TABLE", 0) == 0 &&
-        upper.find(" ADD CONSTRAINT ") != std::string::npos) {
+    std::string name, constraint;
+    if (driver_ == Driver::kSqlite && ReadAddedConstraint(sql, &name, &constraint)) {
       // SQLite keeps a table's constraints in its CREATE TABLE: the (still empty) table is made again with it.
-      const std::string name = Upper(Trim(sql.substr(11, upper.find(" ADD ") - 11)));
       auto it = tables_.find(name);
       if (it == tables_.end()) throw std::runtime_error("no table " + name + " made by this target");
-      it->second.constraints.push_back(Trim(sql.substr(upper.find(" ADD ") + 5)));
+      it->second.constraints.push_back(constraint);
       Run("DROP TABLE \"" + name + "\"");
       Run(it->second.Ddl());
       return;
@@ -409,7 +335,7 @@ class OdbcSuiteTarget : public DirectTarget {
         const Column& c = table.columns[i];
         const Reading reading = c.kind->reading;
         if (reading == Reading::kSingle || reading == Reading::kDouble)
-          row[i] = Canonical(*row[i], reading == Reading::kSingle);
+          row[i] = FirebirdFloatText(*row[i], reading == Reading::kSingle);
         else if (driver_ == Driver::kSqlite && reading == Reading::kTimestamp && row[i]->size() > 20)
           row[i]->back() = '0';  // the SQLite driver writes milliseconds
       }

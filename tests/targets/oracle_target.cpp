@@ -21,6 +21,7 @@
 #include "core/scramble.h"
 #include "drivers/oracle/ora_database.h"
 #include "tests/support/ora_server.h"
+#include "tests/targets/firebird_ddl.h"
 #include "tests/targets/targets.h"
 
 namespace testsupport {
@@ -67,38 +68,6 @@ const OracleKind kKinds[] = {
     {"BOOLEAN", nullptr, Reading::kAsIs, false, "<no BOOLEAN column in Oracle>"},
 };
 
-std::string Upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
-std::string Trim(const std::string& text) {
-  const size_t a = text.find_first_not_of(" \t\n");
-  if (a == std::string::npos) return "";
-  return text.substr(a, text.find_last_not_of(" \t\n") - a + 1);
-}
-
-// The parts of a list split at the commas outside parentheses and quotes.
-std::vector<std::string> SplitTopLevel(const std::string& text) {
-  std::vector<std::string> parts;
-  int depth = 0;
-  bool quoted = false;
-  std::string part;
-  for (char c : text) {
-    if (c == '\'') quoted = !quoted;
-    if (!quoted && c == '(') ++depth;
-    if (!quoted && c == ')') --depth;
-    if (!quoted && depth == 0 && c == ',') {
-      parts.push_back(Trim(part));
-      part.clear();
-    } else {
-      part += c;
-    }
-  }
-  if (!Trim(part).empty()) parts.push_back(Trim(part));
-  return parts;
-}
-
 struct Column {
   std::string name;
   const OracleKind* kind = nullptr;
@@ -125,55 +94,29 @@ struct Table {
   }
 };
 
-// A column of a Firebird CREATE TABLE: its name, its kind and its Oracle definition.
-Column ReadColumn(const std::string& definition) {
+// A column of a Firebird CREATE TABLE with its kind and its Oracle definition.
+Column ReadColumn(const FirebirdColumn& firebird) {
   Column column;
-  const size_t space = definition.find(' ');
-  column.name = Upper(definition.substr(0, space));
-  std::string rest = space == std::string::npos ? "" : Trim(definition.substr(space));
-  const std::string upper = Upper(rest);
-  // The type ends where the column's constraints begin (a word found at `at` of " " + upper starts at `at` of
-  // upper).
-  const std::string padded = " " + upper;
-  size_t end = upper.size();
-  for (const char* word : {" NOT NULL", " PRIMARY KEY", " DEFAULT", " UNIQUE", " REFERENCES", " CONSTRAINT", " CHECK"})
-    if (const size_t at = padded.find(word); at != std::string::npos) end = std::min(end, at);
-  const std::string type = Trim(upper.substr(0, end));
-  const std::string tail = Trim(rest.substr(std::min(end, rest.size())));
-  const size_t open = type.find('('), close = type.find(')');
-  const std::string size = open == std::string::npos ? "" : type.substr(open + 1, close - open - 1);
-  std::string first = type.substr(0, std::min(type.find(' '), open));
-  if (type.find("OCTETS") != std::string::npos) first += " OCTETS";
-  if (first == "BLOB" && (type.find("TEXT") != std::string::npos || type.find("SUB_TYPE 1") != std::string::npos))
-    first += " TEXT";
+  column.name = firebird.name;
   for (const OracleKind& k : kKinds)
-    if (first == k.firebird) column.kind = &k;
-  if (!column.kind) throw std::runtime_error("the Oracle target has no column type for " + type);
-  const size_t comma = size.find(',');
-  column.scale = comma == std::string::npos ? 0 : atoi(size.c_str() + comma + 1);
+    if (firebird.kind == k.firebird) column.kind = &k;
+  if (!column.kind) throw std::runtime_error("the Oracle target has no column type for " + firebird.type);
+  column.scale = firebird.scale;
   if (column.kind->oracle) {
     std::string oracle = column.kind->oracle;
     const size_t at = oracle.find("{}");
-    if (at != std::string::npos) oracle.replace(at, 2, size.empty() ? "1" : size);
-    column.definition = column.name + " " + oracle + (tail.empty() ? "" : " " + tail);
+    if (at != std::string::npos) oracle.replace(at, 2, firebird.size.empty() ? "1" : firebird.size);
+    column.definition = column.name + " " + oracle + (firebird.tail.empty() ? "" : " " + firebird.tail);
   }
   return column;
 }
 
 Table ReadTable(const std::string& ddl) {
-  const size_t open = ddl.find('('), close = ddl.rfind(')');
-  if (open == std::string::npos || close == std::string::npos) throw std::runtime_error("not a CREATE TABLE: " + ddl);
-  const std::string head = Trim(ddl.substr(0, open));
+  FirebirdTable firebird = ReadFirebirdTable(ddl);
   Table table;
-  table.name = Upper(head.substr(head.rfind(' ') + 1));
-  for (const std::string& part : SplitTopLevel(ddl.substr(open + 1, close - open - 1))) {
-    const std::string upper = Upper(part);
-    if (upper.rfind("PRIMARY KEY", 0) == 0 || upper.rfind("CONSTRAINT", 0) == 0 ||
-        upper.rfind("FOREIGN KEY", 0) == 0 || upper.rfind("UNIQUE", 0) == 0 || upper.rfind("CHECK", 0) == 0)
-      table.constraints.push_back(part);
-    else
-      table.columns.push_back(ReadColumn(part));
-  }
+  table.name = firebird.name;
+  for (const FirebirdColumn& c : firebird.columns) table.columns.push_back(ReadColumn(c));
+  table.constraints = std::move(firebird.constraints);
   return table;
 }
 
@@ -211,12 +154,7 @@ std::string WithStoredLiterals(const std::string& sql) {
 }
 
 std::string Canonical(const std::string& text, Reading reading) {
-  char buffer[64];
-  if (reading == Reading::kSingle)
-    snprintf(buffer, sizeof buffer, "%.9g", static_cast<double>(strtof(text.c_str(), nullptr)));
-  else
-    snprintf(buffer, sizeof buffer, "%.17g", strtod(text.c_str(), nullptr));
-  return buffer;
+  return FirebirdFloatText(text, reading == Reading::kSingle);
 }
 
 // A stored DATE ('YYYY-MM-DD HH24:MI:SS') or TIMESTAMP ('YYYY-MM-DD HH24:MI:SS.FF9') as the Firebird engine shows
@@ -249,19 +187,8 @@ std::string ReadBack(const Column& column, const std::string& text) {
   switch (column.kind->reading) {
     case Reading::kAsIs:
       return text;
-    case Reading::kScaled: {
-      std::string value = text;
-      const bool negative = !value.empty() && value[0] == '-';
-      if (negative) value.erase(0, 1);
-      if (value.empty() || value[0] == '.') value.insert(0, "0");
-      size_t point = value.find('.');
-      if (column.scale > 0) {
-        if (point == std::string::npos) value += ".", point = value.size() - 1;
-        const size_t decimals = value.size() - point - 1;
-        if (decimals < static_cast<size_t>(column.scale)) value.append(column.scale - decimals, '0');
-      }
-      return (negative ? "-" : "") + value;
-    }
+    case Reading::kScaled:
+      return FirebirdDecimalText(text, column.scale);
     case Reading::kSingle:
     case Reading::kDouble:
       return Canonical(text, column.kind->reading);
@@ -307,13 +234,12 @@ class OracleTarget : public DirectTarget {
       tables_[table.name] = std::move(table);
       return;
     }
-    if (upper.rfind("ALTER TABLE", 0) == 0 && upper.find(" ADD CONSTRAINT ") != std::string::npos) {
-      const std::string name = Upper(Trim(sql.substr(11, upper.find(" ADD ") - 11)));
+    if (std::string name, constraint; ReadAddedConstraint(sql, &name, &constraint)) {
       auto it = tables_.find(name);
       if (it == tables_.end()) throw std::runtime_error("no table " + name + " made by this target");
       if (server_->QueryText("SELECT COUNT(*) FROM " + name) != "0")
         throw std::runtime_error("a constraint is added to " + name + " only while it is empty");
-      it->second.constraints.push_back(Trim(sql.substr(upper.find(" ADD ") + 5)));
+      it->second.constraints.push_back(constraint);
       server_->Execute("DROP TABLE " + name);
       server_->Execute(it->second.OracleDdl());
       return;

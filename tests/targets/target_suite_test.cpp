@@ -25,6 +25,7 @@
 #include "tests/support/fb_run.h"
 #include "tests/support/firebird_root.h"
 #include "tests/support/run_environment.h"
+#include "tests/support/same_rows.h"
 #include "tests/support/support.h"
 #include "tests/targets/targets.h"
 
@@ -66,35 +67,7 @@ const TargetKind* FindKind(const std::string& name) {
 
 std::string Text(const std::optional<std::string>& value) { return value ? *value : "<null>"; }
 
-// Rows as "a|b|c" lines, for messages that show a whole table.
-std::string Lines(const std::vector<TargetRow>& rows) {
-  std::string text;
-  for (const TargetRow& row : rows) {
-    for (size_t i = 0; i < row.size(); ++i) text += (i ? "|" : "") + Text(row[i]);
-    text += "\n";
-  }
-  return text;
-}
-
-// The source's and the target's rows side by side, column by column, so that a difference names its place.
-void ExpectSameRows(const std::vector<TargetRow>& source, const std::vector<TargetRow>& target) {
-  ASSERT_EQ(source.size(), target.size()) << "source:\n" << Lines(source) << "target:\n" << Lines(target);
-  for (size_t r = 0; r < source.size(); ++r) {
-    ASSERT_EQ(source[r].size(), target[r].size()) << "row " << r;
-    for (size_t c = 0; c < source[r].size(); ++c) {
-      const auto& s = source[r][c];
-      const auto& t = target[r][c];
-      EXPECT_EQ(s.has_value(), t.has_value()) << "row " << r << " column " << c;
-      if (s && t) {
-        EXPECT_EQ(s->size(), t->size()) << "row " << r << " column " << c;
-        if (s->size() <= 200)
-          EXPECT_EQ(*s, *t) << "row " << r << " column " << c;
-        else
-          EXPECT_TRUE(*s == *t) << "row " << r << " column " << c << " (" << s->size() << " bytes) differs";
-      }
-    }
-  }
-}
+std::string Lines(const std::vector<TargetRow>& rows) { return RowLines(rows); }
 
 class TargetSuite : public ::testing::TestWithParam<TargetKind> {
  protected:
