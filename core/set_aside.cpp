@@ -10,9 +10,7 @@
 
 namespace repl {
 
-std::string TRowsSetAside::KeyOf(const TLogRow& row, bool use_new) {
-  // The relation's address tells the tables of the pair apart; each value is its length and bytes (keys split
-  // from a log are string values), or its text, so that no two keys share an identity.
+std::string KeyIdentity(const TLogRow& row, bool use_new) {
   std::string key = std::to_string(reinterpret_cast<uintptr_t>(row.Relation));
   const int k = row.Relation ? std::max<int>(row.Relation->KeyCount, 0) : 0;
   for (int i = 0; i < k && i < row.ValueCount(); ++i) {
@@ -34,12 +32,12 @@ std::string TRowsSetAside::KeyOf(const TLogRow& row, bool use_new) {
 std::vector<std::string> TRowsSetAside::KeysOf(const TLogRow& row) {
   switch (row.Type) {
     case ROW_INSERT:
-      return {KeyOf(row, true)};
+      return {KeyIdentity(row, true)};
     case ROW_DELETE:
-      return {KeyOf(row, false)};
+      return {KeyIdentity(row, false)};
     default:
-      if (KeyChanged(row)) return {KeyOf(row, false), KeyOf(row, true)};
-      return {KeyOf(row, false)};
+      if (KeyChanged(row)) return {KeyIdentity(row, false), KeyIdentity(row, true)};
+      return {KeyIdentity(row, false)};
   }
 }
 
@@ -101,7 +99,7 @@ bool TRowsSetAside::BroughtBack(std::list<TKept>::iterator at) const {
   const std::string key = at->keys.front();
   for (auto it = std::next(at); it != rows_.end(); ++it) {
     const TLogRow& later = *it->row;
-    if ((later.Type == ROW_INSERT || later.Type == ROW_UPDATE) && KeyOf(later, true) == key) return true;
+    if ((later.Type == ROW_INSERT || later.Type == ROW_UPDATE) && KeyIdentity(later, true) == key) return true;
   }
   return false;
 }

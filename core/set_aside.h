@@ -30,6 +30,11 @@
 
 namespace repl {
 
+// The identity of the key a row names, its new key or its old one: the relation and each key value's bytes (keys
+// split from a log are string values) or text, so that two rows name the same key exactly when their identities
+// are equal. Within one batch of one pair only: the relation is told apart by its address.
+std::string KeyIdentity(const TLogRow& row, bool use_new);
+
 class TRowsSetAside {
  public:
   explicit TRowsSetAside(REPLINFO& pair) : pair_(pair) {}
@@ -55,7 +60,6 @@ class TRowsSetAside {
   // The identities of the keys a row names: an insert its new key, a delete its old key, an update its old key
   // and, when the key changes, its new key too. Each holds the relation and the key values' bytes.
   static std::vector<std::string> KeysOf(const TLogRow& row);
-  static std::string KeyOf(const TLogRow& row, bool use_new);
   // True when the kept row at `at` is a delete and a later kept row brings its key back.
   bool BroughtBack(std::list<TKept>::iterator at) const;
   // One pass over the kept rows; true when it applied one.

@@ -124,18 +124,6 @@ std::set<std::string>& SweptFolders() {
 // once the file is disposed of. Found at a later replay, it says that the target may hold the batch already.
 constexpr char kAppliedExtension[] = ".applied";
 
-// A key of a row (its old or its new key values) as one text: the relation, then each value's kind and text.
-std::string KeyOf(const TLogRow& row, bool old_values) {
-  std::string key = std::to_string(reinterpret_cast<uintptr_t>(row.Relation));
-  const int k = std::max<int>(row.Relation->KeyCount, 0);
-  for (int i = 0; i < k && i < row.ValueCount(); ++i) {
-    const TValuePtr& v = old_values ? row.Values[static_cast<size_t>(i)].Old : row.Values[static_cast<size_t>(i)].New;
-    const std::string text = v ? v->ClassName() + ":" + v->SafeText() : "-";
-    key += "|" + std::to_string(text.size()) + ":" + text;
-  }
-  return key;
-}
-
 // The rows of a file whose batch the target may have committed already, turned into the rows it leaves behind:
 // for each key the file touched, the row's last values (an insert where the file made the row, an update of the
 // row's first key otherwise, which moves it where the file moved it) or a delete where the file removed a row it
@@ -165,14 +153,14 @@ std::vector<TLogRowPtr> RowsTheFileLeaves(std::vector<TLogRowPtr> rows) {
       if (!key.seen) key.seen = true, key.first_is_insert = insert;
     };
     if (row.Type == ROW_INSERT) {
-      const std::string n = KeyOf(row, false);
+      const std::string n = KeyIdentity(row, true);
       Key& key = keys[n];
       first(key, true);
       key.present = true;
       key.last = i;
       key.chain = {true, i, n};
     } else if (row.Type == ROW_UPDATE) {
-      const std::string o = KeyOf(row, true), n = KeyOf(row, false);
+      const std::string o = KeyIdentity(row, false), n = KeyIdentity(row, true);
       Key& from = keys[o];
       first(from, false);
       const Chain chain = from.present ? from.chain : Chain{false, i, o};
@@ -183,7 +171,7 @@ std::vector<TLogRowPtr> RowsTheFileLeaves(std::vector<TLogRowPtr> rows) {
       to.last = i;
       to.chain = chain;
     } else {
-      Key& key = keys[KeyOf(row, true)];
+      Key& key = keys[KeyIdentity(row, false)];
       first(key, false);
       key.present = false;
       key.last = i;
