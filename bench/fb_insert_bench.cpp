@@ -11,7 +11,7 @@
 #include <string>
 
 #include "core/values.h"
-#include "drivers/fib/fb_statement.h"
+#include "drivers/fib/fib_engine_statement.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "drivers/fib/fb_register.h"
 
 #include "core/creators.h"
-#include "drivers/fib/fb_configuration.h"
-#include "drivers/fib/fb_database.h"
+#include "drivers/fib/fib_configuration.h"
+#include "drivers/fib/fib_engine.h"
 
 namespace repl {
 

@@ -3,8 +3,8 @@
 #include <mutex>
 
 #include "core/creators.h"
-#include "drivers/fib/fb_configuration.h"
-#include "drivers/fib/fb_database.h"
+#include "drivers/fib/fib_configuration.h"
+#include "drivers/fib/fib_engine.h"
 #include "drivers/fib/ib_client.h"
 #include "drivers/fib/ib_policy.h"
 

@@ -21,7 +21,7 @@
 #include "core/database.h"
 #include "core/globals.h"
 #include "core/replicate.h"
-#include "drivers/fib/fb_database.h"
+#include "drivers/fib/fib_engine.h"
 #include "exchange/file_database.h"
 #include "exchange/file_register.h"
 #include "tests/support/capture_fixture.h"

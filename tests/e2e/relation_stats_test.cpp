@@ -16,7 +16,7 @@
 #include <string>
 
 #include "drivers/fib/fb_client.h"
-#include "drivers/fib/fb_configuration.h"
+#include "drivers/fib/fib_configuration.h"
 #include "tests/e2e/e2e_fixture.h"
 #include "tests/support/fb_run.h"
 #include "tests/support/sql_script.h"

@@ -16,7 +16,7 @@
 
 #include "core/globals.h"
 #include "drivers/fib/fb_client.h"
-#include "drivers/fib/fb_database.h"
+#include "drivers/fib/fib_engine.h"
 
 namespace testsupport {
 

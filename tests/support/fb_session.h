@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "core/statement.h"
-#include "drivers/fib/fb_statement.h"
+#include "drivers/fib/fib_engine_statement.h"
 #include "tests/support/support.h"
 
 namespace testsupport {

@@ -17,7 +17,7 @@
 #include "core/globals.h"
 #include "core/replicate.h"
 #include "drivers/fib/fb_client.h"
-#include "drivers/fib/fb_database.h"
+#include "drivers/fib/fib_engine.h"
 #include "tests/support/capture_fixture.h"
 #include "tests/support/driver_registration.h"
 #include "tests/support/recording_database.h"

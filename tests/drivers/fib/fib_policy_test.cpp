@@ -9,7 +9,7 @@
 #include "core/exceptions.h"
 #include "core/globals.h"
 #include "core/model.h"
-#include "drivers/fib/fb_database.h"
+#include "drivers/fib/fib_engine.h"
 #include "drivers/fib/fib_policy.h"
 #include "tests/support/capture_fixture.h"
 #include "tests/support/support.h"

@@ -4,7 +4,7 @@
 
 #include "core/exceptions.h"
 #include "core/values.h"
-#include "drivers/fib/fb_statement.h"
+#include "drivers/fib/fib_engine_statement.h"
 #include "tests/support/fb_session.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "core/globals.h"
 #include "core/model.h"
 #include "core/scramble.h"
-#include "drivers/fib/fb_database.h"
+#include "drivers/fib/fib_engine.h"
 #include "tests/support/capture_fixture.h"
 #include "tests/support/support.h"
 

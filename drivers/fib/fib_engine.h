@@ -42,7 +42,7 @@
 #include <string>
 
 #include "drivers/fib/fb_client.h"
-#include "drivers/fib/fb_statement.h"
+#include "drivers/fib/fib_engine_statement.h"
 #include "drivers/fib/fib_database.h"
 
 namespace repl {
@@ -129,7 +129,7 @@ class TFBDatabase : public TFIBDatabase, public TFBConnection {
   bool InTransaction() const { return tr_ != 0; }
 
  private:
-  // What tells one table statement from another (fb_database.cpp).
+  // What tells one table statement from another (fib_engine.cpp).
   struct TTablePlan;
   // The three tags of a preparation: allocate, prepare, describe.
   struct TPrepareTags {

@@ -1,4 +1,4 @@
-#include "drivers/fib/fb_configuration.h"
+#include "drivers/fib/fib_configuration.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "drivers/fib/fb_database.h"
+#include "drivers/fib/fib_engine.h"
 
 #include <cstring>
 #include <type_traits>

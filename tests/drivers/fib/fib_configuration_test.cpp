@@ -1,7 +1,7 @@
 // The Firebird configuration reader over real configuration databases built by sql/Config.sql: the load into
 // the model, MOREPARAMS in pieces, orphaned key rows, the version check, data fields, keywords, statistics,
 // liveness, and the database events posted by another process through the SuperClassic root.
-#include "drivers/fib/fb_configuration.h"
+#include "drivers/fib/fib_configuration.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -15,7 +15,7 @@
 #include "core/database.h"
 #include "core/globals.h"
 #include "core/replicate.h"
-#include "drivers/fib/fb_database.h"
+#include "drivers/fib/fib_engine.h"
 #include "drivers/fib/ib_client.h"
 #include "drivers/fib/ib_policy.h"
 #include "drivers/fib/ib_register.h"

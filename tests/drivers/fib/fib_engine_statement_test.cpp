@@ -1,6 +1,6 @@
 // Values of every kind written through the Firebird statements into a real embedded database and read back
 // through the select statement's MakeValue; the converters' refusals; what each statement reports.
-#include "drivers/fib/fb_statement.h"
+#include "drivers/fib/fib_engine_statement.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "drivers/fib/fb_statement.h"
+#include "drivers/fib/fib_engine_statement.h"
 
 #include <cstring>
 
