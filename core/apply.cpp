@@ -54,16 +54,25 @@ int ResolveInsert(const REPLINFO& pair, TLogRow& row, TApplyTarget& target) {
 // A key change landed under its new key, which the target held already: the log says the row left its old key,
 // so a row the target still keeps there is what the change leaves behind (the refused update of the old key met
 // the new key's unique constraint). It is removed as a delete of the old key is, and as the key move removes it
-// when the new key is taken. The method had its say before: a source of lower priority never gets here, and
-// under the time method the change landed only where the new key's row was not newer. Nothing there is the
-// usual case.
-void RemoveOldKey(TLogRow& row, TApplyTarget& target) {
-  const int rows = target.DeleteOldKey(row);
-  if (rows <= 0) return;
-  CheckNotTooMany(rows);
-  std::string text =
-      row.Describe() + " landed under its new key, which the target held already: the row under the old key is removed";
-  LogText(4, text.c_str());
+// when the new key is taken. The method had its say before: a source of lower priority never gets here. Under
+// the time method (`guarded`) the old key's row is someone's write too: one newer than the change was made after
+// it, and the newer write wins there as it does under the new key, so that row stays. The change itself landed,
+// so it is not parked (forcing it again could not land it anywhere else); the warning tells the DBA that the
+// target keeps a row the source has no more. Nothing there is the usual case.
+void RemoveOldKey(TLogRow& row, TApplyTarget& target, bool guarded) {
+  const int rows = guarded ? target.DeleteOldKeyUnlessNewer(row) : target.DeleteOldKey(row);
+  if (rows > 0) {
+    CheckNotTooMany(rows);
+    std::string text = row.Describe() +
+                       " landed under its new key, which the target held already: the row under the old key is removed";
+    LogText(4, text.c_str());
+    return;
+  }
+  if (!guarded || !target.HoldsOldKey(row)) return;
+  std::string text = "Warning: " + row.Describe() +
+                     " landed under its new key, which the target held already: the row under the old key has a "
+                     "NEWER TimeStamp and stays";
+  LogText(2, text.c_str());
 }
 
 // An update that found no row under its old key: inserted, or, when its key changed and the new key is there,
@@ -84,7 +93,7 @@ int ResolveUpdate(const REPLINFO& pair, TLogRow& row, TApplyTarget& target) {
   if (KeyChanged(row)) {
     rows = target.UpdateByNewKey(row, allowed);
     if (rows > 0) {
-      RemoveOldKey(row, target);
+      RemoveOldKey(row, target, !allowed);
       return rows;  // still an update
     }
   }

@@ -12,7 +12,9 @@
 //     key, the old key is gone and the new one is there (a replay of this very update after the target committed
 //     and the source did not, or a key changed and changed back): the row under the new key is updated as the method
 //     allows, and the row stays an update; a row the target still holds under the old key (its update met the new
-//     key's unique constraint) is then deleted, as the source's row left that key. Nothing done: "ACR-UI" when
+//     key's unique constraint) is then deleted, as the source's row left that key; under the timestamp method (an
+//     unforced row) only where its time field is not newer than the row's, else it stays, with a level-2 warning
+//     (the change itself landed: nothing is parked or counted as a conflict). Nothing done: "ACR-UI" when
 //     unguarded, else "Row exists with NEWER TimeStamp" (code 1).
 //   - delete: no row is "could not find row. Dunno why." (level 2), and the row counts as done.
 // Before a change is parked (priority too low, or a newer time field), the target is asked whether its row already
@@ -53,6 +55,12 @@ class TApplyTarget {
   // The key move of a key-only update (core/key_move.h) and the delete of its old key.
   virtual int MoveKey(TLogRow& row) = 0;
   virtual int DeleteOldKey(TLogRow& row) = 0;
+  // The time-guarded delete of the old key: the row under the row's old key only where the target row's time
+  // field is not newer than the row's new one (a time field equal to it is not newer; a NULL one is never
+  // removed), as the time-guarded update compares them.
+  virtual int DeleteOldKeyUnlessNewer(TLogRow& row) = 0;
+  // True when the target holds a row under the row's old key.
+  virtual bool HoldsOldKey(TLogRow& row) = 0;
   // True when the target's row under the row's new key holds exactly the row's new values; false where the
   // target cannot tell (a blob or long value, a procedure).
   virtual bool RowAlreadyHolds(TLogRow& row) = 0;

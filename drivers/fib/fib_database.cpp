@@ -380,6 +380,8 @@ class TFIBApplyTarget final : public TApplyTarget {
   }
   int MoveKey(TLogRow& row) override { return db_.ExecuteKeyMove(row); }
   int DeleteOldKey(TLogRow& row) override { return db_.ExecuteDeleteOfOldKey(row); }
+  int DeleteOldKeyUnlessNewer(TLogRow& row) override { return db_.ExecuteGuardedDeleteOfOldKey(row); }
+  bool HoldsOldKey(TLogRow& row) override { return db_.HoldsOldKey(row); }
   bool RowAlreadyHolds(TLogRow& row) override { return db_.RowAlreadyHolds(row); }
 
  private:

@@ -123,6 +123,11 @@ class TFIBDatabase : public TSQLDatabase {
   virtual bool RowAlreadyHolds(TLogRow& row) = 0;
   // Deletes the row under the row's old key values; answers the rows deleted.
   int ExecuteDeleteOfOldKey(TLogRow& row);
+  // The same, only where the target row's time field is not newer than the row's new one ("<=?"); a procedure
+  // target runs its delete call, which decides itself. Answers the rows deleted.
+  virtual int ExecuteGuardedDeleteOfOldKey(TLogRow& row) = 0;
+  // True when the target holds a row under the row's old key values (false for a procedure target).
+  virtual bool HoldsOldKey(TLogRow& row) = 0;
   // Sets the row's values into a table, procedure or generator statement and executes it; answers the rows
   // affected. Updates and deletes take their old key values at k + d (a delete at 0, but at k + d when the target
   // is a procedure); every row but a delete takes its new values from 0, a missing value as NULL.

@@ -706,7 +706,7 @@ TFBStatement& TFBDatabase::PrepareTableStatement(TRelation& relation, const TTab
       LogText(5, text.c_str());
     }
     if (plan.input == TTablePlan::kOwnKeys && !s.InSQLDA())
-      s.SetInSQLDA(ChooseSQLDA(relation, std::max(plan.key_copies, 1) * k), true);
+      s.SetInSQLDA(ChooseSQLDA(relation, std::max(plan.key_copies, 1) * k + plan.extra), true);
     if (plan.input == TTablePlan::kSharedWhenPrepared) {
       s.SetUpInSQLDA(t.shared, k, d, &relation);
       s.InSQLDA()->sqld = static_cast<ISC_SHORT>(in_use);
@@ -952,6 +952,76 @@ int TFBDatabase::ExecuteKeyMove(TLogRow& row) {
   SetKeyValues(row, s, 0, k);
   SetKeyValues(row, s, 2 * k, -1);
   return s.Execute();
+}
+
+int TFBDatabase::ExecuteGuardedDeleteOfOldKey(TLogRow& row) {
+  LogMessage(7, "%sDatabase::ExecuteGuardedDeleteOfOldKey", Prefix());
+  TRelation& relation = *row.Relation;
+  if (relation.TargetType == 'P') return ExecuteDeleteOfOldKey(row);
+  static const TTablePlan plan = {
+      .trace = nullptr,
+      .create_trace = nullptr,
+      .prepare_trace = nullptr,
+      .transaction = true,
+      .procedure = 0,
+      .guard = true,
+      .slot = &TableSlot<&TFBTableStatements::guarded_remove>,
+      .text = &TFBTableStatements::guarded_remove_text,
+      .make_text =
+          [](const TFBDatabase& db, const TRelation& r) {
+            return db.MakeDelete(r) + " AND " + db.QuoteName(r.TimeFieldName) + "<=?";
+          },
+      .fresh_text = false,
+      .input = TTablePlan::kOwnKeys,
+      .key_copies = 1,
+      .extra = 1,
+      .output = TTablePlan::kNoOutput,
+      .tags = {"DB::PrepareGuardedDelete-A"_tag, "DB::PrepareGuardedDelete-P"_tag, "DB::PrepareGuardedDelete-D"_tag},
+      .log_plan = true,
+      .bind =
+          [](TFBStatement& s, TRelation& r, TFBTableStatements&, int k, int, const XSQLDA*) {
+            // The old key values, then the guard, typed as the time field is.
+            if (s.ParameterBuffer()) return;
+            size_t size = CalcBufferSize(s.InSQLDA(), k + 1);
+            s.SetParameterBuffer(ParameterPool().Get(static_cast<TFIBStatement*>(&s), size), &ParameterPool());
+            SetUpSQLVARs(s.InSQLDA(), s.ParameterBuffer(), k + 1, r.TargetName, {&r.KeyTargetNames, nullptr});
+          },
+  };
+  TFBStatement& s = PrepareTableStatement(relation, plan);
+  const int k = std::max<int>(relation.KeyCount, 0);
+  SetKeyValues(row, s, -1, 0);
+  const int time = relation.TimeFieldIndex;
+  if (time < row.ValueCount() && row.Values[time].New)
+    row.Values[time].New->SetValueTo(s, static_cast<int16_t>(k));
+  else
+    s.SetToNull(static_cast<int16_t>(k));
+  s.Execute();
+  // A plain statement answers 1 whatever it did: the guard decides, so the rows deleted are asked for.
+  return static_cast<int>(GetRecordsAffected(&s.Handle(), isc_info_req_delete_count));
+}
+
+bool TFBDatabase::HoldsOldKey(TLogRow& row) {
+  TRelation& relation = *row.Relation;
+  if (relation.TargetType == 'P') return false;
+  // The delete's own descriptor holds the old key values typed after the target's key columns.
+  auto* remove = dynamic_cast<TFBStatement*>(PrepareDelete(relation));
+  if (!remove || !remove->InSQLDA()) return false;
+  SetKeyValues(row, *remove, -1, 0);
+  std::string text = "SELECT COUNT(*) FROM " + QuoteName(relation.TargetName) + " WHERE ";
+  for (size_t i = 0; i < relation.KeyTargetNames.size(); ++i)
+    text += (i ? " AND " : "") + QuoteName(relation.KeyTargetNames[i]) + "=?";
+  LogText(5, text.c_str());
+  ISC_INT64 count = 0;
+  ISC_SHORT count_ind = 0;
+  TSQLDAPtr out(AllocXSQLDA1(1));
+  out->sqld = 1;
+  out->sqlvar[0].sqltype = SQL_INT64 + 1;
+  out->sqlvar[0].sqlscale = 0;
+  out->sqlvar[0].sqllen = sizeof count;
+  out->sqlvar[0].sqldata = reinterpret_cast<char*>(&count);
+  out->sqlvar[0].sqlind = &count_ind;
+  CheckStatus(ExecuteOnce(text.c_str(), remove->InSQLDA(), out.get(), "DB::HoldsOldKey"_tag), "DB::HoldsOldKey"_tag);
+  return count_ind == 0 && count > 0;
 }
 
 bool TFBDatabase::RowAlreadyHolds(TLogRow& row) {

@@ -56,8 +56,10 @@ struct TFBTableStatements {
   TFBUpdateStatement* force_update = nullptr;  // unguarded
   TFBProcedureStatement* procedure = nullptr;
   TFBStatement* move_key = nullptr;  // the key columns alone (core/key_move.h)
+  TFBStatement* guarded_remove = nullptr;  // the delete by the old key, time-guarded
   TFBStatement* shared = nullptr;    // owner of the shared descriptor and buffer
-  std::string select_text, insert_text, remove_text, update_text, force_update_text, procedure_text, move_key_text;
+  std::string select_text, insert_text, remove_text, update_text, force_update_text, procedure_text, move_key_text,
+      guarded_remove_text;
 };
 
 class TFBDatabase : public TFIBDatabase, public TFBConnection {
@@ -102,6 +104,8 @@ class TFBDatabase : public TFIBDatabase, public TFBConnection {
   TParametrizedStatement* PrepareForceUpdate(TRelation& relation) override;
   int ExecuteForceUpdateFix(TLogRow& row) override;
   int ExecuteKeyMove(TLogRow& row) override;
+  int ExecuteGuardedDeleteOfOldKey(TLogRow& row) override;
+  bool HoldsOldKey(TLogRow& row) override;
   bool RowAlreadyHolds(TLogRow& row) override;
   TParametrizedStatement* GetSequenceStatement(TSequence& sequence) override;
 

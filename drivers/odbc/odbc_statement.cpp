@@ -1086,6 +1086,7 @@ TODBCDMLStatement::TODBCDMLStatement(TODBCDatabase& database)
       force_update_(database),
       delete_(database),
       move_key_(database),
+      guarded_delete_(database),
       count_new_key_(database),
       count_old_key_(database),
       count_guarded_(database) {}
@@ -1103,6 +1104,7 @@ void TODBCDMLStatement::clear() {
   count_old_key_.FreeHandle();
   count_guarded_.FreeHandle();
   move_key_.FreeHandle();
+  guarded_delete_.FreeHandle();
   TODBCStatement::clear();
 }
 
@@ -1156,6 +1158,25 @@ void TODBCDMLStatement::PrepareDelete(TRelation& relation) {
   database_.MakeDelete(relation, text);
   delete_.Prepare(text.Detach(), "TODBCDML::ET-PD");
   BindParams(delete_, static_cast<int>(relation.KeyTargetNames.size()));
+}
+
+void TODBCDMLStatement::PrepareGuardedDelete(TRelation& relation) {
+  if (guarded_delete_.IsAllocated()) return;
+  if (relation.TimeFieldName.empty() || relation.TimeFieldIndex < 0) {
+    RunErrorFlag = 1;
+    RaiseError("SchemaError",
+               "Conflict resolution method for %s -> %s relation set to timestamp-based, but timestamp field name "
+               "is not set",
+               relation.Name.c_str(), relation.TargetName.c_str());
+  }
+  TTextBuffer text;
+  database_.MakeDelete(relation, text);
+  text.Append(" AND " + database_.QuoteName(relation.TimeFieldName) + "<=?");
+  LogMessage(5, "%s", text.Data());
+  guarded_delete_.Prepare(text.Detach(), "TODBCDML::ET-PGD");
+  const int k = static_cast<int>(relation.KeyTargetNames.size());
+  BindParams(guarded_delete_, k, k + static_cast<int>(relation.DataTargetNames.size()));
+  BindTimeField(guarded_delete_, k + 1, relation, "TODBCDML::ET-BindGDTS");
 }
 
 SQLLEN TODBCDMLStatement::CountRows(TODBCParameterizedStmt& probe, int first, bool guarded) {
@@ -1309,6 +1330,26 @@ int TODBCDMLStatement::DeleteOldKey(TLogRow& row) {
   SetKeyValues(row, *this, -1, 0);
   delete_.ExecuteAndFeed(row, "TODBCDML::ET-ExecuteDelOldKey");
   return static_cast<int>(Affected(delete_));
+}
+
+int TODBCDMLStatement::DeleteOldKeyUnlessNewer(TLogRow& row) {
+  TRelation& relation = *row.Relation;
+  PrepareGuardedDelete(relation);
+  // The old key into the WHERE part, which the update by the new key took; the time field's description keeps
+  // the row's new time, set again all the same.
+  SetKeyValues(row, *this, -1, row.ValueCount());
+  const int time = relation.TimeFieldIndex;
+  if (time < row.ValueCount() && row.Values[time].New)
+    row.Values[time].New->SetValueTo(*this, static_cast<int16_t>(time));
+  else
+    SetToNull(static_cast<int16_t>(time));
+  guarded_delete_.ExecuteAndFeed(row, "TODBCDML::ET-ExecuteGuardedDelOldKey");
+  return static_cast<int>(Affected(guarded_delete_));
+}
+
+bool TODBCDMLStatement::HoldsOldKey(TLogRow& row) {
+  SetKeyValues(row, *this, -1, row.ValueCount());
+  return CountRows(count_old_key_, row.ValueCount(), false) > 0;
 }
 
 void TODBCDMLStatement::EatThis(REPLINFO& pair, TODBCDatabase& database, TLogRow& row) {

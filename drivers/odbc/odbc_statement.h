@@ -145,6 +145,8 @@ class TODBCDMLStatement : public TODBCStatement, private TApplyTarget {
   // The update by key that a row takes: unguarded when forced, else guarded as the method asks; prepared.
   TODBCParameterizedStmt& PrepareUpdateBy(bool forced, TRelation& relation);
   void PrepareDelete(TRelation& relation);
+  // The delete by the old key (descriptions k+d..) guarded by the time field's description ("<=?").
+  void PrepareGuardedDelete(TRelation& relation);
   // Binds the time field's description as parameter `number` (the guard "<=?" of the timestamp method).
   void BindTimeField(TODBCStmt& stmt, int number, const TRelation& relation, const char* tag);
   // The update of the key columns alone (core/key_move.h) over the new keys (0..k-1) and the old keys (k+d..).
@@ -172,11 +174,13 @@ class TODBCDMLStatement : public TODBCStatement, private TApplyTarget {
   int UpdateByNewKey(TLogRow& row, bool forced) override;
   int MoveKey(TLogRow& row) override;
   int DeleteOldKey(TLogRow& row) override;
+  int DeleteOldKeyUnlessNewer(TLogRow& row) override;
+  bool HoldsOldKey(TLogRow& row) override;
   // True when the target's row under the row's new key already holds exactly the new values in descriptions
   // 0..k+d-1: a replay of a change that arrived before. A long value is not compared (false).
   bool RowAlreadyHolds(TLogRow& row) override;
 
-  TODBCParameterizedStmt insert_, update_, force_update_, delete_, move_key_;
+  TODBCParameterizedStmt insert_, update_, force_update_, delete_, move_key_, guarded_delete_;
   TODBCParameterizedStmt count_new_key_, count_old_key_, count_guarded_;
   TRelation* relation_ = nullptr;  // of the row being applied
   TLogRow* row_ = nullptr;

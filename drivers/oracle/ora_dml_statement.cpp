@@ -23,7 +23,7 @@ TOraDMLStatement::~TOraDMLStatement() {
 }
 
 void TOraDMLStatement::FreeHandles() {
-  for (OCIStmt** s : {&insert_, &update_, &force_update_, &delete_, &move_key_}) {
+  for (OCIStmt** s : {&insert_, &update_, &force_update_, &delete_, &move_key_, &guarded_delete_}) {
     if (*s) Oci().OCIHandleFree(*s, OCI_HTYPE_STMT);
     *s = nullptr;
   }
@@ -180,6 +180,35 @@ OCIStmt* TOraDMLStatement::PrepareDelete(TRelation& relation) {
     delete_ = s;
   }
   return delete_;
+}
+
+OCIStmt* TOraDMLStatement::PrepareGuardedDelete(TRelation& relation) {
+  if (!guarded_delete_) {
+    LogMessage(7, "TOraDML::PrepareGuardedDelete");
+    if (relation.TimeFieldIndex < 0) {
+      RunErrorFlag = 1;
+      RaiseError("SchemaError",
+                 "Conflict resolution method for %s -> %s relation set to timestamp-based, but timestamp field name "
+                 "is not set",
+                 relation.Name.c_str(), relation.TargetName.c_str());
+    }
+    OCIStmt* s = Prepare(MakeDelete(relation) + " AND " + QuotedIdentifier(relation.TimeFieldName) + "<=:REPL$TSF",
+                         "TODML::PrepareGuardedDelete-A", "TODML::PrepareGuardedDelete-Prepare");
+    try {
+      const int k = relation.KeyCount;
+      BindParams(s, k, k + std::max<int>(relation.DataCount, 0));
+      OraSqlVar& t = sqlda_[relation.TimeFieldIndex];
+      OCIBind* bind = nullptr;
+      Check(Oci().OCIBindByPos(s, &bind, err_, static_cast<ub4>(k + 1), t.Value, t.Size, t.Type, &t.Indicator,
+                               nullptr, nullptr, 0, nullptr, OCI_DEFAULT),
+            err_, "TODML::PrepareGuardedDelete-B");
+    } catch (...) {
+      Oci().OCIHandleFree(s, OCI_HTYPE_STMT);
+      throw;
+    }
+    guarded_delete_ = s;
+  }
+  return guarded_delete_;
 }
 
 OCIStmt* TOraDMLStatement::PrepareKeyMove(TRelation& relation) {
@@ -341,6 +370,46 @@ int TOraDMLStatement::DeleteOldKey(TLogRow& row) {
   OCIStmt* remove = PrepareDelete(relation);
   SetRowValues(row, false, relation.KeyCount + std::max<int>(relation.DataCount, 0));
   return static_cast<int>(Run(remove, false, "TODML::Execute-ED", "TODML::Execute-GD"));
+}
+
+int TOraDMLStatement::DeleteOldKeyUnlessNewer(TLogRow& row) {
+  TRelation& relation = *row.Relation;
+  OCIStmt* remove = PrepareGuardedDelete(relation);
+  SetRowValues(row, false, relation.KeyCount + std::max<int>(relation.DataCount, 0));
+  // The guard reads the time field's entry: the row's new time, set again whatever the fixes did to the entries.
+  const int time = relation.TimeFieldIndex;
+  if (time < row.ValueCount() && row.Values[time].New)
+    row.Values[time].New->SetValueTo(*this, static_cast<int16_t>(time));
+  else
+    SetToNull(static_cast<int16_t>(time));
+  return static_cast<int>(Run(remove, false, "TODML::Execute-EGD", "TODML::Execute-GGD"));
+}
+
+bool TOraDMLStatement::HoldsOldKey(TLogRow& row) {
+  const TRelation& relation = *row.Relation;
+  const int k = relation.KeyCount, first = k + std::max<int>(relation.DataCount, 0);
+  SetRowValues(row, false, first);
+  std::string text = "SELECT COUNT(*) FROM " + Target(relation) + " WHERE ";
+  for (int j = 0; j < k; ++j)
+    text += (j ? " AND " : "") + QuotedIdentifier(relation.KeyTargetNames[j]) + "=:P" + std::to_string(j);
+  LogMessage(5, "%s", text.c_str());
+  const auto& oci = Oci();
+  OCIStmt* s = Prepare(text, "TODML::HoldsOldKey-A", "TODML::HoldsOldKey-P");
+  sb4 counted = 0;
+  sb2 indicator = 0;
+  try {
+    BindParams(s, k, first);
+    OCIDefine* def = nullptr;
+    Check(oci.OCIDefineByPos(s, &def, err_, 1, &counted, sizeof counted, SQLT_INT, &indicator, nullptr, nullptr,
+                             OCI_DEFAULT),
+          err_, "TODML::HoldsOldKey-D");
+    Check(oci.OCIStmtExecute(Service(), s, err_, 1, 0, nullptr, nullptr, OCI_DEFAULT), err_, "TODML::HoldsOldKey-E");
+  } catch (...) {
+    oci.OCIHandleFree(s, OCI_HTYPE_STMT);
+    throw;
+  }
+  oci.OCIHandleFree(s, OCI_HTYPE_STMT);
+  return indicator == 0 && counted > 0;
 }
 
 void TOraDMLStatement::EatThis(REPLINFO& pair, TLogRow& row) {

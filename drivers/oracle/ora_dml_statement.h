@@ -32,6 +32,8 @@ class TOraDMLStatement : public TOraStatement, private TApplyTarget {
   OCIStmt* PrepareDelete(TRelation& relation);
   // The update of the key columns alone (core/key_move.h) over the new keys (0..k-1) and the old keys (k+d..).
   OCIStmt* PrepareKeyMove(TRelation& relation);
+  // The delete by the old key (k+d..) guarded by the time field's new value ("<=:REPL$TSF").
+  OCIStmt* PrepareGuardedDelete(TRelation& relation);
   OCIStmt* Prepare(const std::string& text, const char* alloc_tag, const char* prepare_tag);
   // Executes once; the rows affected, with ORA-00001 of an insert counted as 0 rows.
   ub4 Run(OCIStmt* statement, bool is_insert, const char* execute_tag, const char* count_tag);
@@ -50,6 +52,8 @@ class TOraDMLStatement : public TOraStatement, private TApplyTarget {
   int UpdateByNewKey(TLogRow& row, bool forced) override;
   int MoveKey(TLogRow& row) override;
   int DeleteOldKey(TLogRow& row) override;
+  int DeleteOldKeyUnlessNewer(TLogRow& row) override;
+  bool HoldsOldKey(TLogRow& row) override;
   // True when the target's row under the row's new key already holds exactly the new values in descriptions
   // 0..k+d-1: a replay of a change that arrived before. A LOB is not compared (false).
   bool RowAlreadyHolds(TLogRow& row) override;
@@ -59,6 +63,7 @@ class TOraDMLStatement : public TOraStatement, private TApplyTarget {
   OCIStmt* force_update_ = nullptr;
   OCIStmt* delete_ = nullptr;
   OCIStmt* move_key_ = nullptr;
+  OCIStmt* guarded_delete_ = nullptr;
 };
 
 }  // namespace repl

@@ -40,6 +40,17 @@ void RegisterSuitePair(int32_t schema, uint32_t source, uint32_t target, const S
   }
 }
 
+std::string FirebirdDeleteAudit(const std::string& table, const std::vector<std::string>& columns,
+                                const std::string& audit) {
+  std::string names, olds;
+  for (const std::string& c : columns) {
+    names += (names.empty() ? "" : ", ") + c;
+    olds += (olds.empty() ? "" : ", ") + ("OLD." + c);
+  }
+  return "CREATE TRIGGER " + table + "_AUDIT FOR " + table + " AFTER DELETE AS BEGIN INSERT INTO " + audit + " (" +
+         names + ") VALUES (" + olds + "); END";
+}
+
 std::vector<ParkedChange> ManualLogChanges(FbSession& source) {
   std::vector<ParkedChange> parked;
   for (const auto& row : source.Query("SELECT REPTYPE, FORCECOUNT, ERROR_CODE, ERROR_MSG, OLDKEY, NEWKEY "

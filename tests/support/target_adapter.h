@@ -70,6 +70,11 @@ class ReplicationTarget {
   virtual void Reopen(const std::string& folder) = 0;
   // Runs a statement on the target as a DBA would, in Firebird's SQL (seeding rows a conflict meets, a constraint).
   virtual void Execute(const std::string& sql) = 0;
+  // Makes a trigger in the target that, after every row deleted from `table`, inserts that row's `columns` into
+  // `audit` (a table of the target made through Execute with those columns first): what the target's own
+  // triggers see of the rows the pair deletes. Written in each engine's own trigger language.
+  virtual void AuditDeletes(const std::string& table, const std::vector<std::string>& columns,
+                            const std::string& audit) = 0;
 
   // Inside a configuration load: registers the target's databases and the pairs from source database 1 (schema 1,
   // its relations numbered as the tables say), with the tables' data fields set in `script`. Called again for
@@ -122,6 +127,10 @@ class ReplicationTarget {
     return KillPointEvents(KillAt::kTargetCommit);
   }
 };
+
+// The trigger of ReplicationTarget::AuditDeletes in Firebird's SQL, for the targets that are Firebird files.
+std::string FirebirdDeleteAudit(const std::string& table, const std::vector<std::string>& columns,
+                                const std::string& audit);
 
 // The changes parked in the Firebird source's REPL$MANUAL_LOG, in their order.
 std::vector<ParkedChange> ManualLogChanges(FbSession& source);

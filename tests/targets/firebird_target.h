@@ -28,6 +28,10 @@ class FirebirdTarget : public DirectTarget {
     db_ = std::make_unique<FbSession>(path_, 3, false);
   }
   void Execute(const std::string& sql) override { db_->Execute(sql); }
+  void AuditDeletes(const std::string& table, const std::vector<std::string>& columns,
+                    const std::string& audit) override {
+    Execute(FirebirdDeleteAudit(table, columns, audit));
+  }
 
   void SetFields(ConfigScript& script, const std::vector<SuiteTable>& tables) override {
     SetSuiteFields(script, tables);

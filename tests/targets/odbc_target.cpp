@@ -288,6 +288,30 @@ class OdbcSuiteTarget : public DirectTarget {
     Run(QuoteNames(WithLiterals(sql)));
   }
 
+  void AuditDeletes(const std::string& table, const std::vector<std::string>& columns,
+                    const std::string& audit) override {
+    std::string names, olds;
+    for (const std::string& c : columns) {
+      names += (names.empty() ? "" : ", ") + ("\"" + c + "\"");
+      olds += (olds.empty() ? "" : ", ") + ("OLD.\"" + c + "\"");
+    }
+    const std::string name = "\"" + table + "_AUDIT\"";
+    const std::string insert = "INSERT INTO \"" + audit + "\" (" + names + ") VALUES (" + olds + ")";
+    switch (driver_) {
+      case Driver::kSqlite:
+        Run("CREATE TRIGGER " + name + " AFTER DELETE ON \"" + table + "\" BEGIN " + insert + "; END");
+        return;
+      case Driver::kPostgres:
+        Run("CREATE FUNCTION " + name + "() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN " + insert +
+            "; RETURN OLD; END $$;\nCREATE TRIGGER " + name + " AFTER DELETE ON \"" + table +
+            "\" FOR EACH ROW EXECUTE FUNCTION " + name + "()");
+        return;
+      case Driver::kMaria:
+        Run("CREATE TRIGGER " + name + " AFTER DELETE ON \"" + table + "\" FOR EACH ROW " + insert);
+        return;
+    }
+  }
+
   void SetFields(ConfigScript& script, const std::vector<SuiteTable>& tables) override {
     SetSuiteFields(script, tables);
   }

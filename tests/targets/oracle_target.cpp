@@ -247,6 +247,17 @@ class OracleTarget : public DirectTarget {
     server_->Execute(WithStoredLiterals(sql));
   }
 
+  void AuditDeletes(const std::string& table, const std::vector<std::string>& columns,
+                    const std::string& audit) override {
+    std::string names, olds;
+    for (const std::string& c : columns) {
+      names += (names.empty() ? "" : ",") + c;
+      olds += (olds.empty() ? "" : ",") + (":OLD." + c);
+    }
+    server_->Execute("CREATE TRIGGER " + table + "_AUDIT AFTER DELETE ON " + table + " FOR EACH ROW BEGIN INSERT INTO " +
+                     audit + "(" + names + ") VALUES(" + olds + "); END;");
+  }
+
   void SetFields(ConfigScript& script, const std::vector<SuiteTable>& tables) override {
     SetSuiteFields(script, WithOracleColumns(tables));
   }

@@ -607,6 +607,114 @@ TEST_P(TargetSuite, KeyChangeOntoAKeyTheTargetHoldsAlreadyLeavesNoRowUnderTheOld
   }
 }
 
+// The same key change where the row the target holds under the old key is someone else's later write: under the
+// timestamp method a newer write wins, so the change lands under its new key and the old key's row stays, with a
+// warning in the log; nothing is parked, since the change itself arrived. A time equal to the change's is not
+// newer. Under the other methods, and for a forced change, the old key's row goes as before. The target has a
+// foreign key and a trigger that records every row deleted from the table.
+struct OldKeyRowCase {
+  const char* name;
+  int method;
+  uint32_t source_priority, target_priority;
+  const char* old_key_changed;  // the time field of the row the target holds under the old key
+  bool forced;
+  bool kept;  // the old key's row stays
+};
+
+TEST_P(TargetSuite, KeyChangeOntoAHeldKeyKeepsAnOldKeyRowNewerThanTheChange) {
+  const char* change_time = "2025-01-01 00:00:00";
+  const OldKeyRowCase cases[] = {
+      {"timestamp, the old key's row newer", CRS_TIMESTAMP, 1, 1, "2030-01-01 00:00:00", false, true},
+      {"timestamp, the old key's row as old as the change", CRS_TIMESTAMP, 1, 1, change_time, false, false},
+      {"timestamp, the old key's row older", CRS_TIMESTAMP, 1, 1, "2024-06-01 00:00:00", false, false},
+      {"timestamp, forced, the old key's row newer", CRS_TIMESTAMP, 1, 1, "2030-01-01 00:00:00", true, false},
+      {"master-slave, the old key's row newer", CRS_MASTER_SLAVE, 1, 1, "2030-01-01 00:00:00", false, false},
+      {"priority, source higher, the old key's row newer", CRS_PRIORITY, 2, 1, "2030-01-01 00:00:00", false, false},
+  };
+  constexpr int32_t kRegionTable = 1, kOrderTable = 2;
+  const std::vector<SuiteTable> tables = {
+      {kRegionTable, "REGIONS",
+       "CREATE TABLE REGIONS (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(20) CHARACTER SET UTF8)", {"ID"},
+       {"NAME"}, "", -1},
+      {kOrderTable,
+       "ORDERS",
+       "CREATE TABLE ORDERS (K1 INTEGER NOT NULL, K2 VARCHAR(10) NOT NULL, REGION INTEGER, NOTE VARCHAR(30) "
+       "CHARACTER SET UTF8, AMOUNT NUMERIC(18,4), CHANGED TIMESTAMP, PRIMARY KEY (K1, K2), "
+       "FOREIGN KEY (REGION) REFERENCES REGIONS (ID))",
+       {"K1", "K2"},
+       {"REGION", "NOTE", "AMOUNT", "CHANGED"},
+       "CHANGED",
+       -1}};
+  const std::string kept_warning =
+      " landed under its new key, which the target held already: the row under the old key has a NEWER TimeStamp "
+      "and stays";
+  auto keys = [](const std::vector<TargetRow>& rows) {
+    std::string text;
+    for (const TargetRow& row : rows)
+      text += (text.empty() ? "" : "|") + Text(row[0]) + ":" + Text(row[1]) + ":" + Text(row[3]);
+    return text;
+  };
+  for (const OldKeyRowCase& listed : cases) {
+    SCOPED_TRACE(listed.name);
+    OldKeyRowCase c = listed;
+    // Where the forcing does not reach the target, the change is resolved as it would be unforced.
+    if (c.forced && !GetParam().make()->KeepsForcing()) c.kept = true;
+    ASSERT_NO_FATAL_FAILURE(Make({.method = c.method,
+                                  .source_priority = c.source_priority,
+                                  .target_priority = c.target_priority,
+                                  .commit_count = 0},
+                                 tables));
+    for (const char* sql : {"INSERT INTO REGIONS VALUES (1, 'Nord')",
+                            "INSERT INTO REGIONS VALUES (2, 'S\xC3\xBC" "d \xE6\x9D\xB1\xE4\xBA\xAC')"}) {
+      Uncaptured(sql);
+      tgt_->Execute(sql);
+    }
+    Uncaptured("INSERT INTO ORDERS VALUES (1, 'k', 1, 'before', 1, TIMESTAMP '2024-01-01 00:00:00')");
+    src_->Execute(
+        "UPDATE ORDERS SET K1 = 2, REGION = 2, NOTE = 'Gr\xC3\xBC\xC3\x9F\x65 \xE2\x80\x94 \xE6\x9D\xB1', "
+        "AMOUNT = 12345678901234.5678, CHANGED = TIMESTAMP '" + std::string(change_time) + "' WHERE K1 = 1");
+    // The target's rows: under the old key a write of its own, under the new key an older one.
+    tgt_->Execute(std::string("INSERT INTO ORDERS VALUES (1, 'k', 1, 'ihr Eintrag \xE2\x9C\x93', "
+                              "-98765432109876.5432, TIMESTAMP '") + c.old_key_changed + "')");
+    tgt_->Execute("INSERT INTO ORDERS VALUES (2, 'k', 1, 'older', 0, TIMESTAMP '2020-01-01 00:00:00')");
+    tgt_->Execute("CREATE TABLE DELETED_ORDERS (K1 INTEGER, K2 VARCHAR(10), NOTE VARCHAR(30) CHARACTER SET UTF8)");
+    tgt_->AuditDeletes("ORDERS", {"K1", "K2", "NOTE"}, "DELETED_ORDERS");
+    const std::vector<TargetRow> before = tgt_->Rows("ORDERS", "K1");
+    if (c.forced) src_->Execute("UPDATE REPL$LOG SET FORCECOUNT = 1");
+    Load();
+    env_.Log().Clear();
+    RunClean();
+    EXPECT_EQ(LogCount(), "0");
+    EXPECT_TRUE(tgt_->Parked(*src_).empty());
+    const TStatistics stats = Applied(kOrderTable);
+    EXPECT_EQ(stats.Updates, 1);
+    EXPECT_EQ(stats.Inserts + stats.Deletes + stats.Conflicts + stats.Errors, 0);
+    const std::vector<TargetRow> rows = tgt_->Rows("ORDERS", "K1");
+    const std::vector<TargetRow> source = tgt_->AsStored("ORDERS", SourceRows("ORDERS", "K1"));
+    ASSERT_EQ(source.size(), 1u);
+    if (c.kept) {
+      ASSERT_EQ(rows.size(), 2u) << keys(rows) << "\n" << env_.Errors();
+      EXPECT_EQ(rows[0], before[0]) << "the old key's row is the target's own, untouched";
+      ExpectSameRows({source[0]}, {rows[1]});
+      EXPECT_EQ(TargetLines("DELETED_ORDERS", "K1"), "");
+      EXPECT_EQ(env_.Log().Count(kept_warning), 1) << env_.Log().All();
+    } else {
+      ExpectSameRows(source, rows);
+      EXPECT_EQ(TargetLines("DELETED_ORDERS", "K1"), "1|k|ihr Eintrag \xE2\x9C\x93\n");
+      EXPECT_EQ(env_.Log().Count(kept_warning), 0) << env_.Log().All();
+    }
+    // A second run finds nothing to do and changes nothing.
+    const int applied = AppliedOfAllTables();
+    const std::string lines = TargetLines("ORDERS", "K1");
+    RunClean();
+    EXPECT_EQ(AppliedOfAllTables(), applied);
+    EXPECT_EQ(TargetLines("ORDERS", "K1"), lines);
+    EXPECT_EQ(TargetLines("DELETED_ORDERS", "K1"), c.kept ? "" : "1|k|ihr Eintrag \xE2\x9C\x93\n");
+    EXPECT_TRUE(tgt_->Parked(*src_).empty());
+    EXPECT_EQ(env_.Log().Count(kept_warning), c.kept ? 1 : 0);
+  }
+}
+
 // Sequences of key changes, updates and deletes made between two runs: the target must equal the source after
 // one run, with no error, and a later run applies nothing.
 struct KeyChangeCase {
