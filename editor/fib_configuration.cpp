@@ -1,5 +1,6 @@
 #include "editor/fib_configuration.h"
 
+#include <ibase.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -7,11 +8,16 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <thread>
+#include <type_traits>
 
 #include "core/exceptions.h"
 #include "core/scramble.h"
 #include "drivers/fib/fb_client.h"
+#include "drivers/fib/fib_handles.h"
+#include "drivers/fib/fib_policy.h"
+#include "drivers/fib/sqlda.h"
 #include "editor/creators.h"
 #include "editor/databases.h"
 #include "editor/reader.h"
@@ -161,15 +167,61 @@ struct TFIBConfiguration::Kept {
   }
 };
 
-TFIBConfiguration::TFIBConfiguration(const TFIBStorePolicy& policy) : policy_(policy) {}
+// ---- the connection -------------------------------------------------------------------------------------------
 
-TFIBConfiguration::~TFIBConfiguration() {
-  kept_.clear();
+// The members go in the reverse order of their release: when the connection goes, the kept statements are dropped,
+// an open value cancelled, the drop script's and the store's transactions rolled back and the attachment detached,
+// each by its owner, at most once and silently.
+struct TFIBConfiguration::Connection {
+  explicit Connection(const repl::FBClientEntries& client)
+      : attachment(client), transaction(client), script(client), blob(client, repl::TBlobHandle::kCancel) {}
+
+  // Every handle goes, in the order of the members' release, errors ignored; the status vector stays.
+  void Release() noexcept {
+    kept.clear();
+    EndValue();
+    script.Abandon();
+    transaction.Abandon();
+    attachment.Abandon();
+  }
+  // A value belongs to the store's transaction and ends with it: its handle is forgotten, never released after.
+  void EndValue() noexcept {
+    if (transaction) {
+      blob.Abandon();
+    } else {
+      blob.Closed();
+    }
+  }
+  // The parameter descriptor of one SQL text, made once and pointed at this call's values; none without values.
+  XSQLDA* Parameters(const char* sql, const std::vector<Param>& values);
+
   ISC_STATUS_ARRAY status = {};
-  if (blob_) Client().isc_cancel_blob(status, &blob_);
-  if (tr_) Client().isc_rollback_transaction(status, &tr_);
-  if (db_) Client().isc_detach_database(status, &db_);
+  repl::TAttachmentHandle attachment;
+  // The store's one transaction.
+  repl::TTransactionHandle transaction;
+  // While the drop script runs: the one transaction all its statements share.
+  repl::TTransactionHandle script;
+  // The MOREPARAMS value being written or read, in the store's transaction.
+  repl::TBlobHandle blob;
+  ISC_QUAD blob_id = {};     // the value being written (bound to MOREPARAMS)
+  ISC_QUAD fetched_id = {};  // the value the last database look-up fetched
+  std::map<std::string, repl::TSQLDAPtr> params;
+  std::map<std::string, std::unique_ptr<Kept>> kept;
+};
+
+TFIBConfiguration::TFIBConfiguration(const TFIBStorePolicy& policy)
+    : policy_(policy), connection_(std::make_unique<Connection>(policy.engine->Client())) {
+  static_assert(std::is_same_v<Result, ISC_STATUS>, "a client result is the client's status value");
 }
+
+// What the connection still holds goes with it, silently.
+TFIBConfiguration::~TFIBConfiguration() = default;
+
+const repl::FBClientEntries& TFIBConfiguration::Client() const { return policy_.engine->Client(); }
+bool TFIBConfiguration::Attached() const { return static_cast<bool>(connection_->attachment); }
+bool TFIBConfiguration::InTransaction() const { return static_cast<bool>(connection_->transaction); }
+size_t TFIBConfiguration::KeptStatements() const { return connection_->kept.size(); }
+size_t TFIBConfiguration::ParameterDescriptors() const { return connection_->params.size(); }
 
 const char* TFIBConfiguration::TransactionBlock() const {
   return policy_.lock_timeout ? kTimedTransactionBlock : kTransactionBlock;
@@ -180,9 +232,9 @@ short TFIBConfiguration::TransactionBlockSize() const {
 }
 
 void TFIBConfiguration::Throw(const char* tag) const {
-  if (!IsLockWaitFailure(status_)) policy_.engine->ThrowStatus(status_, tag);
+  if (!IsLockWaitFailure(connection_->status)) policy_.engine->ThrowStatus(connection_->status, tag);
   try {
-    policy_.engine->ThrowStatus(status_, tag);
+    policy_.engine->ThrowStatus(connection_->status, tag);
   } catch (const repl::ReplException& e) {
     repl::RaiseError(tag,
                      "The configuration is locked by another connection (a running server or another editor) that "
@@ -196,19 +248,21 @@ void TFIBConfiguration::Throw(const char* tag) const {
 // A statement that fails on a lock has changed nothing (its own changes are undone with it), so it may be made
 // again in the same transaction; read committed, the next try sees what the other connection committed.
 template <class Call>
-ISC_STATUS TFIBConfiguration::LockWaited(Call call) const {
+TFIBConfiguration::Result TFIBConfiguration::LockWaited(Call call) const {
   if (policy_.lock_timeout) return call();
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kLockTimeoutSeconds);
   auto pause = std::chrono::milliseconds(2);
   for (;;) {
     const ISC_STATUS r = call();
-    if (r == 0 || r == 100 || !IsLockWaitFailure(status_) || std::chrono::steady_clock::now() >= until) return r;
+    if (r == 0 || r == 100 || !IsLockWaitFailure(connection_->status) || std::chrono::steady_clock::now() >= until) {
+      return r;
+    }
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, std::chrono::milliseconds(100));
   }
 }
 
-ISC_STATUS TFIBConfiguration::Check(ISC_STATUS result) const {
+TFIBConfiguration::Result TFIBConfiguration::Check(Result result) const {
   if (result != 0 && result != 100) Throw(policy_.tag);
   return result;
 }
@@ -249,40 +303,27 @@ void TFIBConfiguration::Connect(bool create, const char* user, const char* role,
   dialect_ = policy_.create_dialect;
   ods_ = 0;
   const short length = static_cast<short>(dpb_.size());
+  Connection& own = *connection_;
   if (create) {
-    if (Client().isc_create_database(status_, 0, connection, &db_, length, dpb_.data(), 0)) {
-      db_ = 0;
-      Throw(policy_.tag);
-    }
-    if (policy_.create_info_tag && policy_.engine->database_info(db_, ods_, dialect_) != 0) {
+    if (own.attachment.Create(own.status, connection, length, dpb_.data())) Throw(policy_.tag);
+    if (policy_.create_info_tag && policy_.engine->database_info(own.attachment.value(), ods_, dialect_) != 0) {
       // A database that cannot say what it is will not be used: the new file goes again.
-      std::memcpy(status_, policy_.engine->shared_status(), sizeof status_);
+      std::memcpy(own.status, policy_.engine->shared_status(), sizeof own.status);
       ISC_STATUS_ARRAY status = {};
-      if (Client().isc_drop_database(status, &db_)) DetachAfterFailure();
-      db_ = 0;
+      if (own.attachment.Drop(status)) DetachAfterFailure();
       Throw(policy_.create_info_tag);
     }
     return;
   }
-  if (Client().isc_attach_database(status_, 0, connection, &db_, length, dpb_.data())) {
-    db_ = 0;
-    Throw(policy_.tag);
-  }
-  if (policy_.engine->database_info(db_, ods_, dialect_) != 0) {
-    std::memcpy(status_, policy_.engine->shared_status(), sizeof status_);
+  if (own.attachment.Attach(own.status, connection, length, dpb_.data())) Throw(policy_.tag);
+  if (policy_.engine->database_info(own.attachment.value(), ods_, dialect_) != 0) {
+    std::memcpy(own.status, policy_.engine->shared_status(), sizeof own.status);
     DetachAfterFailure();
     Throw(policy_.info_tag);
   }
 }
 
-void TFIBConfiguration::DetachAfterFailure() {
-  ISC_STATUS_ARRAY status = {};
-  kept_.clear();
-  if (tr_) Client().isc_rollback_transaction(status, &tr_);
-  tr_ = 0;
-  if (db_) Client().isc_detach_database(status, &db_);
-  db_ = 0;
-}
+void TFIBConfiguration::DetachAfterFailure() { connection_->Release(); }
 
 void TFIBConfiguration::CreateDatabase(const char* user, const char* role, const char* password,
                                        const char* connection) {
@@ -290,13 +331,15 @@ void TFIBConfiguration::CreateDatabase(const char* user, const char* role, const
   try {
     RunCreateScript();
   } catch (...) {
-    // A half-built configuration is of no use, and its file would refuse the next CREATE: drop it.
-    kept_.clear();
+    // A half-built configuration is of no use, and its file would refuse the next CREATE: drop it (and where the
+    // drop fails, at least let go of it).
+    Connection& own = *connection_;
+    own.kept.clear();
+    own.EndValue();
+    own.script.Abandon();
+    own.transaction.Abandon();
     ISC_STATUS_ARRAY status = {};
-    if (tr_) Client().isc_rollback_transaction(status, &tr_);
-    tr_ = 0;
-    if (Client().isc_drop_database(status, &db_)) DetachAfterFailure();
-    db_ = 0;
+    if (own.attachment.Drop(status)) DetachAfterFailure();
     throw;
   }
 }
@@ -306,82 +349,86 @@ void TFIBConfiguration::Attach(const char* user, const char* role, const char* p
 }
 
 void TFIBConfiguration::Finalize() {
-  kept_.clear();
-  if (tr_) Rollback();
-  if (!db_) return;
-  if (Client().isc_detach_database(status_, &db_)) policy_.engine->show_status(status_, policy_.finalize_tag);
-  db_ = 0;
+  Connection& own = *connection_;
+  own.kept.clear();
+  Rollback();
+  if (!own.attachment) return;
+  if (own.attachment.Detach(own.status)) policy_.engine->show_status(own.status, policy_.finalize_tag);
 }
 
 void TFIBConfiguration::DropDatabase() {
-  kept_.clear();
-  if (tr_) Rollback();
-  if (Client().isc_drop_database(status_, &db_)) Throw(policy_.tag);
-  db_ = 0;
+  Connection& own = *connection_;
+  own.kept.clear();
+  Rollback();
+  if (own.attachment.Drop(own.status)) Throw(policy_.tag);
 }
 
 void TFIBConfiguration::StartTransaction() {
-  if (tr_) return;
-  if (Client().isc_start_transaction(status_, &tr_, 1, &db_, TransactionBlockSize(), TransactionBlock())) {
-    tr_ = 0;
+  Connection& own = *connection_;
+  if (own.transaction) return;
+  if (own.transaction.Start(own.status, own.attachment, TransactionBlockSize(), TransactionBlock())) {
     Throw(policy_.tag);
   }
 }
 
+// A failed commit leaves the transaction open, for the command to roll back.
 void TFIBConfiguration::Commit() {
-  if (Client().isc_commit_transaction(status_, &tr_)) Throw(policy_.tag);
-  tr_ = 0;
+  Connection& own = *connection_;
+  if (own.transaction.Commit(own.status)) Throw(policy_.tag);
+  own.EndValue();
 }
 
 void TFIBConfiguration::Rollback() {
-  if (!tr_) return;
-  if (Client().isc_rollback_transaction(status_, &tr_)) policy_.engine->show_status(status_, policy_.rollback_tag);
-  tr_ = 0;
+  Connection& own = *connection_;
+  if (!own.transaction) return;
+  // Whatever value is open goes with the transaction.
+  own.blob.Closed();
+  if (own.transaction.Rollback(own.status)) policy_.engine->show_status(own.status, policy_.rollback_tag);
 }
 
-void TFIBConfiguration::StartPrivate(isc_tr_handle& tr) {
-  if (Client().isc_start_transaction(status_, &tr, 1, &db_, TransactionBlockSize(), TransactionBlock())) {
-    tr = 0;
-    Throw(policy_.tag);
-  }
+void TFIBConfiguration::StartPrivate(repl::TTransactionHandle& tr) {
+  Connection& own = *connection_;
+  if (tr.Start(own.status, own.attachment, TransactionBlockSize(), TransactionBlock())) Throw(policy_.tag);
 }
 
-void TFIBConfiguration::RollbackPrivate(isc_tr_handle& tr, const char* tag) noexcept {
+void TFIBConfiguration::RollbackPrivate(repl::TTransactionHandle& tr, const char* tag) noexcept {
   if (!tr) return;
   ISC_STATUS_ARRAY status = {};
-  if (Client().isc_rollback_transaction(status, &tr)) policy_.engine->show_status(status, tag);
-  tr = 0;
+  if (tr.Rollback(status)) policy_.engine->show_status(status, tag);
 }
 
 // ---- scripts and version --------------------------------------------------------------------------------------
 
 void TFIBConfiguration::ExecuteStatement(const char* sql) {
-  const bool shared = script_tr_ != 0;
-  isc_tr_handle own = 0;
-  isc_tr_handle& tr = shared ? script_tr_ : own;
+  Connection& own = *connection_;
+  const bool shared = static_cast<bool>(own.script);
+  repl::TTransactionHandle single(Client());
+  repl::TTransactionHandle& tr = shared ? own.script : single;
   if (!shared) StartPrivate(tr);
   try {
-    if (LockWaited([&] { return Client().isc_dsql_execute_immediate(status_, &db_, &tr, 0, sql, dialect_, nullptr); })) {
+    if (LockWaited([&] {
+          return Client().isc_dsql_execute_immediate(own.status, own.attachment.get(), tr.get(), 0, sql, dialect_,
+                                                     nullptr);
+        })) {
       bool tolerated = false;
       if (DropMode && strncasecmp(sql, "DROP ", 5) == 0) {
         // Only an answer that the object is not there; "object in use" and every other refusal still stop
         // the script.
         bool absent = false;
         bool in_use = false;
-        for (int i = 0; i < ISC_STATUS_LENGTH && status_[i] != isc_arg_end;) {
-          if (status_[i] == isc_arg_gds && i + 1 < ISC_STATUS_LENGTH) {
-            for (ISC_STATUS code : kNotThere) absent = absent || status_[i + 1] == code;
-            in_use = in_use || status_[i + 1] == isc_obj_in_use;
+        for (int i = 0; i < ISC_STATUS_LENGTH && own.status[i] != isc_arg_end;) {
+          if (own.status[i] == isc_arg_gds && i + 1 < ISC_STATUS_LENGTH) {
+            for (ISC_STATUS code : kNotThere) absent = absent || own.status[i + 1] == code;
+            in_use = in_use || own.status[i + 1] == isc_obj_in_use;
           }
-          i += status_[i] == isc_arg_cstring ? 3 : 2;
+          i += own.status[i] == isc_arg_cstring ? 3 : 2;
         }
         tolerated = absent && !in_use;
       }
       if (!tolerated) Throw(policy_.tag);
     }
     if (shared) return;
-    if (Client().isc_commit_transaction(status_, &tr)) Throw(policy_.tag);
-    tr = 0;
+    if (tr.Commit(own.status)) Throw(policy_.tag);
   } catch (...) {
     if (!shared) RollbackPrivate(tr, policy_.statement_tag);
     throw;
@@ -389,7 +436,8 @@ void TFIBConfiguration::ExecuteStatement(const char* sql) {
 }
 
 int32_t TFIBConfiguration::GetVersion() {
-  isc_tr_handle tr = 0;
+  Connection& own = *connection_;
+  repl::TTransactionHandle tr(Client());
   StartPrivate(tr);
   int32_t version = 0;
   try {
@@ -405,23 +453,24 @@ int32_t TFIBConfiguration::GetVersion() {
     if (policy_.prepared_selects) {
       // A statement of its own: a table that is not there fails the prepare, which is the answer "version 0".
       repl::TStatementHandle statement(*policy_.engine);
-      Check(Client().isc_dsql_allocate_statement(status_, &db_, statement.get()));
-      if (Client().isc_dsql_prepare(status_, &tr, statement.get(), 0, sql, dialect_, nullptr)) {
-        if (Client().isc_sqlcode(status_) != -204) Throw(policy_.tag);
+      Check(statement.Allocate(own.status, own.attachment));
+      if (Client().isc_dsql_prepare(own.status, tr.get(), statement.get(), 0, sql, dialect_, nullptr)) {
+        if (Client().isc_sqlcode(own.status) != -204) Throw(policy_.tag);
       } else {
-        const ISC_STATUS r = Client().isc_dsql_execute2(status_, &tr, statement.get(), dialect_, nullptr, out.get());
-        if (r != 0 && r != 100 && status_[1] != isc_stream_eof) Throw(policy_.tag);
+        const ISC_STATUS r =
+            Client().isc_dsql_execute2(own.status, tr.get(), statement.get(), dialect_, nullptr, out.get());
+        if (r != 0 && r != 100 && own.status[1] != isc_stream_eof) Throw(policy_.tag);
       }
-    } else if (Client().isc_dsql_exec_immed2(status_, &db_, &tr, 0, sql, dialect_, nullptr, out.get())) {
-      if (status_[1] == isc_stream_eof) {
+    } else if (Client().isc_dsql_exec_immed2(own.status, own.attachment.get(), tr.get(), 0, sql, dialect_, nullptr,
+                                             out.get())) {
+      if (own.status[1] == isc_stream_eof) {
         version = 0;
-      } else if (Client().isc_sqlcode(status_) != -204) {
+      } else if (Client().isc_sqlcode(own.status) != -204) {
         Throw(policy_.tag);
       }
     }
     if (indicator < 0) version = 0;
-    if (Client().isc_commit_transaction(status_, &tr)) Throw(policy_.tag);
-    tr = 0;
+    if (tr.Commit(own.status)) Throw(policy_.tag);
   } catch (...) {
     RollbackPrivate(tr, policy_.version_tag);
     throw;
@@ -435,14 +484,14 @@ void TFIBConfiguration::RunCreateScript() { RunStoreScript(*this, "Config.sql", 
 // attached keeps its tables in use, which fails that commit after the lock time-out (or, where the client does not
 // wait, after the commit was tried again for as long): then nothing was dropped, not even the signal procedure.
 void TFIBConfiguration::RunDropScript(bool silently) {
-  kept_.clear();
-  StartPrivate(script_tr_);
+  Connection& own = *connection_;
+  own.kept.clear();
+  StartPrivate(own.script);
   try {
     RunStoreScript(*this, "ConfigDrop.sql", silently);
-    if (LockWaited([&] { return Client().isc_commit_transaction(status_, &script_tr_); })) Throw(policy_.tag);
-    script_tr_ = 0;
+    if (LockWaited([&] { return own.script.Commit(own.status); })) Throw(policy_.tag);
   } catch (...) {
-    RollbackPrivate(script_tr_, policy_.statement_tag);
+    RollbackPrivate(own.script, policy_.statement_tag);
     throw;
   }
 }
@@ -468,79 +517,102 @@ void TFIBConfiguration::LoadKeywords(std::unique_ptr<char[]>& words, std::unique
       list.Add(statement->Integer(0), word.data(), word.size());
     }
   } catch (...) {
-    kept_.erase(sql);
+    connection_->kept.erase(sql);
     throw;
   }
-  kept_.erase(sql);
+  connection_->kept.erase(sql);
   list.Deliver(words, entries, count);
 }
 
 // ---- MOREPARAMS values ----------------------------------------------------------------------------------------
 
+// A value still open in the store's transaction (one whose reading or writing failed) is cancelled before the next
+// one is made; a value of an earlier transaction went with it and is only forgotten.
 void TFIBConfiguration::CreateBlob() {
-  blob_ = 0;
+  Connection& own = *connection_;
+  own.EndValue();
   StartTransaction();
-  if (Client().isc_create_blob2(status_, &db_, &tr_, &blob_, &blob_id_, 0, nullptr)) Throw(policy_.tag);
+  if (Client().isc_create_blob2(own.status, own.attachment.get(), own.transaction.get(), own.blob.get(), &own.blob_id,
+                                0, nullptr)) {
+    own.blob.Closed();
+    Throw(policy_.tag);
+  }
 }
 
 void TFIBConfiguration::OpenBlob() {
-  blob_ = 0;
-  if (Client().isc_open_blob2(status_, &db_, &tr_, &blob_, &fetched_id_, 0, nullptr)) Throw(policy_.tag);
+  Connection& own = *connection_;
+  own.EndValue();
+  if (Client().isc_open_blob2(own.status, own.attachment.get(), own.transaction.get(), own.blob.get(), &own.fetched_id,
+                              0, nullptr)) {
+    own.blob.Closed();
+    Throw(policy_.tag);
+  }
 }
 
 void TFIBConfiguration::FlushBlobBuffer() {
   const size_t length = TextLength();
   if (length == 0) return;
-  if (Client().isc_put_segment(status_, &blob_, static_cast<unsigned short>(length), Text())) Throw(policy_.tag);
+  Connection& own = *connection_;
+  if (Client().isc_put_segment(own.status, own.blob.get(), static_cast<unsigned short>(length), Text())) {
+    Throw(policy_.tag);
+  }
 }
 
 size_t TFIBConfiguration::ReadBlob() {
   const size_t room = ReadRoom();
   if (room == 0) return 0;
   const unsigned short ask = static_cast<unsigned short>(room > 65534 ? 65534 : room);
+  Connection& own = *connection_;
   for (;;) {
     unsigned short got = 0;
-    const ISC_STATUS result = Client().isc_get_segment(status_, &blob_, &got, ask, ReadEnd());
-    if (result == isc_segstr_eof || status_[1] == isc_segstr_eof) return 0;
-    if (result != 0 && result != isc_segment && status_[1] != isc_segment) Throw(policy_.tag);
+    const ISC_STATUS result = Client().isc_get_segment(own.status, own.blob.get(), &got, ask, ReadEnd());
+    if (result == isc_segstr_eof || own.status[1] == isc_segstr_eof) return 0;
+    if (result != 0 && result != isc_segment && own.status[1] != isc_segment) Throw(policy_.tag);
     if (got > 0) return got;
   }
 }
 
+// A close that fails leaves the value open and owned: the transaction's end or the next value takes it.
 void TFIBConfiguration::CloseBlob() {
-  if (!blob_) return;
-  if (Client().isc_close_blob(status_, &blob_)) Throw(policy_.tag);
-  blob_ = 0;
+  Connection& own = *connection_;
+  if (!own.blob) return;
+  if (Client().isc_close_blob(own.status, own.blob.get())) Throw(policy_.tag);
+  own.blob.Closed();
 }
 
 // ---- statements -----------------------------------------------------------------------------------------------
 
-XSQLDA* TFIBConfiguration::Parameters(const char* sql, const std::vector<Param>& params) {
-  if (params.empty()) return nullptr;
-  repl::TSQLDAPtr& sqlda = params_[sql];
-  if (!sqlda) sqlda.reset(repl::AllocXSQLDA1(static_cast<int>(params.size())));
-  sqlda->sqld = static_cast<short>(params.size());
-  for (size_t i = 0; i < params.size(); ++i) {
+XSQLDA* TFIBConfiguration::Connection::Parameters(const char* sql, const std::vector<Param>& values) {
+  if (values.empty()) return nullptr;
+  repl::TSQLDAPtr& sqlda = params[sql];
+  if (!sqlda) sqlda.reset(repl::AllocXSQLDA1(static_cast<int>(values.size())));
+  sqlda->sqld = static_cast<short>(values.size());
+  for (size_t i = 0; i < values.size(); ++i) {
     XSQLVAR& var = sqlda->sqlvar[i];
-    var.sqltype = static_cast<short>(params[i].type | 1);
+    var.sqltype = static_cast<short>(values[i].type | 1);
     var.sqlscale = 0;
     var.sqlsubtype = 0;
-    var.sqllen = params[i].length;
-    var.sqldata = static_cast<char*>(params[i].data);
-    var.sqlind = params[i].null ? &kNullIndicator : &kValueIndicator;
+    var.sqllen = values[i].length;
+    var.sqldata = static_cast<char*>(values[i].data);
+    var.sqlind = values[i].null ? &kNullIndicator : &kValueIndicator;
   }
   return sqlda.get();
 }
 
 void TFIBConfiguration::ExecuteImmediate(const char* sql, const std::vector<Param>& params) {
+  Connection& own = *connection_;
   StartTransaction();
-  XSQLDA* in = Parameters(sql, params);
-  Check(LockWaited([&] { return Client().isc_dsql_execute_immediate(status_, &db_, &tr_, 0, sql, dialect_, in); }));
+  XSQLDA* in = own.Parameters(sql, params);
+  Check(LockWaited([&] {
+    return Client().isc_dsql_execute_immediate(own.status, own.attachment.get(), own.transaction.get(), 0, sql,
+                                               dialect_, in);
+  }));
 }
 
 bool TFIBConfiguration::SelectInteger(const char* sql, const std::vector<Param>& params, int32_t& value) {
+  Connection& own = *connection_;
   StartTransaction();
-  XSQLDA* in = Parameters(sql, params);
+  XSQLDA* in = own.Parameters(sql, params);
   int32_t result = 0;
   int16_t indicator = 0;
   alignas(XSQLDA) unsigned char block[repl::SQLDA1Size(1)] = {};
@@ -555,27 +627,34 @@ bool TFIBConfiguration::SelectInteger(const char* sql, const std::vector<Param>&
   ISC_STATUS r;
   if (policy_.prepared_selects) {
     repl::TStatementHandle statement(*policy_.engine);
-    Check(Client().isc_dsql_allocate_statement(status_, &db_, statement.get()));
-    Check(Client().isc_dsql_prepare(status_, &tr_, statement.get(), 0, sql, dialect_, nullptr));
-    r = LockWaited([&] { return Client().isc_dsql_execute2(status_, &tr_, statement.get(), dialect_, in, out); });
+    Check(statement.Allocate(own.status, own.attachment));
+    Check(Client().isc_dsql_prepare(own.status, own.transaction.get(), statement.get(), 0, sql, dialect_, nullptr));
+    r = LockWaited([&] {
+      return Client().isc_dsql_execute2(own.status, own.transaction.get(), statement.get(), dialect_, in, out);
+    });
   } else {
-    r = LockWaited([&] { return Client().isc_dsql_exec_immed2(status_, &db_, &tr_, 0, sql, dialect_, in, out); });
+    r = LockWaited([&] {
+      return Client().isc_dsql_exec_immed2(own.status, own.attachment.get(), own.transaction.get(), 0, sql, dialect_,
+                                           in, out);
+    });
   }
-  if (r == 100 || (r != 0 && status_[1] == isc_stream_eof)) return false;
+  if (r == 100 || (r != 0 && own.status[1] == isc_stream_eof)) return false;
   Check(r);
   if (indicator == 0) value = result;
   return true;
 }
 
 TFIBConfiguration::Kept& TFIBConfiguration::Statement(const char* sql) {
-  auto found = kept_.find(sql);
-  if (found != kept_.end()) return *found->second;
+  Connection& own = *connection_;
+  auto found = own.kept.find(sql);
+  if (found != own.kept.end()) return *found->second;
   StartTransaction();
   auto kept = std::make_unique<Kept>(*policy_.engine);
   kept->sql = sql;
   kept->out.reset(repl::AllocXSQLDA1(kMaxColumns));
-  if (Client().isc_dsql_allocate_statement(status_, &db_, kept->handle.get())) Throw(policy_.tag);
-  if (Client().isc_dsql_prepare(status_, &tr_, kept->handle.get(), 0, sql, dialect_, kept->out.get())) {
+  if (kept->handle.Allocate(own.status, own.attachment)) Throw(policy_.tag);
+  if (Client().isc_dsql_prepare(own.status, own.transaction.get(), kept->handle.get(), 0, sql, dialect_,
+                                kept->out.get())) {
     Throw(policy_.tag);
   }
   XSQLDA* out = kept->out.get();
@@ -609,11 +688,12 @@ TFIBConfiguration::Kept& TFIBConfiguration::Statement(const char* sql) {
     out->sqlvar[i].sqlind = &kept->indicators[i];
   }
   Kept& result = *kept;
-  kept_[sql] = std::move(kept);
+  own.kept[sql] = std::move(kept);
   return result;
 }
 
 int TFIBConfiguration::Singleton(Kept& kept, const std::vector<Param>& params) {
+  Connection& own = *connection_;
   StartTransaction();
   if (policy_.fetch_single_row_up_to_ods >= 0 && ods_ <= policy_.fetch_single_row_up_to_ods) {
     OpenCursor(kept, params);
@@ -626,34 +706,36 @@ int TFIBConfiguration::Singleton(Kept& kept, const std::vector<Param>& params) {
       }
     } catch (...) {
       ISC_STATUS_ARRAY status = {};
-      Client().isc_dsql_free_statement(status, kept.handle.get(), DSQL_close);
+      kept.handle.CloseCursor(status);
       throw;
     }
     CloseCursor(kept);
     return answer;
   }
-  XSQLDA* in = Parameters(kept.sql.c_str(), params);
-  const ISC_STATUS r = LockWaited(
-      [&] { return Client().isc_dsql_execute2(status_, &tr_, kept.handle.get(), dialect_, in, kept.out.get()); });
+  XSQLDA* in = own.Parameters(kept.sql.c_str(), params);
+  const ISC_STATUS r = LockWaited([&] {
+    return Client().isc_dsql_execute2(own.status, own.transaction.get(), kept.handle.get(), dialect_, in,
+                                      kept.out.get());
+  });
   if (r == 0) return 0;
-  if (r == 100 || status_[1] == isc_stream_eof) return 1;
-  if (status_[1] == isc_sing_select_err) return 2;
+  if (r == 100 || own.status[1] == isc_stream_eof) return 1;
+  if (own.status[1] == isc_sing_select_err) return 2;
   Throw(policy_.tag);
 }
 
 void TFIBConfiguration::OpenCursor(Kept& kept, const std::vector<Param>& params) {
+  Connection& own = *connection_;
   StartTransaction();
-  XSQLDA* in = Parameters(kept.sql.c_str(), params);
-  Check(LockWaited([&] { return Client().isc_dsql_execute(status_, &tr_, kept.handle.get(), dialect_, in); }));
+  XSQLDA* in = own.Parameters(kept.sql.c_str(), params);
+  Check(LockWaited(
+      [&] { return Client().isc_dsql_execute(own.status, own.transaction.get(), kept.handle.get(), dialect_, in); }));
 }
 
 bool TFIBConfiguration::Fetch(Kept& kept) {
-  return Check(Client().isc_dsql_fetch(status_, kept.handle.get(), dialect_, kept.out.get())) == 0;
+  return Check(Client().isc_dsql_fetch(connection_->status, kept.handle.get(), dialect_, kept.out.get())) == 0;
 }
 
-void TFIBConfiguration::CloseCursor(Kept& kept) {
-  Check(Client().isc_dsql_free_statement(status_, kept.handle.get(), DSQL_close));
-}
+void TFIBConfiguration::CloseCursor(Kept& kept) { Check(kept.handle.CloseCursor(connection_->status)); }
 
 void TFIBConfiguration::Enumerate(Kept& kept, const std::vector<Param>& params, const std::function<void()>& each) {
   OpenCursor(kept, params);
@@ -661,7 +743,7 @@ void TFIBConfiguration::Enumerate(Kept& kept, const std::vector<Param>& params, 
     while (Fetch(kept)) each();
   } catch (...) {
     ISC_STATUS_ARRAY status = {};
-    Client().isc_dsql_free_statement(status, kept.handle.get(), DSQL_close);
+    kept.handle.CloseCursor(status);
     throw;
   }
   CloseCursor(kept);
@@ -676,23 +758,25 @@ int32_t TFIBConfiguration::NextGeneratorValue(const char* generator) {
 }
 
 void TFIBConfiguration::NextOrder(const char* table, int32_t& order) {
+  Connection& own = *connection_;
   // Two editors adding at once would both read the same MAX+1: the configuration row is locked first (until the
   // command commits), so the second one reads the MAX after the first one's row. A lock the other transaction
   // released with a commit is an update conflict here, which the next try passes (read committed).
   for (int attempt = 0;; ++attempt) {
     StartTransaction();
     const ISC_STATUS r = LockWaited([&] {
-      return Client().isc_dsql_execute_immediate(status_, &db_, &tr_, 0, "UPDATE REPL$CONFIG SET VERSION = VERSION",
-                                                 dialect_, nullptr);
+      return Client().isc_dsql_execute_immediate(own.status, own.attachment.get(), own.transaction.get(), 0,
+                                                 "UPDATE REPL$CONFIG SET VERSION = VERSION", dialect_, nullptr);
     });
     if (r == 0) break;
     // Only the conflict of a lock let go; a wait that ran out is the store's lock failure.
     bool conflict = false;
     bool ran_out = false;
-    for (int i = 0; i + 1 < ISC_STATUS_LENGTH && status_[i] != isc_arg_end; i += status_[i] == isc_arg_cstring ? 3 : 2) {
-      conflict = conflict || (status_[i] == isc_arg_gds && status_[i + 1] == isc_update_conflict);
-      ran_out = ran_out || (status_[i] == isc_arg_gds &&
-                            (status_[i + 1] == isc_lock_timeout || status_[i + 1] == isc_lock_conflict));
+    for (int i = 0; i + 1 < ISC_STATUS_LENGTH && own.status[i] != isc_arg_end;
+         i += own.status[i] == isc_arg_cstring ? 3 : 2) {
+      conflict = conflict || (own.status[i] == isc_arg_gds && own.status[i + 1] == isc_update_conflict);
+      ran_out = ran_out || (own.status[i] == isc_arg_gds &&
+                            (own.status[i + 1] == isc_lock_timeout || own.status[i + 1] == isc_lock_conflict));
     }
     if (ran_out) conflict = false;
     if (!conflict || attempt >= 100) Throw(policy_.tag);
@@ -733,7 +817,7 @@ std::vector<Param> TFIBConfiguration::DatabaseParams(TDatabase& database) {
   ints_[0] = database.KeepConnection ? 1 : 0;
   // The further parameters go into a new value first; its identifier is the sixteenth parameter.
   ResetText();
-  blob_id_ = {};
+  connection_->blob_id = {};
   CreateBlob();
   try {
     database.WriteMoreParams(*this);
@@ -742,12 +826,10 @@ std::vector<Param> TFIBConfiguration::DatabaseParams(TDatabase& database) {
     CloseBlob();
   } catch (...) {
     ResetText();
-    ISC_STATUS_ARRAY status = {};
-    if (blob_) Client().isc_cancel_blob(status, &blob_);
-    blob_ = 0;
+    connection_->blob.Abandon();
     throw;
   }
-  return DatabaseColumns<Columns>(database, Str(admin_password_), ints_[0], Blob(blob_id_));
+  return DatabaseColumns<Columns>(database, Str(admin_password_), ints_[0], Blob(connection_->blob_id));
 }
 
 void TFIBConfiguration::AddDatabase(TDatabase& database) {
@@ -796,7 +878,7 @@ std::unique_ptr<TDatabase> TFIBConfiguration::MakeDatabase(Kept& kept) {
   database->Name = row.Text("DBNAME");
   database->Number = row.Integer("DBNO");
   if (!row.Null("MOREPARAMS")) {
-    fetched_id_ = kept.Quad(row.At("MOREPARAMS"));
+    connection_->fetched_id = kept.Quad(row.At("MOREPARAMS"));
     ReadMoreParams(*database);
   }
   return database;

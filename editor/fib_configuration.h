@@ -15,23 +15,31 @@
 // and re-pointed at the record of each call. Texts are passed by pointer and exact length; the scrambled
 // passwords and the split target names live in buffers of the store while a statement runs.
 //
-// Ownership: the store owns its attachment (detached by Finalize or on destruction), its statements and
-// descriptors. Threads: one, the editor's.
+// Ownership: the store owns its connection (TFIBConfiguration::Connection, in fib_configuration.cpp): the
+// attachment, the store's transaction, the drop script's transaction, the open MOREPARAMS value and the kept
+// statements, each in an owner of drivers/fib/fib_handles.h. Finalize detaches (a failure printed with the
+// policy's finalize tag); whatever is still held when the store goes is released in the reverse order (statements
+// dropped, the value cancelled, the transactions rolled back, the attachment detached), silently.
+//
+// Only fib_configuration.cpp calls the client: this header names no client type, so the files that include it do
+// not see <ibase.h>. Threads: one, the editor's.
 #pragma once
 
-#include <ibase.h>
-
+#include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "drivers/fib/fib_policy.h"
-#include "drivers/fib/sqlda.h"
 #include "editor/configuration.h"
 #include "editor/creators.h"
+
+namespace repl {
+struct FBClientEntries;
+struct TFIBPolicy;
+class TTransactionHandle;
+}  // namespace repl
 
 namespace editor {
 
@@ -164,11 +172,11 @@ class TFIBConfiguration : public TConfiguration {
 
   // For tests and the session commands: whether an attachment or the store's transaction is open, the
   // attachment's dialect, and how many statements are kept.
-  bool Attached() const { return db_ != 0; }
-  bool InTransaction() const { return tr_ != 0; }
+  bool Attached() const;
+  bool InTransaction() const;
   uint16_t Dialect() const { return dialect_; }
-  size_t KeptStatements() const { return kept_.size(); }
-  size_t ParameterDescriptors() const { return params_.size(); }
+  size_t KeptStatements() const;
+  size_t ParameterDescriptors() const;
   // The database parameter block the last CreateDatabase or Attach sent.
   const std::string& LastParameterBlock() const { return dpb_; }
 
@@ -187,8 +195,12 @@ class TFIBConfiguration : public TConfiguration {
  private:
   // A kept statement with its column descriptor and row buffer.
   struct Kept;
+  // The status vector, the client handles and the descriptors of the store's connection.
+  struct Connection;
+  // A client call's result: the client's ISC_STATUS, a pointer-sized integer.
+  using Result = std::intptr_t;
 
-  const repl::FBClientEntries& Client() const { return policy_.engine->Client(); }
+  const repl::FBClientEntries& Client() const;
   [[noreturn]] void Throw(const char* tag) const;
   // The transaction block of every transaction of the store (with the lock time-out where the client has it).
   const char* TransactionBlock() const;
@@ -196,12 +208,12 @@ class TFIBConfiguration : public TConfiguration {
   // Makes one client call of a statement that may meet another connection's lock: where the transactions do not
   // wait (a client without a lock time-out), the call is made again until the lock goes or the time-out is over.
   template <class Call>
-  ISC_STATUS LockWaited(Call call) const;
+  Result LockWaited(Call call) const;
   // 0 and 100 pass; anything else raises the status with the policy's tag.
-  ISC_STATUS Check(ISC_STATUS result) const;
+  Result Check(Result result) const;
   void Connect(bool create, const char* user, const char* role, const char* password, const char* connection);
+  // After a failure: every handle goes, errors ignored.
   void DetachAfterFailure();
-  XSQLDA* Parameters(const char* sql, const std::vector<Param>& params);
   void ExecuteImmediate(const char* sql, const std::vector<Param>& params);
   // A select of one integer, executed immediately; false when it found no row. NULL leaves `value`.
   bool SelectInteger(const char* sql, const std::vector<Param>& params, int32_t& value);
@@ -213,8 +225,9 @@ class TFIBConfiguration : public TConfiguration {
   void CloseCursor(Kept& kept);
   // Executes, calls `each` for every fetched row, closes the cursor (also when `each` raises).
   void Enumerate(Kept& kept, const std::vector<Param>& params, const std::function<void()>& each);
-  void StartPrivate(isc_tr_handle& tr);
-  void RollbackPrivate(isc_tr_handle& tr, const char* tag) noexcept;
+  void StartPrivate(repl::TTransactionHandle& tr);
+  // Rolls a private transaction back if it is open; a failure is printed with `tag`.
+  void RollbackPrivate(repl::TTransactionHandle& tr, const char* tag) noexcept;
   std::vector<Param> DatabaseParams(TDatabase& database);
   std::unique_ptr<TDatabase> MakeDatabase(Kept& kept);
   std::vector<Param> SchemaParams(SchemaInfo& schema);
@@ -229,20 +242,10 @@ class TFIBConfiguration : public TConfiguration {
   std::vector<Param> SequenceParams(SequenceInfo& sequence);
   std::vector<Param> ScheduleParams(const ScheduleItem& item);
 
-  ISC_STATUS_ARRAY status_ = {};
-  isc_db_handle db_ = 0;
-  isc_tr_handle tr_ = 0;
-  // While the drop script runs: the one transaction all its statements share.
-  isc_tr_handle script_tr_ = 0;
+  std::unique_ptr<Connection> connection_;
   uint16_t dialect_ = 3;
   int32_t ods_ = 0;
   std::string dpb_;
-  isc_blob_handle blob_ = 0;
-  ISC_QUAD blob_id_ = {};     // the value being written (bound to MOREPARAMS)
-  ISC_QUAD fetched_id_ = {};  // the value the last database look-up fetched
-  bool fetched_null_ = true;
-  std::map<std::string, std::unique_ptr<Kept>> kept_;
-  std::map<std::string, repl::TSQLDAPtr> params_;
   // Values bound by pointer that must outlive the binding call.
   std::string admin_password_;
   std::string schema_password_;

@@ -17,6 +17,26 @@ void DropQuietly(const FBClientEntries& client, isc_stmt_handle& handle) noexcep
   client.isc_dsql_free_statement(own, &handle, DSQL_drop);
 }
 
+ISC_STATUS TAttachmentHandle::Attach(ISC_STATUS* status, const char* path, short block_length, const char* block) {
+  const bool held = handle_ != 0;
+  const ISC_STATUS result = client_->isc_attach_database(status, 0, path, &handle_, block_length, block);
+  if (result != 0 && !held) handle_ = 0;
+  return result;
+}
+
+ISC_STATUS TAttachmentHandle::Create(ISC_STATUS* status, const char* path, short block_length, const char* block) {
+  const bool held = handle_ != 0;
+  const ISC_STATUS result = client_->isc_create_database(status, 0, path, &handle_, block_length, block, 0);
+  if (result != 0 && !held) handle_ = 0;
+  return result;
+}
+
+ISC_STATUS TAttachmentHandle::Drop(ISC_STATUS* status) {
+  const ISC_STATUS result = client_->isc_drop_database(status, &handle_);
+  if (result == 0) handle_ = 0;
+  return result;
+}
+
 ISC_STATUS TAttachmentHandle::Detach(ISC_STATUS* status) {
   if (!handle_) return 0;
   const ISC_STATUS result = client_->isc_detach_database(status, &handle_);

@@ -70,8 +70,16 @@ class TOwnedHandle {
 class TAttachmentHandle : public TOwnedHandle<isc_db_handle, &DetachQuietly> {
  public:
   using TOwnedHandle::TOwnedHandle;
+  // Attaches to the database `path` with the parameter block, or creates it; the client's answer in `status`. A
+  // failure leaves the owner as it was (empty, or holding the attachment the client refused to overwrite).
+  ISC_STATUS Attach(ISC_STATUS* status, const char* path, short block_length, const char* block);
+  ISC_STATUS Create(ISC_STATUS* status, const char* path, short block_length, const char* block);
   // Detaches; the client's answer, written into `status`. The owner is empty afterwards whatever the answer.
   ISC_STATUS Detach(ISC_STATUS* status);
+  // Drops the database, which ends the attachment: the owner is empty after a drop that worked and still holds
+  // the attachment after one that failed, for the caller to go on with or detach. An empty owner's drop is the
+  // client's to refuse.
+  ISC_STATUS Drop(ISC_STATUS* status);
 };
 
 class TTransactionHandle : public TOwnedHandle<isc_tr_handle, &RollBackQuietly> {

@@ -1,7 +1,7 @@
 // The owned client handles over a real embedded database, as another attachment sees them: an attachment owner
-// that goes has detached (also when it goes by an exception), a moved owner hands its handle on and releases
-// nothing itself, a transaction owner that goes has rolled its work back, and a statement owner that goes has
-// dropped its statement.
+// that goes has detached (also when it goes by an exception, or after a refused drop), a moved owner hands its
+// handle on and releases nothing itself, a transaction owner that goes has rolled its work back, and a statement
+// owner that goes has dropped its statement.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -122,6 +122,21 @@ TEST_F(FibHandlesTest, AStatementIsDroppedByItsOwner) {
   }
   EXPECT_EQ(OtherStatements(), "0");
   ASSERT_EQ(transaction.Rollback(status), 0);
+}
+
+// A DROP refused while another attachment (here the session's, in the field a running server) uses the database
+// must not lose the attachment that asked: it stays owned, and its owner detaches it when it goes.
+TEST_F(FibHandlesTest, ARefusedDropKeepsTheAttachmentForItsOwnerToDetach) {
+  {
+    TAttachmentHandle attachment(FBClient());
+    Attach(attachment);
+    ISC_STATUS_ARRAY status = {};
+    EXPECT_NE(attachment.Drop(status), 0);
+    EXPECT_TRUE(attachment);
+    EXPECT_EQ(OtherAttachments(), "1");
+  }
+  EXPECT_EQ(OtherAttachments(), "0");
+  EXPECT_EQ(session_->QueryText("SELECT COUNT(*) FROM NOTES"), "0");
 }
 
 }  // namespace
