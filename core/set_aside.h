@@ -17,7 +17,7 @@
 // A waiting row is neither acknowledged nor counted until it is applied, parked or passed over, so its log row
 // is deleted only with a batch in which it arrived. Every row must be settled before the commit of its batch: a
 // source deletes the log rows of a batch by their range of sequence numbers. One object serves one batch of one
-// pair (a cycle, or one change file); rows left in it when it goes are dropped unacknowledged (their batch was
+// pair (a cycle, or the change files of one batch); rows left in it when it goes are dropped unacknowledged (their batch was
 // rolled back). Not thread-safe: the replication worker only.
 #pragma once
 

@@ -462,6 +462,10 @@ void TFileDatabase::Replicate(REPLINFO& pair) {
   SweepAppliedMarkers();
   batch_failed_ = false;
   inbound_writable_ = false;
+  batch_.clear();
+  // What a foreign key in the target refuses for now waits, across the files of the open batch; one per batch,
+  // so that nothing of a rolled-back batch is left in it.
+  auto aside = std::make_unique<TRowsSetAside>(pair);
   for (auto it = files_.begin(); it != files_.end() && !Stopping();) {
     auto next = std::next(it);
     // Numbered here: handling may dispose of the entry before an exception reaches the handler below.
@@ -469,17 +473,25 @@ void TFileDatabase::Replicate(REPLINFO& pair) {
     const int64_t number = it->Number;
     bool go_on = true;
     try {
-      go_on = ReplayFile(pair, it);
+      go_on = ReplayFile(pair, it, *aside);
     } catch (const ReplException& e) {
       // A corrupt or unreadable file, a missing relation, a failing close or rename: the file's batch is rolled
       // back, the file renamed (".failed"/".bad" in Ack) and the replay ends for this run.
       ReportRowError(pair, nullptr, e);
-      auto marker = std::make_unique<TLogRow>(ROW_ROLLBACK);
-      marker->SeqNo = static_cast<uint64_t>(number);
-      ProcessRow(pair, std::move(marker));
+      if (TInboundFile* file = EntryOf(number)) file->Finished = true;
+      if (std::find(batch_.begin(), batch_.end(), number) == batch_.end()) batch_.push_back(number);
       go_on = false;
     }
     if (!stopped_path_.empty()) break;  // reported by the acknowledgement that failed
+    if (go_on && !batch_failed_ && !batch_.empty() && next != files_.end() && BatchWaits(pair, *aside)) {
+      it = next;
+      continue;
+    }
+    if (!batch_.empty()) {
+      EndBatch(pair, *aside);
+      aside = std::make_unique<TRowsSetAside>(pair);
+    }
+    if (!stopped_path_.empty()) break;
     if (!go_on || batch_failed_) {
       // Replaying a later file now could apply a delete before the insert it follows and bring the row back
       // when the refused file is replayed: the rest waits for the next run, behind the renamed file.
@@ -488,6 +500,79 @@ void TFileDatabase::Replicate(REPLINFO& pair) {
     }
     it = next;
   }
+  // Stopped from outside between two files of an open batch.
+  if (!batch_.empty() && stopped_path_.empty()) EndBatch(pair, *aside);
+  batch_.clear();
+}
+
+bool TFileDatabase::BatchWaits(REPLINFO& pair, TRowsSetAside& aside) {
+  auto failed = [&] {
+    if (Stopping() || pair.ErrorFlag) return true;
+    for (TInboundFile* file : BatchFiles(-1))
+      if (file->Finished) return true;
+    return false;
+  };
+  if (aside.Count() == 0 || failed()) return false;
+  // The rows of this file may have let in some of those of the earlier files.
+  if (aside.Retry() || failed()) return false;
+  TInboundFile* last = EntryOf(batch_.back());
+  LogMessage(4, "%d rows wait for a foreign key after file %s: its batch goes on with the next file",
+             static_cast<int>(aside.Count()), last ? last->Path.c_str() : "?");
+  return true;
+}
+
+void TFileDatabase::EndBatch(REPLINFO& pair, TRowsSetAside& aside) {
+  auto any_finished = [this] {
+    for (TInboundFile* file : BatchFiles(-1))
+      if (file->Finished) return true;
+    return false;
+  };
+  if (!Stopping() && !any_finished()) aside.Settle();
+  const bool stopped = Stopping();
+  const int64_t last = batch_.back();
+  // Stopped from outside with nothing wrong in the files themselves: roll back and keep the files whole.
+  for (TInboundFile* file : BatchFiles(-1))
+    if (stopped && !file->Finished) file->Stopped = true;
+  bool commit = !stopped && !any_finished();
+  if (commit) {
+    // From here the target may commit the batch: a replay after a stop before a file is disposed of must know.
+    for (TInboundFile* file : BatchFiles(-1)) {
+      try {
+        MarkApplied(*file, file->Size);
+      } catch (const ReplException& e) {
+        ReportRowError(pair, nullptr, e);
+        file->Finished = true;
+        commit = false;
+        break;
+      }
+    }
+  }
+  auto marker = std::make_unique<TLogRow>(commit ? ROW_FINAL_COMMIT : ROW_ROLLBACK);
+  marker->SeqNo = static_cast<uint64_t>(last);
+  ProcessRow(pair, std::move(marker));  // its acknowledgement disposes of the files and their entries
+  bool commit_failed = false;
+  for (TInboundFile* file : BatchFiles(-1)) commit_failed = commit_failed || file->CommitFailed;
+  if (commit && commit_failed) {
+    // The target refused the commit, so the batch is not applied: it ends as a failed batch of its files, and
+    // the pair's error is spent on it rather than turning the next file's commit into a rollback.
+    auto rollback = std::make_unique<TLogRow>(ROW_ROLLBACK);
+    rollback->SeqNo = static_cast<uint64_t>(last);
+    ProcessRow(pair, std::move(rollback));
+  }
+  // A failed batch is spent on its files (a row's error has turned the commit into this rollback already).
+  if (!commit || commit_failed) pair.ErrorFlag = false;
+  batch_.clear();
+}
+
+std::vector<TInboundFile*> TFileDatabase::BatchFiles(int64_t number_outside) {
+  std::vector<TInboundFile*> files;
+  if (batch_.empty()) {
+    if (TInboundFile* file = EntryOf(number_outside)) files.push_back(file);
+    return files;
+  }
+  for (int64_t number : batch_)
+    if (TInboundFile* file = EntryOf(number)) files.push_back(file);
+  return files;
 }
 
 std::string TFileDatabase::DisposalObstacle(const TInboundFile& file) {
@@ -509,7 +594,7 @@ std::string TFileDatabase::DisposalObstacle(const TInboundFile& file) {
   return "";
 }
 
-bool TFileDatabase::ReplayFile(REPLINFO& pair, std::list<TInboundFile>::iterator entry) {
+bool TFileDatabase::ReplayFile(REPLINFO& pair, std::list<TInboundFile>::iterator entry, TRowsSetAside& aside) {
   TInboundFile& file = *entry;
   LogMessage(7, "Handling file %s as file number %lld", file.Path.c_str(), static_cast<long long>(file.Number));
   // A name that cannot take its disposal extensions could never become ".done", ".failed" or ".bad", nor have a
@@ -620,8 +705,6 @@ bool TFileDatabase::ReplayFile(REPLINFO& pair, std::list<TInboundFile>::iterator
   bool any_row = false;
   bool read_to_end = false;
   std::vector<TLogRowPtr> held;  // the rows of a file applied before, read whole first
-  // A file is one batch: what a foreign key in the target refuses for now is tried again at its end.
-  TRowsSetAside aside(pair);
   while (!Stopping() && !file.Finished) {
     TLogRowPtr row = reader->FetchLogRow(pair);
     if (!row) {
@@ -654,25 +737,10 @@ bool TFileDatabase::ReplayFile(REPLINFO& pair, std::list<TInboundFile>::iterator
     held.clear();
   }
   if (any_row) {
-    if (!Stopping() && !file.Finished) aside.Settle();
-    bool stopped = Stopping();
-    // Stopped from outside with nothing wrong in the file itself: roll back and keep the file whole.
-    if (stopped && !file.Finished) file.Stopped = true;
-    const int64_t number = file.Number;
-    // From here the target may commit the batch: a replay after a stop before the file is disposed of must know.
-    if (!stopped && !file.Finished) MarkApplied(file, file_size);
-    auto marker = std::make_unique<TLogRow>(stopped ? ROW_ROLLBACK : ROW_FINAL_COMMIT);
-    marker->SeqNo = static_cast<uint64_t>(number);
-    ProcessRow(pair, std::move(marker));  // its acknowledgement disposes of the file and its entry
-    TInboundFile* left = EntryOf(number);
-    if (left && left->CommitFailed) {
-      // The target refused the commit, so the batch is not applied: it ends as a failed batch of this file, and
-      // the pair's error is spent on it rather than turning the next file's commit into a rollback.
-      auto rollback = std::make_unique<TLogRow>(ROW_ROLLBACK);
-      rollback->SeqNo = static_cast<uint64_t>(number);
-      ProcessRow(pair, std::move(rollback));
-      pair.ErrorFlag = false;
-    }
+    // The file's rows are in the open batch, which ends with this file or a later one (Replicate).
+    file.Size = file_size;
+    file.MarkedBefore = applied_before;
+    batch_.push_back(file.Number);
   } else if (read_to_end) {
     file.Close(after_apply_ != 1);
     RemoveAppliedMarker(file);
@@ -684,61 +752,88 @@ bool TFileDatabase::ReplayFile(REPLINFO& pair, std::list<TInboundFile>::iterator
 }
 
 void TFileDatabase::Ack(REPLINFO& pair, TLogRow& row) {
+  const auto number = static_cast<int64_t>(row.SeqNo);
   if (row.Result == RESULT_CONFLICT) {
     row.ForceCount++;
-    FindFile(static_cast<int64_t>(row.SeqNo)).Conflicts.WriteRecord(row);
+    TInboundFile& file = FindFile(number);
+    try {
+      file.Conflicts.WriteRecord(row);
+    } catch (const ReplException&) {
+      // The conflict is nowhere but in the batch: its file's batch fails, the row's file is the one to blame.
+      file.Finished = true;
+      throw;
+    }
     return;
   }
+  const bool ends_batch = row.Type == ROW_COMMIT_POINT || row.Type == ROW_FINAL_COMMIT || row.Type == ROW_ROLLBACK;
   if (row.Result == RESULT_ERROR) {
-    if (TInboundFile* file = EntryOf(static_cast<int64_t>(row.SeqNo))) {
+    if (!ends_batch) {
+      if (TInboundFile* file = EntryOf(number)) file->Finished = true;
+      return;
+    }
+    // The commit (or the rollback) of the batch failed: it belongs to every file of the batch.
+    for (TInboundFile* file : BatchFiles(number)) {
       file->Finished = true;
-      if (row.Type == ROW_COMMIT_POINT || row.Type == ROW_FINAL_COMMIT) file->CommitFailed = true;
+      if (row.Type != ROW_ROLLBACK) file->CommitFailed = true;
     }
     return;
   }
   if (row.Type == ROW_COMMIT_POINT || row.Type == ROW_FINAL_COMMIT) {
-    TInboundFile& file = FindFile(static_cast<int64_t>(row.SeqNo));
-    try {
-      file.Close(after_apply_ != 1);
-    } catch (const ReplException& e) {
-      // The target has committed the batch. Left under its name the file would be applied again in the next
-      // run, and in every run after: nothing more is replayed from this folder while it is there.
-      stopped_path_ = file.Path;
-      KeepStopped();
-      // The stop keeps the file from a replay from now on; the marker would outlive the file in the folder.
+    // In replay order: a stop between two leaves the later ones noted as applied (their ".applied").
+    for (TInboundFile* entry : BatchFiles(number)) {
+      TInboundFile& file = *entry;
+      try {
+        file.Close(after_apply_ != 1);
+      } catch (const ReplException& e) {
+        // The target has committed the batch. Left under its name the file would be applied again in the next
+        // run, and in every run after: nothing more is replayed from this folder while it is there.
+        stopped_path_ = file.Path;
+        KeepStopped();
+        // The stop keeps the file from a replay from now on; the marker would outlive the file in the folder.
+        RemoveAppliedMarker(file);
+        std::string text = Text(
+            "%s. The file was applied; File database %s stops replaying until the file is moved out of "
+            "the folder, so that it is not applied twice",
+            e.Message(), Name.c_str());
+        RemoveFile(file);
+        throw ReplAutoException(e.Kind(), text);
+      }
       RemoveAppliedMarker(file);
-      std::string text = Text(
-          "%s. The file was applied; File database %s stops replaying until the file is moved out of "
-          "the folder, so that it is not applied twice",
-          e.Message(), Name.c_str());
       RemoveFile(file);
-      throw ReplAutoException(e.Kind(), text);
     }
-    RemoveAppliedMarker(file);
-    RemoveFile(file);
   } else if (row.Type == ROW_ROLLBACK) {
-    TInboundFile& file = FindFile(static_cast<int64_t>(row.SeqNo));
-    file.Conflicts.Cancel();
-    // A stop keeps what an earlier run's marker says; a failed batch is replayed whole, as any failed file.
-    if (!file.Stopped) RemoveAppliedMarker(file);
-    if (file.Stopped) {
-      LogMessage(2, "File %s will be replayed in the next run", file.Path.c_str());
+    const std::vector<TInboundFile*> files = BatchFiles(number);
+    bool any_finished = false;
+    for (TInboundFile* file : files) any_finished = any_finished || file->Finished;
+    for (TInboundFile* entry : files) {
+      TInboundFile& file = *entry;
+      file.Conflicts.Cancel();
+      // The file whose row failed fails; the others of its batch were rolled back with it, as a stop does. A
+      // batch that failed with no file of its own to blame (its commit) fails for all of its files.
+      const bool failed = file.Finished || (!any_finished && !file.Stopped);
+      if (!failed) {
+        // What an earlier run's marker says stays; the marker of this run's commit that did not happen goes.
+        if (!file.MarkedBefore) RemoveAppliedMarker(file);
+        LogMessage(2, "File %s will be replayed in the next run", file.Path.c_str());
+        RemoveFile(file);
+        continue;
+      }
+      // A failed batch is replayed whole, as any failed file.
+      RemoveAppliedMarker(file);
+      batch_failed_ = true;
+      std::string target;
+      if (strcasecmp(LastExtension(file.Path).c_str(), ".failed") == 0) {
+        LogMessage(1, "Info: No further attempts of using file %s will happen", file.Path.c_str());
+        target = FreeName(file.Path, ".bad");
+      } else {
+        LogMessage(2, "File %s will be tried later", file.Path.c_str());
+        target = FreeName(file.Path, ".failed");
+      }
+      if (int err = platform::RenameFileNoReplace(file.Path, target))
+        LogError(1, "TFDB:Rollback", " happen during renaming file %s: %s", file.Path.c_str(),
+                 platform::LastErrorText(err).c_str());
       RemoveFile(file);
-      return;
     }
-    batch_failed_ = true;
-    std::string target;
-    if (strcasecmp(LastExtension(file.Path).c_str(), ".failed") == 0) {
-      LogMessage(1, "Info: No further attempts of using file %s will happen", file.Path.c_str());
-      target = FreeName(file.Path, ".bad");
-    } else {
-      LogMessage(2, "File %s will be tried later", file.Path.c_str());
-      target = FreeName(file.Path, ".failed");
-    }
-    if (int err = platform::RenameFileNoReplace(file.Path, target))
-      LogError(1, "TFDB:Rollback", " happen during renaming file %s: %s", file.Path.c_str(),
-               platform::LastErrorText(err).c_str());
-    RemoveFile(file);
   }
 }
 

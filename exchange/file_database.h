@@ -1,7 +1,7 @@
 // TFileDatabase: the database kind 4 ("File..."). It holds no connection, only two folders.
 //   Source: Replicate lists the inbound folder, replays each change file whose last extension is ".dat",
-//     ".fbl", ".yorv" or ".failed" (any case) in byte order of its path, one batch per file, and Ack disposes of
-//     each file: deleted (or ".done" appended with "After apply" = "Rename") after its commit; ".failed"
+//     ".fbl", ".yorv" or ".failed" (any case) in byte order of its path, one batch per file (or per run of files,
+//     see below), and Ack disposes of each file: deleted (or ".done" appended with "After apply" = "Rename") after its commit; ".failed"
 //     appended after a failed batch, ".bad" when a ".failed" file fails again (".<n>.failed", ".<n>.bad" when an
 //     older file took the name); operations that ended in a conflict are collected in "<path>.conflict",
 //     completed before the inbound file goes away. A file refused for its letters or its version (the latter
@@ -40,6 +40,14 @@
 //     commit) finds the marker at its next replay of the file: the target may hold the batch already, so the file
 //     is replayed as the rows it leaves behind (each key's last values, or its delete), which a target holding
 //     them absorbs (RowsTheFileLeaves). A failed replay of such a file is replayed whole as any failed file.
+//   - A row the target's foreign key refuses for now (core/set_aside.h) waits; when rows still wait at the end of
+//     a file, its batch stays open and takes the next file's rows, which may let them in, and so on; the batch
+//     ends with the first file after which nothing waits, or with the run's last file (the rows still refused
+//     then get the table's foreign-key behaviour). All files of a batch get their note, then the target commits
+//     them at once, then they are disposed of in order: a kill after the commit leaves each file of the batch
+//     disposed of or noted.
+//     A batch that fails is rolled back whole: a file one of whose rows failed (or all of them, when the commit
+//     failed) becomes ".failed"; the others stay under their names and are replayed whole in the next run.
 //
 // Threads: everything runs on the replication thread. Creation: CreateFileDatabase, stored in the creator table
 // by RegisterFileDrivers (exchange/file_register.h), called once by the program's main.
@@ -56,6 +64,8 @@
 
 namespace repl {
 
+class TRowsSetAside;
+
 // One inbound change file of the current replay.
 struct TInboundFile {
   explicit TInboundFile(const std::string& file_path);
@@ -68,6 +78,8 @@ struct TInboundFile {
   bool Finished = false;      // a row of the file failed: no more rows are read from it
   bool Stopped = false;       // the replay was stopped in the middle: the file stays for the next run
   bool CommitFailed = false;  // the target refused the file's commit: its batch was not applied
+  bool MarkedBefore = false;  // an earlier run left the file's ".applied" note: the target may hold its rows
+  uint64_t Size = 0;          // in bytes, as read when the replay opened it (the note holds it)
   std::string Path;
 };
 
@@ -98,8 +110,17 @@ class TFileDatabase final : public TDatabase {
   const std::list<TInboundFile>& InboundFiles() const { return files_; }
 
  private:
-  // Replays one file; false when the later files must wait for the next run.
-  bool ReplayFile(REPLINFO& pair, std::list<TInboundFile>::iterator entry);
+  // Reads one file's rows into the open batch (`aside` keeps what a foreign key refuses for now); false when
+  // the later files must wait for the next run.
+  bool ReplayFile(REPLINFO& pair, std::list<TInboundFile>::iterator entry, TRowsSetAside& aside);
+  // Whether the open batch takes the next file too: rows of it still wait for a foreign key, and nothing of it
+  // failed or stopped.
+  bool BatchWaits(REPLINFO& pair, TRowsSetAside& aside);
+  // Ends the open batch: settles the rows still set aside, notes every file of it as going to the commit and
+  // commits, or rolls back; the acknowledgement disposes of its files.
+  void EndBatch(REPLINFO& pair, TRowsSetAside& aside);
+  // The entries of the files of the open batch, in replay order (outside a batch: that of the number, if any).
+  std::vector<TInboundFile*> BatchFiles(int64_t number_outside);
   // Empty when the file can be disposed of whatever its batch's end; otherwise why not.
   std::string DisposalObstacle(const TInboundFile& file);
   TInboundFile* EntryOf(int64_t number);
@@ -136,6 +157,9 @@ class TFileDatabase final : public TDatabase {
   // of this folder is replayed while the file is there.
   std::string stopped_path_;
   bool stopped_loaded_ = false;  // the stop kept by an earlier process was looked for
+  // The numbers of the files whose rows are in the target's open batch, in replay order. Mostly one file; a row
+  // a foreign key refuses for now keeps the batch open for the next file, whose rows may let it in.
+  std::vector<int64_t> batch_;
   std::unique_ptr<TFileDMLStatement> writer_;
   std::list<TInboundFile> files_;
 };

@@ -924,3 +924,121 @@ TEST(FileDatabase, AStoppedFolderStaysStoppedAfterARestart) {
   ProgramDataFolder = saved_data;
   ExitCode = 0;
 }
+
+namespace {
+
+// A target with a foreign key: a row whose NAME is "child of <n>" is refused (as the target's constraint
+// refuses it) until the row of ID <n> is in the open batch or committed.
+class ForeignKeyTarget : public FailingCommitTarget {
+ public:
+  void EatThis(REPLINFO& pair, TLogRow& row) override {
+    if (row.Type <= ROW_DELETE && row.Relation) {
+      const std::string text = RowText(row);
+      const size_t at = text.find("NAME=child of ");
+      if (at != std::string::npos) {
+        const std::string parent = "I T ID=" + std::to_string(std::stoi(text.substr(at + 14))) + " ";
+        bool there = false;
+        for (const std::string& r : Open) there = there || r.rfind(parent, 0) == 0;
+        for (const auto& batch : Committed)
+          for (const std::string& r : batch) there = there || r.rfind(parent, 0) == 0;
+        if (!there) throw FKViolation("violation of FOREIGN KEY constraint \"FK_T\" on table \"T\"", "FK_T");
+      }
+    }
+    FailingCommitTarget::EatThis(pair, row);
+  }
+};
+
+}  // namespace
+
+// A row the target's foreign key refuses waits for the rows of the later files of the run: the batch takes
+// files until nothing waits, the target commits them at once, and only then are they disposed of. What fails in
+// such a batch rolls it back whole: the failing file becomes ".failed", the others stay to be replayed whole.
+TEST(FileDatabase, ARowWaitsForItsParentInTheNextFiles) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::string>> files;  // a.dat, b.dat, ...
+    int stop_at_id = 0;                           // the replay is stopped when the row of this ID comes
+    int fail_commits = 0;
+    Batches committed;
+    std::vector<std::string> left;
+  };
+  const Case cases[] = {
+      {"the parent in the next file",
+       {{Insert(1, "a"), Insert(2, "child of 3")}, {Insert(3, "c")}},
+       0,
+       0,
+       {{"I T ID=1 NAME=a", "I T ID=3 NAME=c", "I T ID=2 NAME=child of 3"}},
+       {}},
+      {"the parent two files on; the batch ends where nothing waits",
+       {{Insert(2, "child of 4")}, {Insert(3, "c")}, {Insert(4, "d")}, {Insert(5, "e")}},
+       0,
+       0,
+       {{"I T ID=3 NAME=c", "I T ID=4 NAME=d", "I T ID=2 NAME=child of 4"}, {"I T ID=5 NAME=e"}},
+       {}},
+      {"stopped in the next file: both files stay whole",
+       {{Insert(2, "child of 3")}, {Insert(3, "c")}},
+       3,
+       0,
+       {},
+       {"a.dat", "b.dat"}},
+      {"a row of the next file fails: that file fails, the first one stays",
+       {{Insert(2, "child of 3")}, {Insert(3, "c"), Insert(4, "FAIL")}},
+       0,
+       0,
+       {},
+       {"a.dat", "b.dat.failed"}},
+      {"the commit of the two files fails: both fail",
+       {{Insert(2, "child of 3")}, {Insert(3, "c")}},
+       0,
+       1,
+       {},
+       {"a.dat.failed", "b.dat.failed"}},
+      {"the parent never comes: the waiting row's file fails, the later ones wait",
+       {{Insert(2, "child of 9")}, {Insert(3, "c")}},
+       0,
+       0,
+       {},
+       {"a.dat.failed", "b.dat"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    for (size_t i = 0; i < c.files.size(); ++i)
+      WriteFile(dir.File(std::string(1, static_cast<char>('a' + i)) + ".dat"), ChangeFile(c.files[i]));
+    TFileDatabase source;
+    source.Name = "IN";
+    source.SetParam("Inbound folder", dir.Path());
+    ForeignKeyTarget target;
+    target.FailCommits = c.fail_commits;
+    REPLINFO pair;
+    pair.Name = "files";
+    pair.Source = &source;
+    pair.Target = &target;
+    exchangetest::AddTable(pair, "T", {"ID"}, {"NAME"})->FKBehavior = FK_ERROR;
+    const int stop_at = c.stop_at_id;
+    target.OnRow = [stop_at](TLogRow& row) {
+      if (stop_at > 0 && row.Values[0].New && row.Values[0].New->Text() == std::to_string(stop_at)) ExitFlag = 1;
+    };
+    LogCapture log;
+    ASSERT_EQ(source.Connect("", "", ""), 0);
+    ReplicatePair(pair);
+    source.Disconnect(true);
+    ExitFlag = 0;
+    EXPECT_EQ(target.Committed, c.committed) << log.All();
+    EXPECT_EQ(Listing(dir.Path()), c.left) << log.All();
+    EXPECT_EQ(ExitCode, c.left.empty() || c.stop_at_id ? 0u : static_cast<unsigned>(EXIT_RUN_FAILED)) << log.All();
+    ExitCode = 0;
+    // Nothing committed twice: a second run replays only what is left, and over a target that lets every row in
+    // (the rest of the run's files come as well) nothing is left after it.
+    target.OnRow = nullptr;
+    const size_t batches = target.Committed.size();
+    ASSERT_EQ(source.Connect("", "", ""), 0);
+    ReplicatePair(pair);
+    source.Disconnect(true);
+    if (c.left.empty()) {
+      EXPECT_EQ(target.Committed.size(), batches);
+      EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{});
+    }
+    ExitCode = 0;
+  }
+}

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -68,6 +69,16 @@ const TargetKind* FindKind(const std::string& name) {
 std::string Text(const std::optional<std::string>& value) { return value ? *value : "<null>"; }
 
 std::string Lines(const std::vector<TargetRow>& rows) { return RowLines(rows); }
+
+// The names in a folder that end in the suffix.
+int FilesEndingIn(const std::string& folder, const std::string& suffix) {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) ++n;
+  }
+  return n;
+}
 
 class TargetSuite : public ::testing::TestWithParam<TargetKind> {
  protected:
@@ -935,9 +946,7 @@ TEST_P(TargetSuite, RowsNamingALaterParentArriveUnderTheForeignKey) {
   };
   for (const ForwardCase& c : cases) {
     SCOPED_TRACE(c.name);
-    // A change file is the batch its inbound pair applies and then disposes of: a row can wait there only for
-    // the rows of its own file.
-    if (c.batches_apart && std::string(GetParam().name) == "File") continue;
+    // For the File target the batches apart are two change files: the child waits for the next file's parent.
     ASSERT_NO_FATAL_FAILURE(Make({.commit_count = c.commit_count}, Generations()));
     for (const std::string& sql : c.before) src_->Execute(sql);
     Load();
@@ -967,6 +976,69 @@ TEST_P(TargetSuite, RowsNamingALaterParentArriveUnderTheForeignKey) {
     EXPECT_EQ(AppliedOfAllTables(), applied);
     ExpectSame("PARENTS", "ID");
     ExpectSame("CHILDREN", "ID");
+  }
+}
+
+// The same rows as change files in an inbound folder, replayed into the target by a File source: a server wrote
+// them from the source's log, one file per batch, so the first file's child names the parent of the second file.
+// The child waits across the file boundary; both files arrive and are renamed ".done", and a second run replays
+// nothing. (The Oracle row's pair names its target tables under a schema that change files written for the other
+// targets do not carry; the File row replays its files into Firebird, as the test above shows.)
+TEST_P(TargetSuite, ChangeFilesWhoseChildNamesTheNextFilesParentArriveUnderTheForeignKey) {
+  if (std::string(GetParam().name) == "Oracle") GTEST_SKIP() << "change files of the schema-less tables";
+  ASSERT_NO_FATAL_FAILURE(Make({.commit_count = 2}, Generations()));
+  const std::string in = folder_ + "/in";
+  ASSERT_EQ(mkdir(in.c_str(), 0770), 0);
+  for (const char* sql : {"INSERT INTO PARENTS VALUES (1, NULL, 'one')",
+                          "INSERT INTO CHILDREN VALUES (10, 1, 12345678901234.5678)",
+                          "INSERT INTO PARENTS VALUES (2, NULL, 'zw\xC3\xB6lf \xD0\xB4\xD0\xB2\xD0\xB0')",
+                          "UPDATE CHILDREN SET PARENT = 2, V = -99999999999999.9999 WHERE ID = 10"})
+    src_->Execute(sql);
+  // The change files: the source's log (captured for the pair into database 2) through a File target there, two
+  // rows to a file.
+  ConfigFinal();
+  SetSuiteFields(env_.Script(), tables_);
+  const std::string source = src_->Path();
+  const std::vector<SuiteTable> tables = tables_;
+  env_.Script().load = [source, in, tables](ScriptedConfiguration& cfg) {
+    RegisterFirebirdFile(1, source, "SRC", 1);
+    cfg.SetMoreParams("Outbound folder=" + in + "\n");
+    RegisterDatabase(DB_FILE, 2, "", "OUT", 1, false, 1, "", "", "", "", "", "", "");
+    cfg.SetMoreParams("");
+    RegisterSuitePair(1, 1, 2, {.commit_count = 2}, tables);
+  };
+  ASSERT_EQ(env_.Load(), 0) << env_.Errors();
+  RunClean();
+  ASSERT_EQ(FilesEndingIn(in, ".dat"), 2) << "one file for each batch of two rows";
+
+  // File (1, the inbound folder) -> the target.
+  ConfigFinal();
+  ConfigScript& script = env_.Script();
+  tgt_->SetFields(script, tables_);
+  const SuitePair pair = pair_;
+  ReplicationTarget* target = tgt_.get();
+  script.load = [in, pair, tables, target](ScriptedConfiguration& cfg) {
+    cfg.SetMoreParams("Inbound folder=" + in + "\nAfter apply=Rename\n");
+    RegisterDatabase(DB_FILE, 1, "", "FILES", pair.source_priority, false, 0, "", "", "", "", "", "", "");
+    cfg.SetMoreParams("");
+    target->Register(cfg, pair, tables);
+  };
+  ASSERT_EQ(env_.Load(), 0) << env_.Errors();
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const int applied = AppliedOfAllTables();
+    RunClean();
+    ExpectSame("PARENTS", "ID");
+    ExpectSame("CHILDREN", "ID");
+    EXPECT_EQ(TargetLines("CHILDREN", "ID"), "10|2|-99999999999999.9999\n");
+    EXPECT_EQ(FilesEndingIn(in, ".dat"), 0);
+    EXPECT_EQ(FilesEndingIn(in, ".dat.done"), 2);
+    EXPECT_EQ(FilesEndingIn(in, ""), 2) << "nothing else is left in the folder";
+    EXPECT_TRUE(tgt_->Parked(*src_).empty());
+    EXPECT_EQ(tgt_->InTransit(), 0);
+    if (run == 2) {
+      EXPECT_EQ(AppliedOfAllTables(), applied) << "a second run applies nothing";
+    }
   }
 }
 
