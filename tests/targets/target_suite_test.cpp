@@ -20,6 +20,7 @@
 #include "core/globals.h"
 #include "core/replicate.h"
 #include "drivers/fib/fb_client.h"
+#include "exchange/file_register.h"
 #include "tests/support/capture_fixture.h"
 #include "tests/support/engine_shutdown.h"
 #include "tests/support/driver_registration.h"
@@ -986,6 +987,7 @@ TEST_P(TargetSuite, RowsNamingALaterParentArriveUnderTheForeignKey) {
 // targets do not carry; the File row replays its files into Firebird, as the test above shows.)
 TEST_P(TargetSuite, ChangeFilesWhoseChildNamesTheNextFilesParentArriveUnderTheForeignKey) {
   if (std::string(GetParam().name) == "Oracle") GTEST_SKIP() << "change files of the schema-less tables";
+  RegisterFileDrivers();
   ASSERT_NO_FATAL_FAILURE(Make({.commit_count = 2}, Generations()));
   const std::string in = folder_ + "/in";
   ASSERT_EQ(mkdir(in.c_str(), 0770), 0);
