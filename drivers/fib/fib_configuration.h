@@ -1,4 +1,5 @@
-// The server's configuration reader for a configuration database on Firebird (configuration kind 3).
+// The server's configuration reader for a configuration database on Firebird (configuration kind 3) or on
+// InterBase (kind 0), as its policy says.
 //
 // Init attaches, reads REPL$CONFIG, REPL$DATABASES, the schemata joined with their targets, REPL$RELATIONS,
 // REPL$KEYFIELDS, REPL$SEQUENCES and REPL$SCHEDULE (after the version) in one read-committed transaction through

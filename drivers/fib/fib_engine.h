@@ -1,4 +1,5 @@
-// The Firebird database driver (kind 3, "Firebird"), source and target.
+// The Firebird-family database driver, source and target: kind 3 ("Firebird") over Firebird's policy and kind 0
+// ("Interbase") over InterBase's.
 //
 // As a source it attaches, runs one snapshot transaction (concurrency, wait), reads the pair's rows of REPL$LOG
 // in sequence order, turns each into a change row with its key values, re-reads the current field values of

@@ -1,4 +1,5 @@
-// Firebird statements over the client's dynamic SQL calls.
+// The Firebird family's statements over the client's dynamic SQL calls (Firebird's or InterBase's, as the
+// connection's policy says).
 //
 // TFBStatement is the Firebird parameterised statement: its database prepares it (statement handle) and
 // describes its parameters into the input descriptor; the statement lays out its descriptor and buffer
