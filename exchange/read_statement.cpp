@@ -485,13 +485,14 @@ void TFBLog::ReadRecord(TLogRow& row) {
   int index = -1;
   int previous = -1;  // the index of the last replicated field named, for the guess of the next one
   const FieldOrder& order = OrderOf(relation);
+  const int count = row.ValueCount();  // the row's pairs stay as they are while it is read
   std::string name;
   for (;;) {
     uint8_t item = GetByte();
     if (item == kItemEnd) return;
     if (item == kItemOldValue || item == kItemNewValue) {
       uint8_t code = GetByte();
-      if (index < 0 || index >= row.ValueCount()) {
+      if (index < 0 || index >= count) {
         LogMessage(6,
                    item == kItemOldValue ? "Old value for non-replicated field \"%s\" is skipped"
                                          : "New value for non-replicated field \"%s\" is skipped",
@@ -518,7 +519,7 @@ void TFBLog::ReadRecord(TLogRow& row) {
     if (trace_) LogMessage(7, "Got field name %.*s", static_cast<int>(field.size()), field.data());
     index = NextFieldIndex(relation, order, field, previous);
     if (index >= 0) previous = index;
-    if ((index < 0 || index >= row.ValueCount()) && field.data() != name.data()) name.assign(field);
+    if ((index < 0 || index >= count) && field.data() != name.data()) name.assign(field);
   }
 }
 
