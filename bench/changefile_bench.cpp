@@ -8,7 +8,7 @@
 //
 // Prints, for each of 5 rounds and as min and median: bytes/s of each, and the ratios change-file write / plain
 // write and change-file read / plain read. YORV_BENCH_ROWS and YORV_BENCH_ROUNDS replace the row count and the
-// number of rounds (a small count for callgrind). Asserts nothing.
+// number of rounds (a small count for callgrind); YORV_BENCH_BLOBS=0 runs the small rows alone. Asserts nothing.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -52,6 +53,25 @@ double Median(std::vector<double> v) {
 
 double Min(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
+// The two timed loops, each a function of its own so that callgrind can count one alone
+// (--toggle-collect='*WriteRows*', '*ReadRows*'): the write with its Close (sync, rename), the read with the drop
+// of every row it hands out.
+[[gnu::noinline]] bool WriteRows(const std::string& folder, const std::vector<TLogRowPtr>& rows, int count,
+                                 std::string* file) {
+  TFileDMLStatement w(folder);
+  for (int i = 0; i < count; ++i) w.WriteRecord(*rows[static_cast<size_t>(i) % rows.size()]);
+  *file = w.FinalName();
+  return w.Close();
+}
+
+[[gnu::noinline]] int ReadRows(const std::string& file, REPLINFO& pair) {
+  TFBLog reader(open(file.c_str(), O_RDONLY), file, false);
+  reader.Skip(5);
+  int n = 0;
+  while (TLogRowPtr row = reader.FetchLogRow(pair)) ++n;
+  return n;
+}
+
 // Writes `count` rows (cycling through `rows`) into a change file and reads them back, beside plain I/O of the
 // same size, for kRounds rounds; prints each round and the min and median.
 int Workload(const char* title, const std::filesystem::path& folder, REPLINFO& pair, const std::vector<TLogRowPtr>& rows,
@@ -66,10 +86,8 @@ int Workload(const char* title, const std::filesystem::path& folder, REPLINFO& p
     for (const auto& e : fs::directory_iterator(folder)) fs::remove(e.path());
     // Change-file write.
     auto start = std::chrono::steady_clock::now();
-    TFileDMLStatement w(folder.string() + "/");
-    for (int i = 0; i < count; ++i) w.WriteRecord(*rows[static_cast<size_t>(i) % rows.size()]);
-    std::string file = w.FinalName();
-    if (!w.Close()) {
+    std::string file;
+    if (!WriteRows(folder.string() + "/", rows, count, &file)) {
       fprintf(stderr, "close failed\n");
       return 1;
     }
@@ -89,15 +107,9 @@ int Workload(const char* title, const std::filesystem::path& folder, REPLINFO& p
 
     // Change-file read into rows.
     start = std::chrono::steady_clock::now();
-    {
-      TFBLog reader(open(file.c_str(), O_RDONLY), file, false);
-      reader.Skip(5);
-      int n = 0;
-      while (TLogRowPtr row = reader.FetchLogRow(pair)) ++n;
-      if (n != count) {
-        fprintf(stderr, "read %d rows of %d\n", n, count);
-        return 1;
-      }
+    if (int n = ReadRows(file, pair); n != count) {
+      fprintf(stderr, "read %d rows of %d\n", n, count);
+      return 1;
     }
     double read_s = Seconds(start);
 
@@ -169,7 +181,9 @@ int main() {
   }
 
   int failed = Workload("small rows (ID, a text of 21 bytes, a scaled decimal)", folder, pair, rows, kRows);
-  if (!failed)
+  // YORV_BENCH_BLOBS=0 leaves the blob workload out (callgrind of the small rows alone).
+  const char* blobs_wanted = getenv("YORV_BENCH_BLOBS");
+  if (!failed && !(blobs_wanted && strcmp(blobs_wanted, "0") == 0))
     failed = Workload("large blobs (ID, a blob of 1 MiB)", folder, pair, blobs, std::max(kRows / 5000, 8));
   printf("ratio write = change-file write bytes/s / plain write bytes/s; ratio read likewise for reading\n");
   fs::remove_all(folder);

@@ -45,11 +45,10 @@ TRelation::~TRelation() {
 // ---- TLogRow ----
 
 TLogRowPtr NewLogRow(TRelation* relation, uint32_t type) {
-  auto row = std::make_unique<TLogRow>(type);
-  row->Relation = relation;
   int keys = relation ? std::max<int>(relation->KeyCount, 0) : 0;
   int data = relation ? std::max<int>(relation->DataCount, 0) : 0;
-  row->Values.resize(static_cast<size_t>(keys + data));
+  auto row = std::make_unique<TLogRow>(type, static_cast<size_t>(keys + data));
+  row->Relation = relation;
   return row;
 }
 
@@ -216,8 +215,9 @@ void REPLINFO::AddDataPair(TRelation* r, const std::string& source, const std::s
 }
 
 void REPLINFO::AssureFields(TRelation* r) {
-  LogMessage(7, "REPLINFO::AssureFields");
+  // Called for every row a reader hands out: the trace line only when the fields are loaded now.
   if (r->DataCount != -1) return;
+  LogMessage(7, "REPLINFO::AssureFields");
   r->DataCount = 0;
   if (TConfiguration* config = CurrentConfiguration()) config->ReadFields(*this, *r);
   if (!r->AutoPairData) return;

@@ -155,6 +155,8 @@ class TLogRow {
 
   // A marker row (commit point, final commit, rollback, end of pair) without relation and values.
   explicit TLogRow(uint32_t type) : Type(type) {}
+  // A row with `values` empty value pairs.
+  TLogRow(uint32_t type, size_t values) : Type(type), Values(values) {}
   virtual ~TLogRow() = default;
   TLogRow(const TLogRow&) = delete;
   TLogRow& operator=(const TLogRow&) = delete;
@@ -180,8 +182,9 @@ class TLogRow {
   uint32_t ErrorCode = 0;
   std::string ErrorText;
   bool HasErrorText = false;
-  // Keys first, then data fields, in the relation's order; a sequence row has one pair (its new value).
-  std::vector<TValuePair> Values;
+  // Keys first, then data fields, in the relation's order; a sequence row has one pair (its new value). From the
+  // block pool, as the row and its values are.
+  std::vector<TValuePair, PoolAllocator<TValuePair>> Values;
 
   int16_t ValueCount() const { return static_cast<int16_t>(Values.size()); }
 

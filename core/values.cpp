@@ -23,34 +23,27 @@ namespace repl {
 // ---------------------------------------------------------------------------------------------------------------
 // Block pool
 
+constinit thread_local pool_detail::BlockPool pool_detail::pool{};
+
 namespace {
 
-constexpr size_t kPoolGrain = 16;
-constexpr size_t kPoolClasses = kPoolLimit / kPoolGrain;
+using pool_detail::BlockPool;
+using pool_detail::FreeBlock;
+
+constexpr size_t kPoolGrain = pool_detail::kGrain;
+constexpr size_t kPoolClasses = pool_detail::kSmallClasses;
 // Free blocks kept per size class and thread: a run's rows come and go a batch at a time, and what a larger
 // batch frees beyond this goes back to the heap, so an idle thread holds at most a few hundred kilobytes.
-constexpr uint32_t kPoolDepth = 128;
+constexpr uint32_t kPoolDepth = pool_detail::kSmallDepth;
 // Blob chunks and blob values (a little over 64 KiB each) have one class of their own: memory fresh from the heap
 // costs a page fault for every 4 KiB first touched, which halves the speed of reading a large blob, and the heap
 // gives such blocks back to the system as soon as a blob is dropped. Up to kLargeDepth of them (2.2 MiB) stay.
 constexpr size_t kLargeFrom = 65536;
 constexpr size_t kLargeBlock = 69632;
 constexpr uint32_t kLargeDepth = 32;
-constexpr size_t kLargeClass = kPoolLimit / kPoolGrain;  // the index after the small classes
+constexpr size_t kLargeClass = kPoolClasses;  // the index after the small classes
 
-struct FreeBlock {
-  FreeBlock* next;
-};
-
-// Trivially constructed and destroyed, so that the fast paths need no guard; the drain below empties it when its
-// thread ends, and from then on releases bypass it.
-struct BlockPool {
-  FreeBlock* head[kPoolClasses + 1];
-  uint32_t count[kPoolClasses + 1];
-  bool armed;   // the drain is registered for this thread
-  bool closed;  // the drain has run: the thread is ending
-};
-constinit thread_local BlockPool pool{};
+using pool_detail::pool;
 
 struct PoolDrain {
   PoolDrain() = default;
@@ -102,7 +95,7 @@ static_assert(sizeof(TBlobValue::Chunk) > kLargeFrom && sizeof(TBlobValue::Chunk
                   sizeof(TBlobValue) > kLargeFrom && sizeof(TBlobValue) <= kLargeBlock,
               "blob values and their chunks are pooled in the large class");
 
-void* PoolAllocate(size_t size) {
+void* pool_detail::AllocateSlow(size_t size) {
   const size_t c = ClassOf(size);
   if (c == kNoClass) return ::operator new(size);
   BlockPool& p = pool;
@@ -115,7 +108,7 @@ void* PoolAllocate(size_t size) {
   return ::operator new(ClassSize(c));
 }
 
-void PoolRelease(void* block, size_t size) noexcept {
+void pool_detail::ReleaseSlow(void* block, size_t size) noexcept {
   if (block == nullptr) return;
   const size_t c = ClassOf(size);
   if (c == kNoClass) {

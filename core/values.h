@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,8 +52,85 @@ namespace repl {
 // released on another thread than the one that took it. Other sizes, and releases once the thread's pool is gone,
 // go to the global heap.
 constexpr size_t kPoolLimit = 256;
-void* PoolAllocate(size_t size);
-void PoolRelease(void* block, size_t size) noexcept;
+
+namespace pool_detail {
+
+constexpr size_t kGrain = 16;
+constexpr size_t kSmallClasses = kPoolLimit / kGrain;  // the blob class comes after them
+constexpr uint32_t kSmallDepth = 128;                  // free blocks kept per small class and thread
+
+struct FreeBlock {
+  FreeBlock* next;
+};
+// A thread's free blocks. Trivially constructed and destroyed (constinit), so that the inline paths below reach it
+// without a guard or a wrapper call; its drain (values.cpp) empties it when the thread ends and sets `closed`.
+struct BlockPool {
+  FreeBlock* head[kSmallClasses + 1];
+  uint32_t count[kSmallClasses + 1];
+  bool armed;   // the drain is registered for this thread
+  bool closed;  // the drain has run: the thread is ending
+};
+extern constinit thread_local BlockPool pool;
+
+// Every other case: sizes outside the small classes, an empty class, a full or closed pool, a thread's first
+// release, and every call under AddressSanitizer (whose poisoning lives there).
+void* AllocateSlow(size_t size);
+void ReleaseSlow(void* block, size_t size) noexcept;
+
+}  // namespace pool_detail
+
+// Inline, because a small row costs several of each and a call with the class computed at run time cost as much
+// as the rest of the value's construction; with the size a constant (a class's operator new and delete) only the
+// list operation is left.
+inline void* PoolAllocate(size_t size) {
+#if !defined(__SANITIZE_ADDRESS__)
+  if (size - 1 < kPoolLimit) {  // 1 to 256 bytes
+    pool_detail::BlockPool& p = pool_detail::pool;
+    const size_t c = (size - 1) / pool_detail::kGrain;
+    if (pool_detail::FreeBlock* b = p.head[c]) {
+      p.head[c] = b->next;
+      --p.count[c];
+      return b;
+    }
+  }
+#endif
+  return pool_detail::AllocateSlow(size);
+}
+
+inline void PoolRelease(void* block, size_t size) noexcept {
+#if !defined(__SANITIZE_ADDRESS__)
+  if (size - 1 < kPoolLimit && block != nullptr) {
+    pool_detail::BlockPool& p = pool_detail::pool;
+    const size_t c = (size - 1) / pool_detail::kGrain;
+    if (p.armed && !p.closed && p.count[c] < pool_detail::kSmallDepth) {
+      auto* b = static_cast<pool_detail::FreeBlock*>(block);
+      b->next = p.head[c];
+      p.head[c] = b;
+      ++p.count[c];
+      return;
+    }
+  }
+#endif
+  pool_detail::ReleaseSlow(block, size);
+}
+
+// The block pool as a standard allocator, for containers made and dropped with every row (a row's value pairs).
+template <typename T>
+struct PoolAllocator {
+  using value_type = T;
+  PoolAllocator() = default;
+  template <typename U>
+  PoolAllocator(const PoolAllocator<U>&) noexcept {}
+  T* allocate(size_t n) {
+    if (n > SIZE_MAX / sizeof(T)) throw std::bad_array_new_length();
+    return static_cast<T*>(PoolAllocate(n * sizeof(T)));
+  }
+  void deallocate(T* block, size_t n) noexcept { PoolRelease(block, n * sizeof(T)); }
+  template <typename U>
+  bool operator==(const PoolAllocator<U>&) const noexcept {
+    return true;  // every block may go back to any thread's pool
+  }
+};
 
 class TValue {
  public:

@@ -56,6 +56,28 @@ inline T LoadLittle(const uint8_t* at) {
   return value;
 }
 
+// Copies count bytes, touching no byte outside either range: the names and short texts of a change file are a
+// few bytes each, and a library call for each of them cost more than the copy. Longer runs go to memcpy.
+inline void CopyShort(uint8_t* to, const uint8_t* from, size_t count) {
+  if (count > 16) {
+    memcpy(to, from, count);
+  } else if (count >= 8) {  // two 8-byte moves that overlap in the middle
+    uint64_t head, tail;
+    memcpy(&head, from, 8);
+    memcpy(&tail, from + count - 8, 8);
+    memcpy(to, &head, 8);
+    memcpy(to + count - 8, &tail, 8);
+  } else if (count >= 4) {
+    uint32_t head, tail;
+    memcpy(&head, from, 4);
+    memcpy(&tail, from + count - 4, 4);
+    memcpy(to, &head, 4);
+    memcpy(to + count - 4, &tail, 4);
+  } else {
+    for (size_t i = 0; i < count; ++i) to[i] = from[i];
+  }
+}
+
 }  // namespace blockfile
 
 using TChecksumFunction = uint32_t (*)(const void* bytes, size_t count);
@@ -84,7 +106,7 @@ class TWriteFile {
   size_t PutBytes(const void* bytes, size_t count) {
     // The common case: the bytes end before the end of the block, so no flush can happen in between.
     if (count > 0 && count < static_cast<size_t>(end_ - pos_)) {
-      memcpy(pos_, bytes, count);
+      blockfile::CopyShort(pos_, static_cast<const uint8_t*>(bytes), count);
       pos_ += count;
       return count;
     }
@@ -166,7 +188,7 @@ class TReadFile {
   void GetTimestamp(uint32_t* day, uint32_t* time);
   void GetBytes(void* buffer, size_t count) {
     if (count <= static_cast<size_t>(end_ - pos_)) {  // within the block in hand
-      if (count > 0) memcpy(buffer, pos_, count);
+      blockfile::CopyShort(static_cast<uint8_t*>(buffer), pos_, count);
       pos_ += count;
       return;
     }

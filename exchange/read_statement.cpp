@@ -58,6 +58,13 @@ std::string TReadStatement::ReadName(const char* format) {
   return name;
 }
 
+void TReadStatement::ReadName(const char* format, TName* into) {
+  int length = GetByte();
+  if (length > static_cast<int>(kMaxName)) RaiseError("TFD::FLR", format, length, path_.c_str());
+  GetBytes(into->bytes, static_cast<size_t>(length));
+  into->size = static_cast<size_t>(length);
+}
+
 std::unique_ptr<TBlobValue> TReadStatement::ReadBlobValue() {
   auto blob = std::make_unique<TBlobValue>();
   TBlobValue& into = *blob;
@@ -337,7 +344,7 @@ void TFBLog::SkipValue(uint8_t code) {
   }
 }
 
-std::string TFBLog::RelationKey(const std::string& schema, const std::string& name) {
+std::string TFBLog::RelationKey(std::string_view schema, std::string_view name) {
   // Names are raw bytes of up to 100: the schema's length in front keeps every pair of names apart.
   std::string key(1, static_cast<char>(schema.size()));
   key += schema;
@@ -380,13 +387,13 @@ void TFBLog::IndexRelations(REPLINFO& pair) {
   indexed_count_ = pair.Relations.size();
 }
 
-TRelation* TFBLog::SearchRelation(REPLINFO& pair, const std::string& schema, const std::string& name) {
+TRelation* TFBLog::SearchRelation(REPLINFO& pair, std::string_view schema, std::string_view name) {
   if (trace_) LogMessage(7, "TFBLog::SearchRelation");
   // Firebird's own system tables reach a plug-in file only through metadata changes; they are never replicated.
-  if (schema.empty() && name.compare(0, 4, "RDB$") == 0) return nullptr;
-  IndexRelations(pair);
+  if (schema.empty() && name.starts_with("RDB$")) return nullptr;
+  if (indexed_pair_ != &pair || pair.Relations.size() != indexed_count_) IndexRelations(pair);
   // Files mostly hold runs of records of one table: the relation found last is the first guess.
-  if (last_found_ && last_found_->Name == name && last_found_->Schema == schema) {
+  if (last_found_ && SameBytes(last_found_->Name, name) && SameBytes(last_found_->Schema, schema)) {
     if (!last_found_->Valid) return nullptr;
     pair.AssureFields(last_found_);
     return last_found_;
@@ -401,18 +408,19 @@ TRelation* TFBLog::SearchRelation(REPLINFO& pair, const std::string& schema, con
     return r;
   }
   if (unknown_here_.count(key)) return nullptr;
+  const std::string schema_text(schema), name_text(name);
   if (auto_registration_ && pair.Target) {
-    TRelation* r = pair.Target->AutoRegisterRelation(pair, schema, name);
+    TRelation* r = pair.Target->AutoRegisterRelation(pair, schema_text, name_text);
     IndexRelations(pair);
     if (r && r->Valid) return r;
     LogMessage(2,
                "Warning: Auto registration failed for relation %s.%s (no table or key found in target database), "
                "data skipped",
-               schema.c_str(), name.c_str());
+               schema_text.c_str(), name_text.c_str());
     return nullptr;
   }
   LogMessage(2, "Warning: Relation %s.%s is not configured and auto registration is disabled, data skipped",
-             schema.c_str(), name.c_str());
+             schema_text.c_str(), name_text.c_str());
   if (unknown_in_pair_ >= kMaxUnknownRelations) {
     if (unknown_here_.empty())
       LogMessage(2,
@@ -422,7 +430,7 @@ TRelation* TFBLog::SearchRelation(REPLINFO& pair, const std::string& schema, con
     unknown_here_.insert(std::move(key));
     return nullptr;
   }
-  TRelation* r = pair.AddRelation(-1, schema, name, "", schema, name, 'T', 0, -1, -1, '\t');
+  TRelation* r = pair.AddRelation(-1, schema_text, name_text, "", schema_text, name_text, 'T', 0, -1, -1, '\t');
   r->Valid = false;  // later records of the table are skipped without another warning
   IndexRelations(pair);
   return nullptr;
@@ -456,7 +464,7 @@ int TFBLog::FieldIndex(const TRelation& relation, std::string_view name, int pre
   // Writers name the fields in the relation's order: the one after the previous field is the first guess.
   const size_t next = static_cast<size_t>(previous + 1);
   const FieldOrder& order = OrderOf(relation);
-  if (next < order.size() && order[next].answers && order[next].name == name) return static_cast<int>(next);
+  if (next < order.size() && order[next].answers && SameBytes(order[next].name, name)) return static_cast<int>(next);
   auto [entry, fresh] = fields_.try_emplace(&relation);
   std::unordered_map<std::string_view, int>& index = entry->second;
   if (fresh) {
@@ -477,13 +485,14 @@ void TFBLog::ReadRecord(TLogRow& row) {
   int index = -1;
   int previous = -1;  // the index of the last replicated field named, for the guess of the next one
   const FieldOrder& order = OrderOf(relation);
+  const int count = row.ValueCount();  // the row's pairs stay as they are while it is read
   std::string name;
   for (;;) {
     uint8_t item = GetByte();
     if (item == kItemEnd) return;
     if (item == kItemOldValue || item == kItemNewValue) {
       uint8_t code = GetByte();
-      if (index < 0 || index >= row.ValueCount()) {
+      if (index < 0 || index >= count) {
         LogMessage(6,
                    item == kItemOldValue ? "Old value for non-replicated field \"%s\" is skipped"
                                          : "New value for non-replicated field \"%s\" is skipped",
@@ -510,7 +519,7 @@ void TFBLog::ReadRecord(TLogRow& row) {
     if (trace_) LogMessage(7, "Got field name %.*s", static_cast<int>(field.size()), field.data());
     index = NextFieldIndex(relation, order, field, previous);
     if (index >= 0) previous = index;
-    if ((index < 0 || index >= row.ValueCount()) && field.data() != name.data()) name.assign(field);
+    if ((index < 0 || index >= count) && field.data() != name.data()) name.assign(field);
   }
 }
 
@@ -544,14 +553,15 @@ TLogRowPtr TFBLog::FetchLogRow(REPLINFO& pair) {
       case kTagInsert:
       case kTagUpdate:
       case kTagDelete: {
-        std::string schema = ReadName("Relation schema length is invalid (%d). File %s appear corrupted.");
-        if (trace_) LogMessage(7, "Schema name length = %d", static_cast<int>(schema.size()));
-        std::string name = ReadName("Relation name length is invalid (%d). File %s appear corrupted.");
+        ReadName("Relation schema length is invalid (%d). File %s appear corrupted.", &schema_);
+        if (trace_) LogMessage(7, "Schema name length = %d", static_cast<int>(schema_.size));
+        ReadName("Relation name length is invalid (%d). File %s appear corrupted.", &name_);
         if (trace_) {
-          LogMessage(7, "Table name length = %d", static_cast<int>(name.size()));
-          LogMessage(7, "Data for relation \"%s.%s\"", schema.c_str(), name.c_str());
+          LogMessage(7, "Table name length = %d", static_cast<int>(name_.size));
+          LogMessage(7, "Data for relation \"%.*s.%.*s\"", static_cast<int>(schema_.size), schema_.bytes,
+                     static_cast<int>(name_.size), name_.bytes);
         }
-        TRelation* relation = SearchRelation(pair, schema, name);
+        TRelation* relation = SearchRelation(pair, schema_.View(), name_.View());
         if (!relation) {
           SkipRecord();
           attempts = 0;

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -58,6 +59,38 @@ class TReadStatement : public TReadFile {
  protected:
   // A schema, relation or sequence name: a length byte 0..100 (else RaiseError(format, length, path)).
   std::string ReadName(const char* format);
+  // The same into room of the reader's own, for the names every record repeats: no allocation per record.
+  struct TName {
+    char bytes[changefile::kMaxName];
+    size_t size = 0;
+    std::string_view View() const { return std::string_view(bytes, size); }
+  };
+  void ReadName(const char* format, TName* into);
+  // Byte equality of two short texts without a library call: names are a few bytes long, and a call to memcmp
+  // for each name of each record cost more than the comparison.
+  template <typename T>
+  static T Load(const char* at) {
+    T v;
+    memcpy(&v, at, sizeof v);
+    return v;
+  }
+  static bool SameBytes(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    const char* p = a.data();
+    const char* q = b.data();
+    size_t n = a.size();
+    for (; n >= 8; n -= 8, p += 8, q += 8)
+      if (Load<uint64_t>(p) != Load<uint64_t>(q)) return false;
+    if (n >= 4) {
+      if (Load<uint32_t>(p) != Load<uint32_t>(q)) return false;
+      n -= 4, p += 4, q += 4;
+    }
+    if (n >= 2) {
+      if (Load<uint16_t>(p) != Load<uint16_t>(q)) return false;
+      n -= 2, p += 2, q += 2;
+    }
+    return n == 0 || *p == *q;
+  }
   // A sequence record after its tag: the row, or null when the sequence is not configured (its value skipped).
   TLogRowPtr ReadSequenceRecord(REPLINFO& pair);
   // Skips a counted run of bytes whose count came from the file.
@@ -82,7 +115,7 @@ class TFBLog final : public TReadStatement {
   void SkipValue(uint8_t code) override;
   TLogRowPtr FetchLogRow(REPLINFO& pair) override;
 
-  TRelation* SearchRelation(REPLINFO& pair, const std::string& schema, const std::string& name);
+  TRelation* SearchRelation(REPLINFO& pair, std::string_view schema, std::string_view name);
   void ReadRecord(TLogRow& row);
   void SkipRecord();
 
@@ -98,7 +131,7 @@ class TFBLog final : public TReadStatement {
   // The pair's relations by source schema and name, built at the first look-up and kept in step with relations
   // added later (they are added at the head of the list).
   void IndexRelations(REPLINFO& pair);
-  static std::string RelationKey(const std::string& schema, const std::string& name);
+  static std::string RelationKey(std::string_view schema, std::string_view name);
   // The position of a source field name in the row (keys first), -1 when the relation does not replicate it.
   // previous: the index of the field named before in the record (-1 at its start).
   int FieldIndex(const TRelation& relation, std::string_view name, int previous);
@@ -113,7 +146,7 @@ class TFBLog final : public TReadStatement {
   // The position named by `name` when the field after `previous` has it, else the search of FieldIndex.
   int NextFieldIndex(const TRelation& relation, const FieldOrder& order, std::string_view name, int previous) {
     const size_t next = static_cast<size_t>(previous + 1);
-    if (next < order.size() && order[next].answers && order[next].name == name) return static_cast<int>(next);
+    if (next < order.size() && order[next].answers && SameBytes(order[next].name, name)) return static_cast<int>(next);
     return FieldIndex(relation, name, previous);
   }
 
@@ -128,6 +161,7 @@ class TFBLog final : public TReadStatement {
   std::unordered_map<const TRelation*, FieldOrder> orders_;
   const TRelation* order_of_ = nullptr;  // the relation of the order last asked for
   const FieldOrder* order_ = nullptr;
+  TName schema_, name_;  // the names of the record being read
   TextConverter converter_;
   std::string converted_;  // the converted text of the value being read
 };
