@@ -5,6 +5,7 @@
 
 #include "core/database.h"
 #include "core/exceptions.h"
+#include "core/globals.h"
 #include "core/values.h"
 
 namespace repl {
@@ -39,6 +40,14 @@ bool KeyChanged(const TLogRow& row) {
     }
   }
   return false;
+}
+
+void RaiseNoTimeField(const TRelation& relation, bool stop_run) {
+  if (stop_run) RunErrorFlag = 1;
+  RaiseError("SchemaError",
+             "Conflict resolution method for %s -> %s relation set to timestamp-based, but timestamp field name is "
+             "not set",
+             relation.Name.c_str(), relation.TargetName.c_str());
 }
 
 }  // namespace repl

@@ -19,5 +19,9 @@ bool CheckConflictPriority(const REPLINFO& pair, const TLogRow& row);
 // True when some key value of an update differs between its old and its new value (a missing value counts as a
 // change): an update that found no row under its old key may then find its row under the new one.
 bool KeyChanged(const TLogRow& row);
+// A time-guarded statement asked of a relation that names no time field: raises "SchemaError" ("Conflict
+// resolution method for %s -> %s relation set to timestamp-based, but timestamp field name is not set"). The
+// Oracle and ODBC targets stop the run with it (`stop_run` sets RunErrorFlag first); Firebird's leaves the flag.
+[[noreturn]] void RaiseNoTimeField(const TRelation& relation, bool stop_run);
 
 }  // namespace repl

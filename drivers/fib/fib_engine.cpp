@@ -4,6 +4,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/conflict_policy.h"
 #include "core/connection_use.h"
 #include "core/dialup.h"
 #include "core/exceptions.h"
@@ -677,11 +678,7 @@ TFBStatement& TFBDatabase::PrepareTableStatement(TRelation& relation, const TTab
   if (plan.trace) LogMessage(7, "%s%s", Prefix(), plan.trace);
   if (plan.transaction) StartTransaction();
   if (plan.procedure && relation.TargetType == 'P') return *PrepareProcedure(relation, plan.procedure);
-  if (plan.guard && relation.TimeFieldIndex < 0)
-    RaiseError("SchemaError",
-               "Conflict resolution method for %s -> %s relation set to timestamp-based, but timestamp field name is "
-               "not set",
-               relation.Name.c_str(), relation.TargetName.c_str());
+  if (plan.guard && relation.TimeFieldIndex < 0) RaiseNoTimeField(relation, false);
   TFBTableStatements& t = Table(relation);
   TFBStatement* made = plan.slot(t, nullptr);
   if (!made) {

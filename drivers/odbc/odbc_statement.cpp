@@ -1118,13 +1118,7 @@ void TODBCDMLStatement::PrepareInsert(TRelation& relation) {
 
 void TODBCDMLStatement::PrepareUpdate(TRelation& relation) {
   if (update_.IsAllocated()) return;
-  if (relation.TimeFieldName.empty() || relation.TimeFieldIndex < 0) {
-    RunErrorFlag = 1;
-    RaiseError("SchemaError",
-               "Conflict resolution method for %s -> %s relation set to timestamp-based, but timestamp field name "
-               "is not set",
-               relation.Name.c_str(), relation.TargetName.c_str());
-  }
+  if (relation.TimeFieldName.empty() || relation.TimeFieldIndex < 0) RaiseNoTimeField(relation, true);
   TTextBuffer text;
   database_.MakeUpdate(relation, text);
   update_.Prepare(text.Detach(), "TODBCDML::ET-PU");
@@ -1162,13 +1156,7 @@ void TODBCDMLStatement::PrepareDelete(TRelation& relation) {
 
 void TODBCDMLStatement::PrepareGuardedDelete(TRelation& relation) {
   if (guarded_delete_.IsAllocated()) return;
-  if (relation.TimeFieldName.empty() || relation.TimeFieldIndex < 0) {
-    RunErrorFlag = 1;
-    RaiseError("SchemaError",
-               "Conflict resolution method for %s -> %s relation set to timestamp-based, but timestamp field name "
-               "is not set",
-               relation.Name.c_str(), relation.TargetName.c_str());
-  }
+  if (relation.TimeFieldName.empty() || relation.TimeFieldIndex < 0) RaiseNoTimeField(relation, true);
   TTextBuffer text;
   database_.MakeDelete(relation, text);
   text.Append(" AND " + database_.QuoteName(relation.TimeFieldName) + "<=?");

@@ -141,13 +141,7 @@ OCIStmt* TOraDMLStatement::PrepareForceUpdate(TRelation& relation) {
 OCIStmt* TOraDMLStatement::PrepareUpdate(TRelation& relation) {
   if (!update_) {
     LogMessage(7, "TOraDML::PrepareUpdate");
-    if (relation.TimeFieldIndex < 0) {
-      RunErrorFlag = 1;
-      RaiseError("SchemaError",
-                 "Conflict resolution method for %s -> %s relation set to timestamp-based, but timestamp field name "
-                 "is not set",
-                 relation.Name.c_str(), relation.TargetName.c_str());
-    }
+    if (relation.TimeFieldIndex < 0) RaiseNoTimeField(relation, true);
     OCIStmt* s = Prepare(MakeUpdate(relation) + " AND " + QuotedIdentifier(relation.TimeFieldName) + "<=:REPL$TSF",
                          "TODML::PrepareUpdate-A", "TODML::PrepareUpdate-Prepare");
     try {
@@ -185,13 +179,7 @@ OCIStmt* TOraDMLStatement::PrepareDelete(TRelation& relation) {
 OCIStmt* TOraDMLStatement::PrepareGuardedDelete(TRelation& relation) {
   if (!guarded_delete_) {
     LogMessage(7, "TOraDML::PrepareGuardedDelete");
-    if (relation.TimeFieldIndex < 0) {
-      RunErrorFlag = 1;
-      RaiseError("SchemaError",
-                 "Conflict resolution method for %s -> %s relation set to timestamp-based, but timestamp field name "
-                 "is not set",
-                 relation.Name.c_str(), relation.TargetName.c_str());
-    }
+    if (relation.TimeFieldIndex < 0) RaiseNoTimeField(relation, true);
     OCIStmt* s = Prepare(MakeDelete(relation) + " AND " + QuotedIdentifier(relation.TimeFieldName) + "<=:REPL$TSF",
                          "TODML::PrepareGuardedDelete-A", "TODML::PrepareGuardedDelete-Prepare");
     try {
