@@ -72,15 +72,32 @@ double Min(const std::vector<double>& v) { return *std::min_element(v.begin(), v
   return n;
 }
 
+// The least a reader of any format can cost in this row model: each row made with the values of one record (a
+// 64-bit decimal, a text of 21 bytes, a scaled decimal: the small rows' record) and dropped, with no file at all.
+[[gnu::noinline]] int MakeAndDropRows(TRelation* table, int count) {
+  static const char kName[] = "a name of some length";
+  int n = 0;
+  for (int i = 0; i < count; ++i) {
+    TLogRowPtr row = NewLogRow(table, ROW_INSERT);
+    row->Values[0].New = std::make_unique<TDecimalValue>(i, 0);
+    row->Values[1].New = std::make_unique<TStringValue>(sizeof kName - 1, kName);
+    row->Values[2].New = std::make_unique<TDecimalValue>(i * 100 + 5, -2);
+    n += row->ValueCount();
+  }
+  return n;
+}
+
 // Writes `count` rows (cycling through `rows`) into a change file and reads them back, beside plain I/O of the
 // same size, for kRounds rounds; prints each round and the min and median.
+// floor_table: when given, each round also times MakeAndDropRows over the same count (the "rows alone" column: the
+// plain read's time over that loop's, the read ratio no reader of this row model can pass).
 int Workload(const char* title, const std::filesystem::path& folder, REPLINFO& pair, const std::vector<TLogRowPtr>& rows,
-             int count) {
+             int count, TRelation* floor_table) {
   namespace fs = std::filesystem;
-  std::vector<double> write_rate, read_rate, plain_write_rate, plain_read_rate, write_ratio, read_ratio;
+  std::vector<double> write_rate, read_rate, plain_write_rate, plain_read_rate, write_ratio, read_ratio, floor_ratio;
   printf("%s\n", title);
-  printf("%-6s %14s %14s %14s %14s %8s %8s\n", "round", "write B/s", "plain wr B/s", "read B/s", "plain rd B/s",
-         "write", "read");
+  printf("%-6s %14s %14s %14s %14s %8s %8s%s\n", "round", "write B/s", "plain wr B/s", "read B/s", "plain rd B/s",
+         "write", "read", floor_table ? "  rows alone" : "");
   uint64_t size = 0;
   for (int round = 0; round < kRounds; ++round) {
     for (const auto& e : fs::directory_iterator(folder)) fs::remove(e.path());
@@ -121,6 +138,12 @@ int Workload(const char* title, const std::filesystem::path& folder, REPLINFO& p
     close(fd);
     double plain_read_s = Seconds(start);
 
+    if (floor_table) {
+      start = std::chrono::steady_clock::now();
+      if (MakeAndDropRows(floor_table, count) != 3 * count) return 1;
+      floor_ratio.push_back(plain_read_s / Seconds(start));
+    }
+
     const double b = static_cast<double>(size);
     write_rate.push_back(b / write_s);
     plain_write_rate.push_back(b / plain_write_s);
@@ -128,13 +151,18 @@ int Workload(const char* title, const std::filesystem::path& folder, REPLINFO& p
     plain_read_rate.push_back(b / plain_read_s);
     write_ratio.push_back(plain_write_s / write_s);
     read_ratio.push_back(plain_read_s / read_s);
-    printf("%-6d %14.4g %14.4g %14.4g %14.4g %8.3f %8.3f\n", round + 1, write_rate.back(), plain_write_rate.back(),
+    printf("%-6d %14.4g %14.4g %14.4g %14.4g %8.3f %8.3f", round + 1, write_rate.back(), plain_write_rate.back(),
            read_rate.back(), plain_read_rate.back(), write_ratio.back(), read_ratio.back());
+    if (floor_table) printf(" %11.3f", floor_ratio.back());
+    printf("\n");
   }
-  printf("%-6s %14.4g %14.4g %14.4g %14.4g %8.3f %8.3f\n", "min", Min(write_rate), Min(plain_write_rate),
+  printf("%-6s %14.4g %14.4g %14.4g %14.4g %8.3f %8.3f", "min", Min(write_rate), Min(plain_write_rate),
          Min(read_rate), Min(plain_read_rate), Min(write_ratio), Min(read_ratio));
-  printf("%-6s %14.4g %14.4g %14.4g %14.4g %8.3f %8.3f\n", "median", Median(write_rate), Median(plain_write_rate),
+  if (floor_table) printf(" %11.3f", Min(floor_ratio));
+  printf("\n%-6s %14.4g %14.4g %14.4g %14.4g %8.3f %8.3f", "median", Median(write_rate), Median(plain_write_rate),
          Median(read_rate), Median(plain_read_rate), Median(write_ratio), Median(read_ratio));
+  if (floor_table) printf(" %11.3f", Median(floor_ratio));
+  printf("\n");
   printf("file: %d rows, %llu bytes\n\n", count, static_cast<unsigned long long>(size));
   return 0;
 }
@@ -180,12 +208,13 @@ int main() {
     blobs.push_back(std::move(row));
   }
 
-  int failed = Workload("small rows (ID, a text of 21 bytes, a scaled decimal)", folder, pair, rows, kRows);
+  int failed = Workload("small rows (ID, a text of 21 bytes, a scaled decimal)", folder, pair, rows, kRows, table);
   // YORV_BENCH_BLOBS=0 leaves the blob workload out (callgrind of the small rows alone).
   const char* blobs_wanted = getenv("YORV_BENCH_BLOBS");
   if (!failed && !(blobs_wanted && strcmp(blobs_wanted, "0") == 0))
-    failed = Workload("large blobs (ID, a blob of 1 MiB)", folder, pair, blobs, std::max(kRows / 5000, 8));
-  printf("ratio write = change-file write bytes/s / plain write bytes/s; ratio read likewise for reading\n");
+    failed = Workload("large blobs (ID, a blob of 1 MiB)", folder, pair, blobs, std::max(kRows / 5000, 8), nullptr);
+  printf("ratio write = change-file write bytes/s / plain write bytes/s; ratio read likewise for reading;\n"
+         "rows alone = the plain read's time / the time of making and dropping the same rows without a file\n");
   fs::remove_all(folder);
   return failed;
 }
