@@ -211,16 +211,6 @@ char* TNullValue::AsString(char* buffer, size_t size) const { return PutText(buf
 
 TStringValue::TStringValue() : data_(inline_) {}
 
-TStringValue::TStringValue(uint64_t length, const char* bytes) : length_(length), data_(inline_) {
-  if (length >= kInlineLimit) {
-    heap_ = static_cast<char*>(PoolAllocate(length + 1));
-    data_ = heap_;
-  }
-  char* target = const_cast<char*>(data_);
-  if (length > 0) memcpy(target, bytes, length);
-  target[length] = '\0';
-}
-
 TStringValue::~TStringValue() {
   if (heap_) PoolRelease(heap_, length_ + 1);
 }

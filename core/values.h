@@ -32,6 +32,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <new>
@@ -184,7 +185,16 @@ class TStringValue : public TValue {
   static constexpr size_t kInlineLimit = 21;  // lengths below this stay inline
 
   TStringValue();
-  TStringValue(uint64_t length, const char* bytes);
+  // Inline: the change-file reader makes one for every text of every row.
+  TStringValue(uint64_t length, const char* bytes) : length_(length), data_(inline_) {
+    if (length >= kInlineLimit) {
+      heap_ = static_cast<char*>(PoolAllocate(length + 1));
+      data_ = heap_;
+    }
+    char* target = const_cast<char*>(data_);
+    if (length > 0) memcpy(target, bytes, length);
+    target[length] = '\0';
+  }
   explicit TStringValue(std::string_view text) : TStringValue(text.size(), text.data()) {}
   ~TStringValue() override;
 

@@ -202,6 +202,21 @@ class TReadFile {
     pos_ += count;
     return true;
   }
+  // When a record's two names (each a length byte of at most changefile::kMaxName and its bytes) lie wholly in the
+  // block in hand: points *first and *second at them there (valid until the next read of the file) and moves past
+  // them. Otherwise reads nothing and answers false, and the caller reads them one by one, with its checks.
+  bool TakeNames(std::string_view* first, std::string_view* second) {
+    const size_t left = static_cast<size_t>(end_ - pos_);
+    if (left < 2) return false;
+    const size_t a = pos_[0];
+    if (a > changefile::kMaxName || left < a + 2) return false;
+    const size_t b = pos_[a + 1];
+    if (b > changefile::kMaxName || left < a + b + 2) return false;
+    *first = std::string_view(reinterpret_cast<const char*>(pos_ + 1), a);
+    *second = std::string_view(reinterpret_cast<const char*>(pos_ + a + 2), b);
+    pos_ += a + b + 2;
+    return true;
+  }
   // Hands the next `count` bytes to sink(bytes, n) in pieces straight out of the block buffer, without a copy of
   // its own: sink is called once for each block the bytes lie in.
   template <typename Sink>

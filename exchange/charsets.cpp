@@ -127,9 +127,9 @@ void TextConverter::CloseAll() {
   unavailable_.fill(false);
 }
 
-void TextConverter::SetTarget(const std::string& name) {
-  if (name == target_name_ && (target_id_ >= 0 || target_unknown_ || name.empty())) return;
+void TextConverter::Retarget(std::string_view name) {
   CloseAll();
+  target_set_ = true;
   target_name_ = name;
   target_id_ = -1;
   target_unknown_ = false;
@@ -144,10 +144,9 @@ void TextConverter::SetTarget(const std::string& name) {
   target_id_ = id;
 }
 
-bool TextConverter::Convert(int charset, std::string_view in, std::string* out, std::string_view* result,
-                            std::string* error) {
+bool TextConverter::ConvertTo(int charset, std::string_view in, std::string* out, std::string_view* result,
+                              std::string* error) {
   *result = in;
-  if (target_id_ < 0 && !target_unknown_) return true;  // NONE or no set: the bytes as they are
   if (charset == kNone || charset == kOctets) return true;
   const CharsetInfo* source = Find(charset);
   if (target_id_ >= 0 && SameEncoding(charset, target_id_)) return true;

@@ -28,18 +28,31 @@ class TextConverter {
   TextConverter(const TextConverter&) = delete;
   TextConverter& operator=(const TextConverter&) = delete;
 
-  // The target connection's character set as configured; empty or NONE: text passes unconverted.
-  void SetTarget(const std::string& name);
+  // The target connection's character set as configured; empty or NONE: text passes unconverted. Called for every
+  // row a reader hands out: the same name again changes nothing and costs a comparison.
+  void SetTarget(std::string_view name) {
+    if (!target_set_ || name != target_name_) Retarget(name);
+  }
   const std::string& Target() const { return target_name_; }
 
   // Text of the Firebird character set `charset` in the target's set: `in` itself when nothing needs converting,
   // else a view of `*out`. False with *error set when it cannot be converted.
-  bool Convert(int charset, std::string_view in, std::string* out, std::string_view* result, std::string* error);
+  bool Convert(int charset, std::string_view in, std::string* out, std::string_view* result, std::string* error) {
+    // NONE or no set on the target's side, or the target's own set: the bytes as they are.
+    if ((target_id_ < 0 && !target_unknown_) || charset == target_id_) {
+      *result = in;
+      return true;
+    }
+    return ConvertTo(charset, in, out, result, error);
+  }
 
  private:
+  void Retarget(std::string_view name);
+  bool ConvertTo(int charset, std::string_view in, std::string* out, std::string_view* result, std::string* error);
   void CloseAll();
 
   std::string target_name_;
+  bool target_set_ = false;              // SetTarget has run: target_name_ is what it was given
   int target_id_ = -1;                   // -1: no conversion (empty, NONE), or an unknown name (see below)
   bool target_unknown_ = false;          // a name this system cannot convert into: only pass-through text goes
   std::array<void*, 256> converters_{};  // iconv descriptors by source set, opened at first use

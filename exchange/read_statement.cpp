@@ -39,10 +39,7 @@ void TReadStatement::SkipChecked(int64_t count, const char* what) {
   Skip(static_cast<uint64_t>(count));
 }
 
-std::string_view TReadStatement::ReadCounted(int64_t length, const char* what) {
-  // Bytes that lie in the block in hand are there already, and within the file: no check, no copy.
-  std::string_view in_block;
-  if (length >= 0 && TakeView(static_cast<size_t>(length), &in_block)) return in_block;
+std::string_view TReadStatement::ReadCountedAcross(int64_t length, const char* what) {
   CheckLength(length, what);
   scratch_.resize(static_cast<size_t>(length));
   GetBytes(scratch_.data(), scratch_.size());
@@ -436,8 +433,7 @@ TRelation* TFBLog::SearchRelation(REPLINFO& pair, std::string_view schema, std::
   return nullptr;
 }
 
-const TFBLog::FieldOrder& TFBLog::OrderOf(const TRelation& relation) {
-  if (order_of_ == &relation) return *order_;
+const TFBLog::FieldOrder& TFBLog::BuildOrderOf(const TRelation& relation) {
   auto [entry, fresh] = orders_.try_emplace(&relation);
   FieldOrder& order = entry->second;
   if (fresh) {
@@ -482,44 +478,48 @@ void TFBLog::ReadRecord(TLogRow& row) {
   if (trace_) LogMessage(7, "TFBLog::ReadRecord");
   kept_data_ = 0;
   const TRelation& relation = *row.Relation;
+  const int keys = std::max<int>(relation.KeyCount, 0);
   int index = -1;
   int previous = -1;  // the index of the last replicated field named, for the guess of the next one
   const FieldOrder& order = OrderOf(relation);
   const int count = row.ValueCount();  // the row's pairs stay as they are while it is read
-  std::string name;
+  TLogRow::TValuePair* const values = row.Values.data();
+  skipped_.clear();  // a value before any name is named ""
+  // The items by how often they come: a field's name, then its value, and the end once a record.
   for (;;) {
-    uint8_t item = GetByte();
-    if (item == kItemEnd) return;
-    if (item == kItemOldValue || item == kItemNewValue) {
-      uint8_t code = GetByte();
+    const uint8_t item = GetByte();
+    if (item <= kMaxName) {
+      // The name is matched where it lies in the block; it is copied only when it crosses the block's end or
+      // names a field that is not replicated (its values' message needs it after the block may have moved on).
+      std::string_view field;
+      if (!TakeView(item, &field)) {
+        skipped_.resize(item);
+        GetBytes(skipped_.data(), skipped_.size());
+        field = skipped_;
+      }
+      if (trace_) LogMessage(7, "Got field name %.*s", static_cast<int>(field.size()), field.data());
+      index = NextFieldIndex(relation, order, field, previous);
+      if (index >= 0) previous = index;
+      if ((index < 0 || index >= count) && field.data() != skipped_.data()) skipped_.assign(field);
+      continue;
+    }
+    if (item == kItemNewValue || item == kItemOldValue) {
+      const uint8_t code = GetByte();
       if (index < 0 || index >= count) {
         LogMessage(6,
                    item == kItemOldValue ? "Old value for non-replicated field \"%s\" is skipped"
                                          : "New value for non-replicated field \"%s\" is skipped",
-                   name.c_str());
+                   skipped_.c_str());
         SkipValue(code);
         continue;
       }
-      if (item == kItemNewValue && code == kNoValue && index >= std::max<int>(relation.KeyCount, 0))
-        ++kept_data_;
-      TValuePtr value = ReadValue(code);
-      TLogRow::TValuePair& pair = row.Values[static_cast<size_t>(index)];
-      (item == kItemOldValue ? pair.Old : pair.New) = std::move(value);
+      if (item == kItemNewValue && code == kNoValue && index >= keys) ++kept_data_;
+      TLogRow::TValuePair& pair = values[index];
+      (item == kItemOldValue ? pair.Old : pair.New) = ReadValue(code);
       continue;
     }
-    if (item > kMaxName) RaiseError("TFBL::RR", "BUGCHECK: Too long field name (%d)", item);
-    // The name is matched where it lies in the block; it is copied only when it crosses the block's end or names
-    // a field that is not replicated (its values' message needs it after the block may have moved on).
-    std::string_view field;
-    if (!TakeView(item, &field)) {
-      name.resize(item);
-      GetBytes(name.data(), name.size());
-      field = name;
-    }
-    if (trace_) LogMessage(7, "Got field name %.*s", static_cast<int>(field.size()), field.data());
-    index = NextFieldIndex(relation, order, field, previous);
-    if (index >= 0) previous = index;
-    if ((index < 0 || index >= count) && field.data() != name.data()) name.assign(field);
+    if (item == kItemEnd) return;
+    RaiseError("TFBL::RR", "BUGCHECK: Too long field name (%d)", item);
   }
 }
 
@@ -537,7 +537,7 @@ void TFBLog::SkipRecord() {
 TLogRowPtr TFBLog::FetchLogRow(REPLINFO& pair) {
   trace_ = LogWanted(7);
   if (trace_) LogMessage(7, "TFBLog::FetchLogRow");
-  converter_.SetTarget(pair.Target ? pair.Target->CharacterSet : std::string());
+  converter_.SetTarget(pair.Target ? std::string_view(pair.Target->CharacterSet) : std::string_view());
   int attempts = 0;
   for (;;) {
     uint8_t tag = GetByte();
@@ -553,21 +553,28 @@ TLogRowPtr TFBLog::FetchLogRow(REPLINFO& pair) {
       case kTagInsert:
       case kTagUpdate:
       case kTagDelete: {
-        ReadName("Relation schema length is invalid (%d). File %s appear corrupted.", &schema_);
-        if (trace_) LogMessage(7, "Schema name length = %d", static_cast<int>(schema_.size));
-        ReadName("Relation name length is invalid (%d). File %s appear corrupted.", &name_);
-        if (trace_) {
-          LogMessage(7, "Table name length = %d", static_cast<int>(name_.size));
-          LogMessage(7, "Data for relation \"%.*s.%.*s\"", static_cast<int>(schema_.size), schema_.bytes,
-                     static_cast<int>(name_.size), name_.bytes);
+        // Both names where they lie in the block; copied, with their checks, when they cross its end.
+        std::string_view schema, name;
+        if (!TakeNames(&schema, &name)) {
+          ReadName("Relation schema length is invalid (%d). File %s appear corrupted.", &schema_);
+          ReadName("Relation name length is invalid (%d). File %s appear corrupted.", &name_);
+          schema = schema_.View();
+          name = name_.View();
         }
-        TRelation* relation = SearchRelation(pair, schema_.View(), name_.View());
+        if (trace_) {
+          LogMessage(7, "Schema name length = %d", static_cast<int>(schema.size()));
+          LogMessage(7, "Table name length = %d", static_cast<int>(name.size()));
+          LogMessage(7, "Data for relation \"%.*s.%.*s\"", static_cast<int>(schema.size()), schema.data(),
+                     static_cast<int>(name.size()), name.data());
+        }
+        TRelation* relation = FindRelation(pair, schema, name);
         if (!relation) {
           SkipRecord();
           attempts = 0;
           continue;
         }
-        TLogRowPtr row = NewLogRow(relation, RepTypeToOp(static_cast<char>(tag)));
+        TLogRowPtr row =
+            NewLogRow(relation, tag == kTagInsert ? ROW_INSERT : tag == kTagUpdate ? ROW_UPDATE : ROW_DELETE);
         row->ForceCount = attempts;
         ReadRecord(*row);
         // An update whose every data field is "no value" moves its key alone (written so by a File target).

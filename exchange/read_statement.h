@@ -98,12 +98,19 @@ class TReadStatement : public TReadFile {
   // Reads a counted run of bytes and returns a view of them, valid until the next read: into the block buffer
   // when they lie in the block in hand, else copied into the reader's scratch buffer (reused: no allocation per
   // value).
-  std::string_view ReadCounted(int64_t length, const char* what);
+  std::string_view ReadCounted(int64_t length, const char* what) {
+    std::string_view in_block;
+    // Bytes that lie in the block in hand are there already, and within the file: no check, no copy.
+    if (length >= 0 && TakeView(static_cast<size_t>(length), &in_block)) return in_block;
+    return ReadCountedAcross(length, what);
+  }
 
   // Level-7 tracing, looked up once per fetched row rather than per message.
   bool trace_ = false;
 
  private:
+  std::string_view ReadCountedAcross(int64_t length, const char* what);
+
   std::string scratch_;
 };
 
@@ -116,6 +123,15 @@ class TFBLog final : public TReadStatement {
   TLogRowPtr FetchLogRow(REPLINFO& pair) override;
 
   TRelation* SearchRelation(REPLINFO& pair, std::string_view schema, std::string_view name);
+  // SearchRelation, with its first guess inline: files mostly hold runs of records of one table, and the relation
+  // found last, with its fields loaded and the index unchanged, answers for them without a call.
+  TRelation* FindRelation(REPLINFO& pair, std::string_view schema, std::string_view name) {
+    TRelation* r = last_found_;
+    if (r && !trace_ && indexed_pair_ == &pair && pair.Relations.size() == indexed_count_ && r->Valid &&
+        r->DataCount != -1 && SameBytes(r->Name, name) && SameBytes(r->Schema, schema))
+      return r;
+    return SearchRelation(pair, schema, name);
+  }
   void ReadRecord(TLogRow& row);
   void SkipRecord();
 
@@ -142,7 +158,10 @@ class TFBLog final : public TReadStatement {
     bool answers = false;
   };
   using FieldOrder = std::vector<FieldPlace>;
-  const FieldOrder& OrderOf(const TRelation& relation);
+  const FieldOrder& OrderOf(const TRelation& relation) {
+    return order_of_ == &relation ? *order_ : BuildOrderOf(relation);
+  }
+  const FieldOrder& BuildOrderOf(const TRelation& relation);
   // The position named by `name` when the field after `previous` has it, else the search of FieldIndex.
   int NextFieldIndex(const TRelation& relation, const FieldOrder& order, std::string_view name, int previous) {
     const size_t next = static_cast<size_t>(previous + 1);
@@ -161,7 +180,8 @@ class TFBLog final : public TReadStatement {
   std::unordered_map<const TRelation*, FieldOrder> orders_;
   const TRelation* order_of_ = nullptr;  // the relation of the order last asked for
   const FieldOrder* order_ = nullptr;
-  TName schema_, name_;  // the names of the record being read
+  TName schema_, name_;  // the names of the record being read, when they cross the end of a block
+  std::string skipped_;  // the name of a field that is not replicated, for its values' message
   TextConverter converter_;
   std::string converted_;  // the converted text of the value being read
 };

@@ -415,6 +415,64 @@ TEST(ReaderConformance, SkippedFieldIsNamedWhereverItsNameLies) {
   }
 }
 
+// The reader takes a record's schema and table names where they lie in the block, and reads them one by one when
+// they cross its end: wherever the end of a block falls among them, every record finds its own table, also right
+// after a record of a table whose name begins the same way.
+TEST(ReaderConformance, RelationNamesAreFoundWhereverTheBlockEnds) {
+  constexpr size_t kData = 32764;  // data bytes of a block
+  const std::string schema = "VERK\xC3\x84UFE", longer = "\xC3\x96RDERS", shorter = "\xC3\x96RDER";
+  auto record = [&schema](Enc& e, const std::string& table, unsigned id, const std::string& text) {
+    e.u8('I').name(schema).name(table).name("ID").u8(0xFD).u8(8).u16(0).u16(id).name("V").u8(0xFD).u8(3).u8(4);
+    e.u16(static_cast<unsigned>(text.size())).raw(text).u8(0xFF);
+  };
+  const size_t names = 2 + schema.size() + shorter.size();  // the second record's names, with their lengths
+  for (size_t before = 0; before <= names + 1; ++before) {  // of its tag and names, the bytes in the first block
+    SCOPED_TRACE(before);
+    auto file = [&](size_t pad) {
+      Enc e;
+      e.header(4);
+      record(e, longer, 1, std::string(pad, 'p'));
+      const size_t second = e.b.size();
+      record(e, shorter, 2, "Zo\xC3\xAB \xE2\x82\xAC");
+      record(e, longer, 3, "\xE6\x97\xA5\xE6\x9C\xAC");
+      e.u8('{');
+      return std::make_pair(e.b, second);
+    };
+    const size_t pad = kData - before - file(0).second;
+    auto [bytes, second] = file(pad);
+    ASSERT_EQ(second + before, kData);
+    TempDir dir;
+    WriteFile(dir.File("f"), Blocks(bytes, 4));
+    REPLINFO pair;
+    TRelation* tables[2];
+    for (int i = 0; i < 2; ++i) {
+      const std::string& name = i == 0 ? longer : shorter;
+      TRelation* r = pair.AddRelation(i + 1, schema, name, "", schema, name + "_T", 'T', 0, -1, -1, '\t');
+      r->KeyCount = 0;
+      pair.AddKeyPair(r, "ID", "ID");
+      r->DataCount = 0;
+      pair.AddDataPair(r, "V", "V");
+      tables[i] = r;
+    }
+    TFBLog reader(OpenRead(dir.File("f")), dir.File("f"), false);
+    reader.Skip(5);
+    const std::pair<TRelation*, std::string> expected[] = {
+        {tables[0], "1"}, {tables[1], "2"}, {tables[0], "3"}};
+    try {
+      for (const auto& [table, id] : expected) {
+        TLogRowPtr row = reader.FetchLogRow(pair);
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->Relation, table) << row->Relation->Name;
+        ASSERT_TRUE(row->Values[0].New);
+        EXPECT_EQ(row->Values[0].New->Text(), id);
+      }
+      EXPECT_FALSE(reader.FetchLogRow(pair));
+    } catch (const ReplException& e) {
+      FAIL() << e.Kind() << ": " << e.Message();
+    }
+  }
+}
+
 // An update that moves its key alone names every data field with "no value" as its new value; the reader takes
 // such an update for a key moved alone, and one whose data field is absent (NULL) or set for a plain update.
 TEST(KeyMovedAlone, IsWrittenWithNoValueDataAndReadBackAsSuch) {
