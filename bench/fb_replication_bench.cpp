@@ -520,6 +520,10 @@ void Backlog(benchmark::State& state) {
 // cycle. Prints min and median of CPU and wall seconds of each cycle and the CPU cost per row against that of
 // one table (the first table count run). YORV_BENCH_TABLES=1,10,100,1000 chooses the table counts.
 // Each round uses files of its own.
+// A run detaches every database at its end, and the embedded engine closes a file, with what it keeps of its
+// tables, at its last detach; a live database stays open for its applications. So each round runs two more
+// cycles with the source and the target held open by an attachment of the bench's own, and prints the second of
+// them too: the steady cost of a service's cycle against databases that others keep open.
 // The source and the target have forced writes off (YORV_BENCH_SYNCED=1 keeps them on): with a thousand tables,
 // every commit writes a page of each table it touched, and synced writes of a shared disk would drown the CPU
 // cost this bench is about; the plain inserts run on the same settings.
@@ -618,7 +622,10 @@ void Tables(benchmark::State& state) {
   const fs::path dir = mkdtemp(pattern);
   const std::string source_template = dir / "src0.fdb", target_template = dir / "tgt0.fdb",
                     config_template = dir / "config0.fdb";
-  std::vector<double> cpu[2], wall[2], plain_cpu, plain_wall;
+  // Cycles 0 and 1 as above; 2 and 3 with the source and the target held open by an attachment of their own
+  // throughout, as the applications of a live database hold it (cycle 2 fills the engine's caches while they are
+  // held, cycle 3 is measured).
+  std::vector<double> cpu[4], wall[4], plain_cpu, plain_wall;
   std::string failure;
   try {
     {
@@ -660,7 +667,12 @@ void Tables(benchmark::State& state) {
           failure = "configuration failed";
           break;
         }
-        for (int cycle = 0; cycle < 2 && failure.empty(); ++cycle) {
+        std::unique_ptr<File> held_source, held_target;
+        for (int cycle = 0; cycle < 4 && failure.empty(); ++cycle) {
+          if (cycle == 2) {
+            held_source = std::make_unique<File>(source, false);
+            held_target = std::make_unique<File>(target, false);
+          }
           InsertRoundRobin(source, tables, cycle * rows, rows, 0);
           double c = ProcessCpuSeconds();
           auto start = std::chrono::steady_clock::now();
@@ -668,6 +680,8 @@ void Tables(benchmark::State& state) {
           wall[cycle].push_back(Since(start));
           cpu[cycle].push_back(ProcessCpuSeconds() - c);
         }
+        held_source.reset();
+        held_target.reset();
         ConfigFinal();
         // Plain inserts of the same rows into the same tables of a fresh target, committed as the pair commits:
         // the engine's own cost of writing to that many tables.
@@ -691,7 +705,7 @@ void Tables(benchmark::State& state) {
         query.Execute(&tr);
         query.Fetch();
         FBClient().isc_commit_transaction(check.Status(), &tr);
-        if (failure.empty() && counted != 2 * int64_t{rows})
+        if (failure.empty() && counted != 4 * int64_t{rows})
           failure = "the statistics counted " + std::to_string(counted) + " inserts";
       }
     }
@@ -715,11 +729,14 @@ void Tables(benchmark::State& state) {
       "      first cycle: cpu %.3f/%.3f wall %.3f/%.3f (%.1f us cpu a row)\n"
       "      next cycle:  cpu %.3f/%.3f wall %.3f/%.3f (%.1f us cpu a row, %.2f x that of the first table count)\n"
       "      plain inserts into the same tables: cpu %.3f/%.3f wall %.3f/%.3f; next cycle / plain, medians: "
-      "cpu %.2f, wall %.2f\n",
+      "cpu %.2f, wall %.2f\n"
+      "      next cycle, the databases held open by another attachment: cpu %.3f/%.3f wall %.3f/%.3f (%.1f us cpu a "
+      "row)\n",
       tables, rows, static_cast<int>(cpu[1].size()), Synced() ? "on" : "off", Min(cpu[0]), Median(cpu[0]), Min(wall[0]), Median(wall[0]),
       Median(cpu[0]) / rows * 1e6, Min(cpu[1]), Median(cpu[1]), Min(wall[1]), Median(wall[1]), per_row,
       per_row / g_one_table_cpu_per_row, Min(plain_cpu), Median(plain_cpu), Min(plain_wall), Median(plain_wall),
-      Median(cpu[1]) / Median(plain_cpu), Median(wall[1]) / Median(plain_wall));
+      Median(cpu[1]) / Median(plain_cpu), Median(wall[1]) / Median(plain_wall), Min(cpu[3]), Median(cpu[3]),
+      Min(wall[3]), Median(wall[3]), Median(cpu[3]) / rows * 1e6);
   fflush(stdout);
 }
 
