@@ -141,8 +141,9 @@ class TSequence {
   bool InBatch = false;  // the open batch passed a value on (BatchValue holds the one before)
 };
 
-// One change row.
-class TLogRow {
+// One change row. Final, with a plain destructor: rows are made and dropped by the million, and nothing derives
+// from them.
+class TLogRow final {
  public:
   struct TValuePair {
     TValuePtr Old;
@@ -157,7 +158,7 @@ class TLogRow {
   explicit TLogRow(uint32_t type) : Type(type) {}
   // A row with `values` empty value pairs.
   TLogRow(uint32_t type, size_t values) : Type(type), Values(values) {}
-  virtual ~TLogRow() = default;
+  ~TLogRow() = default;
   TLogRow(const TLogRow&) = delete;
   TLogRow& operator=(const TLogRow&) = delete;
 
