@@ -573,8 +573,8 @@ TLogRowPtr TFBLog::FetchLogRow(REPLINFO& pair) {
           attempts = 0;
           continue;
         }
-        TLogRowPtr row =
-            NewLogRow(relation, tag == kTagInsert ? ROW_INSERT : tag == kTagUpdate ? ROW_UPDATE : ROW_DELETE);
+        // The tag is 'I', 'U' or 'D' here: the letter table's inline look-up, without RepTypeToOp's check.
+        TLogRowPtr row = NewLogRow(relation, static_cast<uint32_t>(RowTypeOfLetter(static_cast<char>(tag))));
         row->ForceCount = attempts;
         ReadRecord(*row);
         // An update whose every data field is "no value" moves its key alone (written so by a File target).
