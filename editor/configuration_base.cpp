@@ -7,6 +7,7 @@
 
 #include "core/exceptions.h"
 #include "editor/configuration.h"
+#include "editor/state.h"
 
 namespace editor {
 
@@ -34,7 +35,18 @@ struct ScriptFile {
 
 void TConfiguration::RunScript(const char* path) {
   ScriptFile script{std::fopen(path, "r")};
-  if (!script.file) repl::RaiseError("", "cannot open script file %s, error number %d", path, errno);
+  if (!script.file) {
+    const int error = errno;
+    // A missing script is most often an install that put the scripts elsewhere: say where they were looked for
+    // and how to point there.
+    if (error == ENOENT) {
+      repl::RaiseError("",
+                       "cannot open script file %s, error number %d\nThe configuration scripts are looked for beside "
+                       "the program, then in %s; set YORVMIRROR_SCRIPTS to the folder that holds them",
+                       path, error, ScriptsFolder().c_str());
+    }
+    repl::RaiseError("", "cannot open script file %s, error number %d", path, error);
+  }
   // The statement gathers here; it may hold one byte less than the text buffer, as the statement buffer of the
   // runner always did. A longer one is refused rather than cut or looped on.
   constexpr size_t kMaxStatement = kTextBufferSize - 1;

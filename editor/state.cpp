@@ -2,12 +2,14 @@
 
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "core/exceptions.h"
 #include "editor/creators.h"
 #include "platform/paths.h"
 
-#ifndef YORV_EDITOR_SCRIPTS_DIR
-#define YORV_EDITOR_SCRIPTS_DIR "/usr/local/share/yorvmirror/sql"
+#ifndef YORV_EDITOR_SCRIPTS_FROM_PROGRAM
+#define YORV_EDITOR_SCRIPTS_FROM_PROGRAM "../share/yorvmirror/sql"
 #endif
 
 namespace editor {
@@ -55,12 +57,20 @@ void CloseConfiguration() { EndStore(true); }
 
 void ReleaseConfiguration() { EndStore(false); }
 
+std::string ScriptsFolder() {
+  std::string folder = platform::EnvOr("YORVMIRROR_SCRIPTS", "");
+  if (folder.empty()) {
+    const std::string program = RootDirectory.empty() ? platform::ProgramFolder() : RootDirectory;
+    folder = std::filesystem::path(program + YORV_EDITOR_SCRIPTS_FROM_PROGRAM).lexically_normal().string();
+  }
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  return folder;
+}
+
 std::string ScriptPath(const std::string& name) {
   std::string own = RootDirectory + name;
   if (!RootDirectory.empty() && access(own.c_str(), R_OK) == 0) return own;
-  std::string folder = platform::EnvOr("YORVMIRROR_SCRIPTS", YORV_EDITOR_SCRIPTS_DIR);
-  if (!folder.empty() && folder.back() != '/') folder += '/';
-  return folder + name;
+  return ScriptsFolder() + name;
 }
 
 }  // namespace editor

@@ -65,8 +65,12 @@ void CloseConfiguration();
 // Releases the open store without Finalize (after DROP).
 void ReleaseConfiguration();
 
-// Where a script of the given name is: in RootDirectory when it is there, else in the installed scripts folder
-// (YORVMIRROR_SCRIPTS, else the folder the build installs them to). Never the current directory.
+// The installed scripts folder, ending with '/': YORVMIRROR_SCRIPTS, else the folder the install puts them in,
+// found from the program's own folder (RootDirectory, else the running program's), so an installed tree works
+// wherever it was installed to.
+std::string ScriptsFolder();
+// Where a script of the given name is: in RootDirectory when it is there, else in ScriptsFolder(). Never the
+// current directory.
 std::string ScriptPath(const std::string& name);
 
 }  // namespace editor

@@ -195,11 +195,14 @@ TEST_F(StoreTest, AStatementLongerThanTheBufferIsRefusedWithItsLine) {
   EXPECT_EQ(store.statements, (std::vector<std::string>{"SELECT 1 FROM RDB$DATABASE"}));
 }
 
-TEST_F(StoreTest, AMissingScriptNamesItsFileAndError) {
+TEST_F(StoreTest, AMissingScriptNamesItsFileAndErrorAndWhereScriptsAreLookedFor) {
   RecordingStore store;
   const std::string missing = dir_.File("none.sql");
+  testsupport::ScopedEnv scripts("YORVMIRROR_SCRIPTS", dir_.Path());
   EXPECT_EQ(Message([&] { store.RunScript(missing.c_str()); }),
-            "cannot open script file " + missing + ", error number 2");
+            "cannot open script file " + missing +
+                ", error number 2\nThe configuration scripts are looked for beside the program, then in " +
+                dir_.Path() + "/; set YORVMIRROR_SCRIPTS to the folder that holds them");
 }
 
 // ---- create, open, version, clear, upgrade --------------------------------------------------------------------
