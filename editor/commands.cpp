@@ -12,6 +12,8 @@
 #include "editor/help.h"
 #include "editor/reader.h"
 #include "editor/state.h"
+#include "platform/fs.h"
+#include "platform/paths.h"
 
 namespace editor {
 
@@ -185,12 +187,28 @@ void CreateCommand() {
   }
 }
 
+namespace {
+
+// The program-data folder is the programs' own: the server makes it at its start, but on a fresh machine the
+// configuration is created before the server ever ran. A file the engine opens itself (a plain path) that is
+// to lie directly in that folder gets the folder first; any other folder stays the DBA's to make.
+void PrepareProgramDataFolder(const std::string& connection) {
+  if (connection.empty() || connection[0] != '/') return;
+  const std::string common = platform::CommonProgramDataFolder();
+  if (connection.size() <= common.size() || connection.compare(0, common.size(), common) != 0) return;
+  if (connection.find('/', common.size()) != std::string::npos) return;
+  platform::MakeDirs(common, 0770);
+}
+
+}  // namespace
+
 void CreateConfigurationCommand(const std::string& connection) {
   ReadDefaultConnection();
   if (connection.size() > kMaxConnection) throw repl::ReplException("", "Too long configuration connection string");
   ConnectionArguments.Connection = connection;
   ParseConnectionParams();
   CloseConfiguration();
+  PrepareProgramDataFolder(ConnectionArguments.Connection);
   MakeStore().CreateDatabase(ConnectionArguments.User.c_str(), ConnectionArguments.Role.c_str(),
                              ConnectionArguments.Password.c_str(), ConnectionArguments.Connection.c_str());
 }

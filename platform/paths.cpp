@@ -35,11 +35,15 @@ std::string HomeFolder() {
   return home.empty() ? home : WithoutTrailingSlash(home);
 }
 
-std::string ProgramDataFolder() {
-  // Shared with the operators' group (logs, change files), hence 0770; the per-user fallback is private.
+std::string CommonProgramDataFolder() {
   std::string common = WithoutTrailingSlash(EnvOr("PROGRAMDATA", "/var/lib"));
   if (common != "/") common += '/';
-  common += "Yorvmirror/";
+  return common + "Yorvmirror/";
+}
+
+std::string ProgramDataFolder() {
+  // Shared with the operators' group (logs, change files), hence 0770; the per-user fallback is private.
+  std::string common = CommonProgramDataFolder();
   if (MakeDirs(common, 0770) == 0) return common;
 
   std::string home = HomeFolder();

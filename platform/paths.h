@@ -11,6 +11,8 @@ std::string EnvOr(const char* name, const std::string& fallback);
 // The program-data folder, ending with '/': $PROGRAMDATA (else /var/lib) followed by "Yorvmirror/", created
 // when missing; when that cannot be created, ~/.local/share/Yorvmirror/. Empty when neither can be created.
 std::string ProgramDataFolder();
+// Where ProgramDataFolder() looks first, ending with '/', without creating anything.
+std::string CommonProgramDataFolder();
 
 // The folder of the running program, ending with '/'.
 std::string ProgramFolder();
