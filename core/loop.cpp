@@ -76,6 +76,18 @@ void HoldReloadForTests() {
   }
 }
 
+// A service with nothing scheduled only waits: say so once per load, with what starts its runs, or a DBA
+// sees a service that runs and never replicates.
+void WarnWhenNothingIsScheduled() {
+  if (SchedulerFlag.load() != 'Y') {
+    LogMessage(2, "The scheduler is off: the service replicates only when signalled (ostrel: SIGNAL REPLICATE); "
+                  "MODIFY GLOBAL SET SCHEDULER ON and ADD SCHEDULE give it a schedule");
+  } else if (ScheduleItems().empty()) {
+    LogMessage(2, "The scheduler has no schedule item: the service replicates only when signalled (ostrel: "
+                  "SIGNAL REPLICATE); ADD SCHEDULE gives it a schedule");
+  }
+}
+
 // One load of the configuration and the waits on it; false when the loop must end at once with `result`.
 bool LoadAndWait(platform::Clock& clock, int64_t& last_run, TDueTimes& due_times, uint32_t& result) {
   ConnectionSettings s = ReadConnectionSettings();
@@ -91,6 +103,7 @@ bool LoadAndWait(platform::Clock& clock, int64_t& last_run, TDueTimes& due_times
     return false;
   }
   if (r != 0) state = WAIT_NOT_LOADED;
+  if (r == 0 && ServiceMode) WarnWhenNothingIsScheduled();
 
   bool reload = false;
   while (!ExitFlag) {

@@ -200,12 +200,37 @@ void RemoveObjectsCommand() {
   ReportLeft(left);
 }
 
+namespace {
+
+// A Firebird or InterBase source refuses the capture objects with texts that name the statement, not the right
+// it lacks: the failure says which rights the schema's user needs there.
+[[noreturn]] void ThrowWithCaptureRights(const repl::ReplException& e, int32_t kind, const std::string& user) {
+  const std::string message = e.Message();
+  // Without the right to create a sequence the generator is skipped (an existing one is fine) and its grant fails.
+  const bool refused = message.find("There is no privilege for this operation") != std::string::npos ||
+                       message.find("no permission for") != std::string::npos ||
+                       message.find("REPL$GENERATOR does not exist") != std::string::npos;
+  if (!refused || (kind != 0 && kind != 3)) throw;
+  const std::string grantee = user.empty() ? "<user>" : user;
+  repl::RaiseError("",
+                   "%s\nThe capture objects are made as the schema's user, who needs in the source database: "
+                   "GRANT CREATE TABLE, CREATE SEQUENCE, ALTER ANY TABLE TO USER %s; and to replicate, SELECT on "
+                   "each replicated table (GRANT SELECT ON <table> TO USER %s)",
+                   message.c_str(), grantee.c_str(), grantee.c_str());
+}
+
+}  // namespace
+
 void CreateSystemObjectsCommand() {
   RequireConfiguration();
   InTransaction([](TConfiguration& store) {
     CaptureScope scope = ReadCaptureScope(store, true);
     std::unique_ptr<TDatabase> source = store.LoadDatabaseByNumber(scope.Schema->Source);
-    source->CreateSystemObjects(*scope.Schema, scope.Target.get(), scope.Table.get(), scope.Force);
+    try {
+      source->CreateSystemObjects(*scope.Schema, scope.Target.get(), scope.Table.get(), scope.Force);
+    } catch (const repl::ReplException& e) {
+      ThrowWithCaptureRights(e, source->Type, scope.Schema->UserName);
+    }
   });
 }
 

@@ -149,6 +149,32 @@ void SqlMessage(const FBClientEntries& c, const ISC_STATUS* status, char* buffer
   buffer[size - 1] = '\0';
 }
 
+// What to do about the failures a DBA meets first when a database is opened by the engine inside the process
+// (a connection string without a server): the engine's own texts name a system call or a lock, not the cause.
+// Empty for every other status.
+std::string StatusAdvice(const ISC_STATUS* status) {
+  if (!status) return "";
+  for (size_t i = 0; i < ISC_STATUS_LENGTH - 1 && status[i] != isc_arg_end;) {
+    const ISC_STATUS kind = status[i];
+    if (kind == isc_arg_gds) {
+      const ISC_STATUS code = status[i + 1];
+      if (code == isc_sys_request && i + 3 < ISC_STATUS_LENGTH && status[i + 2] == isc_arg_string && status[i + 3] &&
+          strcmp(reinterpret_cast<const char*>(status[i + 3]), "access") == 0) {
+        return "The engine inside this process (a connection string without a server) keeps its lock files in "
+               "FIREBIRD_LOCK, else /tmp/firebird, and this account may not write there: open the database "
+               "through a Firebird server (host:path), or run as an account that may write that folder";
+      }
+      if (code == isc_already_opened) {
+        return "Another process has this file open with the engine inside it, which lets one process at a time "
+               "open a file: a database that several processes use (the service, ostrel, the applications) is "
+               "opened through a Firebird server (host:path)";
+      }
+    }
+    i += kind == isc_arg_cstring ? 3 : 2;
+  }
+  return "";
+}
+
 }  // namespace
 
 void LoadFBClient() {
@@ -207,6 +233,8 @@ void ShowClientStatus(const FBClientEntries& client, const ISC_STATUS* status, c
   char sql[512];
   SqlMessage(client, status, sql, sizeof sql);
   SinkText(2, sql);
+  const std::string advice = StatusAdvice(status);
+  if (!advice.empty()) SinkText(1, advice.c_str());
 }
 
 std::string FBStatusText(const ISC_STATUS* status) { return ClientStatusText(g_entries, status); }
@@ -229,7 +257,10 @@ std::string ClientStatusText(const FBClientEntries& client, const ISC_STATUS* st
   text[pos] = '\0';
   if (left > 1) SqlMessage(client, status, text + pos, left + 1);
   text[sizeof text - 1] = '\0';
-  return std::string(text);
+  std::string result(text);
+  const std::string advice = StatusAdvice(status);
+  if (!advice.empty()) result += (result.empty() || result.back() == '\n' ? "" : "\n") + advice;
+  return result;
 }
 
 void ThrowFBStatus(const ISC_STATUS* status, const char* tag) { ThrowClientStatus(g_entries, status, tag, "ThrowFBStatus"); }

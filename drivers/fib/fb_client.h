@@ -131,7 +131,8 @@ ISC_STATUS CheckFBStatus(ISC_STATUS status, const char* tag);
 void ShowFBStatus(const ISC_STATUS* status, const char* tag) noexcept;
 
 // The text of a status vector as ThrowFBStatus builds it: every message line followed by a line feed, then the
-// SQL message of the vector's SQL code; at most 4,095 characters.
+// SQL message of the vector's SQL code; at most 4,095 characters. When the in-process engine could not use its
+// lock folder, or another process holds the file, a last line says what to do (ShowFBStatus logs it too).
 std::string FBStatusText(const ISC_STATUS* status);
 
 // Throws FKViolation(text, constraint) when the first error code is isc_foreign_key (335544466); the constraint

@@ -1,5 +1,8 @@
 #include "drivers/fib/fib_configuration.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -313,6 +316,15 @@ class InitQuery {
 
 }  // namespace
 
+namespace {
+
+std::string OsAccountName() {
+  const struct passwd* pw = getpwuid(geteuid());
+  return pw && pw->pw_name ? pw->pw_name : std::to_string(geteuid());
+}
+
+}  // namespace
+
 int TFBConfiguration::Init(const std::string& user, const std::string& role, const std::string& password,
                            const std::string& name) {
   const auto& fb = Client();
@@ -362,11 +374,22 @@ int TFBConfiguration::Init(const std::string& user, const std::string& role, con
     RollbackInit();
     return 3;
   } catch (const ReplException& e) {
+    // Read before the rollback reuses the status vector.
+    const bool refused = status_[0] == isc_arg_gds && status_[1] == isc_no_priv;
     RollbackInit();
     std::string text =
         Bounded(ErrorLine(e.Kind(), " happen during %s configuration initialization", Policy().short_name), 4095);
     LogTimedText(1, text.c_str());
     LogText(1, e.Message());
+    // Without a user name the engine attaches as the operating-system account, which has rights on nothing the
+    // DBA made: the engine's refusal names the table, not that account, so say who was refused and what to do.
+    if (refused && user.empty()) {
+      std::string advice = "The configuration database was opened without a user name, so as the operating-system "
+                           "account " + OsAccountName() + ": save a user and password with the default connection "
+                           "(ostrel: OPEN <connection> USER <name> PASSWORD <password>, then SET AS DEFAULT), or "
+                           "give them with -u= and -p=";
+      LogText(1, advice.c_str());
+    }
     MailError(text.c_str(), nullptr, e.Message());
     return 2;
   }
