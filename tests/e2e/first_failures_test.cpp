@@ -158,6 +158,7 @@ TEST_F(FirstFailures, AServiceWithNothingScheduledSaysWhatStartsItsRuns) {
     const char* settings;
     const char* line;
   };
+  // One configuration, changed between the cases while no service holds it.
   const Case cases[] = {
       {"scheduler off", "",
        "The scheduler is off: the service replicates only when signalled (ostrel: SIGNAL REPLICATE); MODIFY GLOBAL "
@@ -166,24 +167,25 @@ TEST_F(FirstFailures, AServiceWithNothingScheduledSaysWhatStartsItsRuns) {
        "The scheduler has no schedule item: the service replicates only when signalled (ostrel: SIGNAL REPLICATE); "
        "ADD SCHEDULE gives it a schedule\n"},
   };
+  const std::string lock = dir_.File("lock");
+  ASSERT_EQ(mkdir(lock.c_str(), 0700), 0);
+  const std::string config = dir_.File("config.fdb");
+  const std::map<std::string, std::optional<std::string>> env = {{"FIREBIRD_LOCK", lock}, {"FIREBIRD", std::nullopt}};
+  ProcessResult made = Ostrel("CREATE CONFIGURATION " + config + " TYPE Firebird\n", false, env);
+  ASSERT_EQ(made.exit_status, 0) << made.out;
+  const std::string log = dir_.File("Yorvmirror/Replicate.log");
   for (const Case& c : cases) {
-    TempDir case_dir;
-    const std::string lock = case_dir.File("lock");
-    ASSERT_EQ(mkdir(lock.c_str(), 0700), 0);
-    const std::string config = case_dir.File("config.fdb");
-    const std::map<std::string, std::optional<std::string>> env = {
-        {"FIREBIRD_LOCK", lock}, {"FIREBIRD", std::nullopt}, {"PROGRAMDATA", case_dir.Path()}};
-    ProcessResult made = Ostrel("CREATE CONFIGURATION " + config + " TYPE Firebird\n" + c.settings, false, env);
-    ASSERT_EQ(made.exit_status, 0) << c.name << made.out;
+    ProcessResult changed = Ostrel("OPEN " + config + " TYPE Firebird\n" + c.settings, false, env);
+    ASSERT_EQ(changed.exit_status, 0) << c.name << changed.out;
+    unlink(log.c_str());
 
-    e2etest::NotifySocket notify(case_dir.File("notify"));
+    e2etest::NotifySocket notify(dir_.File("notify"));
     ASSERT_TRUE(notify.Bound());
     auto service_env = Options(env).env;
-    service_env["NOTIFY_SOCKET"] = case_dir.File("notify");
+    service_env["NOTIFY_SOCKET"] = dir_.File("notify");
     service_env["YORVSYNC_START_PARAMETERS"] = "-c=" + config + " -t=Firebird";
-    pid_t pid = e2etest::Spawn({testsupport::BinaryPath("server/brenvald")}, service_env, case_dir.Path());
+    pid_t pid = e2etest::Spawn({testsupport::BinaryPath("server/brenvald")}, service_env, dir_.Path());
     ASSERT_GT(pid, 0);
-    const std::string log = case_dir.File("Yorvmirror/Replicate.log");
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     bool seen = false;
     while (!seen && std::chrono::steady_clock::now() < until) {
@@ -195,6 +197,7 @@ TEST_F(FirstFailures, AServiceWithNothingScheduledSaysWhatStartsItsRuns) {
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name << " " << status;
+    unlink(dir_.File("notify").c_str());
   }
 }
 
