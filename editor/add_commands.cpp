@@ -73,6 +73,7 @@ void AddTableCommand() {
     InTransaction([&](TConfiguration& store) {
       table.Parse();
       table.Validate();
+      RefuseDuplicateRelation(store, table, kNoRow);
       store.AddRelation(table);
       CurrentRelation = 0;
     });
@@ -91,6 +92,7 @@ void AddField(bool key) {
   InTransaction([&](TConfiguration& store) {
     field.Parse();
     field.DefaultTargetName();
+    RefuseDuplicateField(store, field, kNoRow, field.Key);
     store.AddField(field);
   });
 }
@@ -105,6 +107,7 @@ void AddSequenceCommand() {
   InTransaction([&](TConfiguration& store) {
     sequence.Parse();
     sequence.Validate();
+    RefuseDuplicateSequence(store, sequence, kNoRow);
     store.AddSequence(sequence);
   });
 }

@@ -203,14 +203,30 @@ void PrepareProgramDataFolder(const std::string& connection) {
 }  // namespace
 
 void CreateConfigurationCommand(const std::string& connection) {
-  ReadDefaultConnection();
-  if (connection.size() > kMaxConnection) throw repl::ReplException("", "Too long configuration connection string");
-  ConnectionArguments.Connection = connection;
-  ParseConnectionParams();
-  CloseConfiguration();
-  PrepareProgramDataFolder(ConnectionArguments.Connection);
-  MakeStore().CreateDatabase(ConnectionArguments.User.c_str(), ConnectionArguments.Role.c_str(),
-                             ConnectionArguments.Password.c_str(), ConnectionArguments.Connection.c_str());
+  // A CREATE that fails leaves the session as it was: the configuration open before stays open and current, and
+  // the connection arguments, which EXTRACT writes back, keep naming it. Only a created configuration replaces
+  // it, and only then is the one before closed.
+  const ConnectionArgumentsRecord before = ConnectionArguments;
+  TConfiguration* const open = CurrentConfiguration;
+  void (*const open_end)(TConfiguration*, bool) = CurrentConfigurationEnd;
+  CurrentConfiguration = nullptr;
+  CurrentConfigurationEnd = nullptr;
+  try {
+    ReadDefaultConnection();
+    if (connection.size() > kMaxConnection) throw repl::ReplException("", "Too long configuration connection string");
+    ConnectionArguments.Connection = connection;
+    ParseConnectionParams();
+    PrepareProgramDataFolder(ConnectionArguments.Connection);
+    MakeStore().CreateDatabase(ConnectionArguments.User.c_str(), ConnectionArguments.Role.c_str(),
+                               ConnectionArguments.Password.c_str(), ConnectionArguments.Connection.c_str());
+  } catch (...) {
+    ReleaseConfiguration();
+    CurrentConfiguration = open;
+    CurrentConfigurationEnd = open_end;
+    ConnectionArguments = before;
+    throw;
+  }
+  if (open && open_end) open_end(open, true);
 }
 
 void OpenCommand() {

@@ -112,8 +112,21 @@ void CheckSchemaName(TConfiguration& store, const std::string& name, int32_t sel
 void RequireRegisteredDatabase(TConfiguration& store, int32_t database, const char* what);
 // The number a database reference names: a number as it is, a name when exactly one database has it, else 0.
 int32_t DatabaseNumberOfRef(TConfiguration& store, const std::string& ref);
-// Refuses to remove a database that a schema uses as its source or as a target, naming those schemata.
+// Refuses to remove a database that a schema uses as its source or as a target, naming those schemata, or that
+// a File registration uses as its STRUCTURE.
 void RefuseDatabaseInUse(TConfiguration& store, int32_t database);
+// Renumbering: refuses a new number for database `number` while it is in use as above, a new number for schema
+// `number` while it has targets, and a new number, schema or target for a table stored under (schema, target,
+// number); the capture triggers in the source and the changes they logged hold the old numbers.
+void RefuseDatabaseRenumbering(TConfiguration& store, int32_t number, int32_t renumbered);
+void RefuseSchemaRenumbering(TConfiguration& store, const SchemaInfo& schema, int32_t number);
+void RefuseRelationMove(const RelationInfo& table, int32_t schema, int32_t target, int32_t number);
+// Duplicates: the same source table into the same target table, or the same source sequence into the same
+// target sequence, of one schema and target; a field whose source or target column the table already replicates
+// as key or as data. `self` (and `self_key`) is the object being modified, or kNoRow for a new one.
+void RefuseDuplicateRelation(TConfiguration& store, const RelationInfo& table, int32_t self);
+void RefuseDuplicateSequence(TConfiguration& store, const SequenceInfo& sequence, int32_t self);
+void RefuseDuplicateField(TConfiguration& store, const FieldInfo& field, int32_t self, bool self_key);
 inline constexpr int32_t kNoRow = INT32_MIN;
 
 // The configuration version this editor writes and expects.

@@ -751,6 +751,13 @@ void TFIBConfiguration::Enumerate(Kept& kept, const std::vector<Param>& params, 
 
 int32_t TFIBConfiguration::NextGeneratorValue(const char* generator) {
   char sql[160];
+  // Asked first, since a draw moves the generator also when the command then fails: past the largest INTEGER
+  // every later draw would fail as well.
+  std::snprintf(sql, sizeof sql, "select case when gen_id(%s,0) < %d then 0 else 1 end from rdb$database", generator,
+                INT32_MAX);
+  int32_t used_up = 0;
+  SelectInteger(sql, {}, used_up);
+  if (used_up != 0) RefuseExhaustedGenerator(generator);
   std::snprintf(sql, sizeof sql, "select gen_id(%s,1) from rdb$database", generator);
   int32_t value = 0;
   SelectInteger(sql, {}, value);
@@ -787,6 +794,7 @@ void TFIBConfiguration::NextOrder(const char* table, int32_t& order) {
 }
 
 void TFIBConfiguration::MoveGeneratorPast(const char* generator, int32_t number) {
+  RefuseGivenNumber(number);
   char sql[160];
   std::snprintf(sql, sizeof sql, "select gen_id(%s,0) from rdb$database", generator);
   int32_t current = 0;
@@ -1124,7 +1132,11 @@ void TFIBConfiguration::AddRelation(RelationInfo& table) {
     MoveGeneratorPast("REPL$RELATIONGEN", table.Number);
   }
   static const std::string sql = config::InsertSql(config::Relations(), kStore);
-  ExecuteImmediate(sql.c_str(), RelationParams(table));
+  try {
+    ExecuteImmediate(sql.c_str(), RelationParams(table));
+  } catch (const repl::FKViolation&) {
+    RefuseMissingTarget("table", table.Schema, table.Target);
+  }
 }
 
 void TFIBConfiguration::SaveRelation(int32_t schema, int32_t target, int32_t number, RelationInfo& table) {
@@ -1364,7 +1376,11 @@ void TFIBConfiguration::AddSequence(SequenceInfo& sequence) {
     MoveGeneratorPast("REPL$RELATIONGEN", sequence.Number);
   }
   static const std::string sql = config::InsertSql(config::Sequences(), kStore);
-  ExecuteImmediate(sql.c_str(), SequenceParams(sequence));
+  try {
+    ExecuteImmediate(sql.c_str(), SequenceParams(sequence));
+  } catch (const repl::FKViolation&) {
+    RefuseMissingTarget("sequence", sequence.Schema, sequence.Target);
+  }
 }
 
 void TFIBConfiguration::SaveSequence(int32_t number, SequenceInfo& sequence) {

@@ -43,6 +43,7 @@ void ModifyDatabaseCommand() {
     const int32_t number = database->Number;
     database->ParseParameterList();
     CheckDatabaseName(store, database->Name, number);
+    RefuseDatabaseRenumbering(store, number, database->Number);
     store.SaveDatabase(number, *database);
     CurrentDatabase = 0;
   });
@@ -66,6 +67,7 @@ void ModifySchemaCommand() {
     schema->Validate();
     RequireRegisteredDatabase(store, schema->Source, "Source database of the schema");
     CheckSchemaName(store, schema->Name, number);
+    RefuseSchemaRenumbering(store, *schema, number);
     store.SaveSchema(number, *schema);
     CurrentSchema = 0;
   });
@@ -150,6 +152,8 @@ void ModifyTableCommand() {
       const int32_t number = table->Number;
       table->Parse();
       table->Validate();
+      RefuseRelationMove(*table, schema, target, number);
+      RefuseDuplicateRelation(store, *table, number);
       store.SaveRelation(schema, target, number, *table);
       CurrentRelation = 0;
     });
@@ -172,6 +176,7 @@ void ModifyFieldCommand(bool key) {
     const bool stored_key = field->Key;
     field->Key = key;
     if (reference.SetSeen) field->Parse();
+    RefuseDuplicateField(store, *field, number, stored_key);
     store.SaveField(reference.Schema, reference.Target, reference.Table, number, stored_key, *field);
   });
 }
@@ -187,6 +192,7 @@ void ModifySequenceCommand() {
     std::unique_ptr<SequenceInfo> sequence = LoadReferencedSequence(store, reference);
     const int32_t number = sequence->Number;
     sequence->Parse();
+    RefuseDuplicateSequence(store, *sequence, number);
     store.SaveSequence(number, *sequence);
   });
 }

@@ -1,8 +1,11 @@
-// The checks that keep the configuration's references whole, made where an object is added, renamed or
-// removed: a name that two databases or two schemata share can no longer be referenced by name, a database
+// The checks that keep the configuration's references whole, made where an object is added, renamed, renumbered
+// or removed: a name that two databases or two schemata share can no longer be referenced by name, a database
 // without a name cannot be written back by EXTRACT, and a database that a schema still uses as its source or
-// target would leave the server with a configuration it refuses to load.
+// target (or a File registration as its structure) would leave the server with a configuration it refuses to
+// load. A table or sequence stored twice is captured and applied twice, and a field stored twice names its column
+// twice in every statement the server builds, so those are refused when they are made.
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,7 +13,10 @@
 #include "core/exceptions.h"
 #include "editor/commands.h"
 #include "editor/configuration.h"
+#include "editor/databases.h"
 #include "editor/reader.h"
+#include "editor/records.h"
+#include "editor/state.h"
 
 namespace editor {
 
@@ -19,13 +25,27 @@ namespace {
 // The enumerations call plain functions; these collect what they are handed, for the one check running.
 std::vector<std::pair<int32_t, std::string>> g_rows;
 std::vector<std::pair<int32_t, int32_t>> g_targets;
+std::vector<int32_t> g_kinds;
+std::vector<SequenceInfo> g_sequences;
+std::vector<std::pair<int32_t, std::string>> g_fields;  // number, then the source and the target name
 
-void CollectDatabase(int32_t number, int32_t, const char* name) { g_rows.emplace_back(number, name ? name : ""); }
+void CollectDatabase(int32_t number, int32_t kind, const char* name) {
+  g_rows.emplace_back(number, name ? name : "");
+  g_kinds.push_back(kind);
+}
+void CollectSequence(SequenceInfo& sequence) { g_sequences.push_back(sequence); }
+void CollectField(void*, int32_t number, const char* name, const char* target_name) {
+  std::string both = name ? name : "";
+  both += '\0';
+  both += target_name ? target_name : "";
+  g_fields.emplace_back(number, std::move(both));
+}
 void CollectSchema(int32_t number, const char* name) { g_rows.emplace_back(number, name ? name : ""); }
 void CollectTarget(int32_t schema, int32_t database, const char*) { g_targets.emplace_back(schema, database); }
 
 std::vector<std::pair<int32_t, std::string>> Databases(TConfiguration& store) {
   g_rows.clear();
+  g_kinds.clear();
   store.EnumerateDatabases(&CollectDatabase);
   return std::move(g_rows);
 }
@@ -34,6 +54,10 @@ std::vector<std::pair<int32_t, std::string>> Schemata(TConfiguration& store) {
   g_rows.clear();
   store.EnumerateSchemata(&CollectSchema);
   return std::move(g_rows);
+}
+
+std::string QualifiedName(const std::string& schema, const std::string& name) {
+  return schema.empty() ? name : schema + "." + name;
 }
 
 // A name that another row (any number but `self`) already has.
@@ -83,14 +107,17 @@ int32_t DatabaseNumberOfRef(TConfiguration& store, const std::string& ref) {
   return count == 1 ? found : 0;
 }
 
-void RefuseDatabaseInUse(TConfiguration& store, int32_t database) {
-  if (database == 0) return;
+namespace {
+
+// "schema 1 ("main")" or "schemata 1 ("main"), 2 ("other")": the schemata that use `database` as their source or
+// as a target; empty when none does.
+std::string SchemataUsing(TConfiguration& store, int32_t database, int& count) {
   std::vector<std::pair<int32_t, std::string>> schemata = Schemata(store);
   g_targets.clear();
   store.EnumerateAllTargets(&CollectTarget);
   const std::vector<std::pair<int32_t, int32_t>> targets = std::move(g_targets);
   std::string users;
-  int count = 0;
+  count = 0;
   for (const auto& [number, name] : schemata) {
     bool uses = store.GetSchemaSource(number) == database;
     for (const auto& [schema, target] : targets) uses = uses || (schema == number && target == database);
@@ -100,11 +127,168 @@ void RefuseDatabaseInUse(TConfiguration& store, int32_t database) {
     users += one;
     ++count;
   }
-  if (count == 0) return;
+  return users;
+}
+
+// A File registration reads its tables' structure from the database it names as STRUCTURE: the first such
+// registration, 0 for none.
+int32_t FileUsingAsStructure(TConfiguration& store, int32_t database, std::string& name) {
+  const std::vector<std::pair<int32_t, std::string>> rows = Databases(store);
+  const std::vector<int32_t> kinds = std::move(g_kinds);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (kinds[i] != DBMS_FILE || rows[i].first == database) continue;
+    std::unique_ptr<TDatabase> loaded = store.LoadDatabaseByNumber(rows[i].first);
+    const auto* file = dynamic_cast<const TFileDatabase*>(loaded.get());
+    if (!file || file->StructureDatabase() != database) continue;
+    name = rows[i].second;
+    return rows[i].first;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void RefuseDatabaseInUse(TConfiguration& store, int32_t database) {
+  if (database == 0) return;
+  int count = 0;
+  const std::string users = SchemataUsing(store, database, count);
+  if (count != 0) {
+    repl::RaiseError("",
+                     "Database %d is in use by %s %s as source or target database; remove %s or %s target first",
+                     database, count == 1 ? "schema" : "schemata", users.c_str(),
+                     count == 1 ? "that schema" : "those schemata", count == 1 ? "its" : "their");
+  }
+  std::string file;
+  if (const int32_t number = FileUsingAsStructure(store, database, file)) {
+    repl::RaiseError("",
+                     "Database %d is the STRUCTURE of File database %d (\"%s\"); remove that registration or give it "
+                     "another STRUCTURE first",
+                     database, number, file.c_str());
+  }
+}
+
+// The schemata, targets, tables, fields and sequences hold a database's number, and so do the capture triggers
+// in the source and the changes they logged: a new number would cut them off, so it is refused while any of them
+// can exist.
+void RefuseDatabaseRenumbering(TConfiguration& store, int32_t number, int32_t renumbered) {
+  if (number == renumbered) return;
+  int count = 0;
+  const std::string users = SchemataUsing(store, number, count);
+  if (count != 0) {
+    repl::RaiseError("",
+                     "Database %d is in use by %s %s as source or target database; its number cannot be changed "
+                     "while it is in use",
+                     number, count == 1 ? "schema" : "schemata", users.c_str());
+  }
+  std::string file;
+  if (const int32_t user = FileUsingAsStructure(store, number, file)) {
+    repl::RaiseError("",
+                     "Database %d is the STRUCTURE of File database %d (\"%s\"); its number cannot be changed while "
+                     "it is in use",
+                     number, user, file.c_str());
+  }
+}
+
+namespace {
+
+void CountTarget(int32_t, const char*, const char*, void* context) { ++*static_cast<int*>(context); }
+
+}  // namespace
+
+void RefuseSchemaRenumbering(TConfiguration& store, const SchemaInfo& schema, int32_t number) {
+  if (schema.Number == number) return;
+  int targets = 0;
+  store.EnumerateTargets(number, &CountTarget, &targets);
+  g_sequences.clear();
+  store.EnumerateSequences(&CollectSequence, number, -1);
+  if (targets == 0 && g_sequences.empty()) return;
   repl::RaiseError("",
-                   "Database %d is in use by %s %s as source or target database; remove %s or %s target first",
-                   database, count == 1 ? "schema" : "schemata", users.c_str(), count == 1 ? "that schema" : "those schemata",
-                   count == 1 ? "its" : "their");
+                   "Schema %d (\"%s\") has targets; its number cannot be changed while it has any, since its "
+                   "tables and the capture triggers in its source carry it: remove its targets first",
+                   number, schema.Name.c_str());
+}
+
+void RefuseRelationMove(const RelationInfo& table, int32_t schema, int32_t target, int32_t number) {
+  if (number == table.Number && schema == table.Schema && target == table.Target) return;
+  repl::RaiseError("",
+                   "Table %d (%s -> %s) cannot be given another number, schema or target: its fields, its capture "
+                   "trigger in the source and the changes that trigger logged carry them. Remove the table and "
+                   "add it again instead",
+                   number, QualifiedName(table.SourceSchema, table.SourceName).c_str(),
+                   QualifiedName(table.TargetSchema, table.TargetName).c_str());
+}
+
+namespace {
+
+struct RelationSearch {
+  const RelationInfo* table;
+  int32_t self;
+  int32_t found;
+};
+
+void FindSameRelation(RelationInfo& other, void* context) {
+  RelationSearch& search = *static_cast<RelationSearch*>(context);
+  const RelationInfo& table = *search.table;
+  if (search.found != 0 || other.Number == search.self) return;
+  if (other.SourceSchema == table.SourceSchema && other.SourceName == table.SourceName &&
+      other.TargetSchema == table.TargetSchema && other.TargetName == table.TargetName) {
+    search.found = other.Number;
+  }
+}
+
+}  // namespace
+
+void RefuseDuplicateRelation(TConfiguration& store, const RelationInfo& table, int32_t self) {
+  RelationSearch search{&table, self, 0};
+  store.EnumerateRelations(&FindSameRelation, &search, table.Schema, table.Target);
+  if (search.found == 0) return;
+  repl::RaiseError("", "Table %d of schema %d and target database %d already replicates %s into %s",
+                   search.found, table.Schema, table.Target,
+                   QualifiedName(table.SourceSchema, table.SourceName).c_str(),
+                   QualifiedName(table.TargetSchema, table.TargetName).c_str());
+}
+
+void RefuseDuplicateSequence(TConfiguration& store, const SequenceInfo& sequence, int32_t self) {
+  g_sequences.clear();
+  store.EnumerateSequences(&CollectSequence, sequence.Schema, sequence.Target);
+  const std::vector<SequenceInfo> others = std::move(g_sequences);
+  for (const SequenceInfo& other : others) {
+    if (other.Number == self || other.SourceSchema != sequence.SourceSchema ||
+        other.SourceName != sequence.SourceName || other.TargetSchema != sequence.TargetSchema ||
+        other.TargetName != sequence.TargetName) {
+      continue;
+    }
+    repl::RaiseError("", "Sequence %d of schema %d and target database %d already replicates %s into %s",
+                     other.Number, sequence.Schema, sequence.Target,
+                     QualifiedName(sequence.SourceSchema, sequence.SourceName).c_str(),
+                     QualifiedName(sequence.TargetSchema, sequence.TargetName).c_str());
+  }
+}
+
+void RefuseDuplicateField(TConfiguration& store, const FieldInfo& field, int32_t self, bool self_key) {
+  for (const bool key : {true, false}) {
+    g_fields.clear();
+    if (key) {
+      store.EnumerateKeyFields(&CollectField, nullptr, field.Schema, field.Target, field.Table);
+    } else {
+      store.EnumerateDataFields(&CollectField, field.Schema, field.Target, field.Table);
+    }
+    const std::vector<std::pair<int32_t, std::string>> others = std::move(g_fields);
+    for (const auto& [number, both] : others) {
+      if (key == self_key && number == self) continue;
+      const std::string name = both.substr(0, both.find('\0'));
+      const std::string target = both.substr(both.find('\0') + 1);
+      const char* kind = key ? "key" : "data";
+      if (name == field.Name) {
+        repl::RaiseError("", "Field %s already is %s field %d of table %d; a field is replicated once, as key or as "
+                             "data", name.c_str(), kind, number, field.Table);
+      }
+      if (target == field.TargetName) {
+        repl::RaiseError("", "Target field %s is already written by %s field %d (%s) of table %d", target.c_str(),
+                         kind, number, name.c_str(), field.Table);
+      }
+    }
+  }
 }
 
 }  // namespace editor

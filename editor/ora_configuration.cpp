@@ -35,6 +35,7 @@ constexpr int32_t kNoTable = 942;          // table or view does not exist
 constexpr int32_t kNoSequence = 2289;      // sequence does not exist
 constexpr int32_t kNoColumn = 904;         // invalid identifier
 constexpr int32_t kNameUsed = 955;         // name is already used by an existing object
+constexpr int32_t kParentKeyNotFound = 2291;  // a constraint's parent row is not there
 constexpr int32_t kColumnExists = 1430;    // column being added already exists in table
 
 // The status codes the Firebird stores answer for end of stream and for a second row of a singleton select.
@@ -404,6 +405,7 @@ int32_t TOraConfiguration::NextOrder(const char* table) {
 }
 
 void TOraConfiguration::MoveSequencePast(const char* sequence, int32_t number) {
+  RefuseGivenNumber(number);
   // A sequence cannot be set; it is drawn from until it passes the number (NOCACHE, one value a draw).
   for (int32_t value = NextVal(sequence); value < number;) value = NextVal(sequence);
 }
@@ -1005,7 +1007,12 @@ void TOraConfiguration::AddRelation(RelationInfo& table) {
     MoveSequencePast("REPL$RELATIONGEN", table.Number);
   }
   static const std::string sql = config::InsertSql(config::Relations(), kStore);
-  Change(sql.c_str(), RelationParams(table), "AR");
+  try {
+    Change(sql.c_str(), RelationParams(table), "AR");
+  } catch (const repl::ReplException&) {
+    if (LastErrorCode() == kParentKeyNotFound) RefuseMissingTarget("table", table.Schema, table.Target);
+    throw;
+  }
 }
 
 void TOraConfiguration::SaveRelation(int32_t schema, int32_t target, int32_t number, RelationInfo& table) {
@@ -1280,7 +1287,12 @@ void TOraConfiguration::AddSequence(SequenceInfo& sequence) {
     MoveSequencePast("REPL$RELATIONGEN", sequence.Number);
   }
   static const std::string sql = config::InsertSql(config::Sequences(), kStore);
-  Change(sql.c_str(), SequenceColumns<Columns>(sequence), "ASeq");
+  try {
+    Change(sql.c_str(), SequenceColumns<Columns>(sequence), "ASeq");
+  } catch (const repl::ReplException&) {
+    if (LastErrorCode() == kParentKeyNotFound) RefuseMissingTarget("sequence", sequence.Schema, sequence.Target);
+    throw;
+  }
 }
 
 void TOraConfiguration::SaveSequence(int32_t number, SequenceInfo& sequence) {

@@ -85,13 +85,30 @@ void RunStoreScript(TConfiguration& store, const char* file, bool drop_mode) {
   store.DropMode = false;
 }
 
+void RefuseGivenNumber(int32_t number) {
+  if (number <= kMaxGivenNumber) return;
+  repl::RaiseError("", "Number %d is out of range: a number given here runs from 1 to %d, so that the numbers "
+                       "drawn after it still fit", number, kMaxGivenNumber);
+}
+
+void RefuseMissingTarget(const char* what, int32_t schema, int32_t target) {
+  repl::RaiseError("", "Schema %d has no target database %d (any more); the %s was not stored", schema, target, what);
+}
+
+void RefuseExhaustedGenerator(const char* generator) {
+  repl::RaiseError("", "No more numbers: %s reached %d, the largest a number can be; give the new object a NUMBER "
+                       "from 1 to %d that is free", generator, INT32_MAX, kMaxGivenNumber);
+}
+
 std::string UpgradeScript(int32_t version, const char* prefix) {
-  if (version == kCurrentVersion) {
-    std::printf("This configuration already is up-to-date. No need to upgrade\n");
-    return std::string();
-  }
   char name[32];
   std::snprintf(name, sizeof name, "%s%d.sql", prefix, version);
+  if (version == kCurrentVersion) {
+    std::printf("This configuration already is up-to-date. No need to upgrade\n");
+    // A configuration of this version made before its last constraints were added is completed by a script of
+    // its own version, where there is one; it passes over what is already there.
+    return access(ScriptPath(name).c_str(), R_OK) == 0 ? name : std::string();
+  }
   // A version no script of this editor knows is named as such, rather than as a file that cannot be opened.
   if (version > kCurrentVersion) {
     repl::RaiseError("", "This configuration has version %d, newer than the version %d this editor knows; it cannot "

@@ -24,6 +24,18 @@ void RefuseDatabaseByName(int found, const char* name);
 void RefuseSchemaNumberByName(int found, const char* name);
 void RefuseRelationNumberByTargetName(int found, const char* name, int32_t schema, int32_t target);
 
+// The numbers of databases, schemata, tables, sequences and schedule items are 32-bit columns, and a number
+// given explicitly moves its generator up to it: the largest number would leave the next drawn one without a
+// value the column holds, so an explicit number is at most kMaxGivenNumber, and a generator that reached the
+// largest number draws no more.
+inline constexpr int32_t kMaxGivenNumber = INT32_MAX - 1;
+void RefuseGivenNumber(int32_t number);
+
+// A table or a sequence stored for a target that is not there (any more: another editor may have removed it or
+// its schema while this command ran), refused by the configuration's constraints, in words.
+[[noreturn]] void RefuseMissingTarget(const char* what, int32_t schema, int32_t target);
+[[noreturn]] void RefuseExhaustedGenerator(const char* generator);
+
 // The reserved words of REPL$KEYWORDS as LoadKeywords hands them over: one area of entries, each the kind's code
 // byte, the word and a NUL, and a pointer to every entry. More than the area holds is "BUGCHECK: Too many
 // keywords".
@@ -45,8 +57,9 @@ class TKeywordList {
 // also when the script fails.
 void RunStoreScript(TConfiguration& store, const char* file, bool drop_mode);
 
-// The upgrade script of a configuration of `version`: "<prefix><version>.sql"; empty, after "This
-// configuration already is up-to-date. No need to upgrade", for a configuration that is current.
+// The upgrade script of a configuration of `version`: "<prefix><version>.sql". For a configuration that is
+// current, after "This configuration already is up-to-date. No need to upgrade", the script of the current
+// version that completes one made before its last constraints, where the scripts folder has one, else empty.
 std::string UpgradeScript(int32_t version, const char* prefix);
 
 }  // namespace editor

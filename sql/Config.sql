@@ -66,7 +66,9 @@ CREATE TABLE REPL$SCHEMATA (
   CONSTRAINT PK_REPL$SCHEMATA PRIMARY KEY (REPLNO)
   )^
 
-/* Targets of a schema. */
+/* Targets of a schema. A target, its tables (and their fields) and its sequences belong to their schema:  */
+/* removing the schema or the target removes them, and a row added for a schema or target that another     */
+/* editor is removing at the same moment fails instead of staying behind with nothing to show or reach it.  */
 CREATE TABLE REPL$SUBSCRIBEDDB (
   REPLNO             INTEGER NOT NULL,
   DBNO               INTEGER NOT NULL,
@@ -80,7 +82,9 @@ CREATE TABLE REPL$SUBSCRIBEDDB (
   LOGTOFILE          INTEGER DEFAULT 2 NOT NULL,
   LOGTOWINDOW        INTEGER DEFAULT 2 NOT NULL,
   SORT_KEY           INTEGER,
-  CONSTRAINT PK_REPL$SUBSCRIBEDDB PRIMARY KEY (REPLNO, DBNO)
+  CONSTRAINT PK_REPL$SUBSCRIBEDDB PRIMARY KEY (REPLNO, DBNO),
+  CONSTRAINT FK_REPL$SUBSCRIBEDDB FOREIGN KEY (REPLNO)
+    REFERENCES REPL$SCHEMATA (REPLNO) ON DELETE CASCADE
   )^
 
 /* Replicated tables of a schema and target. The statistics columns are added to by the server at every */
@@ -109,7 +113,9 @@ CREATE TABLE REPL$RELATIONS (
   DELETES            INTEGER DEFAULT 0 NOT NULL,
   ERRORS             INTEGER DEFAULT 0 NOT NULL,
   CONFLICTS          INTEGER DEFAULT 0 NOT NULL,
-  CONSTRAINT PK_REPL$RELATIONS PRIMARY KEY (REPLNO, TGTDBNO, RELATIONNO)
+  CONSTRAINT PK_REPL$RELATIONS PRIMARY KEY (REPLNO, TGTDBNO, RELATIONNO),
+  CONSTRAINT FK_REPL$RELATIONS FOREIGN KEY (REPLNO, TGTDBNO)
+    REFERENCES REPL$SUBSCRIBEDDB (REPLNO, DBNO) ON DELETE CASCADE
   )^
 
 /* A new table goes after the last one: MAX(SORT_KEY) reads one entry of this index instead of every table. */
@@ -149,7 +155,9 @@ CREATE TABLE REPL$SEQUENCES (
   SOURCENAME         VARCHAR(100) DEFAULT '' NOT NULL,
   TARGETSCHEMA       VARCHAR(100) DEFAULT '' NOT NULL,
   TARGETNAME         VARCHAR(100) DEFAULT '' NOT NULL,
-  CONSTRAINT PK_REPL$SEQUENCES PRIMARY KEY (SEQNO)
+  CONSTRAINT PK_REPL$SEQUENCES PRIMARY KEY (SEQNO),
+  CONSTRAINT FK_REPL$SEQUENCES FOREIGN KEY (REPLNO, TGTDBNO)
+    REFERENCES REPL$SUBSCRIBEDDB (REPLNO, DBNO) ON DELETE CASCADE
   )^
 
 /* Schedule items. */

@@ -1,7 +1,8 @@
 /* Brings a version-40 replication configuration database to version 41.                                     */
 /* Version 41 added the foreign-key behaviour (globally and per table), the extra parameters of a database,  */
-/* the replicated sequences, the cascades from a table to its key and data fields, and a notification        */
-/* procedure that wakes the server only for the editor's own codes.                                          */
+/* the replicated sequences, the cascades from a table to its key and data fields and from a schema to its   */
+/* targets, tables and sequences, and a notification procedure that wakes the server only for the editor's   */
+/* own codes.                                                                                                */
 /* Same line rules as the creation script: statements end with '^', whole-line comments.                     */
 /* Every step looks first whether an earlier run that stopped half-way already made it, so the script can be */
 /* run again until it reaches its end; VERSION is set last, so a configuration stays at 40 until then.       */
@@ -147,6 +148,29 @@ EXECUTE BLOCK AS
 BEGIN
   IF (NOT EXISTS (SELECT 1 FROM RDB$RELATION_CONSTRAINTS WHERE RDB$CONSTRAINT_NAME = 'FK_REPL$DATAFIELDS')) THEN
     EXECUTE STATEMENT 'ALTER TABLE REPL$DATAFIELDS ADD CONSTRAINT FK_REPL$DATAFIELDS FOREIGN KEY (REPLNO, TGTDBNO, RELATIONNO) REFERENCES REPL$RELATIONS (REPLNO, TGTDBNO, RELATIONNO) ON DELETE CASCADE ON UPDATE CASCADE';
+END^
+
+/* A target, its tables and its sequences belong to their schema: rows whose schema or target is gone were */
+/* never read, would come back under a later schema of that number, and would block the constraints.       */
+DELETE FROM REPL$SUBSCRIBEDDB T WHERE NOT EXISTS (SELECT 1 FROM REPL$SCHEMATA S WHERE S.REPLNO = T.REPLNO)^
+DELETE FROM REPL$RELATIONS R WHERE NOT EXISTS (SELECT 1 FROM REPL$SUBSCRIBEDDB T
+    WHERE T.REPLNO = R.REPLNO AND T.DBNO = R.TGTDBNO)^
+DELETE FROM REPL$SEQUENCES Q WHERE NOT EXISTS (SELECT 1 FROM REPL$SUBSCRIBEDDB T
+    WHERE T.REPLNO = Q.REPLNO AND T.DBNO = Q.TGTDBNO)^
+EXECUTE BLOCK AS
+BEGIN
+  IF (NOT EXISTS (SELECT 1 FROM RDB$RELATION_CONSTRAINTS WHERE RDB$CONSTRAINT_NAME = 'FK_REPL$SUBSCRIBEDDB')) THEN
+    EXECUTE STATEMENT 'ALTER TABLE REPL$SUBSCRIBEDDB ADD CONSTRAINT FK_REPL$SUBSCRIBEDDB FOREIGN KEY (REPLNO) REFERENCES REPL$SCHEMATA (REPLNO) ON DELETE CASCADE';
+END^
+EXECUTE BLOCK AS
+BEGIN
+  IF (NOT EXISTS (SELECT 1 FROM RDB$RELATION_CONSTRAINTS WHERE RDB$CONSTRAINT_NAME = 'FK_REPL$RELATIONS')) THEN
+    EXECUTE STATEMENT 'ALTER TABLE REPL$RELATIONS ADD CONSTRAINT FK_REPL$RELATIONS FOREIGN KEY (REPLNO, TGTDBNO) REFERENCES REPL$SUBSCRIBEDDB (REPLNO, DBNO) ON DELETE CASCADE';
+END^
+EXECUTE BLOCK AS
+BEGIN
+  IF (NOT EXISTS (SELECT 1 FROM RDB$RELATION_CONSTRAINTS WHERE RDB$CONSTRAINT_NAME = 'FK_REPL$SEQUENCES')) THEN
+    EXECUTE STATEMENT 'ALTER TABLE REPL$SEQUENCES ADD CONSTRAINT FK_REPL$SEQUENCES FOREIGN KEY (REPLNO, TGTDBNO) REFERENCES REPL$SUBSCRIBEDDB (REPLNO, DBNO) ON DELETE CASCADE';
 END^
 
 /* A new table goes after the last one: MAX(SORT_KEY) reads one entry of this index instead of every table. */

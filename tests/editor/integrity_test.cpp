@@ -56,8 +56,10 @@ ProcessOptions OstrelOptions(const TempDir& dir) {
   return options;
 }
 
-ProcessResult Ostrel(const TempDir& dir, const std::string& script) {
+// With `interbase`, the InterBase client is bound in the child as well.
+ProcessResult Ostrel(const TempDir& dir, const std::string& script, bool interbase = false) {
   ProcessOptions options = OstrelOptions(dir);
+  if (interbase) options.env["YORVMIRROR_IBCLIENT"] = testsupport::BinaryPath("platform/ibclient/libibclient.so");
   options.input = In(dir, script);
   return RunProcess({testsupport::BinaryPath("editor/ostrel"), "-q"}, options);
 }
@@ -66,6 +68,7 @@ ProcessResult Ostrel(const TempDir& dir, const std::string& script) {
 struct Kind {
   const char* name;
   bool oracle;
+  bool interbase = false;  // a dialect-1 configuration through the InterBase client
 };
 
 class Configuration {
@@ -86,7 +89,7 @@ class Configuration {
       std::string text = ora_->QueryText(sql, kConfigUser);
       return text == "<null>" ? "" : text;
     }
-    FbSession session(Path(), 3, false);
+    FbSession session(Path(), kind_.interbase ? 1 : 3, false);
     return session.QueryText(sql);
   }
   void Execute(const std::string& sql) {
@@ -94,7 +97,7 @@ class Configuration {
       ora_->Execute(sql);
       return;
     }
-    FbSession session(Path(), 3, false);
+    FbSession session(Path(), kind_.interbase ? 1 : 3, false);
     session.Execute(sql);
   }
   // The server's arguments for this configuration.
@@ -102,11 +105,12 @@ class Configuration {
     if (kind_.oracle) {
       return {"-t=Oracle", "-c=" + Path(), std::string("-u=") + kConfigUser, std::string("-p=") + kConfigPassword};
     }
-    return {"-t=Firebird", "-c=" + Path(), "-u=SYSDBA"};
+    return {kind_.interbase ? "-t=Interbase" : "-t=Firebird", "-c=" + Path(), "-u=SYSDBA"};
   }
 
  private:
   std::string Type() const {
+    if (kind_.interbase) return " TYPE Interbase";
     return kind_.oracle ? std::string(" TYPE Oracle USER ") + kConfigUser + " PASSWORD " + kConfigPassword
                         : std::string(" TYPE Firebird");
   }
@@ -751,6 +755,320 @@ TEST(IntegritySignals, InterruptEndsTheEditorWhileAConfigurationIsOpen) {
   ASSERT_NE(status, -1) << "ostrel did not end on SIGINT";
   EXPECT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
+}
+
+// The same commands over every configuration store: Firebird, InterBase (dialect 1 through the InterBase client)
+// and Oracle. The source and the target are Firebird databases with capture objects in the source.
+class EveryStore : public Integrity {
+ protected:
+  ProcessResult Run(const std::string& script) { return Ostrel(dir_, script, GetParam().interbase); }
+  // Schema Run (1) from src (1) to dst (2) with table ITEMS (1), its capture trigger in the source, and a
+  // database nothing uses (3).
+  std::string SetUpScript() const {
+    return config_->Create() +
+           "MODIFY GLOBAL SET LOG @/repl.log\n"
+           "ADD DATABASE TYPE Firebird NAME src SERVER @/src.fdb USER SYSDBA CHARSET UTF8\n"
+           "ADD DATABASE TYPE Firebird NAME dst SERVER @/dst.fdb USER SYSDBA CHARSET UTF8\n"
+           "ADD DATABASE TYPE Firebird NAME spare SERVER @/spare.fdb USER SYSDBA\n"
+           "SET CURRENT DATABASE src\nADD SCHEMA Run USER SYSDBA\n"
+           "SET CURRENT DATABASE dst\nADD TARGET USER SYSDBA\n"
+           "ADD TABLE FROM ITEMS\nADD KEY FIELD K1\nADD DATA FIELD NAME\n"
+           "CREATE OBJECTS FOR SCHEMA Run\n";
+  }
+  // Inserts a row into the source, runs the server once and returns the target's rows; the log must be empty.
+  std::string Replicate(int key) {
+    FbSession(dir_.File("src.fdb"), 3, false)
+        .Execute("INSERT INTO ITEMS VALUES (" + std::to_string(key) + ", 'Zürich Ωμέγα 𝄞')");
+    ProcessOptions options = testsupport::ServerProcessOptions(*root_, dir_);
+    options.env["YORVMIRROR_OCI"] = testsupport::BinaryPath("platform/oci/libclntsh.so");
+    options.env["YORVMIRROR_IBCLIENT"] = testsupport::BinaryPath("platform/ibclient/libibclient.so");
+    std::vector<std::string> args = {testsupport::BinaryPath("server/brenvald"), "-a", "--go"};
+    for (const std::string& a : config_->ServerArgs()) args.push_back(a);
+    ProcessResult run = RunProcess(args, options);
+    const std::string log = testsupport::FileExists(dir_.File("repl.log")) ? ReadFile(dir_.File("repl.log")) : "";
+    EXPECT_EQ(run.exit_status, 0) << run.err << log;
+    EXPECT_EQ(FbSession(dir_.File("src.fdb"), 3, false).QueryText("SELECT COUNT(*) FROM REPL$LOG"), "0") << log;
+    return FbSession(dir_.File("dst.fdb"), 3, false)
+        .QueryText("SELECT LIST(K1 || ':' || NAME, ',') FROM (SELECT K1, NAME FROM ITEMS ORDER BY K1)");
+  }
+  // The numbers every reference holds, as one text.
+  std::string Numbers() {
+    return config_->Value("SELECT MIN(DBNO) || '/' || MAX(DBNO) FROM REPL$DATABASES") + " " +
+           config_->Value("SELECT REPLNO || '/' || PUBDBNO FROM REPL$SCHEMATA") + " " +
+           config_->Value("SELECT REPLNO || '/' || DBNO FROM REPL$SUBSCRIBEDDB") + " " +
+           config_->Value("SELECT REPLNO || '/' || TGTDBNO || '/' || RELATIONNO FROM REPL$RELATIONS");
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Stores, EveryStore,
+                         ::testing::Values(Kind{"Firebird", false}, Kind{"InterBase", false, true},
+                                           Kind{"Oracle", true}),
+                         KindName);
+
+// A new number for a database, a schema or a table that the capture trigger in the source and the rows of the
+// configuration hold is refused, and changes nothing: the server still replicates afterwards. A number nothing
+// holds yet can still be changed. Each command run twice, as a DBA repeats it.
+TEST_P(EveryStore, RenumberingWhatTheCaptureHoldsIsRefusedAndReplicationGoesOn) {
+  ProcessResult r = Run(SetUpScript() + "EXIT\n");
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  ASSERT_EQ(Numbers(), "1/3 1/1 1/2 1/2/1");
+  const std::string current = "SET CURRENT SCHEMA Run\nSET CURRENT TARGET dst\n";
+  const struct {
+    const char* command;
+    const char* error;
+  } cases[] = {
+      {"MODIFY DATABASE dst SET NUMBER 7",
+       "Error: Database 2 is in use by schema 1 (\"Run\") as source or target database; its number cannot be changed "
+       "while it is in use\n"},
+      {"SET CURRENT DATABASE src\nMODIFY DATABASE SET NUMBER 8 COMMENT moved",
+       "Error: Database 1 is in use by schema 1 (\"Run\") as source or target database; its number cannot be changed "
+       "while it is in use\n"},
+      {"MODIFY SCHEMA Run SET NUMBER 9",
+       "Error: Schema 1 (\"Run\") has targets; its number cannot be changed while it has any, since its tables and "
+       "the capture triggers in its source carry it: remove its targets first\n"},
+      {"MODIFY TABLE ITEMS SET NUMBER 13",
+       "Error: Table 1 (ITEMS -> ITEMS) cannot be given another number, schema or target: its fields, its capture "
+       "trigger in the source and the changes that trigger logged carry them. Remove the table and add it again "
+       "instead\n"},
+      {"MODIFY TABLE ITEMS SET TARGET spare",
+       "Error: Table 1 (ITEMS -> ITEMS) cannot be given another number, schema or target: its fields, its capture "
+       "trigger in the source and the changes that trigger logged carry them. Remove the table and add it again "
+       "instead\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    r = Run(config_->Open() + current + c.command + "\n" + c.command + "\nEXIT\n");
+    EXPECT_EQ(r.out, std::string(c.error) + c.error);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(Numbers(), "1/3 1/1 1/2 1/2/1");
+  }
+  EXPECT_EQ(Replicate(1), "1:Zürich Ωμέγα 𝄞");
+  // What nothing holds yet takes a new number, also when asked twice.
+  r = Run(config_->Open() + "MODIFY DATABASE spare SET NUMBER 20\nMODIFY DATABASE spare SET NUMBER 20\n"
+                            "SET CURRENT DATABASE src\nADD SCHEMA Empty\nMODIFY SCHEMA Empty SET NUMBER 30\n"
+                            "MODIFY SCHEMA Empty SET NUMBER 30\nSHOW DATABASES\nSHOW SCHEMAS\nEXIT\n");
+  EXPECT_EQ(r.exit_status, 0) << r.out;
+  EXPECT_NE(r.out.find("      20  Firebird      spare\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("    30  Empty\n"), std::string::npos) << r.out;
+  EXPECT_EQ(Replicate(2), "1:Zürich Ωμέγα 𝄞,2:Zürich Ωμέγα 𝄞");
+}
+
+// The same table, sequence or field a second time is refused when it is made, naming what is there; a set-up
+// script run twice leaves one of each.
+TEST_P(EveryStore, DuplicatesAreRefusedNamingWhatExists) {
+  ProcessResult r = Run(SetUpScript() + "ADD TABLE FROM ITEMS TO OTHERS\nADD KEY FIELD K1\nADD SEQUENCE FROM GEN1\n"
+                                        "EXIT\n");
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  const std::string current = "SET CURRENT SCHEMA Run\nSET CURRENT TARGET dst\nSET CURRENT TABLE 1\n";
+  auto counts = [&] {
+    std::string fields = GetParam().oracle ? config_->Value("SELECT COUNT(*) FROM REPL$FIELDS")
+                                           : std::to_string(std::stoi(config_->Value("SELECT COUNT(*) FROM REPL$KEYFIELDS")) +
+                                                            std::stoi(config_->Value("SELECT COUNT(*) FROM REPL$DATAFIELDS")));
+    return config_->Value("SELECT COUNT(*) FROM REPL$RELATIONS") + " " +
+           config_->Value("SELECT COUNT(*) FROM REPL$SEQUENCES") + " " + fields;
+  };
+  ASSERT_EQ(counts(), "2 1 3");
+  const struct {
+    const char* command;
+    const char* error;
+  } cases[] = {
+      {"ADD TABLE FROM ITEMS", "Error: Table 1 of schema 1 and target database 2 already replicates ITEMS into ITEMS\n"},
+      {"MODIFY TABLE OTHERS SET TO ITEMS",
+       "Error: Table 1 of schema 1 and target database 2 already replicates ITEMS into ITEMS\n"},
+      {"ADD SEQUENCE FROM GEN1",
+       "Error: Sequence 3 of schema 1 and target database 2 already replicates GEN1 into GEN1\n"},
+      {"ADD KEY FIELD K1",
+       "Error: Field K1 already is key field 0 of table 1; a field is replicated once, as key or as data\n"},
+      {"ADD DATA FIELD K1",
+       "Error: Field K1 already is key field 0 of table 1; a field is replicated once, as key or as data\n"},
+      {"ADD KEY FIELD NAME",
+       "Error: Field NAME already is data field # of table 1; a field is replicated once, as key or as data\n"},
+      {"ADD DATA FIELD LABEL TO NAME",
+       "Error: Target field NAME is already written by data field # (NAME) of table 1\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    r = Run(config_->Open() + current + c.command + "\n" + c.command + "\nEXIT\n");
+    // The Oracle store numbers the key and the data fields of a table in one list.
+    std::string error = c.error;
+    if (error.find('#') != std::string::npos) error.replace(error.find('#'), 1, GetParam().oracle ? "1" : "0");
+    EXPECT_EQ(r.out, error + error);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(counts(), "2 1 3");
+  }
+  // Saving an object as it is, or with another target, is no duplicate of itself.
+  r = Run(config_->Open() + current + "MODIFY TABLE ITEMS SET COMMENT again\nMODIFY TABLE OTHERS SET TO COPIES\n"
+                                      "ADD DATA FIELD LABEL\nEXIT\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(counts(), "2 1 4");
+}
+
+// A number given explicitly leaves room for the numbers drawn after it: the largest INTEGER is refused with the
+// range, and a generator that drew the largest number refuses to draw on instead of failing in the engine on
+// every later ADD. (On Oracle a sequence is drawn up to a given number one value at a time, so only the refusal
+// is run there.)
+TEST_P(EveryStore, AGivenNumberLeavesRoomForTheNumbersDrawnAfterIt) {
+  ProcessResult r = Run(config_->Create() + "EXIT\n");
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  const char* refused =
+      "Error: Number 2147483647 is out of range: a number given here runs from 1 to 2147483646, so that the numbers "
+      "drawn after it still fit\n";
+  r = Run(config_->Open() + "ADD DATABASE TYPE Firebird NAME big SERVER @/b.fdb NUMBER 2147483647\n"
+                            "ADD DATABASE TYPE Firebird NAME big SERVER @/b.fdb NUMBER 2147483647\n"
+                            "ADD DATABASE TYPE Firebird NAME next SERVER @/n.fdb\nSHOW DATABASES\nEXIT\n");
+  EXPECT_EQ(r.out, std::string(refused) + refused + "  Number  Type          Name\n       1  Firebird      next\n");
+  EXPECT_EQ(r.exit_status, 1);
+  if (GetParam().oracle) return;
+  const char* used_up =
+      "Error: No more numbers: REPL$DBGEN reached 2147483647, the largest a number can be; give the new object a "
+      "NUMBER from 1 to 2147483646 that is free\n";
+  r = Run(config_->Open() + "ADD DATABASE TYPE Firebird NAME high SERVER @/h.fdb NUMBER 2147483646\n"
+                            "ADD DATABASE TYPE Firebird NAME last SERVER @/l.fdb\n"
+                            "ADD DATABASE TYPE Firebird NAME more SERVER @/m.fdb\n"
+                            "ADD DATABASE TYPE Firebird NAME more SERVER @/m.fdb\n"
+                            "ADD DATABASE TYPE Firebird NAME more SERVER @/m.fdb NUMBER 5\nSHOW DATABASES\nEXIT\n");
+  EXPECT_EQ(r.out, std::string(used_up) + used_up +
+                       "  Number  Type          Name\n       1  Firebird      next\n       5  Firebird      more\n"
+                       "2147483646  Firebird      high\n2147483647  Firebird      last\n");
+  EXPECT_EQ(r.exit_status, 1);
+}
+
+// A database that a File registration reads its structure from is in use as well: it is not removed and keeps
+// its number, and goes once the File registration is gone.
+TEST_P(EveryStore, TheStructureOfAFileDatabaseIsNotRemoved) {
+  ProcessResult r = Run(config_->Create() + "ADD DATABASE TYPE Firebird NAME shape SERVER @/shape.fdb\n"
+                                            "ADD DATABASE TYPE File NAME files STRUCTURE shape INBOUND @/in "
+                                            "OUTBOUND @/out\nEXIT\n");
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  const struct {
+    const char* command;
+    const char* error;
+  } cases[] = {
+      {"REMOVE DATABASE shape",
+       "Error: Database 1 is the STRUCTURE of File database 2 (\"files\"); remove that registration or give it "
+       "another STRUCTURE first\n"},
+      {"MODIFY DATABASE shape SET NUMBER 9",
+       "Error: Database 1 is the STRUCTURE of File database 2 (\"files\"); its number cannot be changed while it is "
+       "in use\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    r = Run(config_->Open() + c.command + "\n" + c.command + "\nEXIT\n");
+    EXPECT_EQ(r.out, std::string(c.error) + c.error);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(config_->Value("SELECT COUNT(*) FROM REPL$DATABASES WHERE DBNO = 1"), "1");
+  }
+  r = Run(config_->Open() + "REMOVE DATABASE files\nREMOVE DATABASE shape\nSHOW DATABASES\nEXIT\n");
+  EXPECT_EQ(r.out, "  Number  Type          Name\n");
+  EXPECT_EQ(r.exit_status, 0);
+}
+
+// A CREATE that fails (the file is there already, or no connection is named at all) leaves the configuration
+// that was open open and current: the commands after it work on it, and EXTRACT names it. Each failure twice.
+TEST_P(EveryStore, AFailedCreateLeavesTheSessionAsItWas) {
+  ProcessResult r = Run(config_->Create() + "ADD DATABASE TYPE Firebird NAME src SERVER @/src.fdb\n" +
+                        config_->Create() + config_->Create() + "CREATE\nCREATE\nSHOW DATABASES\n"
+                        "EXTRACT INTO @/script.txt\nEXIT\n");
+  const std::string exists =
+      GetParam().oracle ? "Error: ORA-00955: name is already used by an existing object\n"
+                        : "Error: I/O error during \"open O_CREAT\" operation for file \"" + config_->Path() +
+                              "\"\nError while trying to create file\nFile exists\nUnsuccessful execution caused by a "
+                              "system error that precludes successful execution of subsequent statements\n";
+  const std::string bare = "Error: Configuration connection string expected\n";
+  EXPECT_EQ(r.out, exists + exists + bare + bare + "  Number  Type          Name\n       1  Firebird      src\n");
+  EXPECT_EQ(r.exit_status, 1);
+  const std::string script = testsupport::FileExists(dir_.File("script.txt")) ? ReadFile(dir_.File("script.txt")) : "";
+  const char* type = GetParam().oracle ? "Oracle" : GetParam().interbase ? "Interbase" : "Firebird";
+  EXPECT_EQ(script.rfind("CREATE CONFIGURATION " + config_->Path() + " TYPE " + type, 0), 0u) << script;
+}
+
+// UPGRADE of a current configuration made before a table was tied to its target completes it: the table left
+// behind without its target goes, and the constraint is made; run twice. (The Oracle store has nothing of the
+// kind to complete.)
+TEST_P(EveryStore, UpgradeCompletesAConfigurationMadeBeforeItsSchemaConstraints) {
+  ProcessResult r = Run(SetUpScript() + "EXIT\n");
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  const char* kept = "1/2/1";
+  if (!GetParam().oracle) {
+    config_->Execute("ALTER TABLE REPL$RELATIONS DROP CONSTRAINT FK_REPL$RELATIONS");
+    config_->Execute("INSERT INTO REPL$RELATIONS (REPLNO, TGTDBNO, RELATIONNO, RELATIONNAME) VALUES (4, 2, 9, 'LEFT')");
+  }
+  const std::string done = "This configuration already is up-to-date. No need to upgrade\n";
+  r = Run(config_->Open() + "UPGRADE\nUPGRADE\nEXIT\n");
+  EXPECT_EQ(r.out, done + done);
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(config_->Value("SELECT COUNT(*) FROM REPL$RELATIONS"), "1");
+  EXPECT_EQ(config_->Value("SELECT REPLNO || '/' || TGTDBNO || '/' || RELATIONNO FROM REPL$RELATIONS"), kept);
+  if (GetParam().oracle) return;
+  EXPECT_EQ(config_->Value("SELECT COUNT(*) FROM RDB$RELATION_CONSTRAINTS WHERE RDB$CONSTRAINT_NAME = "
+                           "'FK_REPL$RELATIONS'"),
+            "1");
+  EXPECT_EQ(Replicate(3), "3:Zürich Ωμέγα 𝄞");
+}
+
+// REMOVE SCHEMA while another editor adds a table to it: the ADD waits on a lock (held here by the test) after it
+// has read the schema, the removal commits meanwhile, and then the ADD goes on. The table and its key field must
+// not stay behind without their schema, where nothing shows them and a later schema of the same number would
+// take them over: the ADD fails instead. On a Firebird and on an InterBase configuration.
+TEST(IntegrityLocks, ATableAddedWhileItsSchemaIsRemovedDoesNotStayBehind) {
+  if (!testsupport::UseFirebirdRootInProcess()) GTEST_SKIP() << "the Firebird client was bound without the root";
+  const struct {
+    const char* kind;
+    int dialect;
+  } kinds[] = {{"Firebird", 3}, {"InterBase", 1}};
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.kind);
+    TempDir dir;
+    FbSession(dir.File("src.fdb"), 3, true).Execute("CREATE TABLE ITEMS (K1 INTEGER NOT NULL PRIMARY KEY)");
+    FbSession(dir.File("dst.fdb"), 3, true).Execute("CREATE TABLE ITEMS (K1 INTEGER NOT NULL PRIMARY KEY)");
+    const std::string path = dir.File("conf.fdb");
+    const std::string open = "OPEN " + path + " TYPE " + k.kind + "\n";
+    auto ostrel = [&](const std::string& script) { return Ostrel(dir, script, true); };
+    auto value = [&](const std::string& sql) { return FbSession(path, k.dialect, false).QueryText(sql); };
+    ProcessResult r = ostrel("CREATE CONFIGURATION " + path + " TYPE " + k.kind + "\n" +
+                             "ADD DATABASE TYPE Firebird NAME src SERVER @/src.fdb USER SYSDBA\n"
+                             "ADD DATABASE TYPE Firebird NAME dst SERVER @/dst.fdb USER SYSDBA\n"
+                             "SET CURRENT DATABASE src\nADD SCHEMA Run\nSET CURRENT DATABASE dst\nADD TARGET\n"
+                             "ADD TABLE FROM ITEMS\nADD KEY FIELD K1\nEXIT\n");
+    ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+    FbSession holder(path, k.dialect, false);
+    const auto& fb = repl::FBClient();
+    static const char kTpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version};
+    isc_tr_handle tr = 0;
+    ISC_STATUS_ARRAY status = {};
+    ASSERT_EQ(fb.isc_start_transaction(status, &tr, 1, &holder.Handle(), sizeof kTpb, kTpb), 0);
+    ASSERT_EQ(fb.isc_dsql_execute_immediate(status, &holder.Handle(), &tr, 0,
+                                            "UPDATE REPL$CONFIG SET ERROR_HOSTNAME = 'held'", k.dialect, nullptr),
+              0);
+    ProcessResult adding;
+    std::thread other([&] {
+      adding = ostrel(open + "ADD TABLE FROM LATE SCHEMA Run TARGET dst\nADD KEY FIELD K1\nEXIT\n");
+    });
+    // The ADD has read its schema by name; the next thing it does is to wait for the lock.
+    const bool seen = WaitUntil([&] {
+      return value("SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION AND "
+                   "MON$SQL_TEXT CONTAINING 'FROM REPL$SCHEMATA WHERE NAME=?'") != "0";
+    });
+    r = ostrel(open + "REMOVE SCHEMA Run\nEXIT\n");
+    EXPECT_EQ(fb.isc_rollback_transaction(status, &tr), 0);
+    other.join();
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.exit_status, 0);
+    // The ADD KEY that follows has no table: the failed ADD TABLE made none current.
+    EXPECT_EQ(adding.out,
+              "Error: Schema 1 has no target database 2 (any more); the table was not stored\n"
+              "Error: Schema name or number expected\n");
+    EXPECT_EQ(adding.exit_status, 1);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM REPL$RELATIONS") + " " + value("SELECT COUNT(*) FROM REPL$KEYFIELDS"),
+              "0 0");
+    // A later schema of the same number starts empty.
+    r = ostrel(open + "SET CURRENT DATABASE src\nADD SCHEMA Again NUMBER 1\nSET CURRENT DATABASE dst\nADD TARGET\n"
+                      "SHOW TABLES Again dst\nEXIT\n");
+    EXPECT_EQ(r.exit_status, 0) << r.out;
+    EXPECT_EQ(value("SELECT COUNT(*) FROM REPL$RELATIONS"), "0");
+  }
 }
 
 }  // namespace

@@ -394,7 +394,7 @@ TEST_P(StoreKindTest, AnUpgradeThatStoppedHalfWayCanBeRunAgain) {
     EXPECT_EQ(db.QueryText("SELECT COUNT(*) FROM RDB$RELATION_FIELDS WHERE RDB$FIELD_NAME STARTING WITH 'NEW_'"), "0");
     EXPECT_EQ(db.QueryText("SELECT COUNT(*) FROM RDB$RELATION_CONSTRAINTS WHERE RDB$CONSTRAINT_NAME STARTING WITH "
                            "'FK_REPL$'"),
-              "2");
+              "5");
   }
 }
 
@@ -754,8 +754,8 @@ TEST_P(StoreEntityTest, SchemataAndTargetsRoundTrip) {
     EXPECT_EQ(*loaded_target, t);
     Run([&] { store_->CheckTarget(schema.Number, target->Number); });
 
-    // Modify both: renumber the schema, move the target's sort key.
-    loaded->Number = schema.Number + 50;
+    // Modify both: change the schema's comment, move the target's sort key. (A schema keeps its number while a
+    // target belongs to it: the configuration's constraints refuse a new one.)
     loaded->Comment = "changed";
     Run([&] { store_->SaveSchema(schema.Number, *loaded); });
     EXPECT_EQ(Query("SELECT COMMENTS FROM REPL$SCHEMATA WHERE REPLNO = " + std::to_string(loaded->Number)), "changed");
@@ -971,6 +971,10 @@ TEST_P(StoreEntityTest, MissingAndAmbiguousRowsGiveTheirMessages) {
       schema.Source = 1;
       store_->AddSchema(schema);
     }
+    editor::TargetInfo target;
+    target.Schema = 1;
+    target.Database = 2;
+    store_->AddTarget(target);
     for (int i = 0; i < 2; ++i) {
       editor::RelationInfo table(1, 2);
       table.TargetName = "SAME";

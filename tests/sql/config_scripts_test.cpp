@@ -61,13 +61,24 @@ class ConfigScriptTest : public ::testing::TestWithParam<int> {
   }
 
   int Count(const std::string& from_where) { return std::stoi(Value("SELECT COUNT(*) FROM " + from_where)); }
+  // The foreign keys of the configuration tables with what they do on a delete.
+  static constexpr const char* kForeignKeys =
+      "SELECT LIST(NAME, ',') FROM (SELECT TRIM(C.RDB$CONSTRAINT_NAME) || ':' || TRIM(R.RDB$DELETE_RULE) AS NAME "
+      "FROM RDB$RELATION_CONSTRAINTS C JOIN RDB$REF_CONSTRAINTS R ON R.RDB$CONSTRAINT_NAME = C.RDB$CONSTRAINT_NAME "
+      "WHERE C.RDB$CONSTRAINT_TYPE = 'FOREIGN KEY' ORDER BY 1)";
   int ObjectCount() {
     return Count("RDB$RELATIONS WHERE RDB$RELATION_NAME STARTING WITH 'REPL$'") +
            Count("RDB$GENERATORS WHERE RDB$GENERATOR_NAME STARTING WITH 'REPL$'") +
            Count("RDB$PROCEDURES WHERE RDB$PROCEDURE_NAME STARTING WITH 'REPL$'");
   }
 
+  // Schema 1 with target database 2, which the tables below belong to.
+  void AddTarget() {
+    Exec("INSERT INTO REPL$SCHEMATA (REPLNO, NAME, PUBDBNO) VALUES (1, 'S', 1)");
+    Exec("INSERT INTO REPL$SUBSCRIBEDDB (REPLNO, DBNO) VALUES (1, 2)");
+  }
   void AddTableWithFields(int relation) {
+    if (Count("REPL$SUBSCRIBEDDB WHERE REPLNO = 1 AND DBNO = 2") == 0) AddTarget();
     std::string r = std::to_string(relation);
     Exec("INSERT INTO REPL$RELATIONS (REPLNO, TGTDBNO, RELATIONNO, RELATIONNAME) VALUES (1, 2, " + r + ", 'T')");
     Exec("INSERT INTO REPL$KEYFIELDS (REPLNO, TGTDBNO, RELATIONNO, FIELDNO, FIELDNAME) VALUES (1, 2, " + r +
@@ -119,6 +130,52 @@ TEST_P(ConfigScriptTest, StatisticsStartAtZeroAndFieldsFollowTheirTable) {
   EXPECT_EQ(Count("REPL$DATAFIELDS"), 1);
 }
 
+// A target, a table or a sequence is refused without the schema or target it belongs to, and goes with it.
+TEST_P(ConfigScriptTest, TargetsTablesAndSequencesBelongToTheirSchema) {
+  Run("Config.sql");
+  const char* orphans[] = {
+      "INSERT INTO REPL$SUBSCRIBEDDB (REPLNO, DBNO) VALUES (5, 2)",
+      "INSERT INTO REPL$RELATIONS (REPLNO, TGTDBNO, RELATIONNO) VALUES (1, 2, 1)",
+      "INSERT INTO REPL$SEQUENCES (SEQNO, REPLNO, TGTDBNO) VALUES (3, 1, 2)",
+  };
+  for (const char* sql : orphans) EXPECT_THROW(Exec(sql), repl::ReplException) << sql;
+  AddTableWithFields(10);
+  Exec("INSERT INTO REPL$SEQUENCES (SEQNO, REPLNO, TGTDBNO) VALUES (3, 1, 2)");
+  Exec("DELETE FROM REPL$SCHEMATA WHERE REPLNO = 1");
+  EXPECT_EQ(Count("REPL$SUBSCRIBEDDB") + Count("REPL$RELATIONS") + Count("REPL$SEQUENCES") +
+                Count("REPL$KEYFIELDS") + Count("REPL$DATAFIELDS"),
+            0);
+}
+
+// A version-41 database made before those constraints gets them from UPGRADE's script of its own version, which
+// removes the rows that were left behind without their schema or target; run twice, the second run changes nothing.
+TEST_P(ConfigScriptTest, AVersion41DatabaseWithoutTheSchemaConstraintsIsCompleted) {
+  Run("Config.sql");
+  const std::string created = Value(kForeignKeys);
+  EXPECT_EQ(created,
+            "FK_REPL$DATAFIELDS:CASCADE,FK_REPL$KEYFIELDS:CASCADE,FK_REPL$RELATIONS:CASCADE,"
+            "FK_REPL$SEQUENCES:CASCADE,FK_REPL$SUBSCRIBEDDB:CASCADE");
+  for (const char* fk : {"REPL$SUBSCRIBEDDB DROP CONSTRAINT FK_REPL$SUBSCRIBEDDB",
+                         "REPL$RELATIONS DROP CONSTRAINT FK_REPL$RELATIONS",
+                         "REPL$SEQUENCES DROP CONSTRAINT FK_REPL$SEQUENCES"}) {
+    Exec(std::string("ALTER TABLE ") + fk);
+  }
+  AddTableWithFields(10);
+  Exec("INSERT INTO REPL$RELATIONS (REPLNO, TGTDBNO, RELATIONNO, RELATIONNAME) VALUES (7, 2, 11, 'LEFT')");
+  Exec("INSERT INTO REPL$KEYFIELDS (REPLNO, TGTDBNO, RELATIONNO, FIELDNO, FIELDNAME) VALUES (7, 2, 11, 0, 'ID')");
+  Exec("INSERT INTO REPL$SEQUENCES (SEQNO, REPLNO, TGTDBNO) VALUES (12, 7, 2)");
+  Exec("INSERT INTO REPL$SUBSCRIBEDDB (REPLNO, DBNO) VALUES (8, 2)");
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    Run("from41.sql");
+    EXPECT_EQ(Value(kForeignKeys), created);
+    EXPECT_EQ(Value("SELECT VERSION FROM REPL$CONFIG"), "41");
+    EXPECT_EQ(Value("SELECT LIST(REPLNO || '/' || RELATIONNO) FROM REPL$RELATIONS"), "1/10");
+    EXPECT_EQ(Count("REPL$KEYFIELDS") + Count("REPL$SEQUENCES"), 1);
+    EXPECT_EQ(Value("SELECT LIST(REPLNO || '/' || DBNO) FROM REPL$SUBSCRIBEDDB"), "1/2");
+  }
+}
+
 TEST_P(ConfigScriptTest, NotifyTakesEveryCode) {
   Run("Config.sql");
   // Which codes post an event is checked with a listening server in the reader's tests; here every code the
@@ -138,6 +195,9 @@ TEST_P(ConfigScriptTest, DropRemovesEverything) {
 TEST_P(ConfigScriptTest, UpgradesAVersion40Database) {
   RunSqlScript(*db_, SourcePath("tests/sql/Config40.sql"));
   ASSERT_EQ(Value("SELECT VERSION FROM REPL$CONFIG"), "40");
+  // A table whose target is gone was never read; it goes with the upgrade.
+  Exec("INSERT INTO REPL$RELATIONS (REPLNO, TGTDBNO, RELATIONNO, RELATIONNAME, CONDITION, SEP, KEEPSTATS, OPS, "
+       "CONFLICTMETHOD) VALUES (1, 9, 5, 'LOST', '', 9, 1, 'IUD', -1)");
   Run("from40.sql");
   EXPECT_EQ(Value("SELECT VERSION FROM REPL$CONFIG"), "41");
   EXPECT_EQ(Value("SELECT FKBEHAVIOR FROM REPL$CONFIG"), "0");
@@ -160,6 +220,11 @@ TEST_P(ConfigScriptTest, UpgradesAVersion40Database) {
     EXPECT_EQ(Value(kOrderIndex), created->QueryText(kOrderIndex));
   }
   // The upgraded database is what the creation script builds: the cascades hold and dropping works.
+  {
+    std::unique_ptr<FbSession> created = CreateConfigurationFile(dir_.File("keys.fdb"), GetParam());
+    RunSqlScript(*created, ConfigScriptPath("Config.sql"));
+    EXPECT_EQ(Value(kForeignKeys), created->QueryText(kForeignKeys));
+  }
   Exec("DELETE FROM REPL$RELATIONS");
   EXPECT_EQ(Count("REPL$KEYFIELDS") + Count("REPL$DATAFIELDS"), 0);
   Run("ConfigDrop.sql");

@@ -178,7 +178,9 @@ TEST_F(FBConfigurationTest, MoreParamsArriveInPiecesAndEveryLineIsApplied) {
 
 TEST_F(FBConfigurationTest, OrphanedRowsAreSkippedOrRefused) {
   AddPair();
-  // A table and its key of a pair that does not exist: both are skipped, the load succeeds.
+  // A table and its key of a pair that does not exist: both are skipped, the load succeeds. The schema forbids
+  // such a table, so the test takes the constraint away first, as a damaged database would have it.
+  Exec("ALTER TABLE REPL$RELATIONS DROP CONSTRAINT FK_REPL$RELATIONS");
   Exec(
       "INSERT INTO REPL$RELATIONS (REPLNO, TGTDBNO, RELATIONNO, RELATIONNAME, TARGETNAME) "
       "VALUES (5, 9, 1, 'LOST', 'LOST')");
