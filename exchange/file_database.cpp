@@ -802,19 +802,20 @@ void TFileDatabase::Ack(REPLINFO& pair, TLogRow& row) {
       RemoveFile(file);
     }
   } else if (row.Type == ROW_ROLLBACK) {
-    const std::vector<TInboundFile*> files = BatchFiles(number);
-    bool any_finished = false;
-    for (TInboundFile* file : files) any_finished = any_finished || file->Finished;
-    for (TInboundFile* entry : files) {
+    for (TInboundFile* entry : BatchFiles(number)) {
       TInboundFile& file = *entry;
       file.Conflicts.Cancel();
-      // The file whose row failed fails; the others of its batch were rolled back with it, as a stop does. A
-      // batch that failed with no file of its own to blame (its commit) fails for all of its files.
-      const bool failed = file.Finished || (!any_finished && !file.Stopped);
+      // Only a file whose own row or records failed fails. The others of its batch were rolled back with it, as
+      // a stop does; and a batch whose commit the target refused (a full disk, a lost connection, a name taken
+      // in an outbound folder) is no fault of its files: they keep their names and come again, however often
+      // the target refuses, so that a passing fault of the target never costs their changes.
+      const bool failed = file.Finished && !file.CommitFailed;
       if (!failed) {
         // What an earlier run's marker says stays; the marker of this run's commit that did not happen goes.
         if (!file.MarkedBefore) RemoveAppliedMarker(file);
         LogMessage(2, "File %s will be replayed in the next run", file.Path.c_str());
+        // The later files wait behind it, as behind a failed one, so that none overtakes it.
+        if (!file.Stopped) batch_failed_ = true;
         RemoveFile(file);
         continue;
       }

@@ -685,9 +685,9 @@ TEST(FileDatabase, AFileGoneSinceTheListingHoldsNothingBack) {
   EXPECT_EQ(ExitCode, 0);
 }
 
-// A commit the target refuses is a failure of that file's batch: the file becomes ".failed", the later files wait,
-// and the next file does not inherit the pair's error.
-TEST(FileDatabase, AFailedTargetCommitStrikesOnlyItsOwnFile) {
+// A commit the target refuses is no fault of the file: it keeps its name however often that happens (never
+// ".failed", never ".bad"), the later files wait behind it, and the next run does not inherit the pair's error.
+TEST(FileDatabase, AFileWhoseCommitTheTargetRefusesKeepsItsName) {
   TempDir dir;
   WriteFile(dir.File("a.dat"), ChangeFile({Insert(1, "a")}));
   WriteFile(dir.File("b.dat"), ChangeFile({Insert(2, "b")}));
@@ -706,11 +706,15 @@ TEST(FileDatabase, AFailedTargetCommitStrikesOnlyItsOwnFile) {
     source.Disconnect(true);
   };
   LogCapture log;
-  target.FailCommits = 1;
-  run();
-  EXPECT_TRUE(target.Committed.empty());
-  EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"a.dat.failed", "b.dat"}));
-  EXPECT_TRUE(log.Contains("File " + dir.File("a.dat") + " will be tried later")) << log.All();
+  target.FailCommits = 3;
+  for (int refused = 1; refused <= 3; ++refused) {
+    SCOPED_TRACE(refused);
+    run();
+    EXPECT_TRUE(target.Committed.empty());
+    EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"a.dat", "b.dat"}));
+    EXPECT_EQ(log.Count("File " + dir.File("a.dat") + " will be replayed in the next run"), refused) << log.All();
+    EXPECT_EQ(log.Count("The later files of " + dir.Path() + "/ wait for the next run"), refused) << log.All();
+  }
   run();
   EXPECT_EQ(target.Committed, (Batches{{"I T ID=1 NAME=a"}, {"I T ID=2 NAME=b"}}));
   EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{});
@@ -987,12 +991,12 @@ TEST(FileDatabase, ARowWaitsForItsParentInTheNextFiles) {
        0,
        {},
        {"a.dat", "b.dat.failed"}},
-      {"the commit of the two files fails: both fail",
+      {"the commit of the two files fails: no fault of theirs, both keep their names",
        {{Insert(2, "child of 3")}, {Insert(3, "c")}},
        0,
        1,
        {},
-       {"a.dat.failed", "b.dat.failed"}},
+       {"a.dat", "b.dat"}},
       {"the parent never comes: the waiting row's file fails, the later ones wait",
        {{Insert(2, "child of 9")}, {Insert(3, "c")}},
        0,
