@@ -608,8 +608,8 @@ bool TFileDatabase::ReplayFile(REPLINFO& pair, std::list<TInboundFile>::iterator
         file.Path.c_str(), static_cast<int>(NAME_MAX - kLongestDisposalExtension),
         static_cast<int>(kMaxConflictPath - kLongestDisposalExtension));
     RemoveFile(file);
-    // Refused: its changes did not arrive, which the pair's error (mail, exit code) makes known.
-    ReportRowError(pair, nullptr, ReplAutoException("TFD::PaELS", why));
+    // Not a file this folder can replay: said in every run it lies there, and no failure of the pair.
+    LogError(1, "TFD::PaELS", " %s", why.c_str());
     return true;
   }
   int fd = -1;
@@ -644,9 +644,9 @@ bool TFileDatabase::ReplayFile(REPLINFO& pair, std::list<TInboundFile>::iterator
     platform::CloseFd(fd);
     std::string path = file.Path;
     RemoveFile(file);
-    // Refused: whatever the file holds did not arrive, which the pair's error (mail, exit code) makes known.
-    ReportRowError(pair, nullptr,
-                   ReplAutoException("TFDB::PaELS", Text("Bad/unsupported format of file %s", path.c_str())));
+    // Not a change file of ours (other leading letters): said in every run it lies there and left alone, no
+    // failure of the pair; the files beside it are replayed.
+    LogError(1, "TFDB::PaELS", " Bad/unsupported format of file %s", path.c_str());
     return true;
   }
   bool applied_before = false;
@@ -689,15 +689,14 @@ bool TFileDatabase::ReplayFile(REPLINFO& pair, std::list<TInboundFile>::iterator
       std::string path = file.Path;
       RemoveFile(file);
       // A failed rename leaves it to be reported again in the next run.
+      // A version this system does not write: said once, as the file is renamed ".bad" (a failed rename leaves it
+      // to be said again in the next run); no failure of the pair.
+      LogError(1, "TFDB::PaELS", " Unsupported file version %d of file %s. Expected between %d and %d", header[4],
+               path.c_str(), kOldestVersion, kNewestVersion);
       std::string bad = FreeName(path, ".bad");
       if (int err = platform::RenameFileNoReplace(path, bad))
         LogError(1, "TFDB::PaELS", " Unable to rename file %s to %s: %s", path.c_str(), bad.c_str(),
                  platform::LastErrorText(err).c_str());
-      // Refused: its changes did not arrive, which the pair's error (mail, exit code) makes known.
-      ReportRowError(
-          pair, nullptr,
-          ReplAutoException("TFDB::PaELS", Text("Unsupported file version %d of file %s. Expected between %d and %d",
-                                                header[4], path.c_str(), kOldestVersion, kNewestVersion)));
       return true;
     }
   }
