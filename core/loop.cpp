@@ -98,7 +98,9 @@ bool LoadAndWait(platform::Clock& clock, int64_t& last_run, TDueTimes& due_times
     return false;
   }
   if (r == 2 && ServiceMode) {
-    if (ExitCode == 0) ExitCode = EXIT_CONFIG_UNUSABLE;
+    // The reader's own code (a missing name, a bad kind) says more than a failed run before it; this says more
+    // than that run too.
+    if (ExitCode == EXIT_OK || ExitCode == EXIT_RUN_FAILED) ExitCode = EXIT_CONFIG_UNUSABLE;
     result = ExitCode;
     return false;
   }
@@ -141,17 +143,16 @@ bool LoadAndWait(platform::Clock& clock, int64_t& last_run, TDueTimes& due_times
       state = WAIT_SCHEDULED;
       LogMessage(7, "Service - going to replicate");
       due_times.Served(NowSeconds(clock));
-      // Each run reports its own outcome: what an earlier run left in ExitCode is not this run's.
+      // A failed run's code stays until the loop ends, so that a service whose runs failed does not stop as a
+      // success; the good runs after it leave it, and only a more specific code of the loop's end (an unusable
+      // configuration, exhausted memory) replaces it.
+      const uint32_t before = ExitCode;
       ExitCode = EXIT_OK;
       int failed = Replicate();
       ShowTotalOfRun();
-      // The loop's result is what ends it (a stop, an unusable configuration, exhausted memory), not the outcome
-      // of a run long done: only the run that ends the loop keeps its code.
-      if (ExitCode != EXIT_OUT_OF_MEMORY) {
-        if (ExitCode != EXIT_OK)
-          LogMessage(7, "Service - replication run ended with exit code %u", static_cast<unsigned>(ExitCode.load()));
-        ExitCode = EXIT_OK;
-      }
+      if (ExitCode != EXIT_OK)
+        LogMessage(7, "Service - replication run ended with exit code %u", static_cast<unsigned>(ExitCode.load()));
+      if (ExitCode == EXIT_OK) ExitCode = before;
       if (failed != 0) {
         LogMessage(7, "Service - fatal error occurred in replication routine");
         break;

@@ -282,6 +282,8 @@ void Process(REPLINFO& pair, TLogRowPtr row, TLogRowPtr* refused) {
   const bool commit = row->Type == ROW_COMMIT_POINT || row->Type == ROW_FINAL_COMMIT;
   const bool commit_point = row->Type == ROW_COMMIT_POINT;
   const uint32_t type = row->Type;
+  // A target that reports its own failure of the commit (with the more precise text) leaves nothing to add here.
+  const auto errors_before = pair.Committed.Errors;
   try {
     pair.Target->EatThis(pair, *row);
   } catch (const FKViolation& e) {
@@ -301,7 +303,7 @@ void Process(REPLINFO& pair, TLogRowPtr row, TLogRowPtr* refused) {
   } catch (const ReplException& e) {
     HandleError(pair, *row, e);
   }
-  if (commit && row->Type == ROW_ROLLBACK && row->Result == RESULT_DONE) {
+  if (commit && row->Type == ROW_ROLLBACK && row->Result == RESULT_DONE && pair.Committed.Errors == errors_before) {
     // The target could not commit and rolled its batch back. Nothing is lost (the source rolls back too and the
     // rows come again next run), but the run did not do what it was asked: it is an error of the pair, logged,
     // mailed and in the exit code, not a silent success.

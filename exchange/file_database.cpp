@@ -608,8 +608,8 @@ bool TFileDatabase::ReplayFile(REPLINFO& pair, std::list<TInboundFile>::iterator
         file.Path.c_str(), static_cast<int>(NAME_MAX - kLongestDisposalExtension),
         static_cast<int>(kMaxConflictPath - kLongestDisposalExtension));
     RemoveFile(file);
-    // Refused: its changes did not arrive, which the pair's error (mail, exit code) makes known.
-    ReportRowError(pair, nullptr, ReplAutoException("TFD::PaELS", why));
+    // Not a file this folder can replay: said in every run it lies there, and no failure of the pair.
+    LogError(1, "TFD::PaELS", " %s", why.c_str());
     return true;
   }
   int fd = -1;
@@ -644,9 +644,9 @@ bool TFileDatabase::ReplayFile(REPLINFO& pair, std::list<TInboundFile>::iterator
     platform::CloseFd(fd);
     std::string path = file.Path;
     RemoveFile(file);
-    // Refused: whatever the file holds did not arrive, which the pair's error (mail, exit code) makes known.
-    ReportRowError(pair, nullptr,
-                   ReplAutoException("TFDB::PaELS", Text("Bad/unsupported format of file %s", path.c_str())));
+    // Not a change file of ours (other leading letters): said in every run it lies there and left alone, no
+    // failure of the pair; the files beside it are replayed.
+    LogError(1, "TFDB::PaELS", " Bad/unsupported format of file %s", path.c_str());
     return true;
   }
   bool applied_before = false;
@@ -689,15 +689,14 @@ bool TFileDatabase::ReplayFile(REPLINFO& pair, std::list<TInboundFile>::iterator
       std::string path = file.Path;
       RemoveFile(file);
       // A failed rename leaves it to be reported again in the next run.
+      // A version this system does not write: said once, as the file is renamed ".bad" (a failed rename leaves it
+      // to be said again in the next run); no failure of the pair.
+      LogError(1, "TFDB::PaELS", " Unsupported file version %d of file %s. Expected between %d and %d", header[4],
+               path.c_str(), kOldestVersion, kNewestVersion);
       std::string bad = FreeName(path, ".bad");
       if (int err = platform::RenameFileNoReplace(path, bad))
         LogError(1, "TFDB::PaELS", " Unable to rename file %s to %s: %s", path.c_str(), bad.c_str(),
                  platform::LastErrorText(err).c_str());
-      // Refused: its changes did not arrive, which the pair's error (mail, exit code) makes known.
-      ReportRowError(
-          pair, nullptr,
-          ReplAutoException("TFDB::PaELS", Text("Unsupported file version %d of file %s. Expected between %d and %d",
-                                                header[4], path.c_str(), kOldestVersion, kNewestVersion)));
       return true;
     }
   }
@@ -802,19 +801,20 @@ void TFileDatabase::Ack(REPLINFO& pair, TLogRow& row) {
       RemoveFile(file);
     }
   } else if (row.Type == ROW_ROLLBACK) {
-    const std::vector<TInboundFile*> files = BatchFiles(number);
-    bool any_finished = false;
-    for (TInboundFile* file : files) any_finished = any_finished || file->Finished;
-    for (TInboundFile* entry : files) {
+    for (TInboundFile* entry : BatchFiles(number)) {
       TInboundFile& file = *entry;
       file.Conflicts.Cancel();
-      // The file whose row failed fails; the others of its batch were rolled back with it, as a stop does. A
-      // batch that failed with no file of its own to blame (its commit) fails for all of its files.
-      const bool failed = file.Finished || (!any_finished && !file.Stopped);
+      // Only a file whose own row or records failed fails. The others of its batch were rolled back with it, as
+      // a stop does; and a batch whose commit the target refused (a full disk, a lost connection, a name taken
+      // in an outbound folder) is no fault of its files: they keep their names and come again, however often
+      // the target refuses, so that a passing fault of the target never costs their changes.
+      const bool failed = file.Finished && !file.CommitFailed;
       if (!failed) {
         // What an earlier run's marker says stays; the marker of this run's commit that did not happen goes.
         if (!file.MarkedBefore) RemoveAppliedMarker(file);
         LogMessage(2, "File %s will be replayed in the next run", file.Path.c_str());
+        // The later files wait behind it, as behind a failed one, so that none overtakes it.
+        if (!file.Stopped) batch_failed_ = true;
         RemoveFile(file);
         continue;
       }

@@ -29,6 +29,17 @@ bool IsTimeType(SQLSMALLINT t) { return t == SQL_TIME || t == SQL_TYPE_TIME; }
 bool IsTimestampType(SQLSMALLINT t) { return t == SQL_TIMESTAMP || t == SQL_TYPE_TIMESTAMP; }
 
 bool IsNumericType(SQLSMALLINT t) { return t == SQL_NUMERIC || t == SQL_DECIMAL; }
+bool IsSizedTextType(SQLSMALLINT t) {
+  return t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_WCHAR || t == SQL_WVARCHAR;
+}
+
+// The characters of UTF-8 text: every byte that does not continue a character starts one.
+size_t Utf8Characters(const char* bytes, size_t n) {
+  size_t count = 0;
+  for (size_t i = 0; i < n; ++i)
+    if ((static_cast<unsigned char>(bytes[i]) & 0xC0) != 0x80) ++count;
+  return count;
+}
 
 // A time of day of a column that holds fractions of a second goes as its text: ODBC's time structure has whole
 // seconds only, and sent in it 23:59:59.9999 arrives as 23:59:59. The SQLite driver reports 10 decimal digits
@@ -56,9 +67,6 @@ Layout LayoutOf(const ODBCSqlVar& v, const char* name) {
   switch (v.SqlType) {
     case 0:
       RaiseError("TODBCS::SetUpSQLVAR", "Configuration error: field %s does not exists", name);
-    case SQL_CHAR:
-    case SQL_VARCHAR:
-      return {SQL_C_CHAR, Clamp32(static_cast<int64_t>(v.DataSize) + 1), 1};
     case SQL_NUMERIC:
     case SQL_DECIMAL:
       // Exact decimals go as their text, which every driver passes on unchanged: MariaDB's driver turns the
@@ -82,10 +90,15 @@ Layout LayoutOf(const ODBCSqlVar& v, const char* name) {
     case SQL_REAL:
     case SQL_DOUBLE:
       return {SQL_C_DOUBLE, 8, 8};
+    case SQL_CHAR:
+    case SQL_VARCHAR:
     case SQL_WCHAR:
     case SQL_WVARCHAR:
-      // Text is UTF-8 throughout, and every driver converts characters to its wide columns (MariaDB's describes
-      // every CHAR and VARCHAR as wide): room for four bytes a character.
+      // Text is UTF-8 throughout, and a column's size counts characters: room for four bytes a character. The
+      // byte length a driver reports for a narrow column follows our own process's locale, not what the column
+      // holds (psqlODBC: n bytes for VARCHAR(n) under the C locale a service runs in, 4n but at most 255 under
+      // C.UTF-8), so sized by it a value the column takes would be refused. Every driver converts the characters
+      // to its wide columns (MariaDB's describes every CHAR and VARCHAR as wide).
       return {SQL_C_CHAR,
               Clamp32(std::max<int64_t>(v.DataSize, 4 * static_cast<int64_t>(std::min<SQLULEN>(v.ColumnSize, 1 << 28))) + 1),
               1};
@@ -900,7 +913,12 @@ void TODBCStatement::SetAsString(int16_t field, uint32_t n, const char* bytes) {
   }
   switch (v.CType) {
     case SQL_C_CHAR:
-      if (static_cast<int64_t>(n) >= v.DataSize) RaiseError(tag, "String truncation for field %s", name);
+      // More characters than the column holds is refused here, with the field's name, on every driver alike
+      // (SQLite would store it); what fits in characters but not in a column of byte semantics the data source
+      // refuses itself.
+      if (static_cast<int64_t>(n) >= v.DataSize ||
+          (IsSizedTextType(v.SqlType) && v.ColumnSize > 0 && Utf8Characters(bytes, n) > v.ColumnSize))
+        RaiseError(tag, "String truncation for field %s", name);
       if (n) std::memcpy(v.Data, bytes, n);
       v.Data[n] = '\0';
       v.Indicator = n;

@@ -415,16 +415,18 @@ TEST_F(LoopTest, AReloadOnTheDayOfAnUnservedMonthlyDueTimeKeepsIt) {
   EXPECT_EQ(g_run_times, std::vector<int64_t>{utc(5, 1, 10, 0)});
 }
 
-// Each run and each stop reports its own outcome. A run in which a pair fails to connect sets ExitCode 1; as a
-// service, a clean stop afterwards still reports 0, and an unusable configuration after a failed run reports
-// 8002.
+// A service's exit status keeps a failed run until the loop ends: the good runs after it do not clear it, and
+// only a more specific code of the loop's end replaces it (an unusable configuration: 8002). A run fails here
+// because its pair's target does not connect, which sets ExitCode 1.
+RecordingDatabase* g_exit_target = nullptr;
 class LoopExitTest : public LoopTest {
  protected:
   void FailingPair() {
     script.base.load = [](ScriptedConfiguration&) {
       RegisterDatabase(DB_FIREBIRD, 1, "a", "A", 0, false, 0, "", "", "", "", "", "", "");
       TDatabase* b = RegisterDatabase(DB_FIREBIRD, 2, "b", "B", 0, false, 0, "", "", "", "", "", "", "");
-      static_cast<RecordingDatabase*>(b)->FailConnect = true;
+      g_exit_target = static_cast<RecordingDatabase*>(b);
+      g_exit_target->FailConnect = true;
       RegisterPair({.SchemaNo = 1,
                     .SourceDbNo = 1,
                     .TargetDbNo = 2,
@@ -438,30 +440,44 @@ class LoopExitTest : public LoopTest {
   ScopedCreator db_creator_{DB_FIREBIRD, &CreateRecordingDatabase};
 };
 
-TEST_F(LoopExitTest, CleanStopAfterAFailedRunReports0) {
+TEST_F(LoopExitTest, AFailedRunKeepsItsExitStatusUntilTheLoopEnds) {
   FailingPair();
-  // The loop itself (its log shows that the run failed), then the service around it (its reported exit code).
-  for (bool service : {false, true}) {
-    SCOPED_TRACE(service ? "service" : "loop");
-    ExitFlag = 0;
-    clock.entered = 0;
-    g_runs = 0;
-    if (service)
-      loop_ = std::thread([this] {
-        ServiceMain({kServiceName});
-        result_ = ServiceExitCode();
-      });
-    else
-      Start();
-    InWait(1);
-    SignalControlEvent(EVENT_REPLICATE);
-    InWait(2);
-    EXPECT_EQ(g_runs.load(), 1);
-    if (!service) {
-      EXPECT_TRUE(capture_->Contains("Service - replication run ended with exit code 1")) << capture_->All();
+  struct {
+    const char* name;
+    std::vector<bool> fails;  // by run
+    uint32_t status;
+  } cases[] = {
+      {"good runs", {false, false}, 0},
+      {"a failed run, then good ones", {true, false, false}, EXIT_RUN_FAILED},
+      {"good runs, then a failed one", {false, false, true}, EXIT_RUN_FAILED},
+  };
+  // The loop itself, then the service around it (its reported exit code).
+  for (const auto& c : cases) {
+    for (bool service : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (service ? ", service" : ", loop"));
+      ExitCode = 0;
+      ExitFlag = 0;
+      ServiceMode = false;
+      clock.entered = 0;
+      g_runs = 0;
+      if (service)
+        loop_ = std::thread([this] {
+          ServiceMain({kServiceName});
+          result_ = ServiceExitCode();
+        });
+      else
+        Start();
+      int waits = 0;
+      InWait(++waits);
+      for (bool fails : c.fails) {
+        g_exit_target->FailConnect = fails;
+        SignalControlEvent(EVENT_REPLICATE);
+        InWait(++waits);
+      }
+      EXPECT_EQ(g_runs.load(), static_cast<int>(c.fails.size()));
+      SignalControlEvent(EVENT_SHUTDOWN);
+      EXPECT_EQ(Join(), c.status);
     }
-    SignalControlEvent(EVENT_SHUTDOWN);
-    EXPECT_EQ(Join(), 0u);
   }
   ServiceMode = false;
 }

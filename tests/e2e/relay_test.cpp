@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <string>
@@ -144,49 +145,112 @@ TEST_F(Relay, RelayedFilesAreRenamedAndNotReplayed) {
   ExpectTargetEqualsSource();
 }
 
-// The outbound rename of a relay fails ("File exists", as when a name is taken meanwhile): the inbound file is
-// refused (".failed") and the run must end as failed, not as a success; the next run relays the file.
+// A target that refuses a batch's commit twice, then takes it. Neither refusal is the inbound file's fault, so the
+// file keeps its name and comes again in the next run (as after a stop), each failed run reports its failure once
+// (one error block, one mail, exit status 1), and the run after them applies every row once. The refusals: the
+// outbound file of a File target cannot be published (a name taken meanwhile: "File exists"), or a Firebird target's
+// database trigger refuses the commit.
 std::string g_refused_folder;
+std::atomic<int> g_refusals{0};
 int RefuseRenameOutOf(platform::FileOp op, const std::string& path) {
-  return op == platform::FileOp::Rename && path.rfind(g_refused_folder, 0) == 0 ? EEXIST : 0;
+  if (op != platform::FileOp::Rename || path.rfind(g_refused_folder, 0) != 0 || g_refusals == 0) return 0;
+  --g_refusals;
+  return EEXIST;
 }
 
-TEST_F(Relay, AFailedOutboundRenameFailsTheRun) {
+struct RefusalCase {
+  const char* name;
+  bool file_target;   // File -> File (relay2) -> Firebird; otherwise File -> Firebird
+  const char* error;  // in the one error block of each refused run
+};
+
+class RefusedCommit : public Relay, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(RefusedCommit, TheInboundFileKeepsItsNameAndArrivesOnceTheTargetTakesIt) {
+  const RefusalCase& c = GetParam();
+  constexpr int32_t kOut2 = 5;
   std::string relay2 = dir_.File("relay2");
   ASSERT_EQ(mkdir(relay2.c_str(), 0770), 0);
-  source_->Execute("INSERT INTO T_ALL (ID, V) VALUES (1, 'one')");
+  // Text at its column's limit (20 characters of 1 to 4 bytes), numbers of 18 digits.
+  std::string text;
+  for (int i = 0; i < 5; ++i) text += "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
+  source_->Execute("INSERT INTO T_ALL (ID, N, V) VALUES (1, 12345678901234.5678, '" + text + "')");
+  source_->Execute("INSERT INTO T_ALL (ID, N, V) VALUES (2, -99999999999999.9999, 'two')");
+  source_->Execute("INSERT INTO T_ALL (ID, V) VALUES (3, 'deleted')");
+  source_->Execute("UPDATE T_ALL SET V = '" + text + "' WHERE ID = 2");
+  source_->Execute("DELETE FROM T_ALL WHERE ID = 3");
+  if (!c.file_target) {
+    target_->Execute("CREATE EXCEPTION E_REFUSED 'commit refused for now'");
+    target_->Execute("CREATE SEQUENCE REFUSALS");
+    target_->Execute(
+        "CREATE TRIGGER REFUSE_COMMIT ON TRANSACTION COMMIT AS DECLARE N BIGINT; BEGIN "
+        "IF (GEN_ID(REFUSALS, 0) > 0 AND EXISTS (SELECT 1 FROM T_ALL)) THEN BEGIN N = GEN_ID(REFUSALS, -1); "
+        "EXCEPTION E_REFUSED; END END");
+    target_->Execute("SET GENERATOR REFUSALS TO 2");
+  }
   script_.fields[kOut] = e2etest::AllTypesData();
   script_.fields[kIn] = e2etest::AllTypesData();
-  std::string source = source_->Path(), relay = relay_;
+  script_.fields[kOut2] = e2etest::AllTypesData();
+  std::string source = source_->Path(), target = target_->Path(), relay = relay_;
+  const bool file_target = c.file_target;
   Load([=](testsupport::ScriptedConfiguration& cfg) {
     RegisterFirebird(1, source, "SRC");
     RegisterFile(cfg, 2, "OUT", "Outbound folder=" + relay + "\n", 1);
     RegisterFile(cfg, 3, "IN", "Inbound folder=" + relay + "\n", 1);
-    RegisterFile(cfg, 5, "OUT2", "Outbound folder=" + relay2 + "\n", 1);
+    RegisterFirebird(4, target, "TGT");
     RegisterPairWith(1, 1, 2, "to files", {{kOut, "T_ALL", {"ID"}}}, {});
-    RegisterPairWith(2, 3, 5, "files to files", {{kIn, "T_ALL", {"ID"}}}, {});
+    if (file_target) {
+      RegisterFile(cfg, 5, "OUT2", "Outbound folder=" + relay2 + "\n", 1);
+      RegisterFile(cfg, 6, "IN2", "Inbound folder=" + relay2 + "\n", 4);
+      RegisterPairWith(2, 3, 5, "files to files", {{kIn, "T_ALL", {"ID"}}}, {});
+      RegisterPairWith(3, 6, 4, "files to target", {{kOut2, "T_ALL", {"ID"}}}, {});
+    } else {
+      RegisterPairWith(2, 3, 4, "files to target", {{kIn, "T_ALL", {"ID"}}}, {});
+    }
   });
   g_refused_folder = relay2 + "/";
+  g_refusals = c.file_target ? 2 : 0;
   platform::SetFileFaultHook(&RefuseRenameOutOf);
-  EXPECT_EQ(Replicate(), 0);
+  std::vector<std::string> inbound;
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    size_t mails = Mails().size();
+    log_.Clear();
+    EXPECT_EQ(Replicate(), 0);
+    EXPECT_EQ(ExitCode, EXIT_RUN_FAILED);
+    EXPECT_EQ(RunTotals().Errors, 1) << Errors();
+    EXPECT_EQ(log_.Count("happen during execution of schema"), 1) << Errors();
+    EXPECT_EQ(Mails().size(), mails + 1) << Errors();
+    EXPECT_NE(Errors().find(c.error), std::string::npos) << Errors();
+    std::vector<std::string> files = cdctest::ListFolder(relay_);
+    if (run == 1) inbound = files;
+    ASSERT_EQ(inbound.size(), 1u);
+    EXPECT_EQ(files, inbound) << "the file keeps its name";
+    EXPECT_EQ(inbound[0].substr(inbound[0].size() - 4), ".dat");
+    EXPECT_TRUE(log_.Contains("File " + relay_ + "/" + inbound[0] + " will be replayed in the next run"))
+        << log_.All();
+    EXPECT_TRUE(cdctest::ListFolder(relay2).empty());
+    EXPECT_EQ(target_->QueryText("SELECT COUNT(*) FROM T_ALL"), "0");
+    ExitCode = 0;
+  }
   platform::SetFileFaultHook(nullptr);
-  EXPECT_EQ(ExitCode, EXIT_RUN_FAILED);
-  std::vector<std::string> files = cdctest::ListFolder(relay_);
-  ASSERT_EQ(files.size(), 1u);
-  EXPECT_EQ(files[0].substr(files[0].size() - 11), ".dat.failed");
-  EXPECT_TRUE(cdctest::ListFolder(relay2).empty());
-  EXPECT_NE(Errors().find("File exists"), std::string::npos) << Errors();
-  EXPECT_NE(Errors().find("could not be completed; its batch is rolled back and sent again in a later run"),
-            std::string::npos)
-      << Errors();
-  EXPECT_FALSE(Mails().empty());
-
-  ExitCode = 0;
   RunClean();
+  EXPECT_EQ(RunTotals().Errors, 0);
   EXPECT_TRUE(cdctest::ListFolder(relay_).empty());
-  files = cdctest::ListFolder(relay2);
-  ASSERT_EQ(files.size(), 1u);
-  EXPECT_EQ(files[0].substr(files[0].size() - 4), ".dat");
+  EXPECT_TRUE(cdctest::ListFolder(relay2).empty());
+  ExpectSameRows(Rows(*source_, "T_ALL", "ID"), Rows(*target_, "T_ALL", "ID"));
+  EXPECT_EQ(target_->QueryText("SELECT V FROM T_ALL WHERE ID = 2"), text);
+  // Nothing is left to come again.
+  RunClean();
+  EXPECT_EQ(Applied(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Relay, RefusedCommit,
+    ::testing::Values(
+        RefusalCase{"FileTarget", true, "could not be completed; its batch is rolled back and sent again in a later run"},
+        RefusalCase{"FirebirdTarget", false,
+                    "Commit failed in target database TGT, the batch will be repeated next time"}),
+    [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

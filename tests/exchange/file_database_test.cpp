@@ -193,13 +193,11 @@ TEST(FileDatabase, ReplaysAFolderInNameOrderWithTheRenamesTwice) {
   // Given up on, the bad file no longer holds back the rest.
   log.Clear();
   s.Run();
-  // Refused files are errors of the pair: their changes did not arrive.
-  EXPECT_EQ(log.Count("Error (id \"TFDB::PaELS\") happen during execution of schema files"), 2) << log.All();
+  // Foreign files are logged, not errors of the pair.
+  EXPECT_FALSE(log.Contains("happen during execution of schema files")) << log.All();
   EXPECT_TRUE(log.Contains("Unsupported file version 5 of file " + dir.File("v5.dat") + ". Expected between 2 and 4"))
       << log.All();
   EXPECT_TRUE(log.Contains("Bad/unsupported format of file " + dir.File("w.dat"))) << log.All();
-  EXPECT_EQ(ExitCode, EXIT_RUN_FAILED);
-  ExitCode = 0;
   EXPECT_FALSE(log.Contains("wait for the next run")) << "a file of other letters holds nothing back";
   EXPECT_EQ(s.target.Committed,
             (Batches{{"I T ID=1 NAME=a", "I T ID=2 NAME=b"}, {"I T ID=5 NAME=e"}, {"I T ID=6 NAME=f"}}));
@@ -685,9 +683,9 @@ TEST(FileDatabase, AFileGoneSinceTheListingHoldsNothingBack) {
   EXPECT_EQ(ExitCode, 0);
 }
 
-// A commit the target refuses is a failure of that file's batch: the file becomes ".failed", the later files wait,
-// and the next file does not inherit the pair's error.
-TEST(FileDatabase, AFailedTargetCommitStrikesOnlyItsOwnFile) {
+// A commit the target refuses is no fault of the file: it keeps its name however often that happens (never
+// ".failed", never ".bad"), the later files wait behind it, and the next run does not inherit the pair's error.
+TEST(FileDatabase, AFileWhoseCommitTheTargetRefusesKeepsItsName) {
   TempDir dir;
   WriteFile(dir.File("a.dat"), ChangeFile({Insert(1, "a")}));
   WriteFile(dir.File("b.dat"), ChangeFile({Insert(2, "b")}));
@@ -706,36 +704,75 @@ TEST(FileDatabase, AFailedTargetCommitStrikesOnlyItsOwnFile) {
     source.Disconnect(true);
   };
   LogCapture log;
-  target.FailCommits = 1;
-  run();
-  EXPECT_TRUE(target.Committed.empty());
-  EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"a.dat.failed", "b.dat"}));
-  EXPECT_TRUE(log.Contains("File " + dir.File("a.dat") + " will be tried later")) << log.All();
+  target.FailCommits = 3;
+  for (int refused = 1; refused <= 3; ++refused) {
+    SCOPED_TRACE(refused);
+    run();
+    EXPECT_TRUE(target.Committed.empty());
+    EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"a.dat", "b.dat"}));
+    EXPECT_EQ(log.Count("File " + dir.File("a.dat") + " will be replayed in the next run"), refused) << log.All();
+    EXPECT_EQ(log.Count("The later files of " + dir.Path() + "/ wait for the next run"), refused) << log.All();
+  }
   run();
   EXPECT_EQ(target.Committed, (Batches{{"I T ID=1 NAME=a"}, {"I T ID=2 NAME=b"}}));
   EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{});
   ExitCode = 0;
 }
 
-// A name too long to take the extensions of its disposal could never become ".failed" or ".bad": it would hold the
-// folder back for ever. It is passed over with an error, like a bad file, and the later files go on.
-TEST(FileDatabase, ALongNameDoesNotBlockTheFolder) {
-  TempDir dir;
-  std::string long_name = std::string(247, 'n') + ".dat";  // 251 characters: room for ".done", not ".conflict"
-  WriteFile(dir.File(long_name), ChangeFile({Insert(1, "FAIL")}));
-  WriteFile(dir.File("x.dat"), ChangeFile({Insert(2, "b")}));
-  FileSource s(dir.Path());
-  LogCapture log;
-  s.Run();
-  s.Run();
-  EXPECT_EQ(s.target.Committed, (Batches{{"I T ID=2 NAME=b"}}));
-  EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{long_name}));
-  EXPECT_EQ(log.Count("Error (id \"TFD::PaELS\") happen during execution of schema files"), 2) << log.All();
-  EXPECT_TRUE(log.Contains("The name of file " + dir.File(long_name) +
-                           " is too long: it could not be renamed after its replay (at most 246 characters in the "
-                           "name, 1014 in the path); the file is not replayed"))
-      << log.All();
-  EXPECT_EQ(ExitCode, EXIT_RUN_FAILED);
+// A file that is not ours to replay (other leading letters, a version we do not write, a name too long to take
+// the extensions of its disposal) is logged and passed over in every run it lies there: it is no failure of the
+// pair (no error block, no mail, no exit status), and the files beside it are replayed as if it were not there.
+// One of a wrong version is renamed ".bad" and so logged once.
+TEST(FileDatabase, AForeignFileIsLoggedAndLeftAloneWhileTheOthersAreReplayed) {
+  // 251 characters: room for ".done", not for ".conflict"; it sorts between the good files
+  const std::string long_name = "b" + std::string(246, 'n') + ".dat";
+  struct {
+    const char* name;
+    std::string file, content, line;  // `line` with <path> for the file's full path
+    int lines;                         // in three runs
+    std::string left;                  // the name it has after them
+  } cases[] = {
+      {"other letters", "b.dat", "XXXX\x04{", "Error (id \"TFDB::PaELS\") Bad/unsupported format of file <path>", 3,
+       "b.dat"},
+      {"version 5", "b.dat", Enc().header(5).u8('{').b,
+       "Error (id \"TFDB::PaELS\") Unsupported file version 5 of file <path>. Expected between 2 and 4", 1,
+       "b.dat.bad"},
+      {"version 1", "b.dat", Enc().header(1).u8('{').b,
+       "Error (id \"TFDB::PaELS\") Unsupported file version 1 of file <path>. Expected between 2 and 4", 1,
+       "b.dat.bad"},
+      {"name too long", long_name, ChangeFile({Insert(9, "z")}),
+       "Error (id \"TFD::PaELS\") The name of file <path> is too long: it could not be renamed after its replay (at "
+       "most 246 characters in the name, 1014 in the path); the file is not replayed",
+       3, long_name},
+  };
+  // Text at its column's limit in 1- to 4-byte characters, so that the replayed rows are seen whole.
+  const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteFile(dir.File("a.dat"), ChangeFile({Insert(1, text)}));
+    WriteFile(dir.File(c.file), c.content);
+    WriteFile(dir.File("c.dat"), ChangeFile({Insert(2, text), Insert(3, "c")}));
+    FileSource s(dir.Path());
+    LogCapture log;
+    ExitCode = 0;
+    std::string line = c.line;
+    line.replace(line.find("<path>"), 6, dir.File(c.file));
+    for (int run = 1; run <= 3; ++run) {
+      SCOPED_TRACE(run);
+      s.RunPair();
+      EXPECT_EQ(ExitCode, 0u) << log.All();
+      EXPECT_EQ(s.pair.Committed.Errors, 0) << log.All();
+      if (run == 1) WriteFile(dir.File("d.dat"), ChangeFile({Delete(3)}));  // arrives after the foreign file
+    }
+    EXPECT_EQ(log.Count(line), c.lines) << log.All();
+    EXPECT_FALSE(log.Contains("happen during execution of schema")) << log.All();
+    EXPECT_FALSE(log.Contains("wait for the next run")) << log.All();
+    EXPECT_EQ(s.target.Committed, (Batches{{"I T ID=1 NAME=" + text},
+                                           {"I T ID=2 NAME=" + text, "I T ID=3 NAME=c"},
+                                           {"D T ID<3"}}));
+    EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{c.left});
+  }
   ExitCode = 0;
 }
 
@@ -987,12 +1024,12 @@ TEST(FileDatabase, ARowWaitsForItsParentInTheNextFiles) {
        0,
        {},
        {"a.dat", "b.dat.failed"}},
-      {"the commit of the two files fails: both fail",
+      {"the commit of the two files fails: no fault of theirs, both keep their names",
        {{Insert(2, "child of 3")}, {Insert(3, "c")}},
        0,
        1,
        {},
-       {"a.dat.failed", "b.dat.failed"}},
+       {"a.dat", "b.dat"}},
       {"the parent never comes: the waiting row's file fails, the later ones wait",
        {{Insert(2, "child of 9")}, {Insert(3, "c")}},
        0,

@@ -27,6 +27,11 @@ std::string PostgresOdbcDriverPath() {
                         "/usr/lib/odbc/psqlodbca.so"});
 }
 
+std::string PostgresUnicodeOdbcDriverPath() {
+  return FirstExisting({"/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so", "/usr/lib/aarch64-linux-gnu/odbc/psqlodbcw.so",
+                        "/usr/lib/odbc/psqlodbcw.so"});
+}
+
 std::string MariaOdbcDriverPath() {
   return FirstExisting({"/usr/lib/x86_64-linux-gnu/odbc/libmaodbc.so", "/usr/lib/aarch64-linux-gnu/odbc/libmaodbc.so",
                         "/usr/lib/odbc/libmaodbc.so"});
@@ -35,6 +40,7 @@ std::string MariaOdbcDriverPath() {
 OdbcDsnFolder::OdbcDsnFolder() {
   WriteFile(dir_.File("odbcinst.ini"), "[SQLite3]\nDriver=" + SqliteOdbcDriverPath() +
                                            "\n\n[PostgreSQL]\nDriver=" + PostgresOdbcDriverPath() +
+                                           "\n\n[PostgreSQL Unicode]\nDriver=" + PostgresUnicodeOdbcDriverPath() +
                                            "\n\n[MariaDB]\nDriver=" + MariaOdbcDriverPath() + "\n");
   Write();
   sysini_ = std::make_unique<ScopedEnv>("ODBCSYSINI", dir_.Path());
@@ -52,9 +58,9 @@ void OdbcDsnFolder::AddSqlite(const std::string& dsn, const std::string& databas
   Write();
 }
 
-void OdbcDsnFolder::AddPostgres(const std::string& dsn, const PostgresCluster& cluster,
-                                const std::string& database) {
-  sources_ += "[" + dsn + "]\nDriver=PostgreSQL\nServername=" + cluster.SocketDir() +
+void OdbcDsnFolder::AddPostgres(const std::string& dsn, const PostgresCluster& cluster, const std::string& database,
+                                bool unicode) {
+  sources_ += "[" + dsn + "]\nDriver=" + (unicode ? "PostgreSQL Unicode" : "PostgreSQL") + "\nServername=" + cluster.SocketDir() +
               "\nPort=" + std::to_string(cluster.Port()) + "\nDatabase=" + database + "\nUsername=" + cluster.User() + "\n\n";
   Write();
 }

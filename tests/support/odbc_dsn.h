@@ -22,7 +22,8 @@ class MariaServer;
 
 // The installed driver files (empty when the driver is not installed).
 std::string SqliteOdbcDriverPath();
-std::string PostgresOdbcDriverPath();
+std::string PostgresOdbcDriverPath();  // psqlODBC's ANSI driver, the one the suite's rows use
+std::string PostgresUnicodeOdbcDriverPath();
 std::string MariaOdbcDriverPath();
 
 class OdbcDsnFolder {
@@ -36,8 +37,10 @@ class OdbcDsnFolder {
   // changes how the driver counts rows or describes types.
   // A data source on an SQLite database file.
   void AddSqlite(const std::string& dsn, const std::string& database_file);
-  // A data source on a database of the cluster, over its Unix socket.
-  void AddPostgres(const std::string& dsn, const PostgresCluster& cluster, const std::string& database);
+  // A data source on a database of the cluster, over its Unix socket; through psqlODBC's Unicode driver when
+  // `unicode` is set.
+  void AddPostgres(const std::string& dsn, const PostgresCluster& cluster, const std::string& database,
+                   bool unicode = false);
   // A data source on a database of the MariaDB server, over its Unix socket.
   void AddMaria(const std::string& dsn, const MariaServer& server, const std::string& database);
 

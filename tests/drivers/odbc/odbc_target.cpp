@@ -26,7 +26,7 @@ class OdbcSuiteEnvironment : public testsupport::PostgresEnvironment {
     // connection, and the leak checker could then no longer name (nor the suppressions match) the driver's own
     // process-lifetime allocations.
     for (const std::string& driver : {testsupport::SqliteOdbcDriverPath(), testsupport::PostgresOdbcDriverPath(),
-                                      testsupport::MariaOdbcDriverPath()})
+                                      testsupport::PostgresUnicodeOdbcDriverPath(), testsupport::MariaOdbcDriverPath()})
       if (!driver.empty()) dlopen(driver.c_str(), RTLD_NOW | RTLD_NODELETE);
     repl::RegisterOdbcDrivers();
     testsupport::PostgresEnvironment::SetUp();
@@ -45,17 +45,18 @@ const char kAnsiQuotes[] = "SET SESSION sql_mode = CONCAT(@@sql_mode, ',ANSI_QUO
 
 }  // namespace
 
-std::unique_ptr<OdbcTarget> OdbcTarget::Make(Driver driver) {
+std::unique_ptr<OdbcTarget> OdbcTarget::Make(Driver driver, bool unicode) {
   if (driver == Driver::kSqlite && testsupport::SqliteOdbcDriverPath().empty()) return nullptr;
   if (driver == Driver::kPostgres &&
-      (testsupport::PostgresOdbcDriverPath().empty() || !testsupport::SharedPostgres()))
+      ((unicode ? testsupport::PostgresUnicodeOdbcDriverPath() : testsupport::PostgresOdbcDriverPath()).empty() ||
+       !testsupport::SharedPostgres()))
     return nullptr;
   if (driver == Driver::kMaria && (testsupport::MariaOdbcDriverPath().empty() || !testsupport::SharedMaria()))
     return nullptr;
-  return std::unique_ptr<OdbcTarget>(new OdbcTarget(driver));
+  return std::unique_ptr<OdbcTarget>(new OdbcTarget(driver, unicode));
 }
 
-OdbcTarget::OdbcTarget(Driver driver) : driver_(driver) {
+OdbcTarget::OdbcTarget(Driver driver, bool unicode) : driver_(driver) {
   // Every target gets a DSN name of its own: the driver manager may keep what it read of an earlier folder.
   static int serial = 0;
   dsn_ = std::string(driver == Driver::kSqlite ? "lite" : driver == Driver::kPostgres ? "pg" : "maria") +
@@ -66,7 +67,7 @@ OdbcTarget::OdbcTarget(Driver driver) : driver_(driver) {
     folder_->AddSqlite(dsn_, file_);
   } else if (driver == Driver::kPostgres) {
     database_ = testsupport::SharedPostgres()->CreateDatabase();
-    folder_->AddPostgres(dsn_, *testsupport::SharedPostgres(), database_);
+    folder_->AddPostgres(dsn_, *testsupport::SharedPostgres(), database_, unicode);
   } else {
     database_ = testsupport::SharedMaria()->CreateDatabase();
     folder_->AddMaria(dsn_, *testsupport::SharedMaria(), database_);

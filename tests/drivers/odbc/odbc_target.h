@@ -33,8 +33,9 @@ inline std::string DriverUser(Driver d) {
 
 class OdbcTarget {
  public:
-  // Skips (returns nullptr) when the driver or the cluster is not there.
-  static std::unique_ptr<OdbcTarget> Make(Driver driver);
+  // Skips (returns nullptr) when the driver or the cluster is not there. `unicode`: PostgreSQL through psqlODBC's
+  // Unicode driver rather than its ANSI one.
+  static std::unique_ptr<OdbcTarget> Make(Driver driver, bool unicode = false);
   ~OdbcTarget();
 
   Driver Kind() const { return driver_; }
@@ -54,7 +55,7 @@ class OdbcTarget {
   }
 
  private:
-  explicit OdbcTarget(Driver driver);
+  OdbcTarget(Driver driver, bool unicode);
 
   Driver driver_;
   testsupport::TempDir dir_;

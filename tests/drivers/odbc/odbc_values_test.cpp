@@ -111,9 +111,9 @@ const ValueCase kCases[] = {
     {"TextIntoVarchar", "c_vc", [] { return S("hello"); }, "hello", "hello"},
     {"TwentyCharactersIntoVarchar20", "c_vc", [] { return S("12345678901234567890"); }, "12345678901234567890",
      "12345678901234567890"},
-    // The PostgreSQL driver reports four bytes a character, so PostgreSQL itself refuses the text.
+    // More characters than the column holds: refused before it is sent, on every driver alike.
     {"TooLongTextIntoVarchar", "c_vc", [] { return S("123456789012345678901"); }, "!String truncation for field c_vc",
-     "!22001"},
+     "!String truncation for field c_vc"},
     {"LongTextIntoText", "c_txt", [] { return S("a long text"); }, "a long text", "a long text"},
     {"EmptyTextIntoText", "c_txt", [] { return S(""); }, "", ""},
     {"SqlNumericIntoNumeric", "c_num",
@@ -204,7 +204,6 @@ const std::map<std::string, const char*> kMariaDiffers = {
     {"TimestampIntoTime", "12:35:00"},
     {"BooleanIntoBoolean", "1"},
     {"BooleanFalseIntoBoolean", "0"},
-    {"TooLongTextIntoVarchar", "!22001"},
     {"MultibyteTextIntoChar", "Øl"},
 };
 
