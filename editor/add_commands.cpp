@@ -73,6 +73,7 @@ void AddTableCommand() {
     InTransaction([&](TConfiguration& store) {
       table.Parse();
       table.Validate();
+      CheckTableTimestampField(store, table);
       store.AddRelation(table);
       CurrentRelation = 0;
     });

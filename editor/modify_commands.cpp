@@ -62,10 +62,12 @@ void ModifySchemaCommand() {
       ExpectSetAfterReference();
     }
     const int32_t number = schema->Number;
+    const int32_t method_before = SchemaConflictMethod(store, *schema);
     schema->Parse();
     schema->Validate();
     RequireRegisteredDatabase(store, schema->Source, "Source database of the schema");
     CheckSchemaName(store, schema->Name, number);
+    CheckSchemaTimestampFields(store, *schema, number, method_before);
     store.SaveSchema(number, *schema);
     CurrentSchema = 0;
   });
@@ -150,6 +152,7 @@ void ModifyTableCommand() {
       const int32_t number = table->Number;
       table->Parse();
       table->Validate();
+      CheckTableTimestampField(store, *table);
       store.SaveRelation(schema, target, number, *table);
       CurrentRelation = 0;
     });
@@ -196,7 +199,9 @@ void ModifyGlobalCommand() {
   InTransaction([](TConfiguration& store) {
     GlobalSettings settings;
     store.LoadGlobal(settings);
+    const int32_t method_before = settings.ConflictMethod;
     settings.Parse();
+    CheckGlobalTimestampFields(store, settings.ConflictMethod, method_before);
     store.SaveGlobal(settings);
   });
 }

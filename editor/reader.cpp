@@ -282,6 +282,9 @@ int32_t get_integer() {
       repl::RaiseError("get_integer", "Invalid symbol %c in integer value", word[j]);
     }
   }
+  // A sign with no digits is a slip (a value left out), not the value 0: PRIORITY - would silently give the
+  // lowest priority.
+  if (i == word.size()) repl::RaiseError("get_integer", "Integer value expected but got \"%s\"", word.c_str());
   // Accumulated as a negative number, whose range reaches one further than the positive one.
   constexpr int64_t kMin = INT32_MIN;
   constexpr int64_t kMax = INT32_MAX;

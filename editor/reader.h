@@ -44,7 +44,8 @@ std::string NextToken();
 std::string NextKeyword();
 // True when the text is an optional sign followed only by decimal digits (a lone sign counts).
 bool IsInteger(const std::string& text);
-// Reads the next word as a signed 32-bit integer; refuses other symbols and values outside the 32-bit range.
+// Reads the next word as a signed 32-bit integer; refuses other symbols, a sign without digits and values outside
+// the 32-bit range.
 int32_t get_integer();
 // Reads the next word as a boolean: TRUE YES Y 1 ON, FALSE NO N 0 OFF, in any case.
 bool get_boolean();
