@@ -521,4 +521,38 @@ TEST(OraCommands, ATableUnderTheTimestampStrategyNeedsATimestampField) {
   }
 }
 
+// An ADD KEY whose schema, target and table do not belong together (the current table is another schema's) says
+// which it used, rather than the engine's foreign-key words; naming the table's schema adds the field.
+TEST(OraCommands, AFieldOfATableOfAnotherSchemaOrTargetSaysWhatItUsed) {
+  const std::string kinds[] = {"CREATE CONFIGURATION @/conf.fdb TYPE Firebird\n",
+                               "CREATE CONFIGURATION @/conf.ib TYPE Interbase\n",
+                               "CREATE CONFIGURATION @/ora TYPE Oracle USER REPL PASSWORD secret\n"};
+  const std::string script =
+      "ADD DATABASE TYPE Firebird NAME src SERVER @/src.fdb\n"
+      "ADD DATABASE TYPE Firebird NAME dst SERVER @/dst.fdb\n"
+      "ADD DATABASE TYPE Firebird NAME other SERVER @/other.fdb\n"
+      "SET CURRENT DATABASE src\nADD SCHEMA main\nADD SCHEMA second\n"
+      "SET CURRENT DATABASE dst\nADD TARGET\nSET CURRENT SCHEMA main\nADD TARGET\n"
+      "SET CURRENT DATABASE other\nADD TARGET\n"
+      "SET CURRENT TARGET dst\nADD TABLE FROM ORDERS\n"
+      "SET CURRENT SCHEMA second\nADD KEY FIELD ID\n"
+      "SET CURRENT SCHEMA main\nSET CURRENT TARGET other\nADD DATA FIELD NAME\n"
+      "ADD KEY FIELD ID SCHEMA main TARGET dst\nSET CURRENT TARGET dst\nSHOW FIELDS\nEXIT\n";
+  for (const std::string& kind : kinds) {
+    SCOPED_TRACE(kind);
+    TempDir dir;
+    std::filesystem::create_directories(dir.Path() + "/ora");
+    ProcessResult r = Ostrel(dir, In(dir, kind + script), true, true);
+    EXPECT_EQ(r.out,
+              "Error: ADD KEY used schema 2, target database 2 and table 1, but that schema and target have no table 1 "
+              "(the current schema is 2, the current target 2 and the current table 1): set the current objects to "
+              "the table's, or name its SCHEMA, TARGET and TABLE in the command\n"
+              "Error: ADD DATA used schema 1, target database 3 and table 1, but that schema and target have no table "
+              "1 (the current schema is 1, the current target 3 and the current table 1): set the current objects to "
+              "the table's, or name its SCHEMA, TARGET and TABLE in the command\n"
+              "Key:\n       0  ID -> ID\nData:\n");
+    EXPECT_EQ(r.exit_status, 1);
+  }
+}
+
 }  // namespace
