@@ -151,7 +151,7 @@ void TSQLDatabase::ParseParameter(const char* keyword) {
     // width the engine cannot make would only fail later, in CREATE OBJECTS, with the engine's own words.
     const int32_t largest = MaxKeySize(Type);
     if (size <= 0 || size > largest) {
-      repl::RaiseError(kNoTag, "Key size must be between 1 and %d for a %s database, not %d", largest,
+      repl::RaiseError(kNoTag, "Key size must be between 1 and %d for %s, not %d", largest,
                        DatabaseKindName(Type), size);
     }
     KeySize = size;

@@ -93,14 +93,14 @@ INSTANTIATE_TEST_SUITE_P(
                       "Unrecognized boolean value string SOMETIMES"},
         // A key size is the width of the log tables' two key columns, which the engine must be able to make.
         ParameterCase{"ADD DATABASE OF TYPE Firebird NAME M KEY_SIZE 0",
-                      "Key size must be between 1 and 32618 for a Firebird database, not 0"},
+                      "Key size must be between 1 and 32618 for Firebird, not 0"},
         ParameterCase{"ADD DATABASE OF TYPE Firebird NAME M KEY_SIZE -5",
-                      "Key size must be between 1 and 32618 for a Firebird database, not -5"},
+                      "Key size must be between 1 and 32618 for Firebird, not -5"},
         ParameterCase{"ADD DATABASE OF TYPE Firebird NAME M KEY_SIZE 32618", ""},
         ParameterCase{"ADD DATABASE OF TYPE Firebird NAME M KEY_SIZE 32619",
-                      "Key size must be between 1 and 32618 for a Firebird database, not 32619"},
+                      "Key size must be between 1 and 32618 for Firebird, not 32619"},
         ParameterCase{"ADD DATABASE OF TYPE Interbase NAME M KEY_SIZE 32768",
-                      "Key size must be between 1 and 32618 for a Interbase database, not 32768"},
+                      "Key size must be between 1 and 32618 for Interbase, not 32768"},
         // A sign without digits is a value left out, not 0.
         ParameterCase{"ADD DATABASE OF TYPE Firebird NAME M PRIORITY -", "Integer value expected but got \"-\""},
         ParameterCase{"ADD DATABASE OF TYPE Firebird NAME M KEY_SIZE +", "Integer value expected but got \"+\""},

@@ -488,7 +488,7 @@ TEST(OraCommands, ATableUnderTheTimestampStrategyNeedsATimestampField) {
        ""},
       // An Oracle source's log tables hold keys in VARCHAR2 columns of at most 4,000 bytes.
       {"ADD DATABASE TYPE Oracle NAME wide SERVER @/wide KEY_SIZE 4001",
-       "Error: Key size must be between 1 and 4000 for a Oracle database, not 4001\n"},
+       "Error: Key size must be between 1 and 4000 for Oracle, not 4001\n"},
       {"ADD DATABASE TYPE Oracle NAME widest SERVER @/widest KEY_SIZE 4000", ""},
   };
   for (const Kind& kind : kinds) {
