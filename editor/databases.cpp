@@ -64,6 +64,13 @@ void CheckQuotedLength(const char* name) {
 
 }  // namespace
 
+int32_t MaxKeySize(int32_t kind) {
+  // Oracle: a VARCHAR2 holds at most 4,000 bytes. Firebird and InterBase: both key columns of a log row must fit
+  // the engine's 64 KB record with the log's other columns (the manual log's message among them); 32,618 is the
+  // widest that does.
+  return kind == 1 ? 4000 : 32618;
+}
+
 const char* DatabaseKindName(int32_t kind) {
   return kind >= 0 && kind < kDatabaseTypes ? DbmsTypeNames[kind] : "unknown";
 }
@@ -140,8 +147,13 @@ void TSQLDatabase::ParseParameter(const char* keyword) {
     KeepConnection = get_boolean();
   } else if (std::strcmp(keyword, "KEY_SIZE") == 0) {
     int32_t size = get_integer();
-    // The key size is the width of the log tables' key column: nothing fits in a column of no width.
-    if (size <= 0) repl::RaiseError(kNoTag, "Key size must be greater than 0, not %d", size);
+    // The key size is the width of the log tables' two key columns: nothing fits in a column of no width, and a
+    // width the engine cannot make would only fail later, in CREATE OBJECTS, with the engine's own words.
+    const int32_t largest = MaxKeySize(Type);
+    if (size <= 0 || size > largest) {
+      repl::RaiseError(kNoTag, "Key size must be between 1 and %d for %s, not %d", largest,
+                       DatabaseKindName(Type), size);
+    }
     KeySize = size;
   } else if (std::strcmp(keyword, "PASSWORD") == 0) {
     AdminPassword = NextValue(kMaxAdminPassword, "Password is too long");

@@ -34,6 +34,8 @@ struct TFIBCaptureClient;
 
 // The editor's display name of a kind (DbmsTypeNames of the session state); "unknown" outside the five kinds.
 const char* DatabaseKindName(int32_t kind);
+// The widest KEY_SIZE the log tables of a source of the kind can be made with.
+int32_t MaxKeySize(int32_t kind);
 
 // Limits of the registration's texts, in characters (the columns of REPL$DATABASES).
 inline constexpr size_t kMaxDatabaseName = 100;

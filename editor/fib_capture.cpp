@@ -330,8 +330,30 @@ ISC_STATUS TFIBCaptureLink::CountingDelete(const std::string& sql, int64_t& dele
   return status;
 }
 
+void TFIBCaptureLink::RequireSourceTable(int32_t dialect, const RelationInfo& table) {
+  const std::string relation = StoredName(dialect, table.SourceName);
+  int32_t found = 0;
+  Check(IntegerQuery("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME=" + SqlLiteral(relation), found, 0));
+  if (found > 0) return;
+  // A misspelt table would otherwise show up as its first key field missing, which sends the DBA looking at the
+  // fields. In dialect 3 a name keeps the case it was given in (Orders is not ORDERS): say so, and say when the
+  // name exists in another case.
+  if (dialect < 3) {
+    repl::RaiseError(kNoTag, "Table %s does not exist in source database %s", table.SourceName.c_str(),
+                     db_.Name.c_str());
+  }
+  int32_t other_case = 0;
+  Check(IntegerQuery("SELECT COUNT(*) FROM RDB$RELATIONS WHERE UPPER(RDB$RELATION_NAME)=UPPER(" +
+                         SqlLiteral(relation) + ")",
+                     other_case, 0));
+  repl::RaiseError(kNoTag, "Table %s does not exist in source database %s (names are case-sensitive there%s)",
+                   table.SourceName.c_str(), db_.Name.c_str(),
+                   other_case > 0 ? ", and it holds this name in another case" : "");
+}
+
 void TFIBCaptureLink::CheckCaptureKeys(const char* log_table, int32_t dialect, const RelationInfo& table,
                                        const std::vector<std::string>& keys) {
+  RequireSourceTable(dialect, table);
   if (keys.empty()) {
     repl::RaiseError(kNoTag, "Table %s has no key fields: its changes cannot be captured", table.SourceName.c_str());
   }

@@ -180,6 +180,9 @@ class TFIBCaptureLink {
   // the moment the application writes them. Names are looked up as the engine stores them in `dialect`.
   void CheckCaptureKeys(const char* log_table, int32_t dialect, const RelationInfo& table,
                         const std::vector<std::string>& keys);
+  // Refuses a table the source database does not hold, saying so (and, where names keep their case, that they
+  // do, and whether the name exists in another case).
+  void RequireSourceTable(int32_t dialect, const RelationInfo& table);
 
  private:
   TFIBDatabase& db_;

@@ -63,11 +63,13 @@ void ModifySchemaCommand() {
       ExpectSetAfterReference();
     }
     const int32_t number = schema->Number;
+    const int32_t method_before = SchemaConflictMethod(store, *schema);
     schema->Parse();
     schema->Validate();
     RequireRegisteredDatabase(store, schema->Source, "Source database of the schema");
     CheckSchemaName(store, schema->Name, number);
     RefuseSchemaRenumbering(store, *schema, number);
+    CheckSchemaTimestampFields(store, *schema, number, method_before);
     store.SaveSchema(number, *schema);
     CurrentSchema = 0;
   });
@@ -154,6 +156,7 @@ void ModifyTableCommand() {
       table->Validate();
       RefuseRelationMove(*table, schema, target, number);
       RefuseDuplicateRelation(store, *table, number);
+      CheckTableTimestampField(store, *table);
       store.SaveRelation(schema, target, number, *table);
       CurrentRelation = 0;
     });
@@ -202,7 +205,9 @@ void ModifyGlobalCommand() {
   InTransaction([](TConfiguration& store) {
     GlobalSettings settings;
     store.LoadGlobal(settings);
+    const int32_t method_before = settings.ConflictMethod;
     settings.Parse();
+    CheckGlobalTimestampFields(store, settings.ConflictMethod, method_before);
     store.SaveGlobal(settings);
   });
 }

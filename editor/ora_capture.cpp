@@ -436,10 +436,20 @@ void TOraDatabase::CreateTableTriggers(RelationInfo& table) {
       Oci().OCIHandleAlloc(env_, reinterpret_cast<void**>(&describe), OCI_HTYPE_DESCRIBE, 0, nullptr), env_,
       "TOD::CT-ADH");
   try {
-    repl::CheckOraStatus(Oci().OCIDescribeAny(svc_, err_, const_cast<char*>(table_name.c_str()),
-                                              static_cast<ub4>(table_name.size()), OCI_OTYPE_NAME, 0, OCI_PTYPE_TABLE,
-                                              describe),
-                         err_, "TOD::CT-DescribeAny");
+    const sword described = Oci().OCIDescribeAny(svc_, err_, const_cast<char*>(table_name.c_str()),
+                                                 static_cast<ub4>(table_name.size()), OCI_OTYPE_NAME, 0,
+                                                 OCI_PTYPE_TABLE, describe);
+    // ORA-04043, the object does not exist: say it of the table, and, when its name had to be quoted, that the
+    // case of a quoted name counts (a plain one is taken in capitals).
+    if (described == OCI_ERROR && ErrorCode() == 4043) {
+      repl::RaiseError(kNoTag, "Table %s does not exist in source database %s%s",
+                       (table.SourceSchema.empty() ? table.SourceName : table.SourceSchema + "." + table.SourceName)
+                           .c_str(),
+                       Name.c_str(),
+                       table_name.find('"') != std::string::npos ? " (its name is quoted there, so its case counts)"
+                                                                 : "");
+    }
+    repl::CheckOraStatus(described, err_, "TOD::CT-DescribeAny");
     repl::CheckOraStatus(Oci().OCIAttrGet(describe, OCI_HTYPE_DESCRIBE, &columns_, nullptr, OCI_ATTR_PARAM, err_),
                          err_, "TOD::CT-GP");
     Store().EnumerateKeyFields(OnKeyField, this, table.Schema, table.Target, table.Number);

@@ -38,45 +38,75 @@ void PrintUsage() {
       "\t-h, -?\tprint this text\n");
 }
 
-int CommandLoop() {
-  for (;;) {
-    try {
-      if (PromptFlag) {
-        fputs(">", stdout);
-        fflush(stdout);
-      }
-      ReadCommandLine();
-      const std::string word = NextKeyword();
-      if (word.empty()) continue;
-      CommandHandler handler = FindCommand(CommandTable, word);
-      if (!handler) repl::RaiseError("main", "unrecognized command %s", word.c_str());
-      handler();
-      fflush(stdout);
-      continue;
-    } catch (const EndOfInput&) {
-      // Also in the middle of a continued command: the handler it interrupted has rolled back its work.
-      CloseAtExit();
-      return 0;
-    } catch (const ProgramExit& e) {
-      CloseAtExit();
-      return e.code;
-    } catch (const repl::ReplException& e) {
-      printf("Error: %s\n", e.Message());
-    } catch (const std::bad_alloc&) {
-      printf("Error: out of memory\n");
-    } catch (const std::exception& e) {
-      printf("Error: %s\n", e.what());
-    } catch (...) {
-      // A failure that no caller turned into a ReplException still gets a line, or a script's log would show a
-      // failed status with no reason.
-      printf("Error: the command failed for an unknown reason\n");
-    }
+namespace {
+
+// Runs one step of the loop, reporting its failure the way every command's failure is reported; true when it
+// failed. The end of input and EXIT pass through.
+template <class Step>
+bool FailedAndReported(Step step) {
+  try {
+    step();
+    return false;
+  } catch (const EndOfInput&) {
+    throw;
+  } catch (const ProgramExit&) {
+    throw;
+  } catch (const repl::ReplException& e) {
+    printf("Error: %s\n", e.Message());
+  } catch (const std::bad_alloc&) {
+    printf("Error: out of memory\n");
+  } catch (const std::exception& e) {
+    printf("Error: %s\n", e.what());
+  } catch (...) {
+    // A failure that no caller turned into a ReplException still gets a line, or a script's log would show a
+    // failed status with no reason.
+    printf("Error: the command failed for an unknown reason\n");
+  }
+  fflush(stdout);
+  return true;
+}
+
+void RunOneCommand() {
+  if (PromptFlag) {
+    fputs(">", stdout);
     fflush(stdout);
-    ErrorStatus = 1;
-    if (BailFlag) {
-      CloseAtExit();
-      return 1;
+  }
+  ReadCommandLine();
+  const std::string word = NextKeyword();
+  if (word.empty()) return;
+  CommandHandler handler = FindCommand(CommandTable, word);
+  if (!handler) repl::RaiseError("main", "unrecognized command %s", word.c_str());
+  handler();
+  fflush(stdout);
+}
+
+}  // namespace
+
+int CommandLoop() {
+  try {
+    for (;;) {
+      bool failed = FailedAndReported(RunOneCommand);
+      // The lines a command continues over are its own, read or not: a failed or early-ending command's next
+      // line must not run as a command (it may well begin with REMOVE).
+      for (;;) {
+        if (failed) {
+          ErrorStatus = 1;
+          if (BailFlag) {
+            CloseAtExit();
+            return 1;
+          }
+        }
+        if (!FailedAndReported(SkipRestOfCommand)) break;
+        failed = true;
+      }
     }
+  } catch (const EndOfInput&) {
+    // Also in the middle of a continued command: the handler it interrupted has rolled back its work.
+    CloseAtExit();
+    return 0;
+  } catch (const ProgramExit& e) {
+    CloseAtExit();
+    return e.code;
   }
 }
 

@@ -87,25 +87,94 @@ void EchoLine(const char* line) {
   fputs(out.c_str(), stdout);
 }
 
+// Follows NextToken's rules over a line, a character at a time, to tell whether the line continues its command
+// on the next one: a lone unquoted backslash word before the command's end. It sees a line that is refused (too
+// long, or holding a NUL) as well as the rest of one that a command left unread, so that the lines a command
+// continues over are known to be its own even when it never reads them. A NUL counts as an ordinary character
+// here: only a refused line can hold one.
+class ContinuationScan {
+ public:
+  void Feed(char c) {
+    switch (state_) {
+      case kEnded:
+        return;
+      case kBetween:
+        if (c == '\r' || c == '\n') {
+          state_ = kEnded;
+        } else if (IsSpace(c)) {
+          return;
+        } else if ((close_ = ClosingQuote(c)) != '\0') {
+          state_ = kQuoted;
+        } else {
+          state_ = kBare;
+          lone_backslash_ = c == '\\';
+        }
+        return;
+      case kBare:
+        if (!IsSpace(c)) {
+          lone_backslash_ = false;
+          return;
+        }
+        if (lone_backslash_) {
+          continues_ = true;
+          state_ = kEnded;
+        } else {
+          state_ = (c == '\r' || c == '\n') ? kEnded : kBetween;
+        }
+        return;
+      case kQuoted:
+        if (c == close_) state_ = kBetween;
+        return;
+    }
+  }
+  // Whether the line continues, once all of it was fed.
+  bool Continues() const { return continues_ || (state_ == kBare && lone_backslash_); }
+
+ private:
+  enum State { kBetween, kBare, kQuoted, kEnded };
+  State state_ = kBetween;
+  char close_ = '\0';
+  bool lone_backslash_ = false;
+  bool continues_ = false;
+};
+
+// Set when the line just refused continued its command: the next line still belongs to that command.
+bool g_refused_continues = false;
+
 void ReadLine(bool continuation) {
   if (!continuation) g_mask_next = false;
+  g_refused_continues = false;
   g_cursor = 0;
   g_line[0] = '\0';
-  if (!fgets(g_line, sizeof g_line, stdin)) {
-    g_line[0] = '\0';
-    throw EndOfInput{};
+  // Read a character at a time rather than by fgets: a NUL would hide the line's true length from strlen, and
+  // the words after it would be lost or, past the buffer, run as a command of their own.
+  size_t stored = 0;
+  size_t length = 0;  // characters before the end-of-line character
+  size_t nul_at = 0;  // position of the first NUL, counted from 1; 0 when there is none
+  bool read_any = false;
+  ContinuationScan scan;
+  for (int c = getc(stdin); c != EOF; c = getc(stdin)) {
+    read_any = true;
+    const char ch = static_cast<char>(c);
+    scan.Feed(ch);
+    if (stored < kLineBufferSize - 1) g_line[stored++] = ch;
+    if (ch == '\n') break;
+    ++length;
+    if (ch == '\0' && nul_at == 0) nul_at = length;
   }
-  size_t n = strlen(g_line);
-  if (n == kLineBufferSize - 1 && g_line[n - 1] != '\n') {
-    // Longer than the buffer: the rest of the line is read and dropped, so that no part of it runs as a
-    // command of its own, and the whole command is refused.
-    int c;
-    while ((c = fgetc(stdin)) != EOF && c != '\n') {
-    }
+  g_line[stored] = '\0';
+  if (!read_any) throw EndOfInput{};
+  if (length > kMaxLineCharacters || nul_at != 0) {
+    // Refused whole: no part of the line runs, and the lines it continues over are dropped with it.
     g_line[0] = '\0';
     g_mask_next = false;
-    repl::RaiseError("ReadCommandLine", "Command line is too long: a line may hold at most %zu characters",
-                     kMaxLineCharacters);
+    g_refused_continues = scan.Continues();
+    if (length > kMaxLineCharacters) {
+      repl::RaiseError("ReadCommandLine", "Command line is too long: a line may hold at most %zu characters",
+                       kMaxLineCharacters);
+    }
+    repl::RaiseError("ReadCommandLine", "Command line holds a NUL character at position %zu: the line is refused",
+                     nul_at);
   }
   if (EchoFlag) {
     EchoLine(g_line);
@@ -113,9 +182,32 @@ void ReadLine(bool continuation) {
   }
 }
 
+void PromptContinuation() {
+  if (PromptFlag) {
+    fputs("=>", stdout);
+    fflush(stdout);
+  }
+}
+
 }  // namespace
 
 void ReadCommandLine() { ReadLine(false); }
+
+void SkipRestOfCommand() {
+  for (;;) {
+    bool continues = g_refused_continues;
+    g_refused_continues = false;
+    if (!continues) {
+      ContinuationScan scan;
+      for (size_t i = g_cursor; g_line[i] != '\0'; ++i) scan.Feed(g_line[i]);
+      continues = scan.Continues();
+    }
+    g_line[g_cursor] = '\0';
+    if (!continues) return;
+    PromptContinuation();
+    ReadLine(true);
+  }
+}
 
 void SetCommandLine(const std::string& line) {
   size_t n = line.size() < kLineBufferSize - 1 ? line.size() : kLineBufferSize - 1;
@@ -152,10 +244,7 @@ std::string NextToken() {
     // A lone unquoted backslash continues the command on the next line; a quoted one is the word "\", so
     // that a value of one backslash can be written at all.
     if (!close && word == "\\") {
-      if (PromptFlag) {
-        fputs("=>", stdout);
-        fflush(stdout);
-      }
+      PromptContinuation();
       ReadLine(true);
       continue;
     }
@@ -193,6 +282,9 @@ int32_t get_integer() {
       repl::RaiseError("get_integer", "Invalid symbol %c in integer value", word[j]);
     }
   }
+  // A sign with no digits is a slip (a value left out), not the value 0: PRIORITY - would silently give the
+  // lowest priority.
+  if (i == word.size()) repl::RaiseError("get_integer", "Integer value expected but got \"%s\"", word.c_str());
   // Accumulated as a negative number, whose range reaches one further than the positive one.
   constexpr int64_t kMin = INT32_MIN;
   constexpr int64_t kMax = INT32_MAX;

@@ -1,7 +1,7 @@
 // The command reader: every command takes its words from the current line through these functions.
 //
 // A command is one line of standard input; a line whose word is a lone unquoted backslash continues on the next
-// line. Words are separated by white space; a word may be quoted with apostrophes, double quotes or brackets
+// line, and all the lines a command continues over are that command's, whether it reads them or not. Words are separated by white space; a word may be quoted with apostrophes, double quotes or brackets
 // [ ], and a missing closing quote takes the rest of the line. The words are returned as copies, so they stay
 // valid when a continuation line replaces the line buffer.
 //
@@ -28,9 +28,14 @@ constexpr size_t kMaxQualifiedPart = 100;
 struct EndOfInput {};
 
 // Reads the next line into the line buffer and puts the cursor at its start; echoes it when EchoFlag is set. A
-// line longer than the buffer is read to its end and refused (ReplException): no part of it is run. Throws
-// EndOfInput at the end of input.
+// line longer than the buffer, or one holding a NUL character, is read to its end and refused (ReplException):
+// no part of it is run. Throws EndOfInput at the end of input.
 void ReadCommandLine();
+// Drops what the command left unread: the rest of the line and every line the command continues over, read and
+// echoed as the command would have read them (also after a refused line that continues). So no line of a
+// failed or early-ending command runs as a command of its own. A refused line among them is reported as
+// ReadCommandLine reports it; calling again goes on with the lines after it.
+void SkipRestOfCommand();
 
 // The next word of the command, quotes removed; empty at the end of the command (also for "" '' []). A lone
 // unquoted backslash reads the next line (writing "=>" first when PromptFlag is set) and goes on there.
@@ -39,7 +44,8 @@ std::string NextToken();
 std::string NextKeyword();
 // True when the text is an optional sign followed only by decimal digits (a lone sign counts).
 bool IsInteger(const std::string& text);
-// Reads the next word as a signed 32-bit integer; refuses other symbols and values outside the 32-bit range.
+// Reads the next word as a signed 32-bit integer; refuses other symbols, a sign without digits and values outside
+// the 32-bit range.
 int32_t get_integer();
 // Reads the next word as a boolean: TRUE YES Y 1 ON, FALSE NO N 0 OFF, in any case.
 bool get_boolean();

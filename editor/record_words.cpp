@@ -16,8 +16,12 @@ void Fail(const char* message) { throw repl::ReplException(kNoTag, message); }
 bool IsIntegerWord(const char* word) { return IsInteger(word); }
 
 int32_t IntegerWord(const char* word) {
+  // A sign with no digits is a value left out, not 0 (HOURLY AT - would run at minute 0).
+  if ((word[0] == '+' || word[0] == '-') && word[1] == '\0') {
+    repl::RaiseError(kNoTag, "Integer value expected but got \"%s\"", word);
+  }
   errno = 0;
-  long long value = std::strtoll(word, nullptr, 10);  // a lone sign gives 0
+  long long value = std::strtoll(word, nullptr, 10);
   if (errno == ERANGE || value < INT32_MIN || value > INT32_MAX) {
     repl::RaiseError(kNoTag, "Integer value %s is out of range", word);
   }

@@ -20,7 +20,7 @@ inline constexpr const char* kNoTag = "";
 
 // Whether the word is an optional sign followed only by digits (a lone sign counts, as the value 0).
 bool IsIntegerWord(const char* word);
-// The value of a word IsIntegerWord accepts; a value outside the 32-bit range is refused.
+// The value of a word IsIntegerWord accepts; a lone sign and a value outside the 32-bit range are refused.
 int32_t IntegerWord(const char* word);
 
 // Comparison without regard to case (ASCII letters).

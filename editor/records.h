@@ -24,6 +24,7 @@
 namespace editor {
 
 class TDatabase;
+class TConfiguration;
 
 // Names of the conflict methods 0 to 2 and of the foreign-key behaviours 0 to 2.
 extern const char* const ConflictMethodNames[3];
@@ -137,6 +138,20 @@ void ReleaseRelationContext();
 // The cached objects, null when none is kept.
 const SchemaInfo* CachedRelationSchema();
 const TDatabase* CachedRelationDatabase();
+
+// The timestamp-based conflict method (1) compares a change's time with the target row's: a table that follows it
+// with no timestamp field fails at its first conflict. These refuse such a table when a command would make it so,
+// naming the table: a stored table (ADD or MODIFY TABLE), the tables of a schema that takes the method on
+// (MODIFY SCHEMA), and the tables of the schemata that follow the global method (MODIFY GLOBAL). A method is
+// followed where the table's is -1 (the schema's) and the schema uses the default (the global one). Each runs
+// before the record is stored (some stores commit every change at once): on the record as the command made it,
+// and on the tables as they are stored, under the schema's stored number.
+void CheckTableTimestampField(TConfiguration& store, const RelationInfo& table);
+void CheckSchemaTimestampFields(TConfiguration& store, const SchemaInfo& schema, int32_t stored_number,
+                                int32_t method_before);
+void CheckGlobalTimestampFields(TConfiguration& store, int32_t method, int32_t method_before);
+// The conflict method a schema's tables follow by default.
+int32_t SchemaConflictMethod(TConfiguration& store, const SchemaInfo& schema);
 
 struct FieldInfo {
   FieldInfo() = default;

@@ -1,5 +1,6 @@
 // Schedule item and global settings records.
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -40,6 +41,15 @@ bool HasShape(const std::string& word, const char* shape) {
     }
   }
   return true;
+}
+
+// The number written by the two digits at `at` (the word's shape is checked already).
+int TwoDigits(const std::string& word, size_t at) { return (word[at] - '0') * 10 + (word[at + 1] - '0'); }
+
+int DaysInMonth(int month, int year) {
+  static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
 }
 
 enum PendingUnit { UNIT_NONE, UNIT_SECONDS, UNIT_MINUTE };
@@ -84,7 +94,12 @@ void ScheduleItem::Parse() {
       if (!IsIntegerWord(value.c_str())) {
         repl::RaiseError(kNoTag, "Number of seconds expected but got \"%s\"", value.c_str());
       }
-      Value = IntegerWord(value.c_str());
+      const int32_t seconds = IntegerWord(value.c_str());
+      // A period of no time (or less) gives the server no next run at all.
+      if (seconds < 1) {
+        repl::RaiseError(kNoTag, "Number of seconds must be between 1 and %d, not %d", INT32_MAX, seconds);
+      }
+      Value = seconds;
       pending = UNIT_SECONDS;
     } else if (word == "HOURLY") {
       Frequency = SCHEDULE_HOURLY;
@@ -143,6 +158,14 @@ void ScheduleItem::ReadDate() {
   if (!HasShape(word, "dd/dd/dddd")) {
     repl::RaiseError(kNoTag, "Date in format MM/DD/YYYY expected but got \"%s\"", word.c_str());
   }
+  // The server takes the date to the calendar as it is: 13/45/2027 would become a day in 2028.
+  const int month = TwoDigits(word, 0);
+  const int day = TwoDigits(word, 3);
+  const int year = TwoDigits(word, 6) * 100 + TwoDigits(word, 8);
+  if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(month, year)) {
+    repl::RaiseError(kNoTag, "Date %s is out of range: month 01 to 12, day 01 to the last day of that month",
+                     word.c_str());
+  }
   Date = word;
 }
 
@@ -150,6 +173,10 @@ void ScheduleItem::ReadTime() {
   std::string word = NextToken();
   if (!HasShape(word, "dd:dd:dd")) {
     repl::RaiseError(kNoTag, "Time in format HH:MM:SS expected but got \"%s\"", word.c_str());
+  }
+  // The server takes the time to the calendar as it is: 25:00:00 would run at one in the morning of the next day.
+  if (TwoDigits(word, 0) > 23 || TwoDigits(word, 3) > 59 || TwoDigits(word, 6) > 59) {
+    repl::RaiseError(kNoTag, "Time %s is out of range: hours 00 to 23, minutes and seconds 00 to 59", word.c_str());
   }
   Time = word;
 }

@@ -2,6 +2,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "core/exceptions.h"
 #include "editor/configuration.h"
@@ -403,6 +405,84 @@ void SequenceInfo::Extract() const {
   if (TargetSchema != SourceSchema || TargetName != SourceName) {
     ExtractToken("TO");
     ExtractToken(Qualified(TargetSchema, TargetName));
+  }
+}
+
+// ---- The timestamp-based method and the timestamp field ----
+
+namespace {
+
+constexpr int32_t kTimestampMethod = 1;
+
+[[noreturn]] void RefuseWithoutTimestamp(const RelationInfo& table, const std::string& whose) {
+  repl::RaiseError(kNoTag,
+                   "Table %s would resolve conflicts by timestamp (conflict resolution strategy 1 of %s) but has "
+                   "no timestamp field: give the table a TIME_FIELD, or choose another strategy",
+                   Qualified(table.SourceSchema, table.SourceName).c_str(), whose.c_str());
+}
+
+// The first table of a scan that follows the schema's method with no timestamp field.
+struct TablesWithoutTimestamp {
+  bool found = false;
+  RelationInfo first{0, 0};
+};
+
+void NoteTableWithoutTimestamp(RelationInfo& table, void* context) {
+  auto* scan = static_cast<TablesWithoutTimestamp*>(context);
+  if (!scan->found && table.ConflictMethod == -1 && table.TimeField.empty()) {
+    scan->found = true;
+    scan->first = table;
+  }
+}
+
+void CheckSchemaTables(TConfiguration& store, int32_t schema, const std::string& whose) {
+  TablesWithoutTimestamp scan;
+  store.EnumerateRelations(NoteTableWithoutTimestamp, &scan, schema, -1);
+  if (scan.found) RefuseWithoutTimestamp(scan.first, whose);
+}
+
+std::vector<int32_t> g_schema_numbers;
+void NoteSchemaNumber(int32_t number, const char*) { g_schema_numbers.push_back(number); }
+
+}  // namespace
+
+int32_t SchemaConflictMethod(TConfiguration& store, const SchemaInfo& schema) {
+  if (!schema.UseDefaultConflict) return schema.ConflictMethod;
+  GlobalSettings settings;
+  store.LoadGlobal(settings);
+  return settings.ConflictMethod;
+}
+
+void CheckTableTimestampField(TConfiguration& store, const RelationInfo& table) {
+  if (!table.TimeField.empty()) return;
+  if (table.ConflictMethod == kTimestampMethod) RefuseWithoutTimestamp(table, "the table");
+  if (table.ConflictMethod != -1) return;
+  std::unique_ptr<SchemaInfo> schema = store.LoadSchemaByNumber(table.Schema);
+  if (SchemaConflictMethod(store, *schema) != kTimestampMethod) return;
+  RefuseWithoutTimestamp(table, schema->UseDefaultConflict ? "the global settings, which schema " + schema->Name +
+                                                                 " follows"
+                                                           : "schema " + schema->Name);
+}
+
+void CheckSchemaTimestampFields(TConfiguration& store, const SchemaInfo& schema, int32_t stored_number,
+                                int32_t method_before) {
+  // Only when the schema takes the method on: its tables were checked when they were stored.
+  if (method_before == kTimestampMethod || SchemaConflictMethod(store, schema) != kTimestampMethod) return;
+  CheckSchemaTables(store, stored_number,
+                    schema.UseDefaultConflict ? "the global settings, which schema " + schema.Name + " follows"
+                                              : "schema " + schema.Name);
+}
+
+void CheckGlobalTimestampFields(TConfiguration& store, int32_t method, int32_t method_before) {
+  if (method_before == kTimestampMethod || method != kTimestampMethod) return;
+  g_schema_numbers.clear();
+  store.EnumerateSchemata(NoteSchemaNumber);
+  const std::vector<int32_t> numbers = std::move(g_schema_numbers);
+  g_schema_numbers.clear();
+  for (int32_t number : numbers) {
+    std::unique_ptr<SchemaInfo> schema = store.LoadSchemaByNumber(number);
+    if (!schema->UseDefaultConflict) continue;
+    CheckSchemaTables(store, number, "the global settings, which schema " + schema->Name + " follows");
   }
 }
 

@@ -60,6 +60,56 @@ const char kAll[] = "SELECT ID, CODE, DAY_OF, AMOUNT FROM ORDERS ORDER BY ID";
 const char kTriggers[] =
     "SELECT TRIM(RDB$TRIGGER_NAME) FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME STARTING WITH 'REPL$' ORDER BY 1";
 
+// CREATE OBJECTS for a table the source does not hold says so, rather than that its first key field is no column
+// of it; where names keep their case (dialect 3) it says that too, and whether the name exists in another case.
+TEST(CaptureCommands, ATableTheSourceDoesNotHoldIsNamedAsMissing) {
+  const testsupport::FirebirdRoot* root = testsupport::UseFirebirdRootInProcess();
+  if (!root) GTEST_SKIP() << "the Firebird client was bound without the private root";
+  TempDir dir;
+  const struct {
+    const char* database;  // its registration
+    const char* file;
+    int dialect;
+  } sources[] = {
+      {"ADD DATABASE TYPE Firebird NAME fb SERVER @/fb.fdb USER SYSDBA", "fb.fdb", 3},
+      {"ADD DATABASE TYPE Interbase NAME ib1 SERVER @/ib1.ib USER SYSDBA", "ib1.ib", 1},
+      {"ADD DATABASE TYPE Interbase NAME ib3 SERVER @/ib3.ib USER SYSDBA DIALECT 3", "ib3.ib", 3},
+  };
+  std::string script = "CREATE CONFIGURATION @/conf.fdb TYPE Firebird\n"
+                       "ADD DATABASE TYPE Firebird NAME dst SERVER @/dst.fdb USER SYSDBA\n";
+  for (const auto& source : sources) {
+    FbSession(dir.File(source.file), source.dialect, true).Execute(kOrders);
+    script += In(dir, source.database) + "\n";
+  }
+  const struct {
+    const char* source;
+    const char* table;
+    const char* message;
+  } cases[] = {
+      {"fb", "ORDRES", "Table ORDRES does not exist in source database fb (names are case-sensitive there)"},
+      {"fb", "Orders",
+       "Table Orders does not exist in source database fb (names are case-sensitive there, and it holds this name "
+       "in another case)"},
+      {"ib1", "ORDRES", "Table ORDRES does not exist in source database ib1"},
+      {"ib3", "orders",
+       "Table orders does not exist in source database ib3 (names are case-sensitive there, and it holds this name "
+       "in another case)"},
+  };
+  std::string expected;
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string schema = "S" + std::to_string(++n);
+    script += std::string("SET CURRENT DATABASE ") + c.source + "\nADD SCHEMA " + schema + " USER SYSDBA\n" +
+              "SET CURRENT DATABASE dst\nADD TARGET USER SYSDBA\nADD TABLE FROM " + c.table +
+              " TO ORDERS\nADD KEY FIELD ID\nCREATE OBJECTS FOR SCHEMA " + schema + "\n";
+    expected += std::string("Unable to create loging trigger on table .") + c.table + ", schema " +
+                std::to_string(n) + ", target database 1\nError: " + c.message + "\n";
+  }
+  ProcessResult r = Ostrel(dir, *root, In(dir, script + "EXIT\n"));
+  EXPECT_EQ(r.out, expected);
+  EXPECT_EQ(r.exit_status, 1);
+}
+
 TEST(CaptureCommands, ASetUpMadeWithCommandsAloneReplicates) {
   const testsupport::FirebirdRoot* root = testsupport::UseFirebirdRootInProcess();
   if (!root) GTEST_SKIP() << "the Firebird client was bound without the private root";

@@ -154,6 +154,47 @@ TEST(EditorCommands, FailingCommandsLeaveNoRowAndSetTheExitStatus) {
   }
 }
 
+// A hostile or broken line changes nothing: a line holding a NUL is refused whole (its tail past the buffer once
+// ran as a command of its own, and a NUL cut a quoted value short), and the lines a failed or early-ending command
+// continues over are dropped with it (a continued line beginning with REMOVE once ran as that command).
+TEST(EditorCommands, RefusedLinesAndTheLinesTheyContinueOverChangeNothing) {
+  std::string nul_padded("SHOW SCHEMAS\0", 13);
+  nul_padded += std::string(4097 - nul_padded.size(), 'x') + "REMOVE SCHEMA main\n";
+  std::string nul_quoted("MODIFY SCHEMA main SET COMMENT 'a", 33);
+  nul_quoted += '\0';
+  nul_quoted += "b'\n";
+  const std::string nul_refused = "Error: Command line holds a NUL character at position ";
+  struct Case {
+    const char* name;  // what the input shows
+    std::string input;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a NUL in a line padded to the buffer's end", nul_padded,
+       "Error: Command line is too long: a line may hold at most 4096 characters\n"},
+      {"a NUL inside a quoted value", nul_quoted, nul_refused + "34: the line is refused\n"},
+      {"a failed command's continued line", "ADD SCHEDULE HOURLY AT 75 \\\nREMOVE SCHEMA main\n",
+       "Error: There is only 60 (0..59) minutes in hour, not 75\n"},
+      {"a failure on the first of several continued lines",
+       "MODIFY SCHEMA main SET BOGUS \\\n  COMMENT changed \\\nREMOVE SCHEMA main\n",
+       "Error: Unrecognized schema parameter \"BOGUS\"\n"},
+      {"a command that reads none of its continued lines", "TST \\\nREMOVE SCHEMA main\n", ""},
+  };
+  // All cases in one run, each followed by the listing that shows the schema is still there.
+  TempDir dir;
+  std::string script = std::string(kBuild);
+  std::string expected;
+  const std::string listing = "Number  Name\n     1  main\n";
+  for (const Case& c : cases) {
+    script += c.input + "SHOW SCHEMAS\n";
+    expected += c.message + listing;
+  }
+  ProcessResult r = Ostrel(dir, In(dir, script + "SHOW SCHEMA main\nEXIT\n"));
+  EXPECT_EQ(r.out.substr(0, expected.size()), expected) << r.out;
+  EXPECT_NE(r.out.find("Comment:\tfirst schema\n", expected.size()), std::string::npos) << r.out;
+  EXPECT_EQ(r.exit_status, 1);
+}
+
 // A sequence needs its schema and its target: without a current one ADD SEQUENCE fails with the record's
 // message and stores nothing (it once stored the sequence under target 0, where no server would replicate it).
 TEST(EditorCommands, AddSequenceWithoutItsSchemaOrTargetFailsAndStoresNothing) {

@@ -91,9 +91,19 @@ INSTANTIATE_TEST_SUITE_P(
                       "Timestamp field name is too long"},
         ParameterCase{"ADD DATABASE OF TYPE Firebird NAME M KEEP_CONNECTION sometimes",
                       "Unrecognized boolean value string SOMETIMES"},
-        // A key size is the width of the log tables' key column.
-        ParameterCase{"ADD DATABASE OF TYPE Firebird NAME M KEY_SIZE 0", "Key size must be greater than 0, not 0"},
-        ParameterCase{"ADD DATABASE OF TYPE Firebird NAME M KEY_SIZE -5", "Key size must be greater than 0, not -5"},
+        // A key size is the width of the log tables' two key columns, which the engine must be able to make.
+        ParameterCase{"ADD DATABASE OF TYPE Firebird NAME M KEY_SIZE 0",
+                      "Key size must be between 1 and 32618 for Firebird, not 0"},
+        ParameterCase{"ADD DATABASE OF TYPE Firebird NAME M KEY_SIZE -5",
+                      "Key size must be between 1 and 32618 for Firebird, not -5"},
+        ParameterCase{"ADD DATABASE OF TYPE Firebird NAME M KEY_SIZE 32618", ""},
+        ParameterCase{"ADD DATABASE OF TYPE Firebird NAME M KEY_SIZE 32619",
+                      "Key size must be between 1 and 32618 for Firebird, not 32619"},
+        ParameterCase{"ADD DATABASE OF TYPE Interbase NAME M KEY_SIZE 32768",
+                      "Key size must be between 1 and 32618 for Interbase, not 32768"},
+        // A sign without digits is a value left out, not 0.
+        ParameterCase{"ADD DATABASE OF TYPE Firebird NAME M PRIORITY -", "Integer value expected but got \"-\""},
+        ParameterCase{"ADD DATABASE OF TYPE Firebird NAME M KEY_SIZE +", "Integer value expected but got \"+\""},
         ParameterCase{"ADD DATABASE OF TYPE Firebird NAME M DIALECT 3", "Unrecognized database parameter DIALECT"},
         ParameterCase{"ADD DATABASE OF TYPE Firebird NAME M bogus 1", "Unrecognized database parameter BOGUS"},
         ParameterCase{"ADD DATABASE OF TYPE Interbase NAME M DIALECT three", "Invalid dialect value \"three\""},

@@ -69,7 +69,7 @@ std::string Rows(FbSession& db, const std::string& sql) {
 // A script that touches every kind of configuration row, with look-ups, listings, failures and removals.
 const char kScript[] =
     "CREATE CONFIGURATION @/conf.fdb TYPE %KIND%\n"
-    "MODIFY GLOBAL SET LOG @/repl.log CRS 1 PERIOD 7\n"
+    "MODIFY GLOBAL SET LOG @/repl.log CRS 0 PERIOD 7\n"
     "ADD DATABASE TYPE Firebird NAME src SERVER @/src.fdb USER SYSDBA PASSWORD secret1 COMMENT 'the source'\n"
     "ADD DATABASE TYPE Interbase NAME ibsrc SERVER @/src.ib USER SYSDBA DIALECT 3 KEY_SIZE 200\n"
     "ADD DATABASE OF TYPE Firebird NAME dst SERVER @/dst.fdb ROLE R1\n"

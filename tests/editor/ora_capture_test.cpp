@@ -97,6 +97,31 @@ class OraCapture : public testing::Test {
   std::string folder_;
 };
 
+// A table the source does not hold is named as missing, not as a table whose key field is no column; a name that
+// is no plain identifier is quoted, so its case counts.
+TEST_F(OraCapture, ATableTheSourceDoesNotHoldIsNamedAsMissing) {
+  const struct {
+    const char* written;  // in the ADD TABLE command
+    const char* named;    // in the messages
+    const char* note;
+  } cases[] = {
+      {"APP.ITEMZ", "APP.ITEMZ", ""},
+      {"'APP.Items 2'", "APP.Items 2", " (its name is quoted there, so its case counts)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.written);
+    TempDir dir;
+    std::string script = Script();
+    script.replace(script.find("APP.ITEMS"), 9, c.written);
+    script.replace(script.find("@/ora"), 5, folder_);
+    ProcessResult r = Ostrel(dir, In(dir, script + "CREATE OBJECTS FOR SCHEMA Run\nEXIT\n"));
+    EXPECT_EQ(r.out, "Unable to create loging trigger on table " + std::string(c.named) +
+                         ", schema 1, target database 2\nError: Table " + c.named +
+                         " does not exist in source database src" + c.note + "\n");
+    EXPECT_EQ(r.exit_status, 1);
+  }
+}
+
 TEST_F(OraCapture, OstrelMakesTheObjectsTheTriggerLogsChangesAndRemovalDropsThem) {
   ProcessResult r = Ostrel(dir_, In(dir_, Script() + "CREATE OBJECTS FOR SCHEMA Run\nEXIT\n"));
   ASSERT_EQ(r.exit_status, 0) << r.out << r.err;

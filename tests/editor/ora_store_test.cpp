@@ -329,11 +329,13 @@ class Listener {
   std::vector<std::string> names_;
 };
 
-ProcessResult Ostrel(const TempDir& dir, const std::string& script, bool oracle_client = true) {
+ProcessResult Ostrel(const TempDir& dir, const std::string& script, bool oracle_client = true,
+                     bool interbase_client = false) {
   ProcessOptions options;
   if (const testsupport::FirebirdRoot* root = testsupport::UseFirebirdRootInProcess()) {
     options.env = root->Environment();
   }
+  if (interbase_client) options.env["YORVMIRROR_IBCLIENT"] = testsupport::BinaryPath("platform/ibclient/libibclient.so");
   options.env["YORVMIRROR_HKLM"] = dir.File("hklm.reg");
   options.env["YORVMIRROR_HKCU"] = dir.File("hkcu.reg");
   options.env["YORVMIRROR_OCI"] =
@@ -396,7 +398,7 @@ const char kAdd[] =
     "MODIFY TABLE ORDERS SET COMMENT 'plain'\n"
     "ADD SEQUENCE FROM GEN1\n"
     "ADD SCHEDULE PERIODICALLY EVERY 300 SECONDS\n"
-    "MODIFY GLOBAL SET CRS 1 BEEP ON\n";
+    "MODIFY GLOBAL SET CRS 0 BEEP ON\n";
 
 const char kShow[] =
     "SET CURRENT SCHEMA main\nSET CURRENT TARGET 2\nSHOW DATABASES\nSHOW SCHEMAS\nSHOW TARGETS\nSHOW TABLES\nSET CURRENT TABLE ORDERS\n"
@@ -443,6 +445,114 @@ TEST(OraCommands, TheSameScriptShowsTheSameOnFirebirdAndOnOracle) {
     shown.push_back(out);
   }
   EXPECT_EQ(shown[1], shown[0]);
+}
+
+// The timestamp-based strategy (CRS 1) compares a change's time with the target row's: a table that would follow it
+// with no timestamp field of its own or of its source database is refused when a command would make it so, by its
+// own CRS, its schema's or the global one, on every configuration kind.
+TEST(OraCommands, ATableUnderTheTimestampStrategyNeedsATimestampField) {
+  struct Kind {
+    std::string name, create;
+  };
+  const Kind kinds[] = {
+      {"Firebird", "CREATE CONFIGURATION @/conf.fdb TYPE Firebird\n"},
+      {"Interbase", "CREATE CONFIGURATION @/conf.ib TYPE Interbase\n"},
+      {"Oracle", "CREATE CONFIGURATION @/ora TYPE Oracle USER REPL PASSWORD secret\n"},
+  };
+  const std::string refused = "Error: Table %s would resolve conflicts by timestamp (conflict resolution strategy 1 of ";
+  const std::string advice = ") but has no timestamp field: give the table a TIME_FIELD, or choose another strategy\n";
+  auto error = [&](const std::string& table, const std::string& whose) {
+    std::string text = refused;
+    text.replace(text.find("%s"), 2, table);
+    return text + whose + advice;
+  };
+  const struct {
+    const char* command;
+    std::string out;  // what the command prints
+  } steps[] = {
+      {"ADD TABLE FROM ORDERS CRS 1", error("ORDERS", "the table")},
+      {"ADD TABLE FROM ORDERS CRS 1 TIME_FIELD CHANGED", ""},
+      {"ADD TABLE FROM ITEMS", ""},
+      {"MODIFY TABLE ORDERS SET TIME_FIELD ''", error("ORDERS", "the table")},
+      {"MODIFY GLOBAL SET CRS 1", error("ITEMS", "the global settings, which schema main follows")},
+      {"MODIFY SCHEMA main SET CRS 1", error("ITEMS", "schema main")},
+      {"MODIFY TABLE ITEMS SET CRS 1", error("ITEMS", "the table")},
+      {"MODIFY TABLE ITEMS SET CRS 0", ""},
+      {"MODIFY GLOBAL SET CRS 1", ""},
+      {"ADD TABLE FROM LINES", error("LINES", "the global settings, which schema main follows")},
+      {"MODIFY SCHEMA main SET CRS 2", ""},
+      {"ADD TABLE FROM LINES", ""},
+      // The source database's timestamp field is the table's when it gives none.
+      {"SET CURRENT DATABASE stamped\nADD SCHEMA other CRS 1\nSET CURRENT DATABASE dst\nADD TARGET\n"
+       "ADD TABLE FROM NOTES",
+       ""},
+      // An Oracle source's log tables hold keys in VARCHAR2 columns of at most 4,000 bytes.
+      {"ADD DATABASE TYPE Oracle NAME wide SERVER @/wide KEY_SIZE 4001",
+       "Error: Key size must be between 1 and 4000 for Oracle, not 4001\n"},
+      {"ADD DATABASE TYPE Oracle NAME widest SERVER @/widest KEY_SIZE 4000", ""},
+  };
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    TempDir dir;
+    std::filesystem::create_directories(dir.Path() + "/ora");
+    std::string script = kind.create +
+                         "ADD DATABASE TYPE Firebird NAME src SERVER @/src.fdb\n"
+                         "ADD DATABASE TYPE Firebird NAME stamped SERVER @/stamped.fdb TIME_FIELD CHANGED\n"
+                         "ADD DATABASE TYPE Firebird NAME dst SERVER @/dst.fdb\n"
+                         "SET CURRENT DATABASE src\nADD SCHEMA main\nSET CURRENT DATABASE dst\nADD TARGET\n";
+    std::string expected;
+    for (const auto& step : steps) {
+      script += std::string(step.command) + "\n";
+      expected += step.out;
+    }
+    ProcessResult r = Ostrel(dir, In(dir, script + "SHOW TABLES main\nSHOW TABLES other\nSHOW GLOBAL\nEXIT\n"), true,
+                             true);
+    ASSERT_EQ(r.out.substr(0, expected.size()), expected) << r.out;
+    const std::string listed = r.out.substr(expected.size());
+    for (const std::string table : {"ORDERS -> ORDERS", "ITEMS -> ITEMS", "LINES -> LINES", "NOTES -> NOTES"}) {
+      const size_t at = listed.find(table);
+      EXPECT_NE(at, std::string::npos) << table << "\n" << listed;
+      if (at != std::string::npos) {
+        EXPECT_EQ(listed.find(table, at + 1), std::string::npos) << listed;
+      }
+    }
+    EXPECT_NE(listed.find("Conflict resolution strategy is timestamp-based\n"), std::string::npos) << listed;
+    EXPECT_EQ(r.exit_status, 1);
+  }
+}
+
+// An ADD KEY whose schema, target and table do not belong together (the current table is another schema's) says
+// which it used, rather than the engine's foreign-key words; naming the table's schema adds the field.
+TEST(OraCommands, AFieldOfATableOfAnotherSchemaOrTargetSaysWhatItUsed) {
+  const std::string kinds[] = {"CREATE CONFIGURATION @/conf.fdb TYPE Firebird\n",
+                               "CREATE CONFIGURATION @/conf.ib TYPE Interbase\n",
+                               "CREATE CONFIGURATION @/ora TYPE Oracle USER REPL PASSWORD secret\n"};
+  const std::string script =
+      "ADD DATABASE TYPE Firebird NAME src SERVER @/src.fdb\n"
+      "ADD DATABASE TYPE Firebird NAME dst SERVER @/dst.fdb\n"
+      "ADD DATABASE TYPE Firebird NAME other SERVER @/other.fdb\n"
+      "SET CURRENT DATABASE src\nADD SCHEMA main\nADD SCHEMA second\n"
+      "SET CURRENT DATABASE dst\nADD TARGET\nSET CURRENT SCHEMA main\nADD TARGET\n"
+      "SET CURRENT DATABASE other\nADD TARGET\n"
+      "SET CURRENT TARGET dst\nADD TABLE FROM ORDERS\n"
+      "SET CURRENT SCHEMA second\nADD KEY FIELD ID\n"
+      "SET CURRENT SCHEMA main\nSET CURRENT TARGET other\nADD DATA FIELD NAME\n"
+      "ADD KEY FIELD ID SCHEMA main TARGET dst\nSET CURRENT TARGET dst\nSHOW FIELDS\nEXIT\n";
+  for (const std::string& kind : kinds) {
+    SCOPED_TRACE(kind);
+    TempDir dir;
+    std::filesystem::create_directories(dir.Path() + "/ora");
+    ProcessResult r = Ostrel(dir, In(dir, kind + script), true, true);
+    EXPECT_EQ(r.out,
+              "Error: ADD KEY used schema 2, target database 2 and table 1, but that schema and target have no table 1 "
+              "(the current schema is 2, the current target 2 and the current table 1): set the current objects to "
+              "the table's, or name its SCHEMA, TARGET and TABLE in the command\n"
+              "Error: ADD DATA used schema 1, target database 3 and table 1, but that schema and target have no table "
+              "1 (the current schema is 1, the current target 3 and the current table 1): set the current objects to "
+              "the table's, or name its SCHEMA, TARGET and TABLE in the command\n"
+              "Key:\n       0  ID -> ID\nData:\n");
+    EXPECT_EQ(r.exit_status, 1);
+  }
 }
 
 }  // namespace

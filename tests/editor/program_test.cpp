@@ -177,6 +177,71 @@ TEST(OstrelProgram, ALineLongerThanTheBufferIsRefusedWhole) {
   });
 }
 
+TEST(OstrelProgram, ALineHoldingANulIsRefusedWhole) {
+  const std::string refused = "Error: Command line holds a NUL character at position 11: the line is refused\n";
+  // The NUL ends the command's head early and, with the line padded to the buffer's end, the bytes after the
+  // buffer would be read as a line of their own: ADDX.
+  std::string head("HELP HELPX", 10);
+  head += '\0';
+  const std::string padded = head + std::string(4097 - head.size(), 'x') + "ADDX\n";
+  std::string quoted("OPEN 'a", 7);
+  quoted += '\0';
+  quoted += "b' TYPE odbc\n";
+  std::string nul_only(10, ' ');
+  nul_only += '\0';
+  nul_only += '\n';
+  RunCases({
+      {"a NUL in a line over the buffer", {"-q"}, padded + "HELP HELPY\n",
+       "Error: Command line is too long: a line may hold at most 4096 characters\n"
+       "Error: No help for topic \"HELPY\"\n",
+       0},
+      {"a NUL in a short line", {"-q"}, head + "ADDX\nHELP HELPY\n", refused + "Error: No help for topic \"HELPY\"\n",
+       0},
+      {"a NUL inside a quoted value", {"-q"}, quoted,
+       "Error: Command line holds a NUL character at position 8: the line is refused\n", 0},
+      {"a NUL among blanks", {"-q"}, nul_only, refused, 0},
+      {"a NUL line then EXIT", {"-q"}, head + "\nEXIT\n", refused, 1},
+      {"a NUL line while bailing", {"-q", "-b"}, head + "\nHELP\n", refused, 1},
+  });
+}
+
+TEST(OstrelProgram, ACommandConsumesAllItsContinuedLines) {
+  const std::string helpy = "Error: No help for topic \"HELPY\"\n";
+  const std::string too_long = "Error: Command line is too long: a line may hold at most 4096 characters\n";
+  const std::string long_continued = "HELP" + std::string(4100, ' ') + "\\\n";
+  std::string nul_continued("HELP", 4);
+  nul_continued += '\0';
+  nul_continued += " \\\n";
+  RunCases({
+      {"a failure before the continuation", {"-q"}, "SET ECHO 2 \\\nADDX\nHELP HELPY\n",
+       "Error: Unrecognized boolean value string 2\n" + helpy, 0},
+      {"a failure before several continued lines", {"-q"}, "SET ECHO 2 \\\nADDX \\\n  ADDY\nHELP HELPY\n",
+       "Error: Unrecognized boolean value string 2\n" + helpy, 0},
+      {"a failure on a continued line", {"-q"}, "SET \\\nECHO 2 \\\nADDX\nHELP HELPY\n",
+       "Error: Unrecognized boolean value string 2\n" + helpy, 0},
+      {"an unknown command word", {"-q"}, "ADDX \\\nSET BAIL ON\nADDY\nADDZ\n",
+       "Error: unrecognized command ADDX\nError: unrecognized command ADDY\nError: unrecognized command ADDZ\n", 0},
+      {"a command that stops reading early", {"-q"}, "HELP HELPY '' \\\nADDX\nHELP HELPY\n", helpy + helpy, 0},
+      {"an empty first word", {"-q"}, "'' \\\nADDX\nHELP HELPY\n", helpy, 0},
+      {"a quoted backslash does not continue", {"-q"}, "SET ECHO 2 '\\'\nADDX\n",
+       "Error: Unrecognized boolean value string 2\nError: unrecognized command ADDX\n", 0},
+      {"a backslash after a carriage return does not continue", {"-q"}, "SET ECHO 2\r \\\nADDX\n",
+       "Error: Unrecognized boolean value string 2\nError: unrecognized command ADDX\n", 0},
+      {"an over-long line that continues", {"-q"}, long_continued + "ADDX\nHELP HELPY\n", too_long + helpy, 0},
+      {"a NUL line that continues", {"-q"}, nul_continued + "ADDX\nHELP HELPY\n",
+       "Error: Command line holds a NUL character at position 5: the line is refused\n" + helpy, 0},
+      {"an over-long continued line that continues", {"-q"}, "SET ECHO \\\n" + long_continued + "ADDX\nHELP HELPY\n",
+       too_long + helpy, 0},
+      {"an over-long line met while skipping", {"-q"}, "SET ECHO 2 \\\n" + long_continued + "ADDX\nHELP HELPY\n",
+       "Error: Unrecognized boolean value string 2\n" + too_long + helpy, 0},
+      {"end of input while skipping", {"-q"}, "SET ECHO 2 \\\n", "Error: Unrecognized boolean value string 2\n", 0},
+      {"bail before skipping", {"-q", "-b"}, "SET ECHO 2 \\\nADDX\n", "Error: Unrecognized boolean value string 2\n",
+       1},
+      {"skipped lines are echoed and prompted", {"-e"}, "SET ECHO 2 \\\nADDX\n",
+       std::string(kBanner) + "<root>>SET ECHO 2 \\\nError: Unrecognized boolean value string 2\n=>ADDX\n>", 0},
+  });
+}
+
 TEST(OstrelProgram, EchoWritesEveryLineAndHidesPasswords) {
   RunCases({
       {"echo switch",

@@ -99,8 +99,8 @@ TEST(EditorReader, GetIntegerValuesAndLimits) {
   } cases[] = {
       {"12", 12, ""},
       {"-7", -7, ""},
-      {"+", 0, ""},
-      {"-", 0, ""},
+      {"+", 0, "Integer value expected but got \"+\""},  // a value left out, not 0
+      {"-", 0, "Integer value expected but got \"-\""},
       {"'42'", 42, ""},
       {"2147483647", 2147483647, ""},
       {"-2147483648", INT32_MIN, ""},

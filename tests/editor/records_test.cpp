@@ -275,7 +275,8 @@ INSTANTIATE_TEST_SUITE_P(
         TargetCase{"ADD TARGET ROLE " + Repeat('r', 51), "Target database user role is too long", nullptr, ""},
         TargetCase{"ADD TARGET TO NOSUCH", "No schema \"NOSUCH\" found in configuration", nullptr, ""},
         TargetCase{"ADD TARGET DATABASE NOSUCH", "No database \"NOSUCH\" found in configuration", nullptr, ""},
-        TargetCase{"ADD TARGET FOR S1", "Unrecognized target database parameter \"FOR\"", nullptr, ""}));
+        TargetCase{"ADD TARGET FOR S1", "Unrecognized target database parameter \"FOR\"", nullptr, ""},
+        TargetCase{"ADD TARGET COMMIT -", "Integer value expected but got \"-\"", nullptr, ""}));
 
 TEST_F(RecordTest, TargetChecksAndPrint) {
   TargetInfo negative = AddTarget("ADD TARGET COMMIT -1");
@@ -761,14 +762,59 @@ INSTANTIATE_TEST_SUITE_P(
                        s.Time = "23:59:59";
                      },
                      "-1  Once 12/31/2024 23:59:59\n", "ADD SCHEDULE ONCE 12/31/2024 23:59:59\n"},
-        // Only the shape of a date counts.
-        ScheduleCase{"ADD SCHEDULE ONCE 31/12/2024 00:00:00", "",
+        // The server takes a date or time to the calendar as it is: one out of range would run at another time.
+        ScheduleCase{"ADD SCHEDULE ONCE 02/29/2028 00:00:00", "",
                      [](ScheduleItem& s) {
                        s.Frequency = SCHEDULE_ONCE;
-                       s.Date = "31/12/2024";
+                       s.Date = "02/29/2028";
                        s.Time = "00:00:00";
                      },
                      "", ""},
+        ScheduleCase{"ADD SCHEDULE ONCE 31/12/2024 00:00:00",
+                     "Date 31/12/2024 is out of range: month 01 to 12, day 01 to the last day of that month", nullptr,
+                     "", ""},
+        ScheduleCase{"ADD SCHEDULE ONCE 13/45/2027 00:00:00",
+                     "Date 13/45/2027 is out of range: month 01 to 12, day 01 to the last day of that month", nullptr,
+                     "", ""},
+        ScheduleCase{"ADD SCHEDULE ONCE 02/29/2027 00:00:00",
+                     "Date 02/29/2027 is out of range: month 01 to 12, day 01 to the last day of that month", nullptr,
+                     "", ""},
+        ScheduleCase{"ADD SCHEDULE ONCE 04/31/2027 00:00:00",
+                     "Date 04/31/2027 is out of range: month 01 to 12, day 01 to the last day of that month", nullptr,
+                     "", ""},
+        ScheduleCase{"ADD SCHEDULE ONCE 00/10/2027 00:00:00",
+                     "Date 00/10/2027 is out of range: month 01 to 12, day 01 to the last day of that month", nullptr,
+                     "", ""},
+        ScheduleCase{"ADD SCHEDULE ONCE 12/00/2027 00:00:00",
+                     "Date 12/00/2027 is out of range: month 01 to 12, day 01 to the last day of that month", nullptr,
+                     "", ""},
+        ScheduleCase{"ADD SCHEDULE ONCE 12/31/2027 24:00:00",
+                     "Time 24:00:00 is out of range: hours 00 to 23, minutes and seconds 00 to 59", nullptr, "", ""},
+        ScheduleCase{"ADD SCHEDULE DAILY 99:99:99",
+                     "Time 99:99:99 is out of range: hours 00 to 23, minutes and seconds 00 to 59", nullptr, "", ""},
+        ScheduleCase{"ADD SCHEDULE DAILY 12:60:00",
+                     "Time 12:60:00 is out of range: hours 00 to 23, minutes and seconds 00 to 59", nullptr, "", ""},
+        ScheduleCase{"ADD SCHEDULE WEEKDAYS 12:00:60",
+                     "Time 12:00:60 is out of range: hours 00 to 23, minutes and seconds 00 to 59", nullptr, "", ""},
+        ScheduleCase{"ADD SCHEDULE MONTHLY 31 25:00:00",
+                     "Time 25:00:00 is out of range: hours 00 to 23, minutes and seconds 00 to 59", nullptr, "", ""},
+        ScheduleCase{"ADD SCHEDULE WEEKLY 1 23:60:00",
+                     "Time 23:60:00 is out of range: hours 00 to 23, minutes and seconds 00 to 59", nullptr, "", ""},
+        // A period of no time gives the server no next run; a sign without digits is a value left out, not 0.
+        ScheduleCase{"ADD SCHEDULE PERIODICALLY EVERY 0 SECONDS",
+                     "Number of seconds must be between 1 and 2147483647, not 0", nullptr, "", ""},
+        ScheduleCase{"ADD SCHEDULE PERIODICALLY -30", "Number of seconds must be between 1 and 2147483647, not -30",
+                     nullptr, "", ""},
+        ScheduleCase{"ADD SCHEDULE PERIODICALLY 1", "",
+                     [](ScheduleItem& s) {
+                       s.Frequency = SCHEDULE_PERIODICALLY;
+                       s.Value = 1;
+                     },
+                     "-1  Periodically every 1 seconds\n", ""},
+        ScheduleCase{"ADD SCHEDULE PERIODICALLY -", "Integer value expected but got \"-\"", nullptr, "", ""},
+        ScheduleCase{"ADD SCHEDULE HOURLY AT -", "Integer value expected but got \"-\"", nullptr, "", ""},
+        ScheduleCase{"ADD SCHEDULE WEEKLY + 10:00:00", "Integer value expected but got \"+\"", nullptr, "", ""},
+        ScheduleCase{"ADD SCHEDULE MONTHLY - 10:00:00", "Integer value expected but got \"-\"", nullptr, "", ""},
         ScheduleCase{"ADD SCHEDULE ONCE 12-31-2024 00:00:00",
                      "Date in format MM/DD/YYYY expected but got \"12-31-2024\"", nullptr, "", ""},
         ScheduleCase{"ADD SCHEDULE PERIODICALLY EVERY 600 SECONDS", "",
@@ -963,6 +1009,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "MODIFY GLOBAL SET TO admin@example.org\n"},
         GlobalCase{"MODIFY GLOBAL SET CRS -1", "Conflict resolution strategy must be between 0 and 2", nullptr, ""},
         GlobalCase{"MODIFY GLOBAL SET CRS 3", "Conflict resolution strategy must be between 0 and 2", nullptr, ""},
+        GlobalCase{"MODIFY GLOBAL SET CRS -", "Integer value expected but got \"-\"", nullptr, ""},
+        GlobalCase{"MODIFY GLOBAL SET LOG - 3", "Integer value expected but got \"-\"", nullptr, ""},
         GlobalCase{"MODIFY GLOBAL SET MAIL ENABLED", "Mail recepient address is not set", nullptr, ""},
         GlobalCase{"MODIFY GLOBAL SET MAIL ENABLED TO a@b", "Mail sender address is not set", nullptr, ""},
         GlobalCase{"MODIFY GLOBAL SET MAIL ENABLED TO a@b FROM c@d", "Mail sender name is not set", nullptr, ""},

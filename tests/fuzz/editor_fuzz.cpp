@@ -290,7 +290,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  for (;;) {
+  bool ended = false;
+  while (!ended) {
     try {
       ReadCommandLine();
       RunLine();
@@ -303,6 +304,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     ReleaseRelationContext();
     ExtractDiscardLine();
+    // The lines the command continues over are dropped with it, as the program's loop drops them.
+    for (;;) {
+      try {
+        SkipRestOfCommand();
+        break;
+      } catch (const EndOfInput&) {
+        ended = true;
+        break;
+      } catch (const repl::ReplException&) {
+      } catch (...) {
+        abort();
+      }
+    }
   }
   ReleaseRelationContext();
 
