@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/call_watch.h"
 #include "core/control.h"
 #include "core/error_lines.h"
 #include "core/globals.h"
@@ -541,6 +542,8 @@ void ServiceControlHandler(uint32_t control) {
     LogMessage(7, "service - stop requested");
     ExitFlag = 1;
     SignalControlEvent(EVENT_SHUTDOWN);
+    // A run that waits for a database would see the stop only when its call comes back, if ever.
+    CancelDatabaseCalls();
   }
   // Every control is answered with the state last reported.
   std::lock_guard<std::mutex> lock(StatusMutex());

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/call_watch.h"
 #include "core/control.h"
 #include "core/creators.h"
 #include "core/error_lines.h"
@@ -315,6 +316,8 @@ void LoadStartupSettings() {
       s.Password = UnscramblePassword(stored);
     }
     if (s.Role.empty() && key.QueryText("UserRole", kMaxRole, &text) == 0) s.Role = text;
+    uint32_t seconds = 0;
+    if (key.QueryNumber("StallTimeout", &seconds) == 0) s.StallTimeout = seconds;
   }
   if (!StartWinsock()) WinsockStarted = false;
 }
@@ -395,7 +398,9 @@ int BrenvaldMain(int argc, char** argv) {
     if (!CreateControlEvents()) {
       ExitCode = EXIT_STARTUP;
     } else {
+      StartCallWatch(StartupSettings.StallTimeout);
       RunServerOrWindow();
+      StopCallWatch();
       CloseControlEvents();
     }
     if (ExitCode > 255) LogMessage(1, "Exit code %u", static_cast<unsigned>(ExitCode));
