@@ -81,10 +81,10 @@ void WaitForServer(int& pid, const std::function<bool()>& ready, const std::stri
   throw std::runtime_error(what + " did not become ready: " + ReadFile(log));
 }
 
-void StopServerProcess(int& pid, int signal) {
+void StopServerProcess(int& pid, int signal, std::chrono::seconds patience) {
   if (pid <= 0) return;
   kill(pid, signal);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto deadline = std::chrono::steady_clock::now() + patience;
   int status = 0;
   while (waitpid(pid, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {

@@ -63,9 +63,9 @@ int StartServerProcess(const std::vector<std::string>& argv, const std::string& 
 // server ends first (pid becomes -1) or does not become ready in time (it is stopped then).
 void WaitForServer(int& pid, const std::function<bool()>& ready, const std::string& what, const std::string& log,
                    int stop_signal);
-// Sends the signal and waits (at most 60 s, then SIGKILL) for the server to end; pid becomes -1. Nothing when
-// pid is not above 0.
-void StopServerProcess(int& pid, int signal);
+// Sends the signal and waits (at most `patience`, then SIGKILL) for the server to end; pid becomes -1. Nothing
+// when pid is not above 0.
+void StopServerProcess(int& pid, int signal, std::chrono::seconds patience = std::chrono::seconds(60));
 
 // Paths of built programs and of the source tree.
 std::string BinaryPath(const std::string& relative);  // relative to the build folder
