@@ -1,9 +1,15 @@
 #include "drivers/fib/fb_client.h"
 
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <mutex>
 #include <type_traits>
 #include <vector>
@@ -168,10 +174,56 @@ std::vector<isc_db_handle>& Attachments() {
   return *a;
 }
 
-void AddAttachment(isc_db_handle handle) {
+// The TCP ports of the servers that attachments were made to ("host/port:path", "host:path" with the standard
+// port 3050, "inet://host:port/path"); empty for a file of the embedded engine.
+std::vector<int>& ServerPorts() {
+  static std::vector<int>* p = new std::vector<int>;
+  return *p;
+}
+
+int ServerPort(const char* name, short length) {
+  std::string text = length > 0 ? std::string(name, static_cast<size_t>(length)) : std::string(name ? name : "");
+  if (text.rfind("inet://", 0) == 0) {
+    std::string rest = text.substr(7);
+    size_t slash = rest.find('/');
+    std::string host = rest.substr(0, slash);
+    size_t colon = host.rfind(':');
+    return colon == std::string::npos ? 3050 : atoi(host.c_str() + colon + 1);
+  }
+  size_t colon = text.find(':');
+  // No server: a plain path, or a drive letter.
+  if (colon == std::string::npos || colon < 2 || text[0] == '/') return 0;
+  std::string host = text.substr(0, colon);
+  size_t slash = host.find('/');
+  return slash == std::string::npos ? 3050 : atoi(host.c_str() + slash + 1);
+}
+
+void AddAttachment(isc_db_handle handle, int port) {
   if (!handle) return;
   std::lock_guard<std::mutex> lock(AttachmentsMutex());
   Attachments().push_back(handle);
+  if (port > 0 && std::find(ServerPorts().begin(), ServerPorts().end(), port) == ServerPorts().end())
+    ServerPorts().push_back(port);
+}
+
+// The client's own close (fb_cancel_abort) only marks the link: a call waiting in poll() for a link that
+// carries nothing notices it when that wait times out, minutes later. Shutting the links' sockets down ends the
+// wait at once (the call fails as on a lost connection). Every link of the process to those servers goes.
+void ShutDownServerLinks(const std::vector<int>& ports) {
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return;
+  while (dirent* entry = readdir(dir)) {
+    int fd = atoi(entry->d_name);
+    if (fd <= 2 || fd == dirfd(dir)) continue;
+    sockaddr_storage peer{};
+    socklen_t len = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) continue;
+    int port = 0;
+    if (peer.ss_family == AF_INET) port = ntohs(reinterpret_cast<sockaddr_in*>(&peer)->sin_port);
+    else if (peer.ss_family == AF_INET6) port = ntohs(reinterpret_cast<sockaddr_in6*>(&peer)->sin6_port);
+    if (port > 0 && std::find(ports.begin(), ports.end(), port) != ports.end()) shutdown(fd, SHUT_RDWR);
+  }
+  closedir(dir);
 }
 
 void DropAttachment(isc_db_handle handle) {
@@ -217,7 +269,7 @@ ISC_STATUS ISC_EXPORT AttachWatched(ISC_STATUS* status, short length, const ISC_
                                     short dpb_length, const ISC_SCHAR* dpb) {
   CallWatchScope scope;
   ISC_STATUS result = g_real_attach(status, length, name, db, dpb_length, dpb);
-  if (result == 0 && db) AddAttachment(*db);
+  if (result == 0 && db) AddAttachment(*db, ServerPort(name, length));
   return result;
 }
 
@@ -225,7 +277,7 @@ ISC_STATUS ISC_EXPORT CreateWatched(ISC_STATUS* status, short length, const ISC_
                                     short dpb_length, const ISC_SCHAR* dpb, short dialect) {
   CallWatchScope scope;
   ISC_STATUS result = g_real_create(status, length, name, db, dpb_length, dpb, dialect);
-  if (result == 0 && db) AddAttachment(*db);
+  if (result == 0 && db) AddAttachment(*db, ServerPort(name, length));
   return result;
 }
 
@@ -266,14 +318,17 @@ ISC_STATUS ISC_EXPORT_VARARG StartWatched(ISC_STATUS* status, isc_tr_handle* tra
 void InterruptAttachments(bool abort) {
   if (!g_real_cancel) return;
   std::vector<isc_db_handle> all;
+  std::vector<int> ports;
   {
     std::lock_guard<std::mutex> lock(AttachmentsMutex());
     all = Attachments();
+    ports = ServerPorts();
   }
   for (isc_db_handle handle : all) {
     ISC_STATUS_ARRAY st = {};
     g_real_cancel(st, &handle, abort ? fb_cancel_abort : fb_cancel_raise);
   }
+  if (abort) ShutDownServerLinks(ports);
 }
 
 void WatchBlockingCalls(FBClientEntries& e) {
