@@ -1,8 +1,5 @@
 #include "core/call_watch.h"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -20,10 +17,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kTick = std::chrono::milliseconds(100);
-// Interrupts the waiting system call of a call whose link was closed; its handler does nothing.
-constexpr int kWakeSignal = SIGURG;
-
-void IgnoreWake(int) {}
 // After a stop, a call that has not come back within this time is cancelled; the quick ones of the run's end
 // (a rollback, a detach) are left alone.
 constexpr int64_t kStopPatienceNs = 500000000;
@@ -42,7 +35,6 @@ struct Watch {
   // The call in flight: when it started (0: none) and how deep the marks are.
   std::atomic<int64_t> started{0};
   std::atomic<int> depth{0};
-  std::atomic<pthread_t> caller{};  // the thread of the call in flight
   std::atomic<bool> stopping{false};
 };
 
@@ -96,9 +88,6 @@ void WatchCalls() {
       Interrupt(w, true);
       closed = started;
     }
-    // A closed link ends the call only once the client looks at it again, and a client waiting in poll() for a
-    // link that carries nothing looks only when that wait times out: the signal ends the wait at once.
-    if (started != 0 && started == closed) pthread_kill(w.caller.load(), kWakeSignal);
     lock.lock();
   }
 }
@@ -117,10 +106,7 @@ void IgnoreCallsOfThisThread() { t_ignored = true; }
 CallWatchScope::CallWatchScope() {
   if (t_ignored) return;
   Watch& w = State();
-  if (w.depth.fetch_add(1) == 0) {
-    w.caller.store(pthread_self());
-    w.started.store(NowNs());
-  }
+  if (w.depth.fetch_add(1) == 0) w.started.store(NowNs());
 }
 
 CallWatchScope::~CallWatchScope() {
@@ -134,10 +120,6 @@ void StartCallWatch(uint32_t stall_timeout_seconds) {
   std::lock_guard<std::mutex> lock(w.mutex);
   w.stall_timeout_s = stall_timeout_seconds;
   if (w.running) return;
-  struct sigaction action {};
-  action.sa_handler = &IgnoreWake;
-  sigemptyset(&action.sa_mask);
-  sigaction(kWakeSignal, &action, nullptr);  // without SA_RESTART: the waiting call returns
   w.stop_thread = false;
   w.thread = std::thread(&WatchCalls);
   w.running = true;
