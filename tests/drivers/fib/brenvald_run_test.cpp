@@ -134,7 +134,8 @@ TEST_P(BrenvaldRunTest, ExitStatusAndMailFollowTheRun) {
   if (c.exit_status == 0) {
     EXPECT_EQ(r.err, "");
   } else {
-    EXPECT_NE(r.err.find("validation error for column \"ITEMS\".\"NAME\""), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Error (id \"TFIBS::STN\")"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Attempt to assign NULL to non-nullable field NAME"), std::string::npos) << r.err;
     size_t from = 0;
     for (size_t end; (end = r.err.find('\n', from)) != std::string::npos; from = end + 1)
       EXPECT_NE(log.find(r.err.substr(from, end - from + 1)), std::string::npos) << r.err << "\n" << log;
