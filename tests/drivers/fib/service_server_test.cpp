@@ -186,6 +186,7 @@ TEST_F(ServiceOnServer, AStalledTargetEndsWithAStopOrTheStallTimeOutAndTheNextRu
     EXPECT_EQ(notify.Next(), "STATUS=Starting");
     ASSERT_EQ(notify.Next(), "READY=1") << Log();
     // A first run attaches the target, which stays attached (KEEPCONNECTION).
+    ASSERT_TRUE(WaitForLog("Next replication at")) << Log();
     Notify(2);
     ASSERT_TRUE(WaitForLog("Connected to DB: " + std::string("127.0.0.1/") + std::to_string(forwarder_->Port()))) << Log();
     ASSERT_TRUE(WaitForLog("Next replication at", 2)) << Log();
