@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "core/exceptions.h"
 #include "core/scramble.h"
 #include "tests/support/capture_fixture.h"
 #include "tests/support/fb_server.h"
@@ -167,7 +168,11 @@ TEST_F(ServiceOnServer, AStalledTargetEndsWithAStopOrTheStallTimeOutAndTheNextRu
     if (!server_) server_ = std::make_unique<FirebirdServer>();
     forwarder_ = std::make_unique<TcpForwarder>(server_->Port());
     ASSERT_GT(forwarder_->Port(), 0);
-    MakeDatabases(true, forwarder_->Port(), true);
+    try {
+      MakeDatabases(true, forwarder_->Port(), true);
+    } catch (const repl::ReplException& e) {
+      FAIL() << "the databases could not be made: " << e.Kind() << ": " << e.Message();
+    }
     if (c.stall_timeout > 0) {
       char value[16];
       snprintf(value, sizeof value, "%08x", c.stall_timeout);
