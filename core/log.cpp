@@ -31,6 +31,7 @@ constinit std::atomic<int32_t> g_window_override{-1};
 constinit std::atomic<int32_t> g_file_override{-1};
 constinit std::atomic<LogClock> g_clock{nullptr};
 constinit std::atomic<LogFailureHook> g_failure_hook{nullptr};
+constinit std::atomic<ErrorLineHook> g_error_line_hook{nullptr};
 
 // What a fault handler needs to reach the log without locks or allocation: the descriptor of the open file (-1
 // while none is open) and the current file name, kept in two fixed buffers of which the one named by
@@ -116,9 +117,12 @@ bool Unwanted(int level) {
   return level > g_window_level.load(std::memory_order_relaxed) && level > g_file_level.load(std::memory_order_relaxed);
 }
 
-void Emit(int level, const char* text) {
+// body_at: where the message starts behind a date-time prefix (0 without one).
+void Emit(int level, const char* text, size_t body_at = 0) {
   if (level <= g_window_level.load(std::memory_order_relaxed)) WriteLogWindow(text);
   if (level <= g_file_level.load(std::memory_order_relaxed)) WriteLogFile(text);
+  if (level <= kErrorLineLevel)
+    if (ErrorLineHook hook = g_error_line_hook.load()) hook(text, body_at);
 }
 
 // With file_mutex held. One line is one write, so that lines of other processes appending to the same file do
@@ -232,7 +236,7 @@ void LogTimedMessage(int level, const char* format, ...) {
   va_start(args, format);
   FormatInto(buf, used, format, args);
   va_end(args);
-  Emit(level, buf);
+  Emit(level, buf, used);
 }
 
 void LogTimedText(int level, const char* text) {
@@ -240,7 +244,7 @@ void LogTimedText(int level, const char* text) {
   char buf[kLogBufferSize];
   size_t used = TimePrefix(buf, sizeof buf);
   AppendCut(buf, used, text ? text : "");
-  Emit(level, buf);
+  Emit(level, buf, used);
 }
 
 void LogText(int level, const char* text) {
@@ -397,6 +401,8 @@ void SetLogFileChangedHook(std::function<void()> hook) {
 }
 
 void SetLogClock(LogClock clock) { g_clock = clock; }
+
+void SetErrorLineHook(ErrorLineHook hook) { g_error_line_hook = hook; }
 
 void SetLogFailureHook(LogFailureHook hook) {
   LogState& s = State();

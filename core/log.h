@@ -102,4 +102,11 @@ void SetLogClock(LogClock clock);
 using LogFailureHook = void (*)(const char* text);
 void SetLogFailureHook(LogFailureHook hook);
 
+// Called for every message of level kErrorLineLevel or below that is logged (reaches the window or the file),
+// after it was written, on the thread that logged it and without any log lock held; it must not log. `body_at`
+// is where the message starts behind its date-time prefix (0 when it has none). nullptr removes it.
+constexpr int kErrorLineLevel = 1;
+using ErrorLineHook = void (*)(const char* text, size_t body_at);
+void SetErrorLineHook(ErrorLineHook hook);
+
 }  // namespace repl

@@ -20,6 +20,7 @@
 #include "core/log.h"
 #include "core/replicate.h"
 #include "core/scheduler.h"
+#include "core/service.h"
 #include "core/startup.h"
 #include "core/terminal_window.h"
 #include "core/window_model.h"
@@ -91,7 +92,13 @@ void WarnWhenNothingIsScheduled() {
 // One load of the configuration and the waits on it; false when the loop must end at once with `result`.
 bool LoadAndWait(platform::Clock& clock, int64_t& last_run, TDueTimes& due_times, uint32_t& result) {
   ConnectionSettings s = ReadConnectionSettings();
+  if (ServiceMode) ReportConfigurationLoading();
   int r = ConfigInit(s.Kind, s.UserName, s.Role, s.Password, s.ConfigName);
+  if (ServiceMode) {
+    // The service's status tells whether the configuration is open and, when not, why and when it is tried again.
+    const int64_t now = NowSeconds(clock);
+    ReportConfigurationLoad(r, r == 1 ? now + kNotLoadedTimeoutMs / 1000 : 0, now);
+  }
   int state = WAIT_SCHEDULED;
   if (r == 3) {
     result = EXIT_RUN_ERROR_OR_GIVE_UP;

@@ -14,13 +14,16 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "core/call_watch.h"
 #include "core/control.h"
+#include "core/error_lines.h"
 #include "core/globals.h"
 #include "core/log.h"
 #include "core/loop.h"
@@ -432,6 +435,88 @@ int UninstallService() {
   return platform::RemoveFile(folder + "/" + kUnitFileName) == 0 ? 0 : 1;
 }
 
+namespace {
+
+// What the status says beside the state: the trouble that still holds, a failed load before a log that cannot
+// be written (under StatusMutex). A later plain state report never replaces a trouble that holds.
+struct Troubles {
+  std::string log;     // the log file cannot be written
+  std::string config;  // the last load of the configuration failed: why, and when it is tried again
+  bool ready = false;  // READY=1 was sent: the configuration was open once
+  int loads = 0;       // loads reported
+};
+Troubles& CurrentTroubles() {
+  static Troubles* t = new Troubles;
+  return *t;
+}
+
+// With StatusMutex held.
+void SendLocked(const std::string& text) {
+  LastStatus() = text;
+  Notify(text);
+}
+
+// One line of a status: control characters (a line break would start another assignment) become blanks.
+std::string StatusLine(const std::string& text) {
+  std::string line = text.substr(0, text.find('\n'));
+  for (char& c : line)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  return line;
+}
+
+std::string ClockText(int64_t when) {
+  time_t t = static_cast<time_t>(when);
+  std::tm tm{};
+  char text[32] = "";
+  if (localtime_r(&t, &tm)) strftime(text, sizeof text, "%H:%M:%S", &tm);
+  return text;
+}
+
+void ReportLogTrouble(const char* text) {
+  std::lock_guard<std::mutex> lock(StatusMutex());
+  Troubles& t = CurrentTroubles();
+  t.log = StatusLine(text);
+  if (t.config.empty()) SendLocked("STATUS=" + t.log);
+}
+
+// Until the configuration was open once the service is still starting: the service manager is asked to wait
+// past the next try, or it would give up on a start that is only waiting for its database.
+constexpr int64_t kStartMarginSeconds = 30;
+
+}  // namespace
+
+void ReportConfigurationLoading() {
+  std::lock_guard<std::mutex> lock(StatusMutex());
+  // What the runs logged since the last load is not why this one fails; before the first load, what start-up
+  // logged may be (a registry file that cannot be read).
+  if (CurrentTroubles().loads > 0) TakeErrorLines();
+}
+
+void ReportConfigurationLoad(int result, int64_t retry_at, int64_t now) {
+  KeptErrorLines errors = TakeErrorLines();
+  std::lock_guard<std::mutex> lock(StatusMutex());
+  Troubles& t = CurrentTroubles();
+  ++t.loads;
+  if (result == 0) {
+    const bool said_trouble = !t.config.empty();
+    t.config.clear();
+    std::string text;
+    if (!t.ready) text = "READY=1";
+    if (said_trouble) text += std::string(text.empty() ? "" : "\n") + "STATUS=" + (t.log.empty() ? "Running" : t.log);
+    t.ready = true;
+    if (!text.empty()) SendLocked(text);
+    return;
+  }
+  std::string why = errors.Lines.empty() ? "Error: the configuration could not be loaded"
+                                         : StatusLine(errors.Lines.front().Body);
+  if (retry_at > 0) why += " (next try at " + ClockText(retry_at) + ")";
+  t.config = why;
+  std::string text = "STATUS=" + why;
+  if (!t.ready && retry_at > now)
+    text += "\nEXTEND_TIMEOUT_USEC=" + std::to_string((retry_at - now + kStartMarginSeconds) * 1000000);
+  SendLocked(text);
+}
+
 void ReportServiceStatus(uint32_t state, uint32_t exit_code, uint32_t check_point) {
   (void)check_point;
   std::string text;
@@ -449,8 +534,7 @@ void ReportServiceStatus(uint32_t state, uint32_t exit_code, uint32_t check_poin
       return;
   }
   std::lock_guard<std::mutex> lock(StatusMutex());
-  LastStatus() = text;
-  Notify(text);
+  SendLocked(text);
 }
 
 void ServiceControlHandler(uint32_t control) {
@@ -458,6 +542,8 @@ void ServiceControlHandler(uint32_t control) {
     LogMessage(7, "service - stop requested");
     ExitFlag = 1;
     SignalControlEvent(EVENT_SHUTDOWN);
+    // A run that waits for a database would see the stop only when its call comes back, if ever.
+    CancelDatabaseCalls();
   }
   // Every control is answered with the state last reported.
   std::lock_guard<std::mutex> lock(StatusMutex());
@@ -465,16 +551,24 @@ void ServiceControlHandler(uint32_t control) {
 }
 
 void ServiceMain(const std::vector<std::string>& arguments) {
-  // A log that cannot be written shows in the service's status, where a monitoring system looks.
-  SetLogFailureHook([](const char* text) { Notify(std::string("STATUS=") + text); });
   ReportServiceStatus(SERVICE_START_PENDING, 0, 1);
+  // A log that cannot be written shows in the service's status, where a monitoring system looks; after the
+  // start's report, which would hide it otherwise.
+  SetLogFailureHook(&ReportLogTrouble);
   for (size_t i = 1; i < arguments.size(); ++i) ParseOption(arguments[i].c_str());
   ServiceMode = true;  // a start parameter cannot turn the service into a window
-  ReportServiceStatus(SERVICE_RUNNING, 0, 0);
+  // Running (READY=1) is reported by the control loop once the configuration is open
+  // (ReportConfigurationLoad): a service that cannot load it is not running.
   uint32_t result = EXIT_STARTUP;
   // A loop that ends by an exception reports 3, unless the memory ran out: that has its own code.
   if (!RunGuarded("service", [&result] { result = ReplicationLoop(); }))
     result = ExitCode == EXIT_OUT_OF_MEMORY ? EXIT_OUT_OF_MEMORY : EXIT_STARTUP;
+  {
+    // Stopped while its configuration could not be loaded, the service did not work: as a window program that
+    // ends after a failed load, it says so with 2.
+    std::lock_guard<std::mutex> lock(StatusMutex());
+    if (result == EXIT_OK && !CurrentTroubles().config.empty()) result = EXIT_RUN_ERROR_OR_GIVE_UP;
+  }
   g_service_exit = result;
   ReportServiceStatus(SERVICE_STOPPED, result, 0);
 }

@@ -9,7 +9,8 @@
 // The program was started by the service manager when NOTIFY_SOCKET is set. StartServiceDispatcher then runs
 // ServiceMain on a thread of its own (the service's thread) while a signal thread takes SIGTERM and SIGINT (stop
 // and shutdown) and SIGHUP (interrogate) and calls ServiceControlHandler. Status reports go to the notify socket:
-// start pending "STATUS=Starting", running "READY=1", stopped "STOPPING=1" and "EXIT_STATUS=<code>".
+// start pending "STATUS=Starting", running "READY=1" once the configuration is open, a failed load as "STATUS=" with
+// the reason and the time of the next try, stopped "STOPPING=1" and "EXIT_STATUS=<code>".
 //
 // Threads: install and uninstall run on the first thread during start-up; ServiceMain and the control loop on
 // the service's thread; the control handler on the signal thread, where it only sets ExitFlag, an event and
@@ -52,6 +53,13 @@ uint32_t ServiceExitCode();
 void ServiceMain(const std::vector<std::string>& arguments);
 void ServiceControlHandler(uint32_t control);
 void ReportServiceStatus(uint32_t state, uint32_t exit_code, uint32_t check_point);
+// Told by the control loop after every load of the configuration, in service mode. Result 0: the configuration
+// is open; the first time this reports running (READY=1), and a trouble the status showed gives way. Any other
+// result: the status says why (the first error line logged since the last report) and, when retry_at is not 0,
+// when the load is tried again (seconds since 1970; now is the loop's clock).
+void ReportConfigurationLoad(int result, int64_t retry_at, int64_t now);
+// Told by the control loop right before each load, in service mode.
+void ReportConfigurationLoading();
 
 // "%s\n%s" with the text and strerror(errno), titled "Error".
 void ShowSystemError(const char* text);

@@ -4,17 +4,21 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "core/call_watch.h"
 #include "core/control.h"
 #include "core/creators.h"
+#include "core/error_lines.h"
 #include "core/exceptions.h"
 #include "core/globals.h"
 #include "core/log.h"
 #include "core/oci_binding.h"
 #include "core/scramble.h"
 #include "core/service.h"
+#include "core/terminal_window.h"
 #include "core/window_model.h"
 #include "platform/diag.h"
 #include "platform/msgbox.h"
@@ -172,6 +176,28 @@ int ParseShortOptions(const char* word, size_t* secret_at) {
 
 // Hands over to the service dispatcher or to the window. The service's exit code becomes the process's exit
 // code, as the service manager reads it from there.
+// At most this many error lines of a failed run from a script are repeated on standard error; with more, the
+// first one and where the rest are.
+constexpr size_t kErrorLinesShown = 10;
+
+// A run from a script (the go option, no terminal) that failed says why where its caller looks: on standard
+// error. The exit status stays what it is.
+void SayWhyTheRunFailed() {
+  KeptErrorLines errors = TakeErrorLines();
+  if (errors.Lines.empty()) {
+    fprintf(stderr, "Error: the run failed (exit status %u): see the log %s\n", static_cast<unsigned>(ExitCode),
+            DefaultLogSettings.FileName.c_str());
+  } else if (errors.Lines.size() <= kErrorLinesShown && errors.Dropped == 0) {
+    for (const ErrorLineRecord& line : errors.Lines) fprintf(stderr, "%s\n", line.Text.c_str());
+  } else {
+    const ErrorLineRecord& first = errors.Lines.front();
+    fprintf(stderr, "%s\n", first.Text.c_str());
+    fprintf(stderr, "... and %zu more error lines: see the log %s\n", errors.Lines.size() - 1 + errors.Dropped,
+            first.LogFile.c_str());
+  }
+  fflush(stderr);
+}
+
 void RunServerOrWindow() {
   bool window = !ServiceMode;
   if (ServiceMode) {
@@ -185,6 +211,7 @@ void RunServerOrWindow() {
     CreateMainWindow();
     // Exhausted memory keeps its own code; any other failure of the last load or run gives 2.
     if (RunErrorFlag && ExitCode != EXIT_OUT_OF_MEMORY) ExitCode = EXIT_RUN_ERROR_OR_GIVE_UP;
+    if (StartupSettings.Go && ExitCode != EXIT_OK && !TerminalAvailable()) SayWhyTheRunFailed();
   }
 }
 
@@ -271,7 +298,13 @@ void LoadStartupSettings() {
 
   // The registry completes only what the command line left open; a value too large for its buffer is not read.
   platform::RegKey key;
-  if (platform::RegKey::Open(platform::RegRoot::LocalMachine, kRegistryKey, false, &key) == 0) {
+  int err = platform::RegKey::Open(platform::RegRoot::LocalMachine, kRegistryKey, false, &key);
+  // A file that is there and cannot be read is no missing key: what it would have given (the configuration's
+  // name, its user) is missing, and the error that follows must not be all the DBA sees.
+  if (err != 0 && err != ENOENT)
+    LogMessage(1, "Error: the registry file %s cannot be read: %s",
+               platform::RegistryFilePath(platform::RegRoot::LocalMachine).c_str(), strerror(err));
+  if (err == 0) {
     uint32_t kind = 0;
     std::string text;
     if (s.Kind == -1 && key.QueryNumber("Type", &kind) == 0) s.Kind = static_cast<int32_t>(kind);
@@ -283,6 +316,8 @@ void LoadStartupSettings() {
       s.Password = UnscramblePassword(stored);
     }
     if (s.Role.empty() && key.QueryText("UserRole", kMaxRole, &text) == 0) s.Role = text;
+    uint32_t seconds = 0;
+    if (key.QueryNumber("StallTimeout", &seconds) == 0) s.StallTimeout = seconds;
   }
   if (!StartWinsock()) WinsockStarted = false;
 }
@@ -325,6 +360,8 @@ void ShutdownProcess() {
 int BrenvaldMain(int argc, char** argv) {
   // Before any library loads or thread starts: the Firebird client installs handlers of its own otherwise.
   platform::BlockTerminationSignals();
+  // From the first line on: the service's status and a scripted run's standard error say what went wrong.
+  KeepErrorLines();
   platform::SetDiagnosticSink([](int level, const std::string& text) { LogText(level, text.c_str()); });
   // The Oracle client is optional: bound once here, before any thread, so the Oracle kind is registered or not
   // for the whole run.
@@ -361,7 +398,9 @@ int BrenvaldMain(int argc, char** argv) {
     if (!CreateControlEvents()) {
       ExitCode = EXIT_STARTUP;
     } else {
+      StartCallWatch(StartupSettings.StallTimeout);
       RunServerOrWindow();
+      StopCallWatch();
       CloseControlEvents();
     }
     if (ExitCode > 255) LogMessage(1, "Exit code %u", static_cast<unsigned>(ExitCode));

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/call_watch.h"
 #include "core/log.h"
 
 namespace repl {
@@ -36,6 +37,9 @@ struct StartupSettingsRecord {
   int32_t FileLevelOverride = -1;
   bool Go = false, Install = false, Uninstall = false, Auto = false, Min = false, Version = false;
   std::vector<std::string> DependencyList;              // service names in order, within 1,024 bytes with terminators
+  // The longest a single database call may take before it is cancelled as stalled, in seconds (0: no limit);
+  // registry value "StallTimeout" (core/call_watch.h).
+  uint32_t StallTimeout = kDefaultStallTimeoutSeconds;
   std::string ServiceAccount = kDefaultServiceAccount;  // the system account the installed service runs as
   std::string PidFile;                                  // stored, no further effect
 };

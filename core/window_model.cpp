@@ -11,6 +11,7 @@
 #include <memory>
 #include <system_error>
 
+#include "core/call_watch.h"
 #include "core/control.h"
 #include "core/creators.h"
 #include "core/globals.h"
@@ -375,6 +376,8 @@ void WindowModel::EndSession() {
   closing_ = true;
   ExitFlag = 1;
   SignalControlEvent(EVENT_SHUTDOWN);
+  // The session ends now: a worker waiting for a database would otherwise keep it for as long as that lasts.
+  CancelDatabaseCalls();
   if (!worker_running_) Destroy();
 }
 

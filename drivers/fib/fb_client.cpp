@@ -1,9 +1,20 @@
 #include "drivers/fib/fb_client.h"
 
-#include <cerrno>
-#include <cstring>
-#include <mutex>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <mutex>
+#include <type_traits>
+#include <vector>
+
+#include "core/call_watch.h"
 #include "core/exceptions.h"
 #include "core/log.h"
 #include "core/log_sink.h"
@@ -175,6 +186,225 @@ std::string StatusAdvice(const ISC_STATUS* status) {
   return "";
 }
 
+// ---- calls that wait for the server ---------------------------------------------------------------------------
+
+// Every entry that may wait for an answer is called through a wrapper that marks it for the call watch
+// (core/call_watch.h), so that a stop or a stall can end it. Attaching and detaching also keep the set of live
+// attachments, which is what the watch cancels.
+std::mutex& AttachmentsMutex() {
+  static std::mutex* m = new std::mutex;  // never destroyed: the watch's thread may use it while the process exits
+  return *m;
+}
+std::vector<isc_db_handle>& Attachments() {
+  static std::vector<isc_db_handle>* a = new std::vector<isc_db_handle>;
+  return *a;
+}
+
+// The TCP ports of the servers that attachments were made to ("host/port:path", "host:path" with the standard
+// port 3050, "inet://host:port/path"); empty for a file of the embedded engine.
+std::vector<int>& ServerPorts() {
+  static std::vector<int>* p = new std::vector<int>;
+  return *p;
+}
+
+int ServerPort(const char* name, short length) {
+  std::string text = length > 0 ? std::string(name, static_cast<size_t>(length)) : std::string(name ? name : "");
+  if (text.rfind("inet://", 0) == 0) {
+    std::string rest = text.substr(7);
+    size_t slash = rest.find('/');
+    std::string host = rest.substr(0, slash);
+    size_t colon = host.rfind(':');
+    return colon == std::string::npos ? 3050 : atoi(host.c_str() + colon + 1);
+  }
+  size_t colon = text.find(':');
+  // No server: a plain path, or a drive letter.
+  if (colon == std::string::npos || colon < 2 || text[0] == '/') return 0;
+  std::string host = text.substr(0, colon);
+  size_t slash = host.find('/');
+  return slash == std::string::npos ? 3050 : atoi(host.c_str() + slash + 1);
+}
+
+void AddAttachment(isc_db_handle handle, int port) {
+  if (!handle) return;
+  std::lock_guard<std::mutex> lock(AttachmentsMutex());
+  Attachments().push_back(handle);
+  if (port > 0 && std::find(ServerPorts().begin(), ServerPorts().end(), port) == ServerPorts().end())
+    ServerPorts().push_back(port);
+}
+
+// The client's own close (fb_cancel_abort) only marks the link: a call waiting in poll() for a link that
+// carries nothing notices it when that wait times out, minutes later. Shutting the links' sockets down ends the
+// wait at once (the call fails as on a lost connection). Every link of the process to those servers goes.
+void ShutDownServerLinks(const std::vector<int>& ports) {
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return;
+  while (dirent* entry = readdir(dir)) {
+    int fd = atoi(entry->d_name);
+    if (fd <= 2 || fd == dirfd(dir)) continue;
+    sockaddr_storage peer{};
+    socklen_t len = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) continue;
+    int port = 0;
+    if (peer.ss_family == AF_INET) port = ntohs(reinterpret_cast<sockaddr_in*>(&peer)->sin_port);
+    else if (peer.ss_family == AF_INET6) port = ntohs(reinterpret_cast<sockaddr_in6*>(&peer)->sin6_port);
+    if (port > 0 && std::find(ports.begin(), ports.end(), port) != ports.end()) shutdown(fd, SHUT_RDWR);
+  }
+  closedir(dir);
+}
+
+void DropAttachment(isc_db_handle handle) {
+  std::lock_guard<std::mutex> lock(AttachmentsMutex());
+  auto& all = Attachments();
+  all.erase(std::remove(all.begin(), all.end(), handle), all.end());
+}
+
+template <auto Entry, typename Fn>
+struct Watched;
+
+template <auto Entry, typename R, typename... A>
+struct Watched<Entry, R (*)(A...)> {
+  static inline R (*real)(A...) = nullptr;
+  static R Call(A... args) {
+    CallWatchScope scope;
+    return real(args...);
+  }
+};
+
+template <auto Entry>
+void Watch(FBClientEntries& entries) {
+  using W = Watched<Entry, std::remove_reference_t<decltype(entries.*Entry)>>;
+  if (!(entries.*Entry)) return;
+  W::real = entries.*Entry;
+  entries.*Entry = &W::Call;
+}
+
+ISC_STATUS ISC_EXPORT AttachWatched(ISC_STATUS* status, short length, const ISC_SCHAR* name, isc_db_handle* db,
+                                    short dpb_length, const ISC_SCHAR* dpb);
+ISC_STATUS ISC_EXPORT CreateWatched(ISC_STATUS* status, short length, const ISC_SCHAR* name, isc_db_handle* db,
+                                    short dpb_length, const ISC_SCHAR* dpb, short dialect);
+ISC_STATUS ISC_EXPORT DetachWatched(ISC_STATUS* status, isc_db_handle* db);
+ISC_STATUS ISC_EXPORT DropWatched(ISC_STATUS* status, isc_db_handle* db);
+
+decltype(&::isc_attach_database) g_real_attach = nullptr;
+decltype(&::isc_create_database) g_real_create = nullptr;
+decltype(&::isc_detach_database) g_real_detach = nullptr;
+decltype(&::isc_drop_database) g_real_drop = nullptr;
+decltype(&::fb_cancel_operation) g_real_cancel = nullptr;
+
+ISC_STATUS ISC_EXPORT AttachWatched(ISC_STATUS* status, short length, const ISC_SCHAR* name, isc_db_handle* db,
+                                    short dpb_length, const ISC_SCHAR* dpb) {
+  CallWatchScope scope;
+  ISC_STATUS result = g_real_attach(status, length, name, db, dpb_length, dpb);
+  if (result == 0 && db) AddAttachment(*db, ServerPort(name, length));
+  return result;
+}
+
+ISC_STATUS ISC_EXPORT CreateWatched(ISC_STATUS* status, short length, const ISC_SCHAR* name, isc_db_handle* db,
+                                    short dpb_length, const ISC_SCHAR* dpb, short dialect) {
+  CallWatchScope scope;
+  ISC_STATUS result = g_real_create(status, length, name, db, dpb_length, dpb, dialect);
+  if (result == 0 && db) AddAttachment(*db, ServerPort(name, length));
+  return result;
+}
+
+ISC_STATUS ISC_EXPORT DetachWatched(ISC_STATUS* status, isc_db_handle* db) {
+  const isc_db_handle handle = db ? *db : 0;
+  CallWatchScope scope;
+  ISC_STATUS result = g_real_detach(status, db);
+  if (result == 0) DropAttachment(handle);
+  return result;
+}
+
+ISC_STATUS ISC_EXPORT DropWatched(ISC_STATUS* status, isc_db_handle* db) {
+  const isc_db_handle handle = db ? *db : 0;
+  CallWatchScope scope;
+  ISC_STATUS result = g_real_drop(status, db);
+  if (result == 0) DropAttachment(handle);
+  return result;
+}
+
+decltype(&::isc_start_transaction) g_real_start = nullptr;
+
+// Variadic in the client; every caller here starts a transaction on one database (its handle, the length and
+// the parameter block follow the count), and a count of 1 is all that is passed on.
+ISC_STATUS ISC_EXPORT_VARARG StartWatched(ISC_STATUS* status, isc_tr_handle* transaction, short count, ...) {
+  va_list args;
+  va_start(args, count);
+  isc_db_handle* db = va_arg(args, isc_db_handle*);
+  int length = va_arg(args, int);
+  const char* tpb = va_arg(args, const char*);
+  va_end(args);
+  CallWatchScope scope;
+  return g_real_start(status, transaction, count < 1 ? count : 1, db, length, tpb);
+}
+
+// The watch's interrupter: fb_cancel_raise makes the server end what the attachment is doing (the call fails
+// with "operation was cancelled"); fb_cancel_abort closes the attachment's link on this side, which also ends a
+// call on a link that carries nothing any more.
+void InterruptAttachments(bool abort) {
+  if (!g_real_cancel) return;
+  std::vector<isc_db_handle> all;
+  std::vector<int> ports;
+  {
+    std::lock_guard<std::mutex> lock(AttachmentsMutex());
+    all = Attachments();
+    ports = ServerPorts();
+  }
+  for (isc_db_handle handle : all) {
+    ISC_STATUS_ARRAY st = {};
+    g_real_cancel(st, &handle, abort ? fb_cancel_abort : fb_cancel_raise);
+  }
+  if (abort) ShutDownServerLinks(ports);
+}
+
+void WatchBlockingCalls(FBClientEntries& e) {
+  g_real_attach = e.isc_attach_database;
+  g_real_create = e.isc_create_database;
+  g_real_detach = e.isc_detach_database;
+  g_real_drop = e.isc_drop_database;
+  g_real_cancel = e.fb_cancel_operation;
+  if (e.isc_attach_database) e.isc_attach_database = &AttachWatched;
+  if (e.isc_create_database) e.isc_create_database = &CreateWatched;
+  if (e.isc_detach_database) e.isc_detach_database = &DetachWatched;
+  if (e.isc_drop_database) e.isc_drop_database = &DropWatched;
+  Watch<&FBClientEntries::isc_array_get_slice>(e);
+  Watch<&FBClientEntries::isc_array_lookup_bounds>(e);
+  Watch<&FBClientEntries::isc_array_lookup_desc>(e);
+  Watch<&FBClientEntries::isc_array_put_slice>(e);
+  Watch<&FBClientEntries::isc_cancel_blob>(e);
+  Watch<&FBClientEntries::isc_cancel_events>(e);
+  Watch<&FBClientEntries::isc_close_blob>(e);
+  Watch<&FBClientEntries::isc_commit_retaining>(e);
+  Watch<&FBClientEntries::isc_commit_transaction>(e);
+  Watch<&FBClientEntries::isc_create_blob>(e);
+  Watch<&FBClientEntries::isc_create_blob2>(e);
+  Watch<&FBClientEntries::isc_database_info>(e);
+  Watch<&FBClientEntries::isc_dsql_allocate_statement>(e);
+  Watch<&FBClientEntries::isc_dsql_alloc_statement2>(e);
+  Watch<&FBClientEntries::isc_dsql_describe_bind>(e);
+  Watch<&FBClientEntries::isc_dsql_execute>(e);
+  Watch<&FBClientEntries::isc_dsql_execute2>(e);
+  Watch<&FBClientEntries::isc_dsql_execute_immediate>(e);
+  Watch<&FBClientEntries::isc_dsql_exec_immed2>(e);
+  Watch<&FBClientEntries::isc_dsql_fetch>(e);
+  Watch<&FBClientEntries::isc_dsql_free_statement>(e);
+  Watch<&FBClientEntries::isc_dsql_prepare>(e);
+  Watch<&FBClientEntries::isc_dsql_sql_info>(e);
+  Watch<&FBClientEntries::isc_get_segment>(e);
+  Watch<&FBClientEntries::isc_open_blob2>(e);
+  Watch<&FBClientEntries::isc_put_segment>(e);
+  Watch<&FBClientEntries::isc_que_events>(e);
+  Watch<&FBClientEntries::isc_rollback_transaction>(e);
+  g_real_start = e.isc_start_transaction;
+  if (e.isc_start_transaction) e.isc_start_transaction = &StartWatched;
+  Watch<&FBClientEntries::isc_service_attach>(e);
+  Watch<&FBClientEntries::isc_service_detach>(e);
+  Watch<&FBClientEntries::isc_service_start>(e);
+  Watch<&FBClientEntries::isc_service_query>(e);
+  Watch<&FBClientEntries::isc_wait_for_event>(e);
+  AddCallInterrupter(&InterruptAttachments);
+}
+
 }  // namespace
 
 void LoadFBClient() {
@@ -190,6 +420,7 @@ void LoadFBClient() {
   FBClientEntries entries;
   for (int i = 0; i < kFBClientEntryCount; ++i) *EntrySlots(entries, i) = lib.Symbol(kFBClientEntryNames[i]);
   lib.Release();  // never unloaded
+  WatchBlockingCalls(entries);
   g_entries = entries;
   g_loaded = true;
   if (g_entries.fb_shutdown_callback)

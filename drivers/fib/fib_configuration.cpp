@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/call_watch.h"
 #include "core/config_reading.h"
 #include "core/control.h"
 #include "core/database.h"
@@ -67,12 +68,23 @@ struct EventState {
   isc_db_handle held = 0;
   std::string held_key;
   bool held_ready = false;  // its events were set up (a baseline was taken)
+  // The events die with the server: the client then answers the queued wait without counts, and nothing is
+  // heard until the configuration is attached again. `lost` says so from that answer until events are set up
+  // again; meanwhile the prober tries the connection (`probe_key`, under `mutex`) and asks for a reload, which
+  // listens anew, as soon as the server answers.
+  std::atomic<bool> lost{false};
+  bool probing = false;  // under mutex
+  std::string probe_key;
+  std::condition_variable probe_cv;
+  bool prober_started = false;  // under mutex
 };
 
 EventState& Events() {
   static EventState* state = new EventState;
   return *state;
 }
+
+void EventsLost();
 
 void* GenerationArg(intptr_t generation) { return reinterpret_cast<void*>(generation); }
 
@@ -102,8 +114,11 @@ void ast_routine(void* arg, ISC_USHORT length, const ISC_UCHAR* updated) {
   EventState& s = Events();
   if (reinterpret_cast<intptr_t>(arg) != s.generation.load()) return;
   int wake = -1;
+  bool lost = false;
   try {
     LogMessage(7, "ast_routine");
+    // A current wait answered without counts: the client gave up on the server (it died, or the link did).
+    lost = !updated || length == 0;
     if (updated && length != 0 && length <= static_cast<ISC_USHORT>(s.length)) {
       s.client.load()->isc_event_counts(s.counts, s.length, s.epb, updated);
       if (s.counts[kExitEvent]) {
@@ -123,7 +138,73 @@ void ast_routine(void* arg, ISC_USHORT length, const ISC_UCHAR* updated) {
   s.answered_at.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
   // Released after the parameter buffer was updated, so the control loop's next wait compares against it.
   s.pending.store(false, std::memory_order_release);
+  if (lost) EventsLost();
   if (wake >= 0) SignalControlEvent(wake);
+}
+
+// How often the prober tries the configuration's server, and how long one try may take to connect.
+constexpr auto kProbeInterval = std::chrono::seconds(1);
+constexpr char kProbeConnectTimeoutSeconds = 3;
+
+// The prober's thread: runs for the rest of the process, and only while the events are lost does it attach
+// (and at once detach) with the configuration's own connection.
+void ProbeLostEvents() {
+  EventState& s = Events();
+  IgnoreCallsOfThisThread();  // its tries are no calls of a run: a stop or a stall must not see them
+  std::unique_lock<std::mutex> lock(s.mutex);
+  for (;;) {
+    s.probe_cv.wait(lock, [&s] { return s.probing; });
+    std::string key = s.probe_key;
+    lock.unlock();
+    const FBClientEntries* fb = s.client.load();
+    const size_t split = key.find('\0');
+    bool answered = false;
+    if (fb && split != std::string::npos) {
+      std::string name = key.substr(0, split);
+      std::string dpb = key.substr(split + 1);
+      dpb += static_cast<char>(isc_dpb_connect_timeout);
+      dpb += static_cast<char>(1);
+      dpb += kProbeConnectTimeoutSeconds;
+      ISC_STATUS_ARRAY st = {};
+      isc_db_handle probe = 0;
+      if (fb->isc_attach_database(st, 0, name.c_str(), &probe, static_cast<short>(dpb.size()), dpb.data()) == 0) {
+        fb->isc_detach_database(st, &probe);
+        answered = true;
+      }
+    }
+    lock.lock();
+    if (answered && s.probing) {
+      s.probing = false;
+      lock.unlock();
+      SignalControlEvent(EVENT_RELOAD);
+      lock.lock();
+      continue;
+    }
+    s.probe_cv.wait_for(lock, kProbeInterval, [&s] { return !s.probing; });
+  }
+}
+
+// On the client's thread, from the answer without counts: said once, then the prober takes over.
+void EventsLost() {
+  EventState& s = Events();
+  if (s.lost.exchange(true)) return;
+  LogMessage(1, "Error: the configuration database's events are lost (its server does not answer): they are "
+                "listened to again once it answers");
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.probing = true;
+  if (!s.prober_started) {
+    s.prober_started = true;
+    std::thread(&ProbeLostEvents).detach();
+  }
+  s.probe_cv.notify_all();
+}
+
+// Ends the probing (the events are set up again, or the configuration is unloaded for good).
+void StopProbing() {
+  EventState& s = Events();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.probing = false;
+  s.probe_cv.notify_all();
 }
 
 // Waits until an answer delivered moments ago has had time to return into the client, whose thread still uses
@@ -533,14 +614,14 @@ void TFBConfiguration::ReleaseHeldAttachment() {
   if (!s.held) return;
   const auto& fb = Client();
   ISC_STATUS_ARRAY st = {};
+  ++s.generation;  // before the cancel, whose answer is stale
   if (s.pending.load(std::memory_order_acquire) && fb.isc_cancel_events) {
     ISC_LONG id = s.id;
     fb.isc_cancel_events(st, &s.held, &id);
   }
-  ++s.generation;
   s.pending.store(false);
   LetTheLastAnswerLeave();
-  if (fb.isc_detach_database(st, &s.held)) Policy().show_status(st, "FBC-Detach");
+  if (fb.isc_detach_database(st, &s.held) && !s.lost.load()) Policy().show_status(st, "FBC-Detach");
   s.held = 0;
   s.held_key.clear();
   s.held_ready = false;
@@ -550,7 +631,11 @@ void TFBConfiguration::SetUpEvents() {
   EventState& s = Events();
   const auto& fb = Client();
   s.client.store(&fb);
-  if (adopted_ && events_ready_ && s.epb) {
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.probe_key = key_;
+  }
+  if (adopted_ && events_ready_ && s.epb && !s.lost.load()) {
     // The wait queued before the reload is still there, or was answered during it (and acted on): queue the
     // next one against the counts it left.
     if (QueueEventWait() != 0) LogMessage(2, "Failed to set up event processing - work in stand-alone mode");
@@ -605,6 +690,10 @@ void TFBConfiguration::SetUpEvents() {
     return;
   }
   events_ready_ = true;
+  if (s.lost.exchange(false)) {
+    StopProbing();
+    LogMessage(2, "The configuration database's events are listened to again");
+  }
 }
 
 int TFBConfiguration::QueueEventWait() {
@@ -619,7 +708,11 @@ int TFBConfiguration::QueueEventWait() {
   if (Client().isc_que_events(st, &attachment_, &id, s.length, s.epb, &ast_routine,
                               GenerationArg(s.generation.load()))) {
     s.pending.store(false);
-    Policy().show_status(st, "FBC-QueEvents");
+    // A server that is gone is said once, as a loss that the prober ends; any other failure as it is.
+    if (Policy().ping(attachment_) != 1)
+      EventsLost();
+    else
+      Policy().show_status(st, "FBC-QueEvents");
     return 1;
   }
   s.id = id;
@@ -777,7 +870,8 @@ size_t TFBConfiguration::GetSomeMoreParams(char* buffer, size_t size) {
 void TFBConfiguration::Final() {
   const auto& fb = Client();
   EventState& s = Events();
-  if (ConfigurationReloading() && attachment_ && events_ready_ && !s.held) {
+  const bool lost = s.lost.load();
+  if (ConfigurationReloading() && attachment_ && events_ready_ && !s.held && !lost) {
     // A reload: the attachment stays, with its event wait, until the next load takes it over.
     LogMessage(7, "FBConfigFinal - keeping the attachment and its event wait over the reload");
     ISC_STATUS_ARRAY st = {};
@@ -794,6 +888,8 @@ void TFBConfiguration::Final() {
     events_ready_ = false;
     return;
   }
+  // Whatever the client delivers for this attachment's waits from here on, also for the cancel, is stale.
+  ++s.generation;
   if (s.pending.load(std::memory_order_acquire)) {
     LogMessage(7, "FBConfigFinal - cancelling events");
     if (!fb.isc_cancel_events) {
@@ -825,7 +921,8 @@ void TFBConfiguration::Final() {
     LogMessage(7, "Detaching config DB");
     ISC_STATUS_ARRAY st = {};
     if (fb.isc_detach_database(st, &attachment_)) {
-      Policy().show_status(st, "FBC-Detach");
+      // With the events lost the server is gone, which was said once already.
+      if (!lost) Policy().show_status(st, "FBC-Detach");
       if (fb.fb_cancel_operation) {
         fb.fb_cancel_operation(st, &attachment_, fb_cancel_abort);
         fb.isc_detach_database(st, &attachment_);
@@ -836,8 +933,12 @@ void TFBConfiguration::Final() {
   field_statement_ = 0;  // released with the attachment
   events_ready_ = false;
   // An attachment a reload kept and no load took over ends with the reader too (not while the reload itself
-  // ends this reader).
-  if (!ConfigurationReloading()) ReleaseHeldAttachment();
+  // ends this reader); so does the probing for lost events, and their loss with it.
+  if (!ConfigurationReloading()) {
+    ReleaseHeldAttachment();
+    StopProbing();
+    s.lost.store(false);
+  }
 }
 
 }  // namespace repl

@@ -6,16 +6,20 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "tests/support/notify_socket.h"
 #include "tests/support/support.h"
 
 using namespace testsupport;
@@ -24,58 +28,8 @@ extern char** environ;
 
 namespace {
 
-// A datagram socket standing in for systemd's notify socket.
-class NotifySocket {
- public:
-  explicit NotifySocket(const std::string& path) : path_(path) {
-    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
-    bound_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  }
-  ~NotifySocket() {
-    if (fd_ >= 0) close(fd_);
-  }
-  bool Bound() const { return bound_; }
-  // The next report, or "" after the time-out.
-  std::string Next(int timeout_ms = 20000) {
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, timeout_ms) <= 0) return "";
-    char buffer[4096];
-    ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
-  }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-  bool bound_ = false;
-};
-
-// Starts a program with extra environment variables; returns its pid.
 pid_t Spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
-  std::vector<std::string> envs;
-  for (char** e = environ; *e; ++e) {
-    std::string entry = *e;
-    std::string name = entry.substr(0, entry.find('='));
-    if (!env.count(name)) envs.push_back(entry);
-  }
-  for (const auto& [name, value] : env) envs.push_back(name + "=" + value);
-  std::vector<char*> args, envp;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  for (auto& e : envs) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0].c_str(), nullptr, nullptr, args.data(), envp.data()) != 0) return -1;
-  return pid;
-}
-
-int WaitExit(pid_t pid) {
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -100 - WTERMSIG(status);
+  return SpawnWithEnv(argv, env);
 }
 
 std::map<std::string, std::string> ServiceEnv(const TempDir& dir, const std::string& parameters) {
@@ -145,9 +99,11 @@ TEST(Service, ALogThatCannotBeWrittenShowsInTheStatus) {
     if (r.rfind("STOPPING=1", 0) == 0) break;
   }
   EXPECT_EQ(WaitExit(pid), 0);
-  EXPECT_EQ(reports, (std::vector<std::string>{"STATUS=Error: log file /dev/full cannot be written: No space left on "
+  // Said after the start's report, never hidden by it.
+  EXPECT_EQ(reports, (std::vector<std::string>{"STATUS=Starting",
+                                               "STATUS=Error: log file /dev/full cannot be written: No space left on "
                                                "device",
-                                               "STATUS=Starting", "STOPPING=1\nEXIT_STATUS=0"}));
+                                               "STOPPING=1\nEXIT_STATUS=0"}));
 }
 
 // Run from a script, the same failure is said once on standard error, the only place left to say it.
@@ -166,16 +122,103 @@ TEST(Service, ALogThatCannotBeWrittenIsSaidOnceOnStandardErrorOfAScriptedRun) {
   EXPECT_EQ(r.err.find(said), r.err.rfind(said)) << r.err;
 }
 
-TEST(Service, EmptyConfigurationNameStopsWith8017) {
+// A service that cannot start says why in its status and is never reported running. The registry file that
+// should have named the configuration is unreadable (a folder, which no account can read as a file): its own
+// error comes first, with the file and the reason, before the missing name it leads to.
+TEST(Service, AConfigurationThatCannotBeNamedStopsWithTheReasonInTheStatus) {
+  struct Case {
+    const char* name;
+    bool registry_unreadable;
+    std::string status;  // what the status says before the stop
+  };
+  const Case cases[] = {
+      {"no name anywhere", false, "STATUS=Error: Configuration name is not set"},
+      {"unreadable registry", true, "STATUS=Error: the registry file <hklm> cannot be read: Is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    NotifySocket notify(dir.File("notify"));
+    ASSERT_TRUE(notify.Bound());
+    if (c.registry_unreadable) {
+      ASSERT_EQ(mkdir(dir.File("hklm.reg").c_str(), 0755), 0);
+    }
+    std::string status = c.status;
+    if (size_t at = status.find("<hklm>"); at != std::string::npos) status.replace(at, 6, dir.File("hklm.reg"));
+    pid_t pid = Spawn({BinaryPath("server/brenvald")}, ServiceEnv(dir, ""));
+    ASSERT_GT(pid, 0);
+    ChildGuard guard(pid);
+    EXPECT_EQ(notify.Next(), "STATUS=Starting");
+    EXPECT_EQ(notify.Next(), status);
+    EXPECT_EQ(notify.Next(), "STOPPING=1\nEXIT_STATUS=8017");
+    EXPECT_EQ(WaitExit(pid), 81);  // 8017 leaves the process as its low eight bits
+    std::string log = ReadFile(dir.File("Yorvmirror/Replicate.log"));
+    EXPECT_NE(log.find(status.substr(7)), std::string::npos) << log;
+  }
+}
+
+// A TCP port on the loopback that refuses every connection for the object's life: bound, never listening.
+class RefusingPort {
+ public:
+  RefusingPort() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      port_ = ntohs(a.sin_port);
+  }
+  ~RefusingPort() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int Port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// Until its configuration database answers, the service is starting, not running: the status says why and when
+// it tries again, asks the service manager to wait past that try, and a stop then reports that the service
+// never worked (2), as a window program that ends after a failed load does.
+TEST(Service, AConfigurationThatDoesNotOpenIsNotReportedRunning) {
   TempDir dir;
   NotifySocket notify(dir.File("notify"));
   ASSERT_TRUE(notify.Bound());
-  pid_t pid = Spawn({BinaryPath("server/brenvald")}, ServiceEnv(dir, ""));
+  RefusingPort port;
+  ASSERT_GT(port.Port(), 0);
+  const std::string config = "127.0.0.1/" + std::to_string(port.Port()) + ":/nowhere/config.fdb";
+  pid_t pid = Spawn({BinaryPath("server/brenvald")}, ServiceEnv(dir, "-t=Firebird -u=REPL -c=" + config));
   ASSERT_GT(pid, 0);
+  ChildGuard guard(pid);
   EXPECT_EQ(notify.Next(), "STATUS=Starting");
-  EXPECT_EQ(notify.Next(), "READY=1");
-  EXPECT_EQ(notify.Next(), "STOPPING=1\nEXIT_STATUS=8017");
-  EXPECT_EQ(WaitExit(pid), 81);  // 8017 leaves the process as its low eight bits
+  const auto asked = std::chrono::system_clock::now();
+  std::string report = notify.Next();
+  const std::string head = "STATUS=Error (id \"FBC-Attach\"): Unable to complete network request to host \"127.0.0.1\".";
+  EXPECT_EQ(report.substr(0, head.size()), head) << report;
+  // The next try, a minute on, as a local time of day.
+  const size_t at = report.find(" (next try at ");
+  ASSERT_NE(at, std::string::npos) << report;
+  const std::string tail = report.substr(at + 14);
+  ASSERT_GE(tail.size(), 9u) << report;
+  std::tm when{};
+  ASSERT_NE(strptime(tail.c_str(), "%H:%M:%S)", &when), nullptr) << report;
+  time_t now = std::chrono::system_clock::to_time_t(asked);
+  std::tm today{};
+  localtime_r(&now, &today);
+  long seconds = (when.tm_hour * 3600 + when.tm_min * 60 + when.tm_sec) -
+                 (today.tm_hour * 3600 + today.tm_min * 60 + today.tm_sec);
+  if (seconds < -43200) seconds += 86400;
+  EXPECT_GE(seconds, 55);
+  EXPECT_LE(seconds, 62);
+  EXPECT_EQ(tail.substr(9), "\nEXTEND_TIMEOUT_USEC=90000000") << report;
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  report = notify.Next();
+  while (report.rfind("STATUS=", 0) == 0) report = notify.Next();  // the state last reported, repeated
+  EXPECT_EQ(report, "STOPPING=1\nEXIT_STATUS=2");
+  EXPECT_EQ(WaitExit(pid), 2);
 }
 
 // Stand-ins for the system's account tools, kept in the test's folder: getent answers from db/<database>/<name>

@@ -130,6 +130,16 @@ TEST_P(BrenvaldRunTest, ExitStatusAndMailFollowTheRun) {
   ASSERT_FALSE(r.timed_out) << log;
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.exit_status, c.exit_status) << r.err << "\n" << log;
+  // Run from a script, a failed run says why on standard error: the error lines it logged, as logged.
+  if (c.exit_status == 0) {
+    EXPECT_EQ(r.err, "");
+  } else {
+    EXPECT_NE(r.err.find("Error (id \"TFIBS::STN\")"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Attempt to assign NULL to non-nullable field NAME"), std::string::npos) << r.err;
+    size_t from = 0;
+    for (size_t end; (end = r.err.find('\n', from)) != std::string::npos; from = end + 1)
+      EXPECT_NE(log.find(r.err.substr(from, end - from + 1)), std::string::npos) << r.err << "\n" << log;
+  }
 
   EXPECT_EQ(Rows(*tgt_db_), c.arrived ? std::string(c.arrived) : Rows(*src_db_)) << log;
   EXPECT_EQ(src_db_->QueryText("SELECT COUNT(*) FROM REPL$LOG"), c.log_left) << log;

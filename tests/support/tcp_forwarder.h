@@ -1,0 +1,41 @@
+// A loopback TCP forwarder that a test controls: it listens on an ephemeral port of 127.0.0.1 and passes every
+// connection on to a port of its own choice. Stall() stops passing bytes in both directions while every
+// connection stays open (no reset, no close: a link that carries nothing, as a cut cable or a stuck router makes
+// it); Resume() passes them on again. Connections made while stalled are accepted and wait likewise.
+//
+// One thread of its own does all the work; the object stops it and closes every socket when it goes.
+// Thread-safety: Stall, Resume and Port may be called from any thread.
+#pragma once
+
+#include <atomic>
+#include <thread>
+
+namespace testsupport {
+
+class TcpForwarder {
+ public:
+  explicit TcpForwarder(int target_port);
+  ~TcpForwarder();
+  TcpForwarder(const TcpForwarder&) = delete;
+  TcpForwarder& operator=(const TcpForwarder&) = delete;
+
+  int Port() const { return port_; }  // 0 when it could not listen
+  void Stall() { stalled_ = true; }
+  void Resume();
+  // Connections accepted so far.
+  int Accepted() const { return accepted_; }
+
+ private:
+  void Run();
+
+  int target_port_;
+  int port_ = 0;
+  int listen_fd_ = -1;
+  int wake_[2] = {-1, -1};
+  std::atomic<bool> stalled_{false};
+  std::atomic<bool> stop_{false};
+  std::atomic<int> accepted_{0};
+  std::thread thread_;
+};
+
+}  // namespace testsupport
