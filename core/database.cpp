@@ -1,6 +1,7 @@
 #include "core/database.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "core/configuration.h"
 #include "core/conflict_policy.h"
@@ -95,6 +96,31 @@ void TSQLDatabase::SettleTransaction() {
   }
 }
 
+namespace {
+
+// True when the source holds a row under the update's old key. ExecuteSelect asks by the new key, so the key
+// values trade places for the question; the data values it reads are dropped, as a key move carries none.
+bool SourceHoldsOldKey(TSQLDatabase& source, TLogRow& row) {
+  const int k = std::min<int>(row.Relation ? std::max<int>(row.Relation->KeyCount, 0) : 0, row.ValueCount());
+  auto trade = [&] {
+    for (int i = 0; i < k; ++i) std::swap(row.Values[static_cast<size_t>(i)].Old, row.Values[static_cast<size_t>(i)].New);
+  };
+  trade();
+  int found = 0;
+  try {
+    found = source.ExecuteSelect(row);
+  } catch (...) {
+    trade();
+    throw;
+  }
+  trade();
+  for (int i = k; i < row.ValueCount(); ++i) row.Values[static_cast<size_t>(i)].New.reset();
+  row.Result = RESULT_DONE;
+  return found == 1;
+}
+
+}  // namespace
+
 void TSQLDatabase::ReplicateCycle(REPLINFO& pair) {
   rows_came_ = false;
   int32_t counter = 0;
@@ -118,6 +144,19 @@ void TSQLDatabase::ReplicateCycle(REPLINFO& pair) {
             std::string text = "Warning: " + current->Describe() +
                                " failed because record not found in source table. Operation ignored";
             LogText(2, text.c_str());
+            DeleteLogRow(*current);
+            continue;
+          }
+          // The source holds the old key again: a later row of the log took that key, and the target's row
+          // there may hold its data already (an earlier update of the old key re-read it). Moving that row would
+          // carry another row's data to the new key, where the later rows of this one (a further key change,
+          // guarded by the time field) would meet it. The later rows of both keys bring what the source has, so
+          // nothing is moved.
+          if (SourceHoldsOldKey(*this, *current)) {
+            std::string text = current->Describe() +
+                               " found no current row in the source table, whose old key holds another row now: "
+                               "nothing is moved";
+            LogText(4, text.c_str());
             DeleteLogRow(*current);
             continue;
           }
