@@ -86,9 +86,12 @@ int ResolveUpdate(const REPLINFO& pair, TLogRow& row, TApplyTarget& target) {
     return 1;
   }
   // Under the time method a key change that found its old key's row newer (or without a time) must not land
-  // beside it: the target would keep the source's one row twice. Only the new key's row may take the change, and
-  // without one the change is parked as newer.
-  const bool newer_under_old_key = !allowed && KeyChanged(row) && target.HoldsOldKey(row);
+  // beside it where nothing in the source takes that key again: that row is someone else's write, and the target
+  // would keep the source's one row twice. Only the new key's row may take the change, and without one the change
+  // is parked as newer. Where the source holds the old key again, the target's row there carries that row's data
+  // (re-read by an earlier row of the log), and the later rows of that key bring it: the change lands beside it.
+  const bool newer_under_old_key =
+      !allowed && row.OldKeyInSource == 0 && KeyChanged(row) && target.HoldsOldKey(row);
   int rows = newer_under_old_key ? 0 : target.InsertFix(row);
   if (rows != 0) {
     row.Type = ROW_INSERT;

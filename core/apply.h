@@ -15,8 +15,9 @@
 //     key's unique constraint) is then deleted, as the source's row left that key; under the timestamp method (an
 //     unforced row) only where its time field is not newer than the row's, else it stays, with a level-2 warning
 //     (the change itself landed: nothing is parked or counted as a conflict). A key change whose guarded update
-//     met its old key's row newer than the change (or without a time) inserts nothing beside that row: only a
-//     row under the new key may take it. Nothing done: "ACR-UI" when unguarded, else "Row exists with NEWER
+//     met its old key's row newer than the change (or without a time), while the source holds no row under the
+//     old key (TLogRow::OldKeyInSource), inserts nothing beside that row: only a row under the new key may take
+//     it. Nothing done: "ACR-UI" when unguarded, else "Row exists with NEWER
 //     TimeStamp" (code 1).
 //     A key-changing update with its data that a foreign key refuses (a parent whose children point at its old
 //     key, where the target's foreign key does not cascade a key change) is inserted under its new key and

@@ -1434,6 +1434,7 @@ const char* const kFamiliesBefore[] = {
     "INSERT INTO ITEMS VALUES (32, 391, 'i32', " KF_TIME("01") ")",
     "INSERT INTO ITEMS VALUES (33, 393, 'i33', " KF_TIME("01") ")",
     "INSERT INTO STAMPED VALUES (17, 1, TIMESTAMP '2025-03-01 00:05:00')",
+    "INSERT INTO STAMPED VALUES (20, 1, TIMESTAMP '2025-03-01 00:05:00')",
 };
 
 const char* const kFamiliesBacklog[] = {
@@ -1469,13 +1470,18 @@ const char* const kFamiliesBacklog[] = {
     "UPDATE STAMPED SET ID = 11, CHANGED = TIMESTAMP '2025-03-01 00:08:00' WHERE ID = 14; END",
     "INSERT INTO STAMPED VALUES (13, 3, TIMESTAMP '2025-03-01 00:10:00')",
     "UPDATE STAMPED SET ID = 17, CHANGED = TIMESTAMP '2025-03-01 00:13:00' WHERE ID = 13",
+    // A key change whose old key a later row takes: the row's first update re-reads that later row, which is then
+    // newer than the key change under the old key.
+    "EXECUTE BLOCK AS BEGIN UPDATE STAMPED SET V = 5, CHANGED = TIMESTAMP '2025-03-01 00:20:00' WHERE ID = 20; "
+    "UPDATE STAMPED SET ID = 21, CHANGED = TIMESTAMP '2025-03-01 00:21:00' WHERE ID = 20; "
+    "INSERT INTO STAMPED VALUES (20, 6, TIMESTAMP '2025-03-01 00:22:00'); END",
 };
 
-// Eight characters of one to four bytes each. PostgreSQL's ODBC driver reports a text column's size in bytes by
-// our own process's locale, and the driver refuses a longer value itself: there the text stays within the bytes
-// the driver reports under the C locale, until the parameters are sized by what a value needs.
+// Eight characters of one to four bytes each. The SQLite and PostgreSQL ODBC drivers report a text column's size
+// as that many bytes (PostgreSQL's by our own process's locale), and our ODBC driver refuses a longer value itself:
+// there the text stays within those bytes, until the parameters are sized by what a value needs.
 std::string WithFamilyText(const std::string& sql, const std::string& kind) {
-  const std::string text = kind == "PostgreSQL" ? "'abcdefgh'"
+  const std::string text = kind == "PostgreSQL" || kind == "SQLite" ? "'abcdefgh'"
                                                 : "'a\xC3\xBC\xE2\x82\xAC\xF0\x9D\x84\x9E"
                                                   "a\xC3\xBC\xE2\x82\xAC\xF0\x9D\x84\x9E'";
   const size_t at = sql.find("@T");
@@ -1514,7 +1520,7 @@ TEST_P(TargetSuite, KeyChangesOfParentsAndChildrenEndAsTheSourceWhateverTheTarge
       ExpectSame("LINES", "PID, LN");
 
       for (const char* sql : kFamiliesBacklog) src_->Execute(WithFamilyText(sql, GetParam().name));
-      ASSERT_EQ(SourceRows("STAMPED", "ID").size(), 2u);
+      ASSERT_EQ(SourceRows("STAMPED", "ID").size(), 4u);
       RunClean();
       for (const char* table : {"PARENTS", "ITEMS", "STAMPED"}) ExpectSame(table, "ID");
       ExpectSame("LINES", "PID, LN");
@@ -1530,9 +1536,12 @@ TEST_P(TargetSuite, KeyChangesOfParentsAndChildrenEndAsTheSourceWhateverTheTarge
 }
 
 // A key change whose old key's row in the target is newer than the change (or has no time), written there by
-// someone else: under the timestamp method the change is parked as a conflict, and the target keeps that row
-// alone, never a copy of it under the new key beside it.
+// someone else, while the source holds nothing under the old key: under the timestamp method the change is parked
+// as a conflict, and the target keeps that row alone, never a copy of it under the new key beside it.
 TEST_P(TargetSuite, AKeyChangeOntoANewerTargetRowIsParkedAndLeavesNoSecondRow) {
+  // Whether the source holds the old key again is known where the source is read; a change file does not carry it.
+  if (std::string(GetParam().name) == "File")
+    GTEST_SKIP() << "a change file does not say whether the source holds the old key";
   struct Case {
     const char* name;
     const char* target_changed;  // the time field of the target's own row under the old key

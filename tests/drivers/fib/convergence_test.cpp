@@ -802,7 +802,7 @@ class ConvergenceFixture : public ::testing::Test {
     EXPECT_EQ(Rows(tgt, "LINES", "PID, LN"), Rows(src, "LINES", "PID, LN"));
     EXPECT_EQ(src.QueryText("SELECT COUNT(*) FROM REPL$LOG"), "0");
     // Every change the source makes wins: a row in the manual log is a false conflict.
-    EXPECT_EQ(src.QueryText("SELECT COUNT(*) FROM REPL$MANUAL_LOG"), "0");
+    EXPECT_EQ(src.QueryText("SELECT COUNT(*) FROM REPL$MANUAL_LOG"), "0") << Rows(src, "REPL$MANUAL_LOG", "1");
   }
 
   const FirebirdRoot* root_ = nullptr;
