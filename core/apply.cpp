@@ -85,7 +85,14 @@ int ResolveUpdate(const REPLINFO& pair, TLogRow& row, TApplyTarget& target) {
     if (!Absorbed(row, target)) throw;
     return 1;
   }
-  int rows = target.InsertFix(row);
+  // Under the time method a key change that found its old key's row newer (or without a time) must not land
+  // beside it where nothing in the source takes that key again: that row is someone else's write, and the target
+  // would keep the source's one row twice. Only the new key's row may take the change, and without one the change
+  // is parked as newer. Where the source holds the old key again, the target's row there carries that row's data
+  // (re-read by an earlier row of the log), and the later rows of that key bring it: the change lands beside it.
+  const bool newer_under_old_key =
+      !allowed && row.OldKeyInSource == 0 && KeyChanged(row) && target.HoldsOldKey(row);
+  int rows = newer_under_old_key ? 0 : target.InsertFix(row);
   if (rows != 0) {
     row.Type = ROW_INSERT;
     return rows;
@@ -100,6 +107,28 @@ int ResolveUpdate(const REPLINFO& pair, TLogRow& row, TApplyTarget& target) {
   if (allowed) throw ReplException("ACR-UI", kResolutionFailed);
   if (!Absorbed(row, target)) throw ReplConflict(CONFLICT_UPDATE_NEWER, kNewerTimestamp);
   return 1;
+}
+
+// A key-changing update that the target's foreign key refused: where the target's foreign keys do not cascade a
+// key change, the parent's update is refused while children point at its old key, and each child's move is
+// refused while the new key is missing, so neither can ever go first. The row's new values are inserted under the
+// new key at once, so that the children's rows find their parent there; the row then becomes the delete of its
+// old key, which waits for the rest of the batch (core/set_aside.h) and lands once nothing refers to the old key
+// any more. This needs a target that takes a second copy of the row for a while: a unique index besides the key
+// makes the copy collide, and then the row goes on as refused, as before. True when the copy landed.
+bool CopiedUnderNewKey(TLogRow& row, TApplyTarget& target) {
+  if (row.KeysOnly || !KeyChanged(row)) return false;
+  try {
+    if (target.InsertFix(row) != 1) return false;
+  } catch (const ReplException&) {
+    return false;  // the copy was refused alone; the transaction goes on
+  }
+  std::string text = row.Describe() +
+                     " is refused by a foreign key: its row is copied under its new key, and its old key is removed "
+                     "after the rest of the batch";
+  LogText(4, text.c_str());
+  row.TurnIntoDeleteOfOldKey();
+  return true;
 }
 
 }  // namespace
@@ -129,7 +158,12 @@ void ApplyRow(const REPLINFO& pair, TLogRow& row, TApplyTarget& target) {
       }
       break;
     case ROW_UPDATE:
-      rows = target.Update(row, AutoResolveAllowed(pair, row));
+      try {
+        rows = target.Update(row, AutoResolveAllowed(pair, row));
+      } catch (const FKViolation&) {
+        CopiedUnderNewKey(row, target);
+        throw;  // the row waits: as it came, or as the delete of its old key
+      }
       if (rows <= 0) {
         LogResolving(row);
         rows = ResolveUpdate(pair, row, target);

@@ -14,8 +14,16 @@
 //     allows, and the row stays an update; a row the target still holds under the old key (its update met the new
 //     key's unique constraint) is then deleted, as the source's row left that key; under the timestamp method (an
 //     unforced row) only where its time field is not newer than the row's, else it stays, with a level-2 warning
-//     (the change itself landed: nothing is parked or counted as a conflict). Nothing done: "ACR-UI" when
-//     unguarded, else "Row exists with NEWER TimeStamp" (code 1).
+//     (the change itself landed: nothing is parked or counted as a conflict). A key change whose guarded update
+//     met its old key's row newer than the change (or without a time), while the source holds no row under the
+//     old key (TLogRow::OldKeyInSource), inserts nothing beside that row: only a row under the new key may take
+//     it. Nothing done: "ACR-UI" when unguarded, else "Row exists with NEWER
+//     TimeStamp" (code 1).
+//     A key-changing update with its data that a foreign key refuses (a parent whose children point at its old
+//     key, where the target's foreign key does not cascade a key change) is inserted under its new key and
+//     becomes the delete of its old key; the FKViolation leaves all the same, so that the delete waits for the
+//     rest of the batch (core/set_aside.h). A copy the target refuses (a unique index besides the key) leaves
+//     the row as it came.
 //   - delete: no row is "could not find row. Dunno why." (level 2), and the row counts as done.
 // Before a change is parked (priority too low, or a newer time field), the target is asked whether its row already
 // holds every value being applied (RowAlreadyHolds): then the change arrived before, the replay is absorbed with a

@@ -1,6 +1,8 @@
 #include "core/database.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "core/configuration.h"
 #include "core/conflict_policy.h"
@@ -95,6 +97,34 @@ void TSQLDatabase::SettleTransaction() {
   }
 }
 
+namespace {
+
+// True when the source holds a row under the update's old key. ExecuteSelect asks by the new key, so the key
+// values trade places for the question; the data values it reads for it are dropped, and the row keeps its own.
+bool SourceHoldsOldKey(TSQLDatabase& source, TLogRow& row) {
+  const size_t n = static_cast<size_t>(row.ValueCount());
+  const size_t k = std::min(static_cast<size_t>(row.Relation ? std::max<int>(row.Relation->KeyCount, 0) : 0), n);
+  std::vector<TValuePtr> data;
+  for (size_t i = k; i < n; ++i) data.push_back(std::move(row.Values[i].New));
+  auto restore = [&] {
+    for (size_t i = 0; i < k; ++i) std::swap(row.Values[i].Old, row.Values[i].New);
+    for (size_t i = k; i < n; ++i) row.Values[i].New = std::move(data[i - k]);
+  };
+  for (size_t i = 0; i < k; ++i) std::swap(row.Values[i].Old, row.Values[i].New);
+  int found = 0;
+  try {
+    found = source.ExecuteSelect(row);
+  } catch (...) {
+    restore();
+    throw;
+  }
+  restore();
+  row.Result = RESULT_DONE;
+  return found == 1;
+}
+
+}  // namespace
+
 void TSQLDatabase::ReplicateCycle(REPLINFO& pair) {
   rows_came_ = false;
   int32_t counter = 0;
@@ -110,7 +140,12 @@ void TSQLDatabase::ReplicateCycle(REPLINFO& pair) {
       rows_came_ = true;
       if ((current->Type == ROW_INSERT || current->Type == ROW_UPDATE) && current->Relation &&
           current->Relation->DataCount > 0) {
-        if (ExecuteSelect(*current) != 1) {
+        const bool found = ExecuteSelect(*current) == 1;
+        // A key change says whether its old key is taken again in the source: the target's row there is then
+        // not someone else's write, whatever its time field (core/apply.h).
+        if (found && current->Type == ROW_UPDATE && KeyChanged(*current))
+          current->OldKeyInSource = SourceHoldsOldKey(*this, *current) ? 1 : 0;
+        if (!found) {
           // The row is gone from its new key: deleted, or its key changed again, later in the log. The later log
           // rows of that key account for its end in the order the source made the changes (children moved
           // away before their parent goes), so nothing is applied here that would run ahead of them.
@@ -118,6 +153,19 @@ void TSQLDatabase::ReplicateCycle(REPLINFO& pair) {
             std::string text = "Warning: " + current->Describe() +
                                " failed because record not found in source table. Operation ignored";
             LogText(2, text.c_str());
+            DeleteLogRow(*current);
+            continue;
+          }
+          // The source holds the old key again: a later row of the log took that key, and the target's row
+          // there may hold its data already (an earlier update of the old key re-read it). Moving that row would
+          // carry another row's data to the new key, where the later rows of this one (a further key change,
+          // guarded by the time field) would meet it. The later rows of both keys bring what the source has, so
+          // nothing is moved.
+          if (SourceHoldsOldKey(*this, *current)) {
+            std::string text = current->Describe() +
+                               " found no current row in the source table, whose old key holds another row now: "
+                               "nothing is moved";
+            LogText(4, text.c_str());
             DeleteLogRow(*current);
             continue;
           }

@@ -4,7 +4,10 @@
 // the target: the later log rows of the pair name the row by its new key (a further key change, a data update, a
 // delete after its children moved away), and a delete of the old key at once would run before the rows that move
 // its children, which a foreign key in the target refuses. So the target's row keeps its data and only its key
-// columns move; the later rows bring the data or the delete.
+// columns move; the later rows bring the data or the delete. Where the source holds the old key again, another
+// row took it later in the log, and nothing is moved (core/database.cpp); so a key move the target still refuses
+// at the end of its batch has neither key in the source, and it ends as the removal of its old key
+// (core/set_aside.h).
 //
 // Every SQL target builds one statement from KeyMoveText and applies the row through ApplyKeyMove over its own
 // statements. Nothing here is locked: only the replication worker applies rows.

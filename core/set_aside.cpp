@@ -56,12 +56,24 @@ void TRowsSetAside::Pass(TLogRowPtr row) {
       return;
     }
   }
+  const bool data_update = row->Type == ROW_UPDATE && !row->KeysOnly;
   TLogRowPtr refused = ProcessRowUnlessRefused(pair_, std::move(row));
   if (!refused) return;
   std::string text = "Warning: " + refused->Describe() +
                      " is refused by a foreign key for now: it is tried again after the rest of its batch";
   LogText(2, text.c_str());
   rows_.push_back({std::move(refused), std::move(keys)});
+  NoteCopy(rows_.back(), data_update);
+}
+
+void TRowsSetAside::NoteCopy(TKept& kept, bool data_update) {
+  // An update that comes back as a delete left its copy under the new key (ApplyRow): what waits is the removal
+  // of the old key alone, and the rows of the new key need not wait behind it. It waits for the end of the batch,
+  // so that the rows that move the children to the new key go first: a target whose foreign key cascades deletes
+  // and not key changes would otherwise take the children with it.
+  if (!data_update || kept.row->Type != ROW_DELETE) return;
+  kept.keys = KeysOf(*kept.row);
+  kept.after_batch = true;
 }
 
 bool TRowsSetAside::RetryOnce() {
@@ -72,7 +84,8 @@ bool TRowsSetAside::RetryOnce() {
     for (const std::string& key : it->keys) waits = waits || blocked.count(key) > 0;
     // The pair stopped: its batch is rolled back, and nothing kept is acknowledged.
     if (pair_.ErrorFlag) return false;
-    if (!waits) {
+    if (!waits && (settling_ || !it->after_batch)) {
+      const bool data_update = it->row->Type == ROW_UPDATE && !it->row->KeysOnly;
       TLogRowPtr refused = ProcessRowUnlessRefused(pair_, std::move(it->row));
       if (!refused) {
         applied = true;
@@ -80,6 +93,7 @@ bool TRowsSetAside::RetryOnce() {
         continue;
       }
       it->row = std::move(refused);
+      NoteCopy(*it, data_update);
     }
     blocked.insert(it->keys.begin(), it->keys.end());
     ++it;
@@ -104,12 +118,34 @@ bool TRowsSetAside::BroughtBack(std::list<TKept>::iterator at) const {
   return false;
 }
 
+bool TRowsSetAside::RemoveOldKeysOfMoves() {
+  bool turned = false;
+  for (TKept& kept : rows_) {
+    TLogRow& row = *kept.row;
+    if (row.Type != ROW_UPDATE || !row.KeysOnly) continue;
+    std::string text = row.Describe() +
+                       " is refused by a foreign key, and the source holds neither of its keys: the row under the old "
+                       "key is removed";
+    LogText(4, text.c_str());
+    row.TurnIntoDeleteOfOldKey();
+    kept.keys = KeysOf(row);
+    turned = true;
+  }
+  return turned;
+}
+
 void TRowsSetAside::Settle() {
+  settling_ = true;
   while (!Retry()) {
     if (pair_.ErrorFlag) {
       rows_.clear();
       return;
     }
+    // A key move the target still refuses (its new key's parent never comes, or children point at its old key
+    // while the target's foreign key does not cascade): the source cycle moves a key alone only when the source
+    // holds neither key, so the source's end state has no row under either key, and the later rows of the batch
+    // account for where the row went. Removing the old key's row is that end; moving it could only be undone.
+    if (RemoveOldKeysOfMoves()) continue;
     // The first kept row is refused by the target itself: no earlier kept row holds it back.
     auto first = rows_.begin();
     const bool brought_back = BroughtBack(first);

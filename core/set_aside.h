@@ -9,6 +9,11 @@
 // behind it, so that no change overtakes an earlier one of the same row; the rest of the batch goes on. Before
 // the batch commits the waiting rows are tried again in log order, pass after pass while a pass applies one.
 //
+// A parent's key change that the target refuses while its children point at the old key comes back from the
+// apply routine as the delete of its old key, its row copied under the new key already (core/apply.h): that delete
+// is tried only once the batch's rows are all in, when the children's rows have moved them. A key move still
+// refused then becomes the delete of its old key (core/key_move.h), and the passes go on.
+//
 // What a pass cannot apply gets the final word (Settle): a delete whose key a later waiting row brings back (the
 // parent deleted and inserted again while a child points at it once more) is passed over, since that later row
 // leaves the target's row as the source has it; anything else goes through ProcessRow once more, where the
@@ -55,6 +60,7 @@ class TRowsSetAside {
   struct TKept {
     TLogRowPtr row;
     std::vector<std::string> keys;  // the keys it names (KeysOf)
+    bool after_batch = false;       // tried only once the batch's rows are all in (Settle)
   };
 
   // The identities of the keys a row names: an insert its new key, a delete its old key, an update its old key
@@ -64,9 +70,15 @@ class TRowsSetAside {
   bool BroughtBack(std::list<TKept>::iterator at) const;
   // One pass over the kept rows; true when it applied one.
   bool RetryOnce();
+  // A kept row that was a key-changing update with its data (`data_update`) and is now the delete of its old key
+  // (its copy landed under the new key): it names its old key alone and waits for the end of the batch.
+  void NoteCopy(TKept& kept, bool data_update);
+  // Turns every kept key move into the delete of its old key; true when there was one.
+  bool RemoveOldKeysOfMoves();
 
   REPLINFO& pair_;
   std::list<TKept> rows_;  // in log order
+  bool settling_ = false;  // Settle has begun: the rows kept for the end of the batch are tried too
 };
 
 }  // namespace repl

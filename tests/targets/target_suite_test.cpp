@@ -1363,6 +1363,215 @@ TEST_P(TargetSuite, AReplayedChangeOfABlobRowIsParkedUnderALowerPriority) {
   EXPECT_GT(env_.Mails().size(), mails);
 }
 
+// Parents whose keys change, with two kinds of children: lines, whose key holds their parent's key, and items,
+// which name their parent outside their key. In the source both foreign keys cascade a parent's key change and
+// its delete to the children, so the source's log holds the parent's change and then each child's; the target's
+// foreign keys cascade as well, or not at all (as Oracle's, and PostgreSQL's and MariaDB's by default). A parent
+// that a backlog inserts and changes again is gone from its key when its row is read, so the rows that moved
+// children to it arrive as key moves alone. Every sequence must leave the target as the source under each
+// conflict method, in one run, with nothing parked, and a second run must apply nothing.
+constexpr int32_t kKeyParents = 1, kLines = 2, kParentItems = 3, kStamped = 4;
+
+std::vector<SuiteTable> KeyFamilies() {
+  return {{kKeyParents,
+           "PARENTS",
+           "CREATE TABLE PARENTS (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(8) CHARACTER SET UTF8, "
+           "CHANGED TIMESTAMP)",
+           {"ID"},
+           {"NAME", "CHANGED"},
+           "CHANGED",
+           -1},
+          {kLines,
+           "LINES",
+           "CREATE TABLE LINES (PID INTEGER NOT NULL, LN INTEGER NOT NULL, AMOUNT NUMERIC(18,4), CHANGED TIMESTAMP, "
+           "PRIMARY KEY (PID, LN))",
+           {"PID", "LN"},
+           {"AMOUNT", "CHANGED"},
+           "CHANGED",
+           -1},
+          {kParentItems,
+           "ITEMS",
+           "CREATE TABLE ITEMS (ID INTEGER NOT NULL PRIMARY KEY, PARENT INTEGER, NOTE VARCHAR(8) CHARACTER SET UTF8, "
+           "CHANGED TIMESTAMP)",
+           {"ID"},
+           {"PARENT", "NOTE", "CHANGED"},
+           "CHANGED",
+           -1},
+          {kStamped,
+           "STAMPED",
+           "CREATE TABLE STAMPED (ID INTEGER NOT NULL PRIMARY KEY, V INTEGER, CHANGED TIMESTAMP)",
+           {"ID"},
+           {"V", "CHANGED"},
+           "CHANGED",
+           -1}};
+}
+
+// The foreign keys of the lines and the items, with the clause that says how they cascade.
+std::vector<std::string> FamilyForeignKeys(const std::string& cascade) {
+  return {"ALTER TABLE LINES ADD CONSTRAINT LINES_PARENT FOREIGN KEY (PID) REFERENCES PARENTS (ID)" + cascade,
+          "ALTER TABLE ITEMS ADD CONSTRAINT ITEMS_PARENT FOREIGN KEY (PARENT) REFERENCES PARENTS (ID)" + cascade};
+}
+
+// "@T" in a statement: a text at the columns' limit of eight characters (FamilyText).
+#define KF_TEXT "@T"
+#define KF_TIME(m) "TIMESTAMP '2025-03-01 01:" m ":00'"
+
+const char* const kFamiliesBefore[] = {
+    "INSERT INTO PARENTS VALUES (386, " KF_TEXT ", " KF_TIME("00") ")",
+    "INSERT INTO PARENTS VALUES (387, 'p387', " KF_TIME("00") ")",
+    "INSERT INTO PARENTS VALUES (388, 'p388', " KF_TIME("00") ")",
+    "INSERT INTO PARENTS VALUES (389, 'p389', " KF_TIME("00") ")",
+    "INSERT INTO PARENTS VALUES (391, " KF_TEXT ", " KF_TIME("00") ")",
+    "INSERT INTO PARENTS VALUES (393, 'p393', " KF_TIME("00") ")",
+    "INSERT INTO LINES VALUES (386, 9, 12345678901234.5678, " KF_TIME("01") ")",
+    "INSERT INTO LINES VALUES (387, 9, -99999999999999.9999, " KF_TIME("01") ")",
+    "INSERT INTO LINES VALUES (388, 9, 1, " KF_TIME("01") ")",
+    "INSERT INTO LINES VALUES (389, 1, 2, " KF_TIME("01") ")",
+    "INSERT INTO LINES VALUES (391, 1, 0.0001, " KF_TIME("01") ")",
+    "INSERT INTO LINES VALUES (391, 2, 99999999999999.9999, " KF_TIME("01") ")",
+    "INSERT INTO LINES VALUES (393, 1, 3, " KF_TIME("01") ")",
+    "INSERT INTO ITEMS VALUES (31, 389, " KF_TEXT ", " KF_TIME("01") ")",
+    "INSERT INTO ITEMS VALUES (32, 391, 'i32', " KF_TIME("01") ")",
+    "INSERT INTO ITEMS VALUES (33, 393, 'i33', " KF_TIME("01") ")",
+    "INSERT INTO STAMPED VALUES (17, 1, TIMESTAMP '2025-03-01 00:05:00')",
+    "INSERT INTO STAMPED VALUES (20, 1, TIMESTAMP '2025-03-01 00:05:00')",
+};
+
+const char* const kFamiliesBacklog[] = {
+    // A line moved to a new parent under a new key, the parent renamed: the line's move finds neither key in the
+    // source.
+    "INSERT INTO PARENTS VALUES (458, 'p458', " KF_TIME("10") ")",
+    "UPDATE LINES SET PID = 458, LN = 12, CHANGED = " KF_TIME("11") " WHERE PID = 386 AND LN = 9",
+    "UPDATE PARENTS SET ID = 208, CHANGED = " KF_TIME("12") " WHERE ID = 458",
+    // The same, the new parent deleted with its line.
+    "INSERT INTO PARENTS VALUES (459, 'p459', " KF_TIME("13") ")",
+    "UPDATE LINES SET PID = 459, LN = 12, CHANGED = " KF_TIME("14") " WHERE PID = 387 AND LN = 9",
+    "DELETE FROM PARENTS WHERE ID = 459",
+    // The same, the new parent renamed twice in one transaction.
+    "INSERT INTO PARENTS VALUES (460, 'p460', " KF_TIME("15") ")",
+    "UPDATE LINES SET PID = 460, LN = 12, CHANGED = " KF_TIME("16") " WHERE PID = 388 AND LN = 9",
+    "EXECUTE BLOCK AS BEGIN UPDATE PARENTS SET ID = 209, CHANGED = " KF_TIME("17") " WHERE ID = 460; "
+    "UPDATE PARENTS SET ID = 210, CHANGED = " KF_TIME("18") " WHERE ID = 209; END",
+    // A line and an item moved to a new parent and back, the new parent deleted.
+    "INSERT INTO PARENTS VALUES (461, 'p461', " KF_TIME("19") ")",
+    "UPDATE LINES SET PID = 461, CHANGED = " KF_TIME("20") " WHERE PID = 389",
+    "UPDATE ITEMS SET PARENT = 461, CHANGED = " KF_TIME("21") " WHERE ID = 31",
+    "UPDATE LINES SET PID = 389, CHANGED = " KF_TIME("22") " WHERE PID = 461",
+    "UPDATE ITEMS SET PARENT = 389, CHANGED = " KF_TIME("23") " WHERE ID = 31",
+    "DELETE FROM PARENTS WHERE ID = 461",
+    // A parent's key changed under its lines and its item: the source cascades it to them.
+    "UPDATE PARENTS SET ID = 392, CHANGED = " KF_TIME("24") " WHERE ID = 391",
+    // A parent's key changed twice, its line and item following.
+    "UPDATE PARENTS SET ID = 394, CHANGED = " KF_TIME("25") " WHERE ID = 393",
+    "UPDATE PARENTS SET ID = 395, CHANGED = " KF_TIME("26") " WHERE ID = 394",
+    // A key chain: the row's first update re-reads the row that takes its key later, then the key moves on twice.
+    "EXECUTE BLOCK AS BEGIN UPDATE STAMPED SET V = 2, CHANGED = TIMESTAMP '2025-03-01 00:06:00' WHERE ID = 17; "
+    "UPDATE STAMPED SET ID = 14, CHANGED = TIMESTAMP '2025-03-01 00:07:00' WHERE ID = 17; "
+    "UPDATE STAMPED SET ID = 11, CHANGED = TIMESTAMP '2025-03-01 00:08:00' WHERE ID = 14; END",
+    "INSERT INTO STAMPED VALUES (13, 3, TIMESTAMP '2025-03-01 00:10:00')",
+    "UPDATE STAMPED SET ID = 17, CHANGED = TIMESTAMP '2025-03-01 00:13:00' WHERE ID = 13",
+    // A key change whose old key a later row takes: the row's first update re-reads that later row, which is then
+    // newer than the key change under the old key.
+    "EXECUTE BLOCK AS BEGIN UPDATE STAMPED SET V = 5, CHANGED = TIMESTAMP '2025-03-01 00:20:00' WHERE ID = 20; "
+    "UPDATE STAMPED SET ID = 21, CHANGED = TIMESTAMP '2025-03-01 00:21:00' WHERE ID = 20; "
+    "INSERT INTO STAMPED VALUES (20, 6, TIMESTAMP '2025-03-01 00:22:00'); END",
+};
+
+// Eight characters of one to four bytes each. The SQLite and PostgreSQL ODBC drivers report a text column's size
+// as that many bytes (PostgreSQL's by our own process's locale), and our ODBC driver refuses a longer value itself:
+// there the text stays within those bytes, until the parameters are sized by what a value needs.
+std::string WithFamilyText(const std::string& sql, const std::string& kind) {
+  const std::string text = kind == "PostgreSQL" || kind == "SQLite" ? "'abcdefgh'"
+                                                : "'a\xC3\xBC\xE2\x82\xAC\xF0\x9D\x84\x9E"
+                                                  "a\xC3\xBC\xE2\x82\xAC\xF0\x9D\x84\x9E'";
+  const size_t at = sql.find("@T");
+  return at == std::string::npos ? sql : sql.substr(0, at) + text + sql.substr(at + 2);
+}
+
+TEST_P(TargetSuite, KeyChangesOfParentsAndChildrenEndAsTheSourceWhateverTheTargetsForeignKeyCascades) {
+  struct Method {
+    const char* name;
+    SuitePair pair;
+  };
+  const Method methods[] = {
+      {"master-slave", {.method = CRS_MASTER_SLAVE, .commit_count = 0}},
+      {"priority", {.method = CRS_PRIORITY, .source_priority = 2, .target_priority = 1, .commit_count = 0}},
+      {"timestamp", {.method = CRS_TIMESTAMP, .commit_count = 0}},
+  };
+  struct Cascade {
+    const char* name;
+    const char* clause;
+  };
+  // The target's foreign keys as the source's, under one method (Oracle's foreign keys have no ON UPDATE), and
+  // not cascading at all, under each.
+  std::vector<std::pair<const Method*, Cascade>> cases;
+  if (std::string(GetParam().name) != "Oracle")
+    cases.push_back({&methods[0], {"the target's foreign keys cascade", " ON UPDATE CASCADE ON DELETE CASCADE"}});
+  for (const Method& method : methods) cases.push_back({&method, {"the target's foreign keys do not cascade", ""}});
+  for (const auto& [method, cascade] : cases) {
+      SCOPED_TRACE(std::string(method->name) + ", " + cascade.name);
+      ASSERT_NO_FATAL_FAILURE(Make(method->pair, KeyFamilies()));
+      for (const std::string& sql : FamilyForeignKeys(" ON UPDATE CASCADE ON DELETE CASCADE")) src_->Execute(sql);
+      for (const std::string& sql : FamilyForeignKeys(cascade.clause)) tgt_->Execute(sql);
+      for (const char* sql : kFamiliesBefore) src_->Execute(WithFamilyText(sql, GetParam().name));
+      Load();
+      RunClean();
+      for (const char* table : {"PARENTS", "ITEMS", "STAMPED"}) ExpectSame(table, "ID");
+      ExpectSame("LINES", "PID, LN");
+
+      for (const char* sql : kFamiliesBacklog) src_->Execute(WithFamilyText(sql, GetParam().name));
+      ASSERT_EQ(SourceRows("STAMPED", "ID").size(), 4u);
+      RunClean();
+      for (const char* table : {"PARENTS", "ITEMS", "STAMPED"}) ExpectSame(table, "ID");
+      ExpectSame("LINES", "PID, LN");
+      EXPECT_EQ(LogCount(), "0");
+      EXPECT_TRUE(tgt_->Parked(*src_).empty());
+      EXPECT_EQ(tgt_->InTransit(), 0);
+      // Applied once: a later run finds nothing to do.
+      const int applied = AppliedOfAllTables();
+      RunClean();
+      EXPECT_EQ(AppliedOfAllTables(), applied);
+      ExpectSame("LINES", "PID, LN");
+    }
+}
+
+// A key change whose old key's row in the target is newer than the change (or has no time), written there by
+// someone else, while the source holds nothing under the old key: under the timestamp method the change is parked
+// as a conflict, and the target keeps that row alone, never a copy of it under the new key beside it.
+TEST_P(TargetSuite, AKeyChangeOntoANewerTargetRowIsParkedAndLeavesNoSecondRow) {
+  // Whether the source holds the old key again is known where the source is read; a change file does not carry it.
+  if (std::string(GetParam().name) == "File")
+    GTEST_SKIP() << "a change file does not say whether the source holds the old key";
+  struct Case {
+    const char* name;
+    const char* target_changed;  // the time field of the target's own row under the old key
+  };
+  const Case cases[] = {{"the target's row newer", "TIMESTAMP '2030-01-01 00:00:00'"},
+                        {"the target's row without a time", "NULL"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(Make({.method = CRS_TIMESTAMP, .commit_count = 0}, {KeyFamilies()[3]}));
+    src_->Execute("INSERT INTO STAMPED VALUES (5, 1, TIMESTAMP '2025-01-01 00:00:00')");
+    Load();
+    RunClean();
+    tgt_->Execute(std::string("UPDATE STAMPED SET V = 7, CHANGED = ") + c.target_changed + " WHERE ID = 5");
+    const std::string target_row = TargetLines("STAMPED", "ID");
+    const TStatistics before = Applied(kStamped);
+    src_->Execute("UPDATE STAMPED SET ID = 6, V = 2, CHANGED = TIMESTAMP '2025-02-01 00:00:00' WHERE ID = 5");
+    RunParking();
+    EXPECT_EQ(TargetLines("STAMPED", "ID"), target_row);
+    EXPECT_EQ(LogCount(), "0");
+    const std::vector<ParkedChange> parked = tgt_->Parked(*src_);
+    ASSERT_EQ(parked.size(), 1u);
+    EXPECT_EQ(parked[0].op, 'U');
+    EXPECT_EQ(parked[0].code, CONFLICT_UPDATE_NEWER);
+    EXPECT_EQ(parked[0].message, "Failed: Row exists with NEWER TimeStamp");
+    const TStatistics after = Applied(kStamped);
+    EXPECT_EQ(after.Conflicts - before.Conflicts, 1);
+    EXPECT_EQ(after.Inserts + after.Updates + after.Deletes, before.Inserts + before.Updates + before.Deletes);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Targets, TargetSuite, ::testing::ValuesIn(kTargets),
                          [](const ::testing::TestParamInfo<TargetKind>& info) { return std::string(info.param.name); });
 

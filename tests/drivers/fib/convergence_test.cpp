@@ -10,7 +10,11 @@
 // foreign key in the source and the target add what an application's schema does to the order of the rows:
 // children inserted under a parent and moved to a later one, parents retired after their children moved away and
 // made again, children moving back to them. The source sends each row with its current values, so a row may name
-// a parent that a later row of the backlog brings. Those two tables run under each conflict method in turn
+// a parent that a later row of the backlog brings. Lines are children whose key holds their parent's key: the
+// source's foreign key cascades a parent's key change and delete to them, the target's does not cascade at all,
+// so a parent's key change reaches the target as the parent's row and then each line's, which only the target's
+// order of applying them can bring in; parents and lines move to new keys and on again within one transaction
+// (key chains), and lines move between parents and back. Those tables run under each conflict method in turn
 // (master-slave, priority with the source's the higher, timestamp by their time field). Between random batches the server
 // runs in a child process (this program, running its disabled child test) that kills itself after a chosen
 // target commit, source commit or target statement, or runs to its end. Everything is drawn from one seed: the
@@ -60,7 +64,7 @@ namespace {
 using namespace repl;
 using namespace testsupport;
 
-constexpr int kItems = 1, kParts = 2, kParents = 3, kChildren = 4;
+constexpr int kItems = 1, kParts = 2, kParents = 3, kChildren = 4, kLines = 5;
 constexpr const char* kChildTest = "FbConvergenceChild.DISABLED_ReplicatesUntilKilled";
 constexpr int kRounds = 8;  // batches of a CI seed
 
@@ -71,7 +75,14 @@ const char* const kTables[] = {
     "CREATE TABLE PARENTS (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(30) CHARACTER SET UTF8, CHANGED TIMESTAMP)",
     "CREATE TABLE CHILDREN (ID INTEGER NOT NULL PRIMARY KEY, PARENT INTEGER, V NUMERIC(18,4), CHANGED TIMESTAMP,"
     " FOREIGN KEY (PARENT) REFERENCES PARENTS (ID))",
+    "CREATE TABLE LINES (PID INTEGER NOT NULL, LN INTEGER NOT NULL, V NUMERIC(18,4), CHANGED TIMESTAMP,"
+    " PRIMARY KEY (PID, LN))",
 };
+// The lines' foreign key: cascading in the source, plain in the target.
+const char kSourceLinesKey[] =
+    "ALTER TABLE LINES ADD CONSTRAINT LINES_PARENT FOREIGN KEY (PID) REFERENCES PARENTS (ID) ON UPDATE CASCADE "
+    "ON DELETE CASCADE";
+const char kTargetLinesKey[] = "ALTER TABLE LINES ADD CONSTRAINT LINES_PARENT FOREIGN KEY (PID) REFERENCES PARENTS (ID)";
 
 // The methods the parent and child tables run under.
 struct Method {
@@ -96,6 +107,7 @@ void LoadPair(ConfigScript& script, const std::string& source, const std::string
                         {{"V", "V"}, {"NOTE", "NOTE"}});
   script.fields[kParents] = {{"NAME", "NAME"}, {"CHANGED", "CHANGED"}};
   script.fields[kChildren] = {{"PARENT", "PARENT"}, {"V", "V"}, {"CHANGED", "CHANGED"}};
+  script.fields[kLines] = {{"V", "V"}, {"CHANGED", "CHANGED"}};
   auto items_and_parts = script.load;
   script.load = [items_and_parts, method](ScriptedConfiguration& cfg) {
     items_and_parts(cfg);
@@ -115,9 +127,20 @@ void LoadPair(ConfigScript& script, const std::string& source, const std::string
                       .TargetName = "CHILDREN",
                       .ConflictMethod = method,
                       .Separator = ';'});
+    RegisterRelation({.SchemaNo = 1,
+                      .TargetDbNo = 2,
+                      .Number = kLines,
+                      .Name = "LINES",
+                      .TimeField = "CHANGED",
+                      .TargetName = "LINES",
+                      .ConflictMethod = method,
+                      .Separator = ';'});
     REPLINFO* pair = FindPair(1, 2);
     pair->AddKeyPair(pair->InitKeyRegister(kParents), "ID", "ID");
     pair->AddKeyPair(pair->InitKeyRegister(kChildren), "ID", "ID");
+    TRelation* lines = pair->InitKeyRegister(kLines);
+    pair->AddKeyPair(lines, "PID", "PID");
+    pair->AddKeyPair(lines, "LN", "LN");
     if (method == CRS_PRIORITY) FindDatabase(1)->Priority = 2;
   };
 }
@@ -161,6 +184,7 @@ class Random {
 };
 
 using PartKey = std::pair<int, std::string>;
+using LineKey = std::pair<int, int>;  // the parent's key and the line's number
 
 struct Item {
   std::optional<std::string> name;
@@ -449,10 +473,13 @@ class Workload {
   // One change of a parent or a child, as the source's own foreign key lets it be made: a parent with children is
   // retired by moving them to another parent first (two statements).
   void FamilyStatements(std::vector<std::string>& out) {
-    if (random_.Chance(40)) {
+    const int draw = random_.Below(100);
+    if (draw < 35) {
       ParentStatements(out);
-    } else {
+    } else if (draw < 70) {
       out.push_back(ChildStatement());
+    } else {
+      LineStatements(out);
     }
   }
   void ParentStatements(std::vector<std::string>& out) {
@@ -472,13 +499,11 @@ class Workload {
                     Stamp() + " WHERE ID = " + std::to_string(*used));
       return;
     }
-    if (draw < 65) {  // a key change of a parent without children
-      parents_[*free] = parents_[*used];
-      parents_.erase(*used);
-      deleted_parents_.insert(*used);
-      deleted_parents_.erase(*free);
-      out.push_back("UPDATE PARENTS SET ID = " + std::to_string(*free) + ", CHANGED = " + Stamp() +
-                    " WHERE ID = " + std::to_string(*used));
+    if (draw < 65) {  // a key change of a parent without children, its lines following; now and then twice
+      ChangeParentKey(*used, *free, out);
+      if (random_.Chance(30))
+        if (std::optional<int> next = FreeKey(AllParentKeys(), parents_, deleted_parents_, true))
+          ChangeParentKey(*free, *next, out);
       return;
     }
     if (HasChildren(*used)) {  // its children move to another parent (or to none) first
@@ -490,7 +515,98 @@ class Workload {
     }
     parents_.erase(*used);
     deleted_parents_.insert(*used);
+    // Its lines go with it (the source's foreign key cascades the delete).
+    for (auto it = lines_.begin(); it != lines_.end();) {
+      if (it->first.first == *used) {
+        deleted_lines_.insert(it->first);
+        it = lines_.erase(it);
+      } else {
+        ++it;
+      }
+    }
     out.push_back("DELETE FROM PARENTS WHERE ID = " + std::to_string(*used));
+  }
+  // The source's foreign key cascades the key change to the parent's lines.
+  void ChangeParentKey(int from, int to, std::vector<std::string>& out) {
+    parents_[to] = parents_[from];
+    parents_.erase(from);
+    deleted_parents_.insert(from);
+    deleted_parents_.erase(to);
+    std::map<LineKey, std::string> moved;
+    for (auto it = lines_.begin(); it != lines_.end();) {
+      if (it->first.first == from) {
+        moved[{to, it->first.second}] = it->second;
+        deleted_lines_.insert(it->first);
+        it = lines_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    for (auto& [key, v] : moved) {
+      lines_[key] = v;
+      deleted_lines_.erase(key);
+    }
+    out.push_back("UPDATE PARENTS SET ID = " + std::to_string(to) + ", CHANGED = " + Stamp() +
+                  " WHERE ID = " + std::to_string(from));
+  }
+
+  // ---- lines: children whose key holds their parent's key ----
+
+  static constexpr int kLineNumbers = 3;  // 1 to 3 under each parent
+
+  std::optional<LineKey> FreeLineKey(std::optional<int> parent) {
+    std::vector<LineKey> all;
+    for (const auto& [id, name] : parents_)
+      if (!parent || id == *parent)
+        for (int ln = 1; ln <= kLineNumbers; ++ln) all.emplace_back(id, ln);
+    return FreeKey(all, lines_, deleted_lines_, random_.Chance(60));
+  }
+  static std::string LineWhere(const LineKey& k) {
+    return " WHERE PID = " + std::to_string(k.first) + " AND LN = " + std::to_string(k.second);
+  }
+  // A line inserted, updated, moved to another key (another parent, another number, or both; now and then on
+  // again, or back, in the same transaction) or deleted.
+  void LineStatements(std::vector<std::string>& out) {
+    const int draw = random_.Below(100);
+    std::optional<LineKey> used = UsedKey(lines_);
+    if (draw < 30 || !used) {
+      std::optional<LineKey> free = FreeLineKey(std::nullopt);
+      if (!free) return;
+      lines_[*free] = Decimal();
+      deleted_lines_.erase(*free);
+      out.push_back("INSERT INTO LINES (PID, LN, V, CHANGED) VALUES (" + std::to_string(free->first) + ", " +
+                    std::to_string(free->second) + ", " + lines_[*free] + ", " + Stamp() + ")");
+      return;
+    }
+    if (draw < 50) {
+      out.push_back("UPDATE LINES SET V = " + (lines_[*used] = Decimal()) + ", CHANGED = " + Stamp() +
+                    LineWhere(*used));
+      return;
+    }
+    if (draw < 85) {
+      std::optional<LineKey> to = FreeLineKey(random_.Chance(50) ? std::optional<int>(used->first) : std::nullopt);
+      if (!to) return;
+      MoveLine(*used, *to, out);
+      if (random_.Chance(30)) {
+        // On again, or back where it was.
+        std::optional<LineKey> next = random_.Chance(50) && !lines_.count(*used) ? used : FreeLineKey(std::nullopt);
+        if (next) MoveLine(*to, *next, out);
+      }
+      return;
+    }
+    lines_.erase(*used);
+    deleted_lines_.insert(*used);
+    out.push_back("DELETE FROM LINES" + LineWhere(*used));
+  }
+  void MoveLine(const LineKey& from, const LineKey& to, std::vector<std::string>& out) {
+    std::string v = lines_[from];
+    lines_.erase(from);
+    deleted_lines_.insert(from);
+    std::string set = "PID = " + std::to_string(to.first) + ", LN = " + std::to_string(to.second);
+    if (random_.Chance(40)) set += ", V = " + (v = Decimal());
+    lines_[to] = v;
+    deleted_lines_.erase(to);
+    out.push_back("UPDATE LINES SET " + set + ", CHANGED = " + Stamp() + LineWhere(from));
   }
   std::string ChildStatement() {
     const int draw = random_.Below(100);
@@ -532,6 +648,8 @@ class Workload {
 
   Random random_;
   std::map<int, std::optional<std::string>> parents_;  // the parent's name
+  std::map<LineKey, std::string> lines_;                // the line's V literal
+  std::set<LineKey> deleted_lines_;
   std::map<int, Child> children_;
   std::set<int> deleted_parents_, deleted_children_;
   int clock_ = 0;
@@ -559,11 +677,14 @@ class ConvergenceFixture : public ::testing::Test {
       src.Execute(ddl);
       tgt.Execute(ddl);
     }
+    src.Execute(kSourceLinesKey);
+    tgt.Execute(kTargetLinesKey);
     CreateCaptureObjects(src);
     CreateCaptureTrigger(src, {1, 2, kItems, "ITEMS", {"ID"}, ';', "IUD", ""});
     CreateCaptureTrigger(src, {1, 2, kParts, "PARTS", {"P1", "P2"}, ';', "IUD", ""});
     CreateCaptureTrigger(src, {1, 2, kParents, "PARENTS", {"ID"}, ';', "IUD", ""});
     CreateCaptureTrigger(src, {1, 2, kChildren, "CHILDREN", {"ID"}, ';', "IUD", ""});
+    CreateCaptureTrigger(src, {1, 2, kLines, "LINES", {"PID", "LN"}, ';', "IUD", ""});
   }
 
   // A server run in a child process, killed at the point or run to its end; the history says which.
@@ -668,7 +789,7 @@ class ConvergenceFixture : public ::testing::Test {
       ASSERT_EQ(ConfigInit(DB_FIREBIRD, "u", "", "", "cfg"), 0);
       EXPECT_EQ(Replicate(), 0) << log.All();
       EXPECT_EQ(ExitCode, 0) << log.All();
-      for (int table : {kItems, kParts, kParents, kChildren}) {
+      for (int table : {kItems, kParts, kParents, kChildren, kLines}) {
         EXPECT_EQ(env.Script().table_totals[table].Errors, 0) << "table " << table;
         EXPECT_EQ(env.Script().table_totals[table].Conflicts, 0) << "table " << table;
       }
@@ -678,9 +799,10 @@ class ConvergenceFixture : public ::testing::Test {
     EXPECT_EQ(Rows(tgt, "PARTS", "P1, P2"), Rows(src, "PARTS", "P1, P2"));
     EXPECT_EQ(Rows(tgt, "PARENTS", "ID"), Rows(src, "PARENTS", "ID"));
     EXPECT_EQ(Rows(tgt, "CHILDREN", "ID"), Rows(src, "CHILDREN", "ID"));
+    EXPECT_EQ(Rows(tgt, "LINES", "PID, LN"), Rows(src, "LINES", "PID, LN"));
     EXPECT_EQ(src.QueryText("SELECT COUNT(*) FROM REPL$LOG"), "0");
     // Every change the source makes wins: a row in the manual log is a false conflict.
-    EXPECT_EQ(src.QueryText("SELECT COUNT(*) FROM REPL$MANUAL_LOG"), "0");
+    EXPECT_EQ(src.QueryText("SELECT COUNT(*) FROM REPL$MANUAL_LOG"), "0") << Rows(src, "REPL$MANUAL_LOG", "1");
   }
 
   const FirebirdRoot* root_ = nullptr;
