@@ -147,6 +147,9 @@ void TOraStatement::DescribeSize(void* column, OraSqlVar& v, const char* used_ta
   ub1 char_used = 0;
   Check(oci.OCIAttrGet(column, OCI_DTYPE_PARAM, &char_used, nullptr, OCI_ATTR_CHAR_USED, err_), err_, used_tag);
   v.CharSize = 0;
+  v.CharsetForm = 0;
+  Check(oci.OCIAttrGet(column, OCI_DTYPE_PARAM, &v.CharsetForm, nullptr, OCI_ATTR_CHARSET_FORM, err_), err_,
+        "TOS::DescribeSize-GCF");
   if (char_used != 0) {
     ub2 size = 0;
     Check(oci.OCIAttrGet(column, OCI_DTYPE_PARAM, &size, nullptr, OCI_ATTR_CHAR_SIZE, err_), err_, char_tag);

@@ -141,17 +141,22 @@ void TOraStatement::SetToNull(int16_t field) {
 }
 
 void TOraStatement::CreateTempLob(OraSqlVar& v, const char* tag) {
-  Check(Oci().OCILobCreateTemporary(Service(), err_, LobOf(v), 0, SQLCS_IMPLICIT,
+  Check(Oci().OCILobCreateTemporary(Service(), err_, LobOf(v), 0, LobForm(v),
                                     v.Type == SQLT_CLOB ? OCI_TEMP_CLOB : OCI_TEMP_BLOB, FALSE, OCI_DURATION_SESSION),
         err_, tag);
 }
 
 namespace {
 
-// Characters of UTF-8 text: every byte that does not continue a character starts one.
+// The length of UTF-8 text in the units of a CLOB's amounts and offsets: UCS-2 code units, as Oracle keeps a
+// CLOB under a varying-width character set. A character of four UTF-8 bytes (outside the Basic Multilingual
+// Plane) is a surrogate pair, two units; every other character one.
 uint32_t Utf8Characters(const char* bytes, size_t length) {
   uint32_t n = 0;
-  for (size_t i = 0; i < length; ++i) n += (static_cast<unsigned char>(bytes[i]) & 0xC0) != 0x80;
+  for (size_t i = 0; i < length; ++i) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    if ((b & 0xC0) != 0x80) n += b >= 0xF0 ? 2 : 1;
+  }
   return n;
 }
 
@@ -167,9 +172,9 @@ size_t Utf8WholePrefix(const char* bytes, size_t length) {
 
 }  // namespace
 
-// OCI counts a CLOB's amounts and offsets in characters and a BLOB's in bytes: `offset` is in those units, and
-// the amount written is checked against the piece's characters or bytes. Text of a varying-width character set
-// is UTF-8 here (AL32UTF8); with a single-byte one characters are bytes.
+// OCI counts a CLOB's amounts and offsets in characters (UCS-2 code units) and a BLOB's in bytes: `offset` is in
+// those units, and the amount written is checked against the piece's code units or bytes. Text of a
+// varying-width character set is UTF-8 here (AL32UTF8); with a single-byte one characters are bytes.
 bool TOraStatement::CountsCharacters(const OraSqlVar& v) { return v.Type == SQLT_CLOB && GetMaxBytesPerChar() > 1; }
 
 void TOraStatement::WriteLob(OraSqlVar& v, const void* bytes, uint32_t length, uint32_t offset, const char* tag,
@@ -178,7 +183,7 @@ void TOraStatement::WriteLob(OraSqlVar& v, const void* bytes, uint32_t length, u
   const uint32_t expected = CountsCharacters(v) ? Utf8Characters(static_cast<const char*>(bytes), length) : length;
   ub4 amount = expected;
   Check(Oci().OCILobWrite(Service(), err_, LobOf(v), &amount, offset, const_cast<void*>(bytes), length, OCI_ONE_PIECE,
-                          nullptr, nullptr, 0, SQLCS_IMPLICIT),
+                          nullptr, nullptr, 0, LobForm(v)),
         err_, tag);
   if (amount != expected)
     RaiseError(assert_tag, "Assert failed: written amount (%d) is not eq size of data (%d)", (int)amount,
