@@ -46,6 +46,9 @@ enum ConflictCode : int32_t {
   CONFLICT_INSERT_NEWER = 4,     // insert found the row; the guarded update found it newer
   CONFLICT_FK_VIOLATION = 7,     // foreign-key violation (FKViolation)
   CONFLICT_FK_AS_CONFLICT = 8,   // foreign-key violation turned into a conflict by the table's behaviour
+  // A key value the target cannot hold as the source's key: an empty text where the target holds it as NULL, or
+  // a text the target's comparison cannot tell from another key's (trailing blanks under PAD SPACE).
+  CONFLICT_KEY_NOT_HELD = 11,
 };
 
 // The row is well-formed but the target's data stops it: the row is parked, the pair goes on.

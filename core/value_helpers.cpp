@@ -1,6 +1,7 @@
 #include "core/value_helpers.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -66,6 +67,40 @@ void DayToDate(int32_t day_number, int& year, int& month, int& day) {
   day = static_cast<int>((c % 153 + 5) / 5);
   month = static_cast<int>(m < 10 ? m + 3 : m - 9);
   year = static_cast<int>(100 * century + b / 1461 + (m >= 10 ? 1 : 0));
+}
+
+int32_t DateToDay(int year, int month, int day) {
+  const int64_t y = static_cast<int64_t>(year) - (month <= 2 ? 1 : 0);
+  const int64_t era = FloorDiv(y, 400);
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  // Days from 1 March of year 0 to 17 November 1858.
+  return static_cast<int32_t>(era * 146097 + doe - 678881);
+}
+
+void ZonedToUtc(TSqlTimestamp& ts, const std::string& zone, const char* tag) {
+  if (zone.empty() || zone == "UTC" || zone == "GMT" || zone == "Z") return;
+  const bool offset = zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && isdigit((unsigned char)zone[1]) &&
+                      isdigit((unsigned char)zone[2]) && zone[3] == ':' && isdigit((unsigned char)zone[4]) &&
+                      isdigit((unsigned char)zone[5]);
+  if (!offset)
+    RaiseError(tag, "Time zone %.64s of a date-time value is not an offset: the value cannot be converted to UTC",
+               zone.c_str());
+  const int minutes = ((zone[1] - '0') * 10 + (zone[2] - '0')) * 60 + (zone[4] - '0') * 10 + (zone[5] - '0');
+  const int64_t seconds_of_day = ts.hour * 3600 + ts.minute * 60 + ts.second;
+  int64_t at = static_cast<int64_t>(DateToDay(ts.year, ts.month, ts.day)) * 86400 + seconds_of_day -
+               (zone[0] == '+' ? 1 : -1) * static_cast<int64_t>(minutes) * 60;
+  const int64_t day = FloorDiv(at, 86400);
+  at = FloorMod(at, 86400);
+  int y, m, d;
+  DayToDate(static_cast<int32_t>(day), y, m, d);
+  ts.year = static_cast<int16_t>(y);
+  ts.month = static_cast<uint16_t>(m);
+  ts.day = static_cast<uint16_t>(d);
+  ts.hour = static_cast<uint16_t>(at / 3600);
+  ts.minute = static_cast<uint16_t>(at / 60 % 60);
+  ts.second = static_cast<uint16_t>(at % 60);
 }
 
 char* DateToText(char* buffer, size_t size, int32_t day_number) {

@@ -27,6 +27,17 @@ char* FormatDecimal(char* buffer, size_t size, int scale, int64_t value);
 // Signed: negative day numbers are the days before 17 November 1858 (down to 1 January of year 1 and beyond).
 void DayToDate(int32_t day_number, int& year, int& month, int& day);
 
+// The day number of a civil date (proleptic Gregorian), the inverse of DayToDate.
+int32_t DateToDay(int year, int month, int day);
+
+// One rule for date-times with a time zone, both ways: a target column without a zone holds the value's instant
+// in UTC, and a value without a zone is taken as UTC where a column has one. This moves `ts` to UTC by its zone:
+// an offset "+HH:MM" or "-HH:MM" (the form Oracle names an offset by) is subtracted, crossing a day, month or
+// year where it must; "" (no zone), "UTC", "GMT" and "Z" leave it as it is. A region name has an offset that
+// depends on the date: raises "Time zone %s of a date-time value is not an offset: the value cannot be converted
+// to UTC" with the tag `tag`.
+void ZonedToUtc(TSqlTimestamp& ts, const std::string& zone, const char* tag);
+
 // "%04d-%02d-%02d" of a day number. Needs 11 bytes, or the text and its terminator when longer (a year above
 // 9999). Returns the position of the terminator, or nullptr (nothing written) when it does not fit.
 char* DateToText(char* buffer, size_t size, int32_t day_number);

@@ -680,8 +680,12 @@ size_t TOraConfiguration::ReadBlob() {
                                       nullptr, nullptr, 0, SQLCS_IMPLICIT),
                      err_, "TOC::FS");
   if (result == OCI_NO_DATA) return 0;
+  // The offset counts UCS-2 code units: a four-byte character is two.
   size_t characters = 0;
-  for (ub4 i = 0; i < amount; ++i) characters += (static_cast<unsigned char>(ReadEnd()[i]) & 0xC0) != 0x80;
+  for (ub4 i = 0; i < amount; ++i) {
+    const auto b = static_cast<unsigned char>(ReadEnd()[i]);
+    if ((b & 0xC0) != 0x80) characters += b >= 0xF0 ? 2 : 1;
+  }
   lob_offset_ += static_cast<uint32_t>(characters);
   return amount;
 }

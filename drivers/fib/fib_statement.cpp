@@ -589,8 +589,11 @@ void TFIBStatement::SetAsInterval(const TFIBColumn& c, uint16_t kind, OCIInterva
   RaiseError(tag, "Cannot convert Interval value to type %d", c.type);
 }
 
-void TFIBStatement::SetAsSQLTimestamp(const TFIBColumn& c, const TSqlTimestamp& ts, const std::string& zone) {
+void TFIBStatement::SetAsSQLTimestamp(const TFIBColumn& c, const TSqlTimestamp& zoned, const std::string& zone) {
   LogMessage(7, "TFIBStatement::SetAsSQLTimestamp");
+  // Firebird's date-times have no zone: a zoned value is stored as its instant in UTC (core/value_helpers.h).
+  TSqlTimestamp ts = zoned;
+  ZonedToUtc(ts, zone, "TFIBS::SetAsSQLTimestamp");
   MarkNotNull(c);
   if (LogWanted(6))
     LogMessage(6, "Set SQL timestamp value \"%04d-%02d-%02d %02d:%02d:%02d.%09d\" to field %s", ts.year, ts.month,

@@ -867,7 +867,10 @@ void TODBCStatement::SetAsSQLTimestamp(int16_t field, const TSqlTimestamp& ts, c
   v.Indicator = 0;
   if (!IsTimestampType(v.CType))
     RaiseError("TODBCS::SetAsSQLTimestamp", "Cannot convert SQL timestamp value to type %d", v.SqlType);
-  std::memcpy(v.Data, &ts, sizeof ts);
+  // An ODBC timestamp has no zone: a zoned value is stored as its instant in UTC (core/value_helpers.h).
+  TSqlTimestamp utc = ts;
+  ZonedToUtc(utc, zone, "TODBCS::SetAsSQLTimestamp");
+  std::memcpy(v.Data, &utc, sizeof utc);
 }
 
 void TODBCStatement::SetAsSQLNumeric(int16_t field, const TSqlNumeric& numeric) {

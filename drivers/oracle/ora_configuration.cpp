@@ -658,8 +658,11 @@ size_t TOraConfiguration::GetSomeMoreParams(char* buffer, size_t size) {
     return 0;
   }
   if (r != OCI_NEED_DATA) more_params_done_ = true;
-  // The offset counts characters; the amount read is in bytes.
-  for (ub4 i = 0; i < amount; ++i) more_params_pos_ += (static_cast<unsigned char>(buffer[i]) & 0xC0) != 0x80;
+  // The offset counts characters (UCS-2 code units: a four-byte character is two); the amount read is in bytes.
+  for (ub4 i = 0; i < amount; ++i) {
+    const auto b = static_cast<unsigned char>(buffer[i]);
+    if ((b & 0xC0) != 0x80) more_params_pos_ += b >= 0xF0 ? 2 : 1;
+  }
   return amount;
 }
 

@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "core/parked.h"
 #include "core/scramble.h"
+#include "core/values.h"
 #include "drivers/oracle/ora_configuration.h"
 
 namespace repl {
@@ -637,7 +638,17 @@ bool TOraDatabase::FetchLogRow(REPLINFO& pair, TLogRowPtr& row) {
       SetKeys(*row, new_key_, length, separator, false);
       null_key = null_key || HoldsNullKeyValue(*row, new_key_, length, separator);
     }
-    if (!null_key) return true;
+    if (!null_key) {
+      if (!KeyEndsInBlankForPaddedTarget(pair, *row)) return true;
+      char text[320];
+      snprintf(text, sizeof text,
+               "A key value of table %.100s ends in a blank: the target compares text without trailing blanks and "
+               "cannot tell it from another key",
+               relation->Name.c_str());
+      ParkLogRow(pair, *row, kKeyNotHeldCode, text);
+      row.reset();
+      continue;
+    }
     // The key the row would be applied by is not the row's key: parked for a DBA, the pair goes on.
     char text[256];
     snprintf(text, sizeof text, "A key value of table %.100s is NULL: the log row holds no key to apply it by",
@@ -665,6 +676,70 @@ bool TOraDatabase::HoldsNullKeyValue(const TLogRow& row, const char* text, size_
       if (i == start) return true;
       start = i + 1;
     }
+  }
+  return false;
+}
+
+bool TOraDatabase::KeyEndsInBlankForPaddedTarget(REPLINFO& pair, const TLogRow& row) {
+  if (!pair.Target || (pair.Target->Kind != DB_FIREBIRD && pair.Target->Kind != DB_INTERBASE) || !row.Relation)
+    return false;
+  const TRelation& relation = *row.Relation;
+  const int k = relation.KeyCount;
+  bool blank = false;
+  for (int j = 0; j < k && static_cast<size_t>(j) < row.Values.size(); ++j)
+    for (const TValue* v : {row.Values[j].Old.get(), row.Values[j].New.get()})
+      if (const auto* text = dynamic_cast<const TStringValue*>(v); text && text->Length() > 0)
+        blank = blank || text->Data()[text->Length() - 1] == ' ';
+  if (!blank) return false;
+  // Only now, for a key that ends in a blank: a CHAR key is logged padded and compares padded in Oracle too, so
+  // its blanks are never all that tells two keys apart.
+  const std::string object = QuoteOraName(relation.Schema) + "." + QuoteOraName(relation.Name);
+  auto known = nonpadded_keys_.find(object);
+  if (known == nonpadded_keys_.end()) {
+    std::vector<bool> nonpadded(static_cast<size_t>(k), false);
+    void* h = nullptr;
+    CheckOraEnvStatus(Oci().OCIHandleAlloc(env_, &h, OCI_HTYPE_DESCRIBE, 0, nullptr), env_, "TOD::KEB-ADH");
+    auto* describe = static_cast<OCIDescribe*>(h);
+    try {
+      Check(Oci().OCIDescribeAny(svc_, err_, const_cast<char*>(object.c_str()), static_cast<ub4>(object.size()),
+                                 OCI_OTYPE_NAME, OCI_DEFAULT, OCI_PTYPE_TABLE, describe),
+            err_, "TOD::KEB-DescribeAny");
+      void* param = nullptr;
+      Check(Oci().OCIAttrGet(describe, OCI_HTYPE_DESCRIBE, &param, nullptr, OCI_ATTR_PARAM, err_), err_,
+            "TOD::KEB-GP");
+      void* list = nullptr;
+      sword rc = Oci().OCIAttrGet(param, OCI_DTYPE_PARAM, &list, nullptr, OCI_ATTR_LIST_COLUMNS, err_);
+      if (rc != OCI_NO_DATA) {
+        Check(rc, err_, "TOD::KEB-GLC");
+        ub2 count = 0;
+        Check(Oci().OCIAttrGet(list, OCI_DTYPE_PARAM, &count, nullptr, OCI_ATTR_NUM_PARAMS, err_), err_,
+              "TOD::KEB-GNC");
+        for (ub4 i = 1; i <= count; ++i) {
+          void* column = nullptr;
+          Check(Oci().OCIParamGet(list, OCI_DTYPE_PARAM, err_, &column, i), err_, "TOD::KEB-GCD");
+          char* name = nullptr;
+          ub4 length = 0;
+          Check(Oci().OCIAttrGet(column, OCI_DTYPE_PARAM, &name, &length, OCI_ATTR_NAME, err_), err_, "TOD::KEB-GCN");
+          ub2 type = 0;
+          Check(Oci().OCIAttrGet(column, OCI_DTYPE_PARAM, &type, nullptr, OCI_ATTR_DATA_TYPE, err_), err_,
+                "TOD::KEB-GCT");
+          for (int j = 0; j < k && static_cast<size_t>(j) < relation.KeySourceNames.size(); ++j)
+            if (relation.KeySourceNames[j] == std::string(name, length)) nonpadded[j] = type == SQLT_CHR;
+        }
+      }
+    } catch (...) {
+      Oci().OCIHandleFree(describe, OCI_HTYPE_DESCRIBE);
+      throw;
+    }
+    CheckOraEnvStatus(Oci().OCIHandleFree(describe, OCI_HTYPE_DESCRIBE), env_, "TOD::KEB-FDH");
+    known = nonpadded_keys_.emplace(object, std::move(nonpadded)).first;
+  }
+  for (int j = 0; j < k && static_cast<size_t>(j) < row.Values.size(); ++j) {
+    if (!known->second[static_cast<size_t>(j)]) continue;
+    for (const TValue* v : {row.Values[j].Old.get(), row.Values[j].New.get()})
+      if (const auto* text = dynamic_cast<const TStringValue*>(v);
+          text && text->Length() > 0 && text->Data()[text->Length() - 1] == ' ')
+        return true;
   }
   return false;
 }

@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <map>
 #include <string>
 
 #include "core/database.h"
@@ -76,6 +77,12 @@ class TOraDatabase : public TSQLDatabase {
   static bool HoldsNullKeyValue(const TLogRow& row, const char* text, size_t length, char separator);
   // The conflict code of a log row whose key holds a NULL: parked, never applied by another key.
   static constexpr uint32_t kNullKeyCode = 10;
+  // Whether a key value of the row (old or new, as the row has them) ends in a blank in a VARCHAR2 or NVARCHAR2
+  // key column while the pair's target compares text with PAD SPACE (Firebird, InterBase): there 'k' and 'k '
+  // are one key, and applying the row would overwrite or delete another source row's target row.
+  bool KeyEndsInBlankForPaddedTarget(REPLINFO& pair, const TLogRow& row);
+  // The conflict code of a log row whose key the target cannot hold or tell from another (CONFLICT_KEY_NOT_HELD).
+  static constexpr uint32_t kKeyNotHeldCode = 11;
   // Moves the row to the manual log with the code and message and deletes it from the log at once, mailed and
   // counted as a conflict of the pair.
   void ParkLogRow(REPLINFO& pair, TLogRow& row, uint32_t code, const std::string& message);
@@ -114,6 +121,8 @@ class TOraDatabase : public TSQLDatabase {
   char op_letter_ = 0;
   sb2 op_ind_ = 0;
   bool park_fetched_ = false;  // MoveLogRow keeps the fetched key texts (ParkLogRow)
+  // Per source table (schema.name): whether each key column compares without blank padding (VARCHAR2).
+  std::map<std::string, std::vector<bool>> nonpadded_keys_;
   char old_key_[kKeyText + 1] = {};
   sb2 old_key_ind_ = 0;
   ub2 old_key_len_ = 0;

@@ -232,13 +232,35 @@ ub4 TOraDMLStatement::Run(OCIStmt* statement, bool is_insert, const char* execut
     sb4 code = 0;
     OraText text[16];
     if (rc == OCI_ERROR) oci.OCIErrorGet(err_, 1, nullptr, &code, text, sizeof text, OCI_HTYPE_ERROR);
-    if (is_insert && code == 1) return 0;
+    if (code == 1) {
+      OnDuplicateKey(is_insert);
+      return 0;
+    }
     CheckOraStatus(rc, err_, execute_tag);
     // Success with information: the statement ran, its rows count as Oracle reports them.
     if (rc != OCI_SUCCESS_WITH_INFO) return 0;
   }
   Check(oci.OCIAttrGet(statement, OCI_HTYPE_STMT, &rows, nullptr, OCI_ATTR_ROW_COUNT, err_), err_, count_tag);
   return rows;
+}
+
+void TOraDMLStatement::OnDuplicateKey(bool onto_key) {
+  // ORA-00001 names the constraint but not whether it is the key: a unique index besides the key refuses the
+  // row too, and then no row holds the new key, so that the resolution's update would reach none. Such a row
+  // violates another row's claim on its values, as a foreign key does: the relation's FK behaviour decides it.
+  // A statement that does not write a new key (an update by its key) can only meet another constraint.
+  const std::string text = OraErrorText(err_, OCI_HTYPE_ERROR);
+  if (onto_key && (!relation_ || CountByKey(*relation_, 0, kNewKeyTags) > 0)) {
+    LogText(5, text.c_str());
+    return;
+  }
+  const size_t open = text.find('(');
+  const size_t start = open == std::string::npos ? 0 : open + 1;
+  const size_t close = text.find(')', start);
+  const std::string constraint = text.substr(start, close == std::string::npos ? std::string::npos : close - start);
+  LogMessage(2, "Warning: a row of %s violates the unique constraint %s, which is not its key",
+             relation_->Name.c_str(), constraint.c_str());
+  throw FKViolation(text, constraint);
 }
 
 void TOraDMLStatement::CopyKeysToOldKeys(TRelation& relation) {
@@ -373,16 +395,26 @@ int TOraDMLStatement::DeleteOldKeyUnlessNewer(TLogRow& row) {
   return static_cast<int>(Run(remove, false, "TODML::Execute-EGD", "TODML::Execute-GGD"));
 }
 
+const char* const TOraDMLStatement::kNewKeyTags[4] = {"TODML::HoldsNewKey-A", "TODML::HoldsNewKey-P",
+                                                       "TODML::HoldsNewKey-D", "TODML::HoldsNewKey-E"};
+const char* const TOraDMLStatement::kOldKeyTags[4] = {"TODML::HoldsOldKey-A", "TODML::HoldsOldKey-P",
+                                                       "TODML::HoldsOldKey-D", "TODML::HoldsOldKey-E"};
+
 bool TOraDMLStatement::HoldsOldKey(TLogRow& row) {
   const TRelation& relation = *row.Relation;
-  const int k = relation.KeyCount, first = k + std::max<int>(relation.DataCount, 0);
+  const int first = relation.KeyCount + std::max<int>(relation.DataCount, 0);
   SetRowValues(row, false, first);
+  return CountByKey(relation, first, kOldKeyTags) > 0;
+}
+
+sb4 TOraDMLStatement::CountByKey(const TRelation& relation, int first, const char* const tags[4]) {
+  const int k = relation.KeyCount;
   std::string text = "SELECT COUNT(*) FROM " + Target(relation) + " WHERE ";
   for (int j = 0; j < k; ++j)
     text += (j ? " AND " : "") + QuotedIdentifier(relation.KeyTargetNames[j]) + "=:P" + std::to_string(j);
   LogMessage(5, "%s", text.c_str());
   const auto& oci = Oci();
-  OCIStmt* s = Prepare(text, "TODML::HoldsOldKey-A", "TODML::HoldsOldKey-P");
+  OCIStmt* s = Prepare(text, tags[0], tags[1]);
   sb4 counted = 0;
   sb2 indicator = 0;
   try {
@@ -390,19 +422,21 @@ bool TOraDMLStatement::HoldsOldKey(TLogRow& row) {
     OCIDefine* def = nullptr;
     Check(oci.OCIDefineByPos(s, &def, err_, 1, &counted, sizeof counted, SQLT_INT, &indicator, nullptr, nullptr,
                              OCI_DEFAULT),
-          err_, "TODML::HoldsOldKey-D");
-    Check(oci.OCIStmtExecute(Service(), s, err_, 1, 0, nullptr, nullptr, OCI_DEFAULT), err_, "TODML::HoldsOldKey-E");
+          err_, tags[2]);
+    Check(oci.OCIStmtExecute(Service(), s, err_, 1, 0, nullptr, nullptr, OCI_DEFAULT), err_, tags[3]);
   } catch (...) {
     oci.OCIHandleFree(s, OCI_HTYPE_STMT);
     throw;
   }
   oci.OCIHandleFree(s, OCI_HTYPE_STMT);
-  return indicator == 0 && counted > 0;
+  return indicator == 0 ? counted : 0;
 }
 
 void TOraDMLStatement::EatThis(REPLINFO& pair, TLogRow& row) {
   LogMessage(7, "Oracle DML statement eat this");
   if (!Described()) SetUpSQLDA(*row.Relation);
+  RefuseKeysOracleCannotHold(row);
+  relation_ = row.Relation;
   try {
     ApplyRow(pair, row, *this);
   } catch (...) {

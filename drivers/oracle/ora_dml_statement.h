@@ -35,8 +35,17 @@ class TOraDMLStatement : public TOraStatement, private TApplyTarget {
   // The delete by the old key (k+d..) guarded by the time field's new value ("<=:REPL$TSF").
   OCIStmt* PrepareGuardedDelete(TRelation& relation);
   OCIStmt* Prepare(const std::string& text, const char* alloc_tag, const char* prepare_tag);
-  // Executes once; the rows affected, with ORA-00001 of an insert counted as 0 rows.
+  // Executes once; the rows affected, with ORA-00001 of an insert onto a key the target holds counted as 0 rows
+  // (any other ORA-00001 throws FKViolation, see OnDuplicateKey).
   ub4 Run(OCIStmt* statement, bool is_insert, const char* execute_tag, const char* count_tag);
+  // After ORA-00001: returns when the statement writes the row's new key (`onto_key`) and the target holds it
+  // (the resolution takes it from there); otherwise another unique constraint refused the row, and it throws
+  // FKViolation naming the constraint.
+  void OnDuplicateKey(bool onto_key);
+  // The target's rows whose key equals the k entries from `first` (tags: allocate, prepare, define, execute).
+  sb4 CountByKey(const TRelation& relation, int first, const char* const tags[4]);
+  static const char* const kNewKeyTags[4];
+  static const char* const kOldKeyTags[4];
   void CopyKeysToOldKeys(TRelation& relation);
   // Sets the row's values (its new values unless it is a delete; its old key at `old_from` when that is not
   // below 0), executes the row's own statement once and answers the rows affected.
@@ -64,6 +73,7 @@ class TOraDMLStatement : public TOraStatement, private TApplyTarget {
   OCIStmt* delete_ = nullptr;
   OCIStmt* move_key_ = nullptr;
   OCIStmt* guarded_delete_ = nullptr;
+  const TRelation* relation_ = nullptr;  // the relation of the row being applied
 };
 
 }  // namespace repl

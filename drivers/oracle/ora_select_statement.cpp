@@ -150,7 +150,7 @@ TValuePtr TOraSelectStatement::MakeValue(int index) {
       do {
         ub4 amount = 0;
         rc = oci.OCILobRead(Service(), err_, LobOf(v), &amount, 1, piece.get(), 65535, nullptr, nullptr, 0,
-                            SQLCS_IMPLICIT);
+                            LobForm(v));
         if (rc != OCI_NEED_DATA) Check(rc, err_, "TOD::SetDataTo-LR");
         if (amount) blob->Append(piece.get(), amount);
       } while (rc == OCI_NEED_DATA);

@@ -5,6 +5,7 @@
 
 #include "core/exceptions.h"
 #include "core/log.h"
+#include "core/values.h"
 #include "drivers/oracle/ora_database.h"
 #include "drivers/oracle/ora_statement_common.h"
 
@@ -147,6 +148,9 @@ void TOraStatement::DescribeSize(void* column, OraSqlVar& v, const char* used_ta
   ub1 char_used = 0;
   Check(oci.OCIAttrGet(column, OCI_DTYPE_PARAM, &char_used, nullptr, OCI_ATTR_CHAR_USED, err_), err_, used_tag);
   v.CharSize = 0;
+  v.CharsetForm = 0;
+  Check(oci.OCIAttrGet(column, OCI_DTYPE_PARAM, &v.CharsetForm, nullptr, OCI_ATTR_CHARSET_FORM, err_), err_,
+        "TOS::DescribeSize-GCF");
   if (char_used != 0) {
     ub2 size = 0;
     Check(oci.OCIAttrGet(column, OCI_DTYPE_PARAM, &size, nullptr, OCI_ATTR_CHAR_SIZE, err_), err_, char_tag);
@@ -293,6 +297,26 @@ void TOraStatement::SetRowValues(TLogRow& row, bool with_new, int old_from) {
         v->SetValueTo(*this, static_cast<int16_t>(old_from + j));
       else
         SetToNull(static_cast<int16_t>(old_from + j));
+    }
+  }
+}
+
+void TOraStatement::RefuseKeysOracleCannotHold(const TLogRow& row) {
+  const TRelation* r = row.Relation;
+  if (!r || !sqlda_) return;
+  const int k = std::min<int>(r->KeyCount, count_);
+  for (int j = 0; j < k && static_cast<size_t>(j) < row.Values.size(); ++j) {
+    const ub2 type = sqlda_[j].Type;
+    if (type != SQLT_STR && type != SQLT_VBI) continue;
+    for (const TValue* v : {row.Type != ROW_DELETE ? row.Values[j].New.get() : nullptr,
+                            row.Type != ROW_INSERT ? row.Values[j].Old.get() : nullptr}) {
+      const auto* text = dynamic_cast<const TStringValue*>(v);
+      if (!text || text->Length() != 0) continue;
+      char message[400];
+      snprintf(message, sizeof message,
+               "A key value of table %.100s is empty, which Oracle holds as NULL: the row has no key in %.100s.%.100s",
+               r->Name.c_str(), r->TargetSchema.c_str(), r->TargetName.c_str());
+      throw ReplConflict(CONFLICT_KEY_NOT_HELD, message);
     }
   }
 }

@@ -37,6 +37,7 @@ struct OraSqlVar {
   ub2 Size = 0;        // bytes of the value in the buffer (the bind's value size)
   ub2 Length = 0;      // length stored by the text and raw setters, or fetched
   ub2 CharSize = 0;    // characters of a column of character semantics; 0 when its size is in bytes
+  ub1 CharsetForm = 0;  // OCI_ATTR_CHARSET_FORM: SQLCS_NCHAR for NCHAR, NVARCHAR2 and NCLOB
   sb1 Scale = 0;
   ub1 Nullable = 1;    // 0: the column takes no NULL
   char Name[32] = {};  // column or argument name, at most 31 characters
@@ -92,9 +93,16 @@ class TOraStatement : public TStatement {
   // Hands the row's values to the entries: new values of keys and data from entry 0 (when `with_new`), old key
   // values from entry `old_from` (when `old_from` >= 0).
   void SetRowValues(TLogRow& row, bool with_new, int old_from);
+  // Oracle holds an empty text (VARCHAR2) or empty bytes (RAW) as NULL, so a key value that is empty there is no
+  // key: an insert would fail with ORA-01400 on every run, an update or delete would reach no row. Throws
+  // ReplConflict CONFLICT_KEY_NOT_HELD for a row whose new (insert, update) or old (update, delete) key holds one.
+  void RefuseKeysOracleCannotHold(const TLogRow& row);
   // Size and CharSize of an entry from the describe parameter of its column or argument.
   void DescribeSize(void* column, OraSqlVar& v, const char* used_tag, const char* char_tag, const char* byte_tag);
   void CreateTempLob(OraSqlVar& v, const char* tag);
+  // The character-set form a LOB entry is created, read and written in: an NCLOB's own (SQLCS_NCHAR), which Oracle
+  // insists on (ORA-24806), or SQLCS_IMPLICIT.
+  static ub1 LobForm(const OraSqlVar& v) { return v.CharsetForm == SQLCS_NCHAR ? SQLCS_NCHAR : SQLCS_IMPLICIT; }
   // Whether the entry's LOB amounts and offsets count characters of UTF-8 text (a CLOB of a varying-width set).
   bool CountsCharacters(const OraSqlVar& v);
   void WriteLob(OraSqlVar& v, const void* bytes, uint32_t length, uint32_t offset, const char* tag,

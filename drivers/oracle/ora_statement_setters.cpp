@@ -18,6 +18,8 @@ using namespace oracle_statement;
 
 namespace {
 
+constexpr char kUtcOffset[] = "+00:00";
+
 void StoreDate(unsigned char out[7], int year, int month, int day, int hour, int minute, int second) {
   out[0] = static_cast<unsigned char>(year / 100 + 100);
   out[1] = static_cast<unsigned char>(year % 100 + 100);
@@ -141,17 +143,22 @@ void TOraStatement::SetToNull(int16_t field) {
 }
 
 void TOraStatement::CreateTempLob(OraSqlVar& v, const char* tag) {
-  Check(Oci().OCILobCreateTemporary(Service(), err_, LobOf(v), 0, SQLCS_IMPLICIT,
+  Check(Oci().OCILobCreateTemporary(Service(), err_, LobOf(v), 0, LobForm(v),
                                     v.Type == SQLT_CLOB ? OCI_TEMP_CLOB : OCI_TEMP_BLOB, FALSE, OCI_DURATION_SESSION),
         err_, tag);
 }
 
 namespace {
 
-// Characters of UTF-8 text: every byte that does not continue a character starts one.
+// The length of UTF-8 text in the units of a CLOB's amounts and offsets: UCS-2 code units, as Oracle keeps a
+// CLOB under a varying-width character set. A character of four UTF-8 bytes (outside the Basic Multilingual
+// Plane) is a surrogate pair, two units; every other character one.
 uint32_t Utf8Characters(const char* bytes, size_t length) {
   uint32_t n = 0;
-  for (size_t i = 0; i < length; ++i) n += (static_cast<unsigned char>(bytes[i]) & 0xC0) != 0x80;
+  for (size_t i = 0; i < length; ++i) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    if ((b & 0xC0) != 0x80) n += b >= 0xF0 ? 2 : 1;
+  }
   return n;
 }
 
@@ -167,9 +174,9 @@ size_t Utf8WholePrefix(const char* bytes, size_t length) {
 
 }  // namespace
 
-// OCI counts a CLOB's amounts and offsets in characters and a BLOB's in bytes: `offset` is in those units, and
-// the amount written is checked against the piece's characters or bytes. Text of a varying-width character set
-// is UTF-8 here (AL32UTF8); with a single-byte one characters are bytes.
+// OCI counts a CLOB's amounts and offsets in characters (UCS-2 code units) and a BLOB's in bytes: `offset` is in
+// those units, and the amount written is checked against the piece's code units or bytes. Text of a
+// varying-width character set is UTF-8 here (AL32UTF8); with a single-byte one characters are bytes.
 bool TOraStatement::CountsCharacters(const OraSqlVar& v) { return v.Type == SQLT_CLOB && GetMaxBytesPerChar() > 1; }
 
 void TOraStatement::WriteLob(OraSqlVar& v, const void* bytes, uint32_t length, uint32_t offset, const char* tag,
@@ -178,7 +185,7 @@ void TOraStatement::WriteLob(OraSqlVar& v, const void* bytes, uint32_t length, u
   const uint32_t expected = CountsCharacters(v) ? Utf8Characters(static_cast<const char*>(bytes), length) : length;
   ub4 amount = expected;
   Check(Oci().OCILobWrite(Service(), err_, LobOf(v), &amount, offset, const_cast<void*>(bytes), length, OCI_ONE_PIECE,
-                          nullptr, nullptr, 0, SQLCS_IMPLICIT),
+                          nullptr, nullptr, 0, LobForm(v)),
         err_, tag);
   if (amount != expected)
     RaiseError(assert_tag, "Assert failed: written amount (%d) is not eq size of data (%d)", (int)amount,
@@ -198,14 +205,24 @@ void TOraStatement::SetAsString(int16_t field, uint32_t length, const char* byte
       v.Length = static_cast<ub2>(length);
       break;
     case SQLT_AFC: {
+      // A CHAR value's trailing blanks are its own column's padding, not text: a source's CHAR arrives padded to
+      // its column (an Oracle CHAR read into a buffer of characters times the widest character, a Firebird CHAR
+      // to its byte length), which would overflow a shorter column. Dropped here, the value is padded to this
+      // column below; blank-padded comparison makes both the same value.
+      while (length > 0 && bytes[length - 1] == ' ') --length;
       if (v.Size < length) RaiseError(tag, "String truncation for field %s", v.Name);
       // A CHAR value goes blank-padded to the column's length, so that it compares equal to the stored value. The
       // buffer holds the column's size in bytes (characters times the widest character): a column of character
       // semantics is padded to its characters, not to that size, which would overflow it.
       uint32_t padded = v.Size;
+      // An NCHAR's length counts UTF-16 code units (a four-byte character is two), a CHAR(n CHAR)'s characters.
       if (v.CharSize != 0) {
+        const bool national = v.CharsetForm == SQLCS_NCHAR;
         uint32_t characters = 0;
-        for (uint32_t i = 0; i < length; ++i) characters += (static_cast<unsigned char>(bytes[i]) & 0xC0) != 0x80;
+        for (uint32_t i = 0; i < length; ++i) {
+          const auto b = static_cast<unsigned char>(bytes[i]);
+          if ((b & 0xC0) != 0x80) characters += national && b >= 0xF0 ? 2 : 1;
+        }
         padded = length + (characters < v.CharSize ? v.CharSize - characters : 0);
         if (padded > v.Size) padded = v.Size;
       }
@@ -561,10 +578,14 @@ void TOraStatement::SetAsTimestamp(int16_t field, uint64_t timestamp) {
     case SQLT_TIMESTAMP_TZ:
     case SQLT_TIMESTAMP_LTZ:
       DayToDate(day_number, year, month, day);
+      // A value without a zone is UTC in a zoned column (see SetAsSQLTimestamp).
       Check(Oci().OCIDateTimeConstruct(env_, err_, DateTimeOf(v), static_cast<sb2>(year), static_cast<ub1>(month),
                                        static_cast<ub1>(day), static_cast<ub1>(seconds / 3600),
                                        static_cast<ub1>((seconds / 60) % 60), static_cast<ub1>(seconds % 60),
-                                       (time % 10000) * 100000, nullptr, 0),
+                                       (time % 10000) * 100000,
+                                       v.Type == SQLT_TIMESTAMP ? nullptr
+                                                                : reinterpret_cast<OraText*>(const_cast<char*>(kUtcOffset)),
+                                       v.Type == SQLT_TIMESTAMP ? 0 : sizeof kUtcOffset - 1),
             err_, "TOS::SetAsTimestamp-DTC");
       break;
     default:
@@ -607,12 +628,19 @@ void TOraStatement::SetAsDateTime(int16_t field, OCIDateTime* datetime) {
   }
 }
 
-void TOraStatement::SetAsSQLTimestamp(int16_t field, const TSqlTimestamp& ts, const std::string& zone) {
+void TOraStatement::SetAsSQLTimestamp(int16_t field, const TSqlTimestamp& zoned, const std::string& zone) {
   const char* tag = "TOS::SetAsSQLTimestamp";
   OraSqlVar& v = Var(field);
   v.Indicator = 0;
-  LogMessage(6, "Set SQL timestamp value \"%04d-%02d-%02d %02d:%02d:%02d.%09d\" to field %s", ts.year, ts.month,
-             ts.day, ts.hour, ts.minute, ts.second, (int)ts.fraction, v.Name);
+  LogMessage(6, "Set SQL timestamp value \"%04d-%02d-%02d %02d:%02d:%02d.%09d\" to field %s", zoned.year,
+             zoned.month, zoned.day, zoned.hour, zoned.minute, zoned.second, (int)zoned.fraction, v.Name);
+  // One rule both ways (core/value_helpers.h): a column without a zone takes the value's instant in UTC; a
+  // zoned column takes the value with its own zone, and a value without one as UTC, never as the session's zone
+  // (which OCIDateTimeConstruct would give a value without a zone).
+  TSqlTimestamp ts = zoned;
+  const bool zoned_column = v.Type == SQLT_TIMESTAMP_TZ || v.Type == SQLT_TIMESTAMP_LTZ;
+  if (!zoned_column) ZonedToUtc(ts, zone, tag);
+  const std::string zone_text = zone.empty() ? std::string(kUtcOffset) : zone;
   switch (v.Type) {
     case SQLT_DAT:
       StoreDate(reinterpret_cast<unsigned char*>(At(v)), ts.year, ts.month, ts.day, ts.hour, ts.minute, ts.second);
@@ -623,9 +651,9 @@ void TOraStatement::SetAsSQLTimestamp(int16_t field, const TSqlTimestamp& ts, co
       Check(Oci().OCIDateTimeConstruct(env_, err_, DateTimeOf(v), ts.year, static_cast<ub1>(ts.month),
                                        static_cast<ub1>(ts.day), static_cast<ub1>(ts.hour),
                                        static_cast<ub1>(ts.minute), static_cast<ub1>(ts.second), ts.fraction,
-                                       zone.empty() ? nullptr
-                                                    : reinterpret_cast<OraText*>(const_cast<char*>(zone.c_str())),
-                                       zone.size()),
+                                       zoned_column ? reinterpret_cast<OraText*>(const_cast<char*>(zone_text.c_str()))
+                                                    : nullptr,
+                                       zoned_column ? zone_text.size() : 0),
             err_, "TOS::SetAsSQLTimestamp-DTC");
       break;
     default:

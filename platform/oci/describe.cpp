@@ -1,5 +1,6 @@
 // Describe handles and parameter descriptors: tables, views (their columns) and stored procedures (their
 // arguments), with the types the drivers tell apart.
+#include <algorithm>
 #include <cstring>
 
 #include "platform/oci/sqltext.h"
@@ -133,8 +134,16 @@ void FillColumn(Param* p, const std::string& declared) {
   sql::TypeInfo t = sql::DescribeType(declared);
   p->data_type = t.sqlt;
   p->data_size = t.size;
+  // OCI_ATTR_DATA_SIZE counts bytes whatever the length semantics: a column declared in characters takes its
+  // characters at their widest (4 bytes in the AL32UTF8 database set, 2 in the national AL16UTF16), capped at the
+  // type's limit in bytes.
+  if (t.char_used && (t.sqlt == 1 || t.sqlt == 96)) {
+    const unsigned widest = t.national ? 2 : 4, limit = t.sqlt == 1 ? 4000 : 2000;
+    p->data_size = static_cast<ub2>(std::min<unsigned>(limit, unsigned{t.char_size} * widest));
+  }
   p->char_size = t.char_size;
   p->char_used = t.char_used ? 1 : 0;
+  p->charset_form = t.national ? SQLCS_NCHAR : t.sqlt == 1 || t.sqlt == 96 || t.sqlt == 112 ? SQLCS_IMPLICIT : 0;
   p->scale = static_cast<sb1>(t.scale);
   p->precision = static_cast<sb2>(t.sqlt == 2 ? t.precision : 0);
 }
@@ -171,6 +180,8 @@ sword ParamAttrGet(Object* o, void* attributep, ub4* sizep, ub4 attrtype, ErrorS
       return Put<ub2>(attributep, sizep, p->char_size);
     case OCI_ATTR_CHAR_USED:
       return Put<ub1>(attributep, sizep, p->char_used);
+    case OCI_ATTR_CHARSET_FORM:
+      return Put<ub1>(attributep, sizep, p->charset_form);
     case 123:  // OCI_ATTR_PTYPE
       return Put<ub1>(attributep, sizep, p->ptype);
     case OCI_ATTR_NUM_COLS:

@@ -1,5 +1,6 @@
 // LOB locators of the stand-in: temporary LOBs written in one piece or in pieces, and reads that stream the rest
 // of a LOB in pieces polled by the caller (OCI_NEED_DATA for every piece but the last).
+#include <algorithm>
 #include <cstring>
 
 #include "platform/oci/tier2.h"
@@ -10,20 +11,27 @@ Object* NewLob(Env* env) { return new Lob(OCI_DTYPE_LOB, env); }
 
 namespace {
 
-// Byte position of the character `chars` counted from `from` in UTF-8 text (the end when it runs past it).
-size_t Utf8Advance(const std::string& s, size_t from, size_t chars) {
+// A CLOB's amounts and offsets count UCS-2 code units, the form Oracle keeps a CLOB in under a varying-width
+// database character set: a character of four UTF-8 bytes (outside the Basic Multilingual Plane) counts two.
+size_t Ucs2Units(unsigned char lead) { return lead >= 0xF0 ? 2 : 1; }
+
+// Byte position `units` code units on from `from` in UTF-8 text (the end when it runs past it); a position inside
+// a character of two units lands after it.
+size_t Utf8Advance(const std::string& s, size_t from, size_t units) {
   size_t i = from;
-  while (i < s.size() && chars > 0) {
+  while (i < s.size() && units > 0) {
+    const size_t n = Ucs2Units(static_cast<unsigned char>(s[i]));
     ++i;
     while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
-    --chars;
+    units -= std::min(units, n);
   }
   return i;
 }
+// Code units of UTF-8 text.
 size_t Utf8Count(const char* p, size_t n) {
   size_t c = 0;
   for (size_t i = 0; i < n; ++i)
-    if ((static_cast<unsigned char>(p[i]) & 0xC0) != 0x80) ++c;
+    if ((static_cast<unsigned char>(p[i]) & 0xC0) != 0x80) c += Ucs2Units(static_cast<unsigned char>(p[i]));
   return c;
 }
 
@@ -51,6 +59,9 @@ Lob* LobArg(OCISvcCtx* svchp, OCIError* errhp, OCILobLocator* locp, sword* rc) {
 
 sword NotInitialised(OCIError* errhp) { return Fail(Sink(errhp), 22275, "invalid LOB locator specified"); }
 
+// An NCLOB is read and written in the national form, a CLOB in the implicit one; Oracle refuses the other.
+sword FormMismatch(OCIError* errhp) { return Fail(Sink(errhp), 24806, "LOB form mismatch"); }
+
 }  // namespace
 
 }  // namespace platform::oci
@@ -59,13 +70,16 @@ using namespace platform::oci;
 
 extern "C" {
 
-sword OCILobCreateTemporary(OCISvcCtx* svchp, OCIError* errhp, OCILobLocator* locp, ub2, ub1, ub1 lobtype, boolean,
-                            OCIDuration) {
+sword OCILobCreateTemporary(OCISvcCtx* svchp, OCIError* errhp, OCILobLocator* locp, ub2, ub1 csfrm, ub1 lobtype,
+                            boolean, OCIDuration) {
   sword rc;
   Lob* lob = LobArg(svchp, errhp, locp, &rc);
   if (lob == nullptr) return rc;
   if (lobtype != OCI_TEMP_BLOB && lobtype != OCI_TEMP_CLOB)
     return Fail(Sink(errhp), 22275, "invalid LOB locator specified");
+  if (csfrm != SQLCS_IMPLICIT && csfrm != SQLCS_NCHAR)
+    return Fail(Sink(errhp), 24801, "illegal parameter value in OCI lob function");
+  lob->form = lobtype == OCI_TEMP_CLOB ? csfrm : SQLCS_IMPLICIT;
   lob->initialised = true;
   lob->temporary = true;
   lob->clob = lobtype == OCI_TEMP_CLOB;
@@ -116,11 +130,12 @@ sword OCILobClose(OCISvcCtx* svchp, OCIError* errhp, OCILobLocator* locp) {
 }
 
 sword OCILobWrite(OCISvcCtx* svchp, OCIError* errhp, OCILobLocator* locp, ub4* amtp, ub4 offset, void* bufp, ub4 buflen,
-                  ub1 piece, void*, OCICallbackLobWrite, ub2, ub1) {
+                  ub1 piece, void*, OCICallbackLobWrite, ub2, ub1 csfrm) {
   sword rc;
   Lob* lob = LobArg(svchp, errhp, locp, &rc);
   if (lob == nullptr) return rc;
   if (!lob->initialised) return NotInitialised(errhp);
+  if (lob->clob && csfrm != lob->form) return FormMismatch(errhp);
   if (amtp == nullptr || (bufp == nullptr && buflen > 0))
     return Fail(Sink(errhp), 24801, "illegal parameter value in OCI lob function");
   if (offset == 0) return Fail(Sink(errhp), 24801, "illegal parameter value in OCI lob function");
@@ -134,7 +149,7 @@ sword OCILobWrite(OCISvcCtx* svchp, OCIError* errhp, OCILobLocator* locp, ub4* a
     if (piece == OCI_NEXT_PIECE || piece == OCI_LAST_PIECE) {
       at = lob->stream_pos;
     } else if (lob->clob) {
-      // An offset past the end of a CLOB leaves blanks in between, one per character position.
+      // An offset past the end of a CLOB leaves blanks in between, one per code unit.
       size_t chars = Utf8Count(lob->data.data(), lob->data.size());
       if (offset - 1 > chars) lob->data.append(offset - 1 - chars, ' ');
       at = Utf8Advance(lob->data, 0, offset - 1);
@@ -156,11 +171,12 @@ sword OCILobWrite(OCISvcCtx* svchp, OCIError* errhp, OCILobLocator* locp, ub4* a
 }
 
 sword OCILobRead(OCISvcCtx* svchp, OCIError* errhp, OCILobLocator* locp, ub4* amtp, ub4 offset, void* bufp, ub4 bufl,
-                 void* ctxp, OCICallbackLobRead cbfp, ub2, ub1) {
+                 void* ctxp, OCICallbackLobRead cbfp, ub2, ub1 csfrm) {
   sword rc;
   Lob* lob = LobArg(svchp, errhp, locp, &rc);
   if (lob == nullptr) return rc;
   if (!lob->initialised) return NotInitialised(errhp);
+  if (lob->clob && csfrm != lob->form) return FormMismatch(errhp);
   if (amtp == nullptr || bufp == nullptr || bufl == 0)
     return Fail(Sink(errhp), 24801, "illegal parameter value in OCI lob function");
   return Guard(Sink(errhp), [&]() -> sword {

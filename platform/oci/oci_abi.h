@@ -180,6 +180,8 @@ typedef ub4 (*OCISubscriptionNotify)(void* pCtx, OCISubscription* pSubscrHp, voi
 #define OCI_ATTR_PARAM 124             /* describe handle: get into a void* */
 #define OCI_ATTR_SERVER_STATUS 143     /* server: ub4 */
 #define OCI_ATTR_SUBSCR_RECPTPROTO 149 /* pointer to ub4 */
+#define OCI_ATTR_CHARSET_ID 31         /* parameter: ub2 character set id */
+#define OCI_ATTR_CHARSET_FORM 32       /* parameter: ub1 SQLCS_IMPLICIT or SQLCS_NCHAR */
 #define OCI_ATTR_CHAR_USED 285         /* parameter: ub1 length semantics, 1 characters, 0 bytes */
 #define OCI_ATTR_CHAR_SIZE 286         /* parameter: ub2 length in characters */
 

@@ -1109,6 +1109,7 @@ sword FetchRows(Stmt* s, OCIError* errhp, ub4 rows) {
       v = CharColumnValue(sqlite3_column_decltype(s->st, col), v);
       sword w = WriteSlot(d->slot.Element(r), s->env, errhp, v, &cut);
       if (w != OCI_SUCCESS) return w;
+      MarkNationalLob(d->slot.Element(r), sqlite3_column_decltype(s->st, col), v);
       info = info || cut;
     }
     ++got;

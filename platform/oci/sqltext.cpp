@@ -245,6 +245,7 @@ TypeInfo DescribeType(const std::string& declared) {
     if (base == "WHOLE") base = "INTEGER";
   }
   t.oracle_name = base;
+  t.national = base == "NCHAR" || base == "NVARCHAR2" || base == "NCLOB";
   if (base == "VARCHAR2" || base == "VARCHAR" || base == "NVARCHAR2" || base == "TEXT") {
     t.sqlt = 1;
     t.size = static_cast<unsigned short>(has_a ? a : 4000);

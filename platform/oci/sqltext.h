@@ -47,6 +47,7 @@ struct TypeInfo {
   unsigned short size = 0;       // bytes (strings, raws), 22 for NUMBER, 7 for DATE
   unsigned short char_size = 0;  // the declared length of a text column, in characters or bytes as declared
   bool char_used = false;        // character length semantics (always for NCHAR and NVARCHAR2)
+  bool national = false;         // NCHAR, NVARCHAR2, NCLOB: the national character set (form SQLCS_NCHAR)
   int precision = 0;
   int scale = 0;
   std::string oracle_name;  // VARCHAR2, NUMBER, ...

@@ -82,6 +82,9 @@ struct Lob : Object {
   bool initialised = false;
   bool temporary = false;
   bool clob = false;
+  // The character-set form of a CLOB's locator: SQLCS_NCHAR for an NCLOB (a column's, or a temporary LOB made in
+  // that form), SQLCS_IMPLICIT otherwise. Reads and writes must name the same form (ORA-24806).
+  ub1 form = SQLCS_IMPLICIT;
   bool open = false;
   std::string data;
   bool streaming = false;  // a polled read in progress
@@ -95,6 +98,7 @@ struct Param : Object {
   std::string name;
   ub2 data_type = 0, data_size = 0, char_size = 0;
   ub1 char_used = 0;
+  ub1 charset_form = 0;  // OCI_ATTR_CHARSET_FORM: SQLCS_NCHAR for the national types, SQLCS_IMPLICIT other text
   sb1 scale = 0;
   sb2 precision = 0;
   ub1 is_null = 1;

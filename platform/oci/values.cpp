@@ -486,6 +486,13 @@ sword ReadSlot(const Slot& s, Env* env, OCIError* errhp, SqlVal* out) {
   }
 }
 
+void MarkNationalLob(const Slot& s, const char* declared_type, const SqlVal& v) {
+  if (s.dty != SQLT_CLOB || v.kind == SqlVal::kNull || s.valuep == nullptr) return;
+  auto* lob = As<Lob>(*reinterpret_cast<void**>(s.valuep), OCI_DTYPE_LOB);
+  if (lob == nullptr) return;
+  lob->form = declared_type != nullptr && strncasecmp(declared_type, "NCLOB", 5) == 0 ? SQLCS_NCHAR : SQLCS_IMPLICIT;
+}
+
 sword WriteSlot(const Slot& s, Env* env, OCIError* errhp, const SqlVal& v, bool* truncated) {
   *truncated = false;
   if (s.rcode) *s.rcode = 0;

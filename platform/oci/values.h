@@ -37,6 +37,9 @@ struct Slot {
 
 // Reads an input value. OCI_ERROR with a record for a malformed value (ORA-01480 and the like).
 sword ReadSlot(const Slot& s, Env* env, OCIError* errhp, SqlVal* out);
+// After a fetched value was written into a CLOB locator: the locator takes the column's character-set form
+// (SQLCS_NCHAR for an NCLOB column), which its reads and writes must name.
+void MarkNationalLob(const Slot& s, const char* declared_type, const SqlVal& v);
 // Writes an output value. OCI_SUCCESS, OCI_SUCCESS_WITH_INFO when truncated, OCI_ERROR (ORA-01405 for a NULL
 // without an indicator, conversion errors). `truncated` tells the caller a value was cut.
 sword WriteSlot(const Slot& s, Env* env, OCIError* errhp, const SqlVal& v, bool* truncated);

@@ -425,6 +425,49 @@ TEST(DayNumbers, CivilDates) {
   }
 }
 
+TEST(DayNumbers, DateToDayIsTheInverseOfDayToDate) {
+  for (int32_t day : {0, 51544, -1, -100000, -678575, -700000, 2973483, 60, 51603, 51604}) {
+    int y = 0, m = 0, d = 0;
+    DayToDate(day, y, m, d);
+    EXPECT_EQ(DateToDay(y, m, d), day) << y << "-" << m << "-" << d;
+  }
+}
+
+// A zoned date-time in a column without a zone is its instant in UTC: the offset is taken off across a day, a
+// month, a leap day and a year; no zone, or UTC, leaves it; a region name cannot be converted and raises.
+TEST(DayNumbers, ZonedDateTimesMoveToUtcByTheirOffset) {
+  const struct {
+    TSqlTimestamp in;
+    const char* zone;
+    TSqlTimestamp utc;
+  } cases[] = {
+      {{2024, 1, 15, 10, 30, 0, 500000000}, "+05:30", {2024, 1, 15, 5, 0, 0, 500000000}},
+      {{2024, 12, 31, 20, 0, 0, 0}, "-08:00", {2025, 1, 1, 4, 0, 0, 0}},
+      {{2024, 3, 1, 0, 15, 0, 123400000}, "+01:00", {2024, 2, 29, 23, 15, 0, 123400000}},
+      {{2023, 3, 1, 0, 15, 59, 0}, "+00:16", {2023, 2, 28, 23, 59, 59, 0}},
+      {{2024, 6, 30, 12, 0, 0, 0}, "+00:00", {2024, 6, 30, 12, 0, 0, 0}},
+      {{2024, 6, 30, 12, 0, 0, 0}, "", {2024, 6, 30, 12, 0, 0, 0}},
+      {{2024, 6, 30, 12, 0, 0, 0}, "UTC", {2024, 6, 30, 12, 0, 0, 0}},
+      {{1, 1, 1, 0, 0, 0, 0}, "-14:00", {1, 1, 1, 14, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    TSqlTimestamp ts = c.in;
+    ZonedToUtc(ts, c.zone, "test");
+    EXPECT_EQ(std::vector<int>({ts.year, ts.month, ts.day, ts.hour, ts.minute, ts.second, (int)ts.fraction}),
+              std::vector<int>({c.utc.year, c.utc.month, c.utc.day, c.utc.hour, c.utc.minute, c.utc.second,
+                                (int)c.utc.fraction}))
+        << c.zone;
+  }
+  TSqlTimestamp ts{2024, 1, 15, 10, 30, 0, 0};
+  try {
+    ZonedToUtc(ts, "Europe/Paris", "test");
+    ADD_FAILURE() << "a region name converted";
+  } catch (const ReplException& e) {
+    EXPECT_STREQ(e.Message(),
+                 "Time zone Europe/Paris of a date-time value is not an offset: the value cannot be converted to UTC");
+  }
+}
+
 TEST(DayNumbers, DateAndTimeTextsNeedTheirWidthOrTheirLength) {
   char buffer[32];
   EXPECT_EQ(DateToText(buffer, 10, 51544), nullptr);

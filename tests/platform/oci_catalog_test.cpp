@@ -261,17 +261,22 @@ TEST_F(OciCatalog, DescribeTablesAndProcedures) {
       "CREATE TABLE t (id NUMBER(10,0) NOT NULL PRIMARY KEY, Name VARCHAR2(20), CN VARCHAR2(10 CHAR), D DATE,"
       " R RAW(16), C CHAR(3), F BINARY_FLOAT, BD BINARY_DOUBLE, CL CLOB, BL BLOB, TS TIMESTAMP(6),"
       " TZ TIMESTAMP(6) WITH TIME ZONE, LTZ TIMESTAMP WITH LOCAL TIME ZONE, YM INTERVAL YEAR(2) TO MONTH,"
-      " DS INTERVAL DAY(2) TO SECOND(6), N NUMBER(12,2))");
+      " DS INTERVAL DAY(2) TO SECOND(6), N NUMBER(12,2), NV NVARCHAR2(10), NC NCHAR(5), CC CHAR(5 CHAR),"
+      " CW VARCHAR2(2000 CHAR))");
+  // OCI_ATTR_DATA_SIZE is in bytes (oci-facts.md: bytes for strings), also for a column of character semantics
+  // (its characters at the widest: 4 bytes in AL32UTF8, 2 in the national AL16UTF16, at most the type's 4000 or
+  // 2000 bytes); OCI_ATTR_CHAR_SIZE keeps the declared length.
   struct Col {
     const char* name;
     ub2 type, size, char_size;
     sb1 scale;
     ub1 is_null;
   } want[] = {
-      {"ID", 2, 22, 0, 0, 0},     {"NAME", 1, 20, 20, 0, 1},  {"CN", 1, 10, 10, 0, 1},  {"D", 12, 7, 0, 0, 1},
+      {"ID", 2, 22, 0, 0, 0},     {"NAME", 1, 20, 20, 0, 1},  {"CN", 1, 40, 10, 0, 1},  {"D", 12, 7, 0, 0, 1},
       {"R", 23, 16, 0, 0, 1},     {"C", 96, 3, 3, 0, 1},      {"F", 100, 4, 0, 0, 1},   {"BD", 101, 8, 0, 0, 1},
       {"CL", 112, 4000, 0, 0, 1}, {"BL", 113, 4000, 0, 0, 1}, {"TS", 187, 11, 0, 0, 1}, {"TZ", 188, 13, 0, 0, 1},
-      {"LTZ", 232, 11, 0, 0, 1},  {"YM", 189, 5, 0, 0, 1},    {"DS", 190, 11, 0, 0, 1}, {"N", 2, 22, 0, 2, 1}};
+      {"LTZ", 232, 11, 0, 0, 1},  {"YM", 189, 5, 0, 0, 1},    {"DS", 190, 11, 0, 0, 1}, {"N", 2, 22, 0, 2, 1},
+      {"NV", 1, 20, 10, 0, 1},    {"NC", 96, 10, 5, 0, 1},    {"CC", 96, 20, 5, 0, 1},  {"CW", 1, 4000, 2000, 0, 1}};
   OCIDescribe* d = nullptr;
   ASSERT_EQ(L().OCIHandleAlloc(env_, reinterpret_cast<void**>(&d), OCI_HTYPE_DESCRIBE, 0, nullptr), OCI_SUCCESS);
   std::string name = "\"SCOTT\".\"T\"";
@@ -305,10 +310,12 @@ TEST_F(OciCatalog, DescribeTablesAndProcedures) {
     EXPECT_EQ(type, w.type) << w.name;
     EXPECT_EQ(size, w.size) << w.name;
     EXPECT_EQ(csize, w.char_size) << w.name;
-    // OCI_ATTR_CHAR_USED tells the length semantics: only CN is declared in characters.
+    // OCI_ATTR_CHAR_USED tells the length semantics: CN, CC and CW are declared in characters, and the national
+    // types always are.
     ub1 used = 9;
     EXPECT_EQ(L().OCIAttrGet(col, OCI_DTYPE_PARAM, &used, nullptr, OCI_ATTR_CHAR_USED, err_), OCI_SUCCESS);
-    EXPECT_EQ(used, std::string(w.name) == "CN" ? 1 : 0) << w.name;
+    const std::string n = w.name;
+    EXPECT_EQ(used, n == "CN" || n == "NV" || n == "NC" || n == "CC" || n == "CW" ? 1 : 0) << w.name;
     EXPECT_EQ(scale, w.scale) << w.name;
     EXPECT_EQ(nullable, w.is_null) << w.name;
   }

@@ -13,28 +13,32 @@ class OciLobWrite : public OciServerTest {
   void SetUp() override {
     OciServerTest::SetUp();
     c_ = Scott();
-    Run(c_, "CREATE TABLE L (ID NUMBER PRIMARY KEY, B BLOB, C CLOB)");
+    Run(c_, "CREATE TABLE L (ID NUMBER PRIMARY KEY, B BLOB, C CLOB, N NCLOB)");
   }
   void TearDown() override {
     for (OCILobLocator* l : locators_) L().OCIDescriptorFree(l, OCI_DTYPE_LOB);
     OciServerTest::TearDown();
   }
-  OCILobLocator* Temporary(bool clob) {
+  OCILobLocator* Temporary(bool clob, ub1 form = SQLCS_IMPLICIT) {
     OCILobLocator* l = nullptr;
     EXPECT_EQ(L().OCIDescriptorAlloc(env_, reinterpret_cast<void**>(&l), OCI_DTYPE_LOB, 0, nullptr), OCI_SUCCESS);
     locators_.push_back(l);
-    EXPECT_EQ(L().OCILobCreateTemporary(c_.svc, err_, l, 0, SQLCS_IMPLICIT, clob ? OCI_TEMP_CLOB : OCI_TEMP_BLOB,
+    EXPECT_EQ(L().OCILobCreateTemporary(c_.svc, err_, l, 0, form, clob ? OCI_TEMP_CLOB : OCI_TEMP_BLOB,
                                         FALSE, OCI_DURATION_SESSION),
               OCI_SUCCESS);
     return l;
   }
-  sword Write(OCILobLocator* l, ub4* amount, ub4 offset, const std::string& bytes, ub1 piece) {
+  sword Write(OCILobLocator* l, ub4* amount, ub4 offset, const std::string& bytes, ub1 piece,
+              ub1 form = SQLCS_IMPLICIT) {
     return L().OCILobWrite(c_.svc, err_, l, amount, offset, const_cast<char*>(bytes.data()),
-                           static_cast<ub4>(bytes.size()), piece, nullptr, nullptr, 0, SQLCS_IMPLICIT);
+                           static_cast<ub4>(bytes.size()), piece, nullptr, nullptr, 0, form);
   }
-  // Stores the LOB in row `id` of L (column B or C), reads it back from the table and returns its contents.
-  std::string StoreAndRead(int id, OCILobLocator* l, bool clob) {
-    OCIStmt* ins = Prepare(std::string("INSERT INTO L (ID, ") + (clob ? "C" : "B") + ") VALUES (:id, :lob)");
+  // Stores the LOB in row `id` of L (column B or C, or `column`), reads it back from the table in the form
+  // `form` and returns its contents.
+  std::string StoreAndRead(int id, OCILobLocator* l, bool clob, const char* column = nullptr,
+                           ub1 form = SQLCS_IMPLICIT) {
+    const std::string name = column ? column : clob ? "C" : "B";
+    OCIStmt* ins = Prepare("INSERT INTO L (ID, " + name + ") VALUES (:id, :lob)");
     OCIBind* b = nullptr;
     EXPECT_EQ(L().OCIBindByPos(ins, &b, err_, 1, &id, sizeof id, SQLT_INT, nullptr, nullptr, nullptr, 0, nullptr,
                                OCI_DEFAULT),
@@ -48,7 +52,7 @@ class OciLobWrite : public OciServerTest {
     OCILobLocator* out = nullptr;
     EXPECT_EQ(L().OCIDescriptorAlloc(env_, reinterpret_cast<void**>(&out), OCI_DTYPE_LOB, 0, nullptr), OCI_SUCCESS);
     locators_.push_back(out);
-    OCIStmt* sel = Prepare(std::string("SELECT ") + (clob ? "C" : "B") + " FROM L WHERE ID = " + std::to_string(id));
+    OCIStmt* sel = Prepare("SELECT " + name + " FROM L WHERE ID = " + std::to_string(id));
     OCIDefine* d = nullptr;
     EXPECT_EQ(L().OCIDefineByPos(sel, &d, err_, 1, &out, 0, clob ? SQLT_CLOB : SQLT_BLOB, nullptr, nullptr, nullptr,
                                  OCI_DEFAULT),
@@ -61,7 +65,7 @@ class OciLobWrite : public OciServerTest {
     do {
       ub4 amt = 0;
       rc = L().OCILobRead(c_.svc, err_, out, &amt, 1, buf.data(), static_cast<ub4>(buf.size()), nullptr, nullptr, 0,
-                          SQLCS_IMPLICIT);
+                          form);
       if (rc != OCI_NEED_DATA && rc != OCI_SUCCESS) return "error: " + LastError();
       back.append(buf.data(), amt);
     } while (rc == OCI_NEED_DATA);
@@ -135,6 +139,75 @@ TEST_F(OciLobWrite, SinglePiecesAtOffsetsOverwriteAppendAndPad) {
   amount = 1;
   EXPECT_EQ(Write(b, &amount, 0, "x", OCI_ONE_PIECE), OCI_ERROR);
   EXPECT_EQ(LastError(), "ORA-24801: illegal parameter value in OCI lob function");
+}
+
+// A CLOB's amounts and offsets count UCS-2 code units in an AL32UTF8 database (oracle-behaviour.md section 5: a
+// CLOB is held as UCS-2, and a four-byte UTF-8 character counts two): the amount written, the offset of a later
+// write and the amount of a read all count an emoji as two, a one- to three-byte character as one.
+TEST_F(OciLobWrite, ClobAmountsAndOffsetsCountUcs2CodeUnits) {
+  const struct {
+    const char* text;
+    ub4 units;
+  } cases[] = {{"a", 1}, {"\xC3\xA9", 1}, {"\xE2\x82\xAC", 1}, {"\xF0\x9F\x98\x80", 2},
+               {"a\xF0\x9F\x98\x80" "b\xF0\x9F\x98\x80", 6}};
+  for (const auto& c : cases) {
+    OCILobLocator* l = Temporary(true);
+    ub4 amount = 0;
+    ASSERT_EQ(Write(l, &amount, 1, c.text, OCI_ONE_PIECE), OCI_SUCCESS) << LastError();
+    EXPECT_EQ(amount, c.units) << c.text;
+  }
+  // "a", an emoji and "b": the "b" is at offset 4.
+  OCILobLocator* l = Temporary(true);
+  ub4 amount = 0;
+  ASSERT_EQ(Write(l, &amount, 1, "a\xF0\x9F\x98\x80" "b", OCI_ONE_PIECE), OCI_SUCCESS) << LastError();
+  amount = 0;
+  ASSERT_EQ(Write(l, &amount, 4, "X", OCI_ONE_PIECE), OCI_SUCCESS) << LastError();
+  char buffer[16] = {};
+  amount = 3;  // "a" and the emoji
+  ASSERT_EQ(L().OCILobRead(c_.svc, err_, l, &amount, 1, buffer, sizeof buffer, nullptr, nullptr, 0, SQLCS_IMPLICIT),
+            OCI_SUCCESS)
+      << LastError();
+  EXPECT_EQ(std::string(buffer, amount), "a\xF0\x9F\x98\x80");
+  EXPECT_EQ(StoreAndRead(1, l, true), "a\xF0\x9F\x98\x80X");
+}
+
+// OCILobCreateTemporary, OCILobRead and OCILobWrite take a character-set form: an NCLOB's is SQLCS_NCHAR, a
+// CLOB's SQLCS_IMPLICIT, and Oracle refuses a LOB read or written in the other form with ORA-24806 "LOB form
+// mismatch". The form a column's LOB takes is its describe's OCI_ATTR_CHARSET_FORM.
+TEST_F(OciLobWrite, AnNclobIsReadAndWrittenInTheNationalFormOnly) {
+  const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
+  OCILobLocator* implicit = Temporary(true);
+  ub4 amount = 0;
+  EXPECT_EQ(Write(implicit, &amount, 1, text, OCI_ONE_PIECE, SQLCS_NCHAR), OCI_ERROR);
+  EXPECT_EQ(LastError(), "ORA-24806: LOB form mismatch");
+  OCILobLocator* national = Temporary(true, SQLCS_NCHAR);
+  EXPECT_EQ(Write(national, &amount, 1, text, OCI_ONE_PIECE, SQLCS_IMPLICIT), OCI_ERROR);
+  EXPECT_EQ(LastError(), "ORA-24806: LOB form mismatch");
+  ASSERT_EQ(Write(national, &amount, 1, text, OCI_ONE_PIECE, SQLCS_NCHAR), OCI_SUCCESS) << LastError();
+  EXPECT_EQ(StoreAndRead(1, national, true, "N", SQLCS_NCHAR), text);
+  EXPECT_EQ(StoreAndRead(2, national, true, "N", SQLCS_IMPLICIT), "error: ORA-24806: LOB form mismatch");
+  // The describe tells each column's form.
+  OCIDescribe* d = nullptr;
+  ASSERT_EQ(L().OCIHandleAlloc(env_, reinterpret_cast<void**>(&d), OCI_HTYPE_DESCRIBE, 0, nullptr), OCI_SUCCESS);
+  const std::string table = "L";
+  ASSERT_EQ(L().OCIDescribeAny(c_.svc, err_, const_cast<char*>(table.c_str()), 1, OCI_OTYPE_NAME, OCI_DEFAULT,
+                               OCI_PTYPE_TABLE, d),
+            OCI_SUCCESS)
+      << LastError();
+  void* param = nullptr;
+  void* list = nullptr;
+  ASSERT_EQ(L().OCIAttrGet(d, OCI_HTYPE_DESCRIBE, &param, nullptr, OCI_ATTR_PARAM, err_), OCI_SUCCESS);
+  ASSERT_EQ(L().OCIAttrGet(param, OCI_DTYPE_PARAM, &list, nullptr, OCI_ATTR_LIST_COLUMNS, err_), OCI_SUCCESS);
+  std::string forms;
+  for (ub4 pos = 3; pos <= 4; ++pos) {
+    void* column = nullptr;
+    ASSERT_EQ(L().OCIParamGet(list, OCI_DTYPE_PARAM, err_, &column, pos), OCI_SUCCESS);
+    ub1 form = 9;
+    ASSERT_EQ(L().OCIAttrGet(column, OCI_DTYPE_PARAM, &form, nullptr, OCI_ATTR_CHARSET_FORM, err_), OCI_SUCCESS);
+    forms += std::to_string(form);
+  }
+  EXPECT_EQ(forms, "12");  // C CLOB, N NCLOB
+  L().OCIHandleFree(d, OCI_HTYPE_DESCRIBE);
 }
 
 // A CLOB holds characters (its amounts and offsets count them), so a piece that ends inside a multibyte character

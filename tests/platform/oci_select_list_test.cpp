@@ -72,8 +72,9 @@ class OciSelectList : public OciServerTest {
   Connection c_;
 };
 
+// NAME is VARCHAR2(20 CHAR): its OCI_ATTR_DATA_SIZE is in bytes, 20 characters of at most 4 bytes in AL32UTF8.
 const std::vector<Column> kTableColumns = {
-    {"ID", SQLT_NUM, 22, 0, 10, 0, 0},       {"NAME", SQLT_CHR, 20, 20, 0, 0, 0},
+    {"ID", SQLT_NUM, 22, 0, 10, 0, 0},       {"NAME", SQLT_CHR, 80, 20, 0, 0, 0},
     {"PRICE", SQLT_NUM, 22, 0, 12, 2, 1},    {"REMARK", SQLT_CHR, 30, 30, 0, 0, 1},
     {"BORN", SQLT_DAT, 7, 0, 0, 0, 1},       {"PIC", SQLT_BLOB, 4000, 0, 0, 0, 1},
     {"Mixed", SQLT_NUM, 22, 0, 0, -127, 1},  {"AT", SQLT_TIMESTAMP_TZ, 13, 0, 0, 0, 1},

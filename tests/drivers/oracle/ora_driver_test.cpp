@@ -480,21 +480,53 @@ TEST_F(OraTargetTest, NonAsciiTextArrivesWholeInClobs) {
 }
 
 // A CHAR column is blank-padded to its length in its own semantics: bytes for CHAR(n BYTE), characters for
-// CHAR(n CHAR); multibyte text never overflows a byte-semantics column.
+// CHAR(n CHAR); multibyte text never overflows a byte-semantics column. A Firebird CHAR arrives padded to its
+// byte length: its blanks are dropped before the value is padded to the Oracle column.
 TEST_F(OraTargetTest, CharValuesArePaddedByTheColumnsLengthSemantics) {
-  Add({1, "CODES", "CREATE TABLE CODES (ID INTEGER NOT NULL PRIMARY KEY, B VARCHAR(5), C VARCHAR(5))",
-       "CREATE TABLE CODES (ID NUMBER(10) PRIMARY KEY, B CHAR(5 BYTE), C CHAR(5 CHAR))", {"ID"}, {"B", "C"}, ""});
-  src_->Execute("INSERT INTO CODES VALUES (1, '\xC3\xA9', '\xC3\xA9')");
-  src_->Execute("INSERT INTO CODES VALUES (2, 'a\xE2\x82\xAC', 'a\xE2\x82\xAC\xF0\x9F\x98\x80')");
-  src_->Execute("INSERT INTO CODES VALUES (3, 'abcde', 'ab')");
+  Add({1, "CODES",
+       "CREATE TABLE CODES (ID INTEGER NOT NULL PRIMARY KEY, B VARCHAR(5), C VARCHAR(5), FB CHAR(5), FC CHAR(5))",
+       "CREATE TABLE CODES (ID NUMBER(10) PRIMARY KEY, B CHAR(5 BYTE), C CHAR(5 CHAR), FB CHAR(5 BYTE),"
+       " FC CHAR(5 CHAR))",
+       {"ID"}, {"B", "C", "FB", "FC"}, ""});
+  src_->Execute("INSERT INTO CODES VALUES (1, '\xC3\xA9', '\xC3\xA9', '\xC3\xA9', '\xC3\xA9')");
+  src_->Execute("INSERT INTO CODES VALUES (2, 'a\xE2\x82\xAC', 'a\xE2\x82\xAC\xF0\x9F\x98\x80', 'a\xF0\x9F\x98\x80',"
+                " 'a\xE2\x82\xAC\xF0\x9F\x98\x80\xC3\xA9x')");
+  src_->Execute("INSERT INTO CODES VALUES (3, 'abcde', 'ab', 'abcde', 'ab')");
   Load();
   RunClean();
   EXPECT_EQ(Parked(), "");
-  EXPECT_EQ(Target("SELECT ID, B || '|', C || '|' FROM CODES ORDER BY ID"),
-            "1|\xC3\xA9   ||\xC3\xA9    |\n"
-            "2|a\xE2\x82\xAC ||a\xE2\x82\xAC\xF0\x9F\x98\x80  |\n"
-            "3|abcde||ab   |\n");
+  EXPECT_EQ(Target("SELECT ID, B || '|', C || '|', FB || '|', FC || '|' FROM CODES ORDER BY ID"),
+            "1|\xC3\xA9   ||\xC3\xA9    ||\xC3\xA9   ||\xC3\xA9    |\n"
+            "2|a\xE2\x82\xAC ||a\xE2\x82\xAC\xF0\x9F\x98\x80  ||a\xF0\x9F\x98\x80||"
+            "a\xE2\x82\xAC\xF0\x9F\x98\x80\xC3\xA9x|\n"
+            "3|abcde||ab   ||abcde||ab   |\n");
   EXPECT_EQ(LogCount(), "0");
+}
+
+// Oracle holds an empty text as NULL: a row whose key is an empty text has no key there. It is parked with its
+// own code and message, counted as a conflict and mailed, whatever its operation, and the pair's other rows
+// arrive.
+TEST_F(OraTargetTest, ARowWhoseKeyIsAnEmptyTextIsParkedAndThePairGoesOn) {
+  Add({1, "TAGS", "CREATE TABLE TAGS (K VARCHAR(10) NOT NULL PRIMARY KEY, V INTEGER)",
+       "CREATE TABLE TAGS (K VARCHAR2(10 CHAR) PRIMARY KEY, V NUMBER(10))", {"K"}, {"V"}, ""});
+  const std::string wide = "\xF0\x9F\x98\x80\xE2\x82\xAC\xC3\xA9z\xF0\x9F\x98\x80\xE2\x82\xAC\xC3\xA9zab";
+  src_->Execute("INSERT INTO TAGS VALUES ('', 1)");
+  src_->Execute("INSERT INTO TAGS VALUES ('a', 2)");
+  src_->Execute("INSERT INTO TAGS VALUES ('" + wide + "', 4)");
+  Load();
+  RunClean();
+  EXPECT_EQ(Target("SELECT K, V FROM TAGS ORDER BY V"), "a|2\n" + wide + "|4\n");
+  // An update and a delete by the empty key, and a key changed to it.
+  src_->Execute("UPDATE TAGS SET V = 3 WHERE K = ''");
+  src_->Execute("DELETE FROM TAGS WHERE K = ''");
+  src_->Execute("UPDATE TAGS SET K = '' WHERE K = 'a'");
+  RunClean();
+  EXPECT_EQ(Target("SELECT K, V FROM TAGS ORDER BY V"), "a|2\n" + wide + "|4\n");
+  const std::string message =
+      "|A key value of table TAGS is empty, which Oracle holds as NULL: the row has no key in SCOTT.TAGS\n";
+  EXPECT_EQ(Parked(), "I|11|<null>|" + message + "U|11||" + message + "D|11||<null>" + message + "U|11|a|" + message);
+  EXPECT_EQ(LogCount(), "0");
+  EXPECT_EQ(env_.Mails().size(), 4u);
 }
 
 struct ConflictCase {
@@ -582,6 +614,35 @@ TEST_F(OraTargetTest, AMissingParentKeyParksTheRowWhenConfigured) {
   // Parked as a conflict of the foreign-key behaviour, with the constraint's name.
   EXPECT_EQ(Parked(), "I|8|<null>|2|SCOTT.FK_CHILD\n");
   EXPECT_EQ(LogCount(), "0");
+}
+
+// A unique index besides the key: a row that collides in it (ORA-00001 naming that constraint) is no duplicate
+// of its key. The relation's FK behaviour decides it, as it decides a missing parent, with the constraint named;
+// the rows around it arrive. Before, the insert counted as "row exists", the update by its key found nothing,
+// and the pair stopped with "Automatic conflict resolution failed" on every run.
+TEST_F(OraTargetTest, ARowThatCollidesInAnotherUniqueIndexIsDecidedByTheFkBehaviour) {
+  Add({1, "U", "CREATE TABLE U (ID INTEGER NOT NULL PRIMARY KEY, UQ INTEGER, NAME VARCHAR(20))",
+       "CREATE TABLE U (ID NUMBER(10) PRIMARY KEY, UQ NUMBER(10), NAME VARCHAR2(20 CHAR), CONSTRAINT U_UQ UNIQUE (UQ))",
+       {"ID"}, {"UQ", "NAME"}, "", FK_CONFLICT});
+  ora_->Execute("INSERT INTO U VALUES (5, 5, 'target')");
+  src_->Execute("INSERT INTO U VALUES (60, 1, 'a')");
+  src_->Execute("INSERT INTO U VALUES (61, 1, 'b')");  // collides with 60 in U_UQ
+  src_->Execute("INSERT INTO U VALUES (5, 6, 'source')");  // meets its own key: resolved into an update
+  src_->Execute("INSERT INTO U VALUES (62, 2, 'c')");
+  Load();
+  RunClean();
+  EXPECT_EQ(Target("SELECT ID, UQ, NAME FROM U ORDER BY ID"), "5|6|source\n60|1|a\n62|2|c\n");
+  EXPECT_EQ(Parked(), "I|8|<null>|61|SCOTT.U_UQ\n");
+  // An update that collides is parked alike; the update after it arrives.
+  src_->Execute("UPDATE U SET UQ = 2 WHERE ID = 60");  // collides with 62
+  src_->Execute("UPDATE U SET NAME = 'd' WHERE ID = 62");
+  RunClean();
+  EXPECT_EQ(Target("SELECT ID, UQ, NAME FROM U ORDER BY ID"), "5|6|source\n60|1|a\n62|2|d\n");
+  EXPECT_EQ(Parked(), "I|8|<null>|61|SCOTT.U_UQ\nU|8|60|60|SCOTT.U_UQ\n");
+  EXPECT_EQ(LogCount(), "0");
+  // The next run has nothing to do and leaves the parked rows where they are.
+  RunClean();
+  EXPECT_EQ(src_->QueryText("SELECT COUNT(*) FROM REPL$MANUAL_LOG"), "2");
 }
 
 TEST_F(OraTargetTest, ATwentyMebibyteBlobArrivesWhole) {
@@ -864,6 +925,49 @@ class OraSourceTest : public ::testing::Test {
     return text;
   }
   std::string LogCount() { return ora_->QueryText("SELECT COUNT(*) FROM REPL$LOG"); }
+  // Loads one pair from the source into `other`, another Oracle database, that replicates SCOTT's `table` (key ID,
+  // the fields as `fields`) as relation 2, and sequences as `sequences_` says with the target schema SCOTT.
+  void LoadOracleToOracle(OraServer& other, const std::string& table, const std::vector<std::string>& fields) {
+    ConfigFinal();
+    ConfigScript& script = env_.Script();
+    if (!table.empty())
+      for (const std::string& f : fields) script.fields[2].push_back({f, f});
+    const std::string a = ora_->Folder(), b = other.Folder();
+    const auto pair = pair_;
+    const auto sequences = sequences_;
+    script.load = [=](ScriptedConfiguration&) {
+      RegisterDatabase(DB_ORACLE, 1, a, "A", pair.source_priority, false, 0, "AL32UTF8", "", "", "", "SCOTT", "",
+                       ScramblePassword("tiger"));
+      RegisterDatabase(DB_ORACLE, 2, b, "B", pair.target_priority, false, 0, "AL32UTF8", "", "", "", "SCOTT", "",
+                       ScramblePassword("tiger"));
+      RegisterPair({.SchemaNo = 1,
+                    .SourceDbNo = 1,
+                    .TargetDbNo = 2,
+                    .Name = "P1",
+                    .SourceUser = "SCOTT",
+                    .SourcePassword = ScramblePassword("tiger"),
+                    .TargetUser = "SCOTT",
+                    .TargetPassword = ScramblePassword("tiger"),
+                    .CommitCount = pair.commit_count,
+                    .UseDefaultMethod = false,
+                    .ConflictMethod = pair.method});
+      REPLINFO* info = FindPair(1, 2);
+      if (!table.empty()) {
+        RegisterRelation({.SchemaNo = 1,
+                          .TargetDbNo = 2,
+                          .Number = 2,
+                          .Schema = "SCOTT",
+                          .Name = table,
+                          .TargetSchema = "SCOTT",
+                          .TargetName = table,
+                          .Separator = ';'});
+        info->AddKeyPair(info->InitKeyRegister(2), "ID", "ID");
+      }
+      for (const auto& [source_name, target_name] : sequences)
+        RegisterSequence(1, 2, "SCOTT", source_name, "SCOTT", target_name);
+    };
+    ASSERT_EQ(env_.Load(), 0) << env_.Errors();
+  }
   std::string Parked() {
     return Lines(ora_->Query("SELECT REPTYPE, OLDKEY, NEWKEY, ERROR_CODE, ERROR_MSG, FORCECOUNT, SEP FROM "
                              "REPL$MANUAL_LOG ORDER BY SEQNO"));
@@ -978,6 +1082,64 @@ TEST_F(OraSourceTest, AKeyWithANullValueIsParkedAndThePairGoesOn) {
   EXPECT_EQ(ora_->QueryText("SELECT COUNT(*) FROM REPL$MANUAL_LOG"), "4");
 }
 
+// One rule for time zones both ways: a Firebird TIMESTAMP has no zone and holds a zoned value as its instant in
+// UTC, as a Firebird value arrives in an Oracle zoned column as +00:00. The offset is taken off, across a day
+// and a year where it must; a value in UTC stays as it is.
+TEST_F(OraSourceTest, ZonedTimestampsArriveInFirebirdAsTheirInstantInUtc) {
+  ora_->Execute("CREATE TABLE PARTS (P1 NUMBER(10), P2 VARCHAR2(10 CHAR), V TIMESTAMP WITH TIME ZONE)");
+  CreateOraCaptureTriggers(*ora_, 2, "PARTS", {"P1", "P2"});
+  tgt_->Execute("CREATE TABLE PARTS (P1 INTEGER NOT NULL, P2 VARCHAR(10) NOT NULL, V TIMESTAMP, PRIMARY KEY (P1, P2))");
+  parts_ = true;
+  const struct {
+    const char* stored;  // as the source holds it
+    const char* utc;     // as the Firebird target shows it
+  } cases[] = {
+      {"2024-01-15 10:30:00.500000000 +05:30", "2024-01-15 05:00:00.5000"},
+      {"2024-12-31 20:00:00.000000000 -08:00", "2025-01-01 04:00:00.0000"},
+      {"2024-03-01 00:15:00.123400000 +01:00", "2024-02-29 23:15:00.1234"},
+      {"2024-06-30 12:00:00.000000000 +00:00", "2024-06-30 12:00:00.0000"},
+  };
+  std::string expected;
+  int n = 0;
+  for (const auto& c : cases) {
+    ++n;
+    ora_->Execute("INSERT INTO PARTS VALUES (" + std::to_string(n) + ", 'k', '" + c.stored + "')");
+    expected += std::to_string(n) + "|" + c.utc + "\n";
+  }
+  Load();
+  RunClean();
+  EXPECT_EQ(Parked(), "");
+  EXPECT_EQ(Lines(tgt_->Query("SELECT P1, CAST(V AS VARCHAR(30)) FROM PARTS ORDER BY P1")), expected);
+}
+
+// VARCHAR2 compares without blank padding: 'k' and 'k ' are two keys in Oracle, but one in a Firebird target,
+// whose text comparison ignores trailing blanks (PAD SPACE). A row whose VARCHAR2 key ends in a blank is parked
+// with a message instead of overwriting or deleting the other key's row, and the pair goes on.
+TEST_F(OraSourceTest, AVarchar2KeyEndingInABlankIsParkedForAPadSpaceTarget) {
+  ora_->Execute("CREATE TABLE PARTS (P1 NUMBER(10), P2 VARCHAR2(10 CHAR), V NUMBER(10))");
+  CreateOraCaptureTriggers(*ora_, 2, "PARTS", {"P1", "P2"});
+  tgt_->Execute(
+      "CREATE TABLE PARTS (P1 INTEGER NOT NULL, P2 VARCHAR(10) CHARACTER SET UTF8 NOT NULL, V INTEGER, PRIMARY KEY "
+      "(P1, P2))");
+  parts_ = true;
+  const std::string wide = "\xF0\x9F\x98\x80\xE2\x82\xAC\xC3\xA9" "a\xF0\x9F\x98\x80\xE2\x82\xAC\xC3\xA9" "a\xF0\x9F\x98\x80\xC3\xA9";
+  ora_->Execute("INSERT INTO PARTS VALUES (1, 'k', 1)");
+  ora_->Execute("INSERT INTO PARTS VALUES (1, 'k ', 2)");
+  ora_->Execute("UPDATE PARTS SET V = 20 WHERE P2 = 'k '");
+  ora_->Execute("DELETE FROM PARTS WHERE P2 = 'k '");
+  ora_->Execute("INSERT INTO PARTS VALUES (2, '" + wide + "', 3)");
+  Load();
+  RunClean();
+  EXPECT_EQ(Lines(tgt_->Query("SELECT P1, P2 || '|', V FROM PARTS ORDER BY V")), "1|k||1\n2|" + wide + "||3\n");
+  const std::string message =
+      "|11|A key value of table PARTS ends in a blank: the target compares text without trailing blanks and cannot "
+      "tell it from another key|1|;\n";
+  EXPECT_EQ(Parked(), "I|<null>|1;k " + message + "U|1;k |1;k " + message + "D|1;k |<null>" + message);
+  EXPECT_EQ(LogCount(), "0");
+  EXPECT_EQ(env_.Script().table_totals[2].Conflicts, 3);
+  EXPECT_EQ(env_.Mails().size(), 3u);
+}
+
 TEST_F(OraSourceTest, SequencesArriveAndAnInvisibleOneIsReportedByName) {
   ora_->Execute("CREATE SEQUENCE SCOTT.S_ITEMS START WITH 77 INCREMENT BY 1 NOCACHE");
   tgt_->Execute("CREATE SEQUENCE G_ITEMS");
@@ -1028,66 +1190,61 @@ TEST_F(OraSourceTest, NonAsciiClobsFromOneOracleDatabaseToAnother) {
     Oci().OCIHandleFree(st, OCI_HTYPE_STMT);
     Oci().OCILogoff(svc, e.Error);
   }
-  ConfigFinal();
-  ConfigScript& script = env_.Script();
-  script.fields[2] = {{"BODY", "BODY"}};
-  const std::string a = ora_->Folder(), b = other.Folder();
-  script.load = [=](ScriptedConfiguration&) {
-    RegisterDatabase(DB_ORACLE, 1, a, "A", 1, false, 0, "AL32UTF8", "", "", "", "SCOTT", "", ScramblePassword("tiger"));
-    RegisterDatabase(DB_ORACLE, 2, b, "B", 1, false, 0, "AL32UTF8", "", "", "", "SCOTT", "", ScramblePassword("tiger"));
-    RegisterPair({.SchemaNo = 1,
-                  .SourceDbNo = 1,
-                  .TargetDbNo = 2,
-                  .Name = "P1",
-                  .SourceUser = "SCOTT",
-                  .SourcePassword = ScramblePassword("tiger"),
-                  .TargetUser = "SCOTT",
-                  .TargetPassword = ScramblePassword("tiger"),
-                  .CommitCount = 2,
-                  .UseDefaultMethod = false,
-                  .ConflictMethod = CRS_MASTER_SLAVE});
-    REPLINFO* info = FindPair(1, 2);
-    RegisterRelation({.SchemaNo = 1,
-                      .TargetDbNo = 2,
-                      .Number = 2,
-                      .Schema = "SCOTT",
-                      .Name = "DOCS",
-                      .TargetSchema = "SCOTT",
-                      .TargetName = "DOCS",
-                      .Separator = ';'});
-    info->AddKeyPair(info->InitKeyRegister(2), "ID", "ID");
-  };
-  ASSERT_EQ(env_.Load(), 0) << env_.Errors();
+  LoadOracleToOracle(other, "DOCS", {"BODY"});
   RunClean();
   EXPECT_EQ(LogCount(), "0");
   EXPECT_EQ(other.QueryText("SELECT length(BODY) FROM DOCS WHERE ID = 1"), std::to_string(1 + 3 * 9000));
   EXPECT_TRUE(other.QueryText("SELECT BODY FROM DOCS WHERE ID = 1") == body);
 }
 
+// Oracle to Oracle with every text column type: a CHAR is re-read from the source blank-padded to its buffer (its
+// characters times the widest character) and arrives padded to its own column, not overflowing it; text of one-
+// to four-byte characters at each column's limit (NCHAR and NVARCHAR2 count UTF-16 code units, where a four-byte
+// character takes two) arrives as the source holds it.
+TEST_F(OraSourceTest, TextOfEveryWidthFromOneOracleDatabaseToAnother) {
+  OraServer other(dir_.File("ora2"));
+  const std::string ddl =
+      "CREATE TABLE TEXTS (ID NUMBER(10) PRIMARY KEY, C CHAR(4 CHAR), CB CHAR(8 BYTE), N NCHAR(4), "
+      "NV NVARCHAR2(4), CL CLOB, NCL NCLOB)";
+  ora_->Execute(ddl);
+  other.Execute(ddl);
+  CreateOraCaptureTriggers(*ora_, 2, "TEXTS", {"ID"});
+  const struct {
+    const char* id;
+    const char* four;   // four characters, or two of four bytes
+    const char* eight;  // eight bytes
+  } rows[] = {
+      {"1", "abcd", "abcdefgh"},
+      {"2", "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"},
+      {"3", "\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC", "a\xE2\x82\xAC\xE2\x82\xAC" "b"},
+      {"4", "\xF0\x9F\x98\x80\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80\xF0\x9F\x98\x80"},
+      {"5", "a", "\xC3\xA9"},  // shorter than each CHAR: padded in both databases
+  };
+  for (const auto& r : rows) {
+    const std::string four = std::string("'") + r.four + "'", eight = std::string("'") + r.eight + "'";
+    ora_->Execute("INSERT INTO TEXTS VALUES (" + std::string(r.id) + ", " + four + ", " + eight + ", " + four + ", " +
+                  four + ", " + four + eight + ", " + eight + four + ")");
+  }
+  LoadOracleToOracle(other, "TEXTS", {"C", "CB", "N", "NV", "CL", "NCL"});
+  RunClean();
+  EXPECT_EQ(Parked(), "");
+  EXPECT_EQ(LogCount(), "0");
+  // The stand-in keeps a CHAR as it was bound (its README): the target's CHARs hold their padding, the source's
+  // their text.
+  const std::string texts = "SELECT ID, rtrim(C), rtrim(CB), rtrim(N), NV, CL, NCL FROM TEXTS ORDER BY ID";
+  EXPECT_EQ(Lines(other.Query(texts)), Lines(ora_->Query(texts)));
+  EXPECT_EQ(Lines(other.Query("SELECT C || '|' || CB || '|' || N || '|' FROM TEXTS WHERE ID IN (4, 5) ORDER BY ID")),
+            "\xF0\x9F\x98\x80\xF0\x9F\x98\x80  |\xF0\x9F\x98\x80\xF0\x9F\x98\x80|"
+            "\xF0\x9F\x98\x80\xF0\x9F\x98\x80|\n"
+            "a   |\xC3\xA9      |a   |\n");
+}
+
 TEST_F(OraSourceTest, SequencesFromOneOracleDatabaseToAnother) {
   OraServer other(dir_.File("ora2"));
   ora_->Execute("CREATE SEQUENCE SCOTT.S_ITEMS START WITH 500 INCREMENT BY 5 NOCACHE");
   other.Execute("CREATE SEQUENCE SCOTT.T_ITEMS START WITH 1 INCREMENT BY 2 NOCACHE");
-  ConfigFinal();
-  ConfigScript& script = env_.Script();
-  const std::string a = ora_->Folder(), b = other.Folder();
-  script.load = [=](ScriptedConfiguration&) {
-    RegisterDatabase(DB_ORACLE, 1, a, "A", 1, false, 0, "AL32UTF8", "", "", "", "SCOTT", "", ScramblePassword("tiger"));
-    RegisterDatabase(DB_ORACLE, 2, b, "B", 1, false, 0, "AL32UTF8", "", "", "", "SCOTT", "", ScramblePassword("tiger"));
-    RegisterPair({.SchemaNo = 1,
-                  .SourceDbNo = 1,
-                  .TargetDbNo = 2,
-                  .Name = "P1",
-                  .SourceUser = "SCOTT",
-                  .SourcePassword = ScramblePassword("tiger"),
-                  .TargetUser = "SCOTT",
-                  .TargetPassword = ScramblePassword("tiger"),
-                  .CommitCount = 2,
-                  .UseDefaultMethod = false,
-                  .ConflictMethod = CRS_MASTER_SLAVE});
-    RegisterSequence(1, 2, "SCOTT", "S_ITEMS", "SCOTT", "T_ITEMS");
-  };
-  ASSERT_EQ(env_.Load(), 0) << env_.Errors();
+  sequences_ = {{"S_ITEMS", "T_ITEMS"}};
+  LoadOracleToOracle(other, "", {});
   RunClean();
   // The target's next number is above the source's LAST_NUMBER (500, its next number), by at most two steps.
   const int32_t next = other.Integer("SELECT SCOTT.T_ITEMS.NEXTVAL FROM DUAL");
