@@ -254,6 +254,23 @@ void LogText(int level, const char* text) {
 
 bool LogWanted(int level) { return !Unwanted(level); }
 
+std::string EscapeControls(const std::string& value) {
+  std::string text;
+  text.reserve(value.size());
+  for (char c : value) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) {
+      static const char kHex[] = "0123456789abcdef";
+      text += "\\x";
+      text += kHex[u >> 4];
+      text += kHex[u & 0xf];
+    } else {
+      text += c;
+    }
+  }
+  return text;
+}
+
 namespace {
 
 std::string ErrorLineV(const char* id, const char* format, va_list args) {

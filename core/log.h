@@ -50,6 +50,11 @@ std::string ErrorLine(const char* id, const char* format, ...) __attribute__((fo
 void LogError(int level, const char* id, const char* format, ...) __attribute__((format(printf, 3, 4)));
 void LogTimedError(int level, const char* id, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
+// A value from a database (a key, a name) as it may stand inside a log line: each control character (below 0x20,
+// and 0x7f) written as \xNN. A value is data of the applications: a line feed in it must not end the line and
+// forge the next one, nor an escape code steer the terminal that shows the log.
+std::string EscapeControls(const std::string& value);
+
 // True when a message of this level would reach either output (for callers that build expensive texts).
 bool LogWanted(int level);
 

@@ -6,6 +6,7 @@
 #include "core/database.h"
 #include "core/exceptions.h"
 #include "core/globals.h"
+#include "core/log.h"
 #include "core/services.h"
 
 namespace repl {
@@ -94,9 +95,10 @@ const std::string& TLogRow::Describe() {
       text = "Invalid ";
       break;
   }
+  // Names and values go into log lines and mails: their control characters are shown, never obeyed.
   auto add_name = [&text](const std::string& schema, const std::string& name) {
-    if (!schema.empty()) text += schema + ".";
-    text += name;
+    if (!schema.empty()) text += EscapeControls(schema) + ".";
+    text += EscapeControls(name);
   };
   size_t keys = 0;
   bool use_new = Type == ROW_INSERT || Type == ROW_SEQUENCE;
@@ -112,7 +114,7 @@ const std::string& TLogRow::Describe() {
   keys = std::min(keys, Values.size());
   for (size_t i = 0; i < keys; ++i) {
     const TValuePtr& value = use_new ? Values[i].New : Values[i].Old;
-    std::string piece = value ? value->SafeText() : std::string("<?>");
+    std::string piece = value ? EscapeControls(value->SafeText()) : std::string("<?>");
     piece += '*';
     // A value that does not fit adds nothing.
     if (text.size() + piece.size() <= kMaxDescription) text += piece;

@@ -5,12 +5,15 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -189,6 +192,14 @@ std::string Visible(const std::string& value) {
   return text;
 }
 
+// Overwrites words that may hold a password, to their whole capacity, before their memory is given back.
+void WipeWords(std::vector<std::string>* words) {
+  for (std::string& word : *words) {
+    word.resize(word.capacity());
+    std::fill(word.begin(), word.end(), '\0');
+  }
+}
+
 // A name the system's account tools take as a user name: a small letter or '_' first, then small letters,
 // digits, '_' and '-', at most 32 characters.
 bool ValidAccountName(const std::string& name) {
@@ -270,11 +281,25 @@ long EntryField(const std::string& entry, size_t index) {
   return end != entry.c_str() + at && (*end == ':' || *end == '\n' || *end == 0) ? value : -1;
 }
 
+// What an install created of the account, so that a failed install takes it away again: a DBA who mends the
+// cause and installs anew must not find a group or an account left by the attempt that failed.
+struct CreatedAccount {
+  std::string user, group;
+};
+
+// Removes what the failed install created, the account before its group (a group that is an account's primary
+// group cannot be removed).
+void RemoveCreated(const CreatedAccount& created) {
+  if (!created.user.empty()) RunTool({ToolPath("YORVMIRROR_USERDEL", "/usr/sbin/userdel"), created.user});
+  if (!created.group.empty()) RunTool({ToolPath("YORVMIRROR_GROUPDEL", "/usr/sbin/groupdel"), created.group});
+}
+
 // Makes sure the service's account exists, with a group of its name, and owns the program-data folder and the
 // machine-wide registry file (where there is one), which holds the default connection. A missing account is
 // created by the system's own tools as a system account without a login shell, whose home is the program-data
-// folder. Empty when done, else why not.
-std::string PrepareAccount(const std::string& name, const std::string& data_folder) {
+// folder; what was created is noted in *created. Empty when done, else why not.
+std::string PrepareAccount(const std::string& name, const std::string& data_folder, const std::string& log_readers,
+                           CreatedAccount* created) {
   const std::string getent = ToolPath("YORVMIRROR_GETENT", "/usr/bin/getent");
   ToolResult group = RunTool({getent, "group", name});
   if (group.status != 0 && group.status != 2)
@@ -282,6 +307,7 @@ std::string PrepareAccount(const std::string& name, const std::string& data_fold
   if (group.status == 2) {
     std::vector<std::string> add = {ToolPath("YORVMIRROR_GROUPADD", "/usr/sbin/groupadd"), "--system", name};
     if (RunTool(add).status != 0) return "The group " + name + " could not be created (" + ToolLine(add) + ")";
+    created->group = name;
   } else if (EntryField(group.out, 2) == 0) {
     return "The group " + name + " is the superuser's group: the service never runs as root";
   }
@@ -305,6 +331,7 @@ std::string PrepareAccount(const std::string& name, const std::string& data_fold
                                     kServiceDisplayName,
                                     name};
     if (RunTool(add).status != 0) return "The account " + name + " could not be created (" + ToolLine(add) + ")";
+    created->user = name;
   } else if (EntryField(user.out, 2) == 0) {
     return "The account " + name + " is the superuser: the service never runs as root";
   }
@@ -315,6 +342,14 @@ std::string PrepareAccount(const std::string& name, const std::string& data_fold
   if (RunTool(chown).status != 0)
     return "The program-data folder " + data_folder + " could not be given to the account " + name + " (" +
            ToolLine(chown) + ")";
+  // The log readers may enter the folder and read what is theirs (the logs, 0640 in their group), nothing more: the
+  // account's own group, which may read a configuration database kept there, is no longer let in.
+  if (!log_readers.empty()) {
+    chown = {ToolPath("YORVMIRROR_CHOWN", "/bin/chown"), "-h", name + ":" + log_readers, data_folder};
+    if (RunTool(chown).status != 0 || chmod(data_folder.c_str(), 0750) != 0)
+      return "The program-data folder " + data_folder + " could not be opened to the group " + log_readers + " (" +
+             ToolLine(chown) + ", mode 0750)";
+  }
   // The default connection's file is 0600 when it holds a password, so only its owner reads it; rewrites keep
   // the owner. A symbolic link there is changed itself, never the file it points to.
   const std::string registry = platform::RegistryFilePath(platform::RegRoot::LocalMachine);
@@ -335,19 +370,109 @@ std::string UnitFolder() {
   return folder && *folder ? folder : "/etc/systemd/system";
 }
 
-std::string UnitFileText(const std::string& program_path) {
+std::vector<std::string> RedirectedLocations() {
+  // Install-time tools and the unit folder are the installer's business, not the service's.
+  static const char* const kInstallOnly[] = {"YORVMIRROR_UNIT_DIR", "YORVMIRROR_GETENT",  "YORVMIRROR_GROUPADD",
+                                             "YORVMIRROR_USERADD",  "YORVMIRROR_CHOWN",   "YORVMIRROR_USERDEL",
+                                             "YORVMIRROR_GROUPDEL"};
+  static const char* const kOthers[] = {"PROGRAMDATA", "FIREBIRD", "FIREBIRD_LOCK", "ODBCINI", "ODBCSYSINI"};
+  std::vector<std::string> found;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    const std::string text = *entry;
+    const size_t eq = text.find('=');
+    if (eq == std::string::npos || eq + 1 == text.size()) continue;
+    const std::string name = text.substr(0, eq);
+    bool wanted = name.rfind("YORVMIRROR_", 0) == 0;
+    for (const char* other : kOthers) wanted = wanted || name == other;
+    for (const char* install_only : kInstallOnly) wanted = wanted && name != install_only;
+    if (wanted) found.push_back(text);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// One assignment of Environment=, quoted as the service manager reads it: backslash and double quote escaped,
+// '%' doubled (a specifier otherwise).
+std::string EnvironmentLine(const std::string& assignment) {
+  std::string text = "Environment=\"";
+  for (char c : assignment) {
+    if (c == '%') text += '%';
+    if (c == '"' || c == '\\') text += '\\';
+    text += c;
+  }
+  return text + "\"\n";
+}
+
+std::string UnitFileText(const std::string& program_path, const std::string& log_readers) {
   std::string text = "[Unit]\nDescription=";
   text += kServiceDisplayName;
   text += "\n";
+  // Connections go out over the network, and a Firebird server on this machine is usually the configuration's
+  // and the databases' server: started after both, without requiring either (a remote server is no unit here).
+  text += "Wants=network-online.target\nAfter=network-online.target firebird3.0.service\n";
   for (const std::string& dependency : StartupSettings.DependencyList) {
     std::string unit = ResolveDependency(dependency);
     text += "Requires=" + unit + "\nAfter=" + unit + "\n";
   }
   text += "\n[Service]\nType=notify\nExecStart=" + UnitCommand(program_path) + "\n";
   text += "User=" + StartupSettings.ServiceAccount + "\nGroup=" + StartupSettings.ServiceAccount + "\n";
-  text += "Restart=no\n";
+  if (!log_readers.empty()) text += "SupplementaryGroups=" + log_readers + "\n";
+  // Locations redirected when the service was installed are the service's too: the hand run and the service
+  // must find the same registry file, program-data folder and engine lock folder.
+  for (const std::string& assignment : RedirectedLocations()) text += EnvironmentLine(assignment);
+  // A service that stopped for its command line, or for its configuration's name or kind (3, 8017 and 8445, which
+  // leave the process as 3, 81 and 253), fails the same way every time; anything else may pass (a server back, a
+  // disk freed).
+  text += "Restart=on-failure\nRestartSec=10s\nRestartPreventExitStatus=3 81 253\n";
+  // Its memory holds the passwords of its connections.
+  text += "LimitCORE=0\n";
+  text +=
+      "NoNewPrivileges=yes\n"
+      "CapabilityBoundingSet=\n"
+      "ProtectSystem=full\n"
+      "PrivateDevices=yes\n"
+      "ProtectKernelTunables=yes\n"
+      "ProtectKernelModules=yes\n"
+      "ProtectKernelLogs=yes\n"
+      "ProtectControlGroups=yes\n"
+      "ProtectClock=yes\n"
+      "ProtectHostname=yes\n"
+      "ProtectProc=invisible\n"
+      "RestrictNamespaces=yes\n"
+      "RestrictRealtime=yes\n"
+      "RestrictSUIDSGID=yes\n"
+      "LockPersonality=yes\n"
+      "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK\n"
+      "SystemCallArchitectures=native\n"
+      "SystemCallFilter=@system-service\n"
+      "SystemCallErrorNumber=EPERM\n"
+      "# No PrivateTmp=: the embedded engine's lock folder (/tmp/firebird) must be the one the editor and the\n"
+      "# applications lock the same database files in. No ProtectHome= or ReadWritePaths=: the configuration\n"
+      "# names the database files, logs and change-file folders, wherever they are.\n";
   if (StartupSettings.Auto) text += "\n[Install]\nWantedBy=multi-user.target\n";
   return text;
+}
+
+int RefuseRootRunBesideTheService() {
+  if (geteuid() != 0) return 0;
+  const std::string unit = UnitFolder() + "/" + kUnitFileName;
+  std::ifstream in(unit);
+  std::string line, account;
+  while (std::getline(in, line)) {
+    line = Trim(line);
+    if (line.rfind("User=", 0) == 0) account = Trim(line.substr(5));
+  }
+  if (account.empty() || account == "root" || account == "0") return 0;
+  // The configuration belongs to the service's account, and it names the log and every file a run writes: a
+  // run as root would write wherever the account steers it, with root's rights, and leave root's files (a
+  // Replicate.log among them) that the service can no longer write.
+  platform::MessageBox("Error",
+                       "The service " + std::string(kServiceName) + " is installed (" + unit + ") to run as " +
+                           Visible(account) + ": a run as root is refused, as it would write the files the " +
+                           "service's configuration names with root's rights. Run it as the service's account:\n" +
+                           "runuser -u " + Visible(account) + " -- " + UnitCommand(ProgramPath()) + " -a --go",
+                       platform::MessageBoxKind::OK);
+  return 3;
 }
 
 void ShowSystemError(const char* text) {
@@ -377,13 +502,17 @@ int InstallService() {
     InstallRefused("The program's path \"" + Visible(program) + "\" holds a control character");
     return 1;
   }
+  for (const std::string& assignment : RedirectedLocations())
+    if (HoldsControlCharacter(assignment)) {
+      InstallRefused("The environment variable \"" + Visible(assignment) + "\" holds a control character");
+      return 1;
+    }
   const std::string folder = UnitFolder();
   if (!IsFolder(folder) || access(folder.c_str(), W_OK) != 0) {
     ShowSystemError("OpenSCManager Failed");
     return 1;
   }
   // A dependency's unit name is found in the unit folders, where a file name may hold anything.
-  std::string text = UnitFileText(program);
   for (const std::string& dependency : settings.DependencyList) {
     std::string unit = ResolveDependency(dependency);
     if (HoldsControlCharacter(unit)) {
@@ -395,16 +524,26 @@ int InstallService() {
   const std::string unit = folder + "/" + kUnitFileName;
   bool exists = false, is_folder = false;
   if (platform::PathKind(unit, &exists, &is_folder) == 0 && exists) {
-    errno = EEXIST;  // installing twice fails as creating an existing service does, before the account is touched
-    ShowSystemError("CreateService Failed");
+    // Installing twice fails as creating an existing service does, before the account is touched; the DBA is told
+    // which file stands in the way and what to do about it.
+    InstallRefused("The service " + std::string(kServiceName) + " is installed already (" + unit +
+                   "): uninstall it first (brenvald /uninstall), then install it again");
     return 1;
   }
   if (ProgramDataFolder.empty()) {
     InstallRefused("There is no program-data folder to give to the account " + settings.ServiceAccount);
     return 1;
   }
-  std::string refused = PrepareAccount(settings.ServiceAccount, ProgramDataFolder);
+  // The log readers' group where the system has one: the service writes its logs for that group's members.
+  const std::string getent = ToolPath("YORVMIRROR_GETENT", "/usr/bin/getent");
+  const std::string log_readers = RunTool({getent, "group", platform::kLogReadersGroup}).status == 0
+                                      ? std::string(platform::kLogReadersGroup)
+                                      : std::string();
+  const std::string text = UnitFileText(program, log_readers);
+  CreatedAccount created;
+  std::string refused = PrepareAccount(settings.ServiceAccount, ProgramDataFolder, log_readers, &created);
   if (!refused.empty()) {
+    RemoveCreated(created);
     InstallRefused(refused);
     return 1;
   }
@@ -418,6 +557,7 @@ int InstallService() {
     if (err != 0) platform::RemoveFile(unit);
   }
   if (err != 0) {
+    RemoveCreated(created);
     errno = err;
     ShowSystemError("CreateService Failed");
     return 1;
@@ -431,8 +571,23 @@ int UninstallService() {
     ShowSystemError("OpenSCManager Failed:");
     return 1;
   }
+  const std::string unit = folder + "/" + kUnitFileName;
   platform::RemoveFile(folder + "/" + kWantsFolder + "/" + kUnitFileName);
-  return platform::RemoveFile(folder + "/" + kUnitFileName) == 0 ? 0 : 1;
+  int err = platform::RemoveFile(unit);
+  if (err == ENOENT) {
+    // Nothing was removed, as the service manager answers for a service it does not know: status 1, with words.
+    platform::MessageBox("Error",
+                         "DeleteService Failed\nThe service " + std::string(kServiceName) + " is not installed (there is no " +
+                             unit + ")",
+                         platform::MessageBoxKind::OK);
+    return 1;
+  }
+  if (err != 0) {
+    errno = err;
+    ShowSystemError("DeleteService Failed");
+    return 1;
+  }
+  return 0;
 }
 
 namespace {
@@ -550,12 +705,14 @@ void ServiceControlHandler(uint32_t control) {
   if (!LastStatus().empty()) Notify(LastStatus());
 }
 
-void ServiceMain(const std::vector<std::string>& arguments) {
+void ServiceMain(std::vector<std::string> arguments) {
   ReportServiceStatus(SERVICE_START_PENDING, 0, 1);
   // A log that cannot be written shows in the service's status, where a monitoring system looks; after the
   // start's report, which would hide it otherwise.
   SetLogFailureHook(&ReportLogTrouble);
   for (size_t i = 1; i < arguments.size(); ++i) ParseOption(arguments[i].c_str());
+  // The settings hold the password now; the start parameters need not, for the whole life of the service.
+  WipeWords(&arguments);
   ServiceMode = true;  // a start parameter cannot turn the service into a window
   // Running (READY=1) is reported by the control loop once the configuration is open
   // (ReportConfigurationLoad): a service that cannot load it is not running.
@@ -578,10 +735,19 @@ uint32_t ServiceExitCode() { return g_service_exit.load(); }
 bool StartServiceDispatcher() {
   const char* socket = getenv("NOTIFY_SOCKET");
   if (!socket || !*socket) return true;
+  // The service's memory holds the passwords of the configuration and of every connection: no core file of it is
+  // written, and no other process of its account may read its memory (not dumpable).
+  const rlimit no_core{0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
+  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   g_service_exit = EXIT_STARTUP;
   std::vector<std::string> arguments = {kServiceName};
   if (char* parameters = getenv("YORVSYNC_START_PARAMETERS")) {
-    for (std::string& word : SplitCommandLine(parameters)) arguments.push_back(std::move(word));
+    std::vector<std::string> words = SplitCommandLine(parameters);
+    // Room for every word first: a vector that grows would leave copies of short words behind in freed memory.
+    arguments.reserve(words.size() + 1);
+    for (const std::string& word : words) arguments.push_back(word);
+    WipeWords(&words);
     // The parameters may hold a password: once read they leave the environment, and their text is overwritten
     // where it lies, as /proc/<pid>/environ shows the original memory even after the variable is removed.
     memset(parameters, 0, strlen(parameters));
@@ -593,7 +759,7 @@ bool StartServiceDispatcher() {
                             : signo == SIGINT ? SERVICE_CONTROL_SHUTDOWN
                                               : SERVICE_CONTROL_STOP);
     });
-    std::thread service([&arguments] { ServiceMain(arguments); });
+    std::thread service([&arguments] { ServiceMain(std::move(arguments)); });
     service.join();
   } catch (const std::system_error& e) {
     LogMessage(1, "Error: the service could not start: %s", e.what());

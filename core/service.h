@@ -1,7 +1,9 @@
 // The server as a system service: the systemd unit yorvsync.service stands for the service Yorvsync.
 //
-// InstallService writes the unit (Description=Replication Server, Type=notify, ExecStart= the program's full path,
-// Restart=no, each dependency as Requires= and After=, with auto also WantedBy=multi-user.target and its enable
+// InstallService writes the unit (Description=Replication Server, ordered after the network and a local Firebird
+// server, Type=notify, ExecStart= the program's full path, the account, the redirected locations as Environment=,
+// Restart=on-failure, no core dumps, the sandboxing that leaves the configured files and the engine's lock folder
+// reachable, each dependency as Requires= and After=, with auto also WantedBy=multi-user.target and its enable
 // link) into the unit folder, /etc/systemd/system unless YORVMIRROR_UNIT_DIR names another; UninstallService
 // removes both. A dependency given as another unit's Description is replaced by that unit's name; a plain
 // service name gets the suffix ".service".
@@ -39,9 +41,14 @@ enum ServiceControl : uint32_t {
 int InstallService();
 int UninstallService();
 
-// The unit folder in use, and the unit's text for the current start-up settings (dependencies resolved).
+// The unit folder in use, and the unit's text for the current start-up settings (dependencies resolved), with
+// the log readers' group as a supplementary group unless it is empty.
 std::string UnitFolder();
-std::string UnitFileText(const std::string& program_path);
+std::string UnitFileText(const std::string& program_path, const std::string& log_readers);
+// The locations redirected in this process's environment that the service must share ("NAME=value", sorted): the
+// YORVMIRROR_ variables but those of the installer itself, PROGRAMDATA, FIREBIRD, FIREBIRD_LOCK, ODBCINI and
+// ODBCSYSINI. The unit carries them as Environment=.
+std::vector<std::string> RedirectedLocations();
 
 // True when the program was not started by the service manager (the caller runs the window then); false when
 // the service ran and stopped, or the dispatcher failed (ServiceExitCode tells which).
@@ -50,7 +57,8 @@ bool StartServiceDispatcher();
 // dispatcher could not run the service.
 uint32_t ServiceExitCode();
 
-void ServiceMain(const std::vector<std::string>& arguments);
+// The words are overwritten once parsed (they may hold a password): they are taken, not borrowed.
+void ServiceMain(std::vector<std::string> arguments);
 void ServiceControlHandler(uint32_t control);
 void ReportServiceStatus(uint32_t state, uint32_t exit_code, uint32_t check_point);
 // Told by the control loop after every load of the configuration, in service mode. Result 0: the configuration
@@ -60,6 +68,11 @@ void ReportServiceStatus(uint32_t state, uint32_t exit_code, uint32_t check_poin
 void ReportConfigurationLoad(int result, int64_t retry_at, int64_t now);
 // Told by the control loop right before each load, in service mode.
 void ReportConfigurationLoading();
+
+// A run as root while the service is installed to run as an account of its own: 0 when the run may go on (not
+// root, or no such service); otherwise says, titled "Error", why not and the command to run it as the account,
+// and gives the exit status 3.
+int RefuseRootRunBesideTheService();
 
 // "%s\n%s" with the text and strerror(errno), titled "Error".
 void ShowSystemError(const char* text);

@@ -384,6 +384,9 @@ int BrenvaldMain(int argc, char** argv) {
     fflush(stdout);
     return ExitStatusOf(EXIT_OK);
   }
+  // Before anything is written (the program-data folder, the log): as root beside an installed service, no run.
+  if (!StartupSettings.Install && !StartupSettings.Uninstall)
+    if (int refused = RefuseRootRunBesideTheService()) return refused;
   LoadStartupSettings();
 
   if (StartupSettings.Install) return InstallService();

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,8 +90,44 @@ int OpenAppend(const std::string& path, unsigned mode, int* fd) {
   return OpenFile(FileOp::Open, path, O_WRONLY | O_CREAT | O_APPEND, mode, fd);
 }
 
+namespace {
+
+// The id of the log readers' group when this process is one of its members, else -1. Looked up on every open:
+// log files are opened seldom (after each idle wait), and a process never sees a stale answer.
+gid_t LogReadersGroupOfMine() {
+  long size = sysconf(_SC_GETGR_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+  struct group entry;
+  struct group* found = nullptr;
+  if (getgrnam_r(kLogReadersGroup, &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+    return static_cast<gid_t>(-1);
+  const gid_t gid = found->gr_gid;
+  if (getegid() == gid) return gid;
+  int count = getgroups(0, nullptr);
+  if (count <= 0) return static_cast<gid_t>(-1);
+  std::vector<gid_t> groups(static_cast<size_t>(count));
+  count = getgroups(count, groups.data());
+  for (int i = 0; i < count; ++i)
+    if (groups[static_cast<size_t>(i)] == gid) return gid;
+  return static_cast<gid_t>(-1);
+}
+
+}  // namespace
+
 int OpenLogAppend(const std::string& path, int* fd) {
-  return OpenFile(FileOp::Open, path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, kLogFileMode, fd);
+  int err = OpenFile(FileOp::Open, path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, kLogFileMode, fd);
+  if (err != 0) return err;
+  // Only a file of our own, and only towards a group we belong to: a file someone else gave us stays theirs.
+  struct stat st;
+  if (fstat(*fd, &st) == 0 && st.st_uid == geteuid()) {
+    const gid_t readers = LogReadersGroupOfMine();
+    if (readers != static_cast<gid_t>(-1) && st.st_gid != readers) {
+      if (fchown(*fd, static_cast<uid_t>(-1), readers) != 0) {
+        // The file stays with the group it has; the log is written all the same.
+      }
+    }
+  }
+  return 0;
 }
 
 int CreateTemporary(const std::string& prefix, std::string* name, int* fd) {

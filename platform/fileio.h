@@ -36,7 +36,7 @@ int OpenCreate(const std::string& path, unsigned mode, int* fd);
 int OpenAppend(const std::string& path, unsigned mode, int* fd);
 // Opens a log file for appending, creating it with kLogFileMode (less the umask). A symbolic link in the last
 // component is refused with ELOOP: whoever may write the log's folder must not make the server append to a file
-// the link points to.
+// the link points to. A file this process owns goes to the group kLogReadersGroup when the process is a member.
 int OpenLogAppend(const std::string& path, int* fd);
 // Creates a new file named `prefix` followed by six random characters, mode 0600 (never readable by others, not
 // even while it is written); *name is the name chosen. EEXIST when every candidate name was taken.
@@ -108,7 +108,11 @@ int CheckFolderWritable(const std::string& folder);
 constexpr unsigned kExchangeFolderMode = 0770;
 // Mode of change files (owner and group read and write).
 constexpr unsigned kExchangeFileMode = 0660;
-// Mode of log files: they hold key values and error texts, so the owner writes and the operators' group reads.
+// Mode of log files: they hold key values and error texts, so the owner writes and the log readers' group reads.
 constexpr unsigned kLogFileMode = 0640;
+// The group whose members read logs, by Debian's convention. A log file of this process's own is given to it when
+// the process is a member (the service is, by its unit's SupplementaryGroups=), so that reading the logs needs no
+// membership in the account's own group, which may read the configuration database.
+constexpr const char* kLogReadersGroup = "adm";
 
 }  // namespace platform

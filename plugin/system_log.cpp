@@ -20,8 +20,11 @@ void ReportToSystemLog(const char* format, ...) {
   if (n < 0) return;
   const char* file = getenv("YORVMIRROR_CDC_SYSLOG");
   if (file != nullptr && file[0] != '\0') {
+    // Opened as the server opens its own log: never through a symbolic link, since whoever may write the file's
+    // folder must not make the database server, with its rights, append to a file the link names; and 0640, as
+    // a report may name the server's files and folders.
     int fd = -1;
-    if (platform::OpenAppend(file, 0644, &fd) != 0) return;
+    if (platform::OpenLogAppend(file, &fd) != 0) return;
     size_t len = strnlen(text, sizeof text - 1);
     text[len] = '\n';
     // One write per line, so that concurrent reports do not interleave inside a line.

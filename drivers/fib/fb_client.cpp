@@ -454,12 +454,13 @@ void ShowClientStatus(const FBClientEntries& client, const ISC_STATUS* status, c
   const ISC_STATUS* cursor = status;
   char line[1024];
   InterpretNext(client, line, sizeof line, &cursor);
-  SinkTimedMessage(1, "%s", ErrorLine(tag, ": %s", line).c_str());
+  // A message may quote the applications' data: shown, never a line break of its own (as ClientStatusText).
+  SinkTimedMessage(1, "%s", ErrorLine(tag, ": %s", EscapeControls(line).c_str()).c_str());
   char next[1024];
   for (;;) {
     next[0] = '-';
     if (InterpretNext(client, next + 1, sizeof next - 1, &cursor) <= 0) break;
-    SinkText(2, next);  // client text: a '%' in it is not a format
+    SinkText(2, EscapeControls(next).c_str());  // client text: a '%' in it is not a format
   }
   char sql[512];
   SqlMessage(client, status, sql, sizeof sql);
@@ -471,27 +472,27 @@ void ShowClientStatus(const FBClientEntries& client, const ISC_STATUS* status, c
 std::string FBStatusText(const ISC_STATUS* status) { return ClientStatusText(g_entries, status); }
 
 std::string ClientStatusText(const FBClientEntries& client, const ISC_STATUS* status) {
-  char text[4096];
-  size_t pos = 0;
-  size_t left = sizeof text - 1;
-  text[0] = '\0';
+  constexpr size_t kLimit = 4095;
+  std::string text;
+  char piece[kLimit + 1];
   const ISC_STATUS* cursor = status;
-  while (left > 0) {
-    ISC_LONG n = InterpretNext(client, text + pos, left, &cursor);
+  while (text.size() < kLimit) {
+    ISC_LONG n = InterpretNext(client, piece, sizeof piece, &cursor);
     if (n <= 0) break;
-    size_t len = strnlen(text + pos, left);
-    pos += len;
-    text[pos] = '\n';
-    pos += 1;
-    left = len + 1 >= left ? 0 : left - len - 1;
+    // One line per message. A message may quote the applications' data (the key value a unique index refused):
+    // its control characters are shown, so that the value cannot add lines of its own to the log.
+    text += EscapeControls(std::string(piece, strnlen(piece, sizeof piece)));
+    text += '\n';
   }
-  text[pos] = '\0';
-  if (left > 1) SqlMessage(client, status, text + pos, left + 1);
-  text[sizeof text - 1] = '\0';
-  std::string result(text);
+  if (text.size() > kLimit) text.resize(kLimit);
+  if (kLimit - text.size() > 1) {
+    char sql[kLimit + 1];
+    SqlMessage(client, status, sql, kLimit - text.size() + 1);
+    text += sql;
+  }
   const std::string advice = StatusAdvice(status);
-  if (!advice.empty()) result += (result.empty() || result.back() == '\n' ? "" : "\n") + advice;
-  return result;
+  if (!advice.empty()) text += (text.empty() || text.back() == '\n' ? "" : "\n") + advice;
+  return text;
 }
 
 void ThrowFBStatus(const ISC_STATUS* status, const char* tag) { ThrowClientStatus(g_entries, status, tag, "ThrowFBStatus"); }

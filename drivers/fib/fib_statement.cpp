@@ -330,9 +330,10 @@ void TFIBStatement::SetToNull(const TFIBColumn& c) {
 void TFIBStatement::SetAsString(const TFIBColumn& c, uint32_t length, const char* bytes) {
   const char* tag = "TIBS::SetAsString";
   if (!c.ind) RaiseError("BUGCHECK!!!", "sqlind is NULL in call of SetAsString() for field %s", c.Name().c_str());
+  // The value is the applications' data: its control characters are shown, never a line of its own.
   if (LogWanted(6))
-    LogMessage(6, "Set string value (length %d) \"%.*s\" to field %s", static_cast<int>(length),
-               static_cast<int>(length), bytes ? bytes : "", c.Name().c_str());
+    LogMessage(6, "Set string value (length %d) \"%s\" to field %s", static_cast<int>(length),
+               EscapeControls(bytes ? std::string(bytes, length) : std::string()).c_str(), c.Name().c_str());
   *c.ind = 0;
   const int type = c.Type();
   if (IsText(type)) {

@@ -889,8 +889,10 @@ void TODBCStatement::SetAsSQLNumeric(int16_t field, const TSqlNumeric& numeric) 
 
 void TODBCStatement::SetAsString(int16_t field, uint32_t n, const char* bytes) {
   ODBCSqlVar& v = GetVar(field);
-  LogMessage(6, "Set string value (length %d) \"%.*s\" to field %d (%s)", static_cast<int>(n),
-             static_cast<int>(std::min<uint32_t>(n, 1000)), bytes, field, v.Name.c_str());
+  // The value is the applications' data: its control characters are shown, never a line of its own.
+  if (LogWanted(6))
+    LogMessage(6, "Set string value (length %d) \"%s\" to field %d (%s)", static_cast<int>(n),
+               EscapeControls(bytes ? std::string(bytes, std::min<uint32_t>(n, 1000)) : std::string()).c_str(), field, v.Name.c_str());
   v.Indicator = 0;
   const char* tag = "TODBCS::SetAsString";
   const char* name = v.Name.c_str();

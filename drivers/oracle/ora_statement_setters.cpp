@@ -196,7 +196,10 @@ void TOraStatement::SetAsString(int16_t field, uint32_t length, const char* byte
   const char* tag = "TOS::SetAsString";
   OraSqlVar& v = Var(field);
   v.Indicator = 0;
-  LogMessage(6, "Set string value (length %d) \"%.*s\" to field %d", (int)length, (int)length, bytes, field);
+  // The value is the applications' data: its control characters are shown, never a line of its own.
+  if (LogWanted(6))
+    LogMessage(6, "Set string value (length %d) \"%s\" to field %d", (int)length,
+               EscapeControls(bytes ? std::string(bytes, length) : std::string()).c_str(), field);
   switch (v.Type) {
     case SQLT_STR:
       if (v.Size <= length) RaiseError(tag, "String truncation for field %s", v.Name);

@@ -1,8 +1,10 @@
 // brenvald as a systemd service: the notify socket is bound by the test, the unit goes into a temporary folder.
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -11,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstring>
@@ -222,8 +225,8 @@ TEST(Service, AConfigurationThatDoesNotOpenIsNotReportedRunning) {
 }
 
 // Stand-ins for the system's account tools, kept in the test's folder: getent answers from db/<database>/<name>
-// (exit 2 when there is no such entry, as getent does), groupadd and useradd create those entries; every call is
-// appended to "calls", one line each.
+// (exit 2 when there is no such entry, as getent does), groupadd and useradd create those entries, groupdel and
+// userdel remove them; every call is appended to "calls", one line each.
 void AccountTools(const TempDir& dir) {
   ASSERT_EQ(mkdir(dir.File("db").c_str(), 0755), 0);
   ASSERT_EQ(mkdir(dir.File("db/group").c_str(), 0755), 0);
@@ -239,6 +242,8 @@ void AccountTools(const TempDir& dir) {
       {"useradd",
        calls + "for n; do :; done\necho \"$n:x:990:990::/nonexistent:/usr/sbin/nologin\" > " + db + "/passwd/\"$n\"\n"},
       {"chown", calls},
+      {"userdel", calls + "rm -f " + db + "/passwd/\"$1\"\n"},
+      {"groupdel", calls + "rm -f " + db + "/group/\"$1\"\n"},
   };
   for (const auto& t : tools) {
     std::string path = dir.File(t.name);
@@ -247,16 +252,24 @@ void AccountTools(const TempDir& dir) {
   }
 }
 
-ProcessResult Brenvald(const TempDir& dir, const std::vector<std::string>& args, const std::string& unit_dir) {
+ProcessResult Brenvald(const TempDir& dir, const std::vector<std::string>& args, const std::string& unit_dir,
+                       const std::map<std::string, std::string>& extra_env = {}) {
   std::vector<std::string> argv = {BinaryPath("server/brenvald")};
   argv.insert(argv.end(), args.begin(), args.end());
   ProcessOptions options;
+  // Locations this test process was given are not the installer's under test: the unit carries what is set here.
+  for (char** e = environ; *e; ++e) {
+    std::string name = std::string(*e).substr(0, std::string(*e).find('='));
+    if (name.rfind("YORVMIRROR_", 0) == 0 || name.rfind("FIREBIRD", 0) == 0 || name.rfind("ODBC", 0) == 0)
+      options.env[name] = std::nullopt;
+  }
+  for (const auto& [name, value] : extra_env) options.env[name] = value;
   options.env["YORVMIRROR_UNIT_DIR"] = unit_dir;
   options.env["PROGRAMDATA"] = dir.Path();
   options.env["YORVMIRROR_HKLM"] = dir.File("hklm.reg");
   options.env["YORVMIRROR_HKCU"] = dir.File("hkcu.reg");
   // Never the machine's own accounts: the tools are the test's stand-ins (AccountTools).
-  for (const char* tool : {"getent", "groupadd", "useradd", "chown"}) {
+  for (const char* tool : {"getent", "groupadd", "useradd", "chown", "userdel", "groupdel"}) {
     std::string variable = std::string("YORVMIRROR_") + tool;
     for (char& c : variable) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
     options.env[variable] = dir.File(tool);
@@ -272,34 +285,65 @@ TEST(Service, InstallAndUninstallTheUnit) {
   ASSERT_EQ(mkdir(units.c_str(), 0755), 0);
   WriteFile(units + "/fbtest.service", "[Unit]\nDescription=Firebird Test Server\n\n[Service]\nExecStart=/bin/true\n");
 
+  // A location redirected at install time is the service's too, quoted as the service manager reads it.
+  const std::string lock = dir.File("lock 100%\"x");
   ProcessResult r = Brenvald(
-      dir, {"/install", "/auto", "/dep=Firebird Test Server", "/dep=network-online.target", "/dep=postgresql"}, units);
+      dir, {"/install", "/auto", "/dep=Firebird Test Server", "/dep=network-online.target", "/dep=postgresql"}, units,
+      {{"FIREBIRD_LOCK", lock}});
   ASSERT_EQ(r.exit_status, 0) << r.err;
   std::string unit = ReadFile(units + "/yorvsync.service");
-  EXPECT_EQ(unit,
-            "[Unit]\nDescription=Replication Server\n"
-            "Requires=fbtest.service\nAfter=fbtest.service\n"
-            "Requires=network-online.target\nAfter=network-online.target\n"
-            "Requires=postgresql.service\nAfter=postgresql.service\n"
-            "\n[Service]\nType=notify\nExecStart=" +
-                BinaryPath("server/brenvald") +
-                "\nUser=yorvmirror\nGroup=yorvmirror\nRestart=no\n"
-                "\n[Install]\nWantedBy=multi-user.target\n");
+  const std::string head =
+      "[Unit]\nDescription=Replication Server\n"
+      "Wants=network-online.target\nAfter=network-online.target firebird3.0.service\n"
+      "Requires=fbtest.service\nAfter=fbtest.service\n"
+      "Requires=network-online.target\nAfter=network-online.target\n"
+      "Requires=postgresql.service\nAfter=postgresql.service\n"
+      "\n[Service]\nType=notify\nExecStart=" +
+      BinaryPath("server/brenvald") +
+      "\nUser=yorvmirror\nGroup=yorvmirror\n"
+      "Environment=\"FIREBIRD_LOCK=" +
+      dir.File("lock 100%%\\\"x") +
+      "\"\n"
+      "Environment=\"PROGRAMDATA=" +
+      dir.Path() +
+      "\"\n"
+      "Environment=\"YORVMIRROR_HKCU=" +
+      dir.File("hkcu.reg") +
+      "\"\n"
+      "Environment=\"YORVMIRROR_HKLM=" +
+      dir.File("hklm.reg") +
+      "\"\n"
+      "Restart=on-failure\n";
+  EXPECT_EQ(unit.substr(0, head.size()), head);
+  EXPECT_NE(unit.find("\nLimitCORE=0\n"), std::string::npos) << unit;
+  EXPECT_EQ(unit.find("\nPrivateTmp="), std::string::npos) << unit;  // the embedded engine's lock folder is shared
+  const std::string tail = "\n[Install]\nWantedBy=multi-user.target\n";
+  EXPECT_EQ(unit.substr(unit.size() - std::min(unit.size(), tail.size())), tail);
   char target[4096] = {};
   ASSERT_GT(readlink((units + "/multi-user.target.wants/yorvsync.service").c_str(), target, sizeof target - 1), 0);
   EXPECT_EQ(std::string(target), units + "/yorvsync.service");
 
-  // The service exists already: nothing is replaced.
+  // The service exists already: nothing is replaced, and the DBA learns which file it is and what to do.
   r = Brenvald(dir, {"/install"}, units);
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_NE(r.err.find("CreateService Failed\nFile exists"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("CreateService Failed\nThe service Yorvsync is installed already (" + units +
+                       "/yorvsync.service): uninstall it first (brenvald /uninstall), then install it again"),
+            std::string::npos)
+      << r.err;
   EXPECT_EQ(ReadFile(units + "/yorvsync.service"), unit);
 
   r = Brenvald(dir, {"/uninstall"}, units);
   EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
   EXPECT_FALSE(FileExists(units + "/yorvsync.service"));
   EXPECT_FALSE(FileExists(units + "/multi-user.target.wants/yorvsync.service"));
-  EXPECT_EQ(Brenvald(dir, {"/uninstall"}, units).exit_status, 1);
+  // Uninstalled twice: nothing to remove, said in words, with the status the service manager gives.
+  r = Brenvald(dir, {"/uninstall"}, units);
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_NE(r.err.find("DeleteService Failed\nThe service Yorvsync is not installed (there is no " + units +
+                       "/yorvsync.service)"),
+            std::string::npos)
+      << r.err;
 
   // Without auto there is no [Install] section and no link.
   r = Brenvald(dir, {"/install"}, units);
@@ -323,6 +367,7 @@ TEST(Service, InstallCreatesTheAccountAndGivesItTheProgramDataFolder) {
   ProcessResult r = Brenvald(dir, {"/install"}, units);
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(ReadFile(dir.File("calls")),
+            "getent group adm\n"
             "getent group yorvmirror\n"
             "groupadd --system yorvmirror\n"
             "getent passwd yorvmirror\n"
@@ -345,10 +390,52 @@ TEST(Service, InstallCreatesTheAccountAndGivesItTheProgramDataFolder) {
   unlink(dir.File("calls").c_str());
   r = Brenvald(dir, {"/install", "--account=replica"}, units);
   ASSERT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_EQ(ReadFile(dir.File("calls")), "getent group replica\ngetent passwd replica\nchown -R -h replica:replica " +
+  EXPECT_EQ(ReadFile(dir.File("calls")), "getent group adm\ngetent group replica\ngetent passwd replica\nchown -R -h replica:replica " +
                                              data + "/\nchown -h replica:replica " + dir.File("hklm.reg") + "\n");
   unit = ReadFile(units + "/yorvsync.service");
   EXPECT_NE(unit.find("\nUser=replica\nGroup=replica\n"), std::string::npos) << unit;
+}
+
+// An install that fails after it created the account's group (or the account) takes them away again, so that the
+// DBA who mends the cause installs into a clean system; an account that was there stays.
+TEST(Service, AFailedInstallRemovesTheGroupAndAccountItCreated) {
+  struct {
+    const char* name;
+    const char* failing_tool;  // the stand-in that fails
+    const char* undone;        // the calls that undo
+  } cases[] = {
+      {"the account cannot be created", "useradd", "groupdel yorvmirror\n"},
+      {"the folder cannot be given to the account", "chown", "userdel yorvmirror\ngroupdel yorvmirror\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    AccountTools(dir);
+    WriteFile(dir.File(c.failing_tool), "#!/bin/sh\necho \"" + std::string(c.failing_tool) + " $*\" >> '" +
+                                            dir.File("calls") + "'\nexit 1\n");
+    std::string units = dir.File("units");
+    ASSERT_EQ(mkdir(units.c_str(), 0755), 0);
+    ProcessResult r = Brenvald(dir, {"/install"}, units);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_NE(r.err.find("CreateService Failed\n"), std::string::npos) << r.err;
+    std::string calls = ReadFile(dir.File("calls"));
+    EXPECT_EQ(calls.substr(calls.size() - std::min(calls.size(), strlen(c.undone))), c.undone) << calls;
+    EXPECT_FALSE(FileExists(dir.File("db/group/yorvmirror")));
+    EXPECT_FALSE(FileExists(dir.File("db/passwd/yorvmirror")));
+    EXPECT_FALSE(FileExists(units + "/yorvsync.service"));
+  }
+  // An account that existed before is never removed.
+  TempDir dir;
+  AccountTools(dir);
+  WriteFile(dir.File("db/group/yorvmirror"), "yorvmirror:x:991:\n");
+  WriteFile(dir.File("db/passwd/yorvmirror"), "yorvmirror:x:991:991::/var/lib/Yorvmirror:/usr/sbin/nologin\n");
+  WriteFile(dir.File("chown"), "#!/bin/sh\nexit 1\n");
+  std::string units = dir.File("units");
+  ASSERT_EQ(mkdir(units.c_str(), 0755), 0);
+  EXPECT_EQ(Brenvald(dir, {"/install"}, units).exit_status, 1);
+  EXPECT_EQ(ReadFile(dir.File("calls")), "getent group adm\ngetent group yorvmirror\ngetent passwd yorvmirror\n");
+  EXPECT_TRUE(FileExists(dir.File("db/group/yorvmirror")));
+  EXPECT_TRUE(FileExists(dir.File("db/passwd/yorvmirror")));
 }
 
 // A registry file the account cannot be given leaves no unit behind: the service could not read its connection.
@@ -404,10 +491,10 @@ TEST(Service, InstallRefusesControlCharactersRootAndBadAccountNames) {
       {{"/install", "--account=root"}, "The account root is the superuser: the service never runs as root", ""},
       {{"/install", "--account=admin"},
        "The group admin is the superuser's group: the service never runs as root",
-       "getent group admin\n"},
+       "getent group adm\ngetent group admin\n"},
       {{"/install", "--account=zero"},
        "The account zero is the superuser: the service never runs as root",
-       "getent group zero\ngetent passwd zero\n"},
+       "getent group adm\ngetent group zero\ngetent passwd zero\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
@@ -418,6 +505,134 @@ TEST(Service, InstallRefusesControlCharactersRootAndBadAccountNames) {
     EXPECT_FALSE(FileExists(units + "/yorvsync.service"));
     EXPECT_EQ(FileExists(dir.File("calls")) ? ReadFile(dir.File("calls")) : "", c.calls);
   }
+}
+
+// Reading the logs gives nothing else: the log readers' group (adm) may enter the program-data folder and read the
+// logs, while the account's own group, which may read a configuration database kept there, is let in no more.
+TEST(Service, LogReadersAreTheAdmGroupNotTheAccountsGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  struct group* adm = getgrnam("adm");
+  if (!adm) GTEST_SKIP() << "this system has no group adm";
+  const gid_t adm_gid = adm->gr_gid;
+  TempDir dir;
+  AccountTools(dir);
+  WriteFile(dir.File("db/group/adm"), "adm:x:4:\n");
+  std::string units = dir.File("units");
+  ASSERT_EQ(mkdir(units.c_str(), 0755), 0);
+  ProcessResult r = Brenvald(dir, {"/install"}, units);
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  const std::string data = dir.File("Yorvmirror");
+  std::string calls = ReadFile(dir.File("calls"));
+  EXPECT_NE(calls.find("chown -R -h yorvmirror:yorvmirror " + data + "/\nchown -h yorvmirror:adm " + data + "/\n"),
+            std::string::npos)
+      << calls;
+  struct stat st;
+  ASSERT_EQ(stat(data.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+  std::string unit = ReadFile(units + "/yorvsync.service");
+  EXPECT_NE(unit.find("\nUser=yorvmirror\nGroup=yorvmirror\nSupplementaryGroups=adm\n"), std::string::npos) << unit;
+
+  // A run as another account in the group adm, as the unit starts the service: its log file goes to adm, 0640.
+  ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+  const std::string logs = dir.File("logs");
+  ASSERT_EQ(mkdir(logs.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(logs.c_str(), 0777), 0);
+  ProcessOptions options;
+  options.env["PROGRAMDATA"] = logs;
+  options.env["YORVMIRROR_HKLM"] = logs + "/hklm.reg";
+  options.env["YORVMIRROR_HKCU"] = logs + "/hkcu.reg";
+  options.env["YORVMIRROR_UNIT_DIR"] = logs;
+  options.env["NOTIFY_SOCKET"] = std::nullopt;
+  options.env["HOME"] = logs;
+  r = RunProcess({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--groups=" + std::to_string(adm_gid),
+                  BinaryPath("server/brenvald"), "-a", "--go", "-t=Firebird", "-c=/nowhere/cfg.fdb",
+                  "-l=" + logs + "/Replicate.log"},
+                 options);
+  EXPECT_FALSE(r.timed_out);
+  ASSERT_EQ(stat((logs + "/Replicate.log").c_str(), &st), 0) << r.err;
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, adm_gid);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// Run by hand as root beside the installed service, the program would write the files the account's configuration
+// names with root's rights, and leave a root-owned log the service cannot write: it refuses, before it writes
+// anything, and names the command that runs it as the account. Without the service, root runs as before.
+TEST(Service, ARunAsRootBesideTheInstalledServiceIsRefusedWithTheCommandToUse) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  TempDir dir;
+  AccountTools(dir);
+  std::string units = dir.File("units");
+  ASSERT_EQ(mkdir(units.c_str(), 0755), 0);
+  ASSERT_EQ(Brenvald(dir, {"/install", "--account=replica"}, units).exit_status, 0);
+  const std::string log = dir.File("Yorvmirror/Replicate.log");
+  unlink(log.c_str());
+  const std::vector<std::string> run = {"-a", "--go", "-t=Firebird", "-c=/nowhere/cfg.fdb", "--log_to_file=7"};
+  ProcessResult r = Brenvald(dir, run, units);
+  EXPECT_EQ(r.exit_status, 3);
+  EXPECT_NE(r.err.find("The service Yorvsync is installed (" + units +
+                       "/yorvsync.service) to run as replica: a run as root is refused, as it would write the files "
+                       "the service's configuration names with root's rights. Run it as the service's account:\n"
+                       "runuser -u replica -- " +
+                       BinaryPath("server/brenvald") + " -a --go"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(FileExists(log));
+
+  ASSERT_EQ(Brenvald(dir, {"/uninstall"}, units).exit_status, 0);
+  r = Brenvald(dir, run, units);
+  EXPECT_NE(r.exit_status, 3) << r.err;
+  EXPECT_TRUE(FileExists(log));
+}
+
+// The service's memory holds its passwords: it leaves no core file, whatever limit it was started with.
+TEST(Service, TheServiceWritesNoCoreFile) {
+  struct rlimit old_limit;
+  ASSERT_EQ(getrlimit(RLIMIT_CORE, &old_limit), 0);
+  if (old_limit.rlim_max == 0) GTEST_SKIP() << "core files are off for this test already";
+  struct rlimit open_limit = {old_limit.rlim_max, old_limit.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_CORE, &open_limit), 0);
+  TempDir dir;
+  NotifySocket notify(dir.File("notify"));
+  ASSERT_TRUE(notify.Bound());
+  pid_t pid = Spawn({BinaryPath("server/brenvald")}, ServiceEnv(dir, "-c=cfg -u=name -p=S3cretPw9 -t=Firebird"));
+  setrlimit(RLIMIT_CORE, &old_limit);
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(notify.Next(), "STATUS=Starting");
+  std::string limits = ReadFile("/proc/" + std::to_string(pid) + "/limits");
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  WaitExit(pid);
+  size_t at = limits.find("Max core file size");
+  ASSERT_NE(at, std::string::npos) << limits;
+  std::string line = limits.substr(at, limits.find('\n', at) - at);
+  std::vector<std::string> fields;
+  for (size_t i = 0; i < line.size();) {
+    size_t end = line.find("  ", i);
+    std::string field = line.substr(i, end == std::string::npos ? std::string::npos : end - i);
+    if (!field.empty() && field != " ") fields.push_back(field.substr(field.find_first_not_of(' ')));
+    if (end == std::string::npos) break;
+    i = end + 1;
+  }
+  ASSERT_GE(fields.size(), 3u) << line;
+  EXPECT_EQ(fields[1], "0") << line;
+  EXPECT_EQ(fields[2], "0") << line;
+}
+
+// The unit's sandbox as the service manager's own measure scores it, where the measure is available: no longer
+// "UNSAFE" (it scored 9.2 with none).
+TEST(Service, TheUnitsSandboxScoresBelowExposed) {
+  if (access("/usr/bin/systemd-analyze", X_OK) != 0) GTEST_SKIP() << "systemd-analyze is not installed";
+  TempDir dir;
+  AccountTools(dir);
+  std::string units = dir.File("units");
+  ASSERT_EQ(mkdir(units.c_str(), 0755), 0);
+  ASSERT_EQ(Brenvald(dir, {"/install"}, units).exit_status, 0);
+  ProcessResult r = RunProcess({"/usr/bin/systemd-analyze", "security", "--offline=yes", "--no-pager",
+                                units + "/yorvsync.service"});
+  size_t at = r.out.find("Overall exposure level for yorvsync.service: ");
+  ASSERT_NE(at, std::string::npos) << r.out << r.err;
+  double score = std::stod(r.out.substr(at + strlen("Overall exposure level for yorvsync.service: ")));
+  EXPECT_LT(score, 5.0) << r.out.substr(at);
 }
 
 }  // namespace

@@ -157,4 +157,36 @@ TEST(CdcFolder, RestartReportsWhatAStoppedServerLeft) {
   EXPECT_EQ(FilesWithSuffix(out, ".tmp"), tmp);  // kept for an operator
 }
 
+// The plug-in's report file lives in the database server's process, with the server's rights: it is opened as the
+// server opens its own log, created 0640 and never written through a symbolic link, so that whoever may write its
+// folder cannot make the server append to a file of the link's choosing.
+TEST(CdcFolder, TheReportFileIsOpenedAsTheServersOwnLog) {
+  ScopedUmask mask(022);
+  testsupport::TempDir dir;
+  const std::string out = dir.File("out");
+  const std::string config = cdctest::WriteConfig(dir.Path(), out);
+  ASSERT_EQ(mkdir(out.c_str(), 0770), 0);
+  // An incomplete change file of an earlier run: the plug-in reports it when it starts.
+  testsupport::WriteFile(out + "/0000000000000001_0000000000000002.tmp", "junk");
+  const std::string victim = dir.File("victim"), link = dir.File("link.txt"), fresh = dir.File("fresh.txt");
+  testsupport::WriteFile(victim, "");
+  ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+  ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+  for (const std::string& syslog : {link, fresh}) {
+    SCOPED_TRACE(syslog);
+    testsupport::ScopedEnv env("YORVMIRROR_CDC_SYSLOG", syslog);
+    ReplHost host(cdctest::PluginPath(), config);
+    ASSERT_NE(host.Plugin(), nullptr) << host.StartResult().text;
+  }
+  EXPECT_EQ(testsupport::ReadFile(victim), "");
+  struct stat st;
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_NE(testsupport::ReadFile(fresh).find("CDC: incomplete change file " + out +
+                                              "/0000000000000001_0000000000000002.tmp left by an earlier run"),
+            std::string::npos);
+}
+
 }  // namespace

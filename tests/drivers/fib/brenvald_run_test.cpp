@@ -156,6 +156,28 @@ TEST_P(BrenvaldRunTest, ExitStatusAndMailFollowTheRun) {
   }
 }
 
+// Values are the applications' data: a line feed and an escape code in them are shown in the log's line, and
+// neither start a line of their own nor reach the terminal that shows the log; neither in a row's description
+// (its key) nor in the server's message that quotes a value its unique index refused.
+TEST_F(BrenvaldRunTest, ValuesWithALineFeedAndAnEscapeCodeStayOnTheirLogLines) {
+  SmtpListener smtp;
+  MakeConfiguration(smtp, 0);
+  MakeSourceAndTarget(kNameNullable);
+  tgt_db_->Execute("CREATE UNIQUE INDEX ITEMS_NAME ON ITEMS (NAME)");
+  tgt_db_->Execute("INSERT INTO ITEMS VALUES (8, 'z', 'v' || ASCII_CHAR(10) || 'FAKE2', NULL)");
+  src_db_->Execute("INSERT INTO ITEMS VALUES (7, 'n' || ASCII_CHAR(10) || 'FAKE' || ASCII_CHAR(27) || '[', "
+                   "'v' || ASCII_CHAR(10) || 'FAKE2', NULL)");
+
+  ProcessResult r = RunServer();
+  std::string log = ReadFile(dir_.File("repl.log"));
+  ASSERT_FALSE(r.timed_out) << log;
+  EXPECT_EQ(r.exit_status, 1) << r.err << "\n" << log;
+  EXPECT_NE(log.find("Insert into ITEMS 7*n\\x0aFAKE\\x1b["), std::string::npos) << log;
+  EXPECT_NE(log.find("Problematic key value is (\"NAME\" = 'v\\x0aFAKE2')"), std::string::npos) << log;
+  EXPECT_EQ(log.find("\nFAKE"), std::string::npos) << log;
+  EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, BrenvaldRunTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<RunCase>& info) {
                            std::string name;
