@@ -480,6 +480,16 @@ TEST_F(OraConfigurationTest, LoadsWhatTheEditorWrote) {
 }
 
 TEST_F(OraConfigurationTest, KeyRowsWithoutTheirSchemaAreSkippedAndSwitchesAreRead) {
+  // A configuration made before its field rows were tied to their table (an upgrade adds no constraint on
+  // Oracle) may hold key rows of a schema that is gone: its fields table is made here as it was then.
+  ExecuteAsConfigUser("DROP TABLE REPL$FIELDS");
+  ExecuteAsConfigUser("CREATE TABLE REPL$FIELDS (REPLNO NUMBER(10) NOT NULL, TGTDBNO NUMBER(10) NOT NULL, "
+                      "RELATIONNO NUMBER(10) NOT NULL, FIELDNO NUMBER(10) NOT NULL, IS_DATA NUMBER(10) DEFAULT 0 "
+                      "NOT NULL, FIELDNAME VARCHAR2(100 BYTE), TARGETNAME VARCHAR2(100 BYTE))");
+  ExecuteAsConfigUser("INSERT INTO REPL$FIELDS (REPLNO, TGTDBNO, RELATIONNO, FIELDNO, IS_DATA, FIELDNAME, TARGETNAME) "
+                      "VALUES (1, 2, 1, 0, 0, 'ID', 'ID')");
+  ExecuteAsConfigUser("INSERT INTO REPL$FIELDS (REPLNO, TGTDBNO, RELATIONNO, FIELDNO, IS_DATA, FIELDNAME, TARGETNAME) "
+                      "VALUES (1, 2, 1, 1, 1, 'NAME', 'TITLE')");
   ExecuteAsConfigUser("INSERT INTO REPL$FIELDS (REPLNO, TGTDBNO, RELATIONNO, FIELDNO, IS_DATA, FIELDNAME, TARGETNAME) "
                       "VALUES (5, 9, 1, 0, 0, 'ID', 'ID')");
   ExecuteAsConfigUser("UPDATE REPL$SCHEMATA SET DISABLED = 'Y'");
