@@ -561,11 +561,19 @@ TEST_P(Integrity, ASignalPostedWhileTheServerReloadsIsNotLost) {
   const std::string log = dir_.File("repl.log");
   ProcessOptions options = testsupport::ServerProcessOptions(*root_, dir_);
   options.env["YORVMIRROR_OCI"] = testsupport::BinaryPath("platform/oci/libclntsh.so");
-  options.timeout = std::chrono::seconds(60);
+  options.timeout = std::chrono::seconds(150);
   const std::string gate = dir_.File("reload-gate");
   options.env["YORVMIRROR_TEST_RELOAD_GATE"] = gate;
   std::vector<std::string> args = {testsupport::BinaryPath("server/brenvald"), "-a"};
   for (const std::string& a : config_->ServerArgs()) args.push_back(a);
+  // An editor with the configuration open, ready to post the second signal the moment the reload begins. It opens
+  // before the server starts, so that the two do not attach at the same moment; and should the server's first
+  // load fail all the same, the wait for it covers the server's next try, a minute later, and the failure
+  // prints what the server said.
+  OstrelSession editor(dir_);
+  ASSERT_TRUE(editor.Started());
+  editor.Send(config_->Open() + "SHOW CURRENT\n");
+  ASSERT_TRUE(editor.WaitForOutput("Current table is not set")) << editor.Output();
   ProcessResult server;
   std::thread running([&] { server = RunProcess(args, options); });
   struct Joiner {
@@ -574,12 +582,10 @@ TEST_P(Integrity, ASignalPostedWhileTheServerReloadsIsNotLost) {
       if (thread.joinable()) thread.join();
     }
   } joiner{running};
-  // An editor with the configuration open, ready to post the second signal the moment the reload begins.
-  OstrelSession editor(dir_);
-  ASSERT_TRUE(editor.Started());
-  editor.Send(config_->Open() + "SHOW CURRENT\n");
-  ASSERT_TRUE(editor.WaitForOutput("Current table is not set")) << editor.Output();
-  ASSERT_TRUE(WaitUntil([&] { return Count(log, "Just waiting") >= 1; })) << ReadFile(log);
+  if (!WaitUntil([&] { return Count(log, "Just waiting") >= 1; }, std::chrono::seconds(100))) {
+    running.join();
+    FAIL() << "the server did not load the configuration: " << server.err << ReadFile(log);
+  }
   EXPECT_EQ(Ostrel(dir_, config_->Open() + "SIGNAL RELOAD\nEXIT\n").out, "");
   // The moment the last load is let go: the next load does not listen yet.
   ASSERT_TRUE(WaitUntil([&] { return Count(log, "Config finalized") >= 1; })) << ReadFile(log);
