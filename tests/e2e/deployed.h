@@ -3,7 +3,6 @@
 #pragma once
 
 #include <poll.h>
-#include <pwd.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -17,27 +16,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/deploy_account.h"
+
 extern char** environ;
 
 namespace e2etest {
 
-// True when the test runs as root and the programs can be run as nobody instead.
-inline bool CanRunAsNobody() { return geteuid() == 0 && getpwnam("nobody") != nullptr; }
-
-// The command run as nobody when CanRunAsNobody(), else unchanged (the test's own account is no root then).
-inline std::vector<std::string> AsDeployAccount(std::vector<std::string> argv) {
-  if (!CanRunAsNobody()) return argv;
-  std::vector<std::string> wrapped = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
-  wrapped.insert(wrapped.end(), argv.begin(), argv.end());
-  return wrapped;
-}
-
-// Gives a folder to the deploy account (nothing when that is the test's own).
-inline bool GiveToDeployAccount(const std::string& path) {
-  if (!CanRunAsNobody()) return true;
-  const struct passwd* pw = getpwnam("nobody");
-  return chown(path.c_str(), pw->pw_uid, pw->pw_gid) == 0;
-}
+// Where the programs run as another account: the shared helpers.
+using testsupport::AsDeployAccount;
+using testsupport::CanRunAsNobody;
+using testsupport::GiveToDeployAccount;
 
 // A datagram socket in place of systemd's: its presence makes brenvald run as a service.
 class NotifySocket {

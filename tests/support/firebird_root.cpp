@@ -25,6 +25,12 @@ std::string InstalledRoot() {
   return kInstalledRoot;
 }
 
+}  // namespace
+
+std::string InstalledFirebirdRoot() { return InstalledRoot(); }
+
+namespace {
+
 // Set once this process's client has been pointed at a root of ours before it loaded.
 bool g_process_root = false;
 

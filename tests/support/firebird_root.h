@@ -21,6 +21,9 @@
 
 namespace testsupport {
 
+// The installed folder, as above: the client's configuration of a program as deployed, without a root of ours.
+std::string InstalledFirebirdRoot();
+
 class FirebirdRoot {
  public:
   FirebirdRoot();

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <vector>
 
 namespace testsupport {
@@ -81,6 +82,18 @@ TcpForwarder::~TcpForwarder() {
     if (fd >= 0) close(fd);
 }
 
+void TcpForwarder::Stall() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  stalled_ = true;
+  const unsigned long request = ++requested_;
+  if (wake_[1] >= 0 && write(wake_[1], "x", 1) < 0) {
+  }
+  // The thread may be in a poll that began before the stall and would pass what arrives during it: wait until it
+  // starts a round that knows of the stall. A thread that never runs (no port) has nothing to pass.
+  if (thread_.joinable())
+    seen_changed_.wait_for(lock, std::chrono::seconds(30), [&] { return seen_ >= request; });
+}
+
 void TcpForwarder::Resume() {
   stalled_ = false;
   if (wake_[1] >= 0 && write(wake_[1], "x", 1) < 0) {
@@ -90,7 +103,13 @@ void TcpForwarder::Resume() {
 void TcpForwarder::Run() {
   std::vector<Link> links;
   while (!stop_) {
-    const bool stalled = stalled_;
+    bool stalled;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stalled = stalled_;
+      seen_ = requested_;
+    }
+    seen_changed_.notify_all();
     std::vector<pollfd> fds = {{wake_[0], POLLIN, 0}, {listen_fd_, POLLIN, 0}};
     // While stalled nothing is read: the peers' data waits in their sockets, as on a link that carries nothing.
     if (!stalled)

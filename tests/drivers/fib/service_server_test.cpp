@@ -1,9 +1,12 @@
 // The service's command line (NOTIFY_SOCKET set to a socket of the test's own) against a private Firebird server,
 // as a DBA deploys it: the configuration, the source and the target are databases of that server. The server
 // restarts while the service waits, and the target's link stalls (a loopback forwarder of the test carries it)
-// while a run waits for it.
+// while a run waits for it. The service runs as its own account, never root: as nobody when the test runs as
+// root, with the folder of its log, registry files and program data given to it.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,8 +17,10 @@
 #include "core/exceptions.h"
 #include "core/scramble.h"
 #include "tests/support/capture_fixture.h"
+#include "tests/support/deploy_account.h"
 #include "tests/support/fb_server.h"
 #include "tests/support/fb_session.h"
+#include "tests/support/firebird_root.h"
 #include "tests/support/notify_socket.h"
 #include "tests/support/sql_script.h"
 #include "tests/support/support.h"
@@ -36,6 +41,8 @@ class ServiceOnServer : public ::testing::Test {
   void SetUp() override {
     if (!FirebirdServerAvailable()) GTEST_SKIP() << "firebird3.0-server is not installed";
     server_ = std::make_unique<FirebirdServer>();
+    // The log, the registry files, PROGRAMDATA and the notify socket all live in this folder.
+    ASSERT_TRUE(GiveToDeployAccount(dir_.Path()));
   }
   void TearDown() override {
     forwarder_.reset();
@@ -48,7 +55,10 @@ class ServiceOnServer : public ::testing::Test {
   // The configuration (and with a pair, its source and target) made as files first, then served by the server.
   // The target is reached through `target_port` (the server's own port, or a forwarder's).
   void MakeDatabases(bool with_pair, int target_port, bool keep_target) {
-    const std::string pw = repl::ScramblePassword(server_->SysdbaPassword());
+    // The scrambled password may hold an apostrophe: doubled in the SQL literals.
+    std::string pw;
+    for (char c : repl::ScramblePassword(server_->SysdbaPassword()))
+      pw += c == '\'' ? std::string("''") : std::string(1, c);
     {
       auto db = CreateConfigurationFile(File("config.fdb"), 3);
       RunSqlScript(*db, ConfigScriptPath("Config.sql"));
@@ -90,6 +100,11 @@ class ServiceOnServer : public ::testing::Test {
             {"YORVSYNC_START_PARAMETERS",
              "-t=Firebird -u=SYSDBA -p=" + server_->SysdbaPassword() + " -c=" + server_->Remote(File("config.fdb"))},
             {"PROGRAMDATA", dir_.Path()},
+            {"HOME", dir_.Path()},
+            // The installed client, as the deployed service has it, not this process's private root; its lock
+            // folder one of the service's own.
+            {"FIREBIRD", InstalledFirebirdRoot()},
+            {"FIREBIRD_LOCK", dir_.File("firebird-lock")},
             {"YORVMIRROR_HKLM", dir_.File("hklm.reg")},
             {"YORVMIRROR_HKCU", dir_.File("hkcu.reg")},
             {"YORVMIRROR_OCI", dir_.File("no-oci.so")},
@@ -105,6 +120,15 @@ class ServiceOnServer : public ::testing::Test {
     }
     return true;
   }
+
+  // The service manager's socket, which the service's account may write to, and the service started under it.
+  std::unique_ptr<NotifySocket> BindNotifySocket() {
+    unlink(dir_.File("notify").c_str());
+    auto notify = std::make_unique<NotifySocket>(dir_.File("notify"));
+    if (!notify->Bound() || !GiveToDeployAccount(dir_.File("notify"))) return nullptr;
+    return notify;
+  }
+  pid_t StartService() { return SpawnWithEnv(AsDeployAccount({BinaryPath("server/brenvald")}), Env()); }
 
   void Notify(int code) {
     server_->Isql(server_->Remote(File("config.fdb")), "EXECUTE PROCEDURE REPL$NOTIFY " + std::to_string(code) + ";");
@@ -127,13 +151,17 @@ const char kEventsBack[] = "The configuration database's events are listened to 
 // seconds of the server's return (said once), and the next REPLNOW starts a run at once.
 TEST_F(ServiceOnServer, EventsAreListenedToAgainSoonAfterTheServerRestarts) {
   MakeDatabases(false, 0, false);
-  NotifySocket notify(dir_.File("notify"));
-  ASSERT_TRUE(notify.Bound());
-  pid_t pid = SpawnWithEnv({BinaryPath("server/brenvald")}, Env());
+  auto notify = BindNotifySocket();
+  ASSERT_TRUE(notify);
+  pid_t pid = StartService();
   ASSERT_GT(pid, 0);
   ChildGuard guard(pid);
-  EXPECT_EQ(notify.Next(), "STATUS=Starting");
-  ASSERT_EQ(notify.Next(), "READY=1") << Log();
+  EXPECT_EQ(notify->Next(), "STATUS=Starting");
+  ASSERT_EQ(notify->Next(), "READY=1") << Log();
+  // The log is the service's account's own file.
+  struct stat log_file {};
+  ASSERT_EQ(stat(dir_.File("repl.log").c_str(), &log_file), 0);
+  EXPECT_EQ(log_file.st_uid, CanRunAsNobody() ? getpwnam("nobody")->pw_uid : geteuid());
   Notify(2);
   ASSERT_TRUE(WaitForLog(kGoingToReplicate)) << Log();
 
@@ -180,16 +208,16 @@ TEST_F(ServiceOnServer, AStalledTargetEndsWithAStopOrTheStallTimeOutAndTheNextRu
                 std::string("Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\Quillmarsh\\Kandrel]"
                             "\n\"StallTimeout\"=dword:") +
                     value + "\n");
+      ASSERT_TRUE(GiveToDeployAccount(dir_.File("hklm.reg")));
     }
     if (FileExists(dir_.File("repl.log"))) WriteFile(dir_.File("repl.log"), "");
-    unlink(dir_.File("notify").c_str());
-    NotifySocket notify(dir_.File("notify"));
-    ASSERT_TRUE(notify.Bound());
-    pid_t pid = SpawnWithEnv({BinaryPath("server/brenvald")}, Env());
+    auto notify = BindNotifySocket();
+    ASSERT_TRUE(notify);
+    pid_t pid = StartService();
     ASSERT_GT(pid, 0);
     ChildGuard guard(pid);
-    EXPECT_EQ(notify.Next(), "STATUS=Starting");
-    ASSERT_EQ(notify.Next(), "READY=1") << Log();
+    EXPECT_EQ(notify->Next(), "STATUS=Starting");
+    ASSERT_EQ(notify->Next(), "READY=1") << Log();
     // A first run attaches the target, which stays attached (KEEPCONNECTION).
     ASSERT_TRUE(WaitForLog("Next replication at")) << Log();
     Notify(2);
@@ -224,8 +252,8 @@ TEST_F(ServiceOnServer, AStalledTargetEndsWithAStopOrTheStallTimeOutAndTheNextRu
     options.env["NOTIFY_SOCKET"] = std::nullopt;
     options.env["YORVSYNC_START_PARAMETERS"] = std::nullopt;
     ProcessResult again =
-        RunProcess({BinaryPath("server/brenvald"), "-a", "--go", "-t=Firebird", "-u=SYSDBA",
-                    "-p=" + server_->SysdbaPassword(), "-c=" + server_->Remote(File("config.fdb"))},
+        RunProcess(AsDeployAccount({BinaryPath("server/brenvald"), "-a", "--go", "-t=Firebird", "-u=SYSDBA",
+                                    "-p=" + server_->SysdbaPassword(), "-c=" + server_->Remote(File("config.fdb"))}),
                    options);
     EXPECT_EQ(again.exit_status, 0) << again.err << Log();
     EXPECT_NE(TargetRows().find("one"), std::string::npos) << Log();
