@@ -192,14 +192,6 @@ std::string Visible(const std::string& value) {
   return text;
 }
 
-// Overwrites words that may hold a password, to their whole capacity, before their memory is given back.
-void WipeWords(std::vector<std::string>* words) {
-  for (std::string& word : *words) {
-    word.resize(word.capacity());
-    std::fill(word.begin(), word.end(), '\0');
-  }
-}
-
 // A name the system's account tools take as a user name: a small letter or '_' first, then small letters,
 // digits, '_' and '-', at most 32 characters.
 bool ValidAccountName(const std::string& name) {

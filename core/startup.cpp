@@ -227,9 +227,26 @@ void ResetStartupSettings() {
   SetLogOverrides(-1, -1);
 }
 
-std::vector<std::string> SplitCommandLine(const std::string& text) {
+namespace {
+
+void WipeText(std::string* text) {
+  text->resize(text->capacity());
+  explicit_bzero(text->data(), text->size());
+}
+
+}  // namespace
+
+void WipeWords(std::vector<std::string>* words) {
+  for (std::string& word : *words) WipeText(&word);
+}
+
+std::vector<std::string> SplitCommandLine(std::string_view text) {
+  // Room for every word and character first: a string or vector that grows leaves copies of what it held behind
+  // in freed memory, and the text may hold a password.
   std::vector<std::string> words;
+  words.reserve(text.size() / 2 + 1);
   std::string word;
+  word.reserve(text.size());
   bool in_word = false, quoted = false;
   for (char c : text) {
     if (c == '"') {
@@ -245,6 +262,7 @@ std::vector<std::string> SplitCommandLine(const std::string& text) {
     }
   }
   if (in_word) words.push_back(word);
+  WipeText(&word);
   return words;
 }
 

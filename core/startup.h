@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/call_watch.h"
@@ -51,8 +52,12 @@ extern StartupSettingsRecord StartupSettings;
 void ResetStartupSettings();
 
 // Splits a command line given as one text into words: blank, tab, CR and LF separate words; double quotes open
-// and close stretches in which separators are ordinary characters; the quotes themselves are dropped.
-std::vector<std::string> SplitCommandLine(const std::string& text);
+// and close stretches in which separators are ordinary characters; the quotes themselves are dropped. The text
+// may hold a password: the words are its only copies left behind (wipe them with WipeWords).
+std::vector<std::string> SplitCommandLine(std::string_view text);
+
+// Overwrites words that may hold a password, to their whole capacity, before their memory is given back.
+void WipeWords(std::vector<std::string>* words);
 
 enum ParseResult { PARSE_OK = 0, PARSE_ERROR = 1, PARSE_HELP = 2 };
 
