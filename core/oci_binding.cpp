@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "core/exceptions.h"
+#include "core/log.h"
 #include "core/log_sink.h"
 #include "platform/dynlib.h"
 
@@ -113,8 +114,10 @@ void LoadOnce() {
 }
 
 // Reads the error records of a handle, from number 1 until the client reports no more. Each record comes
-// without its trailing blanks and line ends (real clients end the text with a line feed). Stops once `room`
-// characters have been delivered in total, so a client that never ends cannot loop us forever.
+// without its trailing blanks and line ends (real clients end the text with a line feed), and with the control
+// characters within it shown: a record may quote the application's own text (RAISE_APPLICATION_ERROR of a
+// trigger), which must not add lines of its own to the log. Stops once `room` characters have been delivered in
+// total, so a client that never ends cannot loop us forever.
 template <typename Visit>
 void ForEachErrorRecord(void* handle, ub4 handle_type, size_t room, Visit visit) {
   char text[kErrorTextRoom + 1];
@@ -132,7 +135,7 @@ void ForEachErrorRecord(void* handle, ub4 handle_type, size_t room, Visit visit)
     while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' || text[length - 1] == ' ' ||
                           text[length - 1] == '\t'))
       --length;
-    visit(code, std::string(text, length));
+    visit(code, EscapeControls(std::string(text, length)));
     delivered += length + 1;
     if (cut) break;
   }

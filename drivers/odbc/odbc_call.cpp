@@ -116,56 +116,51 @@ std::string ViolatedConstraint(const std::string& message) {
 
 void TODBCHandle::ThrowODBCError(const char* tag) {
   LogMessage(7, "TODBCH::ThrowODBCError from %s", tag);
-  char text[kDiagBuffer] = {};
-  size_t end = 0;
-  long room = static_cast<long>(kDiagBuffer) - 1;
+  // One line per record, "SQLSTATE:message". A driver's message may quote the application's own text (a trigger's
+  // RAISE): its control characters are shown, so that it cannot add lines of its own to the log.
+  std::string text;
   bool integrity = false, duplicate = false;
-  for (SQLSMALLINT record = 1;; ++record) {
+  for (SQLSMALLINT record = 1; text.size() + 2 < kDiagBuffer; ++record) {
+    char state[kDiagBuffer] = {};
     SQLSMALLINT length = 0;
-    SQLRETURN r = ODBC().SQLGetDiagField(type_, handle_, record, SQL_DIAG_SQLSTATE, text + end,
-                                         static_cast<SQLSMALLINT>(room), &length);
+    SQLRETURN r = ODBC().SQLGetDiagField(type_, handle_, record, SQL_DIAG_SQLSTATE, state,
+                                         static_cast<SQLSMALLINT>(sizeof state - 1), &length);
     if (r != SQL_SUCCESS) break;
-    // The SQLSTATE is five characters; a driver that reports more than fits is cut at the room left.
-    size_t got = strnlen(text + end, static_cast<size_t>(room));
-    LogMessage(7, "Error rec %d SQLSTATE %s length %d", record, text + end, static_cast<int>(length));
-    const bool class23 = got >= 2 && text[end] == '2' && text[end + 1] == '3';
+    // The SQLSTATE is five characters; a driver that reports more is cut where the text ends.
+    const size_t got_state = strnlen(state, sizeof state - 1);
+    LogMessage(7, "Error rec %d SQLSTATE %s length %d", record, EscapeControls(state).c_str(),
+               static_cast<int>(length));
+    const bool class23 = got_state >= 2 && state[0] == '2' && state[1] == '3';
     if (class23) integrity = true;
-    if (got >= 5 && std::strncmp(text + end, "23505", 5) == 0) duplicate = true;
-    end += got;
-    room -= static_cast<long>(got);
-    if (room <= 2) break;
-    text[end++] = ':';
-    room -= 2;
-    r = ODBC().SQLGetDiagField(type_, handle_, record, SQL_DIAG_MESSAGE_TEXT, text + end,
-                               static_cast<SQLSMALLINT>(room), &length);
+    if (got_state >= 5 && std::strncmp(state, "23505", 5) == 0) duplicate = true;
+    if (!text.empty()) text += '\n';
+    text += EscapeControls(std::string(state, got_state)) + ':';
+    char message[kDiagBuffer] = {};
+    r = ODBC().SQLGetDiagField(type_, handle_, record, SQL_DIAG_MESSAGE_TEXT, message,
+                               static_cast<SQLSMALLINT>(sizeof message - 1), &length);
     if (r != SQL_SUCCESS && r != SQL_SUCCESS_WITH_INFO) {
       LogMessage(7, "GetDiagField for message text failed");
       break;
     }
-    got = strnlen(text + end, static_cast<size_t>(room));
+    const size_t got = strnlen(message, sizeof message - 1);
     LogMessage(7, "Got text of length %d", static_cast<int>(got));
     // The SQLite driver answers every constraint violation (unique and foreign keys, NOT NULL, CHECK) with the
     // general SQLSTATE HY000 and SQLite's own code 19 (SQLITE_CONSTRAINT): it is the same integrity violation
     // that other drivers report in class 23.
     SQLINTEGER native = 0;
     const bool sqlite_constraint =
-        std::strncmp(text + end, "[SQLite]", 8) == 0 &&
+        std::strncmp(message, "[SQLite]", 8) == 0 &&
         ODBC().SQLGetDiagField(type_, handle_, record, SQL_DIAG_NATIVE, &native, 0, nullptr) == SQL_SUCCESS &&
         native == 19;
     if (sqlite_constraint) integrity = true;
-    if (class23 || sqlite_constraint) {
-      std::string message(text + end, got);
-      if (message.find("uplicate") != std::string::npos || message.find("UNIQUE") != std::string::npos ||
-          message.find("unique constraint") != std::string::npos)
-        duplicate = true;
-    }
-    end += got;
-    room -= static_cast<long>(got);
-    if (room <= 2) break;
-    text[end++] = '\n';
-    room -= 2;
+    const std::string raw(message, got);
+    if ((class23 || sqlite_constraint) &&
+        (raw.find("uplicate") != std::string::npos || raw.find("UNIQUE") != std::string::npos ||
+         raw.find("unique constraint") != std::string::npos))
+      duplicate = true;
+    text += EscapeControls(raw);
   }
-  text[end < kDiagBuffer ? end : kDiagBuffer - 1] = '\0';
+  if (text.size() > kDiagBuffer - 1) text.resize(kDiagBuffer - 1);
   if (duplicate) throw TODBCDuplicateKey(text, "<unknown>");
   if (integrity) throw FKViolation(text, ViolatedConstraint(text));
   throw ReplAutoException(tag, text);
@@ -174,19 +169,19 @@ void TODBCHandle::ThrowODBCError(const char* tag) {
 void TODBCHandle::LogDiagnostics(int level) {
   if (!LogWanted(level)) return;
   for (SQLSMALLINT record = 1;; ++record) {
-    char line[kDiagBuffer] = {};
+    char state[kDiagBuffer] = {};
     SQLSMALLINT length = 0;
-    if (ODBC().SQLGetDiagField(type_, handle_, record, SQL_DIAG_SQLSTATE, line, sizeof line - 1, &length) !=
+    if (ODBC().SQLGetDiagField(type_, handle_, record, SQL_DIAG_SQLSTATE, state, sizeof state - 1, &length) !=
         SQL_SUCCESS)
       break;
-    size_t end = strnlen(line, sizeof line - 1);
-    if (end + 2 >= sizeof line) break;
-    line[end++] = ':';
-    SQLRETURN r = ODBC().SQLGetDiagField(type_, handle_, record, SQL_DIAG_MESSAGE_TEXT, line + end,
-                                         static_cast<SQLSMALLINT>(sizeof line - 1 - end), &length);
+    char message[kDiagBuffer] = {};
+    SQLRETURN r = ODBC().SQLGetDiagField(type_, handle_, record, SQL_DIAG_MESSAGE_TEXT, message,
+                                         static_cast<SQLSMALLINT>(sizeof message - 1), &length);
     if (r != SQL_SUCCESS && r != SQL_SUCCESS_WITH_INFO) break;
-    line[sizeof line - 1] = '\0';
-    LogText(level, line);
+    // The driver's text, shown as one line whatever it quotes.
+    const std::string line = EscapeControls(std::string(state, strnlen(state, sizeof state - 1))) + ':' +
+                             EscapeControls(std::string(message, strnlen(message, sizeof message - 1)));
+    LogText(level, line.substr(0, kDiagBuffer - 1).c_str());
   }
 }
 

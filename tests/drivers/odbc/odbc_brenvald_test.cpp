@@ -282,6 +282,26 @@ TEST_P(OdbcBrenvaldTest, ATargetThatIsDownIsReportedAndTheNextRunCatchesUp) {
   EXPECT_EQ(src_db_->QueryText("SELECT COUNT(*) FROM REPL$LOG"), "0");
 }
 
+// A trigger of the target's application refuses the row with a message of its own, which holds a line break and
+// what looks like a log line after it. The driver's error text reaches the log with its control characters shown:
+// one line, never a forged second one. The row stays in the source's log for the next run.
+TEST_P(OdbcBrenvaldTest, ATargetTriggersMessageWithALineBreakAddsNoLineToTheLog) {
+  if (GetParam() != Driver::kPostgres) GTEST_SKIP() << "the trigger is PostgreSQL's";
+  const std::string forged = "Mon Jan  1 00:00:00 2024: Replication of Run finished";
+  target_->Execute("CREATE FUNCTION refuse() RETURNS trigger AS $$ BEGIN RAISE EXCEPTION E'refused\\n" + forged +
+                   "'; END $$ LANGUAGE plpgsql");
+  target_->Execute("CREATE TRIGGER refuse BEFORE INSERT ON \"ITEMS\" FOR EACH ROW EXECUTE FUNCTION refuse()");
+  src_db_->Execute("INSERT INTO ITEMS VALUES (1, 'a', 'first', NULL)");
+  ProcessResult r = RunServer();
+  const std::string log = ReadFile(dir_.File("repl.log"));
+  ASSERT_FALSE(r.timed_out) << log;
+  EXPECT_NE(r.exit_status, 0) << log;
+  EXPECT_NE(log.find("refused\\x0a" + forged), std::string::npos) << log;
+  EXPECT_EQ(log.find("\n" + forged), std::string::npos) << log;
+  EXPECT_EQ(TargetRows(), "");
+  EXPECT_EQ(src_db_->QueryText("SELECT COUNT(*) FROM REPL$LOG"), "1");
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, OdbcBrenvaldTest, ::testing::Values(Driver::kSqlite, Driver::kPostgres, Driver::kMaria),
                          [](const ::testing::TestParamInfo<Driver>& info) {
                            return std::string(DriverName(info.param));
