@@ -19,6 +19,10 @@ sword CreateUser(sqlite3* cat, const std::string& user, const std::string& passw
 
 namespace {
 
+// The function of the length checks in CREATE TABLE: a file with such columns needs it to be written by another
+// SQLite client, as it needs the collations to be queried.
+constexpr char kLengthFunction[] = "yorv_text_fits";
+
 enum class Kind { kSelect, kDml, kDdl, kBlock, kCall, kCommit, kRollback, kNoop };
 
 struct BindH {
@@ -349,10 +353,18 @@ sword MapError(Conn* c, ErrorSink* err, int rc, const std::string& msg, Kind kin
       if (p.size() >= 5) {
         TableRef ref;
         FindTable(c, p[2], &ref);
+        // The length check kept what it measured; a column checked the older way (length() alone, in a file made
+        // before) has only the longest bound text to go by.
         std::string actual = longest.empty() ? "" : "actual: " + longest + ", ";
+        std::string maximum = p[4];
+        if (c->length_failed) {
+          actual = "actual: " + std::to_string(c->length_actual) + ", ";
+          maximum = std::to_string(c->length_maximum);
+          c->length_failed = false;
+        }
         return Fail(err, 12899,
                     "value too large for column \"" + (ref.schema.empty() ? c->user : ref.schema) + "\".\"" + p[2] +
-                        "\".\"" + p[3] + "\" (" + actual + "maximum: " + p[4] + ")");
+                        "\".\"" + p[3] + "\" (" + actual + "maximum: " + maximum + ")");
       }
     }
     return Fail(err, 2290, "check constraint (" + c->user + "." + name + ") violated");
@@ -524,6 +536,42 @@ bool DrawSeq(Conn* c, const std::string& owner, const std::string& name, int64_t
   return true;
 }
 
+// yorv_text_fits(value, measure, maximum, byte_cap): whether a value fits its column (see LengthCheck). `measure`
+// is 'B' (bytes), 'C' (characters) or 'U' (UTF-16 code units); a `byte_cap` other than 0 bounds the bytes too.
+// A value that does not fit leaves its measure, or its bytes when those are over the cap, in the session for
+// the error text.
+void TextFitsFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+    sqlite3_result_int(ctx, 1);
+    return;
+  }
+  const unsigned char* text = sqlite3_value_type(argv[0]) == SQLITE_BLOB
+                                  ? static_cast<const unsigned char*>(sqlite3_value_blob(argv[0]))
+                                  : sqlite3_value_text(argv[0]);
+  const unsigned long long bytes = static_cast<unsigned long long>(sqlite3_value_bytes(argv[0]));
+  const unsigned char* measure = sqlite3_value_text(argv[1]);
+  const char unit = measure != nullptr ? static_cast<char>(measure[0]) : 'B';
+  unsigned long long length = bytes;
+  if (unit != 'B') {
+    length = 0;
+    for (unsigned long long i = 0; i < bytes; ++i) {
+      const unsigned char b = text[i];
+      if ((b & 0xC0) != 0x80) ++length;      // the first byte of a character
+      if (unit == 'U' && b >= 0xF0) ++length;  // four bytes of UTF-8: a surrogate pair in UTF-16
+    }
+  }
+  const auto maximum = static_cast<unsigned long long>(sqlite3_value_int64(argv[2]));
+  const auto cap = static_cast<unsigned long long>(sqlite3_value_int64(argv[3]));
+  const bool over_length = length > maximum, over_cap = cap != 0 && bytes > cap;
+  if (over_length || over_cap) {
+    auto* c = static_cast<Conn*>(sqlite3_user_data(ctx));
+    c->length_failed = true;
+    c->length_actual = over_length ? length : bytes;
+    c->length_maximum = over_length ? maximum : cap;
+  }
+  sqlite3_result_int(ctx, over_length || over_cap ? 0 : 1);
+}
+
 void SeqFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
   auto* c = static_cast<Conn*>(sqlite3_user_data(ctx));
   std::string owner = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
@@ -678,16 +726,22 @@ std::string TypeLimitError(const std::string& base, const std::string& p1) {
 }
 
 // The CHECK that makes a value longer than its text or RAW column fail with ORA-12899 (see MapError); empty for
-// other types.
+// other types. Oracle measures a column in its length semantics: bytes (RAW, and text declared in bytes),
+// characters (text declared `n CHAR`, which must still fit the type's bytes: 4000 for VARCHAR2, 2000 for CHAR), or
+// for NCHAR and NVARCHAR2 the code units of the national character set AL16UTF16, where a character beyond the
+// Basic Multilingual Plane (four bytes of UTF-8) takes two.
 std::string LengthCheck(const std::string& table, const std::string& column, const std::string& base,
                         const std::string& p1, const std::string& semantics) {
   if (!(base == "VARCHAR2" || base == "VARCHAR" || base == "NVARCHAR2" || base == "CHAR" || base == "NCHAR" ||
         base == "RAW"))
     return "";
   std::string n = p1.empty() ? (base == "CHAR" || base == "NCHAR" ? "1" : base == "RAW" ? "2000" : "4000") : p1;
-  bool chars = semantics == "CHAR" || base[0] == 'N';
-  return "CONSTRAINT \"YORV$LEN$" + table + "$" + column + "$" + n + "\" CHECK (length(" +
-         (chars ? QuoteId(column) : "CAST(" + QuoteId(column) + " AS BLOB)") + ")<=" + n + ")";
+  const bool national = base[0] == 'N';
+  const bool chars = semantics == "CHAR" && !national;
+  const char* measure = national ? "'U'" : chars ? "'C'" : "'B'";
+  const char* byte_cap = !chars ? "0" : base == "CHAR" ? "2000" : "4000";
+  return "CONSTRAINT \"YORV$LEN$" + table + "$" + column + "$" + n + "\" CHECK (" + kLengthFunction + "(" +
+         QuoteId(column) + "," + measure + "," + n + "," + byte_cap + "))";
 }
 
 // Oracle names are at most 128 bytes (COMPATIBLE 12.2 and later; 30 before).
@@ -1614,6 +1668,8 @@ sword StmtParamGet(Object* o, ErrorSink* err, void** parmdpp, ub4 pos) {
 
 sword SetUpSession(Conn* c, ErrorSink* err) {
   sqlite3_create_function(c->db, "yorv_seq", 3, SQLITE_UTF8, c, SeqFunction, nullptr, nullptr);
+  sqlite3_create_function(c->db, kLengthFunction, 4, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, c,
+                          TextFitsFunction, nullptr, nullptr);
   sqlite3_set_authorizer(c->db, ResolveNames, c);
   sqlite3_create_collation_v2(c->db, kNumberCollation, SQLITE_UTF8, nullptr, CompareNumberTexts, nullptr);
   sqlite3_create_collation_v2(c->db, kCharCollation, SQLITE_UTF8, nullptr, CompareBlankPadded, nullptr);
