@@ -1,6 +1,7 @@
 // Statements of the stand-in: prepare, execute with iterations, fetch, binds and defines; the translation of
 // Oracle SQL into SQLite SQL, the DDL the stand-in keeps in its catalog (users, sequences, procedures), the
 // anonymous block that moves a sequence, procedure calls, the dictionary views and Oracle's error codes.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <regex>
@@ -148,7 +149,8 @@ std::string Translate(const Conn& c, const std::string& text, bool keep_named, i
     };
     if (d1 && d1->text == "." && n1 && IsName(*n1) && d2 && d2->text == "." && seq_word(n2)) {
       out[idx[k]] =
-          "yorv_seq(" + Quote(tok.name) + "," + Quote(n1->name) + "," + (n2->name == "NEXTVAL" ? "1" : "0") + ")";
+          "yorv_seq(" + Quote(tok.name) + "," + Quote(n1->name) + "," +
+          (n2->name == "NEXTVAL" ? (tok.name == c.user ? "1" : "3") : (tok.name == c.user ? "0" : "2")) + ")";
       for (size_t m = idx[k] + 1; m <= idx[k + 4]; ++m) out[m].clear();
       k += 4;
       continue;
@@ -189,6 +191,36 @@ std::set<std::string> NamedSchemas(const Conn& c, const std::string& text) {
   return named;
 }
 
+// ---- Object privileges ----
+// A user reaches another user's table or sequence only with an object privilege the owner granted it (or
+// PUBLIC): SELECT, INSERT, UPDATE, DELETE on a table, SELECT (NEXTVAL, CURRVAL) and ALTER on a sequence. What a
+// trigger or a view does runs with its owner's rights, so the session needs nothing for that.
+
+bool Granted(const Conn& c, const std::string& owner, const std::string& object, const char* privilege) {
+  if (owner == c.user) return true;
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(c.cat,
+                     "SELECT 1 FROM grants WHERE owner=?1 AND object=?2 AND (?3 IS NULL OR privilege=?3) AND "
+                     "grantee IN (?4, 'PUBLIC')",
+                     -1, &st, nullptr);
+  sqlite3_bind_text(st, 1, owner.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(st, 2, object.c_str(), -1, SQLITE_TRANSIENT);
+  if (privilege != nullptr) sqlite3_bind_text(st, 3, privilege, -1, SQLITE_STATIC);
+  sqlite3_bind_text(st, 4, c.user.c_str(), -1, SQLITE_TRANSIENT);
+  const bool found = st != nullptr && sqlite3_step(st) == SQLITE_ROW;
+  sqlite3_finalize(st);
+  return found;
+}
+
+// 0 when the session may use `object` of `owner` for `privilege`; else the Oracle error code: an object the
+// session holds no privilege on does not exist for it (ORA-00942, ORA-02289 for a sequence); one it holds
+// another privilege on answers ORA-01031.
+int Refusal(const Conn& c, const std::string& owner, const std::string& object, const char* privilege,
+            int unseen_code) {
+  if (Granted(c, owner, object, privilege)) return 0;
+  return Granted(c, owner, object, nullptr) ? 1031 : unseen_code;
+}
+
 // SQLite finds a table that the user's own file lacks in any attached file; Oracle looks a name without a
 // qualifier up in the user's own schema only (then public synonyms, which the stand-in has none of). While a
 // user's statement is prepared or run, a direct access to another user's file that the statement did not name
@@ -203,7 +235,20 @@ int ResolveNames(void* p, int action, const char* a1, const char*, const char* d
   const char* file = action == SQLITE_ALTER_TABLE ? a1 : db;
   if (file == nullptr || strcmp(file, "main") == 0 || strcmp(file, "temp") == 0 || strcmp(file, "yorv_cat") == 0)
     return SQLITE_OK;
-  return c->named.count(file) != 0 ? SQLITE_OK : SQLITE_DENY;
+  if (c->named.count(file) == 0) {
+    c->denied = 0;  // a name the statement does not qualify: not found, whatever was refused before
+    return SQLITE_DENY;
+  }
+  const char* privilege = action == SQLITE_INSERT   ? "INSERT"
+                          : action == SQLITE_UPDATE ? "UPDATE"
+                          : action == SQLITE_DELETE ? "DELETE"
+                          : action == SQLITE_READ   ? "SELECT"
+                                                    : nullptr;
+  if (privilege == nullptr || a1 == nullptr || strncmp(a1, "sqlite_", 7) == 0) return SQLITE_OK;
+  const int refusal = Refusal(*c, file, a1, privilege, 942);
+  if (refusal == 0) return SQLITE_OK;
+  c->denied = refusal;
+  return SQLITE_DENY;
 }
 
 bool HasTable(Conn* c, const std::string& file, const std::string& table) {
@@ -223,7 +268,8 @@ bool WholeReadsResolve(Conn* c) {
   for (const std::string& table : c->whole_reads) {
     if (HasTable(c, "main", table) || HasTable(c, "temp", table)) continue;
     bool found = false;
-    for (const std::string& user : c->named) found = found || HasTable(c, user, table);
+    for (const std::string& user : c->named)
+      found = found || (HasTable(c, user, table) && Granted(*c, user, table, "SELECT"));
     if (!found) return false;
   }
   return true;
@@ -369,7 +415,12 @@ sword MapError(Conn* c, ErrorSink* err, int rc, const std::string& msg, Kind kin
     }
     return Fail(err, 2290, "check constraint (" + c->user + "." + name + ") violated");
   }
-  if (prim == SQLITE_AUTH) return Fail(err, 942, "table or view does not exist");
+  if (prim == SQLITE_AUTH) {
+    const int denied = c->denied;
+    c->denied = 0;
+    if (denied == 1031) return Fail(err, 1031, "insufficient privileges");
+    return Fail(err, 942, "table or view does not exist");
+  }
   if (msg.rfind("no such table", 0) == 0 || msg.rfind("unknown database", 0) == 0 || msg.rfind("no such view", 0) == 0)
     return Fail(err, 942, "table or view does not exist");
   if (msg.rfind("no such column: ", 0) == 0)
@@ -576,7 +627,16 @@ void SeqFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
   auto* c = static_cast<Conn*>(sqlite3_user_data(ctx));
   std::string owner = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
   std::string name = reinterpret_cast<const char*>(sqlite3_value_text(argv[1]));
-  if (sqlite3_value_int(argv[2]) == 1) {
+  // Modes 2 and 3: a user's statement names another user's sequence, which needs the SELECT privilege on it;
+  // the triggers' own calls (0, 1) run with their owner's rights.
+  const int mode = sqlite3_value_int(argv[2]);
+  if (mode >= 2) {
+    SeqRow unused;
+    const int refusal = ReadSeq(c->cat, owner, name, &unused) ? Refusal(*c, owner, name, "SELECT", 2289) : 2289;
+    if (refusal == 1031) return sqlite3_result_error(ctx, "ORA-01031: insufficient privileges", -1);
+    if (refusal != 0) return sqlite3_result_error(ctx, "ORA-02289: sequence does not exist", -1);
+  }
+  if (mode == 1 || mode == 3) {
     int64_t v = 0;
     std::string error;
     if (!DrawSeq(c, owner, name, &v, &error)) return sqlite3_result_error(ctx, error.c_str(), -1);
@@ -657,9 +717,10 @@ sword AlterSequence(Conn* c, const std::vector<Token>& w, size_t i, const std::s
   if (Exec(c->cat, "BEGIN IMMEDIATE") != SQLITE_OK)
     return Fail(err, 54, "resource busy and acquire with NOWAIT specified or timeout expired");
   SeqRow r;
-  if (!ReadSeq(c->cat, owner, name, &r)) {
+  const int refusal = ReadSeq(c->cat, owner, name, &r) ? Refusal(*c, owner, name, "ALTER", 2289) : 2289;
+  if (refusal != 0) {
     Exec(c->cat, "ROLLBACK");
-    return Fail(err, 2289, "sequence does not exist");
+    return refusal == 1031 ? Fail(err, 1031, "insufficient privileges") : Fail(err, 2289, "sequence does not exist");
   }
   SeqRow n = r;
   for (; i < w.size(); ++i) {
@@ -1304,6 +1365,8 @@ sword RunSequenceBlock(Stmt* s, Session* ses, OCIError* errhp) {
   Conn* c = ses->conn.get();
   SeqRow r;
   if (!ReadSeq(c->cat, m[1].str(), m[2].str(), &r)) return Fail(err, 1403, "no data found");
+  if (const int refusal = Refusal(*c, m[3].str(), m[4].str(), "SELECT", 2289); refusal != 0)
+    return refusal == 1031 ? Fail(err, 1031, "insufficient privileges") : Fail(err, 2289, "sequence does not exist");
   double target = v.kind == SqlVal::kInt ? static_cast<double>(v.i) : v.kind == SqlVal::kReal ? v.d : 0;
   double loops = (target - static_cast<double>(r.last)) / static_cast<double>(r.inc);
   while (loops > 0) {
@@ -1434,6 +1497,66 @@ sword RunCall(Stmt* s, Session* ses, OCIError* errhp) {
   return OCI_SUCCESS;
 }
 
+// GRANT privilege[, ...] ON [owner.]object TO user[, ...] and REVOKE ... FROM: object privileges, kept in the
+// catalog. ALL [PRIVILEGES] is every one the stand-in checks. Only the owner grants; a grantee is a user or PUBLIC.
+sword RunObjectGrant(Conn* c, const std::vector<Token>& w, ErrorSink* err) {
+  const bool grant = w[0].name == "GRANT";
+  std::vector<std::string> privileges;
+  size_t i = 1;
+  for (; i < w.size() && !(w[i].type == Tok::kIdent && w[i].name == "ON"); ++i) {
+    if (w[i].text == "(") {  // UPDATE (columns): the whole table here
+      while (i < w.size() && w[i].text != ")") ++i;
+      continue;
+    }
+    if (w[i].type != Tok::kIdent || w[i].name == "PRIVILEGES") continue;
+    if (w[i].name == "ALL") {
+      privileges.insert(privileges.end(), {"SELECT", "INSERT", "UPDATE", "DELETE", "ALTER"});
+    } else if (w[i].name == "SELECT" || w[i].name == "INSERT" || w[i].name == "UPDATE" || w[i].name == "DELETE" ||
+               w[i].name == "ALTER" || w[i].name == "READ" || w[i].name == "REFERENCES" ||
+               w[i].name == "INDEX" || w[i].name == "EXECUTE") {
+      privileges.push_back(w[i].name == "READ" ? "SELECT" : w[i].name);
+    } else {
+      return Fail(err, 990, "missing or invalid privilege");
+    }
+  }
+  if (privileges.empty() || i + 1 >= w.size()) return Fail(err, 990, "missing or invalid privilege");
+  ++i;
+  std::string owner, name;
+  ObjectName(*c, w, &i, &owner, &name);
+  SeqRow unused;
+  const bool table = HasTable(c, owner == c->user ? "main" : owner, name);
+  if (!table && !ReadSeq(c->cat, owner, name, &unused)) return Fail(err, 942, "table or view does not exist");
+  if (owner != c->user)
+    return Granted(*c, owner, name, nullptr) ? Fail(err, 1031, "insufficient privileges")
+                                             : Fail(err, 942, "table or view does not exist");
+  if (i >= w.size() || w[i].name != (grant ? "TO" : "FROM")) return Fail(err, 900, "invalid SQL statement");
+  std::vector<std::string> grantees;
+  for (++i; i < w.size() && w[i].name != "WITH"; ++i) {
+    if (w[i].text == ",") continue;
+    const std::string user = w[i].name;
+    if (user != "PUBLIC") {
+      sqlite3_stmt* st = nullptr;
+      sqlite3_prepare_v2(c->cat, "SELECT 1 FROM users WHERE name=?1", -1, &st, nullptr);
+      sqlite3_bind_text(st, 1, user.c_str(), -1, SQLITE_TRANSIENT);
+      const bool known = st != nullptr && sqlite3_step(st) == SQLITE_ROW;
+      sqlite3_finalize(st);
+      if (!known) return Fail(err, 1917, "user or role '" + user + "' does not exist");
+    }
+    grantees.push_back(user);
+  }
+  if (grantees.empty()) return Fail(err, 987, "missing or invalid username(s)");
+  for (const std::string& grantee : grantees)
+    for (const std::string& privilege : privileges) {
+      char* q = sqlite3_mprintf(grant ? "INSERT OR IGNORE INTO grants VALUES (%Q, %Q, %Q, %Q)"
+                                      : "DELETE FROM grants WHERE owner=%Q AND object=%Q AND privilege=%Q AND "
+                                        "grantee=%Q",
+                                owner.c_str(), name.c_str(), privilege.c_str(), grantee.c_str());
+      Exec(c->cat, q);
+      sqlite3_free(q);
+    }
+  return OCI_SUCCESS;
+}
+
 sword RunDdl(Stmt* s, Session* ses, OCIError* errhp) {
   ErrorSink* err = Sink(errhp);
   Conn* c = ses->conn.get();
@@ -1445,9 +1568,13 @@ sword RunDdl(Stmt* s, Session* ses, OCIError* errhp) {
   if (w.size() > 3 && w[0].name == "CREATE" && w[1].name == "OR" && w[2].name == "REPLACE") replace = true, i = 3;
   std::string what = i < w.size() ? w[i].name : "";
   std::string verb = w[0].name;
+  if ((verb == "GRANT" || verb == "REVOKE") && std::any_of(w.begin(), w.end(), [](const Token& t) {
+        return t.type == Tok::kIdent && t.name == "ON";
+      }))
+    return RunObjectGrant(c, w, err);
   if (verb == "GRANT" || verb == "REVOKE" || (verb == "CREATE" && what == "ROLE") ||
       (verb == "ALTER" && what == "USER") || (verb == "CREATE" && what == "SYNONYM") || (verb == "COMMENT"))
-    return OCI_SUCCESS;  // roles and grants are accepted: every session sees every schema
+    return OCI_SUCCESS;  // system privileges and roles are accepted: every user may log on and create objects
   if (verb == "CREATE" && what == "USER" && i + 4 < w.size() && w[i + 2].name == "IDENTIFIED" &&
       w[i + 3].name == "BY") {
     std::string user = Upper(w[i + 1].name);

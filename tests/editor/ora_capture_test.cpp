@@ -88,6 +88,7 @@ class OraCapture : public testing::Test {
         "CREATE TABLE ITEMS (ID NUMBER(10) NOT NULL, D DATE NOT NULL, CODE VARCHAR2(8) NOT NULL, QTY NUMBER,"
         " PRIMARY KEY (ID, D, CODE))");
     app.Execute("CREATE USER CLERK IDENTIFIED BY clerkpw");
+    app.Execute("GRANT SELECT, INSERT, UPDATE, DELETE ON ITEMS TO CLERK");
   }
   std::string Value(const std::string& sql) {
     OraSession app(folder_, "APP", "apppw");
