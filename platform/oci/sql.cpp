@@ -130,7 +130,22 @@ std::string Translate(const Conn& c, const std::string& text, bool keep_named, i
         leading = false;
         ++digits;
       }
-      if (digits > 15) out[idx[k]] = Quote(tok.text);
+      if (digits > 15) {
+        // A minus that is a sign, not a subtraction, goes into the text too: SQLite would negate the text as a
+        // double.
+        const Token* minus = k > 0 ? at(k - 1) : nullptr;
+        const Token* before = k > 1 ? at(k - 2) : nullptr;
+        const bool sign = minus != nullptr && minus->type == Tok::kOp && minus->text == "-" &&
+                          (before == nullptr || (before->type == Tok::kOp && before->text != ")") ||
+                           (before->type == Tok::kIdent &&
+                            (before->name == "SELECT" || before->name == "VALUES" || before->name == "WHERE" ||
+                             before->name == "AND" || before->name == "OR" || before->name == "NOT" ||
+                             before->name == "WHEN" || before->name == "THEN" || before->name == "ELSE" ||
+                             before->name == "SET" || before->name == "BY" || before->name == "IN" ||
+                             before->name == "BETWEEN" || before->name == "IS" || before->name == "CASE")));
+        if (sign) out[idx[k - 1]].clear();
+        out[idx[k]] = Quote((sign ? "-" : "") + tok.text);
+      }
       continue;
     }
     if (tok.type == Tok::kString && tok.name.empty() && tok.text == "''") {
