@@ -70,8 +70,11 @@ bool IsOraPlainName(const char* name) {
   return true;
 }
 
-// The longest key text of a column type; -1 for a type that has no bounded text.
-int32_t KeyTextWidth(ub2 type, ub2 size, sb2 precision, sb1 scale) {
+// The longest key text of a column type, in bytes of the log's key columns; -1 for a type that has no bounded
+// text. `size` is OCI_ATTR_DATA_SIZE, which counts bytes in the column's own character set: for NCHAR and
+// NVARCHAR2 (form SQLCS_NCHAR) two bytes of AL16UTF16 per code unit, while the key text lands in the database
+// character set, where one code unit takes up to three bytes of UTF-8 (a surrogate pair, two units, takes four).
+int32_t KeyTextWidth(ub2 type, ub2 size, sb2 precision, sb1 scale, ub1 form) {
   switch (type) {
     case SQLT_NUM: {
       if (precision <= 0) return 64;  // TM text: at most 64 characters, else scientific notation
@@ -93,7 +96,7 @@ int32_t KeyTextWidth(ub2 type, ub2 size, sb2 precision, sb1 scale) {
       return 29;  // YYYY-MM-DD HH24:MI:SS.FF9
     case 1:
     case 96:
-      return size;  // bytes
+      return form == SQLCS_NCHAR ? size / 2 * 3 : size;
     default:
       return -1;
   }
@@ -342,6 +345,7 @@ void TOraDatabase::AppendKeyExpression(int32_t, const char* column, const char*)
   ub2 type = 0, size = 0;
   sb2 precision = 0;
   sb1 scale = 0;
+  ub1 form = 0;
   bool found = false;
   if (columns_) {
     ub2 count = 0;
@@ -364,6 +368,7 @@ void TOraDatabase::AppendKeyExpression(int32_t, const char* column, const char*)
         Oci().OCIAttrGet(col, OCI_DTYPE_PARAM, &size, nullptr, OCI_ATTR_DATA_SIZE, err_);
         Oci().OCIAttrGet(col, OCI_DTYPE_PARAM, &precision, nullptr, 5 /* OCI_ATTR_PRECISION */, err_);
         Oci().OCIAttrGet(col, OCI_DTYPE_PARAM, &scale, nullptr, OCI_ATTR_SCALE, err_);
+        Oci().OCIAttrGet(col, OCI_DTYPE_PARAM, &form, nullptr, OCI_ATTR_CHARSET_FORM, err_);
         ub1 nullable = 0;
         repl::CheckOraStatus(Oci().OCIAttrGet(col, OCI_DTYPE_PARAM, &nullable, nullptr, OCI_ATTR_IS_NULL, err_),
                              err_, "TOD::CK-GCNL");
@@ -400,7 +405,7 @@ void TOraDatabase::AppendKeyExpression(int32_t, const char* column, const char*)
   if (columns_ && !found && missing_key_.empty()) missing_key_ = column;
   const bool binary_float = type == 21 || type == 22 || type == 100 || type == 101;
   if (found && binary_float && float_key_.empty()) float_key_ = column;
-  const int32_t width = found ? KeyTextWidth(type, size, precision, scale) : -1;
+  const int32_t width = found ? KeyTextWidth(type, size, precision, scale, form) : -1;
   if (found && width < 0 && bad_key_.empty()) bad_key_ = column;
   if (width > 0) key_width_ += width;
 }

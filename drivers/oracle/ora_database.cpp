@@ -530,7 +530,19 @@ void TOraDatabase::SetSequence(TSequence& sequence, const OCINumber& value) {
     const std::string widen = "ALTER SEQUENCE " + quoted + " INCREMENT BY " + NumToStr(err_, &wide);
     const std::string restore = "ALTER SEQUENCE " + quoted + " INCREMENT BY " + NumToStr(err_, &increment);
     LogMessage(5, "%s", widen.c_str());
-    ExecuteSQL(env_, err_, svc_, widen, false);
+    try {
+      ExecuteSQL(env_, err_, svc_, widen, false);
+    } catch (const ReplException& e) {
+      // Drawing another user's sequence needs SELECT on it, widening its increment ALTER: a user granted only
+      // SELECT gets this far and no further, and Oracle's text names neither the sequence nor the grant.
+      if (std::strstr(e.Message(), "ORA-01031") == nullptr) throw;
+      RaiseError("TOD::SSeq-Priv",
+                 "Sequence %s.%s in target database %s cannot be moved up to %s by user %s: it needs the ALTER "
+                 "privilege on it (GRANT ALTER ON %s.%s TO %s): %s",
+                 sequence.TargetSchema.c_str(), sequence.TargetName.c_str(), Name.c_str(),
+                 NumToStr(err_, &value).c_str(), ConnectedUser.c_str(), sequence.TargetSchema.c_str(),
+                 sequence.TargetName.c_str(), ConnectedUser.c_str(), e.Message());
+    }
     ++LastSequenceSteps;
     try {
       drawn = DrawNextValue(quoted);

@@ -228,6 +228,10 @@ void TOraStatement::SetAsString(int16_t field, uint32_t length, const char* byte
         }
         padded = length + (characters < v.CharSize ? v.CharSize - characters : 0);
         if (padded > v.Size) padded = v.Size;
+        // CHAR holds at most 2000 bytes whatever its length semantics: n characters of several bytes each may
+        // fill them before n, and blanks past them would make the value too large for its column.
+        constexpr uint32_t kMaxCharBytes = 2000;
+        if (padded > kMaxCharBytes) padded = std::max(length, kMaxCharBytes);
       }
       memset(At(v), ' ', v.Size);
       memcpy(At(v), bytes, length);

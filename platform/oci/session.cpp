@@ -109,7 +109,9 @@ const char kCatalogTables[] =
     " data_type TEXT, in_out TEXT, PRIMARY KEY(owner, name, position));"
     "CREATE TABLE IF NOT EXISTS notices(id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT, payload BLOB,"
     " posted INTEGER);"
-    "CREATE TABLE IF NOT EXISTS counters(name TEXT PRIMARY KEY, value INTEGER);";
+    "CREATE TABLE IF NOT EXISTS counters(name TEXT PRIMARY KEY, value INTEGER);"
+    "CREATE TABLE IF NOT EXISTS grants(owner TEXT, object TEXT, privilege TEXT, grantee TEXT,"
+    " PRIMARY KEY(owner, object, privilege, grantee));";
 
 // A catalog written before the stand-in cached sequence numbers has no next_value: its last_number was the next
 // number, which is what an empty cache means.

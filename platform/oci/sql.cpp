@@ -1,6 +1,7 @@
 // Statements of the stand-in: prepare, execute with iterations, fetch, binds and defines; the translation of
 // Oracle SQL into SQLite SQL, the DDL the stand-in keeps in its catalog (users, sequences, procedures), the
 // anonymous block that moves a sequence, procedure calls, the dictionary views and Oracle's error codes.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <regex>
@@ -18,6 +19,10 @@ using sql::Token;
 sword CreateUser(sqlite3* cat, const std::string& user, const std::string& password, ErrorSink* err);
 
 namespace {
+
+// The function of the length checks in CREATE TABLE: a file with such columns needs it to be written by another
+// SQLite client, as it needs the collations to be queried.
+constexpr char kLengthFunction[] = "yorv_text_fits";
 
 enum class Kind { kSelect, kDml, kDdl, kBlock, kCall, kCommit, kRollback, kNoop };
 
@@ -125,7 +130,22 @@ std::string Translate(const Conn& c, const std::string& text, bool keep_named, i
         leading = false;
         ++digits;
       }
-      if (digits > 15) out[idx[k]] = Quote(tok.text);
+      if (digits > 15) {
+        // A minus that is a sign, not a subtraction, goes into the text too: SQLite would negate the text as a
+        // double.
+        const Token* minus = k > 0 ? at(k - 1) : nullptr;
+        const Token* before = k > 1 ? at(k - 2) : nullptr;
+        const bool sign = minus != nullptr && minus->type == Tok::kOp && minus->text == "-" &&
+                          (before == nullptr || (before->type == Tok::kOp && before->text != ")") ||
+                           (before->type == Tok::kIdent &&
+                            (before->name == "SELECT" || before->name == "VALUES" || before->name == "WHERE" ||
+                             before->name == "AND" || before->name == "OR" || before->name == "NOT" ||
+                             before->name == "WHEN" || before->name == "THEN" || before->name == "ELSE" ||
+                             before->name == "SET" || before->name == "BY" || before->name == "IN" ||
+                             before->name == "BETWEEN" || before->name == "IS" || before->name == "CASE")));
+        if (sign) out[idx[k - 1]].clear();
+        out[idx[k]] = Quote((sign ? "-" : "") + tok.text);
+      }
       continue;
     }
     if (tok.type == Tok::kString && tok.name.empty() && tok.text == "''") {
@@ -144,7 +164,8 @@ std::string Translate(const Conn& c, const std::string& text, bool keep_named, i
     };
     if (d1 && d1->text == "." && n1 && IsName(*n1) && d2 && d2->text == "." && seq_word(n2)) {
       out[idx[k]] =
-          "yorv_seq(" + Quote(tok.name) + "," + Quote(n1->name) + "," + (n2->name == "NEXTVAL" ? "1" : "0") + ")";
+          "yorv_seq(" + Quote(tok.name) + "," + Quote(n1->name) + "," +
+          (n2->name == "NEXTVAL" ? (tok.name == c.user ? "1" : "3") : (tok.name == c.user ? "0" : "2")) + ")";
       for (size_t m = idx[k] + 1; m <= idx[k + 4]; ++m) out[m].clear();
       k += 4;
       continue;
@@ -185,6 +206,36 @@ std::set<std::string> NamedSchemas(const Conn& c, const std::string& text) {
   return named;
 }
 
+// ---- Object privileges ----
+// A user reaches another user's table or sequence only with an object privilege the owner granted it (or
+// PUBLIC): SELECT, INSERT, UPDATE, DELETE on a table, SELECT (NEXTVAL, CURRVAL) and ALTER on a sequence. What a
+// trigger or a view does runs with its owner's rights, so the session needs nothing for that.
+
+bool Granted(const Conn& c, const std::string& owner, const std::string& object, const char* privilege) {
+  if (owner == c.user) return true;
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(c.cat,
+                     "SELECT 1 FROM grants WHERE owner=?1 AND object=?2 AND (?3 IS NULL OR privilege=?3) AND "
+                     "grantee IN (?4, 'PUBLIC')",
+                     -1, &st, nullptr);
+  sqlite3_bind_text(st, 1, owner.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(st, 2, object.c_str(), -1, SQLITE_TRANSIENT);
+  if (privilege != nullptr) sqlite3_bind_text(st, 3, privilege, -1, SQLITE_STATIC);
+  sqlite3_bind_text(st, 4, c.user.c_str(), -1, SQLITE_TRANSIENT);
+  const bool found = st != nullptr && sqlite3_step(st) == SQLITE_ROW;
+  sqlite3_finalize(st);
+  return found;
+}
+
+// 0 when the session may use `object` of `owner` for `privilege`; else the Oracle error code: an object the
+// session holds no privilege on does not exist for it (ORA-00942, ORA-02289 for a sequence); one it holds
+// another privilege on answers ORA-01031.
+int Refusal(const Conn& c, const std::string& owner, const std::string& object, const char* privilege,
+            int unseen_code) {
+  if (Granted(c, owner, object, privilege)) return 0;
+  return Granted(c, owner, object, nullptr) ? 1031 : unseen_code;
+}
+
 // SQLite finds a table that the user's own file lacks in any attached file; Oracle looks a name without a
 // qualifier up in the user's own schema only (then public synonyms, which the stand-in has none of). While a
 // user's statement is prepared or run, a direct access to another user's file that the statement did not name
@@ -199,7 +250,20 @@ int ResolveNames(void* p, int action, const char* a1, const char*, const char* d
   const char* file = action == SQLITE_ALTER_TABLE ? a1 : db;
   if (file == nullptr || strcmp(file, "main") == 0 || strcmp(file, "temp") == 0 || strcmp(file, "yorv_cat") == 0)
     return SQLITE_OK;
-  return c->named.count(file) != 0 ? SQLITE_OK : SQLITE_DENY;
+  if (c->named.count(file) == 0) {
+    c->denied = 0;  // a name the statement does not qualify: not found, whatever was refused before
+    return SQLITE_DENY;
+  }
+  const char* privilege = action == SQLITE_INSERT   ? "INSERT"
+                          : action == SQLITE_UPDATE ? "UPDATE"
+                          : action == SQLITE_DELETE ? "DELETE"
+                          : action == SQLITE_READ   ? "SELECT"
+                                                    : nullptr;
+  if (privilege == nullptr || a1 == nullptr || strncmp(a1, "sqlite_", 7) == 0) return SQLITE_OK;
+  const int refusal = Refusal(*c, file, a1, privilege, 942);
+  if (refusal == 0) return SQLITE_OK;
+  c->denied = refusal;
+  return SQLITE_DENY;
 }
 
 bool HasTable(Conn* c, const std::string& file, const std::string& table) {
@@ -219,7 +283,8 @@ bool WholeReadsResolve(Conn* c) {
   for (const std::string& table : c->whole_reads) {
     if (HasTable(c, "main", table) || HasTable(c, "temp", table)) continue;
     bool found = false;
-    for (const std::string& user : c->named) found = found || HasTable(c, user, table);
+    for (const std::string& user : c->named)
+      found = found || (HasTable(c, user, table) && Granted(*c, user, table, "SELECT"));
     if (!found) return false;
   }
   return true;
@@ -349,15 +414,28 @@ sword MapError(Conn* c, ErrorSink* err, int rc, const std::string& msg, Kind kin
       if (p.size() >= 5) {
         TableRef ref;
         FindTable(c, p[2], &ref);
+        // The length check kept what it measured; a column checked the older way (length() alone, in a file made
+        // before) has only the longest bound text to go by.
         std::string actual = longest.empty() ? "" : "actual: " + longest + ", ";
+        std::string maximum = p[4];
+        if (c->length_failed) {
+          actual = "actual: " + std::to_string(c->length_actual) + ", ";
+          maximum = std::to_string(c->length_maximum);
+          c->length_failed = false;
+        }
         return Fail(err, 12899,
                     "value too large for column \"" + (ref.schema.empty() ? c->user : ref.schema) + "\".\"" + p[2] +
-                        "\".\"" + p[3] + "\" (" + actual + "maximum: " + p[4] + ")");
+                        "\".\"" + p[3] + "\" (" + actual + "maximum: " + maximum + ")");
       }
     }
     return Fail(err, 2290, "check constraint (" + c->user + "." + name + ") violated");
   }
-  if (prim == SQLITE_AUTH) return Fail(err, 942, "table or view does not exist");
+  if (prim == SQLITE_AUTH) {
+    const int denied = c->denied;
+    c->denied = 0;
+    if (denied == 1031) return Fail(err, 1031, "insufficient privileges");
+    return Fail(err, 942, "table or view does not exist");
+  }
   if (msg.rfind("no such table", 0) == 0 || msg.rfind("unknown database", 0) == 0 || msg.rfind("no such view", 0) == 0)
     return Fail(err, 942, "table or view does not exist");
   if (msg.rfind("no such column: ", 0) == 0)
@@ -524,11 +602,56 @@ bool DrawSeq(Conn* c, const std::string& owner, const std::string& name, int64_t
   return true;
 }
 
+// yorv_text_fits(value, measure, maximum, byte_cap): whether a value fits its column (see LengthCheck). `measure`
+// is 'B' (bytes), 'C' (characters) or 'U' (UTF-16 code units); a `byte_cap` other than 0 bounds the bytes too.
+// A value that does not fit leaves its measure, or its bytes when those are over the cap, in the session for
+// the error text.
+void TextFitsFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+    sqlite3_result_int(ctx, 1);
+    return;
+  }
+  const unsigned char* text = sqlite3_value_type(argv[0]) == SQLITE_BLOB
+                                  ? static_cast<const unsigned char*>(sqlite3_value_blob(argv[0]))
+                                  : sqlite3_value_text(argv[0]);
+  const unsigned long long bytes = static_cast<unsigned long long>(sqlite3_value_bytes(argv[0]));
+  const unsigned char* measure = sqlite3_value_text(argv[1]);
+  const char unit = measure != nullptr ? static_cast<char>(measure[0]) : 'B';
+  unsigned long long length = bytes;
+  if (unit != 'B') {
+    length = 0;
+    for (unsigned long long i = 0; i < bytes; ++i) {
+      const unsigned char b = text[i];
+      if ((b & 0xC0) != 0x80) ++length;      // the first byte of a character
+      if (unit == 'U' && b >= 0xF0) ++length;  // four bytes of UTF-8: a surrogate pair in UTF-16
+    }
+  }
+  const auto maximum = static_cast<unsigned long long>(sqlite3_value_int64(argv[2]));
+  const auto cap = static_cast<unsigned long long>(sqlite3_value_int64(argv[3]));
+  const bool over_length = length > maximum, over_cap = cap != 0 && bytes > cap;
+  if (over_length || over_cap) {
+    auto* c = static_cast<Conn*>(sqlite3_user_data(ctx));
+    c->length_failed = true;
+    c->length_actual = over_length ? length : bytes;
+    c->length_maximum = over_length ? maximum : cap;
+  }
+  sqlite3_result_int(ctx, over_length || over_cap ? 0 : 1);
+}
+
 void SeqFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
   auto* c = static_cast<Conn*>(sqlite3_user_data(ctx));
   std::string owner = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
   std::string name = reinterpret_cast<const char*>(sqlite3_value_text(argv[1]));
-  if (sqlite3_value_int(argv[2]) == 1) {
+  // Modes 2 and 3: a user's statement names another user's sequence, which needs the SELECT privilege on it;
+  // the triggers' own calls (0, 1) run with their owner's rights.
+  const int mode = sqlite3_value_int(argv[2]);
+  if (mode >= 2) {
+    SeqRow unused;
+    const int refusal = ReadSeq(c->cat, owner, name, &unused) ? Refusal(*c, owner, name, "SELECT", 2289) : 2289;
+    if (refusal == 1031) return sqlite3_result_error(ctx, "ORA-01031: insufficient privileges", -1);
+    if (refusal != 0) return sqlite3_result_error(ctx, "ORA-02289: sequence does not exist", -1);
+  }
+  if (mode == 1 || mode == 3) {
     int64_t v = 0;
     std::string error;
     if (!DrawSeq(c, owner, name, &v, &error)) return sqlite3_result_error(ctx, error.c_str(), -1);
@@ -609,9 +732,10 @@ sword AlterSequence(Conn* c, const std::vector<Token>& w, size_t i, const std::s
   if (Exec(c->cat, "BEGIN IMMEDIATE") != SQLITE_OK)
     return Fail(err, 54, "resource busy and acquire with NOWAIT specified or timeout expired");
   SeqRow r;
-  if (!ReadSeq(c->cat, owner, name, &r)) {
+  const int refusal = ReadSeq(c->cat, owner, name, &r) ? Refusal(*c, owner, name, "ALTER", 2289) : 2289;
+  if (refusal != 0) {
     Exec(c->cat, "ROLLBACK");
-    return Fail(err, 2289, "sequence does not exist");
+    return refusal == 1031 ? Fail(err, 1031, "insufficient privileges") : Fail(err, 2289, "sequence does not exist");
   }
   SeqRow n = r;
   for (; i < w.size(); ++i) {
@@ -678,16 +802,22 @@ std::string TypeLimitError(const std::string& base, const std::string& p1) {
 }
 
 // The CHECK that makes a value longer than its text or RAW column fail with ORA-12899 (see MapError); empty for
-// other types.
+// other types. Oracle measures a column in its length semantics: bytes (RAW, and text declared in bytes),
+// characters (text declared `n CHAR`, which must still fit the type's bytes: 4000 for VARCHAR2, 2000 for CHAR), or
+// for NCHAR and NVARCHAR2 the code units of the national character set AL16UTF16, where a character beyond the
+// Basic Multilingual Plane (four bytes of UTF-8) takes two.
 std::string LengthCheck(const std::string& table, const std::string& column, const std::string& base,
                         const std::string& p1, const std::string& semantics) {
   if (!(base == "VARCHAR2" || base == "VARCHAR" || base == "NVARCHAR2" || base == "CHAR" || base == "NCHAR" ||
         base == "RAW"))
     return "";
   std::string n = p1.empty() ? (base == "CHAR" || base == "NCHAR" ? "1" : base == "RAW" ? "2000" : "4000") : p1;
-  bool chars = semantics == "CHAR" || base[0] == 'N';
-  return "CONSTRAINT \"YORV$LEN$" + table + "$" + column + "$" + n + "\" CHECK (length(" +
-         (chars ? QuoteId(column) : "CAST(" + QuoteId(column) + " AS BLOB)") + ")<=" + n + ")";
+  const bool national = base[0] == 'N';
+  const bool chars = semantics == "CHAR" && !national;
+  const char* measure = national ? "'U'" : chars ? "'C'" : "'B'";
+  const char* byte_cap = !chars ? "0" : base == "CHAR" ? "2000" : "4000";
+  return "CONSTRAINT \"YORV$LEN$" + table + "$" + column + "$" + n + "\" CHECK (" + kLengthFunction + "(" +
+         QuoteId(column) + "," + measure + "," + n + "," + byte_cap + "))";
 }
 
 // Oracle names are at most 128 bytes (COMPATIBLE 12.2 and later; 30 before).
@@ -1250,6 +1380,8 @@ sword RunSequenceBlock(Stmt* s, Session* ses, OCIError* errhp) {
   Conn* c = ses->conn.get();
   SeqRow r;
   if (!ReadSeq(c->cat, m[1].str(), m[2].str(), &r)) return Fail(err, 1403, "no data found");
+  if (const int refusal = Refusal(*c, m[3].str(), m[4].str(), "SELECT", 2289); refusal != 0)
+    return refusal == 1031 ? Fail(err, 1031, "insufficient privileges") : Fail(err, 2289, "sequence does not exist");
   double target = v.kind == SqlVal::kInt ? static_cast<double>(v.i) : v.kind == SqlVal::kReal ? v.d : 0;
   double loops = (target - static_cast<double>(r.last)) / static_cast<double>(r.inc);
   while (loops > 0) {
@@ -1380,6 +1512,66 @@ sword RunCall(Stmt* s, Session* ses, OCIError* errhp) {
   return OCI_SUCCESS;
 }
 
+// GRANT privilege[, ...] ON [owner.]object TO user[, ...] and REVOKE ... FROM: object privileges, kept in the
+// catalog. ALL [PRIVILEGES] is every one the stand-in checks. Only the owner grants; a grantee is a user or PUBLIC.
+sword RunObjectGrant(Conn* c, const std::vector<Token>& w, ErrorSink* err) {
+  const bool grant = w[0].name == "GRANT";
+  std::vector<std::string> privileges;
+  size_t i = 1;
+  for (; i < w.size() && !(w[i].type == Tok::kIdent && w[i].name == "ON"); ++i) {
+    if (w[i].text == "(") {  // UPDATE (columns): the whole table here
+      while (i < w.size() && w[i].text != ")") ++i;
+      continue;
+    }
+    if (w[i].type != Tok::kIdent || w[i].name == "PRIVILEGES") continue;
+    if (w[i].name == "ALL") {
+      privileges.insert(privileges.end(), {"SELECT", "INSERT", "UPDATE", "DELETE", "ALTER"});
+    } else if (w[i].name == "SELECT" || w[i].name == "INSERT" || w[i].name == "UPDATE" || w[i].name == "DELETE" ||
+               w[i].name == "ALTER" || w[i].name == "READ" || w[i].name == "REFERENCES" ||
+               w[i].name == "INDEX" || w[i].name == "EXECUTE") {
+      privileges.push_back(w[i].name == "READ" ? "SELECT" : w[i].name);
+    } else {
+      return Fail(err, 990, "missing or invalid privilege");
+    }
+  }
+  if (privileges.empty() || i + 1 >= w.size()) return Fail(err, 990, "missing or invalid privilege");
+  ++i;
+  std::string owner, name;
+  ObjectName(*c, w, &i, &owner, &name);
+  SeqRow unused;
+  const bool table = HasTable(c, owner == c->user ? "main" : owner, name);
+  if (!table && !ReadSeq(c->cat, owner, name, &unused)) return Fail(err, 942, "table or view does not exist");
+  if (owner != c->user)
+    return Granted(*c, owner, name, nullptr) ? Fail(err, 1031, "insufficient privileges")
+                                             : Fail(err, 942, "table or view does not exist");
+  if (i >= w.size() || w[i].name != (grant ? "TO" : "FROM")) return Fail(err, 900, "invalid SQL statement");
+  std::vector<std::string> grantees;
+  for (++i; i < w.size() && w[i].name != "WITH"; ++i) {
+    if (w[i].text == ",") continue;
+    const std::string user = w[i].name;
+    if (user != "PUBLIC") {
+      sqlite3_stmt* st = nullptr;
+      sqlite3_prepare_v2(c->cat, "SELECT 1 FROM users WHERE name=?1", -1, &st, nullptr);
+      sqlite3_bind_text(st, 1, user.c_str(), -1, SQLITE_TRANSIENT);
+      const bool known = st != nullptr && sqlite3_step(st) == SQLITE_ROW;
+      sqlite3_finalize(st);
+      if (!known) return Fail(err, 1917, "user or role '" + user + "' does not exist");
+    }
+    grantees.push_back(user);
+  }
+  if (grantees.empty()) return Fail(err, 987, "missing or invalid username(s)");
+  for (const std::string& grantee : grantees)
+    for (const std::string& privilege : privileges) {
+      char* q = sqlite3_mprintf(grant ? "INSERT OR IGNORE INTO grants VALUES (%Q, %Q, %Q, %Q)"
+                                      : "DELETE FROM grants WHERE owner=%Q AND object=%Q AND privilege=%Q AND "
+                                        "grantee=%Q",
+                                owner.c_str(), name.c_str(), privilege.c_str(), grantee.c_str());
+      Exec(c->cat, q);
+      sqlite3_free(q);
+    }
+  return OCI_SUCCESS;
+}
+
 sword RunDdl(Stmt* s, Session* ses, OCIError* errhp) {
   ErrorSink* err = Sink(errhp);
   Conn* c = ses->conn.get();
@@ -1391,9 +1583,13 @@ sword RunDdl(Stmt* s, Session* ses, OCIError* errhp) {
   if (w.size() > 3 && w[0].name == "CREATE" && w[1].name == "OR" && w[2].name == "REPLACE") replace = true, i = 3;
   std::string what = i < w.size() ? w[i].name : "";
   std::string verb = w[0].name;
+  if ((verb == "GRANT" || verb == "REVOKE") && std::any_of(w.begin(), w.end(), [](const Token& t) {
+        return t.type == Tok::kIdent && t.name == "ON";
+      }))
+    return RunObjectGrant(c, w, err);
   if (verb == "GRANT" || verb == "REVOKE" || (verb == "CREATE" && what == "ROLE") ||
       (verb == "ALTER" && what == "USER") || (verb == "CREATE" && what == "SYNONYM") || (verb == "COMMENT"))
-    return OCI_SUCCESS;  // roles and grants are accepted: every session sees every schema
+    return OCI_SUCCESS;  // system privileges and roles are accepted: every user may log on and create objects
   if (verb == "CREATE" && what == "USER" && i + 4 < w.size() && w[i + 2].name == "IDENTIFIED" &&
       w[i + 3].name == "BY") {
     std::string user = Upper(w[i + 1].name);
@@ -1614,6 +1810,8 @@ sword StmtParamGet(Object* o, ErrorSink* err, void** parmdpp, ub4 pos) {
 
 sword SetUpSession(Conn* c, ErrorSink* err) {
   sqlite3_create_function(c->db, "yorv_seq", 3, SQLITE_UTF8, c, SeqFunction, nullptr, nullptr);
+  sqlite3_create_function(c->db, kLengthFunction, 4, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, c,
+                          TextFitsFunction, nullptr, nullptr);
   sqlite3_set_authorizer(c->db, ResolveNames, c);
   sqlite3_create_collation_v2(c->db, kNumberCollation, SQLITE_UTF8, nullptr, CompareNumberTexts, nullptr);
   sqlite3_create_collation_v2(c->db, kCharCollation, SQLITE_UTF8, nullptr, CompareBlankPadded, nullptr);

@@ -40,6 +40,13 @@ struct Conn {
   bool resolving = false;
   std::set<std::string> named;
   std::vector<std::string> whole_reads;  // tables read without a column (count(*)): SQLite names no file for them
+  // The measure of the last text or RAW value that did not fit its column, kept by the length check for the
+  // ORA-12899 text: SQLite's own message names only the constraint.
+  bool length_failed = false;
+  // The code of the last access to another user's object that the session holds no privilege for: 942 when it
+  // holds none on the object (which it then cannot see), 1031 when it holds another one.
+  int denied = 0;
+  unsigned long long length_actual = 0, length_maximum = 0;
 };
 
 // Marks a user's statement being prepared or stepped on `c`, with the other users it names (see Conn::named).

@@ -88,6 +88,7 @@ class OraCapture : public testing::Test {
         "CREATE TABLE ITEMS (ID NUMBER(10) NOT NULL, D DATE NOT NULL, CODE VARCHAR2(8) NOT NULL, QTY NUMBER,"
         " PRIMARY KEY (ID, D, CODE))");
     app.Execute("CREATE USER CLERK IDENTIFIED BY clerkpw");
+    app.Execute("GRANT SELECT, INSERT, UPDATE, DELETE ON ITEMS TO CLERK");
   }
   std::string Value(const std::string& sql) {
     OraSession app(folder_, "APP", "apppw");
@@ -208,6 +209,40 @@ TEST_F(OraCapture, FailuresAreReportedWithExitStatus) {
   EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(Value(kObjects), "<null>");
+}
+
+// An NVARCHAR2 key is measured in code units of the national set (OCI_ATTR_DATA_SIZE: two bytes each), but its
+// key text lands in the log's VARCHAR2 columns in the database set, where a code unit can take three bytes: a
+// key of NVARCHAR2(20) needs 60 of them, and twenty euro signs fill them.
+TEST_F(OraCapture, ANationalTextKeyCountsThreeBytesPerCodeUnit) {
+  {
+    OraSession app(folder_, "APP", "apppw");
+    app.Execute("CREATE TABLE NAMES (NAME NVARCHAR2(20) NOT NULL PRIMARY KEY, QTY NUMBER)");
+  }
+  auto script = [](const std::string& database) {
+    std::string text = Script(database, "NAME");
+    text.replace(text.find("APP.ITEMS TO ITEMS"), 18, "APP.NAMES TO NAMES");
+    return text + "CREATE OBJECTS FOR SCHEMA Run\nEXIT\n";
+  };
+  {
+    TempDir dir;
+    std::filesystem::copy(folder_, dir.File("ora"), std::filesystem::copy_options::recursive);
+    ProcessResult r = Ostrel(dir, In(dir, script(" KEY_SIZE 59")));
+    EXPECT_EQ(r.exit_status, 1) << r.out << r.err;
+    EXPECT_EQ(r.out,
+              "Unable to create loging trigger on table APP.NAMES, schema 1, target database 2\n"
+              "Error: Key of table NAMES can be 60 bytes long, more than the 59 bytes of the log table's key "
+              "columns (KEY_SIZE)\n");
+  }
+  ProcessResult r = Ostrel(dir_, In(dir_, script(" KEY_SIZE 60")));
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  std::string euros;
+  for (int i = 0; i < 20; ++i) euros += "\xE2\x82\xAC";
+  {
+    OraSession app(folder_, "APP", "apppw");
+    app.Execute("INSERT INTO NAMES VALUES ('" + euros + "', 1)");
+  }
+  EXPECT_EQ(Value("SELECT NEWKEY FROM REPL$LOG"), euros);
 }
 
 // The whole path a DBA takes: ostrel alone makes the configuration and the capture objects, an application session

@@ -189,7 +189,7 @@ TEST_F(OciCatalog, TypeAndNameLimitsAreOraclesStandardOnes) {
     Bind(st, 1, bytes, length, SQLT_BIN);
     EXPECT_EQ(Execute(st, 1), length == 5 ? OCI_ERROR : OCI_SUCCESS) << LastError();
     if (length == 5) {
-      EXPECT_EQ(LastError(), "ORA-12899: value too large for column \"SCOTT\".\"P\".\"PW\" (maximum: 4)");
+      EXPECT_EQ(LastError(), "ORA-12899: value too large for column \"SCOTT\".\"P\".\"PW\" (actual: 5, maximum: 4)");
     }
     Free(st);
   }

@@ -137,6 +137,17 @@ TEST_F(OciExactNumber, EveryDigitSurvivesEachBindAndDefineType) {
   }
 }
 
+// A numeric literal is exact in Oracle SQL, its sign included: a negative one of 18 or 38 digits is stored and
+// compared with every digit, as in a subtraction the minus stays an operator.
+TEST_F(OciExactNumber, NegativeLiteralsKeepEveryDigit) {
+  const std::string d18 = "123456789012345678", d38 = "12345678901234567890123456789012345678";
+  Run(c_, "INSERT INTO N (ID, V, P) VALUES (1, -" + d18 + ", -" + d38 + ")");
+  Run(c_, "INSERT INTO N (ID, V, P) VALUES (2, 5 -" + d18 + ", (-" + d38 + "))");
+  EXPECT_EQ(Rows(c_, "SELECT V, P FROM N ORDER BY ID", 2),
+            (std::vector<std::vector<std::string>>{{"-" + d18, "-" + d38}, {"-123456789012345673", "-" + d38}}));
+  EXPECT_EQ(Value(c_, "SELECT ID FROM N WHERE P = -" + d38 + " AND V = -" + d18), "1");
+}
+
 TEST_F(OciExactNumber, ComparisonsKeysAndOrderGoByValue) {
   std::vector<std::string> values = kValues;
   values.push_back("12345678901234567890123456789012345677");  // differs from the first in the 38th digit only

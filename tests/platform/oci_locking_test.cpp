@@ -141,6 +141,7 @@ TEST_F(OciLocking, WithoutALockWaitSetAWriterWaitsForTheHolderHoweverLongItTakes
 TEST_F(OciLocking, AWriteWaitingLongerThanTheLockWaitFailsAndBothSessionsCarryOn) {
   testsupport::ScopedEnv wait("YORVMIRROR_OCI_LOCK_WAIT_MS", "100");
   Run(a_, "CREATE USER HR IDENTIFIED BY pw");
+  Run(a_, "GRANT SELECT, UPDATE ON T TO HR");
   Other b = Logon("HR", "pw");
   Run(a_, "DELETE FROM T WHERE ID = 1");
   std::string error;

@@ -74,6 +74,7 @@ TEST_F(OciSession, LogonTwoAndSchemasOfOtherUsers) {
   Run(hr, "CREATE TABLE EMP (ID NUMBER(10) PRIMARY KEY, NAME VARCHAR2(20))");
   Run(hr, "INSERT INTO EMP VALUES (1, 'Ann')");
   Run(hr, "COMMIT");
+  Run(hr, "GRANT SELECT ON EMP TO SCOTT");
   EXPECT_EQ(Value(hr, "SELECT NAME FROM \"HR\".\"EMP\""), "Ann") << "the own schema by name";
   EXPECT_EQ(L().OCILogoff(svc, err_), OCI_SUCCESS);
   // SCOTT's session attached HR when it created the user.
@@ -143,6 +144,7 @@ TEST_F(OciSession, ANameWithoutSchemaIsLookedUpInTheUsersOwnSchemaOnly) {
   Run(scott, "CREATE TABLE T (A VARCHAR2(20 CHAR))");
   Run(scott, "INSERT INTO T VALUES ('scott\xE2\x80\x99s r\xC3\xB6w')");
   Run(scott, "COMMIT");
+  Run(scott, "GRANT ALL ON T TO U2");
   Connection u2;
   ASSERT_EQ(Connect(&u2, "U2", "pw2"), OCI_SUCCESS) << ConnectError();
   const char* bare[] = {"SELECT A FROM T", "INSERT INTO T VALUES ('x')", "UPDATE T SET A = 'x'", "DELETE FROM T",
@@ -159,6 +161,66 @@ TEST_F(OciSession, ANameWithoutSchemaIsLookedUpInTheUsersOwnSchemaOnly) {
   EXPECT_EQ(Value(u2, "SELECT A FROM T"), "u2");
   Run(u2, "DROP TABLE T");
   EXPECT_EQ(Value(scott, "SELECT COUNT(*) FROM T"), "1");
+}
+
+// Another user's table or sequence is reached only with an object privilege its owner granted (GRANT ... ON
+// object TO user, or TO PUBLIC), as Oracle checks them: SELECT, INSERT, UPDATE, DELETE on a table, SELECT
+// (NEXTVAL) and ALTER on a sequence. Without any privilege on it the object does not exist for the user
+// (ORA-00942 "table or view does not exist", ORA-02289 "sequence does not exist"); holding another privilege on it
+// the statement answers ORA-01031 "insufficient privileges". The owner's trigger writes with its owner's rights.
+// REVOKE takes a privilege back; only the owner grants.
+TEST_F(OciSession, AnotherUsersObjectsNeedTheirObjectPrivileges) {
+  Connection scott = Scott();
+  Run(scott, "CREATE USER CLERK IDENTIFIED BY pw");
+  Run(scott, "CREATE TABLE T (ID NUMBER PRIMARY KEY, A VARCHAR2(10))");
+  Run(scott, "CREATE TABLE AUDITED (ID NUMBER)");
+  Run(scott,
+      "CREATE OR REPLACE TRIGGER T_AUDIT AFTER INSERT ON T FOR EACH ROW BEGIN INSERT INTO AUDITED(ID) "
+      "VALUES(:NEW.ID); END;");
+  Run(scott, "CREATE SEQUENCE S NOCACHE");
+  Run(scott, "INSERT INTO T VALUES (1, 'a')");
+  Run(scott, "COMMIT");
+  Connection clerk;
+  ASSERT_EQ(Connect(&clerk, "CLERK", "pw"), OCI_SUCCESS) << ConnectError();
+  const std::string unseen = "ORA-00942: table or view does not exist", no_sequence = "ORA-02289: sequence does not exist",
+                    refused = "ORA-01031: insufficient privileges";
+  struct Case {
+    const char* grant;  // run by SCOTT first, when not empty
+    const char* sql;    // run by CLERK
+    std::string error;  // "" when it runs
+  } cases[] = {
+      {"", "SELECT A FROM SCOTT.T", unseen},
+      {"", "INSERT INTO SCOTT.T VALUES (2, 'b')", unseen},
+      {"", "SELECT SCOTT.S.NEXTVAL FROM DUAL", no_sequence},
+      {"", "ALTER SEQUENCE SCOTT.S INCREMENT BY 5", no_sequence},
+      {"GRANT SELECT ON T TO CLERK", "SELECT A FROM SCOTT.T", ""},
+      {"", "INSERT INTO SCOTT.T VALUES (2, 'b')", refused},
+      {"", "UPDATE SCOTT.T SET A = 'x' WHERE ID = 1", refused},
+      {"", "DELETE FROM SCOTT.T WHERE ID = 1", refused},
+      {"GRANT INSERT, UPDATE ON SCOTT.T TO CLERK", "INSERT INTO SCOTT.T VALUES (2, 'b')", ""},
+      {"", "UPDATE SCOTT.T SET A = 'x' WHERE ID = 1", ""},
+      {"", "DELETE FROM SCOTT.T WHERE ID = 1", refused},
+      {"", "SELECT COUNT(*) FROM SCOTT.AUDITED", unseen},
+      {"GRANT SELECT ON S TO CLERK", "SELECT SCOTT.S.NEXTVAL FROM DUAL", ""},
+      {"", "ALTER SEQUENCE SCOTT.S INCREMENT BY 5", refused},
+      {"GRANT ALTER ON S TO PUBLIC", "ALTER SEQUENCE SCOTT.S INCREMENT BY 5", ""},
+      {"REVOKE SELECT ON T FROM CLERK", "SELECT A FROM SCOTT.T", refused},
+      {"REVOKE INSERT, UPDATE ON T FROM CLERK", "SELECT A FROM SCOTT.T", unseen},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.grant) + " / " + k.sql);
+    if (*k.grant) Run(scott, k.grant);
+    EXPECT_EQ(Exec(clerk, k.sql, OCI_COMMIT_ON_SUCCESS), k.error.empty() ? OCI_SUCCESS : OCI_ERROR);
+    EXPECT_EQ(k.error.empty() ? "" : Error(), k.error);
+  }
+  EXPECT_EQ(Value(scott, "SELECT group_concat(ID||A, ' ') FROM (SELECT * FROM T ORDER BY ID)"), "1x 2b");
+  EXPECT_EQ(Value(scott, "SELECT group_concat(ID, ' ') FROM (SELECT * FROM AUDITED ORDER BY ID)"), "1 2")
+      << "the trigger wrote as its owner";
+  EXPECT_EQ(Value(scott, "SELECT S.NEXTVAL FROM DUAL"), "6") << "1 drawn by CLERK, then the increment of 5";
+  EXPECT_EQ(Exec(clerk, "GRANT SELECT ON SCOTT.S TO CLERK"), OCI_ERROR);
+  EXPECT_EQ(Error(), refused) << "only the owner grants";
+  EXPECT_EQ(Exec(scott, "GRANT SELECT ON T TO NOBODY"), OCI_ERROR);
+  EXPECT_EQ(Error(), "ORA-01917: user or role 'NOBODY' does not exist");
 }
 
 // The catalog keeps PBKDF2 (HMAC-SHA-256, RFC 8018) digests of the passwords. A user of a catalog written with the

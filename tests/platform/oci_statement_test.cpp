@@ -275,7 +275,7 @@ TEST_F(OciStatement, OracleErrorCodes) {
        "ORA-02291: integrity constraint (SCOTT.C_P_FK) violated - parent key not found"},
       {"DELETE FROM P WHERE ID=1", "ORA-02292: integrity constraint (SCOTT.C_P_FK) violated - child record found"},
       {"INSERT INTO P VALUES (3, 'abcdef')",
-       "ORA-12899: value too large for column \"SCOTT\".\"P\".\"NAME\" (maximum: 5)"},
+       "ORA-12899: value too large for column \"SCOTT\".\"P\".\"NAME\" (actual: 6, maximum: 5)"},
       {"SELECT NOPE.NEXTVAL FROM DUAL", "ORA-02289: sequence does not exist"},
       {"ALTER TABLE P ADD NAME VARCHAR2(9)", "ORA-01430: column being added already exists in table"},
   };
@@ -297,7 +297,68 @@ TEST_F(OciStatement, OracleErrorCodes) {
   Run(c_, "CREATE TABLE U (S VARCHAR2(3 CHAR), B VARCHAR2(3))");
   Run(c_, "INSERT INTO U (S) VALUES ('\xC3\xA4\xC3\xA4\xC3\xA4')");
   EXPECT_EQ(Exec(c_, "INSERT INTO U (B) VALUES ('\xC3\xA4\xC3\xA4')"), OCI_ERROR);
-  EXPECT_EQ(Error(), "ORA-12899: value too large for column \"SCOTT\".\"U\".\"B\" (maximum: 3)");
+  EXPECT_EQ(Error(), "ORA-12899: value too large for column \"SCOTT\".\"U\".\"B\" (actual: 4, maximum: 3)");
+}
+
+// Oracle counts a column's length in its semantics: NCHAR and NVARCHAR2 in code units of the national character
+// set AL16UTF16 (a character of four UTF-8 bytes is a surrogate pair: two), VARCHAR2(n CHAR) and CHAR(n CHAR) in
+// characters but never beyond the type's 4000 and 2000 bytes, other text and RAW in bytes. A value over the limit
+// answers ORA-12899 "value too large for column" with its actual length and the maximum, as bound or as a literal.
+TEST_F(OciStatement, LengthsCountInTheColumnsSemanticsUpToTheTypesBytes) {
+  const std::string one = "a", two = "\xC3\xA4", three = "\xE2\x82\xAC", four = "\xF0\x9D\x84\x9E";
+  auto times = [](const std::string& s, int n) {
+    std::string r;
+    for (int i = 0; i < n; ++i) r += s;
+    return r;
+  };
+  Run(c_,
+      "CREATE TABLE W (NV NVARCHAR2(2000), NC NCHAR(1000), VC VARCHAR2(4000 CHAR), SC VARCHAR2(10 CHAR),"
+      " CC CHAR(2000 CHAR), VB VARCHAR2(4000 BYTE))");
+  struct Case {
+    const char* column;
+    std::string value;
+    const char* limit;  // "" when the value fits, else "actual: a, maximum: m"
+  } cases[] = {
+      {"NV", times(one, 2000), ""},
+      {"NV", times(three, 2000), ""},
+      {"NV", times(four, 1000), ""},
+      {"NV", times(four, 1000) + one, "actual: 2001, maximum: 2000"},
+      {"NV", times(two, 2001), "actual: 2001, maximum: 2000"},
+      {"NC", times(four, 500), ""},
+      {"NC", times(two, 1000), ""},
+      {"NC", times(four, 500) + one, "actual: 1001, maximum: 1000"},
+      {"VC", times(one, 4000), ""},
+      {"VC", times(two, 2000), ""},
+      {"VC", times(three, 1333) + one, ""},
+      {"VC", times(four, 1000), ""},
+      {"VC", times(one, 4001), "actual: 4001, maximum: 4000"},
+      {"VC", times(four, 1000) + one, "actual: 4001, maximum: 4000"},  // 1001 characters, 4001 bytes
+      {"VC", times(two, 2001), "actual: 4002, maximum: 4000"},         // 2001 characters, 4002 bytes
+      {"SC", times(four, 10), ""},
+      {"SC", times(four, 10) + one, "actual: 11, maximum: 10"},
+      {"CC", times(four, 500), ""},
+      {"CC", times(three, 666) + two, ""},
+      {"CC", times(four, 500) + one, "actual: 2001, maximum: 2000"},  // 501 characters, 2001 bytes
+      {"VB", times(four, 1000), ""},
+      {"VB", times(three, 1333) + one, ""},
+      {"VB", times(three, 1333) + two, "actual: 4001, maximum: 4000"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.column) + " " + std::to_string(k.value.size()) + " bytes");
+    const std::string error = *k.limit ? std::string("ORA-12899: value too large for column \"SCOTT\".\"W\".\"") +
+                                             k.column + "\" (" + k.limit + ")"
+                                       : "";
+    OCIStmt* st = Prepare(std::string("INSERT INTO W (") + k.column + ") VALUES (:v)");
+    std::string bound = k.value;
+    Bind(st, 1, bound.data(), static_cast<sb4>(bound.size()), SQLT_CHR);
+    EXPECT_EQ(Execute(st, 1), *k.limit ? OCI_ERROR : OCI_SUCCESS);
+    EXPECT_EQ(*k.limit ? LastError() : "", error);
+    Free(st);
+    EXPECT_EQ(Exec(c_, std::string("INSERT INTO W (") + k.column + ") VALUES ('" + k.value + "')"),
+              *k.limit ? OCI_ERROR : OCI_SUCCESS);
+    EXPECT_EQ(*k.limit ? Error() : "", error) << "as a literal";
+  }
+  EXPECT_EQ(Value(c_, "SELECT COUNT(*) FROM W"), "28");
 }
 
 }  // namespace

@@ -73,6 +73,7 @@ TEST_F(OciTrigger, RowsOfTheUserReplAndRowsOutsideTheConditionAreNotLogged) {
   ASSERT_EQ(Exec(c_, CaptureTrigger("INSERT OR DELETE", "((:NEW.QTY>10)) OR ((:OLD.QTY>10))")), OCI_SUCCESS)
       << Error();
   Run(c_, "CREATE USER REPL IDENTIFIED BY pw");
+  Run(c_, "GRANT INSERT ON ITEMS TO REPL");
   Run(c_, "INSERT INTO ITEMS VALUES (1, '2026-01-01 00:00:00', 'SMALL', 5)");
   Run(c_, "INSERT INTO ITEMS VALUES (2, '2026-01-01 00:00:00', 'BIG', 50)");
   Run(c_, "UPDATE ITEMS SET QTY=60 WHERE ID=1");  // no UPDATE event

@@ -39,16 +39,20 @@ class OraBrenvaldTest : public ::testing::Test {
   }
 
   // The configuration: database 1 the source, 2 the target, one pair with the ITEMS table and one sequence.
-  void MakeConfiguration(bool oracle_source) {
+  // `ora_user` is the Oracle side's user, the owner of its tables (SCOTT) or another user.
+  void MakeConfiguration(bool oracle_source, const std::string& ora_user = "SCOTT",
+                         const std::string& ora_password = "tiger") {
     auto db = CreateConfigurationFile(cfg_, 3);
     RunSqlScript(*db, ConfigScriptPath("Config.sql"));
     const std::string pw = Quoted(repl::ScramblePassword("tiger"));
     const std::string fb_row = "'" + fb_->Path() + "', 'Firebird', 1, 'UTF8', 3, 0, 'SYSDBA', NULL";
-    const std::string ora_row = "'" + ora_->Folder() + "', 'Oracle', 1, 'AL32UTF8', 1, 0, 'SCOTT', " + pw;
+    const std::string ora_row = "'" + ora_->Folder() + "', 'Oracle', 1, 'AL32UTF8', 1, 0, " + Quoted(ora_user) +
+                                ", " + Quoted(repl::ScramblePassword(ora_password));
     const std::string cols = "(DBNO, DBPATH, DBNAME, PRIORITY, CHARSET, DBTYPE, KEEPCONNECTION, ADMINUSER, "
                              "ADMINPASSWORD)";
     const std::string source_user = oracle_source ? "'SCOTT', " + pw : "'SYSDBA', NULL";
-    const std::string target_user = oracle_source ? "'SYSDBA', NULL" : "'SCOTT', " + pw;
+    const std::string target_user =
+        oracle_source ? "'SYSDBA', NULL" : Quoted(ora_user) + ", " + Quoted(repl::ScramblePassword(ora_password));
     const std::string source_schema = oracle_source ? "'SCOTT'" : "NULL";
     const std::string target_schema = oracle_source ? "NULL" : "'SCOTT'";
     const std::string rows[] = {
@@ -156,6 +160,53 @@ TEST_F(OraBrenvaldTest, FirebirdSourceIntoAnOracleTarget) {
   EXPECT_EQ(ora_->QueryText("SELECT NAME FROM ITEMS WHERE ID = 1"), "two");
   EXPECT_EQ(fb_->QueryText("SELECT COUNT(*) FROM REPL$LOG"), "0");
   EXPECT_EQ(Log().find("tiger"), std::string::npos);
+}
+
+// A target user that owns nothing in the target replicates with the object privileges drivers/oracle/README.md
+// names: SELECT, INSERT, UPDATE and DELETE on the table, SELECT and ALTER on the sequence, which a value far ahead
+// moves by a widened increment. Granted SELECT alone on the sequence, the run stops there with an error that
+// names the sequence and the grant it needs; once granted, the next run goes on.
+TEST_F(OraBrenvaldTest, AnotherUsersTargetReplicatesWithTheObjectPrivileges) {
+  fb_->Execute("CREATE TABLE ITEMS (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(20), BODY BLOB SUB_TYPE TEXT)");
+  CreateCaptureObjects(*fb_);
+  CreateCaptureTrigger(*fb_, {1, 2, 1, "ITEMS", {"ID"}, ';', "IUD", ""});
+  fb_->Execute("CREATE SEQUENCE S_ITEMS");
+  fb_->Execute("ALTER SEQUENCE S_ITEMS RESTART WITH 1000000");
+  ora_->Execute("CREATE TABLE ITEMS (ID NUMBER(10) PRIMARY KEY, NAME VARCHAR2(20), BODY CLOB)");
+  ora_->Execute("CREATE SEQUENCE S_ITEMS START WITH 1 NOCACHE");
+  ora_->Execute("INSERT INTO ITEMS VALUES (2, 'target', NULL)");
+  ora_->Execute("CREATE USER CLERK IDENTIFIED BY clerkpw");
+  ora_->Execute("GRANT SELECT, INSERT, UPDATE, DELETE ON ITEMS TO CLERK");
+  ora_->Execute("GRANT SELECT ON S_ITEMS TO CLERK");
+  MakeConfiguration(false, "CLERK", "clerkpw");
+  fb_->Execute("INSERT INTO ITEMS VALUES (1, 'one', 'body one')");
+  fb_->Execute("INSERT INTO ITEMS VALUES (2, 'two', NULL)");  // meets the target's row
+  fb_->Execute("INSERT INTO ITEMS VALUES (3, 'three', NULL)");
+  fb_->Execute("UPDATE ITEMS SET NAME = 'ONE' WHERE ID = 1");
+  fb_->Execute("DELETE FROM ITEMS WHERE ID = 3");
+
+  ProcessResult r = RunServer();
+  ASSERT_FALSE(r.timed_out) << Log();
+  EXPECT_NE(r.exit_status, 0) << Log();
+  const std::string log = Log();
+  const size_t at = log.find("Sequence SCOTT.S_ITEMS in target database Oracle cannot be moved up to ");
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_NE(log.find(" by user CLERK: it needs the ALTER privilege on it (GRANT ALTER ON SCOTT.S_ITEMS TO CLERK)",
+                     at),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("ORA-01031: insufficient privileges", at), std::string::npos) << log;
+
+  ora_->Execute("GRANT ALTER ON S_ITEMS TO CLERK");
+  r = RunServer();
+  ASSERT_FALSE(r.timed_out) << Log();
+  EXPECT_EQ(r.exit_status, 0) << r.err << "\n" << Log();
+  EXPECT_EQ(OracleRows(), "1|ONE|body one\n2|two|<null>\n") << Log();
+  EXPECT_EQ(fb_->QueryText("SELECT COUNT(*) FROM REPL$LOG"), "0") << Log();
+  EXPECT_GE(std::stoll(ora_->QueryText("SELECT last_number FROM sequences WHERE name='S_ITEMS'", "catalog")), 1000000)
+      << Log();
+  EXPECT_EQ(ora_->QueryText("SELECT increment_by FROM sequences WHERE name='S_ITEMS'", "catalog"), "1")
+      << "the increment is put back";
 }
 
 TEST_F(OraBrenvaldTest, OracleSourceIntoAFirebirdTarget) {

@@ -481,17 +481,21 @@ TEST_F(OraTargetTest, NonAsciiTextArrivesWholeInClobs) {
 
 // A CHAR column is blank-padded to its length in its own semantics: bytes for CHAR(n BYTE), characters for
 // CHAR(n CHAR); multibyte text never overflows a byte-semantics column. A Firebird CHAR arrives padded to its
-// byte length: its blanks are dropped before the value is padded to the Oracle column.
+// byte length: its blanks are dropped before the value is padded to the Oracle column. Padding never takes a
+// value past CHAR's 2000 bytes, which bound a CHAR(2000 CHAR) too: 500 four-byte characters fill it.
 TEST_F(OraTargetTest, CharValuesArePaddedByTheColumnsLengthSemantics) {
   Add({1, "CODES",
-       "CREATE TABLE CODES (ID INTEGER NOT NULL PRIMARY KEY, B VARCHAR(5), C VARCHAR(5), FB CHAR(5), FC CHAR(5))",
+       "CREATE TABLE CODES (ID INTEGER NOT NULL PRIMARY KEY, B VARCHAR(5), C VARCHAR(5), FB CHAR(5), FC CHAR(5),"
+       " W VARCHAR(500))",
        "CREATE TABLE CODES (ID NUMBER(10) PRIMARY KEY, B CHAR(5 BYTE), C CHAR(5 CHAR), FB CHAR(5 BYTE),"
-       " FC CHAR(5 CHAR))",
-       {"ID"}, {"B", "C", "FB", "FC"}, ""});
-  src_->Execute("INSERT INTO CODES VALUES (1, '\xC3\xA9', '\xC3\xA9', '\xC3\xA9', '\xC3\xA9')");
+       " FC CHAR(5 CHAR), W CHAR(2000 CHAR))",
+       {"ID"}, {"B", "C", "FB", "FC", "W"}, ""});
+  std::string wide;
+  for (int i = 0; i < 500; ++i) wide += "\xF0\x9F\x98\x80";
+  src_->Execute("INSERT INTO CODES VALUES (1, '\xC3\xA9', '\xC3\xA9', '\xC3\xA9', '\xC3\xA9', '" + wide + "')");
   src_->Execute("INSERT INTO CODES VALUES (2, 'a\xE2\x82\xAC', 'a\xE2\x82\xAC\xF0\x9F\x98\x80', 'a\xF0\x9F\x98\x80',"
-                " 'a\xE2\x82\xAC\xF0\x9F\x98\x80\xC3\xA9x')");
-  src_->Execute("INSERT INTO CODES VALUES (3, 'abcde', 'ab', 'abcde', 'ab')");
+                " 'a\xE2\x82\xAC\xF0\x9F\x98\x80\xC3\xA9x', NULL)");
+  src_->Execute("INSERT INTO CODES VALUES (3, 'abcde', 'ab', 'abcde', 'ab', NULL)");
   Load();
   RunClean();
   EXPECT_EQ(Parked(), "");
@@ -500,6 +504,7 @@ TEST_F(OraTargetTest, CharValuesArePaddedByTheColumnsLengthSemantics) {
             "2|a\xE2\x82\xAC ||a\xE2\x82\xAC\xF0\x9F\x98\x80  ||a\xF0\x9F\x98\x80||"
             "a\xE2\x82\xAC\xF0\x9F\x98\x80\xC3\xA9x|\n"
             "3|abcde||ab   ||abcde||ab   |\n");
+  EXPECT_EQ(Target("SELECT W || '|' FROM CODES WHERE ID = 1"), wide + "|\n");
   EXPECT_EQ(LogCount(), "0");
 }
 
