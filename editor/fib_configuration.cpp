@@ -19,6 +19,7 @@
 #include "drivers/fib/fib_policy.h"
 #include "drivers/fib/sqlda.h"
 #include "editor/creators.h"
+#include "editor/entity_store.h"
 #include "editor/databases.h"
 #include "editor/reader.h"
 #include "editor/record_columns.h"
@@ -131,8 +132,11 @@ const TFIBStorePolicy& FirebirdStorePolicy() {
 
 // ---- kept statements and their rows --------------------------------------------------------------------------
 
-struct TFIBConfiguration::Kept {
+struct TFIBConfiguration::Kept final : TStoreRow {
   explicit Kept(const repl::TFIBPolicy& engine) : handle(engine) {}
+  Kept(const Kept&) = delete;
+  Kept& operator=(const Kept&) = delete;
+  virtual ~Kept() = default;
   std::string sql;
   repl::TStatementHandle handle;
   repl::TSQLDAPtr out;
@@ -140,14 +144,14 @@ struct TFIBConfiguration::Kept {
   int16_t indicators[kMaxColumns] = {};
 
   XSQLVAR& Var(int i) const { return out->sqlvar[i]; }
-  bool Null(int i) const { return indicators[i] < 0; }
-  int32_t Integer(int i) const {
+  bool Null(int i) const override { return indicators[i] < 0; }
+  int32_t Integer(int i) const override {
     if (Null(i)) return 0;
     int32_t v;
     std::memcpy(&v, Var(i).sqldata, 4);
     return v;
   }
-  std::string Text(int i) const {
+  std::string Text(int i) const override {
     uint16_t length = 0;
     std::memcpy(&length, Var(i).sqldata, 2);
     std::string text(static_cast<size_t>(length) + 1, '\0');
@@ -156,10 +160,11 @@ struct TFIBConfiguration::Kept {
     return text;
   }
   // The first character of a text column, or NUL for NULL or an empty text.
-  char Letter(int i) const {
+  char Letter(int i) const override {
     std::string text = Text(i);
     return text.empty() ? '\0' : text[0];
   }
+  std::string Password(int i) const override { return Text(i); }
   ISC_QUAD Quad(int i) const {
     ISC_QUAD q{};
     if (!Null(i)) std::memcpy(&q, Var(i).sqldata, sizeof q);
@@ -531,6 +536,7 @@ void TFIBConfiguration::LoadKeywords(std::unique_ptr<char[]>& words, std::unique
 void TFIBConfiguration::CreateBlob() {
   Connection& own = *connection_;
   own.EndValue();
+  own.blob_id = {};
   StartTransaction();
   if (Client().isc_create_blob2(own.status, own.attachment.get(), own.transaction.get(), own.blob.get(), &own.blob_id,
                                 0, nullptr)) {
@@ -749,7 +755,7 @@ void TFIBConfiguration::Enumerate(Kept& kept, const std::vector<Param>& params, 
   CloseCursor(kept);
 }
 
-int32_t TFIBConfiguration::NextGeneratorValue(const char* generator) {
+int32_t TFIBConfiguration::NextNumber(const char* generator) {
   char sql[160];
   // Asked first, since a draw moves the generator also when the command then fails: past the largest INTEGER
   // every later draw would fail as well.
@@ -764,7 +770,7 @@ int32_t TFIBConfiguration::NextGeneratorValue(const char* generator) {
   return value;
 }
 
-void TFIBConfiguration::NextOrder(const char* table, int32_t& order) {
+int32_t TFIBConfiguration::NextSortKey(const char* table) {
   Connection& own = *connection_;
   // Two editors adding at once would both read the same MAX+1: the configuration row is locked first (until the
   // command commits), so the second one reads the MAX after the first one's row. A lock the other transaction
@@ -790,10 +796,12 @@ void TFIBConfiguration::NextOrder(const char* table, int32_t& order) {
   }
   char sql[96];
   std::snprintf(sql, sizeof sql, "SELECT MAX(SORT_KEY)+1 FROM %s", table);
+  int32_t order = 0;
   SelectInteger(sql, {}, order);
+  return order;
 }
 
-void TFIBConfiguration::MoveGeneratorPast(const char* generator, int32_t number) {
+void TFIBConfiguration::MoveNumberPast(const char* generator, int32_t number) {
   RefuseGivenNumber(number);
   char sql[160];
   std::snprintf(sql, sizeof sql, "select gen_id(%s,0) from rdb$database", generator);
@@ -818,6 +826,62 @@ void TFIBConfiguration::Signal(int32_t code) {
   Rollback();
 }
 
+// ---- the calls of the entities ------------------------------------------------------------------------------
+
+std::vector<Param> TFIBConfiguration::Bind(const TStoreValues& values) {
+  std::vector<Param> params;
+  params.reserve(values.size());
+  for (const TStoreValue& value : values) {
+    switch (value.kind) {
+      case TStoreValue::Kind::Integer:
+        params.push_back(Int(value.integer));
+        break;
+      case TStoreValue::Kind::Text:
+        params.push_back(Str(value.text));
+        break;
+      case TStoreValue::Kind::Comment:
+      case TStoreValue::Kind::Password:
+        params.push_back(NullableText(value.text));
+        break;
+      case TStoreValue::Kind::Letter:
+        params.push_back(Char(value.text[0]));
+        break;
+      case TStoreValue::Kind::MoreParams:
+        params.push_back(Blob(connection_->blob_id));
+        break;
+    }
+  }
+  return params;
+}
+
+void TFIBConfiguration::Execute(const std::string& sql, const TStoreValues& params, const char*, bool) {
+  ExecuteImmediate(sql.c_str(), Bind(params));
+}
+
+int TFIBConfiguration::SelectOne(const std::string& sql, const std::string&, const TStoreValues& params, const char*,
+                                 bool second_row_fails, const TStoreRow*& row) {
+  Kept& kept = Statement(sql.c_str());
+  const int found = Singleton(kept, Bind(params));
+  if (found == 2 && second_row_fails) Throw(policy_.tag);
+  row = &kept;
+  return found;
+}
+
+void TFIBConfiguration::SelectEach(const std::string& sql, const std::string&, const TStoreValues& params,
+                                   const char*, const std::function<void(const TStoreRow&)>& each) {
+  Kept& kept = Statement(sql.c_str());
+  Enumerate(kept, Bind(params), [&] { each(kept); });
+}
+
+// A missing parent arrives as FKViolation.
+bool TFIBConfiguration::ParentMissing() { return false; }
+
+void TFIBConfiguration::TakeMoreParams(const TStoreRow& row, int column) {
+  connection_->fetched_id = static_cast<const Kept&>(row).Quad(column);
+}
+
+void TFIBConfiguration::DropMoreParams() { connection_->blob.Abandon(); }
+
 // ---- databases ------------------------------------------------------------------------------------------------
 
 std::vector<Param> TFIBConfiguration::DatabaseParams(TDatabase& database) {
@@ -825,7 +889,6 @@ std::vector<Param> TFIBConfiguration::DatabaseParams(TDatabase& database) {
   ints_[0] = database.KeepConnection ? 1 : 0;
   // The further parameters go into a new value first; its identifier is the sixteenth parameter.
   ResetText();
-  connection_->blob_id = {};
   CreateBlob();
   try {
     database.WriteMoreParams(*this);
@@ -842,9 +905,9 @@ std::vector<Param> TFIBConfiguration::DatabaseParams(TDatabase& database) {
 
 void TFIBConfiguration::AddDatabase(TDatabase& database) {
   if (database.Number == 0) {
-    database.Number = NextGeneratorValue("REPL$DBGEN");
+    database.Number = NextNumber("REPL$DBGEN");
   } else {
-    MoveGeneratorPast("REPL$DBGEN", database.Number);
+    MoveNumberPast("REPL$DBGEN", database.Number);
   }
   static const std::string sql = config::InsertSql(config::Databases(), kStore);
   ExecuteImmediate(sql.c_str(), DatabaseParams(database));
@@ -913,24 +976,6 @@ void TFIBConfiguration::EnumerateDatabases(DatabaseCallback callback) {
   Enumerate(kept, {}, [&] { callback(kept.Integer(0), kept.Integer(1), kept.Text(2).c_str()); });
 }
 
-// ---- global settings ------------------------------------------------------------------------------------------
-
-void TFIBConfiguration::LoadGlobal(GlobalSettings& settings) {
-  Kept& kept = Statement(Sql(config::Global(), "").c_str());
-  const int found = Singleton(kept, {});
-  if (found == 1) repl::RaiseError(policy_.tag, "No global settings row in configuration");
-  if (found == 2) Throw(policy_.tag);
-  ReadGlobalColumns(Named(kept, config::Global()), settings);
-}
-
-void TFIBConfiguration::SaveGlobal(const GlobalSettings& settings) {
-  const char scheduler = settings.SchedulerEnabled ? 'Y' : 'N';
-  const char beep = settings.Beep ? 'Y' : 'N';
-  const char mail = settings.MailEnabled ? 'Y' : 'N';
-  static const std::string sql = config::UpdateSql(config::Global(), kStore);
-  ExecuteImmediate(sql.c_str(), GlobalColumns<Columns>(settings, scheduler, beep, mail));
-}
-
 // ---- schemata -------------------------------------------------------------------------------------------------
 
 std::vector<Param> TFIBConfiguration::SchemaParams(SchemaInfo& schema) {
@@ -942,7 +987,7 @@ std::vector<Param> TFIBConfiguration::SchemaParams(SchemaInfo& schema) {
 }
 
 void TFIBConfiguration::FetchSchema(Kept& kept, SchemaInfo& schema) {
-  const auto row = Named(kept, config::Schemata());
+  const auto row = config::Named<Kept>(kept, config::Schemata(), kStore);
   schema.Name = row.Text("NAME");
   ReadSchemaColumns(row, schema, repl::UnscramblePassword(row.Text("PSWORD")));
   schema.Number = row.Integer("REPLNO");
@@ -950,13 +995,12 @@ void TFIBConfiguration::FetchSchema(Kept& kept, SchemaInfo& schema) {
 
 void TFIBConfiguration::AddSchema(SchemaInfo& schema) {
   if (schema.Number == 0) {
-    schema.Number = NextGeneratorValue("REPL$GEN");
+    schema.Number = NextNumber("REPL$GEN");
   } else {
-    MoveGeneratorPast("REPL$GEN", schema.Number);
+    MoveNumberPast("REPL$GEN", schema.Number);
   }
   if (schema.Order < 0) {
-    schema.Order = 0;
-    NextOrder("REPL$SCHEMATA", schema.Order);
+    schema.Order = NextSortKey("REPL$SCHEMATA");
   }
   schema.Validate();
   static const std::string sql = config::InsertSql(config::Schemata(), kStore);
@@ -1036,14 +1080,13 @@ std::vector<Param> TFIBConfiguration::TargetParams(TargetInfo& target) {
 }
 
 void TFIBConfiguration::FetchTarget(Kept& kept, TargetInfo& target) {
-  const auto row = Named(kept, config::Targets());
+  const auto row = config::Named<Kept>(kept, config::Targets(), kStore);
   ReadTargetColumns(row, target, repl::UnscramblePassword(row.Text("PSWORD")));
 }
 
 void TFIBConfiguration::AddTarget(TargetInfo& target) {
   if (target.Order < 0) {
-    target.Order = 0;
-    NextOrder("REPL$SUBSCRIBEDDB", target.Order);
+    target.Order = NextSortKey("REPL$SUBSCRIBEDDB");
   }
   static const std::string sql = config::InsertSql(config::Targets(), kStore);
   ExecuteImmediate(sql.c_str(), TargetParams(target));
@@ -1123,13 +1166,12 @@ void TFIBConfiguration::SplitTargetName(const char* name) {
 
 void TFIBConfiguration::AddRelation(RelationInfo& table) {
   if (table.Order < 0) {
-    table.Order = 0;
-    NextOrder("REPL$RELATIONS", table.Order);
+    table.Order = NextSortKey("REPL$RELATIONS");
   }
   if (table.Number == 0) {
-    table.Number = NextGeneratorValue("REPL$RELATIONGEN");
+    table.Number = NextNumber("REPL$RELATIONGEN");
   } else {
-    MoveGeneratorPast("REPL$RELATIONGEN", table.Number);
+    MoveNumberPast("REPL$RELATIONGEN", table.Number);
   }
   static const std::string sql = config::InsertSql(config::Relations(), kStore);
   try {
@@ -1305,134 +1347,6 @@ void TFIBConfiguration::EnumerateDataFields(FieldCallback callback, int32_t sche
     const std::string name = kept.Text(1);
     const std::string target_name = kept.Text(2);
     callback(nullptr, kept.Integer(0), name.c_str(), target_name.c_str());
-  });
-}
-
-// ---- schedule -------------------------------------------------------------------------------------------------
-
-std::vector<Param> TFIBConfiguration::ScheduleParams(const ScheduleItem& item) {
-  flag_[2] = item.Enabled ? 'Y' : 'N';
-  return ScheduleColumns<Columns>(item, flag_[2]);
-}
-
-void TFIBConfiguration::FetchSchedule(Kept& row, ScheduleItem& item) {
-  ReadScheduleColumns(Named(row, config::Schedule()), item);
-}
-
-void TFIBConfiguration::AddScheduleItem(ScheduleItem& item) {
-  if (item.Id < 0) {
-    item.Id = NextGeneratorValue("REPL$SCHED_GEN");
-  } else {
-    MoveGeneratorPast("REPL$SCHED_GEN", item.Id);
-  }
-  static const std::string sql = config::InsertSql(config::Schedule(), kStore);
-  ExecuteImmediate(sql.c_str(), ScheduleParams(item));
-}
-
-void TFIBConfiguration::SaveScheduleItem(int32_t id, const ScheduleItem& item) {
-  std::vector<Param> params = ScheduleParams(item);
-  params.push_back(Int(id));
-  static const std::string sql = config::UpdateSql(config::Schedule(), kStore);
-  ExecuteImmediate(sql.c_str(), params);
-}
-
-void TFIBConfiguration::RemoveScheduleItem(int32_t id) {
-  ExecuteImmediate("DELETE FROM REPL$SCHEDULE WHERE ID=?", {Int(id)});
-}
-
-std::unique_ptr<ScheduleItem> TFIBConfiguration::LoadScheduleItem(int32_t id) {
-  Kept& kept = Statement(Sql(config::Schedule(), "WHERE ID=?").c_str());
-  const int found = Singleton(kept, {Int(id)});
-  if (found == 1) repl::RaiseError("", "No schedule number %d was found in configuration", id);
-  if (found == 2) Throw(policy_.tag);
-  auto item = std::make_unique<ScheduleItem>();
-  FetchSchedule(kept, *item);
-  return item;
-}
-
-void TFIBConfiguration::EnumerateSchedule(ScheduleCallback callback) {
-  Kept& kept = Statement(Sql(config::Schedule(), "ORDER BY ID").c_str());
-  ScheduleItem item;
-  Enumerate(kept, {}, [&] {
-    FetchSchedule(kept, item);
-    callback(item);
-  });
-}
-
-// ---- sequences ------------------------------------------------------------------------------------------------
-
-std::vector<Param> TFIBConfiguration::SequenceParams(SequenceInfo& sequence) {
-  return SequenceColumns<Columns>(sequence);
-}
-
-void TFIBConfiguration::FetchSequence(Kept& row, SequenceInfo& sequence) {
-  ReadSequenceColumns(Named(row, config::Sequences()), sequence);
-}
-
-void TFIBConfiguration::AddSequence(SequenceInfo& sequence) {
-  if (sequence.Number < 1) {
-    sequence.Number = NextGeneratorValue("REPL$RELATIONGEN");
-  } else {
-    MoveGeneratorPast("REPL$RELATIONGEN", sequence.Number);
-  }
-  static const std::string sql = config::InsertSql(config::Sequences(), kStore);
-  try {
-    ExecuteImmediate(sql.c_str(), SequenceParams(sequence));
-  } catch (const repl::FKViolation&) {
-    RefuseMissingTarget("sequence", sequence.Schema, sequence.Target);
-  }
-}
-
-void TFIBConfiguration::SaveSequence(int32_t number, SequenceInfo& sequence) {
-  std::vector<Param> params = SequenceParams(sequence);
-  params.push_back(Int(number));
-  static const std::string sql = config::UpdateSql(config::Sequences(), kStore);
-  ExecuteImmediate(sql.c_str(), params);
-}
-
-void TFIBConfiguration::RemoveSequence(int32_t number) {
-  ExecuteImmediate("DELETE FROM REPL$SEQUENCES WHERE SEQNO=?", {Int(number)});
-}
-
-std::unique_ptr<SequenceInfo> TFIBConfiguration::LoadSequenceByNumber(int32_t number) {
-  Kept& kept = Statement(Sql(config::Sequences(), "WHERE SEQNO=?").c_str());
-  const int found = Singleton(kept, {Int(number)});
-  if (found == 1) repl::RaiseError("", "No sequence number %d was found in configuration", number);
-  if (found == 2) Throw(policy_.tag);
-  auto sequence = std::make_unique<SequenceInfo>();
-  FetchSequence(kept, *sequence);
-  return sequence;
-}
-
-std::unique_ptr<SequenceInfo> TFIBConfiguration::LoadSequenceByTargetName(int32_t schema, int32_t target,
-                                                                          const char* name) {
-  SplitTargetName(name);
-  Kept& kept =
-      Statement(Sql(config::Sequences(), "WHERE REPLNO=? AND TGTDBNO=? AND TARGETSCHEMA=? AND TARGETNAME=?").c_str());
-  const int found = Singleton(kept, {Int(schema), Int(target), Str(target_schema_), Str(target_name_)});
-  if (found == 1) {
-    repl::RaiseError("",
-                     "No sequence replicated to \"%s\" for schema %d and target database %d was found in configuration",
-                     name, schema, target);
-  }
-  if (found == 2) Throw(policy_.tag);
-  auto sequence = std::make_unique<SequenceInfo>();
-  FetchSequence(kept, *sequence);
-  return sequence;
-}
-
-void TFIBConfiguration::EnumerateSequences(SequenceCallback callback, int32_t schema, int32_t target) {
-  std::vector<Param> params = {Int(schema)};
-  const char* rest = "WHERE REPLNO=? ORDER BY TGTDBNO,SEQNO";
-  if (target != -1) {
-    params.push_back(Int(target));
-    rest = "WHERE REPLNO=? AND TGTDBNO=? ORDER BY TGTDBNO,SEQNO";
-  }
-  Kept& kept = Statement(Sql(config::Sequences(), rest).c_str());
-  SequenceInfo sequence;
-  Enumerate(kept, params, [&] {
-    FetchSequence(kept, sequence);
-    callback(sequence);
   });
 }
 

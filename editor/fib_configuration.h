@@ -34,6 +34,7 @@
 
 #include "editor/configuration.h"
 #include "editor/creators.h"
+#include "editor/entity_store.h"
 
 namespace repl {
 struct FBClientEntries;
@@ -77,7 +78,7 @@ struct TFIBStorePolicy {
 // singleton execution.
 const TFIBStorePolicy& FirebirdStorePolicy();
 
-class TFIBConfiguration : public TConfiguration {
+class TFIBConfiguration : public TEntityStore {
  public:
   explicit TFIBConfiguration(const TFIBStorePolicy& policy);
   ~TFIBConfiguration() override;
@@ -146,29 +147,8 @@ class TFIBConfiguration : public TConfiguration {
                           int32_t table) override;
   void EnumerateDataFields(FieldCallback callback, int32_t schema, int32_t target, int32_t table) override;
 
-  void LoadGlobal(GlobalSettings& settings) override;
-  void SaveGlobal(const GlobalSettings& settings) override;
-  void AddScheduleItem(ScheduleItem& item) override;
-  std::unique_ptr<ScheduleItem> LoadScheduleItem(int32_t id) override;
-  void SaveScheduleItem(int32_t id, const ScheduleItem& item) override;
-  void RemoveScheduleItem(int32_t id) override;
-  void EnumerateSchedule(ScheduleCallback callback) override;
-  void AddSequence(SequenceInfo& sequence) override;
-  std::unique_ptr<SequenceInfo> LoadSequenceByNumber(int32_t number) override;
-  std::unique_ptr<SequenceInfo> LoadSequenceByTargetName(int32_t schema, int32_t target, const char* name) override;
-  void SaveSequence(int32_t number, SequenceInfo& sequence) override;
-  void RemoveSequence(int32_t number) override;
-  void EnumerateSequences(SequenceCallback callback, int32_t schema, int32_t target) override;
   void Signal(int32_t code) override;
 
-  // The next value of a generator, drawn in the store's transaction.
-  int32_t NextGeneratorValue(const char* generator);
-  // Moves the generator up to `number` when it is below, so that the numbers it gives later never meet a
-  // number given explicitly (an extracted script replayed, ADD ... NUMBER).
-  void MoveGeneratorPast(const char* generator, int32_t number);
-  // MAX(SORT_KEY)+1 of the table into `order` (unchanged when the table is empty), unique also while other
-  // editors add rows at the same time.
-  void NextOrder(const char* table, int32_t& order);
 
   // For tests and the session commands: whether an attachment or the store's transaction is open, the
   // attachment's dialect, and how many statements are kept.
@@ -180,8 +160,8 @@ class TFIBConfiguration : public TConfiguration {
   // The database parameter block the last CreateDatabase or Attach sent.
   const std::string& LastParameterBlock() const { return dpb_; }
 
-  // One parameter of a statement: an integer, a text of exact length (nullable: NULL when empty), one character,
-  // or the identifier of a blob.
+  // One parameter of a statement as the client takes it: an integer, a text of exact length (nullable: NULL when
+  // empty), one character, or the identifier of a blob; it points at a value that lives while the call runs.
   struct Param {
     short type;
     short length;
@@ -191,6 +171,24 @@ class TFIBConfiguration : public TConfiguration {
 
  protected:
   const TFIBStorePolicy& policy_;
+
+  Store Kind() const override { return Store::Firebird; }
+  void Execute(const std::string& sql, const TStoreValues& params, const char* code, bool commit) override;
+  int SelectOne(const std::string& sql, const std::string& kinds, const TStoreValues& params, const char* code,
+                bool second_row_fails, const TStoreRow*& row) override;
+  void SelectEach(const std::string& sql, const std::string& kinds, const TStoreValues& params, const char* code,
+                  const std::function<void(const TStoreRow&)>& each) override;
+  // The next value of a generator, drawn in the store's transaction.
+  int32_t NextNumber(const char* generator) override;
+  // Moves the generator up to `number` when it is below, so that the numbers it gives later never meet a
+  // number given explicitly (an extracted script replayed, ADD ... NUMBER).
+  void MoveNumberPast(const char* generator, int32_t number) override;
+  int32_t NextSortKey(const char* table) override;
+  bool ParentMissing() override;
+  const char* FailureTag() const override { return policy_.tag; }
+  void TakeMoreParams(const TStoreRow& row, int column) override;
+  bool ClosesMoreParamsFirst() const override { return true; }
+  void DropMoreParams() override;
 
  private:
   // A kept statement with its column descriptor and row buffer.
@@ -225,6 +223,8 @@ class TFIBConfiguration : public TConfiguration {
   void CloseCursor(Kept& kept);
   // Executes, calls `each` for every fetched row, closes the cursor (also when `each` raises).
   void Enumerate(Kept& kept, const std::vector<Param>& params, const std::function<void()>& each);
+  // The client's parameters of `values`, pointing into them: valid while `values` is.
+  std::vector<Param> Bind(const TStoreValues& values);
   void StartPrivate(repl::TTransactionHandle& tr);
   // Rolls a private transaction back if it is open; a failure is printed with `tag`.
   void RollbackPrivate(repl::TTransactionHandle& tr, const char* tag) noexcept;
@@ -237,10 +237,6 @@ class TFIBConfiguration : public TConfiguration {
   void SplitTargetName(const char* name);
   static void FetchSchema(Kept& kept, SchemaInfo& schema);
   static void FetchTarget(Kept& kept, TargetInfo& target);
-  static void FetchSequence(Kept& kept, SequenceInfo& sequence);
-  static void FetchSchedule(Kept& kept, ScheduleItem& item);
-  std::vector<Param> SequenceParams(SequenceInfo& sequence);
-  std::vector<Param> ScheduleParams(const ScheduleItem& item);
 
   std::unique_ptr<Connection> connection_;
   uint16_t dialect_ = 3;

@@ -11,6 +11,7 @@
 #include "core/exceptions.h"
 #include "core/scramble.h"
 #include "editor/creators.h"
+#include "editor/entity_store.h"
 #include "editor/databases.h"
 #include "editor/reader.h"
 #include "editor/record_columns.h"
@@ -86,31 +87,8 @@ config::Named<Row> Named(const Row& row, const config::Table& table) {
   return config::Named<Row>(row, table, kStore);
 }
 
-// The SELECT of a table's settings with the rest of the statement, and how its columns are fetched: integers,
-// texts (and letters), a password's bytes, the MOREPARAMS locator.
+// The SELECT of a table's settings with the rest of the statement.
 std::string Sql(const config::Table& table, const std::string& rest) { return config::SelectSql(table, kStore) + rest; }
-std::string Kinds(const config::Table& table) {
-  std::string kinds;
-  for (const config::Column* column : table.Settings(kStore)) {
-    switch (column->type) {
-      case config::ColumnType::Integer:
-        kinds += 'I';
-        break;
-      case config::ColumnType::Password:
-        kinds += 'R';
-        break;
-      case config::ColumnType::Params:
-        kinds += 'C';
-        break;
-      case config::ColumnType::Text:
-      case config::ColumnType::Letter:
-        kinds += 'T';
-        break;
-    }
-  }
-  return kinds;
-}
-
 bool StartsWith(const char* text, const char* word) {
   while (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r') ++text;
   return strncasecmp(text, word, std::strlen(word)) == 0;
@@ -122,7 +100,12 @@ bool StartsWith(const char* text, const char* word) {
 
 // One prepared statement with its select columns. Column kinds: 'I' 32-bit integer, 'T' text, 'R' bytes, 'C'
 // the store's MOREPARAMS locator. Every column has its null indicator and returned length.
-struct TOraConfiguration::Kept {
+struct TOraConfiguration::Kept final : TStoreRow {
+  Kept() = default;
+  Kept(const Kept&) = delete;
+  Kept& operator=(const Kept&) = delete;
+  virtual ~Kept() = default;
+
   OCIStmt* stmt = nullptr;
   std::string kinds;
   std::vector<std::unique_ptr<char[]>> buffers;
@@ -130,16 +113,19 @@ struct TOraConfiguration::Kept {
   std::vector<ub2> lengths;
   std::vector<sb2> bind_indicators;
 
-  bool Null(size_t i) const { return indicators[i] < 0; }
-  int32_t Integer(size_t i, int32_t if_null = 0) const {
-    if (Null(i)) return if_null;
+  bool Null(int i) const override { return indicators[static_cast<size_t>(i)] < 0; }
+  int32_t Integer(int i) const override {
+    if (Null(i)) return 0;
     int32_t v;
-    std::memcpy(&v, buffers[i].get(), 4);
+    std::memcpy(&v, Buffer(i), 4);
     return v;
   }
-  std::string Text(size_t i) const { return Null(i) ? std::string() : std::string(buffers[i].get()); }
-  std::string Raw(size_t i) const { return Null(i) ? std::string() : std::string(buffers[i].get(), lengths[i]); }
-  char Letter(size_t i) const { return Null(i) ? '\0' : buffers[i][0]; }
+  std::string Text(int i) const override { return Null(i) ? std::string() : std::string(Buffer(i)); }
+  std::string Password(int i) const override {
+    return Null(i) ? std::string() : std::string(Buffer(i), lengths[static_cast<size_t>(i)]);
+  }
+  char Letter(int i) const override { return Null(i) ? '\0' : Buffer(i)[0]; }
+  const char* Buffer(int i) const { return buffers[static_cast<size_t>(i)].get(); }
 };
 
 TOraConfiguration::TOraConfiguration() = default;
@@ -389,13 +375,13 @@ void TOraConfiguration::Rollback() {
   repl::ShowOraStatus(Oci().OCITransRollback(svc_, err_, OCI_DEFAULT), err_, "TOC::RT");
 }
 
-int32_t TOraConfiguration::NextVal(const char* sequence) {
+int32_t TOraConfiguration::NextNumber(const char* sequence) {
   char sql[120];
   std::snprintf(sql, sizeof sql, "SELECT %s.NextVal from DUAL", sequence);
   return repl::GetInteger(env_, err_, svc_, sql);
 }
 
-int32_t TOraConfiguration::NextOrder(const char* table) {
+int32_t TOraConfiguration::NextSortKey(const char* table) {
   // Two editors adding at once would both read the same MAX+1: the configuration row is locked first (in the
   // transaction the insert commits), so the second one waits and then reads the MAX after the first one's row.
   Change("UPDATE REPL$CONFIG SET VERSION = VERSION", {}, "NO", false);
@@ -404,10 +390,10 @@ int32_t TOraConfiguration::NextOrder(const char* table) {
   return repl::GetInteger(env_, err_, svc_, sql);
 }
 
-void TOraConfiguration::MoveSequencePast(const char* sequence, int32_t number) {
+void TOraConfiguration::MoveNumberPast(const char* sequence, int32_t number) {
   RefuseGivenNumber(number);
   // A sequence cannot be set; it is drawn from until it passes the number (NOCACHE, one value a draw).
-  for (int32_t value = NextVal(sequence); value < number;) value = NextVal(sequence);
+  for (int32_t value = NextNumber(sequence); value < number;) value = NextNumber(sequence);
 }
 
 // ---- scripts, version, keywords, upgrade, signal ------------------------------------------------------------
@@ -697,6 +683,54 @@ void TOraConfiguration::CloseBlob() {
   }
 }
 
+// ---- the calls of the entities ------------------------------------------------------------------------------
+
+std::vector<Param> TOraConfiguration::Bind(const TStoreValues& values) {
+  std::vector<Param> params;
+  params.reserve(values.size());
+  for (const TStoreValue& value : values) {
+    switch (value.kind) {
+      case TStoreValue::Kind::Integer:
+        params.push_back(Int(value.integer));
+        break;
+      case TStoreValue::Kind::Text:
+      case TStoreValue::Kind::Comment:
+        params.push_back(Str(value.text));
+        break;
+      case TStoreValue::Kind::Letter:
+        params.push_back(Char(value.text[0]));
+        break;
+      case TStoreValue::Kind::Password:
+        params.push_back(Bytes(value.text));
+        break;
+      case TStoreValue::Kind::MoreParams:
+        params.push_back({SQLT_CLOB, &locator_, static_cast<int32_t>(sizeof(OCILobLocator*)), false});
+        break;
+    }
+  }
+  return params;
+}
+
+void TOraConfiguration::Execute(const std::string& sql, const TStoreValues& params, const char* code, bool commit) {
+  Change(sql.c_str(), Bind(params), code, commit);
+}
+
+int TOraConfiguration::SelectOne(const std::string& sql, const std::string& kinds, const TStoreValues& params,
+                                 const char* code, bool, const TStoreRow*& row) {
+  Kept& kept = Statement(sql.c_str(), kinds.c_str());
+  const int found = Singleton(kept, Bind(params), code);
+  row = &kept;
+  return found;
+}
+
+void TOraConfiguration::SelectEach(const std::string& sql, const std::string& kinds, const TStoreValues& params,
+                                   const char* code, const std::function<void(const TStoreRow&)>& each) {
+  Kept& kept = Statement(sql.c_str(), kinds.c_str());
+  Enumerate(kept, Bind(params), code, [&] { each(kept); });
+}
+
+bool TOraConfiguration::ParentMissing() { return LastErrorCode() == kParentKeyNotFound; }
+
 // ---- databases ----------------------------------------------------------------------------------------------
 
 std::vector<Param> TOraConfiguration::DatabaseParams(TDatabase& database) {
@@ -719,9 +753,9 @@ std::vector<Param> TOraConfiguration::DatabaseParams(TDatabase& database) {
 
 void TOraConfiguration::AddDatabase(TDatabase& database) {
   if (database.Number == 0) {
-    database.Number = NextVal("REPL$DBGEN");
+    database.Number = NextNumber("REPL$DBGEN");
   } else {
-    MoveSequencePast("REPL$DBGEN", database.Number);
+    MoveNumberPast("REPL$DBGEN", database.Number);
   }
   std::vector<Param> params = DatabaseParams(database);
   try {
@@ -774,7 +808,7 @@ std::unique_ptr<TDatabase> TOraConfiguration::MakeDatabase(Kept& kept, int32_t n
   std::unique_ptr<TDatabase> database = NewDatabaseOfKind(row.Integer("DBTYPE"));
   database->Number = name ? row.Integer("DBNO") : number;
   database->Name = name ? std::string(name) : row.Text("DBNAME");
-  ReadDatabaseColumns(row, *database, repl::UnscramblePassword(kept.Raw(row.At("ADMINPASSWORD"))));
+  ReadDatabaseColumns(row, *database, repl::UnscramblePassword(kept.Password(row.At("ADMINPASSWORD"))));
   if (!row.Null("MOREPARAMS")) ReadMoreParams(*database);
   return database;
 }
@@ -806,24 +840,6 @@ void TOraConfiguration::EnumerateDatabases(DatabaseCallback callback) {
   });
 }
 
-// ---- global settings ----------------------------------------------------------------------------------------
-
-void TOraConfiguration::LoadGlobal(GlobalSettings& settings) {
-  static const std::string sql = Sql(config::Global(), "");
-  Kept& kept = Statement(sql.c_str(), Kinds(config::Global()).c_str());
-  // Without the row the record keeps what it holds.
-  if (Singleton(kept, {}, "LG") == 1) return;
-  ReadGlobalColumns(Named(kept, config::Global()), settings);
-}
-
-void TOraConfiguration::SaveGlobal(const GlobalSettings& settings) {
-  flags_[0] = settings.SchedulerEnabled ? 'Y' : 'N';
-  flags_[1] = settings.Beep ? 'Y' : 'N';
-  flags_[2] = settings.MailEnabled ? 'Y' : 'N';
-  static const std::string sql = config::UpdateSql(config::Global(), kStore);
-  Change(sql.c_str(), GlobalColumns<Columns>(settings, flags_[0], flags_[1], flags_[2]), "SG");
-}
-
 // ---- schemata -----------------------------------------------------------------------------------------------
 
 std::vector<Param> TOraConfiguration::SchemaParams(SchemaInfo& schema) {
@@ -836,11 +852,11 @@ std::vector<Param> TOraConfiguration::SchemaParams(SchemaInfo& schema) {
 
 void TOraConfiguration::AddSchema(SchemaInfo& schema) {
   if (schema.Number == 0) {
-    schema.Number = NextVal("REPL$GEN");
+    schema.Number = NextNumber("REPL$GEN");
   } else {
-    MoveSequencePast("REPL$GEN", schema.Number);
+    MoveNumberPast("REPL$GEN", schema.Number);
   }
-  if (schema.Order < 0) schema.Order = NextOrder("REPL$SCHEMATA");
+  if (schema.Order < 0) schema.Order = NextSortKey("REPL$SCHEMATA");
   schema.Validate();
   static const std::string sql = config::InsertSql(config::Schemata(), kStore);
   Change(sql.c_str(), SchemaParams(schema), "AS");
@@ -873,7 +889,7 @@ std::unique_ptr<SchemaInfo> TOraConfiguration::LoadSchemaByNumber(int32_t number
   }
   const auto row = Named(kept, config::Schemata());
   schema->Name = row.Text("NAME");
-  ReadSchemaColumns(row, *schema, repl::UnscramblePassword(kept.Raw(row.At("PSWORD"))));
+  ReadSchemaColumns(row, *schema, repl::UnscramblePassword(kept.Password(row.At("PSWORD"))));
   return schema;
 }
 
@@ -888,7 +904,7 @@ std::unique_ptr<SchemaInfo> TOraConfiguration::LoadSchemaByName(const char* name
   if (found == 2) repl::RaiseError("", "More than one schema with name \"%s\" was found in configuration", name);
   const auto row = Named(kept, config::Schemata());
   schema->Number = row.Integer("REPLNO");
-  ReadSchemaColumns(row, *schema, repl::UnscramblePassword(kept.Raw(row.At("PSWORD"))));
+  ReadSchemaColumns(row, *schema, repl::UnscramblePassword(kept.Password(row.At("PSWORD"))));
   return schema;
 }
 
@@ -935,7 +951,7 @@ std::vector<Param> TOraConfiguration::TargetParams(TargetInfo& target) {
 
 void TOraConfiguration::AddTarget(TargetInfo& target) {
   if (target.Order < 0) {
-    target.Order = NextOrder("REPL$SUBSCRIBEDDB");
+    target.Order = NextSortKey("REPL$SUBSCRIBEDDB");
   }
   static const std::string sql = config::InsertSql(config::Targets(), kStore);
   Change(sql.c_str(), TargetParams(target), "AT");
@@ -968,7 +984,7 @@ std::unique_ptr<TargetInfo> TOraConfiguration::LoadTarget(int32_t schema, int32_
     repl::RaiseError("", "No target database number %d for schema %d was found in configuration", database, schema);
   }
   const auto row = Named(kept, config::Targets());
-  ReadTargetColumns(row, *target, repl::UnscramblePassword(kept.Raw(row.At("PSWORD"))));
+  ReadTargetColumns(row, *target, repl::UnscramblePassword(kept.Password(row.At("PSWORD"))));
   return target;
 }
 
@@ -1004,11 +1020,11 @@ std::vector<Param> TOraConfiguration::RelationParams(RelationInfo& table) {
 }
 
 void TOraConfiguration::AddRelation(RelationInfo& table) {
-  if (table.Order < 0) table.Order = NextOrder("REPL$RELATIONS");
+  if (table.Order < 0) table.Order = NextSortKey("REPL$RELATIONS");
   if (table.Number == 0) {
-    table.Number = NextVal("REPL$RELATIONGEN");
+    table.Number = NextNumber("REPL$RELATIONGEN");
   } else {
-    MoveSequencePast("REPL$RELATIONGEN", table.Number);
+    MoveNumberPast("REPL$RELATIONGEN", table.Number);
   }
   static const std::string sql = config::InsertSql(config::Relations(), kStore);
   try {
@@ -1230,138 +1246,6 @@ void TOraConfiguration::EnumerateDataFields(FieldCallback callback, int32_t sche
     const std::string name = kept.Text(1);
     const std::string target_name = kept.Text(2);
     callback(nullptr, kept.Integer(0), name.c_str(), target_name.c_str());
-  });
-}
-
-// ---- schedule -----------------------------------------------------------------------------------------------
-
-std::vector<Param> TOraConfiguration::ScheduleParams(const ScheduleItem& item) {
-  flags_[0] = item.Enabled ? 'Y' : 'N';
-  return ScheduleColumns<Columns>(item, flags_[0]);
-}
-
-void TOraConfiguration::AddScheduleItem(ScheduleItem& item) {
-  if (item.Id < 0) {
-    item.Id = NextVal("REPL$SCHED_GEN");
-  } else {
-    MoveSequencePast("REPL$SCHED_GEN", item.Id);
-  }
-  static const std::string sql = config::InsertSql(config::Schedule(), kStore);
-  Change(sql.c_str(), ScheduleParams(item), "AS");
-}
-
-void TOraConfiguration::SaveScheduleItem(int32_t id, const ScheduleItem& item) {
-  std::vector<Param> params = ScheduleParams(item);
-  params.push_back(Int(id));
-  static const std::string sql = config::UpdateSql(config::Schedule(), kStore);
-  Change(sql.c_str(), params, "SSh");
-}
-
-void TOraConfiguration::RemoveScheduleItem(int32_t id) {
-  Change("DELETE FROM REPL$SCHEDULE WHERE ID=:I", {Int(id)}, "RSh");
-}
-
-std::unique_ptr<ScheduleItem> TOraConfiguration::LoadScheduleItem(int32_t id) {
-  static const std::string sql = Sql(config::Schedule(), "WHERE ID=:I");
-  Kept& kept = Statement(sql.c_str(), Kinds(config::Schedule()).c_str());
-  if (Singleton(kept, {Int(id)}, "LS") == 1) {
-    repl::RaiseError("", "No schedule number %d was found in configuration", id);
-  }
-  auto item = std::make_unique<ScheduleItem>();
-  ReadScheduleColumns(Named(kept, config::Schedule()), *item);
-  return item;
-}
-
-void TOraConfiguration::EnumerateSchedule(ScheduleCallback callback) {
-  static const std::string sql = Sql(config::Schedule(), "ORDER BY ID");
-  Kept& kept = Statement(sql.c_str(), Kinds(config::Schedule()).c_str());
-  ScheduleItem item;
-  Enumerate(kept, {}, "ES", [&] {
-    ReadScheduleColumns(Named(kept, config::Schedule()), item);
-    callback(item);
-  });
-}
-
-// ---- sequences ----------------------------------------------------------------------------------------------
-
-void TOraConfiguration::AddSequence(SequenceInfo& sequence) {
-  if (sequence.Number <= 0) {
-    sequence.Number = NextVal("REPL$RELATIONGEN");
-  } else {
-    MoveSequencePast("REPL$RELATIONGEN", sequence.Number);
-  }
-  static const std::string sql = config::InsertSql(config::Sequences(), kStore);
-  try {
-    Change(sql.c_str(), SequenceColumns<Columns>(sequence), "ASeq");
-  } catch (const repl::ReplException&) {
-    if (LastErrorCode() == kParentKeyNotFound) RefuseMissingTarget("sequence", sequence.Schema, sequence.Target);
-    throw;
-  }
-}
-
-void TOraConfiguration::SaveSequence(int32_t number, SequenceInfo& sequence) {
-  std::vector<Param> params = SequenceColumns<Columns>(sequence);
-  params.push_back(Int(number));
-  static const std::string sql = config::UpdateSql(config::Sequences(), kStore);
-  Change(sql.c_str(), params, "SSeq");
-}
-
-void TOraConfiguration::RemoveSequence(int32_t number) {
-  Change("DELETE FROM REPL$SEQUENCES WHERE SEQNO=:S", {Int(number)}, "RSeq");
-}
-
-std::unique_ptr<SequenceInfo> TOraConfiguration::LoadSequenceByNumber(int32_t number) {
-  static const std::string sql = Sql(config::Sequences(), "WHERE SEQNO=:S");
-  Kept& kept = Statement(sql.c_str(), Kinds(config::Sequences()).c_str());
-  if (Singleton(kept, {Int(number)}, "LSeqBN") == 1) {
-    repl::RaiseError("", "No sequence number %d was found in configuration", number);
-  }
-  auto sequence = std::make_unique<SequenceInfo>();
-  ReadSequenceColumns(Named(kept, config::Sequences()), *sequence);
-  return sequence;
-}
-
-std::unique_ptr<SequenceInfo> TOraConfiguration::LoadSequenceByTargetName(int32_t schema, int32_t target,
-                                                                          const char* name) {
-  auto sequence = std::make_unique<SequenceInfo>();
-  sequence->Schema = schema;
-  sequence->Target = target;
-  SplitQualifiedName(name, &sequence->TargetSchema, &sequence->TargetName);
-  const std::string sql = TargetWhere(Sql(config::Sequences(), "WHERE REPLNO=:R AND TGTDBNO=:T").c_str(),
-                                      sequence->TargetSchema, "TARGETNAME");
-  Kept& kept = Statement(sql.c_str(), Kinds(config::Sequences()).c_str());
-  std::vector<Param> params = {Int(schema), Int(target)};
-  if (!sequence->TargetSchema.empty()) params.push_back(Str(sequence->TargetSchema));
-  params.push_back(Str(sequence->TargetName));
-  const int found = Singleton(kept, params, "LSeqBNa");
-  if (found == 1) {
-    repl::RaiseError("",
-                     "No sequence is replicated to \"%s\" in schema %d, target database %d was found in configuration",
-                     name, schema, target);
-  }
-  if (found == 2) {
-    repl::RaiseError("",
-                     "More than one sequence is replicated to \"%s\" in schema %d, target database %d was found in "
-                     "configuration",
-                     name, schema, target);
-  }
-  ReadSequenceColumns(Named(kept, config::Sequences()), *sequence);
-  return sequence;
-}
-
-void TOraConfiguration::EnumerateSequences(SequenceCallback callback, int32_t schema, int32_t target) {
-  SequenceInfo sequence;
-  std::vector<Param> params = {Int(schema)};
-  std::string rest = "WHERE REPLNO=:R ORDER BY TGTDBNO,SEQNO";
-  if (target != -1) {
-    params.push_back(Int(target));
-    rest = "WHERE REPLNO=:R AND TGTDBNO=:T ORDER BY SEQNO";
-  }
-  const std::string sql = Sql(config::Sequences(), rest);
-  Kept& kept = Statement(sql.c_str(), Kinds(config::Sequences()).c_str());
-  Enumerate(kept, params, "ESeq", [&] {
-    ReadSequenceColumns(Named(kept, config::Sequences()), sequence);
-    callback(sequence);
   });
 }
 

@@ -31,10 +31,11 @@
 
 #include "core/oci_binding.h"
 #include "editor/configuration.h"
+#include "editor/entity_store.h"
 
 namespace editor {
 
-class TOraConfiguration : public TConfiguration {
+class TOraConfiguration : public TEntityStore {
  public:
   TOraConfiguration();
   ~TOraConfiguration() override;
@@ -103,19 +104,6 @@ class TOraConfiguration : public TConfiguration {
                           int32_t table) override;
   void EnumerateDataFields(FieldCallback callback, int32_t schema, int32_t target, int32_t table) override;
 
-  void LoadGlobal(GlobalSettings& settings) override;
-  void SaveGlobal(const GlobalSettings& settings) override;
-  void AddScheduleItem(ScheduleItem& item) override;
-  std::unique_ptr<ScheduleItem> LoadScheduleItem(int32_t id) override;
-  void SaveScheduleItem(int32_t id, const ScheduleItem& item) override;
-  void RemoveScheduleItem(int32_t id) override;
-  void EnumerateSchedule(ScheduleCallback callback) override;
-  void AddSequence(SequenceInfo& sequence) override;
-  std::unique_ptr<SequenceInfo> LoadSequenceByNumber(int32_t number) override;
-  std::unique_ptr<SequenceInfo> LoadSequenceByTargetName(int32_t schema, int32_t target, const char* name) override;
-  void SaveSequence(int32_t number, SequenceInfo& sequence) override;
-  void RemoveSequence(int32_t number) override;
-  void EnumerateSequences(SequenceCallback callback, int32_t schema, int32_t target) override;
   // Posts REPL$RELOAD (1), REPL$REPLICATE (2) or REPL$EXIT (4) in the anonymous namespace; "Invalid signal %d"
   // for any other code.
   void Signal(int32_t code) override;
@@ -123,26 +111,41 @@ class TOraConfiguration : public TConfiguration {
   // Connects: server attach, session with database credentials, then SET ROLE when a role is given. A store
   // that is connected already is released first; a failed connection releases what it made.
   void Init(const char* user, const char* role, const char* password, const char* connection);
-  // The next value of an Oracle sequence.
-  int32_t NextVal(const char* sequence);
-  // Draws from the sequence until it has passed `number`, so that its later values never meet a number given
-  // explicitly (an extracted script replayed, ADD ... NUMBER).
-  void MoveSequencePast(const char* sequence, int32_t number);
-  // MAX(SORT_KEY)+1 of the table, unique also while other editors add rows at the same time.
-  int32_t NextOrder(const char* table);
 
   // For tests: whether a session is open, and how many statements are kept.
   bool Connected() const { return session_begun_; }
   size_t KeptStatements() const { return kept_.size(); }
 
-  // One placeholder value: a 32-bit integer, a text or bytes of exact length (NULL when empty), or the
-  // MOREPARAMS locator.
+  // One placeholder value as the client binds it: a 32-bit integer, a text or bytes of exact length (NULL when
+  // empty), or the MOREPARAMS locator; it points at a value that lives while the call runs.
   struct Param {
     uint16_t type;
     const void* data;
     int32_t size;
     bool null;
   };
+
+ protected:
+  Store Kind() const override { return Store::Oracle; }
+  // Committed when it succeeds unless `commit` is false: then it joins the session's transaction, which the next
+  // committed change or Commit ends.
+  void Execute(const std::string& sql, const TStoreValues& params, const char* code, bool commit) override;
+  int SelectOne(const std::string& sql, const std::string& kinds, const TStoreValues& params, const char* code,
+                bool second_row_fails, const TStoreRow*& row) override;
+  void SelectEach(const std::string& sql, const std::string& kinds, const TStoreValues& params, const char* code,
+                  const std::function<void(const TStoreRow&)>& each) override;
+  // The next value of an Oracle sequence.
+  int32_t NextNumber(const char* sequence) override;
+  // Draws from the sequence until it has passed `number`, so that its later values never meet a number given
+  // explicitly (an extracted script replayed, ADD ... NUMBER).
+  void MoveNumberPast(const char* sequence, int32_t number) override;
+  int32_t NextSortKey(const char* table) override;
+  bool ParentMissing() override;
+  const char* FailureTag() const override { return nullptr; }
+  // The fetch itself points the store's locator at the value.
+  void TakeMoreParams(const TStoreRow&, int) override {}
+  bool ClosesMoreParamsFirst() const override { return false; }
+  void DropMoreParams() override { CloseBlob(); }
 
  private:
   struct Kept;
@@ -152,6 +155,8 @@ class TOraConfiguration : public TConfiguration {
   Kept& Statement(const char* sql, const char* columns);
   void Describe(Kept& kept, const char* sql, const char* columns);
   void Bind(Kept& kept, const std::vector<Param>& params, const char* code);
+  // The client's parameters of `values`, pointing into them: valid while `values` is.
+  std::vector<Param> Bind(const TStoreValues& values);
   // Executes an insert, update or delete once, committed when it succeeds.
   // Runs one change, committed with it unless `commit` is false (then it joins the session's transaction, which
   // the next committed change or Commit ends).
@@ -170,7 +175,6 @@ class TOraConfiguration : public TConfiguration {
   std::vector<Param> SchemaParams(SchemaInfo& schema);
   std::vector<Param> TargetParams(TargetInfo& target);
   std::vector<Param> RelationParams(RelationInfo& table);
-  std::vector<Param> ScheduleParams(const ScheduleItem& item);
   void MovePasswords();
   // Splits a target name into target_schema_ and target_name_ (both cleared first).
   void SplitTargetName(const char* name);
