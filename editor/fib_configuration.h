@@ -112,22 +112,6 @@ class TFIBConfiguration : public TEntityStore {
   void RemoveDatabaseByName(const char* name) override;
   void EnumerateDatabases(DatabaseCallback callback) override;
 
-  void AddSchema(SchemaInfo& schema) override;
-  int32_t GetSchemaNumberByName(const char* name) override;
-  void CheckSchema(int32_t number) override;
-  void CheckTarget(int32_t schema, int32_t database) override;
-  int32_t GetSchemaSource(int32_t schema) override;
-  std::unique_ptr<SchemaInfo> LoadSchemaByNumber(int32_t number) override;
-  std::unique_ptr<SchemaInfo> LoadSchemaByName(const char* name) override;
-  void SaveSchema(int32_t number, SchemaInfo& schema) override;
-  void RemoveSchema(int32_t number) override;
-  void EnumerateSchemata(SchemaCallback callback) override;
-  void AddTarget(TargetInfo& target) override;
-  std::unique_ptr<TargetInfo> LoadTarget(int32_t schema, int32_t database) override;
-  void SaveTarget(int32_t schema, int32_t database, TargetInfo& target) override;
-  void RemoveTarget(int32_t schema, int32_t database) override;
-  void EnumerateAllTargets(AllTargetsCallback callback) override;
-  void EnumerateTargets(int32_t schema, TargetCallback callback, void* context) override;
 
   void AddRelation(RelationInfo& table) override;
   std::unique_ptr<RelationInfo> LoadRelationByTargetName(int32_t schema, int32_t target, const char* name) override;
@@ -230,13 +214,9 @@ class TFIBConfiguration : public TEntityStore {
   void RollbackPrivate(repl::TTransactionHandle& tr, const char* tag) noexcept;
   std::vector<Param> DatabaseParams(TDatabase& database);
   std::unique_ptr<TDatabase> MakeDatabase(Kept& kept);
-  std::vector<Param> SchemaParams(SchemaInfo& schema);
-  std::vector<Param> TargetParams(TargetInfo& target);
   std::vector<Param> RelationParams(RelationInfo& table);
   void FetchRelation(Kept& kept, RelationInfo& table);
   void SplitTargetName(const char* name);
-  static void FetchSchema(Kept& kept, SchemaInfo& schema);
-  static void FetchTarget(Kept& kept, TargetInfo& target);
 
   std::unique_ptr<Connection> connection_;
   uint16_t dialect_ = 3;
@@ -244,8 +224,6 @@ class TFIBConfiguration : public TEntityStore {
   std::string dpb_;
   // Values bound by pointer that must outlive the binding call.
   std::string admin_password_;
-  std::string schema_password_;
-  std::string target_password_;
   std::string target_schema_;
   std::string target_name_;
   char flag_[3] = {};

@@ -69,22 +69,6 @@ class TOraConfiguration : public TEntityStore {
   void RemoveDatabaseByName(const char* name) override;
   void EnumerateDatabases(DatabaseCallback callback) override;
 
-  void AddSchema(SchemaInfo& schema) override;
-  int32_t GetSchemaNumberByName(const char* name) override;
-  void CheckSchema(int32_t number) override;
-  void CheckTarget(int32_t schema, int32_t database) override;
-  int32_t GetSchemaSource(int32_t schema) override;
-  std::unique_ptr<SchemaInfo> LoadSchemaByNumber(int32_t number) override;
-  std::unique_ptr<SchemaInfo> LoadSchemaByName(const char* name) override;
-  void SaveSchema(int32_t number, SchemaInfo& schema) override;
-  void RemoveSchema(int32_t number) override;
-  void EnumerateSchemata(SchemaCallback callback) override;
-  void AddTarget(TargetInfo& target) override;
-  std::unique_ptr<TargetInfo> LoadTarget(int32_t schema, int32_t database) override;
-  void SaveTarget(int32_t schema, int32_t database, TargetInfo& target) override;
-  void RemoveTarget(int32_t schema, int32_t database) override;
-  void EnumerateAllTargets(AllTargetsCallback callback) override;
-  void EnumerateTargets(int32_t schema, TargetCallback callback, void* context) override;
 
   void AddRelation(RelationInfo& table) override;
   std::unique_ptr<RelationInfo> LoadRelationByTargetName(int32_t schema, int32_t target, const char* name) override;
@@ -172,8 +156,6 @@ class TOraConfiguration : public TEntityStore {
   void AllocMoreParams();
   std::unique_ptr<TDatabase> MakeDatabase(Kept& row, int32_t number, const char* name);
   std::vector<Param> DatabaseParams(TDatabase& database);
-  std::vector<Param> SchemaParams(SchemaInfo& schema);
-  std::vector<Param> TargetParams(TargetInfo& target);
   std::vector<Param> RelationParams(RelationInfo& table);
   void MovePasswords();
   // Splits a target name into target_schema_ and target_name_ (both cleared first).
