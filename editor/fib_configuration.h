@@ -113,23 +113,6 @@ class TFIBConfiguration : public TEntityStore {
   void EnumerateDatabases(DatabaseCallback callback) override;
 
 
-  void AddRelation(RelationInfo& table) override;
-  std::unique_ptr<RelationInfo> LoadRelationByTargetName(int32_t schema, int32_t target, const char* name) override;
-  std::unique_ptr<RelationInfo> LoadRelationByNumber(int32_t schema, int32_t target, int32_t number) override;
-  void SaveRelation(int32_t schema, int32_t target, int32_t number, RelationInfo& table) override;
-  void RemoveRelation(const RelationInfo& table) override;
-  void EnumerateRelations(RelationCallback callback, void* context, int32_t schema, int32_t target) override;
-  int32_t GetRelationNumberByTargetName(int32_t schema, int32_t target, const char* name) override;
-  void AddField(FieldInfo& field) override;
-  std::unique_ptr<FieldInfo> LoadFieldByNumber(int32_t schema, int32_t target, int32_t table, int32_t number,
-                                               bool key) override;
-  std::unique_ptr<FieldInfo> LoadFieldByTargetName(int32_t schema, int32_t target, int32_t table,
-                                                   const char* target_name, bool key) override;
-  void SaveField(int32_t schema, int32_t target, int32_t table, int32_t number, bool key, FieldInfo& field) override;
-  void RemoveField(const FieldInfo& field) override;
-  void EnumerateKeyFields(FieldCallback callback, void* context, int32_t schema, int32_t target,
-                          int32_t table) override;
-  void EnumerateDataFields(FieldCallback callback, int32_t schema, int32_t target, int32_t table) override;
 
   void Signal(int32_t code) override;
 
@@ -214,9 +197,6 @@ class TFIBConfiguration : public TEntityStore {
   void RollbackPrivate(repl::TTransactionHandle& tr, const char* tag) noexcept;
   std::vector<Param> DatabaseParams(TDatabase& database);
   std::unique_ptr<TDatabase> MakeDatabase(Kept& kept);
-  std::vector<Param> RelationParams(RelationInfo& table);
-  void FetchRelation(Kept& kept, RelationInfo& table);
-  void SplitTargetName(const char* name);
 
   std::unique_ptr<Connection> connection_;
   uint16_t dialect_ = 3;
@@ -224,8 +204,6 @@ class TFIBConfiguration : public TEntityStore {
   std::string dpb_;
   // Values bound by pointer that must outlive the binding call.
   std::string admin_password_;
-  std::string target_schema_;
-  std::string target_name_;
   char flag_[3] = {};
   int32_t ints_[8] = {};
 };

@@ -70,23 +70,6 @@ class TOraConfiguration : public TEntityStore {
   void EnumerateDatabases(DatabaseCallback callback) override;
 
 
-  void AddRelation(RelationInfo& table) override;
-  std::unique_ptr<RelationInfo> LoadRelationByTargetName(int32_t schema, int32_t target, const char* name) override;
-  std::unique_ptr<RelationInfo> LoadRelationByNumber(int32_t schema, int32_t target, int32_t number) override;
-  void SaveRelation(int32_t schema, int32_t target, int32_t number, RelationInfo& table) override;
-  void RemoveRelation(const RelationInfo& table) override;
-  void EnumerateRelations(RelationCallback callback, void* context, int32_t schema, int32_t target) override;
-  int32_t GetRelationNumberByTargetName(int32_t schema, int32_t target, const char* name) override;
-  void AddField(FieldInfo& field) override;
-  std::unique_ptr<FieldInfo> LoadFieldByNumber(int32_t schema, int32_t target, int32_t table, int32_t number,
-                                               bool key) override;
-  std::unique_ptr<FieldInfo> LoadFieldByTargetName(int32_t schema, int32_t target, int32_t table,
-                                                   const char* target_name, bool key) override;
-  void SaveField(int32_t schema, int32_t target, int32_t table, int32_t number, bool key, FieldInfo& field) override;
-  void RemoveField(const FieldInfo& field) override;
-  void EnumerateKeyFields(FieldCallback callback, void* context, int32_t schema, int32_t target,
-                          int32_t table) override;
-  void EnumerateDataFields(FieldCallback callback, int32_t schema, int32_t target, int32_t table) override;
 
   // Posts REPL$RELOAD (1), REPL$REPLICATE (2) or REPL$EXIT (4) in the anonymous namespace; "Invalid signal %d"
   // for any other code.
@@ -156,10 +139,7 @@ class TOraConfiguration : public TEntityStore {
   void AllocMoreParams();
   std::unique_ptr<TDatabase> MakeDatabase(Kept& row, int32_t number, const char* name);
   std::vector<Param> DatabaseParams(TDatabase& database);
-  std::vector<Param> RelationParams(RelationInfo& table);
   void MovePasswords();
-  // Splits a target name into target_schema_ and target_name_ (both cleared first).
-  void SplitTargetName(const char* name);
 
   OCIEnv* env_ = nullptr;
   OCIError* err_ = nullptr;
@@ -175,8 +155,6 @@ class TOraConfiguration : public TEntityStore {
   std::map<std::string, std::unique_ptr<Kept>> kept_;
   // Values bound by pointer that must live while the statement runs.
   std::string password_;
-  std::string target_schema_;
-  std::string target_name_;
   char flags_[3] = {};
   int32_t ints_[4] = {};
 };
