@@ -22,7 +22,6 @@
 #include "editor/entity_store.h"
 #include "editor/databases.h"
 #include "editor/reader.h"
-#include "editor/record_columns.h"
 #include "editor/store_common.h"
 #include "editor/records.h"
 #include "editor/state.h"
@@ -45,16 +44,6 @@ Param NullableText(const std::string& text) {
 }
 Param Char(const char& c) { return {SQL_TEXT, 1, const_cast<char*>(&c), false}; }
 Param Blob(const ISC_QUAD& id) { return {SQL_BLOB, 8, const_cast<ISC_QUAD*>(&id), false}; }
-
-// How the shared column lists become this store's parameters: an empty comment is NULL.
-struct Columns {
-  using Param = TFIBConfiguration::Param;
-  static constexpr repl::config::Store kStore = repl::config::Store::Firebird;
-  static Param Int(const int32_t& value) { return editor::Int(value); }
-  static Param Text(const std::string& text) { return Str(text); }
-  static Param Comment(const std::string& text) { return NullableText(text); }
-  static Param Letter(const char& c) { return Char(c); }
-};
 
 int16_t kNullIndicator = -1;
 int16_t kValueIndicator = 0;
@@ -90,17 +79,6 @@ constexpr ISC_STATUS kNotThere[] = {336397206, 336068752, 335544463, 336068755, 
 
 constexpr int kMaxColumns = 24;
 
-namespace config = repl::config;
-constexpr config::Store kStore = config::Store::Firebird;
-
-// A row of a kept statement that selects a table's settings, read by column name.
-template <class Row>
-config::Named<Row> Named(const Row& row, const config::Table& table) {
-  return config::Named<Row>(row, table, kStore);
-}
-
-// The SELECT of a table's settings with the rest of the statement.
-std::string Sql(const config::Table& table, const char* rest) { return config::SelectSql(table, kStore) + rest; }
 
 }  // namespace
 
@@ -873,100 +851,6 @@ void TFIBConfiguration::TakeMoreParams(const TStoreRow& row, int column) {
 }
 
 void TFIBConfiguration::DropMoreParams() { connection_->blob.Abandon(); }
-
-// ---- databases ------------------------------------------------------------------------------------------------
-
-std::vector<Param> TFIBConfiguration::DatabaseParams(TDatabase& database) {
-  admin_password_ = repl::ScramblePassword(database.AdminPassword);
-  ints_[0] = database.KeepConnection ? 1 : 0;
-  // The further parameters go into a new value first; its identifier is the sixteenth parameter.
-  ResetText();
-  CreateBlob();
-  try {
-    database.WriteMoreParams(*this);
-    FlushBlobBuffer();
-    ResetText();
-    CloseBlob();
-  } catch (...) {
-    ResetText();
-    connection_->blob.Abandon();
-    throw;
-  }
-  return DatabaseColumns<Columns>(database, Str(admin_password_), ints_[0], Blob(connection_->blob_id));
-}
-
-void TFIBConfiguration::AddDatabase(TDatabase& database) {
-  if (database.Number == 0) {
-    database.Number = NextNumber("REPL$DBGEN");
-  } else {
-    MoveNumberPast("REPL$DBGEN", database.Number);
-  }
-  static const std::string sql = config::InsertSql(config::Databases(), kStore);
-  ExecuteImmediate(sql.c_str(), DatabaseParams(database));
-}
-
-void TFIBConfiguration::SaveDatabase(int32_t number, TDatabase& database) {
-  std::vector<Param> params = DatabaseParams(database);
-  params.push_back(Int(number));
-  static const std::string sql = config::UpdateSql(config::Databases(), kStore);
-  ExecuteImmediate(sql.c_str(), params);
-}
-
-void TFIBConfiguration::RemoveDatabaseByNumber(int32_t number) {
-  ExecuteImmediate("DELETE FROM REPL$DATABASES WHERE DBNO=?", {Int(number)});
-}
-
-void TFIBConfiguration::RemoveDatabaseByName(const char* name) {
-  // A name two registrations share names neither: refused as the look-ups refuse it, rather than deleting both.
-  const std::string text = name;
-  Kept& kept = Statement("SELECT DBNO FROM REPL$DATABASES WHERE DBNAME=?");
-  const int found = Singleton(kept, {Str(text)});
-  if (found == 1) return;
-  RefuseDatabaseByName(found, name);
-  ExecuteImmediate("DELETE FROM REPL$DATABASES WHERE DBNAME=?", {Str(text)});
-}
-
-int32_t TFIBConfiguration::GetDatabaseNumberByName(const char* name) {
-  const std::string text = name;
-  Kept& kept = Statement("SELECT DBNO FROM REPL$DATABASES WHERE DBNAME=?");
-  const int found = Singleton(kept, {Str(text)});
-  RefuseDatabaseByName(found, name);
-  return kept.Integer(0);
-}
-
-std::unique_ptr<TDatabase> TFIBConfiguration::MakeDatabase(Kept& kept) {
-  const auto row = Named(kept, config::Databases());
-  std::unique_ptr<TDatabase> database = NewDatabaseOfKind(row.Integer("DBTYPE"));
-  ReadDatabaseColumns(row, *database, repl::UnscramblePassword(row.Text("ADMINPASSWORD")));
-  database->Name = row.Text("DBNAME");
-  database->Number = row.Integer("DBNO");
-  if (!row.Null("MOREPARAMS")) {
-    connection_->fetched_id = kept.Quad(row.At("MOREPARAMS"));
-    ReadMoreParams(*database);
-  }
-  return database;
-}
-
-std::unique_ptr<TDatabase> TFIBConfiguration::LoadDatabaseByNumber(int32_t number) {
-  Kept& kept = Statement(Sql(config::Databases(), "WHERE DBNO=?").c_str());
-  const int found = Singleton(kept, {Int(number)});
-  if (found == 1) repl::RaiseError("", "No database number %d was found in configuration", number);
-  if (found == 2) Throw(policy_.tag);
-  return MakeDatabase(kept);
-}
-
-std::unique_ptr<TDatabase> TFIBConfiguration::LoadDatabaseByName(const char* name) {
-  const std::string text = name;
-  Kept& kept = Statement(Sql(config::Databases(), "WHERE DBNAME=?").c_str());
-  const int found = Singleton(kept, {Str(text)});
-  RefuseDatabaseByName(found, name);
-  return MakeDatabase(kept);
-}
-
-void TFIBConfiguration::EnumerateDatabases(DatabaseCallback callback) {
-  Kept& kept = Statement("SELECT DBNO,DBTYPE,DBNAME FROM REPL$DATABASES ORDER BY DBNO");
-  Enumerate(kept, {}, [&] { callback(kept.Integer(0), kept.Integer(1), kept.Text(2).c_str()); });
-}
 
 TConfiguration* CreateFBConfiguration() {
   repl::LoadFBClient();

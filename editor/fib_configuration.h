@@ -1,5 +1,6 @@
-// The configuration store of the Firebird family: every operation of the editor's store interface over the
-// client's dynamic-SQL calls, written once for Firebird and InterBase. What an engine does differently is a value
+// The configuration store of the Firebird family: the editor's store interface over the client's dynamic-SQL
+// calls, written once for Firebird and InterBase; the entities themselves are written once for every store
+// (editor/entity_store.h) over the calls this store answers. What an engine does differently is a value
 // of its TFIBStorePolicy (client table and status routines, tags, the dialect a new database gets, whether the
 // create block names a dialect and character set, whether a new database is asked for its dialect, how a
 // singleton select is fetched, whether the client can run a select immediately, how long the connection block
@@ -12,8 +13,8 @@
 //
 // Statements: look-ups and listings keep one prepared statement per SQL text for the life of the attachment;
 // inserts, updates and deletes run immediately, each SQL text with a parameter descriptor of its own built once
-// and re-pointed at the record of each call. Texts are passed by pointer and exact length; the scrambled
-// passwords and the split target names live in buffers of the store while a statement runs.
+// and re-pointed at the values of each call. Texts are passed by pointer and exact length, pointing into the
+// values the entity layer owns for the length of the call.
 //
 // Ownership: the store owns its connection (TFIBConfiguration::Connection, in fib_configuration.cpp): the
 // attachment, the store's transaction, the drop script's transaction, the open MOREPARAMS value and the kept
@@ -103,15 +104,6 @@ class TFIBConfiguration : public TEntityStore {
   void DropDatabase() override;
   void Upgrade() override;
 
-  void AddDatabase(TDatabase& database) override;
-  int32_t GetDatabaseNumberByName(const char* name) override;
-  std::unique_ptr<TDatabase> LoadDatabaseByNumber(int32_t number) override;
-  std::unique_ptr<TDatabase> LoadDatabaseByName(const char* name) override;
-  void SaveDatabase(int32_t number, TDatabase& database) override;
-  void RemoveDatabaseByNumber(int32_t number) override;
-  void RemoveDatabaseByName(const char* name) override;
-  void EnumerateDatabases(DatabaseCallback callback) override;
-
 
 
   void Signal(int32_t code) override;
@@ -195,17 +187,11 @@ class TFIBConfiguration : public TEntityStore {
   void StartPrivate(repl::TTransactionHandle& tr);
   // Rolls a private transaction back if it is open; a failure is printed with `tag`.
   void RollbackPrivate(repl::TTransactionHandle& tr, const char* tag) noexcept;
-  std::vector<Param> DatabaseParams(TDatabase& database);
-  std::unique_ptr<TDatabase> MakeDatabase(Kept& kept);
 
   std::unique_ptr<Connection> connection_;
   uint16_t dialect_ = 3;
   int32_t ods_ = 0;
   std::string dpb_;
-  // Values bound by pointer that must outlive the binding call.
-  std::string admin_password_;
-  char flag_[3] = {};
-  int32_t ints_[8] = {};
 };
 
 class TFBConfiguration : public TFIBConfiguration {

@@ -14,7 +14,6 @@
 #include "editor/entity_store.h"
 #include "editor/databases.h"
 #include "editor/reader.h"
-#include "editor/record_columns.h"
 #include "editor/store_common.h"
 #include "editor/records.h"
 #include "editor/state.h"
@@ -67,28 +66,6 @@ Param Bytes(const std::string& bytes) {
   return {SQLT_BIN, bytes.data(), static_cast<int32_t>(bytes.size()), bytes.empty()};
 }
 
-// How the shared column lists become this store's parameters: every text is bound with its exact length, so an
-// empty comment is NULL as every empty text is.
-struct Columns {
-  using Param = TOraConfiguration::Param;
-  static constexpr repl::config::Store kStore = repl::config::Store::Oracle;
-  static Param Int(const int32_t& value) { return editor::Int(value); }
-  static Param Text(const std::string& text) { return Str(text); }
-  static Param Comment(const std::string& text) { return Str(text); }
-  static Param Letter(const char& c) { return Char(c); }
-};
-
-namespace config = repl::config;
-constexpr config::Store kStore = config::Store::Oracle;
-
-// A row of a kept statement that selects a table's settings, read by column name.
-template <class Row>
-config::Named<Row> Named(const Row& row, const config::Table& table) {
-  return config::Named<Row>(row, table, kStore);
-}
-
-// The SELECT of a table's settings with the rest of the statement.
-std::string Sql(const config::Table& table, const std::string& rest) { return config::SelectSql(table, kStore) + rest; }
 bool StartsWith(const char* text, const char* word) {
   while (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r') ++text;
   return strncasecmp(text, word, std::strlen(word)) == 0;
@@ -730,115 +707,6 @@ void TOraConfiguration::SelectEach(const std::string& sql, const std::string& ki
 }
 
 bool TOraConfiguration::ParentMissing() { return LastErrorCode() == kParentKeyNotFound; }
-
-// ---- databases ----------------------------------------------------------------------------------------------
-
-std::vector<Param> TOraConfiguration::DatabaseParams(TDatabase& database) {
-  password_ = repl::ScramblePassword(database.AdminPassword);
-  ints_[0] = database.KeepConnection ? 1 : 0;
-  ResetText();
-  CreateBlob();
-  try {
-    database.WriteMoreParams(*this);
-    FlushBlobBuffer();
-    ResetText();
-  } catch (...) {
-    ResetText();
-    CloseBlob();
-    throw;
-  }
-  return DatabaseColumns<Columns>(database, Bytes(password_), ints_[0],
-                                  {SQLT_CLOB, &locator_, static_cast<int32_t>(sizeof(OCILobLocator*)), false});
-}
-
-void TOraConfiguration::AddDatabase(TDatabase& database) {
-  if (database.Number == 0) {
-    database.Number = NextNumber("REPL$DBGEN");
-  } else {
-    MoveNumberPast("REPL$DBGEN", database.Number);
-  }
-  std::vector<Param> params = DatabaseParams(database);
-  try {
-    static const std::string sql = config::InsertSql(config::Databases(), kStore);
-    Change(sql.c_str(), params, "AD");
-  } catch (...) {
-    CloseBlob();
-    throw;
-  }
-  CloseBlob();
-}
-
-void TOraConfiguration::SaveDatabase(int32_t number, TDatabase& database) {
-  std::vector<Param> params = DatabaseParams(database);
-  params.push_back(Int(number));
-  try {
-    static const std::string sql = config::UpdateSql(config::Databases(), kStore);
-    Change(sql.c_str(), params, "SD");
-  } catch (...) {
-    CloseBlob();
-    throw;
-  }
-  CloseBlob();
-}
-
-void TOraConfiguration::RemoveDatabaseByNumber(int32_t number) {
-  Change("DELETE FROM REPL$DATABASES WHERE DBNO=:N", {Int(number)}, "RDBN");
-}
-
-void TOraConfiguration::RemoveDatabaseByName(const char* name) {
-  // A name two registrations share names neither: refused as the look-ups refuse it, rather than deleting both.
-  const std::string text = name;
-  Kept& kept = Statement("SELECT DBNO FROM REPL$DATABASES WHERE DBNAME=:N", "I");
-  const int found = Singleton(kept, {Str(text)}, "GDNBN");
-  if (found == 1) return;
-  RefuseDatabaseByName(found, name);
-  Change("DELETE FROM REPL$DATABASES WHERE DBNAME=:N", {Str(text)}, "RDBNa");
-}
-
-int32_t TOraConfiguration::GetDatabaseNumberByName(const char* name) {
-  const std::string text = name;
-  Kept& kept = Statement("SELECT DBNO FROM REPL$DATABASES WHERE DBNAME=:N", "I");
-  const int found = Singleton(kept, {Str(text)}, "GDNBN");
-  RefuseDatabaseByName(found, name);
-  return kept.Integer(0);
-}
-
-std::unique_ptr<TDatabase> TOraConfiguration::MakeDatabase(Kept& kept, int32_t number, const char* name) {
-  const auto row = Named(kept, config::Databases());
-  std::unique_ptr<TDatabase> database = NewDatabaseOfKind(row.Integer("DBTYPE"));
-  database->Number = name ? row.Integer("DBNO") : number;
-  database->Name = name ? std::string(name) : row.Text("DBNAME");
-  ReadDatabaseColumns(row, *database, repl::UnscramblePassword(kept.Password(row.At("ADMINPASSWORD"))));
-  if (!row.Null("MOREPARAMS")) ReadMoreParams(*database);
-  return database;
-}
-
-std::unique_ptr<TDatabase> TOraConfiguration::LoadDatabaseByNumber(int32_t number) {
-  static const std::string sql = Sql(config::Databases(), "WHERE DBNO=:N");
-  Kept& kept = Statement(sql.c_str(), Kinds(config::Databases()).c_str());
-  ints_[1] = number;
-  if (Singleton(kept, {Int(ints_[1])}, "LDBN") == 1) {
-    repl::RaiseError("", "No database number %d was found in configuration", number);
-  }
-  return MakeDatabase(kept, number, nullptr);
-}
-
-std::unique_ptr<TDatabase> TOraConfiguration::LoadDatabaseByName(const char* name) {
-  const std::string text = name;
-  static const std::string sql = Sql(config::Databases(), "WHERE DBNAME=:N");
-  Kept& kept = Statement(sql.c_str(), Kinds(config::Databases()).c_str());
-  const int found = Singleton(kept, {Str(text)}, "LDBNa");
-  RefuseDatabaseByName(found, name);
-  return MakeDatabase(kept, 0, name);
-}
-
-void TOraConfiguration::EnumerateDatabases(DatabaseCallback callback) {
-  Kept& kept = Statement("SELECT DBNO,DBTYPE,DBNAME FROM REPL$DATABASES ORDER BY DBNO", "IIT");
-  Enumerate(kept, {}, "ED", [&] {
-    const std::string name = kept.Text(2);
-    callback(kept.Integer(0), kept.Integer(1), name.c_str());
-  });
-}
 
 // ---- creation -----------------------------------------------------------------------------------------------
 

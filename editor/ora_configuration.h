@@ -1,5 +1,6 @@
-// The configuration store for a configuration database kept in Oracle: every operation of the editor's store
-// interface over the Oracle Call Interface, through the shared client binding (core/oci_binding.h). The REPL$
+// The configuration store for a configuration database kept in Oracle: the editor's store interface over the
+// Oracle Call Interface, through the shared client binding (core/oci_binding.h); the entities themselves are
+// written once for every store (editor/entity_store.h) over the calls this store answers. The REPL$
 // tables are those of sql/OraConfig.sql: rows numbered by Oracle sequences, scrambled passwords as bytes in RAW
 // columns, key and data fields in the one table REPL$FIELDS told apart by IS_DATA, MOREPARAMS a CLOB.
 //
@@ -59,15 +60,6 @@ class TOraConfiguration : public TEntityStore {
   void RunDropScript(bool silently) override;
   void DropDatabase() override;
   void Upgrade() override;
-
-  void AddDatabase(TDatabase& database) override;
-  int32_t GetDatabaseNumberByName(const char* name) override;
-  std::unique_ptr<TDatabase> LoadDatabaseByNumber(int32_t number) override;
-  std::unique_ptr<TDatabase> LoadDatabaseByName(const char* name) override;
-  void SaveDatabase(int32_t number, TDatabase& database) override;
-  void RemoveDatabaseByNumber(int32_t number) override;
-  void RemoveDatabaseByName(const char* name) override;
-  void EnumerateDatabases(DatabaseCallback callback) override;
 
 
 
@@ -137,8 +129,6 @@ class TOraConfiguration : public TEntityStore {
   // The code of the error handle's first record, 0 when there is none.
   int32_t LastErrorCode();
   void AllocMoreParams();
-  std::unique_ptr<TDatabase> MakeDatabase(Kept& row, int32_t number, const char* name);
-  std::vector<Param> DatabaseParams(TDatabase& database);
   void MovePasswords();
 
   OCIEnv* env_ = nullptr;
@@ -153,10 +143,6 @@ class TOraConfiguration : public TEntityStore {
   // While the upgrade script runs: additions that an earlier, stopped upgrade made already are passed over.
   bool upgrading_ = false;
   std::map<std::string, std::unique_ptr<Kept>> kept_;
-  // Values bound by pointer that must live while the statement runs.
-  std::string password_;
-  char flags_[3] = {};
-  int32_t ints_[4] = {};
 };
 
 // The creator of the editor's ConfigurationCreators[1]: a new store owned by the caller.
