@@ -116,6 +116,62 @@ std::string TEntityStore::TargetNameSql(const std::string& head, const char* nam
          " AND TARGETNAME=:TN";
 }
 
+const TStoreRow& TEntityStore::SelectByTargetName(const config::Table& table, const char* names, const char* what,
+                                                  int32_t schema, int32_t target, const char* name, const char* code) {
+  TStoreValues params = {IntValue(schema), IntValue(target)};
+  const std::string sql = SettingsSql(table, TargetNameSql("WHERE REPLNO=? AND TGTDBNO=?", names, name, params));
+  const TStoreRow* row = nullptr;
+  const int found = SelectOne(sql, Kinds(table), params, code, true, row);
+  if (found == 1 && Kind() != Store::Oracle) {
+    repl::RaiseError("", "No %s replicated to \"%s\" for schema %d and target database %d was found in configuration",
+                     what, name, schema, target);
+  }
+  if (found == 1) {
+    repl::RaiseError("", "No %s is replicated to \"%s\" in schema %d, target database %d was found in configuration",
+                     what, name, schema, target);
+  }
+  if (found == 2) {
+    repl::RaiseError("",
+                     "More than one %s is replicated to \"%s\" in schema %d, target database %d was found in "
+                     "configuration",
+                     what, name, schema, target);
+  }
+  return *row;
+}
+
+void TEntityStore::Update(const config::Table& table, TStoreValues values, std::initializer_list<int32_t> keys,
+                          const char* code) {
+  Append(values, keys);
+  Execute(config::UpdateSql(table, Kind()), values, code);
+}
+
+const TStoreRow* TEntityStore::SelectSettings(const config::Table& table, const char* where, const char* names,
+                                              const TStoreValues& params, const char* code) {
+  const TStoreRow* row = nullptr;
+  return SelectOne(SettingsSql(table, Placed(where, names)), Kinds(table), params, code, true, row) == 1 ? nullptr
+                                                                                                         : row;
+}
+
+void TEntityStore::Number(int32_t& number, bool draw, const char* generator) {
+  if (draw) {
+    number = NextNumber(generator);
+  } else {
+    MoveNumberPast(generator, number);
+  }
+}
+
+void TEntityStore::InsertUnderTarget(const config::Table& table, const TStoreValues& values, const char* code,
+                                     const char* what, int32_t schema, int32_t target) {
+  try {
+    Execute(config::InsertSql(table, Kind()), values, code);
+  } catch (const repl::FKViolation&) {
+    RefuseMissingTarget(what, schema, target);
+  } catch (const repl::ReplException&) {
+    if (ParentMissing()) RefuseMissingTarget(what, schema, target);
+    throw;
+  }
+}
+
 // ---- databases ------------------------------------------------------------------------------------------------
 
 void TEntityStore::WriteDatabase(TDatabase& database, const std::string& sql, TStoreValues tail, const char* code) {
@@ -135,8 +191,7 @@ void TEntityStore::WriteDatabase(TDatabase& database, const std::string& sql, TS
     // Firebird keeps an empty administrator password as an empty text, not NULL.
     TStoreValue password = PasswordValue(database.AdminPassword);
     if (Kind() != Store::Oracle) password.kind = TStoreValue::Kind::Text;
-    return DatabaseColumns<decltype(make)>(database, password,
-                                           database.KeepConnection ? 1 : 0,
+    return DatabaseColumns<decltype(make)>(database, password, database.KeepConnection ? 1 : 0,
                                            {TStoreValue::Kind::MoreParams, 0, {}});
   });
   for (TStoreValue& value : tail) values.push_back(std::move(value));
@@ -150,11 +205,7 @@ void TEntityStore::WriteDatabase(TDatabase& database, const std::string& sql, TS
 }
 
 void TEntityStore::AddDatabase(TDatabase& database) {
-  if (database.Number == 0) {
-    database.Number = NextNumber("REPL$DBGEN");
-  } else {
-    MoveNumberPast("REPL$DBGEN", database.Number);
-  }
+  Number(database.Number, database.Number == 0, "REPL$DBGEN");
   WriteDatabase(database, config::InsertSql(config::Databases(), Kind()), {}, "AD");
 }
 
@@ -169,8 +220,8 @@ void TEntityStore::RemoveDatabaseByNumber(int32_t number) {
 void TEntityStore::RemoveDatabaseByName(const char* name) {
   // A name two registrations share names neither: refused as the look-ups refuse it, rather than deleting both.
   const TStoreRow* row = nullptr;
-  const int found =
-      SelectOne(Placed("SELECT DBNO FROM REPL$DATABASES WHERE DBNAME=?", "N"), "I", {TextValue(name)}, "GDNBN", false, row);
+  const int found = SelectOne(Placed("SELECT DBNO FROM REPL$DATABASES WHERE DBNAME=?", "N"), "I", {TextValue(name)},
+                              "GDNBN", false, row);
   if (found == 1) return;
   RefuseDatabaseByName(found, name);
   Execute(Placed("DELETE FROM REPL$DATABASES WHERE DBNAME=?", "N"), {TextValue(name)}, "RDBNa");
@@ -178,8 +229,8 @@ void TEntityStore::RemoveDatabaseByName(const char* name) {
 
 int32_t TEntityStore::GetDatabaseNumberByName(const char* name) {
   const TStoreRow* row = nullptr;
-  const int found =
-      SelectOne(Placed("SELECT DBNO FROM REPL$DATABASES WHERE DBNAME=?", "N"), "I", {TextValue(name)}, "GDNBN", false, row);
+  const int found = SelectOne(Placed("SELECT DBNO FROM REPL$DATABASES WHERE DBNAME=?", "N"), "I", {TextValue(name)},
+                              "GDNBN", false, row);
   RefuseDatabaseByName(found, name);
   return row->Integer(0);
 }
@@ -198,9 +249,8 @@ std::unique_ptr<TDatabase> TEntityStore::MakeDatabase(const TStoreRow& fetched) 
 }
 
 std::unique_ptr<TDatabase> TEntityStore::LoadDatabaseByNumber(int32_t number) {
-  const TStoreRow* row = nullptr;
-  if (SelectOne(SettingsSql(config::Databases(), Placed("WHERE DBNO=?", "N")), Kinds(config::Databases()),
-                {IntValue(number)}, "LDBN", true, row) == 1) {
+  const TStoreRow* row = SelectSettings(config::Databases(), "WHERE DBNO=?", "N", {IntValue(number)}, "LDBN");
+  if (!row) {
     repl::RaiseError("", "No database number %d was found in configuration", number);
   }
   return MakeDatabase(*row);
@@ -215,18 +265,17 @@ std::unique_ptr<TDatabase> TEntityStore::LoadDatabaseByName(const char* name) {
 }
 
 void TEntityStore::EnumerateDatabases(DatabaseCallback callback) {
-  SelectEach("SELECT DBNO,DBTYPE,DBNAME FROM REPL$DATABASES ORDER BY DBNO", "IIT", {}, "ED",
-             [&](const TStoreRow& row) {
-               const std::string name = row.Text(2);
-               callback(row.Integer(0), row.Integer(1), name.c_str());
-             });
+  SelectEach("SELECT DBNO,DBTYPE,DBNAME FROM REPL$DATABASES ORDER BY DBNO", "IIT", {}, "ED", [&](const TStoreRow& row) {
+    const std::string name = row.Text(2);
+    callback(row.Integer(0), row.Integer(1), name.c_str());
+  });
 }
 
 // ---- global settings ------------------------------------------------------------------------------------------
 
 void TEntityStore::LoadGlobal(GlobalSettings& settings) {
-  const TStoreRow* row = nullptr;
-  if (SelectOne(SettingsSql(config::Global(), ""), Kinds(config::Global()), {}, "LG", true, row) == 1) {
+  const TStoreRow* row = SelectSettings(config::Global(), "", "", {}, "LG");
+  if (!row) {
     // Oracle: without the row the record keeps what it holds.
     if (Kind() == Store::Oracle) return;
     repl::RaiseError(FailureTag(), "No global settings row in configuration");
@@ -238,10 +287,10 @@ void TEntityStore::SaveGlobal(const GlobalSettings& settings) {
   const char scheduler = settings.SchedulerEnabled ? 'Y' : 'N';
   const char beep = settings.Beep ? 'Y' : 'N';
   const char mail = settings.MailEnabled ? 'Y' : 'N';
-  Execute(config::UpdateSql(config::Global(), Kind()), InStoreOrder(Kind(), [&](auto make) {
-            return GlobalColumns<decltype(make)>(settings, scheduler, beep, mail);
-          }),
-          "SG");
+  Execute(
+      config::UpdateSql(config::Global(), Kind()),
+      InStoreOrder(Kind(), [&](auto make) { return GlobalColumns<decltype(make)>(settings, scheduler, beep, mail); }),
+      "SG");
 }
 
 // ---- schemata -------------------------------------------------------------------------------------------------
@@ -258,20 +307,14 @@ TStoreValues SchemaValues(Store store, const SchemaInfo& schema) {
 }  // namespace
 
 void TEntityStore::AddSchema(SchemaInfo& schema) {
-  if (schema.Number == 0) {
-    schema.Number = NextNumber("REPL$GEN");
-  } else {
-    MoveNumberPast("REPL$GEN", schema.Number);
-  }
+  Number(schema.Number, schema.Number == 0, "REPL$GEN");
   if (schema.Order < 0) schema.Order = NextSortKey("REPL$SCHEMATA");
   schema.Validate();
   Execute(config::InsertSql(config::Schemata(), Kind()), SchemaValues(Kind(), schema), "AS");
 }
 
 void TEntityStore::SaveSchema(int32_t number, SchemaInfo& schema) {
-  TStoreValues values = SchemaValues(Kind(), schema);
-  Append(values, {number});
-  Execute(config::UpdateSql(config::Schemata(), Kind()), values, "SS");
+  Update(config::Schemata(), SchemaValues(Kind(), schema), {number}, "SS");
 }
 
 void TEntityStore::RemoveSchema(int32_t number) {
@@ -286,8 +329,8 @@ void TEntityStore::RemoveSchema(int32_t number) {
 
 int32_t TEntityStore::GetSchemaNumberByName(const char* name) {
   const TStoreRow* row = nullptr;
-  const int found =
-      SelectOne(Placed("SELECT REPLNO FROM REPL$SCHEMATA WHERE NAME=?", "N"), "I", {TextValue(name)}, "GSNBN", false, row);
+  const int found = SelectOne(Placed("SELECT REPLNO FROM REPL$SCHEMATA WHERE NAME=?", "N"), "I", {TextValue(name)},
+                              "GSNBN", false, row);
   RefuseSchemaNumberByName(found, name);
   return row->Integer(0);
 }
@@ -304,9 +347,8 @@ int32_t TEntityStore::GetSchemaSource(int32_t schema) {
 }
 
 std::unique_ptr<SchemaInfo> TEntityStore::LoadSchemaByNumber(int32_t number) {
-  const TStoreRow* row = nullptr;
-  if (SelectOne(SettingsSql(config::Schemata(), Placed("WHERE REPLNO=?", "N")), Kinds(config::Schemata()),
-                {IntValue(number)}, "LSBN", true, row) == 1) {
+  const TStoreRow* row = SelectSettings(config::Schemata(), "WHERE REPLNO=?", "N", {IntValue(number)}, "LSBN");
+  if (!row) {
     repl::RaiseError("", "No schema number %d was found in configuration", number);
   }
   auto schema = std::make_unique<SchemaInfo>();
@@ -356,9 +398,7 @@ void TEntityStore::AddTarget(TargetInfo& target) {
 }
 
 void TEntityStore::SaveTarget(int32_t schema, int32_t database, TargetInfo& target) {
-  TStoreValues values = TargetValues(Kind(), target);
-  Append(values, {schema, database});
-  Execute(config::UpdateSql(config::Targets(), Kind()), values, "ST");
+  Update(config::Targets(), TargetValues(Kind(), target), {schema, database}, "ST");
 }
 
 void TEntityStore::RemoveTarget(int32_t schema, int32_t database) {
@@ -381,9 +421,9 @@ void TEntityStore::CheckTarget(int32_t schema, int32_t database) {
 }
 
 std::unique_ptr<TargetInfo> TEntityStore::LoadTarget(int32_t schema, int32_t database) {
-  const TStoreRow* row = nullptr;
-  if (SelectOne(SettingsSql(config::Targets(), Placed("WHERE REPLNO=? AND DBNO=?", "R D")), Kinds(config::Targets()),
-                {IntValue(schema), IntValue(database)}, "LTBN", true, row) == 1) {
+  const TStoreRow* row = SelectSettings(config::Targets(), "WHERE REPLNO=? AND DBNO=?", "R D",
+                                        {IntValue(schema), IntValue(database)}, "LTBN");
+  if (!row) {
     repl::RaiseError("", "No target database number %d for schema %d was found in configuration", database, schema);
   }
   auto target = std::make_unique<TargetInfo>();
@@ -429,25 +469,12 @@ TStoreValues RelationValues(Store store, const RelationInfo& table) {
 
 void TEntityStore::AddRelation(RelationInfo& table) {
   if (table.Order < 0) table.Order = NextSortKey("REPL$RELATIONS");
-  if (table.Number == 0) {
-    table.Number = NextNumber("REPL$RELATIONGEN");
-  } else {
-    MoveNumberPast("REPL$RELATIONGEN", table.Number);
-  }
-  try {
-    Execute(config::InsertSql(config::Relations(), Kind()), RelationValues(Kind(), table), "AR");
-  } catch (const repl::FKViolation&) {
-    RefuseMissingTarget("table", table.Schema, table.Target);
-  } catch (const repl::ReplException&) {
-    if (ParentMissing()) RefuseMissingTarget("table", table.Schema, table.Target);
-    throw;
-  }
+  Number(table.Number, table.Number == 0, "REPL$RELATIONGEN");
+  InsertUnderTarget(config::Relations(), RelationValues(Kind(), table), "AR", "table", table.Schema, table.Target);
 }
 
 void TEntityStore::SaveRelation(int32_t schema, int32_t target, int32_t number, RelationInfo& table) {
-  TStoreValues values = RelationValues(Kind(), table);
-  Append(values, {schema, target, number});
-  Execute(config::UpdateSql(config::Relations(), Kind()), values, "SR");
+  Update(config::Relations(), RelationValues(Kind(), table), {schema, target, number}, "SR");
 }
 
 void TEntityStore::RemoveRelation(const RelationInfo& table) {
@@ -459,9 +486,9 @@ void TEntityStore::RemoveRelation(const RelationInfo& table) {
 }
 
 std::unique_ptr<RelationInfo> TEntityStore::LoadRelationByNumber(int32_t schema, int32_t target, int32_t number) {
-  const TStoreRow* row = nullptr;
-  if (SelectOne(SettingsSql(config::Relations(), Placed("WHERE REPLNO=? AND TGTDBNO=? AND RELATIONNO=?", "R T REL")),
-                Kinds(config::Relations()), {IntValue(schema), IntValue(target), IntValue(number)}, "LRBN", true, row) == 1) {
+  const TStoreRow* row = SelectSettings(config::Relations(), "WHERE REPLNO=? AND TGTDBNO=? AND RELATIONNO=?", "R T REL",
+                                        {IntValue(schema), IntValue(target), IntValue(number)}, "LRBN");
+  if (!row) {
     repl::RaiseError("", "No table number %d for schema %d and target database %d was found in configuration", number,
                      schema, target);
   }
@@ -470,30 +497,10 @@ std::unique_ptr<RelationInfo> TEntityStore::LoadRelationByNumber(int32_t schema,
   return table;
 }
 
-std::unique_ptr<RelationInfo> TEntityStore::LoadRelationByTargetName(int32_t schema, int32_t target,
-                                                                    const char* name) {
-  TStoreValues params = {IntValue(schema), IntValue(target)};
-  const std::string sql =
-      SettingsSql(config::Relations(), TargetNameSql("WHERE REPLNO=? AND TGTDBNO=?", "R TD", name, params));
-  const TStoreRow* row = nullptr;
-  const int found = SelectOne(sql, Kinds(config::Relations()), params, "LRBNa", true, row);
-  if (found == 1 && Kind() != Store::Oracle) {
-    repl::RaiseError("",
-                     "No table replicated to \"%s\" for schema %d and target database %d was found in configuration",
-                     name, schema, target);
-  }
-  if (found == 1) {
-    repl::RaiseError("", "No table is replicated to \"%s\" in schema %d, target database %d was found in configuration",
-                     name, schema, target);
-  }
-  if (found == 2) {
-    repl::RaiseError("",
-                     "More than one table is replicated to \"%s\" in schema %d, target database %d was found in "
-                     "configuration",
-                     name, schema, target);
-  }
+std::unique_ptr<RelationInfo> TEntityStore::LoadRelationByTargetName(int32_t schema, int32_t target, const char* name) {
+  const TStoreRow& row = SelectByTargetName(config::Relations(), "R TD", "table", schema, target, name, "LRBNa");
   auto table = std::make_unique<RelationInfo>(schema, target);
-  ReadRelationColumns(Named(*row, config::Relations()), *table);
+  ReadRelationColumns(Named(row, config::Relations()), *table);
   return table;
 }
 
@@ -536,8 +543,9 @@ void TEntityStore::AddField(FieldInfo& field) {
     const TStoreRow* row = nullptr;
     const std::string sql = std::string("SELECT MAX(FIELDNO)+1 FROM ") + FieldTable(Kind(), field.Key).name +
                             " WHERE REPLNO=? AND TGTDBNO=? AND RELATIONNO=?";
-    const int found = SelectOne(Placed(sql, "R T RN"), "I", {IntValue(field.Schema), IntValue(field.Target), IntValue(field.Table)},
-                                "AFMF", false, row);
+    const int found =
+        SelectOne(Placed(sql, "R T RN"), "I", {IntValue(field.Schema), IntValue(field.Target), IntValue(field.Table)},
+                  "AFMF", false, row);
     field.Number = found == 1 ? 0 : row->Integer(0);
   }
   Execute(config::InsertSql(FieldTable(Kind(), field.Key), Kind()),
@@ -547,16 +555,16 @@ void TEntityStore::AddField(FieldInfo& field) {
 
 void TEntityStore::SaveField(int32_t schema, int32_t target, int32_t table, int32_t number, bool key,
                              FieldInfo& field) {
-  TStoreValues values =
-      InStoreOrder(Kind(), [&](auto make) { return FieldColumns<decltype(make)>(field, field.Key ? 0 : 1); });
-  Append(values, {schema, target, table, number});
-  Execute(config::UpdateSql(FieldTable(Kind(), key), Kind()), values, "SF");
+  Update(FieldTable(Kind(), key),
+         InStoreOrder(Kind(), [&](auto make) { return FieldColumns<decltype(make)>(field, field.Key ? 0 : 1); }),
+         {schema, target, table, number}, "SF");
 }
 
 void TEntityStore::RemoveField(const FieldInfo& field) {
   const std::string sql = std::string("DELETE FROM ") + FieldTable(Kind(), field.Key).name +
                           " WHERE REPLNO=? AND TGTDBNO=? AND RELATIONNO=? AND FIELDNO=?";
-  Execute(Placed(sql, "R T N F"), {IntValue(field.Schema), IntValue(field.Target), IntValue(field.Table), IntValue(field.Number)}, "RF");
+  Execute(Placed(sql, "R T N F"),
+          {IntValue(field.Schema), IntValue(field.Target), IntValue(field.Table), IntValue(field.Number)}, "RF");
 }
 
 // Oracle reads the field's kind from IS_DATA; Firebird knows it from the table it asked.
@@ -564,11 +572,10 @@ std::unique_ptr<FieldInfo> TEntityStore::LoadFieldByNumber(int32_t schema, int32
                                                            int32_t number, bool key) {
   const bool oracle = Kind() == Store::Oracle;
   const std::string sql = std::string("SELECT ") + (oracle ? "IS_DATA" : "FIELDNO") + ",FIELDNAME,TARGETNAME FROM " +
-                          FieldTable(Kind(), key).name +
-                          " WHERE REPLNO=? AND TGTDBNO=? AND RELATIONNO=? AND FIELDNO=?";
+                          FieldTable(Kind(), key).name + " WHERE REPLNO=? AND TGTDBNO=? AND RELATIONNO=? AND FIELDNO=?";
   const TStoreRow* row = nullptr;
-  if (SelectOne(Placed(sql, "R T RN F"), "ITT", {IntValue(schema), IntValue(target), IntValue(table), IntValue(number)}, "LFBN", true,
-                row) == 1) {
+  if (SelectOne(Placed(sql, "R T RN F"), "ITT", {IntValue(schema), IntValue(target), IntValue(table), IntValue(number)},
+                "LFBN", true, row) == 1) {
     repl::RaiseError("", "No field number %d for schema %d, target database %d and table %d was found in configuration",
                      number, schema, target, table);
   }
@@ -586,22 +593,23 @@ std::unique_ptr<FieldInfo> TEntityStore::LoadFieldByNumber(int32_t schema, int32
 std::unique_ptr<FieldInfo> TEntityStore::LoadFieldByTargetName(int32_t schema, int32_t target, int32_t table,
                                                                const char* target_name, bool key) {
   const bool oracle = Kind() == Store::Oracle;
-  const std::string sql = std::string("SELECT ") + (oracle ? "IS_DATA,FIELDNAME,FIELDNO" : "FIELDNO,FIELDNAME,TARGETNAME") +
-                          " FROM " + FieldTable(Kind(), key).name +
-                          " WHERE REPLNO=? AND TGTDBNO=? AND RELATIONNO=? AND TARGETNAME=?";
+  const std::string sql =
+      std::string("SELECT ") + (oracle ? "IS_DATA,FIELDNAME,FIELDNO" : "FIELDNO,FIELDNAME,TARGETNAME") + " FROM " +
+      FieldTable(Kind(), key).name + " WHERE REPLNO=? AND TGTDBNO=? AND RELATIONNO=? AND TARGETNAME=?";
   const TStoreRow* row = nullptr;
-  const int found = SelectOne(Placed(sql, "R T RN N"), oracle ? "ITI" : "ITT",
-                              {IntValue(schema), IntValue(target), IntValue(table), TextValue(target_name)}, "LFBNa", true, row);
+  const int found =
+      SelectOne(Placed(sql, "R T RN N"), oracle ? "ITI" : "ITT",
+                {IntValue(schema), IntValue(target), IntValue(table), TextValue(target_name)}, "LFBNa", true, row);
   if (found == 1) {
     repl::RaiseError(
         "", "No field with name \"%s\" for schema %d, target database %d and table %d was found in configuration",
         target_name, schema, target, table);
   }
   if (found == 2) {
-    repl::RaiseError(
-        "", "More than one field with name \"%s\" for schema %d, target database %d and table %d was found in "
-            "configuration",
-        target_name, schema, target, table);
+    repl::RaiseError("",
+                     "More than one field with name \"%s\" for schema %d, target database %d and table %d was found in "
+                     "configuration",
+                     target_name, schema, target, table);
   }
   auto field = std::make_unique<FieldInfo>();
   field->Key = oracle ? row->Integer(0) == 0 : key;
@@ -614,13 +622,13 @@ std::unique_ptr<FieldInfo> TEntityStore::LoadFieldByTargetName(int32_t schema, i
   return field;
 }
 
-void TEntityStore::EnumerateFields(FieldCallback callback, void* context, int32_t schema, int32_t target,
-                                   int32_t table, bool key, const char* code) {
+void TEntityStore::EnumerateFields(FieldCallback callback, void* context, int32_t schema, int32_t target, int32_t table,
+                                   bool key, const char* code) {
   std::string sql = std::string("SELECT FIELDNO,FIELDNAME,TARGETNAME FROM ") + FieldTable(Kind(), key).name +
                     " WHERE REPLNO=? AND TGTDBNO=? AND RELATIONNO=?";
   if (Kind() == Store::Oracle) sql += key ? " AND IS_DATA=0" : " AND IS_DATA=1";
-  SelectEach(Placed(sql + " ORDER BY FIELDNO", "R T RN"), "ITT", {IntValue(schema), IntValue(target), IntValue(table)}, code,
-             [&](const TStoreRow& row) {
+  SelectEach(Placed(sql + " ORDER BY FIELDNO", "R T RN"), "ITT", {IntValue(schema), IntValue(target), IntValue(table)},
+             code, [&](const TStoreRow& row) {
                const std::string name = row.Text(1);
                const std::string target_name = row.Text(2);
                callback(context, row.Integer(0), name.c_str(), target_name.c_str());
@@ -648,18 +656,12 @@ TStoreValues ScheduleValues(Store store, const ScheduleItem& item) {
 }  // namespace
 
 void TEntityStore::AddScheduleItem(ScheduleItem& item) {
-  if (item.Id < 0) {
-    item.Id = NextNumber("REPL$SCHED_GEN");
-  } else {
-    MoveNumberPast("REPL$SCHED_GEN", item.Id);
-  }
+  Number(item.Id, item.Id < 0, "REPL$SCHED_GEN");
   Execute(config::InsertSql(config::Schedule(), Kind()), ScheduleValues(Kind(), item), "AS");
 }
 
 void TEntityStore::SaveScheduleItem(int32_t id, const ScheduleItem& item) {
-  TStoreValues values = ScheduleValues(Kind(), item);
-  Append(values, {id});
-  Execute(config::UpdateSql(config::Schedule(), Kind()), values, "SSh");
+  Update(config::Schedule(), ScheduleValues(Kind(), item), {id}, "SSh");
 }
 
 void TEntityStore::RemoveScheduleItem(int32_t id) {
@@ -667,9 +669,8 @@ void TEntityStore::RemoveScheduleItem(int32_t id) {
 }
 
 std::unique_ptr<ScheduleItem> TEntityStore::LoadScheduleItem(int32_t id) {
-  const TStoreRow* row = nullptr;
-  if (SelectOne(SettingsSql(config::Schedule(), Placed("WHERE ID=?", "I")), Kinds(config::Schedule()), {IntValue(id)},
-                "LS", true, row) == 1) {
+  const TStoreRow* row = SelectSettings(config::Schedule(), "WHERE ID=?", "I", {IntValue(id)}, "LS");
+  if (!row) {
     repl::RaiseError("", "No schedule number %d was found in configuration", id);
   }
   auto item = std::make_unique<ScheduleItem>();
@@ -697,25 +698,13 @@ TStoreValues SequenceValues(Store store, const SequenceInfo& sequence) {
 }  // namespace
 
 void TEntityStore::AddSequence(SequenceInfo& sequence) {
-  if (sequence.Number < 1) {
-    sequence.Number = NextNumber("REPL$RELATIONGEN");
-  } else {
-    MoveNumberPast("REPL$RELATIONGEN", sequence.Number);
-  }
-  try {
-    Execute(config::InsertSql(config::Sequences(), Kind()), SequenceValues(Kind(), sequence), "ASeq");
-  } catch (const repl::FKViolation&) {
-    RefuseMissingTarget("sequence", sequence.Schema, sequence.Target);
-  } catch (const repl::ReplException&) {
-    if (ParentMissing()) RefuseMissingTarget("sequence", sequence.Schema, sequence.Target);
-    throw;
-  }
+  Number(sequence.Number, sequence.Number < 1, "REPL$RELATIONGEN");
+  InsertUnderTarget(config::Sequences(), SequenceValues(Kind(), sequence), "ASeq", "sequence", sequence.Schema,
+                    sequence.Target);
 }
 
 void TEntityStore::SaveSequence(int32_t number, SequenceInfo& sequence) {
-  TStoreValues values = SequenceValues(Kind(), sequence);
-  Append(values, {number});
-  Execute(config::UpdateSql(config::Sequences(), Kind()), values, "SSeq");
+  Update(config::Sequences(), SequenceValues(Kind(), sequence), {number}, "SSeq");
 }
 
 void TEntityStore::RemoveSequence(int32_t number) {
@@ -723,9 +712,8 @@ void TEntityStore::RemoveSequence(int32_t number) {
 }
 
 std::unique_ptr<SequenceInfo> TEntityStore::LoadSequenceByNumber(int32_t number) {
-  const TStoreRow* row = nullptr;
-  if (SelectOne(SettingsSql(config::Sequences(), Placed("WHERE SEQNO=?", "S")), Kinds(config::Sequences()),
-                {IntValue(number)}, "LSeqBN", true, row) == 1) {
+  const TStoreRow* row = SelectSettings(config::Sequences(), "WHERE SEQNO=?", "S", {IntValue(number)}, "LSeqBN");
+  if (!row) {
     repl::RaiseError("", "No sequence number %d was found in configuration", number);
   }
   auto sequence = std::make_unique<SequenceInfo>();
@@ -733,31 +721,10 @@ std::unique_ptr<SequenceInfo> TEntityStore::LoadSequenceByNumber(int32_t number)
   return sequence;
 }
 
-std::unique_ptr<SequenceInfo> TEntityStore::LoadSequenceByTargetName(int32_t schema, int32_t target,
-                                                                    const char* name) {
-  TStoreValues params = {IntValue(schema), IntValue(target)};
-  const std::string sql =
-      SettingsSql(config::Sequences(), TargetNameSql("WHERE REPLNO=? AND TGTDBNO=?", "R T", name, params));
-  const TStoreRow* row = nullptr;
-  const int found = SelectOne(sql, Kinds(config::Sequences()), params, "LSeqBNa", true, row);
-  if (found == 1 && Kind() != Store::Oracle) {
-    repl::RaiseError("",
-                     "No sequence replicated to \"%s\" for schema %d and target database %d was found in configuration",
-                     name, schema, target);
-  }
-  if (found == 1) {
-    repl::RaiseError("",
-                     "No sequence is replicated to \"%s\" in schema %d, target database %d was found in configuration",
-                     name, schema, target);
-  }
-  if (found == 2) {
-    repl::RaiseError("",
-                     "More than one sequence is replicated to \"%s\" in schema %d, target database %d was found in "
-                     "configuration",
-                     name, schema, target);
-  }
+std::unique_ptr<SequenceInfo> TEntityStore::LoadSequenceByTargetName(int32_t schema, int32_t target, const char* name) {
+  const TStoreRow& row = SelectByTargetName(config::Sequences(), "R T", "sequence", schema, target, name, "LSeqBNa");
   auto sequence = std::make_unique<SequenceInfo>();
-  ReadSequenceColumns(Named(*row, config::Sequences()), *sequence);
+  ReadSequenceColumns(Named(row, config::Sequences()), *sequence);
   return sequence;
 }
 

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,16 @@ struct TStoreValue {
   std::string text;
 };
 using TStoreValues = std::vector<TStoreValue>;
+
+// `values` as a client's parameters, each made by `param(value)`: they may point into `values`, and are valid
+// while it is.
+template <class Param, class Make>
+std::vector<Param> ClientParams(const TStoreValues& values, Make param) {
+  std::vector<Param> params;
+  params.reserve(values.size());
+  for (const TStoreValue& value : values) params.push_back(param(value));
+  return params;
+}
 
 // A fetched row of a store's select, by position; repl::config::Named reads it by column name.
 class TStoreRow {
@@ -171,10 +182,24 @@ class TEntityStore : public TConfiguration {
   // A look-up by target name: the WHERE `head` with the target schema and name of `name`; their values follow
   // `params`. Oracle matches an empty schema part to NULL.
   std::string TargetNameSql(const std::string& head, const char* names, const char* name, TStoreValues& params) const;
-  std::unique_ptr<FieldInfo> LoadField(int32_t schema, int32_t target, int32_t table, bool key, const char* what,
-                                       TStoreValue value, const char* code, const char* target_name);
-  void EnumerateFields(FieldCallback callback, void* context, int32_t schema, int32_t target, int32_t table,
-                       bool key, const char* code);
+  // The update of a row of `table`: the settings `values`, then the numbers that name the row.
+  void Update(const repl::config::Table& table, TStoreValues values, std::initializer_list<int32_t> keys,
+              const char* code);
+  // The settings row of `table` that the WHERE `where` names (placeholders named `names` on Oracle); null when
+  // there is none. A second row is the Firebird stores' own failure; Oracle reads the second row.
+  const TStoreRow* SelectSettings(const repl::config::Table& table, const char* where, const char* names,
+                                  const TStoreValues& params, const char* code);
+  // A number given (moves the generator past it) or, with `draw`, drawn from the generator.
+  void Number(int32_t& number, bool draw, const char* generator);
+  // The insert of a table or a sequence (`what`) of a target, refused in words when the target is not there.
+  void InsertUnderTarget(const repl::config::Table& table, const TStoreValues& values, const char* code,
+                         const char* what, int32_t schema, int32_t target);
+  // The row of a table or a sequence (`what`) by its target name; none or more than one is refused in the words
+  // of the store.
+  const TStoreRow& SelectByTargetName(const repl::config::Table& table, const char* names, const char* what,
+                                      int32_t schema, int32_t target, const char* name, const char* code);
+  void EnumerateFields(FieldCallback callback, void* context, int32_t schema, int32_t target, int32_t table, bool key,
+                       const char* code);
 };
 
 }  // namespace editor

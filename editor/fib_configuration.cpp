@@ -798,30 +798,15 @@ void TFIBConfiguration::Signal(int32_t code) {
 
 // ---- the calls of the entities ------------------------------------------------------------------------------
 
+// Texts as the client's exact-length texts; a comment or a password NULL when empty.
 std::vector<Param> TFIBConfiguration::Bind(const TStoreValues& values) {
-  std::vector<Param> params;
-  params.reserve(values.size());
-  for (const TStoreValue& value : values) {
-    switch (value.kind) {
-      case TStoreValue::Kind::Integer:
-        params.push_back(Int(value.integer));
-        break;
-      case TStoreValue::Kind::Text:
-        params.push_back(Str(value.text));
-        break;
-      case TStoreValue::Kind::Comment:
-      case TStoreValue::Kind::Password:
-        params.push_back(NullableText(value.text));
-        break;
-      case TStoreValue::Kind::Letter:
-        params.push_back(Char(value.text[0]));
-        break;
-      case TStoreValue::Kind::MoreParams:
-        params.push_back(Blob(connection_->blob_id));
-        break;
-    }
-  }
-  return params;
+  return ClientParams<Param>(values, [this](const TStoreValue& value) {
+    using Kind = TStoreValue::Kind;
+    if (value.kind == Kind::Integer) return Int(value.integer);
+    if (value.kind == Kind::MoreParams) return Blob(connection_->blob_id);
+    if (value.kind == Kind::Letter) return Char(value.text[0]);
+    return value.kind == Kind::Text ? Str(value.text) : NullableText(value.text);
+  });
 }
 
 void TFIBConfiguration::Execute(const std::string& sql, const TStoreValues& params, const char*, bool) {

@@ -662,30 +662,24 @@ void TOraConfiguration::CloseBlob() {
 
 // ---- the calls of the entities ------------------------------------------------------------------------------
 
+// Every text with its exact length (so NULL when empty), a password as RAW bytes, MOREPARAMS as the locator.
 std::vector<Param> TOraConfiguration::Bind(const TStoreValues& values) {
-  std::vector<Param> params;
-  params.reserve(values.size());
-  for (const TStoreValue& value : values) {
+  return ClientParams<Param>(values, [this](const TStoreValue& value) -> Param {
     switch (value.kind) {
       case TStoreValue::Kind::Integer:
-        params.push_back(Int(value.integer));
-        break;
+        return Int(value.integer);
+      case TStoreValue::Kind::Password:
+        return Bytes(value.text);
+      case TStoreValue::Kind::MoreParams:
+        return {SQLT_CLOB, &locator_, static_cast<int32_t>(sizeof(OCILobLocator*)), false};
+      case TStoreValue::Kind::Letter:
+        return Char(value.text[0]);
       case TStoreValue::Kind::Text:
       case TStoreValue::Kind::Comment:
-        params.push_back(Str(value.text));
-        break;
-      case TStoreValue::Kind::Letter:
-        params.push_back(Char(value.text[0]));
-        break;
-      case TStoreValue::Kind::Password:
-        params.push_back(Bytes(value.text));
-        break;
-      case TStoreValue::Kind::MoreParams:
-        params.push_back({SQLT_CLOB, &locator_, static_cast<int32_t>(sizeof(OCILobLocator*)), false});
         break;
     }
-  }
-  return params;
+    return Str(value.text);
+  });
 }
 
 void TOraConfiguration::Execute(const std::string& sql, const TStoreValues& params, const char* code, bool commit) {
