@@ -15,7 +15,8 @@
 // Firebird stores tag every failure with their own tag.
 //
 // Transactions: the Firebird stores run every change in the command's transaction; the Oracle store commits each
-// change as it succeeds, except the parts of a removal that the last statement commits (`commit` false).
+// change as it succeeds, except the parts of a removal that the last statement commits (`commit` false), so a
+// command that fails part-way on Oracle keeps what it changed before the failure.
 #pragma once
 
 #include <cstdint>
