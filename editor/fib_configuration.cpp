@@ -19,9 +19,9 @@
 #include "drivers/fib/fib_policy.h"
 #include "drivers/fib/sqlda.h"
 #include "editor/creators.h"
+#include "editor/entity_store.h"
 #include "editor/databases.h"
 #include "editor/reader.h"
-#include "editor/record_columns.h"
 #include "editor/store_common.h"
 #include "editor/records.h"
 #include "editor/state.h"
@@ -44,16 +44,6 @@ Param NullableText(const std::string& text) {
 }
 Param Char(const char& c) { return {SQL_TEXT, 1, const_cast<char*>(&c), false}; }
 Param Blob(const ISC_QUAD& id) { return {SQL_BLOB, 8, const_cast<ISC_QUAD*>(&id), false}; }
-
-// How the shared column lists become this store's parameters: an empty comment is NULL.
-struct Columns {
-  using Param = TFIBConfiguration::Param;
-  static constexpr repl::config::Store kStore = repl::config::Store::Firebird;
-  static Param Int(const int32_t& value) { return editor::Int(value); }
-  static Param Text(const std::string& text) { return Str(text); }
-  static Param Comment(const std::string& text) { return NullableText(text); }
-  static Param Letter(const char& c) { return Char(c); }
-};
 
 int16_t kNullIndicator = -1;
 int16_t kValueIndicator = 0;
@@ -89,25 +79,6 @@ constexpr ISC_STATUS kNotThere[] = {336397206, 336068752, 335544463, 336068755, 
 
 constexpr int kMaxColumns = 24;
 
-namespace config = repl::config;
-constexpr config::Store kStore = config::Store::Firebird;
-
-// A row of a kept statement that selects a table's settings, read by column name.
-template <class Row>
-config::Named<Row> Named(const Row& row, const config::Table& table) {
-  return config::Named<Row>(row, table, kStore);
-}
-
-// The SELECT of a table's settings with the rest of the statement.
-std::string Sql(const config::Table& table, const char* rest) { return config::SelectSql(table, kStore) + rest; }
-
-const char* KeyTable(bool key) { return key ? config::KeyFields().name : config::DataFields().name; }
-
-std::string FieldSql(const char* format, bool key) {
-  char text[512];
-  std::snprintf(text, sizeof text, format, KeyTable(key));
-  return text;
-}
 
 }  // namespace
 
@@ -131,8 +102,11 @@ const TFIBStorePolicy& FirebirdStorePolicy() {
 
 // ---- kept statements and their rows --------------------------------------------------------------------------
 
-struct TFIBConfiguration::Kept {
+struct TFIBConfiguration::Kept final : TStoreRow {
   explicit Kept(const repl::TFIBPolicy& engine) : handle(engine) {}
+  Kept(const Kept&) = delete;
+  Kept& operator=(const Kept&) = delete;
+  virtual ~Kept() = default;
   std::string sql;
   repl::TStatementHandle handle;
   repl::TSQLDAPtr out;
@@ -140,14 +114,14 @@ struct TFIBConfiguration::Kept {
   int16_t indicators[kMaxColumns] = {};
 
   XSQLVAR& Var(int i) const { return out->sqlvar[i]; }
-  bool Null(int i) const { return indicators[i] < 0; }
-  int32_t Integer(int i) const {
+  bool Null(int i) const override { return indicators[i] < 0; }
+  int32_t Integer(int i) const override {
     if (Null(i)) return 0;
     int32_t v;
     std::memcpy(&v, Var(i).sqldata, 4);
     return v;
   }
-  std::string Text(int i) const {
+  std::string Text(int i) const override {
     uint16_t length = 0;
     std::memcpy(&length, Var(i).sqldata, 2);
     std::string text(static_cast<size_t>(length) + 1, '\0');
@@ -156,10 +130,11 @@ struct TFIBConfiguration::Kept {
     return text;
   }
   // The first character of a text column, or NUL for NULL or an empty text.
-  char Letter(int i) const {
+  char Letter(int i) const override {
     std::string text = Text(i);
     return text.empty() ? '\0' : text[0];
   }
+  std::string Password(int i) const override { return Text(i); }
   ISC_QUAD Quad(int i) const {
     ISC_QUAD q{};
     if (!Null(i)) std::memcpy(&q, Var(i).sqldata, sizeof q);
@@ -531,6 +506,7 @@ void TFIBConfiguration::LoadKeywords(std::unique_ptr<char[]>& words, std::unique
 void TFIBConfiguration::CreateBlob() {
   Connection& own = *connection_;
   own.EndValue();
+  own.blob_id = {};
   StartTransaction();
   if (Client().isc_create_blob2(own.status, own.attachment.get(), own.transaction.get(), own.blob.get(), &own.blob_id,
                                 0, nullptr)) {
@@ -749,7 +725,7 @@ void TFIBConfiguration::Enumerate(Kept& kept, const std::vector<Param>& params, 
   CloseCursor(kept);
 }
 
-int32_t TFIBConfiguration::NextGeneratorValue(const char* generator) {
+int32_t TFIBConfiguration::NextNumber(const char* generator) {
   char sql[160];
   // Asked first, since a draw moves the generator also when the command then fails: past the largest INTEGER
   // every later draw would fail as well.
@@ -764,7 +740,7 @@ int32_t TFIBConfiguration::NextGeneratorValue(const char* generator) {
   return value;
 }
 
-void TFIBConfiguration::NextOrder(const char* table, int32_t& order) {
+int32_t TFIBConfiguration::NextSortKey(const char* table) {
   Connection& own = *connection_;
   // Two editors adding at once would both read the same MAX+1: the configuration row is locked first (until the
   // command commits), so the second one reads the MAX after the first one's row. A lock the other transaction
@@ -790,10 +766,12 @@ void TFIBConfiguration::NextOrder(const char* table, int32_t& order) {
   }
   char sql[96];
   std::snprintf(sql, sizeof sql, "SELECT MAX(SORT_KEY)+1 FROM %s", table);
+  int32_t order = 0;
   SelectInteger(sql, {}, order);
+  return order;
 }
 
-void TFIBConfiguration::MoveGeneratorPast(const char* generator, int32_t number) {
+void TFIBConfiguration::MoveNumberPast(const char* generator, int32_t number) {
   RefuseGivenNumber(number);
   char sql[160];
   std::snprintf(sql, sizeof sql, "select gen_id(%s,0) from rdb$database", generator);
@@ -818,623 +796,46 @@ void TFIBConfiguration::Signal(int32_t code) {
   Rollback();
 }
 
-// ---- databases ------------------------------------------------------------------------------------------------
+// ---- the calls of the entities ------------------------------------------------------------------------------
 
-std::vector<Param> TFIBConfiguration::DatabaseParams(TDatabase& database) {
-  admin_password_ = repl::ScramblePassword(database.AdminPassword);
-  ints_[0] = database.KeepConnection ? 1 : 0;
-  // The further parameters go into a new value first; its identifier is the sixteenth parameter.
-  ResetText();
-  connection_->blob_id = {};
-  CreateBlob();
-  try {
-    database.WriteMoreParams(*this);
-    FlushBlobBuffer();
-    ResetText();
-    CloseBlob();
-  } catch (...) {
-    ResetText();
-    connection_->blob.Abandon();
-    throw;
-  }
-  return DatabaseColumns<Columns>(database, Str(admin_password_), ints_[0], Blob(connection_->blob_id));
-}
-
-void TFIBConfiguration::AddDatabase(TDatabase& database) {
-  if (database.Number == 0) {
-    database.Number = NextGeneratorValue("REPL$DBGEN");
-  } else {
-    MoveGeneratorPast("REPL$DBGEN", database.Number);
-  }
-  static const std::string sql = config::InsertSql(config::Databases(), kStore);
-  ExecuteImmediate(sql.c_str(), DatabaseParams(database));
-}
-
-void TFIBConfiguration::SaveDatabase(int32_t number, TDatabase& database) {
-  std::vector<Param> params = DatabaseParams(database);
-  params.push_back(Int(number));
-  static const std::string sql = config::UpdateSql(config::Databases(), kStore);
-  ExecuteImmediate(sql.c_str(), params);
-}
-
-void TFIBConfiguration::RemoveDatabaseByNumber(int32_t number) {
-  ExecuteImmediate("DELETE FROM REPL$DATABASES WHERE DBNO=?", {Int(number)});
-}
-
-void TFIBConfiguration::RemoveDatabaseByName(const char* name) {
-  // A name two registrations share names neither: refused as the look-ups refuse it, rather than deleting both.
-  const std::string text = name;
-  Kept& kept = Statement("SELECT DBNO FROM REPL$DATABASES WHERE DBNAME=?");
-  const int found = Singleton(kept, {Str(text)});
-  if (found == 1) return;
-  RefuseDatabaseByName(found, name);
-  ExecuteImmediate("DELETE FROM REPL$DATABASES WHERE DBNAME=?", {Str(text)});
-}
-
-int32_t TFIBConfiguration::GetDatabaseNumberByName(const char* name) {
-  const std::string text = name;
-  Kept& kept = Statement("SELECT DBNO FROM REPL$DATABASES WHERE DBNAME=?");
-  const int found = Singleton(kept, {Str(text)});
-  RefuseDatabaseByName(found, name);
-  return kept.Integer(0);
-}
-
-std::unique_ptr<TDatabase> TFIBConfiguration::MakeDatabase(Kept& kept) {
-  const auto row = Named(kept, config::Databases());
-  std::unique_ptr<TDatabase> database = NewDatabaseOfKind(row.Integer("DBTYPE"));
-  ReadDatabaseColumns(row, *database, repl::UnscramblePassword(row.Text("ADMINPASSWORD")));
-  database->Name = row.Text("DBNAME");
-  database->Number = row.Integer("DBNO");
-  if (!row.Null("MOREPARAMS")) {
-    connection_->fetched_id = kept.Quad(row.At("MOREPARAMS"));
-    ReadMoreParams(*database);
-  }
-  return database;
-}
-
-std::unique_ptr<TDatabase> TFIBConfiguration::LoadDatabaseByNumber(int32_t number) {
-  Kept& kept = Statement(Sql(config::Databases(), "WHERE DBNO=?").c_str());
-  const int found = Singleton(kept, {Int(number)});
-  if (found == 1) repl::RaiseError("", "No database number %d was found in configuration", number);
-  if (found == 2) Throw(policy_.tag);
-  return MakeDatabase(kept);
-}
-
-std::unique_ptr<TDatabase> TFIBConfiguration::LoadDatabaseByName(const char* name) {
-  const std::string text = name;
-  Kept& kept = Statement(Sql(config::Databases(), "WHERE DBNAME=?").c_str());
-  const int found = Singleton(kept, {Str(text)});
-  RefuseDatabaseByName(found, name);
-  return MakeDatabase(kept);
-}
-
-void TFIBConfiguration::EnumerateDatabases(DatabaseCallback callback) {
-  Kept& kept = Statement("SELECT DBNO,DBTYPE,DBNAME FROM REPL$DATABASES ORDER BY DBNO");
-  Enumerate(kept, {}, [&] { callback(kept.Integer(0), kept.Integer(1), kept.Text(2).c_str()); });
-}
-
-// ---- global settings ------------------------------------------------------------------------------------------
-
-void TFIBConfiguration::LoadGlobal(GlobalSettings& settings) {
-  Kept& kept = Statement(Sql(config::Global(), "").c_str());
-  const int found = Singleton(kept, {});
-  if (found == 1) repl::RaiseError(policy_.tag, "No global settings row in configuration");
-  if (found == 2) Throw(policy_.tag);
-  ReadGlobalColumns(Named(kept, config::Global()), settings);
-}
-
-void TFIBConfiguration::SaveGlobal(const GlobalSettings& settings) {
-  const char scheduler = settings.SchedulerEnabled ? 'Y' : 'N';
-  const char beep = settings.Beep ? 'Y' : 'N';
-  const char mail = settings.MailEnabled ? 'Y' : 'N';
-  static const std::string sql = config::UpdateSql(config::Global(), kStore);
-  ExecuteImmediate(sql.c_str(), GlobalColumns<Columns>(settings, scheduler, beep, mail));
-}
-
-// ---- schemata -------------------------------------------------------------------------------------------------
-
-std::vector<Param> TFIBConfiguration::SchemaParams(SchemaInfo& schema) {
-  schema_password_ = repl::ScramblePassword(schema.Password);
-  flag_[0] = schema.Disabled ? 'Y' : 'N';
-  ints_[1] = schema.UseDefaultConflict ? 1 : 0;
-  ints_[2] = schema.UseDefaultLogging ? 1 : 0;
-  return SchemaColumns<Columns>(schema, NullableText(schema_password_), flag_[0], ints_[1], ints_[2]);
-}
-
-void TFIBConfiguration::FetchSchema(Kept& kept, SchemaInfo& schema) {
-  const auto row = Named(kept, config::Schemata());
-  schema.Name = row.Text("NAME");
-  ReadSchemaColumns(row, schema, repl::UnscramblePassword(row.Text("PSWORD")));
-  schema.Number = row.Integer("REPLNO");
-}
-
-void TFIBConfiguration::AddSchema(SchemaInfo& schema) {
-  if (schema.Number == 0) {
-    schema.Number = NextGeneratorValue("REPL$GEN");
-  } else {
-    MoveGeneratorPast("REPL$GEN", schema.Number);
-  }
-  if (schema.Order < 0) {
-    schema.Order = 0;
-    NextOrder("REPL$SCHEMATA", schema.Order);
-  }
-  schema.Validate();
-  static const std::string sql = config::InsertSql(config::Schemata(), kStore);
-  ExecuteImmediate(sql.c_str(), SchemaParams(schema));
-}
-
-void TFIBConfiguration::SaveSchema(int32_t number, SchemaInfo& schema) {
-  std::vector<Param> params = SchemaParams(schema);
-  params.push_back(Int(number));
-  static const std::string sql = config::UpdateSql(config::Schemata(), kStore);
-  ExecuteImmediate(sql.c_str(), params);
-}
-
-void TFIBConfiguration::RemoveSchema(int32_t number) {
-  // What belongs to the schema goes with it, in the command's one transaction (the fields follow their tables):
-  // rows nobody can see or reach would otherwise be reported at every load of the server.
-  ExecuteImmediate("DELETE FROM REPL$RELATIONS WHERE REPLNO=?", {Int(number)});
-  ExecuteImmediate("DELETE FROM REPL$SEQUENCES WHERE REPLNO=?", {Int(number)});
-  ExecuteImmediate("DELETE FROM REPL$SUBSCRIBEDDB WHERE REPLNO=?", {Int(number)});
-  ExecuteImmediate("DELETE FROM REPL$SCHEMATA WHERE REPLNO=?", {Int(number)});
-}
-
-int32_t TFIBConfiguration::GetSchemaNumberByName(const char* name) {
-  const std::string text = name;
-  Kept& kept = Statement("SELECT REPLNO FROM REPL$SCHEMATA WHERE NAME=?");
-  const int found = Singleton(kept, {Str(text)});
-  RefuseSchemaNumberByName(found, name);
-  return kept.Integer(0);
-}
-
-void TFIBConfiguration::CheckSchema(int32_t number) {
-  int32_t found = number == 0 ? 1 : 0;
-  SelectInteger("SELECT REPLNO FROM REPL$SCHEMATA WHERE REPLNO=?", {Int(number)}, found);
-  if (found != number) repl::RaiseError("", "No schema number %d found in configuration", number);
-}
-
-int32_t TFIBConfiguration::GetSchemaSource(int32_t schema) {
-  Kept& kept = Statement("SELECT PUBDBNO FROM REPL$SCHEMATA WHERE REPLNO=?");
-  const int found = Singleton(kept, {Int(schema)});
-  if (found == 1) repl::RaiseError("", "No schema number %d found in configuration", schema);
-  if (found == 2) Throw(policy_.tag);
-  return kept.Integer(0);
-}
-
-std::unique_ptr<SchemaInfo> TFIBConfiguration::LoadSchemaByNumber(int32_t number) {
-  auto schema = std::make_unique<SchemaInfo>();
-  Kept& kept = Statement(Sql(config::Schemata(), "WHERE REPLNO=?").c_str());
-  const int found = Singleton(kept, {Int(number)});
-  if (found == 1) repl::RaiseError("", "No schema number %d was found in configuration", number);
-  if (found == 2) Throw(policy_.tag);
-  FetchSchema(kept, *schema);
-  return schema;
-}
-
-std::unique_ptr<SchemaInfo> TFIBConfiguration::LoadSchemaByName(const char* name) {
-  auto schema = std::make_unique<SchemaInfo>();
-  const std::string text = name;
-  Kept& kept = Statement(Sql(config::Schemata(), "WHERE NAME=?").c_str());
-  const int found = Singleton(kept, {Str(text)});
-  if (found == 1) repl::RaiseError("", "No schema with name \"%s\" was found in configuration", name);
-  if (found == 2) repl::RaiseError("", "More than one schema with name \"%s\" was found in configuration", name);
-  FetchSchema(kept, *schema);
-  return schema;
-}
-
-void TFIBConfiguration::EnumerateSchemata(SchemaCallback callback) {
-  Kept& kept = Statement("SELECT REPLNO,NAME FROM REPL$SCHEMATA ORDER BY REPLNO");
-  Enumerate(kept, {}, [&] { callback(kept.Integer(0), kept.Text(1).c_str()); });
-}
-
-// ---- targets --------------------------------------------------------------------------------------------------
-
-std::vector<Param> TFIBConfiguration::TargetParams(TargetInfo& target) {
-  target_password_ = repl::ScramblePassword(target.Password);
-  ints_[4] = target.UseDefaultLogging ? 1 : 0;
-  return TargetColumns<Columns>(target, NullableText(target_password_), ints_[4]);
-}
-
-void TFIBConfiguration::FetchTarget(Kept& kept, TargetInfo& target) {
-  const auto row = Named(kept, config::Targets());
-  ReadTargetColumns(row, target, repl::UnscramblePassword(row.Text("PSWORD")));
-}
-
-void TFIBConfiguration::AddTarget(TargetInfo& target) {
-  if (target.Order < 0) {
-    target.Order = 0;
-    NextOrder("REPL$SUBSCRIBEDDB", target.Order);
-  }
-  static const std::string sql = config::InsertSql(config::Targets(), kStore);
-  ExecuteImmediate(sql.c_str(), TargetParams(target));
-}
-
-void TFIBConfiguration::SaveTarget(int32_t schema, int32_t database, TargetInfo& target) {
-  std::vector<Param> params = TargetParams(target);
-  params.push_back(Int(schema));
-  params.push_back(Int(database));
-  static const std::string sql = config::UpdateSql(config::Targets(), kStore);
-  ExecuteImmediate(sql.c_str(), params);
-}
-
-void TFIBConfiguration::RemoveTarget(int32_t schema, int32_t database) {
-  // The target's tables (and with them their fields) and sequences go with it, in the same transaction.
-  ExecuteImmediate("DELETE FROM REPL$RELATIONS WHERE REPLNO=? AND TGTDBNO=?", {Int(schema), Int(database)});
-  ExecuteImmediate("DELETE FROM REPL$SEQUENCES WHERE REPLNO=? AND TGTDBNO=?", {Int(schema), Int(database)});
-  ExecuteImmediate("DELETE FROM REPL$SUBSCRIBEDDB WHERE REPLNO=? AND DBNO=?", {Int(schema), Int(database)});
-}
-
-void TFIBConfiguration::CheckTarget(int32_t schema, int32_t database) {
-  int32_t found = 0;
-  SelectInteger("SELECT 1 FROM RDB$DATABASE WHERE EXISTS(SELECT * FROM REPL$SUBSCRIBEDDB WHERE REPLNO=? AND DBNO=?)",
-                {Int(schema), Int(database)}, found);
-  if (found == 0) repl::RaiseError("", "No target database number %d in schema %d", database, schema);
-}
-
-std::unique_ptr<TargetInfo> TFIBConfiguration::LoadTarget(int32_t schema, int32_t database) {
-  auto target = std::make_unique<TargetInfo>();
-  target->Schema = schema;
-  target->Database = database;
-  Kept& kept = Statement(Sql(config::Targets(), "WHERE REPLNO=? AND DBNO=?").c_str());
-  const int found = Singleton(kept, {Int(schema), Int(database)});
-  if (found == 1) {
-    repl::RaiseError("", "No target database number %d for schema %d was found in configuration", database, schema);
-  }
-  if (found == 2) Throw(policy_.tag);
-  FetchTarget(kept, *target);
-  return target;
-}
-
-void TFIBConfiguration::EnumerateAllTargets(AllTargetsCallback callback) {
-  Kept& kept = Statement(
-      "SELECT T.REPLNO,T.DBNO,D.DBNAME,'' FROM REPL$SUBSCRIBEDDB T JOIN REPL$DATABASES D ON T.DBNO=D.DBNO ORDER BY "
-      "T.REPLNO,T.SORT_KEY");
-  Enumerate(kept, {}, [&] { callback(kept.Integer(0), kept.Integer(1), kept.Text(2).c_str()); });
-}
-
-void TFIBConfiguration::EnumerateTargets(int32_t schema, TargetCallback callback, void* context) {
-  Kept& kept = Statement(
-      "SELECT T.REPLNO,T.DBNO,D.DBNAME,CONDITION FROM REPL$SUBSCRIBEDDB T JOIN REPL$DATABASES D ON T.DBNO=D.DBNO "
-      "WHERE REPLNO=? ORDER BY T.SORT_KEY");
-  Enumerate(kept, {Int(schema)}, [&] {
-    const std::string name = kept.Text(2);
-    const std::string condition = kept.Text(3);
-    callback(kept.Integer(1), name.c_str(), condition.c_str(), context);
+// Texts as the client's exact-length texts; a comment or a password NULL when empty.
+std::vector<Param> TFIBConfiguration::Bind(const TStoreValues& values) {
+  return ClientParams<Param>(values, [this](const TStoreValue& value) {
+    using Kind = TStoreValue::Kind;
+    if (value.kind == Kind::Integer) return Int(value.integer);
+    if (value.kind == Kind::MoreParams) return Blob(connection_->blob_id);
+    if (value.kind == Kind::Letter) return Char(value.text[0]);
+    return value.kind == Kind::Text ? Str(value.text) : NullableText(value.text);
   });
 }
 
-// ---- replicated tables ----------------------------------------------------------------------------------------
-
-std::vector<Param> TFIBConfiguration::RelationParams(RelationInfo& table) {
-  flag_[1] = table.Disabled ? 'Y' : 'N';
-  ints_[3] = table.KeepStats ? 1 : 0;
-  return RelationColumns<Columns>(table, flag_[1], ints_[3]);
+void TFIBConfiguration::Execute(const std::string& sql, const TStoreValues& params, const char*, bool) {
+  ExecuteImmediate(sql.c_str(), Bind(params));
 }
 
-void TFIBConfiguration::FetchRelation(Kept& kept, RelationInfo& table) {
-  ReadRelationColumns(Named(kept, config::Relations()), table);
+int TFIBConfiguration::SelectOne(const std::string& sql, const std::string&, const TStoreValues& params, const char*,
+                                 bool second_row_fails, const TStoreRow*& row) {
+  Kept& kept = Statement(sql.c_str());
+  const int found = Singleton(kept, Bind(params));
+  if (found == 2 && second_row_fails) Throw(policy_.tag);
+  row = &kept;
+  return found;
 }
 
-void TFIBConfiguration::SplitTargetName(const char* name) {
-  target_schema_.clear();
-  target_name_.clear();
-  SplitQualifiedName(name, &target_schema_, &target_name_);
+void TFIBConfiguration::SelectEach(const std::string& sql, const std::string&, const TStoreValues& params,
+                                   const char*, const std::function<void(const TStoreRow&)>& each) {
+  Kept& kept = Statement(sql.c_str());
+  Enumerate(kept, Bind(params), [&] { each(kept); });
 }
 
-void TFIBConfiguration::AddRelation(RelationInfo& table) {
-  if (table.Order < 0) {
-    table.Order = 0;
-    NextOrder("REPL$RELATIONS", table.Order);
-  }
-  if (table.Number == 0) {
-    table.Number = NextGeneratorValue("REPL$RELATIONGEN");
-  } else {
-    MoveGeneratorPast("REPL$RELATIONGEN", table.Number);
-  }
-  static const std::string sql = config::InsertSql(config::Relations(), kStore);
-  try {
-    ExecuteImmediate(sql.c_str(), RelationParams(table));
-  } catch (const repl::FKViolation&) {
-    RefuseMissingTarget("table", table.Schema, table.Target);
-  }
+// A missing parent arrives as FKViolation.
+bool TFIBConfiguration::ParentMissing() { return false; }
+
+void TFIBConfiguration::TakeMoreParams(const TStoreRow& row, int column) {
+  connection_->fetched_id = static_cast<const Kept&>(row).Quad(column);
 }
 
-void TFIBConfiguration::SaveRelation(int32_t schema, int32_t target, int32_t number, RelationInfo& table) {
-  std::vector<Param> params = RelationParams(table);
-  params.push_back(Int(schema));
-  params.push_back(Int(target));
-  params.push_back(Int(number));
-  static const std::string sql = config::UpdateSql(config::Relations(), kStore);
-  ExecuteImmediate(sql.c_str(), params);
-}
-
-void TFIBConfiguration::RemoveRelation(const RelationInfo& table) {
-  ExecuteImmediate("DELETE FROM REPL$RELATIONS WHERE REPLNO=? AND TGTDBNO=? AND RELATIONNO=?",
-                   {Int(table.Schema), Int(table.Target), Int(table.Number)});
-}
-
-std::unique_ptr<RelationInfo> TFIBConfiguration::LoadRelationByNumber(int32_t schema, int32_t target, int32_t number) {
-  auto table = std::make_unique<RelationInfo>(schema, target);
-  Kept& kept = Statement(Sql(config::Relations(), "WHERE REPLNO=? AND TGTDBNO=? AND RELATIONNO=?").c_str());
-  const int found = Singleton(kept, {Int(schema), Int(target), Int(number)});
-  if (found == 1) {
-    repl::RaiseError("", "No table number %d for schema %d and target database %d was found in configuration", number,
-                     schema, target);
-  }
-  if (found == 2) Throw(policy_.tag);
-  FetchRelation(kept, *table);
-  return table;
-}
-
-std::unique_ptr<RelationInfo> TFIBConfiguration::LoadRelationByTargetName(int32_t schema, int32_t target,
-                                                                          const char* name) {
-  SplitTargetName(name);
-  auto table = std::make_unique<RelationInfo>(schema, target);
-  Kept& kept =
-      Statement(Sql(config::Relations(), "WHERE REPLNO=? AND TGTDBNO=? AND TARGETSCHEMA=? AND TARGETNAME=?").c_str());
-  const int found = Singleton(kept, {Int(schema), Int(target), Str(target_schema_), Str(target_name_)});
-  if (found == 1) {
-    repl::RaiseError("",
-                     "No table replicated to \"%s\" for schema %d and target database %d was found in configuration",
-                     name, schema, target);
-  }
-  if (found == 2) Throw(policy_.tag);
-  FetchRelation(kept, *table);
-  return table;
-}
-
-int32_t TFIBConfiguration::GetRelationNumberByTargetName(int32_t schema, int32_t target, const char* name) {
-  SplitTargetName(name);
-  Kept& kept = Statement(
-      "SELECT RELATIONNO FROM REPL$RELATIONS WHERE REPLNO=? AND TGTDBNO=? AND TARGETSCHEMA=? AND TARGETNAME=?");
-  const int found = Singleton(kept, {Int(schema), Int(target), Str(target_schema_), Str(target_name_)});
-  RefuseRelationNumberByTargetName(found, name, schema, target);
-  return kept.Integer(0);
-}
-
-void TFIBConfiguration::EnumerateRelations(RelationCallback callback, void* context, int32_t schema, int32_t target) {
-  try {
-    RelationInfo table(schema, target);
-    std::vector<Param> params = {Int(schema)};
-    const char* rest = "WHERE REPLNO=? ORDER BY TGTDBNO,SORT_KEY";
-    if (target != -1) {
-      params.push_back(Int(target));
-      rest = "WHERE REPLNO=? AND TGTDBNO=? ORDER BY SORT_KEY";
-    }
-    Kept& kept = Statement(Sql(config::Relations(), rest).c_str());
-    Enumerate(kept, params, [&] {
-      FetchRelation(kept, table);
-      callback(table, context);
-    });
-  } catch (...) {
-    ReleaseRelationContext();
-    throw;
-  }
-  ReleaseRelationContext();
-}
-
-// ---- fields ---------------------------------------------------------------------------------------------------
-
-void TFIBConfiguration::AddField(FieldInfo& field) {
-  if (field.Number < 0) {
-    field.Number = 0;
-    SelectInteger(
-        FieldSql("SELECT MAX(FIELDNO)+1 FROM %s WHERE REPLNO=? AND TGTDBNO=? AND RELATIONNO=?", field.Key).c_str(),
-        {Int(field.Schema), Int(field.Target), Int(field.Table)}, field.Number);
-  }
-  const config::Table& table = field.Key ? config::KeyFields() : config::DataFields();
-  ExecuteImmediate(config::InsertSql(table, kStore).c_str(), FieldColumns<Columns>(field, 0));
-}
-
-void TFIBConfiguration::SaveField(int32_t schema, int32_t target, int32_t table, int32_t number, bool key,
-                                  FieldInfo& field) {
-  std::vector<Param> params = FieldColumns<Columns>(field, 0);
-  for (const int32_t* value : {&schema, &target, &table, &number}) params.push_back(Int(*value));
-  ExecuteImmediate(config::UpdateSql(key ? config::KeyFields() : config::DataFields(), kStore).c_str(), params);
-}
-
-void TFIBConfiguration::RemoveField(const FieldInfo& field) {
-  ExecuteImmediate(
-      FieldSql("DELETE FROM %s WHERE REPLNO=? AND TGTDBNO=? AND RELATIONNO=? AND FIELDNO=?", field.Key).c_str(),
-      {Int(field.Schema), Int(field.Target), Int(field.Table), Int(field.Number)});
-}
-
-std::unique_ptr<FieldInfo> TFIBConfiguration::LoadFieldByNumber(int32_t schema, int32_t target, int32_t table,
-                                                                int32_t number, bool key) {
-  auto field = std::make_unique<FieldInfo>(key);
-  field->Schema = schema;
-  field->Target = target;
-  field->Table = table;
-  Kept& kept = Statement(FieldSql("SELECT FIELDNO,FIELDNAME,TARGETNAME FROM %s WHERE REPLNO=? AND TGTDBNO=? AND "
-                                  "RELATIONNO=? AND FIELDNO=?",
-                                  key)
-                             .c_str());
-  const int found = Singleton(kept, {Int(schema), Int(target), Int(table), Int(number)});
-  if (found == 1) {
-    repl::RaiseError("", "No field number %d for schema %d, target database %d and table %d was found in configuration",
-                     number, schema, target, table);
-  }
-  if (found == 2) Throw(policy_.tag);
-  field->Number = kept.Integer(0);
-  field->Name = kept.Text(1);
-  field->TargetName = kept.Text(2);
-  return field;
-}
-
-std::unique_ptr<FieldInfo> TFIBConfiguration::LoadFieldByTargetName(int32_t schema, int32_t target, int32_t table,
-                                                                    const char* target_name, bool key) {
-  auto field = std::make_unique<FieldInfo>(key);
-  field->Schema = schema;
-  field->Target = target;
-  field->Table = table;
-  const std::string text = target_name;
-  Kept& kept = Statement(FieldSql("SELECT FIELDNO,FIELDNAME,TARGETNAME FROM %s WHERE REPLNO=? AND TGTDBNO=? AND "
-                                  "RELATIONNO=? AND TARGETNAME=?",
-                                  key)
-                             .c_str());
-  const int found = Singleton(kept, {Int(schema), Int(target), Int(table), Str(text)});
-  if (found == 1) {
-    repl::RaiseError(
-        "", "No field with name \"%s\" for schema %d, target database %d and table %d was found in configuration",
-        target_name, schema, target, table);
-  }
-  if (found == 2) Throw(policy_.tag);
-  field->Number = kept.Integer(0);
-  field->Name = kept.Text(1);
-  field->TargetName = kept.Text(2);
-  return field;
-}
-
-void TFIBConfiguration::EnumerateKeyFields(FieldCallback callback, void* context, int32_t schema, int32_t target,
-                                           int32_t table) {
-  Kept& kept = Statement(
-      "SELECT FIELDNO,FIELDNAME,TARGETNAME FROM REPL$KEYFIELDS WHERE REPLNO=? AND TGTDBNO=? AND RELATIONNO=? ORDER "
-      "BY FIELDNO");
-  Enumerate(kept, {Int(schema), Int(target), Int(table)}, [&] {
-    const std::string name = kept.Text(1);
-    const std::string target_name = kept.Text(2);
-    callback(context, kept.Integer(0), name.c_str(), target_name.c_str());
-  });
-}
-
-void TFIBConfiguration::EnumerateDataFields(FieldCallback callback, int32_t schema, int32_t target, int32_t table) {
-  Kept& kept = Statement(
-      "SELECT FIELDNO,FIELDNAME,TARGETNAME FROM REPL$DATAFIELDS WHERE REPLNO=? AND TGTDBNO=? AND RELATIONNO=? ORDER "
-      "BY FIELDNO");
-  Enumerate(kept, {Int(schema), Int(target), Int(table)}, [&] {
-    const std::string name = kept.Text(1);
-    const std::string target_name = kept.Text(2);
-    callback(nullptr, kept.Integer(0), name.c_str(), target_name.c_str());
-  });
-}
-
-// ---- schedule -------------------------------------------------------------------------------------------------
-
-std::vector<Param> TFIBConfiguration::ScheduleParams(const ScheduleItem& item) {
-  flag_[2] = item.Enabled ? 'Y' : 'N';
-  return ScheduleColumns<Columns>(item, flag_[2]);
-}
-
-void TFIBConfiguration::FetchSchedule(Kept& row, ScheduleItem& item) {
-  ReadScheduleColumns(Named(row, config::Schedule()), item);
-}
-
-void TFIBConfiguration::AddScheduleItem(ScheduleItem& item) {
-  if (item.Id < 0) {
-    item.Id = NextGeneratorValue("REPL$SCHED_GEN");
-  } else {
-    MoveGeneratorPast("REPL$SCHED_GEN", item.Id);
-  }
-  static const std::string sql = config::InsertSql(config::Schedule(), kStore);
-  ExecuteImmediate(sql.c_str(), ScheduleParams(item));
-}
-
-void TFIBConfiguration::SaveScheduleItem(int32_t id, const ScheduleItem& item) {
-  std::vector<Param> params = ScheduleParams(item);
-  params.push_back(Int(id));
-  static const std::string sql = config::UpdateSql(config::Schedule(), kStore);
-  ExecuteImmediate(sql.c_str(), params);
-}
-
-void TFIBConfiguration::RemoveScheduleItem(int32_t id) {
-  ExecuteImmediate("DELETE FROM REPL$SCHEDULE WHERE ID=?", {Int(id)});
-}
-
-std::unique_ptr<ScheduleItem> TFIBConfiguration::LoadScheduleItem(int32_t id) {
-  Kept& kept = Statement(Sql(config::Schedule(), "WHERE ID=?").c_str());
-  const int found = Singleton(kept, {Int(id)});
-  if (found == 1) repl::RaiseError("", "No schedule number %d was found in configuration", id);
-  if (found == 2) Throw(policy_.tag);
-  auto item = std::make_unique<ScheduleItem>();
-  FetchSchedule(kept, *item);
-  return item;
-}
-
-void TFIBConfiguration::EnumerateSchedule(ScheduleCallback callback) {
-  Kept& kept = Statement(Sql(config::Schedule(), "ORDER BY ID").c_str());
-  ScheduleItem item;
-  Enumerate(kept, {}, [&] {
-    FetchSchedule(kept, item);
-    callback(item);
-  });
-}
-
-// ---- sequences ------------------------------------------------------------------------------------------------
-
-std::vector<Param> TFIBConfiguration::SequenceParams(SequenceInfo& sequence) {
-  return SequenceColumns<Columns>(sequence);
-}
-
-void TFIBConfiguration::FetchSequence(Kept& row, SequenceInfo& sequence) {
-  ReadSequenceColumns(Named(row, config::Sequences()), sequence);
-}
-
-void TFIBConfiguration::AddSequence(SequenceInfo& sequence) {
-  if (sequence.Number < 1) {
-    sequence.Number = NextGeneratorValue("REPL$RELATIONGEN");
-  } else {
-    MoveGeneratorPast("REPL$RELATIONGEN", sequence.Number);
-  }
-  static const std::string sql = config::InsertSql(config::Sequences(), kStore);
-  try {
-    ExecuteImmediate(sql.c_str(), SequenceParams(sequence));
-  } catch (const repl::FKViolation&) {
-    RefuseMissingTarget("sequence", sequence.Schema, sequence.Target);
-  }
-}
-
-void TFIBConfiguration::SaveSequence(int32_t number, SequenceInfo& sequence) {
-  std::vector<Param> params = SequenceParams(sequence);
-  params.push_back(Int(number));
-  static const std::string sql = config::UpdateSql(config::Sequences(), kStore);
-  ExecuteImmediate(sql.c_str(), params);
-}
-
-void TFIBConfiguration::RemoveSequence(int32_t number) {
-  ExecuteImmediate("DELETE FROM REPL$SEQUENCES WHERE SEQNO=?", {Int(number)});
-}
-
-std::unique_ptr<SequenceInfo> TFIBConfiguration::LoadSequenceByNumber(int32_t number) {
-  Kept& kept = Statement(Sql(config::Sequences(), "WHERE SEQNO=?").c_str());
-  const int found = Singleton(kept, {Int(number)});
-  if (found == 1) repl::RaiseError("", "No sequence number %d was found in configuration", number);
-  if (found == 2) Throw(policy_.tag);
-  auto sequence = std::make_unique<SequenceInfo>();
-  FetchSequence(kept, *sequence);
-  return sequence;
-}
-
-std::unique_ptr<SequenceInfo> TFIBConfiguration::LoadSequenceByTargetName(int32_t schema, int32_t target,
-                                                                          const char* name) {
-  SplitTargetName(name);
-  Kept& kept =
-      Statement(Sql(config::Sequences(), "WHERE REPLNO=? AND TGTDBNO=? AND TARGETSCHEMA=? AND TARGETNAME=?").c_str());
-  const int found = Singleton(kept, {Int(schema), Int(target), Str(target_schema_), Str(target_name_)});
-  if (found == 1) {
-    repl::RaiseError("",
-                     "No sequence replicated to \"%s\" for schema %d and target database %d was found in configuration",
-                     name, schema, target);
-  }
-  if (found == 2) Throw(policy_.tag);
-  auto sequence = std::make_unique<SequenceInfo>();
-  FetchSequence(kept, *sequence);
-  return sequence;
-}
-
-void TFIBConfiguration::EnumerateSequences(SequenceCallback callback, int32_t schema, int32_t target) {
-  std::vector<Param> params = {Int(schema)};
-  const char* rest = "WHERE REPLNO=? ORDER BY TGTDBNO,SEQNO";
-  if (target != -1) {
-    params.push_back(Int(target));
-    rest = "WHERE REPLNO=? AND TGTDBNO=? ORDER BY TGTDBNO,SEQNO";
-  }
-  Kept& kept = Statement(Sql(config::Sequences(), rest).c_str());
-  SequenceInfo sequence;
-  Enumerate(kept, params, [&] {
-    FetchSequence(kept, sequence);
-    callback(sequence);
-  });
-}
+void TFIBConfiguration::DropMoreParams() { connection_->blob.Abandon(); }
 
 TConfiguration* CreateFBConfiguration() {
   repl::LoadFBClient();

@@ -1,5 +1,6 @@
-// The configuration store of the Firebird family: every operation of the editor's store interface over the
-// client's dynamic-SQL calls, written once for Firebird and InterBase. What an engine does differently is a value
+// The configuration store of the Firebird family: the editor's store interface over the client's dynamic-SQL
+// calls, written once for Firebird and InterBase; the entities themselves are written once for every store
+// (editor/entity_store.h) over the calls this store answers. What an engine does differently is a value
 // of its TFIBStorePolicy (client table and status routines, tags, the dialect a new database gets, whether the
 // create block names a dialect and character set, whether a new database is asked for its dialect, how a
 // singleton select is fetched, whether the client can run a select immediately, how long the connection block
@@ -12,8 +13,8 @@
 //
 // Statements: look-ups and listings keep one prepared statement per SQL text for the life of the attachment;
 // inserts, updates and deletes run immediately, each SQL text with a parameter descriptor of its own built once
-// and re-pointed at the record of each call. Texts are passed by pointer and exact length; the scrambled
-// passwords and the split target names live in buffers of the store while a statement runs.
+// and re-pointed at the values of each call. Texts are passed by pointer and exact length, pointing into the
+// values the entity layer owns for the length of the call.
 //
 // Ownership: the store owns its connection (TFIBConfiguration::Connection, in fib_configuration.cpp): the
 // attachment, the store's transaction, the drop script's transaction, the open MOREPARAMS value and the kept
@@ -34,6 +35,7 @@
 
 #include "editor/configuration.h"
 #include "editor/creators.h"
+#include "editor/entity_store.h"
 
 namespace repl {
 struct FBClientEntries;
@@ -77,7 +79,7 @@ struct TFIBStorePolicy {
 // singleton execution.
 const TFIBStorePolicy& FirebirdStorePolicy();
 
-class TFIBConfiguration : public TConfiguration {
+class TFIBConfiguration : public TEntityStore {
  public:
   explicit TFIBConfiguration(const TFIBStorePolicy& policy);
   ~TFIBConfiguration() override;
@@ -102,73 +104,10 @@ class TFIBConfiguration : public TConfiguration {
   void DropDatabase() override;
   void Upgrade() override;
 
-  void AddDatabase(TDatabase& database) override;
-  int32_t GetDatabaseNumberByName(const char* name) override;
-  std::unique_ptr<TDatabase> LoadDatabaseByNumber(int32_t number) override;
-  std::unique_ptr<TDatabase> LoadDatabaseByName(const char* name) override;
-  void SaveDatabase(int32_t number, TDatabase& database) override;
-  void RemoveDatabaseByNumber(int32_t number) override;
-  void RemoveDatabaseByName(const char* name) override;
-  void EnumerateDatabases(DatabaseCallback callback) override;
 
-  void AddSchema(SchemaInfo& schema) override;
-  int32_t GetSchemaNumberByName(const char* name) override;
-  void CheckSchema(int32_t number) override;
-  void CheckTarget(int32_t schema, int32_t database) override;
-  int32_t GetSchemaSource(int32_t schema) override;
-  std::unique_ptr<SchemaInfo> LoadSchemaByNumber(int32_t number) override;
-  std::unique_ptr<SchemaInfo> LoadSchemaByName(const char* name) override;
-  void SaveSchema(int32_t number, SchemaInfo& schema) override;
-  void RemoveSchema(int32_t number) override;
-  void EnumerateSchemata(SchemaCallback callback) override;
-  void AddTarget(TargetInfo& target) override;
-  std::unique_ptr<TargetInfo> LoadTarget(int32_t schema, int32_t database) override;
-  void SaveTarget(int32_t schema, int32_t database, TargetInfo& target) override;
-  void RemoveTarget(int32_t schema, int32_t database) override;
-  void EnumerateAllTargets(AllTargetsCallback callback) override;
-  void EnumerateTargets(int32_t schema, TargetCallback callback, void* context) override;
 
-  void AddRelation(RelationInfo& table) override;
-  std::unique_ptr<RelationInfo> LoadRelationByTargetName(int32_t schema, int32_t target, const char* name) override;
-  std::unique_ptr<RelationInfo> LoadRelationByNumber(int32_t schema, int32_t target, int32_t number) override;
-  void SaveRelation(int32_t schema, int32_t target, int32_t number, RelationInfo& table) override;
-  void RemoveRelation(const RelationInfo& table) override;
-  void EnumerateRelations(RelationCallback callback, void* context, int32_t schema, int32_t target) override;
-  int32_t GetRelationNumberByTargetName(int32_t schema, int32_t target, const char* name) override;
-  void AddField(FieldInfo& field) override;
-  std::unique_ptr<FieldInfo> LoadFieldByNumber(int32_t schema, int32_t target, int32_t table, int32_t number,
-                                               bool key) override;
-  std::unique_ptr<FieldInfo> LoadFieldByTargetName(int32_t schema, int32_t target, int32_t table,
-                                                   const char* target_name, bool key) override;
-  void SaveField(int32_t schema, int32_t target, int32_t table, int32_t number, bool key, FieldInfo& field) override;
-  void RemoveField(const FieldInfo& field) override;
-  void EnumerateKeyFields(FieldCallback callback, void* context, int32_t schema, int32_t target,
-                          int32_t table) override;
-  void EnumerateDataFields(FieldCallback callback, int32_t schema, int32_t target, int32_t table) override;
-
-  void LoadGlobal(GlobalSettings& settings) override;
-  void SaveGlobal(const GlobalSettings& settings) override;
-  void AddScheduleItem(ScheduleItem& item) override;
-  std::unique_ptr<ScheduleItem> LoadScheduleItem(int32_t id) override;
-  void SaveScheduleItem(int32_t id, const ScheduleItem& item) override;
-  void RemoveScheduleItem(int32_t id) override;
-  void EnumerateSchedule(ScheduleCallback callback) override;
-  void AddSequence(SequenceInfo& sequence) override;
-  std::unique_ptr<SequenceInfo> LoadSequenceByNumber(int32_t number) override;
-  std::unique_ptr<SequenceInfo> LoadSequenceByTargetName(int32_t schema, int32_t target, const char* name) override;
-  void SaveSequence(int32_t number, SequenceInfo& sequence) override;
-  void RemoveSequence(int32_t number) override;
-  void EnumerateSequences(SequenceCallback callback, int32_t schema, int32_t target) override;
   void Signal(int32_t code) override;
 
-  // The next value of a generator, drawn in the store's transaction.
-  int32_t NextGeneratorValue(const char* generator);
-  // Moves the generator up to `number` when it is below, so that the numbers it gives later never meet a
-  // number given explicitly (an extracted script replayed, ADD ... NUMBER).
-  void MoveGeneratorPast(const char* generator, int32_t number);
-  // MAX(SORT_KEY)+1 of the table into `order` (unchanged when the table is empty), unique also while other
-  // editors add rows at the same time.
-  void NextOrder(const char* table, int32_t& order);
 
   // For tests and the session commands: whether an attachment or the store's transaction is open, the
   // attachment's dialect, and how many statements are kept.
@@ -180,8 +119,8 @@ class TFIBConfiguration : public TConfiguration {
   // The database parameter block the last CreateDatabase or Attach sent.
   const std::string& LastParameterBlock() const { return dpb_; }
 
-  // One parameter of a statement: an integer, a text of exact length (nullable: NULL when empty), one character,
-  // or the identifier of a blob.
+  // One parameter of a statement as the client takes it: an integer, a text of exact length (nullable: NULL when
+  // empty), one character, or the identifier of a blob; it points at a value that lives while the call runs.
   struct Param {
     short type;
     short length;
@@ -191,6 +130,24 @@ class TFIBConfiguration : public TConfiguration {
 
  protected:
   const TFIBStorePolicy& policy_;
+
+  Store Kind() const override { return Store::Firebird; }
+  void Execute(const std::string& sql, const TStoreValues& params, const char* code, bool commit) override;
+  int SelectOne(const std::string& sql, const std::string& kinds, const TStoreValues& params, const char* code,
+                bool second_row_fails, const TStoreRow*& row) override;
+  void SelectEach(const std::string& sql, const std::string& kinds, const TStoreValues& params, const char* code,
+                  const std::function<void(const TStoreRow&)>& each) override;
+  // The next value of a generator, drawn in the store's transaction.
+  int32_t NextNumber(const char* generator) override;
+  // Moves the generator up to `number` when it is below, so that the numbers it gives later never meet a
+  // number given explicitly (an extracted script replayed, ADD ... NUMBER).
+  void MoveNumberPast(const char* generator, int32_t number) override;
+  int32_t NextSortKey(const char* table) override;
+  bool ParentMissing() override;
+  const char* FailureTag() const override { return policy_.tag; }
+  void TakeMoreParams(const TStoreRow& row, int column) override;
+  bool ClosesMoreParamsFirst() const override { return true; }
+  void DropMoreParams() override;
 
  private:
   // A kept statement with its column descriptor and row buffer.
@@ -225,35 +182,16 @@ class TFIBConfiguration : public TConfiguration {
   void CloseCursor(Kept& kept);
   // Executes, calls `each` for every fetched row, closes the cursor (also when `each` raises).
   void Enumerate(Kept& kept, const std::vector<Param>& params, const std::function<void()>& each);
+  // The client's parameters of `values`, pointing into them: valid while `values` is.
+  std::vector<Param> Bind(const TStoreValues& values);
   void StartPrivate(repl::TTransactionHandle& tr);
   // Rolls a private transaction back if it is open; a failure is printed with `tag`.
   void RollbackPrivate(repl::TTransactionHandle& tr, const char* tag) noexcept;
-  std::vector<Param> DatabaseParams(TDatabase& database);
-  std::unique_ptr<TDatabase> MakeDatabase(Kept& kept);
-  std::vector<Param> SchemaParams(SchemaInfo& schema);
-  std::vector<Param> TargetParams(TargetInfo& target);
-  std::vector<Param> RelationParams(RelationInfo& table);
-  void FetchRelation(Kept& kept, RelationInfo& table);
-  void SplitTargetName(const char* name);
-  static void FetchSchema(Kept& kept, SchemaInfo& schema);
-  static void FetchTarget(Kept& kept, TargetInfo& target);
-  static void FetchSequence(Kept& kept, SequenceInfo& sequence);
-  static void FetchSchedule(Kept& kept, ScheduleItem& item);
-  std::vector<Param> SequenceParams(SequenceInfo& sequence);
-  std::vector<Param> ScheduleParams(const ScheduleItem& item);
 
   std::unique_ptr<Connection> connection_;
   uint16_t dialect_ = 3;
   int32_t ods_ = 0;
   std::string dpb_;
-  // Values bound by pointer that must outlive the binding call.
-  std::string admin_password_;
-  std::string schema_password_;
-  std::string target_password_;
-  std::string target_schema_;
-  std::string target_name_;
-  char flag_[3] = {};
-  int32_t ints_[8] = {};
 };
 
 class TFBConfiguration : public TFIBConfiguration {

@@ -11,9 +11,9 @@
 #include "core/exceptions.h"
 #include "core/scramble.h"
 #include "editor/creators.h"
+#include "editor/entity_store.h"
 #include "editor/databases.h"
 #include "editor/reader.h"
-#include "editor/record_columns.h"
 #include "editor/store_common.h"
 #include "editor/records.h"
 #include "editor/state.h"
@@ -66,51 +66,6 @@ Param Bytes(const std::string& bytes) {
   return {SQLT_BIN, bytes.data(), static_cast<int32_t>(bytes.size()), bytes.empty()};
 }
 
-// How the shared column lists become this store's parameters: every text is bound with its exact length, so an
-// empty comment is NULL as every empty text is.
-struct Columns {
-  using Param = TOraConfiguration::Param;
-  static constexpr repl::config::Store kStore = repl::config::Store::Oracle;
-  static Param Int(const int32_t& value) { return editor::Int(value); }
-  static Param Text(const std::string& text) { return Str(text); }
-  static Param Comment(const std::string& text) { return Str(text); }
-  static Param Letter(const char& c) { return Char(c); }
-};
-
-namespace config = repl::config;
-constexpr config::Store kStore = config::Store::Oracle;
-
-// A row of a kept statement that selects a table's settings, read by column name.
-template <class Row>
-config::Named<Row> Named(const Row& row, const config::Table& table) {
-  return config::Named<Row>(row, table, kStore);
-}
-
-// The SELECT of a table's settings with the rest of the statement, and how its columns are fetched: integers,
-// texts (and letters), a password's bytes, the MOREPARAMS locator.
-std::string Sql(const config::Table& table, const std::string& rest) { return config::SelectSql(table, kStore) + rest; }
-std::string Kinds(const config::Table& table) {
-  std::string kinds;
-  for (const config::Column* column : table.Settings(kStore)) {
-    switch (column->type) {
-      case config::ColumnType::Integer:
-        kinds += 'I';
-        break;
-      case config::ColumnType::Password:
-        kinds += 'R';
-        break;
-      case config::ColumnType::Params:
-        kinds += 'C';
-        break;
-      case config::ColumnType::Text:
-      case config::ColumnType::Letter:
-        kinds += 'T';
-        break;
-    }
-  }
-  return kinds;
-}
-
 bool StartsWith(const char* text, const char* word) {
   while (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r') ++text;
   return strncasecmp(text, word, std::strlen(word)) == 0;
@@ -122,7 +77,12 @@ bool StartsWith(const char* text, const char* word) {
 
 // One prepared statement with its select columns. Column kinds: 'I' 32-bit integer, 'T' text, 'R' bytes, 'C'
 // the store's MOREPARAMS locator. Every column has its null indicator and returned length.
-struct TOraConfiguration::Kept {
+struct TOraConfiguration::Kept final : TStoreRow {
+  Kept() = default;
+  Kept(const Kept&) = delete;
+  Kept& operator=(const Kept&) = delete;
+  virtual ~Kept() = default;
+
   OCIStmt* stmt = nullptr;
   std::string kinds;
   std::vector<std::unique_ptr<char[]>> buffers;
@@ -130,16 +90,19 @@ struct TOraConfiguration::Kept {
   std::vector<ub2> lengths;
   std::vector<sb2> bind_indicators;
 
-  bool Null(size_t i) const { return indicators[i] < 0; }
-  int32_t Integer(size_t i, int32_t if_null = 0) const {
-    if (Null(i)) return if_null;
+  bool Null(int i) const override { return indicators[static_cast<size_t>(i)] < 0; }
+  int32_t Integer(int i) const override {
+    if (Null(i)) return 0;
     int32_t v;
-    std::memcpy(&v, buffers[i].get(), 4);
+    std::memcpy(&v, Buffer(i), 4);
     return v;
   }
-  std::string Text(size_t i) const { return Null(i) ? std::string() : std::string(buffers[i].get()); }
-  std::string Raw(size_t i) const { return Null(i) ? std::string() : std::string(buffers[i].get(), lengths[i]); }
-  char Letter(size_t i) const { return Null(i) ? '\0' : buffers[i][0]; }
+  std::string Text(int i) const override { return Null(i) ? std::string() : std::string(Buffer(i)); }
+  std::string Password(int i) const override {
+    return Null(i) ? std::string() : std::string(Buffer(i), lengths[static_cast<size_t>(i)]);
+  }
+  char Letter(int i) const override { return Null(i) ? '\0' : Buffer(i)[0]; }
+  const char* Buffer(int i) const { return buffers[static_cast<size_t>(i)].get(); }
 };
 
 TOraConfiguration::TOraConfiguration() = default;
@@ -389,13 +352,13 @@ void TOraConfiguration::Rollback() {
   repl::ShowOraStatus(Oci().OCITransRollback(svc_, err_, OCI_DEFAULT), err_, "TOC::RT");
 }
 
-int32_t TOraConfiguration::NextVal(const char* sequence) {
+int32_t TOraConfiguration::NextNumber(const char* sequence) {
   char sql[120];
   std::snprintf(sql, sizeof sql, "SELECT %s.NextVal from DUAL", sequence);
   return repl::GetInteger(env_, err_, svc_, sql);
 }
 
-int32_t TOraConfiguration::NextOrder(const char* table) {
+int32_t TOraConfiguration::NextSortKey(const char* table) {
   // Two editors adding at once would both read the same MAX+1: the configuration row is locked first (in the
   // transaction the insert commits), so the second one waits and then reads the MAX after the first one's row.
   Change("UPDATE REPL$CONFIG SET VERSION = VERSION", {}, "NO", false);
@@ -404,10 +367,10 @@ int32_t TOraConfiguration::NextOrder(const char* table) {
   return repl::GetInteger(env_, err_, svc_, sql);
 }
 
-void TOraConfiguration::MoveSequencePast(const char* sequence, int32_t number) {
+void TOraConfiguration::MoveNumberPast(const char* sequence, int32_t number) {
   RefuseGivenNumber(number);
   // A sequence cannot be set; it is drawn from until it passes the number (NOCACHE, one value a draw).
-  for (int32_t value = NextVal(sequence); value < number;) value = NextVal(sequence);
+  for (int32_t value = NextNumber(sequence); value < number;) value = NextNumber(sequence);
 }
 
 // ---- scripts, version, keywords, upgrade, signal ------------------------------------------------------------
@@ -697,673 +660,47 @@ void TOraConfiguration::CloseBlob() {
   }
 }
 
-// ---- databases ----------------------------------------------------------------------------------------------
+// ---- the calls of the entities ------------------------------------------------------------------------------
 
-std::vector<Param> TOraConfiguration::DatabaseParams(TDatabase& database) {
-  password_ = repl::ScramblePassword(database.AdminPassword);
-  ints_[0] = database.KeepConnection ? 1 : 0;
-  ResetText();
-  CreateBlob();
-  try {
-    database.WriteMoreParams(*this);
-    FlushBlobBuffer();
-    ResetText();
-  } catch (...) {
-    ResetText();
-    CloseBlob();
-    throw;
-  }
-  return DatabaseColumns<Columns>(database, Bytes(password_), ints_[0],
-                                  {SQLT_CLOB, &locator_, static_cast<int32_t>(sizeof(OCILobLocator*)), false});
-}
-
-void TOraConfiguration::AddDatabase(TDatabase& database) {
-  if (database.Number == 0) {
-    database.Number = NextVal("REPL$DBGEN");
-  } else {
-    MoveSequencePast("REPL$DBGEN", database.Number);
-  }
-  std::vector<Param> params = DatabaseParams(database);
-  try {
-    static const std::string sql = config::InsertSql(config::Databases(), kStore);
-    Change(sql.c_str(), params, "AD");
-  } catch (...) {
-    CloseBlob();
-    throw;
-  }
-  CloseBlob();
-}
-
-void TOraConfiguration::SaveDatabase(int32_t number, TDatabase& database) {
-  std::vector<Param> params = DatabaseParams(database);
-  params.push_back(Int(number));
-  try {
-    static const std::string sql = config::UpdateSql(config::Databases(), kStore);
-    Change(sql.c_str(), params, "SD");
-  } catch (...) {
-    CloseBlob();
-    throw;
-  }
-  CloseBlob();
-}
-
-void TOraConfiguration::RemoveDatabaseByNumber(int32_t number) {
-  Change("DELETE FROM REPL$DATABASES WHERE DBNO=:N", {Int(number)}, "RDBN");
-}
-
-void TOraConfiguration::RemoveDatabaseByName(const char* name) {
-  // A name two registrations share names neither: refused as the look-ups refuse it, rather than deleting both.
-  const std::string text = name;
-  Kept& kept = Statement("SELECT DBNO FROM REPL$DATABASES WHERE DBNAME=:N", "I");
-  const int found = Singleton(kept, {Str(text)}, "GDNBN");
-  if (found == 1) return;
-  RefuseDatabaseByName(found, name);
-  Change("DELETE FROM REPL$DATABASES WHERE DBNAME=:N", {Str(text)}, "RDBNa");
-}
-
-int32_t TOraConfiguration::GetDatabaseNumberByName(const char* name) {
-  const std::string text = name;
-  Kept& kept = Statement("SELECT DBNO FROM REPL$DATABASES WHERE DBNAME=:N", "I");
-  const int found = Singleton(kept, {Str(text)}, "GDNBN");
-  RefuseDatabaseByName(found, name);
-  return kept.Integer(0);
-}
-
-std::unique_ptr<TDatabase> TOraConfiguration::MakeDatabase(Kept& kept, int32_t number, const char* name) {
-  const auto row = Named(kept, config::Databases());
-  std::unique_ptr<TDatabase> database = NewDatabaseOfKind(row.Integer("DBTYPE"));
-  database->Number = name ? row.Integer("DBNO") : number;
-  database->Name = name ? std::string(name) : row.Text("DBNAME");
-  ReadDatabaseColumns(row, *database, repl::UnscramblePassword(kept.Raw(row.At("ADMINPASSWORD"))));
-  if (!row.Null("MOREPARAMS")) ReadMoreParams(*database);
-  return database;
-}
-
-std::unique_ptr<TDatabase> TOraConfiguration::LoadDatabaseByNumber(int32_t number) {
-  static const std::string sql = Sql(config::Databases(), "WHERE DBNO=:N");
-  Kept& kept = Statement(sql.c_str(), Kinds(config::Databases()).c_str());
-  ints_[1] = number;
-  if (Singleton(kept, {Int(ints_[1])}, "LDBN") == 1) {
-    repl::RaiseError("", "No database number %d was found in configuration", number);
-  }
-  return MakeDatabase(kept, number, nullptr);
-}
-
-std::unique_ptr<TDatabase> TOraConfiguration::LoadDatabaseByName(const char* name) {
-  const std::string text = name;
-  static const std::string sql = Sql(config::Databases(), "WHERE DBNAME=:N");
-  Kept& kept = Statement(sql.c_str(), Kinds(config::Databases()).c_str());
-  const int found = Singleton(kept, {Str(text)}, "LDBNa");
-  RefuseDatabaseByName(found, name);
-  return MakeDatabase(kept, 0, name);
-}
-
-void TOraConfiguration::EnumerateDatabases(DatabaseCallback callback) {
-  Kept& kept = Statement("SELECT DBNO,DBTYPE,DBNAME FROM REPL$DATABASES ORDER BY DBNO", "IIT");
-  Enumerate(kept, {}, "ED", [&] {
-    const std::string name = kept.Text(2);
-    callback(kept.Integer(0), kept.Integer(1), name.c_str());
-  });
-}
-
-// ---- global settings ----------------------------------------------------------------------------------------
-
-void TOraConfiguration::LoadGlobal(GlobalSettings& settings) {
-  static const std::string sql = Sql(config::Global(), "");
-  Kept& kept = Statement(sql.c_str(), Kinds(config::Global()).c_str());
-  // Without the row the record keeps what it holds.
-  if (Singleton(kept, {}, "LG") == 1) return;
-  ReadGlobalColumns(Named(kept, config::Global()), settings);
-}
-
-void TOraConfiguration::SaveGlobal(const GlobalSettings& settings) {
-  flags_[0] = settings.SchedulerEnabled ? 'Y' : 'N';
-  flags_[1] = settings.Beep ? 'Y' : 'N';
-  flags_[2] = settings.MailEnabled ? 'Y' : 'N';
-  static const std::string sql = config::UpdateSql(config::Global(), kStore);
-  Change(sql.c_str(), GlobalColumns<Columns>(settings, flags_[0], flags_[1], flags_[2]), "SG");
-}
-
-// ---- schemata -----------------------------------------------------------------------------------------------
-
-std::vector<Param> TOraConfiguration::SchemaParams(SchemaInfo& schema) {
-  password_ = repl::ScramblePassword(schema.Password);
-  flags_[0] = schema.Disabled ? 'Y' : 'N';
-  ints_[0] = schema.UseDefaultConflict ? 1 : 0;
-  ints_[1] = schema.UseDefaultLogging ? 1 : 0;
-  return SchemaColumns<Columns>(schema, Bytes(password_), flags_[0], ints_[0], ints_[1]);
-}
-
-void TOraConfiguration::AddSchema(SchemaInfo& schema) {
-  if (schema.Number == 0) {
-    schema.Number = NextVal("REPL$GEN");
-  } else {
-    MoveSequencePast("REPL$GEN", schema.Number);
-  }
-  if (schema.Order < 0) schema.Order = NextOrder("REPL$SCHEMATA");
-  schema.Validate();
-  static const std::string sql = config::InsertSql(config::Schemata(), kStore);
-  Change(sql.c_str(), SchemaParams(schema), "AS");
-}
-
-void TOraConfiguration::SaveSchema(int32_t number, SchemaInfo& schema) {
-  std::vector<Param> params = SchemaParams(schema);
-  params.push_back(Int(number));
-  static const std::string sql = config::UpdateSql(config::Schemata(), kStore);
-  Change(sql.c_str(), params, "SS");
-}
-
-void TOraConfiguration::RemoveSchema(int32_t number) {
-  // What belongs to the schema goes with it, in one transaction: rows nobody can see or reach would otherwise be
-  // reported at every load of the server.
-  Change("DELETE FROM REPL$FIELDS WHERE REPLNO=:N", {Int(number)}, "RSBN-F", false);
-  Change("DELETE FROM REPL$RELATIONS WHERE REPLNO=:N", {Int(number)}, "RSBN-R", false);
-  Change("DELETE FROM REPL$SEQUENCES WHERE REPLNO=:N", {Int(number)}, "RSBN-Q", false);
-  Change("DELETE FROM REPL$SUBSCRIBEDDB WHERE REPLNO=:N", {Int(number)}, "RSBN-T", false);
-  Change("DELETE FROM REPL$SCHEMATA WHERE REPLNO=:N", {Int(number)}, "RSBN");
-}
-
-std::unique_ptr<SchemaInfo> TOraConfiguration::LoadSchemaByNumber(int32_t number) {
-  static const std::string sql = Sql(config::Schemata(), "WHERE REPLNO=:N");
-  Kept& kept = Statement(sql.c_str(), Kinds(config::Schemata()).c_str());
-  auto schema = std::make_unique<SchemaInfo>();
-  schema->Number = number;
-  if (Singleton(kept, {Int(number)}, "LSBN") == 1) {
-    repl::RaiseError("", "No schema number %d was found in configuration", number);
-  }
-  const auto row = Named(kept, config::Schemata());
-  schema->Name = row.Text("NAME");
-  ReadSchemaColumns(row, *schema, repl::UnscramblePassword(kept.Raw(row.At("PSWORD"))));
-  return schema;
-}
-
-std::unique_ptr<SchemaInfo> TOraConfiguration::LoadSchemaByName(const char* name) {
-  static const std::string sql = Sql(config::Schemata(), "WHERE NAME=:N");
-  Kept& kept = Statement(sql.c_str(), Kinds(config::Schemata()).c_str());
-  auto schema = std::make_unique<SchemaInfo>();
-  schema->Name = name;
-  const std::string text = name;
-  const int found = Singleton(kept, {Str(text)}, "LSBN");
-  if (found == 1) repl::RaiseError("", "No schema with name \"%s\" was found in configuration", name);
-  if (found == 2) repl::RaiseError("", "More than one schema with name \"%s\" was found in configuration", name);
-  const auto row = Named(kept, config::Schemata());
-  schema->Number = row.Integer("REPLNO");
-  ReadSchemaColumns(row, *schema, repl::UnscramblePassword(kept.Raw(row.At("PSWORD"))));
-  return schema;
-}
-
-void TOraConfiguration::EnumerateSchemata(SchemaCallback callback) {
-  Kept& kept = Statement("SELECT REPLNO,NAME FROM REPL$SCHEMATA ORDER BY REPLNO", "IT");
-  Enumerate(kept, {}, "ES", [&] {
-    const std::string name = kept.Text(1);
-    callback(kept.Integer(0), name.c_str());
-  });
-}
-
-int32_t TOraConfiguration::GetSchemaNumberByName(const char* name) {
-  const std::string text = name;
-  Kept& kept = Statement("SELECT REPLNO FROM REPL$SCHEMATA WHERE NAME=:N", "I");
-  const int found = Singleton(kept, {Str(text)}, "GSNBN");
-  RefuseSchemaNumberByName(found, name);
-  return kept.Integer(0);
-}
-
-int32_t TOraConfiguration::GetSchemaSource(int32_t schema) {
-  Kept& kept = Statement("SELECT PUBDBNO FROM REPL$SCHEMATA WHERE REPLNO=:R", "I");
-  if (Singleton(kept, {Int(schema)}, "CTSE") == 1) {
-    repl::RaiseError("", "No schema number %d found in configuration", schema);
-  }
-  return kept.Integer(0);
-}
-
-void TOraConfiguration::CheckSchema(int32_t number) { GetSchemaSource(number); }
-
-void TOraConfiguration::CheckTarget(int32_t schema, int32_t database) {
-  Kept& kept = Statement("SELECT REPLNO FROM REPL$SUBSCRIBEDDB WHERE REPLNO=:R AND DBNO=:D", "I");
-  if (Singleton(kept, {Int(schema), Int(database)}, "CTFS") == 1) {
-    repl::RaiseError("", "No target database number %d in schema %d", database, schema);
-  }
-}
-
-// ---- targets ------------------------------------------------------------------------------------------------
-
-std::vector<Param> TOraConfiguration::TargetParams(TargetInfo& target) {
-  password_ = repl::ScramblePassword(target.Password);
-  ints_[0] = target.UseDefaultLogging ? 1 : 0;
-  return TargetColumns<Columns>(target, Bytes(password_), ints_[0]);
-}
-
-void TOraConfiguration::AddTarget(TargetInfo& target) {
-  if (target.Order < 0) {
-    target.Order = NextOrder("REPL$SUBSCRIBEDDB");
-  }
-  static const std::string sql = config::InsertSql(config::Targets(), kStore);
-  Change(sql.c_str(), TargetParams(target), "AT");
-}
-
-void TOraConfiguration::SaveTarget(int32_t schema, int32_t database, TargetInfo& target) {
-  std::vector<Param> params = TargetParams(target);
-  params.push_back(Int(schema));
-  params.push_back(Int(database));
-  static const std::string sql = config::UpdateSql(config::Targets(), kStore);
-  Change(sql.c_str(), params, "ST");
-}
-
-void TOraConfiguration::RemoveTarget(int32_t schema, int32_t database) {
-  // The target's tables, fields and sequences go with it, in one transaction.
-  const std::vector<Param> pair = {Int(schema), Int(database)};
-  Change("DELETE FROM REPL$FIELDS WHERE REPLNO=:R AND TGTDBNO=:D", pair, "RTBN-F", false);
-  Change("DELETE FROM REPL$RELATIONS WHERE REPLNO=:R AND TGTDBNO=:D", pair, "RTBN-R", false);
-  Change("DELETE FROM REPL$SEQUENCES WHERE REPLNO=:R AND TGTDBNO=:D", pair, "RTBN-Q", false);
-  Change("DELETE FROM REPL$SUBSCRIBEDDB WHERE REPLNO=:R AND DBNO=:D", pair, "RTBN");
-}
-
-std::unique_ptr<TargetInfo> TOraConfiguration::LoadTarget(int32_t schema, int32_t database) {
-  static const std::string sql = Sql(config::Targets(), "WHERE REPLNO=:R AND DBNO=:D");
-  Kept& kept = Statement(sql.c_str(), Kinds(config::Targets()).c_str());
-  auto target = std::make_unique<TargetInfo>();
-  target->Schema = schema;
-  target->Database = database;
-  if (Singleton(kept, {Int(schema), Int(database)}, "LTBN") == 1) {
-    repl::RaiseError("", "No target database number %d for schema %d was found in configuration", database, schema);
-  }
-  const auto row = Named(kept, config::Targets());
-  ReadTargetColumns(row, *target, repl::UnscramblePassword(kept.Raw(row.At("PSWORD"))));
-  return target;
-}
-
-void TOraConfiguration::EnumerateAllTargets(AllTargetsCallback callback) {
-  Kept& kept = Statement(
-      "SELECT T.REPLNO,T.DBNO,D.DBNAME FROM REPL$SUBSCRIBEDDB T JOIN REPL$DATABASES D ON T.DBNO=D.DBNO ORDER BY "
-      "T.REPLNO,T.SORT_KEY",
-      "IIT");
-  Enumerate(kept, {}, "EAT", [&] {
-    const std::string name = kept.Text(2);
-    callback(kept.Integer(0), kept.Integer(1), name.c_str());
-  });
-}
-
-void TOraConfiguration::EnumerateTargets(int32_t schema, TargetCallback callback, void* context) {
-  Kept& kept = Statement(
-      "SELECT T.DBNO,D.DBNAME,CONDITION FROM REPL$SUBSCRIBEDDB T JOIN REPL$DATABASES D ON T.DBNO=D.DBNO WHERE "
-      "REPLNO=:R ORDER BY T.SORT_KEY",
-      "ITT");
-  Enumerate(kept, {Int(schema)}, "ETS", [&] {
-    const std::string name = kept.Text(1);
-    const std::string condition = kept.Text(2);
-    callback(kept.Integer(0), name.c_str(), condition.c_str(), context);
-  });
-}
-
-// ---- replicated tables --------------------------------------------------------------------------------------
-
-std::vector<Param> TOraConfiguration::RelationParams(RelationInfo& table) {
-  flags_[0] = table.Disabled ? 'Y' : 'N';
-  ints_[0] = table.KeepStats ? 1 : 0;
-  return RelationColumns<Columns>(table, flags_[0], ints_[0]);
-}
-
-void TOraConfiguration::AddRelation(RelationInfo& table) {
-  if (table.Order < 0) table.Order = NextOrder("REPL$RELATIONS");
-  if (table.Number == 0) {
-    table.Number = NextVal("REPL$RELATIONGEN");
-  } else {
-    MoveSequencePast("REPL$RELATIONGEN", table.Number);
-  }
-  static const std::string sql = config::InsertSql(config::Relations(), kStore);
-  try {
-    Change(sql.c_str(), RelationParams(table), "AR");
-  } catch (const repl::ReplException&) {
-    if (LastErrorCode() == kParentKeyNotFound) RefuseMissingTarget("table", table.Schema, table.Target);
-    throw;
-  }
-}
-
-void TOraConfiguration::SaveRelation(int32_t schema, int32_t target, int32_t number, RelationInfo& table) {
-  std::vector<Param> params = RelationParams(table);
-  params.push_back(Int(schema));
-  params.push_back(Int(target));
-  params.push_back(Int(number));
-  static const std::string sql = config::UpdateSql(config::Relations(), kStore);
-  Change(sql.c_str(), params, "SR");
-}
-
-void TOraConfiguration::RemoveRelation(const RelationInfo& table) {
-  Change("DELETE FROM REPL$FIELDS WHERE REPLNO=:R AND TGTDBNO=:T AND RELATIONNO=:N",
-         {Int(table.Schema), Int(table.Target), Int(table.Number)}, "RR-F", false);
-  Change("DELETE FROM REPL$RELATIONS WHERE REPLNO=:R AND TGTDBNO=:T AND RELATIONNO=:N",
-         {Int(table.Schema), Int(table.Target), Int(table.Number)}, "RR");
-}
-
-void TOraConfiguration::SplitTargetName(const char* name) {
-  target_schema_.clear();
-  target_name_.clear();
-  SplitQualifiedName(name, &target_schema_, &target_name_);
-}
-
-namespace {
-
-// The condition on the target schema: an empty schema part is stored as NULL and matches only NULL.
-std::string TargetWhere(const char* head, const std::string& schema, const char* name_column) {
-  return std::string(head) + (schema.empty() ? " AND TARGETSCHEMA IS NULL" : " AND TARGETSCHEMA=:TS") + " AND " +
-         name_column + "=:TN";
-}
-
-}  // namespace
-
-std::unique_ptr<RelationInfo> TOraConfiguration::LoadRelationByNumber(int32_t schema, int32_t target, int32_t number) {
-  static const std::string sql = Sql(config::Relations(), "WHERE REPLNO=:R AND TGTDBNO=:T AND RELATIONNO=:REL");
-  Kept& kept = Statement(sql.c_str(), Kinds(config::Relations()).c_str());
-  auto table = std::make_unique<RelationInfo>(schema, target);
-  table->Number = number;
-  if (Singleton(kept, {Int(schema), Int(target), Int(number)}, "LRBN") == 1) {
-    repl::RaiseError("", "No table number %d for schema %d and target database %d was found in configuration", number,
-                     schema, target);
-  }
-  ReadRelationColumns(Named(kept, config::Relations()), *table);
-  return table;
-}
-
-std::unique_ptr<RelationInfo> TOraConfiguration::LoadRelationByTargetName(int32_t schema, int32_t target,
-                                                                          const char* name) {
-  auto table = std::make_unique<RelationInfo>(schema, target);
-  SplitQualifiedName(name, &table->TargetSchema, &table->TargetName);
-  const std::string sql = TargetWhere(Sql(config::Relations(), "WHERE REPLNO=:R AND TGTDBNO=:TD").c_str(),
-                                      table->TargetSchema, "TARGETNAME");
-  Kept& kept = Statement(sql.c_str(), Kinds(config::Relations()).c_str());
-  std::vector<Param> params = {Int(schema), Int(target)};
-  if (!table->TargetSchema.empty()) params.push_back(Str(table->TargetSchema));
-  params.push_back(Str(table->TargetName));
-  const int found = Singleton(kept, params, "LRBNa");
-  if (found == 1) {
-    repl::RaiseError("", "No table is replicated to \"%s\" in schema %d, target database %d was found in configuration",
-                     name, schema, target);
-  }
-  if (found == 2) {
-    repl::RaiseError("",
-                     "More than one table is replicated to \"%s\" in schema %d, target database %d was found in "
-                     "configuration",
-                     name, schema, target);
-  }
-  ReadRelationColumns(Named(kept, config::Relations()), *table);
-  return table;
-}
-
-int32_t TOraConfiguration::GetRelationNumberByTargetName(int32_t schema, int32_t target, const char* name) {
-  // The name buffers are cleared first: an unqualified name looks in the empty target schema, never in the
-  // schema part of the previous look-up.
-  SplitTargetName(name);
-  const std::string sql =
-      TargetWhere("SELECT RELATIONNO FROM REPL$RELATIONS WHERE REPLNO=:R AND TGTDBNO=:T", target_schema_, "TARGETNAME");
-  Kept& kept = Statement(sql.c_str(), "I");
-  std::vector<Param> params = {Int(schema), Int(target)};
-  if (!target_schema_.empty()) params.push_back(Str(target_schema_));
-  params.push_back(Str(target_name_));
-  const int found = Singleton(kept, params, "GRNBN");
-  RefuseRelationNumberByTargetName(found, name, schema, target);
-  return kept.Integer(0);
-}
-
-void TOraConfiguration::EnumerateRelations(RelationCallback callback, void* context, int32_t schema, int32_t target) {
-  try {
-    RelationInfo table(schema, target == -1 ? 0 : target);
-    std::vector<Param> params = {Int(schema)};
-    std::string sql = Sql(config::Relations(), "");
-    if (target == -1) {
-      sql += "WHERE REPLNO=:R ORDER BY TGTDBNO,SORT_KEY";
-    } else {
-      params.push_back(Int(target));
-      sql += "WHERE REPLNO=:R AND TGTDBNO=:T ORDER BY TGTDBNO,SORT_KEY";
+// Every text with its exact length (so NULL when empty), a password as RAW bytes, MOREPARAMS as the locator.
+std::vector<Param> TOraConfiguration::Bind(const TStoreValues& values) {
+  return ClientParams<Param>(values, [this](const TStoreValue& value) -> Param {
+    switch (value.kind) {
+      case TStoreValue::Kind::Integer:
+        return Int(value.integer);
+      case TStoreValue::Kind::Password:
+        return Bytes(value.text);
+      case TStoreValue::Kind::MoreParams:
+        return {SQLT_CLOB, &locator_, static_cast<int32_t>(sizeof(OCILobLocator*)), false};
+      case TStoreValue::Kind::Letter:
+        return Char(value.text[0]);
+      case TStoreValue::Kind::Text:
+      case TStoreValue::Kind::Comment:
+        break;
     }
-    Kept& kept = Statement(sql.c_str(), Kinds(config::Relations()).c_str());
-    Enumerate(kept, params, "ER", [&] {
-      ReadRelationColumns(Named(kept, config::Relations()), table);
-      callback(table, context);
-    });
-  } catch (...) {
-    ReleaseRelationContext();
-    throw;
-  }
-  ReleaseRelationContext();
-}
-
-// ---- fields -------------------------------------------------------------------------------------------------
-
-void TOraConfiguration::AddField(FieldInfo& field) {
-  if (field.Number < 0) {
-    // Key and data fields of a table share one numbering.
-    Kept& kept = Statement("SELECT MAX(FIELDNO)+1 FROM REPL$FIELDS WHERE REPLNO=:R AND TGTDBNO=:T AND RELATIONNO=:RN",
-                           "I");
-    Singleton(kept, {Int(field.Schema), Int(field.Target), Int(field.Table)}, "AFMF");
-    field.Number = kept.Integer(0);
-  }
-  ints_[0] = field.Key ? 0 : 1;
-  static const std::string sql = config::InsertSql(config::Fields(), kStore);
-  Change(sql.c_str(), FieldColumns<Columns>(field, ints_[0]), "AF");
-}
-
-void TOraConfiguration::SaveField(int32_t schema, int32_t target, int32_t table, int32_t number, bool,
-                                  FieldInfo& field) {
-  ints_[0] = field.Key ? 0 : 1;
-  std::vector<Param> params = FieldColumns<Columns>(field, ints_[0]);
-  for (const int32_t* value : {&schema, &target, &table, &number}) params.push_back(Int(*value));
-  static const std::string sql = config::UpdateSql(config::Fields(), kStore);
-  Change(sql.c_str(), params, "SF");
-}
-
-void TOraConfiguration::RemoveField(const FieldInfo& field) {
-  Change("DELETE FROM REPL$FIELDS WHERE REPLNO=:R AND TGTDBNO=:T AND RELATIONNO=:N AND FIELDNO=:F",
-         {Int(field.Schema), Int(field.Target), Int(field.Table), Int(field.Number)}, "RF");
-}
-
-std::unique_ptr<FieldInfo> TOraConfiguration::LoadFieldByNumber(int32_t schema, int32_t target, int32_t table,
-                                                                int32_t number, bool) {
-  Kept& kept = Statement(
-      "SELECT IS_DATA,FIELDNAME,TARGETNAME FROM REPL$FIELDS WHERE REPLNO=:R AND TGTDBNO=:T AND RELATIONNO=:RN AND "
-      "FIELDNO=:F",
-      "ITT");
-  auto field = std::make_unique<FieldInfo>();
-  field->Key = false;
-  field->Schema = schema;
-  field->Target = target;
-  field->Table = table;
-  field->Number = number;
-  if (Singleton(kept, {Int(schema), Int(target), Int(table), Int(number)}, "LFBN") == 1) {
-    repl::RaiseError("", "No field number %d for schema %d, target database %d and table %d was found in configuration",
-                     number, schema, target, table);
-  }
-  field->Key = kept.Integer(0) == 0;
-  field->Name = kept.Text(1);
-  field->TargetName = kept.Text(2);
-  return field;
-}
-
-std::unique_ptr<FieldInfo> TOraConfiguration::LoadFieldByTargetName(int32_t schema, int32_t target, int32_t table,
-                                                                    const char* target_name, bool) {
-  Kept& kept = Statement(
-      "SELECT IS_DATA,FIELDNAME,FIELDNO FROM REPL$FIELDS WHERE REPLNO=:R AND TGTDBNO=:T AND RELATIONNO=:RN AND "
-      "TARGETNAME=:N",
-      "ITI");
-  auto field = std::make_unique<FieldInfo>();
-  field->Key = false;
-  field->Schema = schema;
-  field->Target = target;
-  field->Table = table;
-  field->TargetName = target_name;
-  const int found = Singleton(kept, {Int(schema), Int(target), Int(table), Str(field->TargetName)}, "LFBNa");
-  if (found == 1) {
-    repl::RaiseError(
-        "", "No field with name \"%s\" for schema %d, target database %d and table %d was found in configuration",
-        target_name, schema, target, table);
-  }
-  if (found == 2) {
-    repl::RaiseError(
-        "", "More than one field with name \"%s\" for schema %d, target database %d and table %d was found in "
-            "configuration",
-        target_name, schema, target, table);
-  }
-  field->Key = kept.Integer(0) == 0;
-  field->Name = kept.Text(1);
-  field->Number = kept.Integer(2);
-  return field;
-}
-
-void TOraConfiguration::EnumerateKeyFields(FieldCallback callback, void* context, int32_t schema, int32_t target,
-                                           int32_t table) {
-  Kept& kept = Statement(
-      "SELECT FIELDNO,FIELDNAME,TARGETNAME FROM REPL$FIELDS WHERE REPLNO=:R AND TGTDBNO=:T AND RELATIONNO=:RN AND "
-      "IS_DATA=0 ORDER BY FIELDNO",
-      "ITT");
-  Enumerate(kept, {Int(schema), Int(target), Int(table)}, "EK", [&] {
-    const std::string name = kept.Text(1);
-    const std::string target_name = kept.Text(2);
-    callback(context, kept.Integer(0), name.c_str(), target_name.c_str());
+    return Str(value.text);
   });
 }
 
-void TOraConfiguration::EnumerateDataFields(FieldCallback callback, int32_t schema, int32_t target, int32_t table) {
-  Kept& kept = Statement(
-      "SELECT FIELDNO,FIELDNAME,TARGETNAME FROM REPL$FIELDS WHERE REPLNO=:R AND TGTDBNO=:T AND RELATIONNO=:RN AND "
-      "IS_DATA=1 ORDER BY FIELDNO",
-      "ITT");
-  Enumerate(kept, {Int(schema), Int(target), Int(table)}, "EF", [&] {
-    const std::string name = kept.Text(1);
-    const std::string target_name = kept.Text(2);
-    callback(nullptr, kept.Integer(0), name.c_str(), target_name.c_str());
-  });
+void TOraConfiguration::Execute(const std::string& sql, const TStoreValues& params, const char* code, bool commit) {
+  Change(sql.c_str(), Bind(params), code, commit);
 }
 
-// ---- schedule -----------------------------------------------------------------------------------------------
-
-std::vector<Param> TOraConfiguration::ScheduleParams(const ScheduleItem& item) {
-  flags_[0] = item.Enabled ? 'Y' : 'N';
-  return ScheduleColumns<Columns>(item, flags_[0]);
+int TOraConfiguration::SelectOne(const std::string& sql, const std::string& kinds, const TStoreValues& params,
+                                 const char* code, bool, const TStoreRow*& row) {
+  Kept& kept = Statement(sql.c_str(), kinds.c_str());
+  const int found = Singleton(kept, Bind(params), code);
+  row = &kept;
+  return found;
 }
 
-void TOraConfiguration::AddScheduleItem(ScheduleItem& item) {
-  if (item.Id < 0) {
-    item.Id = NextVal("REPL$SCHED_GEN");
-  } else {
-    MoveSequencePast("REPL$SCHED_GEN", item.Id);
-  }
-  static const std::string sql = config::InsertSql(config::Schedule(), kStore);
-  Change(sql.c_str(), ScheduleParams(item), "AS");
+void TOraConfiguration::SelectEach(const std::string& sql, const std::string& kinds, const TStoreValues& params,
+                                   const char* code, const std::function<void(const TStoreRow&)>& each) {
+  Kept& kept = Statement(sql.c_str(), kinds.c_str());
+  Enumerate(kept, Bind(params), code, [&] { each(kept); });
 }
 
-void TOraConfiguration::SaveScheduleItem(int32_t id, const ScheduleItem& item) {
-  std::vector<Param> params = ScheduleParams(item);
-  params.push_back(Int(id));
-  static const std::string sql = config::UpdateSql(config::Schedule(), kStore);
-  Change(sql.c_str(), params, "SSh");
-}
-
-void TOraConfiguration::RemoveScheduleItem(int32_t id) {
-  Change("DELETE FROM REPL$SCHEDULE WHERE ID=:I", {Int(id)}, "RSh");
-}
-
-std::unique_ptr<ScheduleItem> TOraConfiguration::LoadScheduleItem(int32_t id) {
-  static const std::string sql = Sql(config::Schedule(), "WHERE ID=:I");
-  Kept& kept = Statement(sql.c_str(), Kinds(config::Schedule()).c_str());
-  if (Singleton(kept, {Int(id)}, "LS") == 1) {
-    repl::RaiseError("", "No schedule number %d was found in configuration", id);
-  }
-  auto item = std::make_unique<ScheduleItem>();
-  ReadScheduleColumns(Named(kept, config::Schedule()), *item);
-  return item;
-}
-
-void TOraConfiguration::EnumerateSchedule(ScheduleCallback callback) {
-  static const std::string sql = Sql(config::Schedule(), "ORDER BY ID");
-  Kept& kept = Statement(sql.c_str(), Kinds(config::Schedule()).c_str());
-  ScheduleItem item;
-  Enumerate(kept, {}, "ES", [&] {
-    ReadScheduleColumns(Named(kept, config::Schedule()), item);
-    callback(item);
-  });
-}
-
-// ---- sequences ----------------------------------------------------------------------------------------------
-
-void TOraConfiguration::AddSequence(SequenceInfo& sequence) {
-  if (sequence.Number <= 0) {
-    sequence.Number = NextVal("REPL$RELATIONGEN");
-  } else {
-    MoveSequencePast("REPL$RELATIONGEN", sequence.Number);
-  }
-  static const std::string sql = config::InsertSql(config::Sequences(), kStore);
-  try {
-    Change(sql.c_str(), SequenceColumns<Columns>(sequence), "ASeq");
-  } catch (const repl::ReplException&) {
-    if (LastErrorCode() == kParentKeyNotFound) RefuseMissingTarget("sequence", sequence.Schema, sequence.Target);
-    throw;
-  }
-}
-
-void TOraConfiguration::SaveSequence(int32_t number, SequenceInfo& sequence) {
-  std::vector<Param> params = SequenceColumns<Columns>(sequence);
-  params.push_back(Int(number));
-  static const std::string sql = config::UpdateSql(config::Sequences(), kStore);
-  Change(sql.c_str(), params, "SSeq");
-}
-
-void TOraConfiguration::RemoveSequence(int32_t number) {
-  Change("DELETE FROM REPL$SEQUENCES WHERE SEQNO=:S", {Int(number)}, "RSeq");
-}
-
-std::unique_ptr<SequenceInfo> TOraConfiguration::LoadSequenceByNumber(int32_t number) {
-  static const std::string sql = Sql(config::Sequences(), "WHERE SEQNO=:S");
-  Kept& kept = Statement(sql.c_str(), Kinds(config::Sequences()).c_str());
-  if (Singleton(kept, {Int(number)}, "LSeqBN") == 1) {
-    repl::RaiseError("", "No sequence number %d was found in configuration", number);
-  }
-  auto sequence = std::make_unique<SequenceInfo>();
-  ReadSequenceColumns(Named(kept, config::Sequences()), *sequence);
-  return sequence;
-}
-
-std::unique_ptr<SequenceInfo> TOraConfiguration::LoadSequenceByTargetName(int32_t schema, int32_t target,
-                                                                          const char* name) {
-  auto sequence = std::make_unique<SequenceInfo>();
-  sequence->Schema = schema;
-  sequence->Target = target;
-  SplitQualifiedName(name, &sequence->TargetSchema, &sequence->TargetName);
-  const std::string sql = TargetWhere(Sql(config::Sequences(), "WHERE REPLNO=:R AND TGTDBNO=:T").c_str(),
-                                      sequence->TargetSchema, "TARGETNAME");
-  Kept& kept = Statement(sql.c_str(), Kinds(config::Sequences()).c_str());
-  std::vector<Param> params = {Int(schema), Int(target)};
-  if (!sequence->TargetSchema.empty()) params.push_back(Str(sequence->TargetSchema));
-  params.push_back(Str(sequence->TargetName));
-  const int found = Singleton(kept, params, "LSeqBNa");
-  if (found == 1) {
-    repl::RaiseError("",
-                     "No sequence is replicated to \"%s\" in schema %d, target database %d was found in configuration",
-                     name, schema, target);
-  }
-  if (found == 2) {
-    repl::RaiseError("",
-                     "More than one sequence is replicated to \"%s\" in schema %d, target database %d was found in "
-                     "configuration",
-                     name, schema, target);
-  }
-  ReadSequenceColumns(Named(kept, config::Sequences()), *sequence);
-  return sequence;
-}
-
-void TOraConfiguration::EnumerateSequences(SequenceCallback callback, int32_t schema, int32_t target) {
-  SequenceInfo sequence;
-  std::vector<Param> params = {Int(schema)};
-  std::string rest = "WHERE REPLNO=:R ORDER BY TGTDBNO,SEQNO";
-  if (target != -1) {
-    params.push_back(Int(target));
-    rest = "WHERE REPLNO=:R AND TGTDBNO=:T ORDER BY SEQNO";
-  }
-  const std::string sql = Sql(config::Sequences(), rest);
-  Kept& kept = Statement(sql.c_str(), Kinds(config::Sequences()).c_str());
-  Enumerate(kept, params, "ESeq", [&] {
-    ReadSequenceColumns(Named(kept, config::Sequences()), sequence);
-    callback(sequence);
-  });
-}
+bool TOraConfiguration::ParentMissing() { return LastErrorCode() == kParentKeyNotFound; }
 
 // ---- creation -----------------------------------------------------------------------------------------------
 

@@ -1,5 +1,6 @@
-// The configuration store for a configuration database kept in Oracle: every operation of the editor's store
-// interface over the Oracle Call Interface, through the shared client binding (core/oci_binding.h). The REPL$
+// The configuration store for a configuration database kept in Oracle: the editor's store interface over the
+// Oracle Call Interface, through the shared client binding (core/oci_binding.h); the entities themselves are
+// written once for every store (editor/entity_store.h) over the calls this store answers. The REPL$
 // tables are those of sql/OraConfig.sql: rows numbered by Oracle sequences, scrambled passwords as bytes in RAW
 // columns, key and data fields in the one table REPL$FIELDS told apart by IS_DATA, MOREPARAMS a CLOB.
 //
@@ -31,10 +32,11 @@
 
 #include "core/oci_binding.h"
 #include "editor/configuration.h"
+#include "editor/entity_store.h"
 
 namespace editor {
 
-class TOraConfiguration : public TConfiguration {
+class TOraConfiguration : public TEntityStore {
  public:
   TOraConfiguration();
   ~TOraConfiguration() override;
@@ -59,63 +61,8 @@ class TOraConfiguration : public TConfiguration {
   void DropDatabase() override;
   void Upgrade() override;
 
-  void AddDatabase(TDatabase& database) override;
-  int32_t GetDatabaseNumberByName(const char* name) override;
-  std::unique_ptr<TDatabase> LoadDatabaseByNumber(int32_t number) override;
-  std::unique_ptr<TDatabase> LoadDatabaseByName(const char* name) override;
-  void SaveDatabase(int32_t number, TDatabase& database) override;
-  void RemoveDatabaseByNumber(int32_t number) override;
-  void RemoveDatabaseByName(const char* name) override;
-  void EnumerateDatabases(DatabaseCallback callback) override;
 
-  void AddSchema(SchemaInfo& schema) override;
-  int32_t GetSchemaNumberByName(const char* name) override;
-  void CheckSchema(int32_t number) override;
-  void CheckTarget(int32_t schema, int32_t database) override;
-  int32_t GetSchemaSource(int32_t schema) override;
-  std::unique_ptr<SchemaInfo> LoadSchemaByNumber(int32_t number) override;
-  std::unique_ptr<SchemaInfo> LoadSchemaByName(const char* name) override;
-  void SaveSchema(int32_t number, SchemaInfo& schema) override;
-  void RemoveSchema(int32_t number) override;
-  void EnumerateSchemata(SchemaCallback callback) override;
-  void AddTarget(TargetInfo& target) override;
-  std::unique_ptr<TargetInfo> LoadTarget(int32_t schema, int32_t database) override;
-  void SaveTarget(int32_t schema, int32_t database, TargetInfo& target) override;
-  void RemoveTarget(int32_t schema, int32_t database) override;
-  void EnumerateAllTargets(AllTargetsCallback callback) override;
-  void EnumerateTargets(int32_t schema, TargetCallback callback, void* context) override;
 
-  void AddRelation(RelationInfo& table) override;
-  std::unique_ptr<RelationInfo> LoadRelationByTargetName(int32_t schema, int32_t target, const char* name) override;
-  std::unique_ptr<RelationInfo> LoadRelationByNumber(int32_t schema, int32_t target, int32_t number) override;
-  void SaveRelation(int32_t schema, int32_t target, int32_t number, RelationInfo& table) override;
-  void RemoveRelation(const RelationInfo& table) override;
-  void EnumerateRelations(RelationCallback callback, void* context, int32_t schema, int32_t target) override;
-  int32_t GetRelationNumberByTargetName(int32_t schema, int32_t target, const char* name) override;
-  void AddField(FieldInfo& field) override;
-  std::unique_ptr<FieldInfo> LoadFieldByNumber(int32_t schema, int32_t target, int32_t table, int32_t number,
-                                               bool key) override;
-  std::unique_ptr<FieldInfo> LoadFieldByTargetName(int32_t schema, int32_t target, int32_t table,
-                                                   const char* target_name, bool key) override;
-  void SaveField(int32_t schema, int32_t target, int32_t table, int32_t number, bool key, FieldInfo& field) override;
-  void RemoveField(const FieldInfo& field) override;
-  void EnumerateKeyFields(FieldCallback callback, void* context, int32_t schema, int32_t target,
-                          int32_t table) override;
-  void EnumerateDataFields(FieldCallback callback, int32_t schema, int32_t target, int32_t table) override;
-
-  void LoadGlobal(GlobalSettings& settings) override;
-  void SaveGlobal(const GlobalSettings& settings) override;
-  void AddScheduleItem(ScheduleItem& item) override;
-  std::unique_ptr<ScheduleItem> LoadScheduleItem(int32_t id) override;
-  void SaveScheduleItem(int32_t id, const ScheduleItem& item) override;
-  void RemoveScheduleItem(int32_t id) override;
-  void EnumerateSchedule(ScheduleCallback callback) override;
-  void AddSequence(SequenceInfo& sequence) override;
-  std::unique_ptr<SequenceInfo> LoadSequenceByNumber(int32_t number) override;
-  std::unique_ptr<SequenceInfo> LoadSequenceByTargetName(int32_t schema, int32_t target, const char* name) override;
-  void SaveSequence(int32_t number, SequenceInfo& sequence) override;
-  void RemoveSequence(int32_t number) override;
-  void EnumerateSequences(SequenceCallback callback, int32_t schema, int32_t target) override;
   // Posts REPL$RELOAD (1), REPL$REPLICATE (2) or REPL$EXIT (4) in the anonymous namespace; "Invalid signal %d"
   // for any other code.
   void Signal(int32_t code) override;
@@ -123,26 +70,41 @@ class TOraConfiguration : public TConfiguration {
   // Connects: server attach, session with database credentials, then SET ROLE when a role is given. A store
   // that is connected already is released first; a failed connection releases what it made.
   void Init(const char* user, const char* role, const char* password, const char* connection);
-  // The next value of an Oracle sequence.
-  int32_t NextVal(const char* sequence);
-  // Draws from the sequence until it has passed `number`, so that its later values never meet a number given
-  // explicitly (an extracted script replayed, ADD ... NUMBER).
-  void MoveSequencePast(const char* sequence, int32_t number);
-  // MAX(SORT_KEY)+1 of the table, unique also while other editors add rows at the same time.
-  int32_t NextOrder(const char* table);
 
   // For tests: whether a session is open, and how many statements are kept.
   bool Connected() const { return session_begun_; }
   size_t KeptStatements() const { return kept_.size(); }
 
-  // One placeholder value: a 32-bit integer, a text or bytes of exact length (NULL when empty), or the
-  // MOREPARAMS locator.
+  // One placeholder value as the client binds it: a 32-bit integer, a text or bytes of exact length (NULL when
+  // empty), or the MOREPARAMS locator; it points at a value that lives while the call runs.
   struct Param {
     uint16_t type;
     const void* data;
     int32_t size;
     bool null;
   };
+
+ protected:
+  Store Kind() const override { return Store::Oracle; }
+  // Committed when it succeeds unless `commit` is false: then it joins the session's transaction, which the next
+  // committed change or Commit ends.
+  void Execute(const std::string& sql, const TStoreValues& params, const char* code, bool commit) override;
+  int SelectOne(const std::string& sql, const std::string& kinds, const TStoreValues& params, const char* code,
+                bool second_row_fails, const TStoreRow*& row) override;
+  void SelectEach(const std::string& sql, const std::string& kinds, const TStoreValues& params, const char* code,
+                  const std::function<void(const TStoreRow&)>& each) override;
+  // The next value of an Oracle sequence.
+  int32_t NextNumber(const char* sequence) override;
+  // Draws from the sequence until it has passed `number`, so that its later values never meet a number given
+  // explicitly (an extracted script replayed, ADD ... NUMBER).
+  void MoveNumberPast(const char* sequence, int32_t number) override;
+  int32_t NextSortKey(const char* table) override;
+  bool ParentMissing() override;
+  const char* FailureTag() const override { return nullptr; }
+  // The fetch itself points the store's locator at the value.
+  void TakeMoreParams(const TStoreRow&, int) override {}
+  bool ClosesMoreParamsFirst() const override { return false; }
+  void DropMoreParams() override { CloseBlob(); }
 
  private:
   struct Kept;
@@ -152,6 +114,8 @@ class TOraConfiguration : public TConfiguration {
   Kept& Statement(const char* sql, const char* columns);
   void Describe(Kept& kept, const char* sql, const char* columns);
   void Bind(Kept& kept, const std::vector<Param>& params, const char* code);
+  // The client's parameters of `values`, pointing into them: valid while `values` is.
+  std::vector<Param> Bind(const TStoreValues& values);
   // Executes an insert, update or delete once, committed when it succeeds.
   // Runs one change, committed with it unless `commit` is false (then it joins the session's transaction, which
   // the next committed change or Commit ends).
@@ -165,15 +129,7 @@ class TOraConfiguration : public TConfiguration {
   // The code of the error handle's first record, 0 when there is none.
   int32_t LastErrorCode();
   void AllocMoreParams();
-  std::unique_ptr<TDatabase> MakeDatabase(Kept& row, int32_t number, const char* name);
-  std::vector<Param> DatabaseParams(TDatabase& database);
-  std::vector<Param> SchemaParams(SchemaInfo& schema);
-  std::vector<Param> TargetParams(TargetInfo& target);
-  std::vector<Param> RelationParams(RelationInfo& table);
-  std::vector<Param> ScheduleParams(const ScheduleItem& item);
   void MovePasswords();
-  // Splits a target name into target_schema_ and target_name_ (both cleared first).
-  void SplitTargetName(const char* name);
 
   OCIEnv* env_ = nullptr;
   OCIError* err_ = nullptr;
@@ -187,12 +143,6 @@ class TOraConfiguration : public TConfiguration {
   // While the upgrade script runs: additions that an earlier, stopped upgrade made already are passed over.
   bool upgrading_ = false;
   std::map<std::string, std::unique_ptr<Kept>> kept_;
-  // Values bound by pointer that must live while the statement runs.
-  std::string password_;
-  std::string target_schema_;
-  std::string target_name_;
-  char flags_[3] = {};
-  int32_t ints_[4] = {};
 };
 
 // The creator of the editor's ConfigurationCreators[1]: a new store owned by the caller.

@@ -9,10 +9,10 @@
 //   Make::Text(const std::string&)     a text
 //   Make::Comment(const std::string&)  a comment text (the stores differ in how an empty one is stored)
 //   Make::Letter(const char&)          one character
-// Passwords, MOREPARAMS and the flags a record holds as bool are handed in ready (the store's scrambled password
-// and its form, the 'Y'/'N' or 0/1 values it keeps alive while the statement runs): the parameters point at
-// their values, so every argument must outlive the statement. A column bound twice or not at all raises
-// "BUGCHECK" before anything is written.
+// Passwords, MOREPARAMS and the flags a record holds as bool are handed in ready (the scrambled password in the
+// store's form, the 'Y'/'N' or 0/1 values); the maker's parameters own their values (editor/entity_store.h), so
+// nothing handed in needs to outlive the call. A column bound twice or not at all raises "BUGCHECK" before
+// anything is written.
 //
 // Reading: `row` is a store's fetched row of SelectSql(table) read by column name (repl::config::Named); the
 // password column is read by the store (its form differs) and handed in clear.
@@ -30,7 +30,7 @@ namespace editor {
 
 template <class Make>
 std::vector<typename Make::Param> DatabaseColumns(const TDatabase& database, typename Make::Param password,
-                                                  const int32_t& keep_connection, typename Make::Param more_params) {
+                                                  int32_t keep_connection, typename Make::Param more_params) {
   return repl::config::InSettingsOrder<typename Make::Param>(repl::config::Databases(), Make::kStore,
                                                              {{"DBPATH", Make::Text(database.ConnectionString)},
                                                               {"DBNAME", Make::Text(database.Name)},
@@ -53,8 +53,8 @@ std::vector<typename Make::Param> DatabaseColumns(const TDatabase& database, typ
 
 template <class Make>
 std::vector<typename Make::Param> SchemaColumns(const SchemaInfo& schema, typename Make::Param password,
-                                                const char& disabled, const int32_t& use_default_conflict,
-                                                const int32_t& use_default_logging) {
+                                                char disabled, int32_t use_default_conflict,
+                                                int32_t use_default_logging) {
   return repl::config::InSettingsOrder<typename Make::Param>(repl::config::Schemata(), Make::kStore,
                                                              {{"NAME", Make::Text(schema.Name)},
                                                               {"PUBDBNO", Make::Int(schema.Source)},
@@ -76,7 +76,7 @@ std::vector<typename Make::Param> SchemaColumns(const SchemaInfo& schema, typena
 
 template <class Make>
 std::vector<typename Make::Param> TargetColumns(const TargetInfo& target, typename Make::Param password,
-                                                const int32_t& use_default_logging) {
+                                                int32_t use_default_logging) {
   return repl::config::InSettingsOrder<typename Make::Param>(repl::config::Targets(), Make::kStore,
                                                              {{"REPLNO", Make::Int(target.Schema)},
                                                               {"DBNO", Make::Int(target.Database)},
@@ -93,8 +93,7 @@ std::vector<typename Make::Param> TargetColumns(const TargetInfo& target, typena
 }
 
 template <class Make>
-std::vector<typename Make::Param> RelationColumns(const RelationInfo& table, const char& disabled,
-                                                  const int32_t& keep_stats) {
+std::vector<typename Make::Param> RelationColumns(const RelationInfo& table, char disabled, int32_t keep_stats) {
   return repl::config::InSettingsOrder<typename Make::Param>(repl::config::Relations(), Make::kStore,
                                                              {{"REPLNO", Make::Int(table.Schema)},
                                                               {"RELATIONNO", Make::Int(table.Number)},
@@ -118,7 +117,7 @@ std::vector<typename Make::Param> RelationColumns(const RelationInfo& table, con
 
 // A key or data field: REPL$KEYFIELDS or REPL$DATAFIELDS on Firebird, REPL$FIELDS with `is_data` on Oracle.
 template <class Make>
-std::vector<typename Make::Param> FieldColumns(const FieldInfo& field, const int32_t& is_data) {
+std::vector<typename Make::Param> FieldColumns(const FieldInfo& field, int32_t is_data) {
   const repl::config::Table& table = Make::kStore == repl::config::Store::Oracle ? repl::config::Fields()
                                      : field.Key                                 ? repl::config::KeyFields()
                                                                                  : repl::config::DataFields();
@@ -142,7 +141,7 @@ std::vector<typename Make::Param> FieldColumns(const FieldInfo& field, const int
 }
 
 template <class Make>
-std::vector<typename Make::Param> ScheduleColumns(const ScheduleItem& item, const char& enabled) {
+std::vector<typename Make::Param> ScheduleColumns(const ScheduleItem& item, char enabled) {
   return repl::config::InSettingsOrder<typename Make::Param>(repl::config::Schedule(), Make::kStore,
                                                              {{"ID", Make::Int(item.Id)},
                                                               {"FREQUENCY", Make::Int(item.Frequency)},
@@ -165,8 +164,7 @@ std::vector<typename Make::Param> SequenceColumns(const SequenceInfo& sequence) 
 }
 
 template <class Make>
-std::vector<typename Make::Param> GlobalColumns(const GlobalSettings& settings, const char& scheduler, const char& beep,
-                                                const char& mail) {
+std::vector<typename Make::Param> GlobalColumns(const GlobalSettings& settings, char scheduler, char beep, char mail) {
   return repl::config::InSettingsOrder<typename Make::Param>(repl::config::Global(), Make::kStore,
                                                              {{"CONFLICTMETHOD", Make::Int(settings.ConflictMethod)},
                                                               {"LOGFILENAME", Make::Text(settings.LogFileName)},
