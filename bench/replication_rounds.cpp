@@ -90,6 +90,17 @@ void RunReplicationRounds(benchmark::State& state, BenchTarget& target) {
   quiet.WindowLevel = 0;
   SetValues(quiet);
 
+  // The minimal loop is the first baseline: the ratio to it is what the system itself costs.
+  if (target.minimal) {
+    target.baselines.insert(target.baselines.begin(),
+                            Baseline{"minimal loop",
+                                     [&] {
+                                       std::filesystem::copy_file(source_template, source_path,
+                                                                  std::filesystem::copy_options::overwrite_existing);
+                                       return target.minimal(source_path);
+                                     },
+                                     {}});
+  }
   std::vector<double> servers;
   std::string arrived;
   bool failed = false;
