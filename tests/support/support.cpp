@@ -131,7 +131,11 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
   // makes there (the test program run as a child makes its own folders, a server its buffer files) goes with it,
   // also when the child is killed and removes nothing itself.
   std::optional<TempDir> child_tmp;
-  if (!options.env.count("TMPDIR")) child_tmp.emplace();
+  if (!options.env.count("TMPDIR")) {
+    child_tmp.emplace();
+    // Open to every user, as /tmp is: some children drop to another user (the database servers' owners).
+    chmod(child_tmp->Path().c_str(), 01777);
+  }
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC))
     throw std::runtime_error("pipe failed");
