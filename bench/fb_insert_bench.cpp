@@ -1,13 +1,13 @@
 // Prepared inserts into an embedded Firebird database: through TFBInsertStatement (values applied by their own
 // setters, the shared converters, CheckExecute) against a plain loop of isc_dsql_execute over the same descriptor
 // and buffer filled by hand. The ratio of the two is the statement layer's overhead; it should stay near 1. The
-// plain loop runs first; the statement's run prints the ratio of its rows per second to the plain loop's as the
-// counter "against_plain", beside both times.
+// plain loop runs first; the statement's run prints the ratio of its rows per CPU second to the plain loop's as
+// the counter "against_plain", beside both times.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -95,11 +95,14 @@ BenchConnection& Connection() {
   return *c;
 }
 
-// Seconds a row of the plain loop (0 until it ran), for the statement's ratio.
+// CPU seconds a row of the plain loop (0 until it ran), for the statement's ratio.
 double g_plain_seconds_a_row = 0;
 
-double Since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+// The process's CPU seconds (the engine runs in it): commits wait for the disk, which wall time would count.
+double CpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 constexpr int kBatch = 1000;
@@ -110,7 +113,7 @@ void BM_TFBInsertStatement(benchmark::State& state) {
   c.Prepare(*insert, "INSERT INTO B (ID, NAME, AMOUNT) VALUES (?, ?, ?)");
   static int id = 0;
   TStringValue name("a customer name");
-  const auto start = std::chrono::steady_clock::now();
+  const double start = CpuSeconds();
   for (auto _ : state) {
     c.Begin();
     for (int i = 0; i < kBatch; ++i) {
@@ -123,7 +126,7 @@ void BM_TFBInsertStatement(benchmark::State& state) {
     }
     c.Commit();
   }
-  const double a_row = Since(start) / static_cast<double>(state.iterations() * kBatch);
+  const double a_row = (CpuSeconds() - start) / static_cast<double>(state.iterations() * kBatch);
   state.SetItemsProcessed(state.iterations() * kBatch);
   if (g_plain_seconds_a_row > 0) state.counters["against_plain"] = g_plain_seconds_a_row / a_row;
 }
@@ -135,7 +138,7 @@ void BM_PlainExecute(benchmark::State& state) {
   XSQLDA* in = holder->InSQLDA();
   static int id = 0;
   const char* name = "a customer name";
-  const auto start = std::chrono::steady_clock::now();
+  const double start = CpuSeconds();
   for (auto _ : state) {
     c.Begin();
     for (int i = 0; i < kBatch; ++i) {
@@ -154,7 +157,7 @@ void BM_PlainExecute(benchmark::State& state) {
     }
     c.Commit();
   }
-  g_plain_seconds_a_row = Since(start) / static_cast<double>(state.iterations() * kBatch);
+  g_plain_seconds_a_row = (CpuSeconds() - start) / static_cast<double>(state.iterations() * kBatch);
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 

@@ -473,6 +473,12 @@ void InsertRoundRobin(const std::string& path, int tables, int first, int rows, 
   Check(f.Status(), FBClient().isc_commit_transaction(f.Status(), &tr), "commit");
 }
 
+// The plain inserts of a Tables round (into a fresh target, a commit as the pair commits). Not inlined, so that
+// callgrind can count them alone (--toggle-collect='*TablesPlainInserts*').
+[[gnu::noinline]] void TablesPlainInserts(const std::string& path, int tables, int rows) {
+  InsertRoundRobin(path, tables, 0, rows, kCommitCount);
+}
+
 void MakeTablesConfiguration(const std::string& path, const std::string& source, const std::string& target,
                              const std::string& log, int tables) {
   {
@@ -598,7 +604,7 @@ void Tables(benchmark::State& state) {
           CopySynced(target_template, plain_target);
           double c = ProcessCpuSeconds();
           auto start = std::chrono::steady_clock::now();
-          InsertRoundRobin(plain_target, tables, 0, rows, kCommitCount);
+          TablesPlainInserts(plain_target, tables, rows);
           plain_wall.push_back(Since(start));
           plain_cpu.push_back(ProcessCpuSeconds() - c);
         }
