@@ -1,11 +1,15 @@
 // Prepared inserts into an embedded Firebird database: through TFBInsertStatement (values applied by their own
 // setters, the shared converters, CheckExecute) against a plain loop of isc_dsql_execute over the same descriptor
-// and buffer filled by hand. The ratio of the two is the statement layer's overhead; it should stay near 1.
+// and buffer filled by hand. The ratio of the two is the statement layer's overhead; it should stay near 1. The
+// plain loop runs first; the statement's run prints the ratio of its rows per CPU second to the plain loop's as
+// the counter "against_plain", beside both times.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -21,8 +25,9 @@ class BenchConnection : public TFBConnection {
  public:
   BenchConnection() {
     LoadFBClient();
-    char pattern[] = "/tmp/yorvbench.XXXXXX";
-    dir_ = mkdtemp(pattern);
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/yorvbench.XXXXXX";
+    dir_ = mkdtemp(pattern.data());
     std::string sql = "CREATE DATABASE '" + dir_ + "/bench.fdb' USER 'SYSDBA'";
     isc_tr_handle tr = 0;
     Check(FBClient().isc_dsql_execute_immediate(status_, &db_, &tr, 0, sql.c_str(), 3, nullptr));
@@ -81,8 +86,23 @@ class BenchConnection : public TFBConnection {
 };
 
 BenchConnection& Connection() {
-  static BenchConnection* c = new BenchConnection();  // lives to the end of the program
+  // Lives to the end of the program; its database folder goes at the exit.
+  static BenchConnection* c = [] {
+    auto* made = new BenchConnection();
+    std::atexit([] { delete c; });
+    return made;
+  }();
   return *c;
+}
+
+// CPU seconds a row of the plain loop (0 until it ran), for the statement's ratio.
+double g_plain_seconds_a_row = 0;
+
+// The process's CPU seconds (the engine runs in it): commits wait for the disk, which wall time would count.
+double CpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 constexpr int kBatch = 1000;
@@ -93,6 +113,7 @@ void BM_TFBInsertStatement(benchmark::State& state) {
   c.Prepare(*insert, "INSERT INTO B (ID, NAME, AMOUNT) VALUES (?, ?, ?)");
   static int id = 0;
   TStringValue name("a customer name");
+  const double start = CpuSeconds();
   for (auto _ : state) {
     c.Begin();
     for (int i = 0; i < kBatch; ++i) {
@@ -105,7 +126,9 @@ void BM_TFBInsertStatement(benchmark::State& state) {
     }
     c.Commit();
   }
+  const double a_row = (CpuSeconds() - start) / static_cast<double>(state.iterations() * kBatch);
   state.SetItemsProcessed(state.iterations() * kBatch);
+  if (g_plain_seconds_a_row > 0) state.counters["against_plain"] = g_plain_seconds_a_row / a_row;
 }
 
 void BM_PlainExecute(benchmark::State& state) {
@@ -115,6 +138,7 @@ void BM_PlainExecute(benchmark::State& state) {
   XSQLDA* in = holder->InSQLDA();
   static int id = 0;
   const char* name = "a customer name";
+  const double start = CpuSeconds();
   for (auto _ : state) {
     c.Begin();
     for (int i = 0; i < kBatch; ++i) {
@@ -133,6 +157,7 @@ void BM_PlainExecute(benchmark::State& state) {
     }
     c.Commit();
   }
+  g_plain_seconds_a_row = (CpuSeconds() - start) / static_cast<double>(state.iterations() * kBatch);
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 

@@ -50,10 +50,12 @@
 #include "drivers/fib/fb_register.h"
 #include "drivers/fib/sqlda.h"
 #include "tests/support/sql_script.h"
+#include "bench/fb_direct.h"
 
 namespace {
 
 using namespace repl;
+using namespace benchsupport;
 namespace fs = std::filesystem;
 
 constexpr int kCommitCount = 100;
@@ -82,101 +84,6 @@ bool EveryCommitToo() {
 void SetStatisticsInterval() {
   const char* v = getenv("YORV_BENCH_STATS_INTERVAL");
   if (v && *v) StatisticsInterval = std::chrono::milliseconds(atoi(v));
-}
-
-void Check(const ISC_STATUS* st, ISC_STATUS r, const char* what) {
-  if (r) ThrowFBStatus(st, what);
-}
-
-// One attachment of an embedded file (SYSDBA).
-class File {
- public:
-  File(const std::string& path, bool create) {
-    LoadFBClient();
-    if (create) {
-      std::string sql = "CREATE DATABASE '" + path + "' USER 'SYSDBA' DEFAULT CHARACTER SET UTF8";
-      isc_tr_handle tr = 0;
-      Check(st_, FBClient().isc_dsql_execute_immediate(st_, &db_, &tr, 0, sql.c_str(), 3, nullptr), "create");
-    } else {
-      char dpb[] = {isc_dpb_version1, isc_dpb_user_name, 6, 'S', 'Y', 'S', 'D', 'B', 'A'};
-      Check(st_, FBClient().isc_attach_database(st_, 0, path.c_str(), &db_, sizeof dpb, dpb), "attach");
-    }
-  }
-  ~File() {
-    if (db_) FBClient().isc_detach_database(st_, &db_);
-  }
-  isc_db_handle* Handle() { return &db_; }
-  ISC_STATUS* Status() { return st_; }
-  void Exec(const std::string& sql) { ExecAll({sql}); }
-  // The statements in one transaction (one synced commit for a long set-up).
-  void ExecAll(const std::vector<std::string>& statements) {
-    isc_tr_handle tr = 0;
-    Check(st_, FBClient().isc_start_transaction(st_, &tr, 1, &db_, 0, nullptr), "start");
-    for (const std::string& sql : statements)
-      Check(st_, FBClient().isc_dsql_execute_immediate(st_, &db_, &tr, 0, sql.c_str(), 3, nullptr), sql.c_str());
-    Check(st_, FBClient().isc_commit_transaction(st_, &tr), "commit");
-  }
-
- private:
-  isc_db_handle db_ = 0;
-  ISC_STATUS_ARRAY st_ = {};
-};
-
-// A prepared statement with plain host variables, for the hand-written loops.
-class Stmt {
- public:
-  Stmt(File& f, isc_tr_handle* tr, const char* sql, int inputs, int outputs) : f_(f) {
-    const auto& fb = FBClient();
-    Check(f.Status(), fb.isc_dsql_allocate_statement(f.Status(), f.Handle(), &h_), "allocate");
-    out_ = AllocXSQLDA1(std::max(outputs, 1));
-    Check(f.Status(), fb.isc_dsql_prepare(f.Status(), tr, &h_, 0, sql, 3, outputs ? out_ : nullptr), sql);
-    in_ = AllocXSQLDA1(std::max(inputs, 1));
-    in_->sqld = static_cast<short>(inputs);
-    out_->sqld = static_cast<short>(outputs);
-  }
-  ~Stmt() {
-    FBClient().isc_dsql_free_statement(f_.Status(), &h_, DSQL_drop);
-    FreeIfSet(in_);
-    FreeIfSet(out_);
-  }
-  static void Bind(XSQLVAR& v, short type, short length, void* data, int16_t* ind) {
-    v.sqltype = type;
-    v.sqlscale = 0;
-    v.sqllen = length;
-    v.sqldata = static_cast<char*>(data);
-    v.sqlind = ind;
-  }
-  XSQLVAR& In(int i) { return in_->sqlvar[i]; }
-  XSQLVAR& Out(int i) { return out_->sqlvar[i]; }
-  void Execute(isc_tr_handle* tr) {
-    Check(f_.Status(), FBClient().isc_dsql_execute(f_.Status(), tr, &h_, 3, in_->sqld ? in_ : nullptr), "execute");
-  }
-  bool Fetch() {
-    ISC_STATUS r = FBClient().isc_dsql_fetch(f_.Status(), &h_, 3, out_);
-    if (r == 100) return false;
-    Check(f_.Status(), r, "fetch");
-    return true;
-  }
-  // A singleton select: isc_dsql_execute2 with the output descriptor; false when no row matched.
-  bool ExecuteSingleton(isc_tr_handle* tr) {
-    ISC_STATUS r = FBClient().isc_dsql_execute2(f_.Status(), tr, &h_, 3, in_, out_);
-    if (r == 100 || r == isc_stream_eof || r == isc_from_no_match) return false;
-    Check(f_.Status(), r, "execute2");
-    return true;
-  }
-  void Close() { Check(f_.Status(), FBClient().isc_dsql_free_statement(f_.Status(), &h_, DSQL_close), "close"); }
-
- private:
-  File& f_;
-  isc_stmt_handle h_ = 0;
-  XSQLDA* in_ = nullptr;
-  XSQLDA* out_ = nullptr;
-};
-
-const char kTpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_concurrency, isc_tpb_wait};
-
-void Start(File& f, isc_tr_handle* tr) {
-  Check(f.Status(), FBClient().isc_start_transaction(f.Status(), tr, 1, f.Handle(), sizeof kTpb, kTpb), "start");
 }
 
 const char kTable[] = "CREATE TABLE B (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(40))";
@@ -566,6 +473,12 @@ void InsertRoundRobin(const std::string& path, int tables, int first, int rows, 
   Check(f.Status(), FBClient().isc_commit_transaction(f.Status(), &tr), "commit");
 }
 
+// The plain inserts of a Tables round (into a fresh target, a commit as the pair commits). Not inlined, so that
+// callgrind can count them alone (--toggle-collect='*TablesPlainInserts*').
+[[gnu::noinline]] void TablesPlainInserts(const std::string& path, int tables, int rows) {
+  InsertRoundRobin(path, tables, 0, rows, kCommitCount);
+}
+
 void MakeTablesConfiguration(const std::string& path, const std::string& source, const std::string& target,
                              const std::string& log, int tables) {
   {
@@ -611,7 +524,8 @@ void AsyncWrites(const std::string& path) {
   FBClient().isc_detach_database(st, &db);
 }
 
-double g_one_table_cpu_per_row = 0;  // the second cycle's median of the first table count run
+double g_one_table_cpu_per_row = 0;        // the second cycle's median of the first table count run
+double g_one_table_plain_cpu_per_row = 0;  // the plain inserts' median of the first table count run
 
 void Tables(benchmark::State& state) {
   const int tables = static_cast<int>(state.range(0));
@@ -690,7 +604,7 @@ void Tables(benchmark::State& state) {
           CopySynced(target_template, plain_target);
           double c = ProcessCpuSeconds();
           auto start = std::chrono::steady_clock::now();
-          InsertRoundRobin(plain_target, tables, 0, rows, kCommitCount);
+          TablesPlainInserts(plain_target, tables, rows);
           plain_wall.push_back(Since(start));
           plain_cpu.push_back(ProcessCpuSeconds() - c);
         }
@@ -721,6 +635,8 @@ void Tables(benchmark::State& state) {
   fs::remove_all(dir, ec);
   const double per_row = Median(cpu[1]) / rows * 1e6;
   if (g_one_table_cpu_per_row == 0) g_one_table_cpu_per_row = per_row;
+  const double plain_per_row = Median(plain_cpu) / rows * 1e6;
+  if (g_one_table_plain_cpu_per_row == 0) g_one_table_plain_cpu_per_row = plain_per_row;
   state.SetIterationTime(Median(wall[1]));
   state.counters["cpu_us_per_row"] = per_row;
   state.counters["against_first"] = per_row / g_one_table_cpu_per_row;
@@ -728,14 +644,15 @@ void Tables(benchmark::State& state) {
       "%5d tables, %d rows a cycle, %d rounds, forced writes %s, seconds min/median:\n"
       "      first cycle: cpu %.3f/%.3f wall %.3f/%.3f (%.1f us cpu a row)\n"
       "      next cycle:  cpu %.3f/%.3f wall %.3f/%.3f (%.1f us cpu a row, %.2f x that of the first table count)\n"
-      "      plain inserts into the same tables: cpu %.3f/%.3f wall %.3f/%.3f; next cycle / plain, medians: "
-      "cpu %.2f, wall %.2f\n"
+      "      plain inserts into the same tables: cpu %.3f/%.3f wall %.3f/%.3f (%.2f x that of the first table "
+      "count); next cycle / plain, medians: cpu %.2f, wall %.2f\n"
       "      next cycle, the databases held open by another attachment: cpu %.3f/%.3f wall %.3f/%.3f (%.1f us cpu a "
       "row)\n",
       tables, rows, static_cast<int>(cpu[1].size()), Synced() ? "on" : "off", Min(cpu[0]), Median(cpu[0]), Min(wall[0]), Median(wall[0]),
       Median(cpu[0]) / rows * 1e6, Min(cpu[1]), Median(cpu[1]), Min(wall[1]), Median(wall[1]), per_row,
       per_row / g_one_table_cpu_per_row, Min(plain_cpu), Median(plain_cpu), Min(plain_wall), Median(plain_wall),
-      Median(cpu[1]) / Median(plain_cpu), Median(wall[1]) / Median(plain_wall), Min(cpu[3]), Median(cpu[3]),
+      plain_per_row / g_one_table_plain_cpu_per_row, Median(cpu[1]) / Median(plain_cpu),
+      Median(wall[1]) / Median(plain_wall), Min(cpu[3]), Median(cpu[3]),
       Min(wall[3]), Median(wall[3]), Median(cpu[3]) / rows * 1e6);
   fflush(stdout);
 }

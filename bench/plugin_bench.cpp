@@ -7,7 +7,8 @@
 // Workload: TRANSACTIONS transactions (YORV_BENCH_TRANSACTIONS, default 100) of 100 inserts each into a table
 // (ID integer key, NAME text, AMOUNT scaled decimal), ROUNDS rounds (YORV_BENCH_ROUNDS, default 3), each form on
 // a fresh database. Prints min and median seconds (wall and process CPU) of each form, and from the medians the
-// plug-in's cost a row. Asserts nothing.
+// plug-in's cost a row and the ratio of the rows per second with the real plug-in to those with the do-nothing
+// one. Asserts nothing.
 #include <stdlib.h>
 #include <sys/resource.h>
 
@@ -109,5 +110,7 @@ int main() {
   printf("  the plug-in's own cost (medians, real - do-nothing): wall %.1f us a row, cpu %.1f us a row\n",
          (Median(forms[0].wall) - Median(forms[1].wall)) / rows * 1e6,
          (Median(forms[0].cpu) - Median(forms[1].cpu)) / rows * 1e6);
+  printf("  rows/s with the plug-in against the do-nothing one (medians): wall %.3f, cpu %.3f\n",
+         Median(forms[1].wall) / Median(forms[0].wall), Median(forms[1].cpu) / Median(forms[0].cpu));
   return 0;
 }

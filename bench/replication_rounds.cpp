@@ -1,6 +1,8 @@
 #include "bench/replication_rounds.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -30,6 +32,21 @@ int FromEnvironment(const char* name, int otherwise) {
 }
 
 double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+namespace {
+
+// A fresh copy of the source, on the disk before anything is timed: otherwise the first synced commit of whichever
+// run comes next pays for writing the whole copy out.
+void CopySynced(const std::string& from, const std::string& to) {
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+  int fd = open(to.c_str(), O_RDONLY);
+  if (fd >= 0) {
+    fsync(fd);
+    close(fd);
+  }
+}
+
+}  // namespace
 
 double Min(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
@@ -90,12 +107,22 @@ void RunReplicationRounds(benchmark::State& state, BenchTarget& target) {
   quiet.WindowLevel = 0;
   SetValues(quiet);
 
+  // The minimal loop is the first baseline: the ratio to it is what the system itself costs.
+  if (target.minimal) {
+    target.baselines.insert(target.baselines.begin(),
+                            Baseline{"minimal loop",
+                                     [&] {
+                                       CopySynced(source_template, source_path);
+                                       return target.minimal(source_path);
+                                     },
+                                     {}});
+  }
   std::vector<double> servers;
   std::string arrived;
   bool failed = false;
   for (auto _ : state) {
     for (int round = 0; round < rounds && !failed; ++round) {
-      std::filesystem::copy_file(source_template, source_path, std::filesystem::copy_options::overwrite_existing);
+      CopySynced(source_template, source_path);
       target.empty();
       if (ConfigInit(DB_FIREBIRD, "SYSDBA", "", "", "cfg") != 0) {
         state.SkipWithError("the configuration did not load");

@@ -5,8 +5,9 @@
 // with the capture objects and `rows` captured inserts; the configuration is scripted, one pair with commit count
 // 100 and the relation B -> B. A round empties the target's tables, loads the configuration, times Replicate()
 // (the log read in order, every row re-read from the source by its key, applied to the target, commits every 100
-// rows, log rows deleted), unloads it, counts what arrived and times each baseline. The server's log goes to
-// bench.log in the bench's own folder at level 1. Asserts nothing.
+// rows, log rows deleted), unloads it, counts what arrived, and times the minimal loop (when the target has one,
+// over a fresh copy of the source) and each baseline. The server's log goes to bench.log in the bench's own
+// folder at level 1. Asserts nothing.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -38,6 +39,8 @@ struct BenchTarget {
   std::string connection, name, charset, user, password, schema;  // password scrambled
   std::function<void()> empty;          // empties B and the baselines' tables
   std::function<std::string()> arrived; // the number of rows in B
+  // The minimal loop (when set): seconds for the round's rows from a fresh copy of the source at this path.
+  std::function<double(const std::string& source)> minimal;
   std::vector<Baseline> baselines;
 };
 

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "tests/support/maria_server.h"
 #include "tests/support/pg_cluster.h"
 
@@ -76,7 +78,13 @@ std::map<std::string, std::optional<std::string>> OdbcDsnFolder::Environment() c
 }
 
 OdbcDsnFolder& SharedOdbcDsnFolder() {
-  static OdbcDsnFolder* folder = new OdbcDsnFolder();  // kept to the end of the process, never destroyed
+  // Made on first use and kept to the end of the process: the driver manager may read its files at any time
+  // before then. It goes at the program's exit, after every static object made after it.
+  static OdbcDsnFolder* folder = [] {
+    auto* made = new OdbcDsnFolder();
+    std::atexit([] { delete folder; });
+    return made;
+  }();
   return *folder;
 }
 

@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -16,9 +18,31 @@
 #include <stdexcept>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 namespace testsupport {
 
-TempDir::TempDir() {
+namespace {
+
+// Every failed assertion of the program, counted as the test framework reports it, so that a folder can tell
+// whether a test failed while it existed, also when it is removed after the framework has gone (a static one).
+std::atomic<unsigned long> g_failures{0};
+
+class FailureCounter : public ::testing::EmptyTestEventListener {
+  void OnTestPartResult(const ::testing::TestPartResult& result) override {
+    if (result.failed()) ++g_failures;
+  }
+};
+
+// Registered when the support library is loaded; the framework owns the listener from then on.
+[[maybe_unused]] const bool g_counting = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new FailureCounter);
+  return true;
+}();
+
+}  // namespace
+
+TempDir::TempDir() : owner_(getpid()), failures_(g_failures.load()) {
   const char* base = getenv("TMPDIR");
   std::string pattern = std::string(base && *base ? base : "/tmp") + "/yorvtest.XXXXXX";
   std::vector<char> buf(pattern.begin(), pattern.end());
@@ -28,6 +52,11 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
+  if (getpid() != owner_) return;
+  if (g_failures.load() != failures_) {
+    fprintf(stderr, "kept the temporary folder %s: a test failed while it existed\n", path_.c_str());
+    return;
+  }
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
 }
@@ -98,6 +127,15 @@ void StopServerProcess(int& pid, int signal, std::chrono::seconds patience) {
 }
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
+  // A child gets a temporary folder of its own, made and removed here, unless the caller names one: what it
+  // makes there (the test program run as a child makes its own folders, a server its buffer files) goes with it,
+  // also when the child is killed and removes nothing itself.
+  std::optional<TempDir> child_tmp;
+  if (!options.env.count("TMPDIR")) {
+    child_tmp.emplace();
+    // Open to every user, as /tmp is: some children drop to another user (the database servers' owners).
+    chmod(child_tmp->Path().c_str(), 01777);
+  }
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC))
     throw std::runtime_error("pipe failed");
@@ -117,6 +155,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
       else
         unsetenv(name.c_str());
     }
+    if (child_tmp) setenv("TMPDIR", child_tmp->Path().c_str(), 1);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));

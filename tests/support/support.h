@@ -11,7 +11,10 @@
 
 namespace testsupport {
 
-// A fresh folder under $TMPDIR (or /tmp), removed with its contents when the object goes.
+// A fresh folder under $TMPDIR (or /tmp), removed with its contents when the object goes. When a test failed
+// while the folder existed, it is kept for a look at what the test left, and its path is printed on standard
+// error. Only the process that made it removes it: a forked child that leaves through exit() leaves the folder to
+// its parent.
 class TempDir {
  public:
   TempDir();
@@ -23,6 +26,8 @@ class TempDir {
 
  private:
   std::string path_;
+  int owner_;               // the pid of the process that made it
+  unsigned long failures_;  // the test failures reported before it was made
 };
 
 // Sets an environment variable for the life of the object and restores the old value afterwards.
