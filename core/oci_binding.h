@@ -2,7 +2,7 @@
 //
 // The client library is loaded by name (platform LibraryName("YORVMIRROR_OCI", "libclntsh.so")) the first time
 // anything here is used (LoadOCI runs once, under std::call_once, from whichever thread gets there first). When
-// the library loads, the 76 entries of the table are resolved by name and OciLoaded() is true; when it does not,
+// the library loads, the 78 entries of the table are resolved by name and OciLoaded() is true; when it does not,
 // OciLoaded() is false and every entry is a stub of its own signature that answers -9 (kOraNotLoaded), so every
 // checked call raises "OCI library not loaded" with its own tag and nothing crashes. A loaded library that lacks
 // an entry gets the same stub for that entry, so no entry of the table is ever null; only OCIPing is expected to
