@@ -6,7 +6,9 @@
 #include <cstring>
 #include <mutex>
 #include <type_traits>
+#include <vector>
 
+#include "core/call_watch.h"
 #include "core/exceptions.h"
 #include "core/log.h"
 #include "core/log_sink.h"
@@ -82,6 +84,169 @@ constexpr size_t kMaxConstraintName = 253;
 
 const char* TagText(const char* tag) { return tag ? tag : ""; }
 
+// ---- Calls that wait for the server ----
+// Each entry that waits for the server is called through a wrapper that marks the call for the call watch, which
+// ends a call that a stop or the stall time-out finds still waiting (core/call_watch.h). The client's own way to
+// end a call is OCIBreak on its service context, from another thread: the call fails with ORA-01013, the run rolls
+// back and the next run replays the batch. So the binding keeps the service contexts whose session has begun and
+// has not ended (the live ones); the watch breaks them all.
+
+// Live service contexts. The watch's thread breaks them under the lock, and a service context leaves the list
+// under the lock before its session ends or it is freed, so a break never reaches a handle that is going away.
+std::mutex g_live_mutex;
+std::vector<OCISvcCtx*> g_live;
+// The error handle of the breaks, in an environment of its own made in threaded mode: the environments of the
+// connections belong to their thread. Made with the first live service context, kept for the process.
+OCIEnv* g_break_env = nullptr;
+OCIError* g_break_error = nullptr;
+// The client's own OCIHandleFree: the table's entry goes through the list's lock.
+OCIHandleFreeFn g_real_handle_free = nullptr;
+
+// Caller holds g_live_mutex.
+void MakeBreakHandles() {
+  if (g_break_error) return;
+  OCIEnv* env = nullptr;
+  if (g_entries.OCIEnvCreate(&env, OCI_THREADED, nullptr, nullptr, nullptr, nullptr, 0, nullptr) != OCI_SUCCESS) {
+    if (env) g_real_handle_free(env, kHtypeEnv);
+    return;
+  }
+  void* error = nullptr;
+  if (g_entries.OCIHandleAlloc(env, &error, kHtypeError, 0, nullptr) != OCI_SUCCESS) {
+    g_real_handle_free(env, kHtypeEnv);
+    return;
+  }
+  g_break_env = env;
+  g_break_error = static_cast<OCIError*>(error);
+}
+
+void AddLive(OCISvcCtx* service) {
+  if (!service) return;
+  std::lock_guard<std::mutex> lock(g_live_mutex);
+  MakeBreakHandles();
+  if (std::find(g_live.begin(), g_live.end(), service) == g_live.end()) g_live.push_back(service);
+}
+
+void DropLive(const void* service) {
+  std::lock_guard<std::mutex> lock(g_live_mutex);
+  g_live.erase(std::remove(g_live.begin(), g_live.end(), service), g_live.end());
+}
+
+// The watch's interrupter. A cancel breaks the call on every live service context. OCI has no safe way to close a
+// connection under a call that runs on it (a detach or a free from another thread would pull the handles away from
+// the call), so the second step, after the grace time, breaks again: that also ends a call whose first break came
+// before the call reached the server.
+void BreakServiceContexts(bool) {
+  std::lock_guard<std::mutex> lock(g_live_mutex);
+  if (!g_break_error) return;
+  for (OCISvcCtx* service : g_live) g_entries.OCIBreak(service, g_break_error);
+}
+
+// Entry member `Entry` of the table, called through a mark of the call watch.
+template <auto Entry, typename Fn>
+struct Watched;
+
+template <auto Entry, typename R, typename... A>
+struct Watched<Entry, R (*)(A...)> {
+  static inline R (*real)(A...) = nullptr;
+  static R Call(A... args) {
+    CallWatchScope scope;
+    return real(args...);
+  }
+};
+
+template <auto Entry>
+void Watch() {
+  using W = Watched<Entry, std::remove_reference_t<decltype(g_entries.*Entry)>>;
+  W::real = g_entries.*Entry;
+  g_entries.*Entry = &W::Call;
+}
+
+OCISessionBeginFn g_real_session_begin = nullptr;
+OCISessionEndFn g_real_session_end = nullptr;
+OCILogon2Fn g_real_logon = nullptr;
+OCILogoffFn g_real_logoff = nullptr;
+
+bool Succeeded(sword rc) { return rc == OCI_SUCCESS || rc == OCI_SUCCESS_WITH_INFO; }
+
+sword SessionBeginWatched(OCISvcCtx* svchp, OCIError* errhp, OCISession* usrhp, ub4 credt, ub4 mode) {
+  sword rc;
+  {
+    CallWatchScope scope;
+    rc = g_real_session_begin(svchp, errhp, usrhp, credt, mode);
+  }
+  if (Succeeded(rc)) AddLive(svchp);
+  return rc;
+}
+
+sword SessionEndWatched(OCISvcCtx* svchp, OCIError* errhp, OCISession* usrhp, ub4 mode) {
+  DropLive(svchp);
+  CallWatchScope scope;
+  return g_real_session_end(svchp, errhp, usrhp, mode);
+}
+
+sword LogonWatched(OCIEnv* envhp, OCIError* errhp, OCISvcCtx** svchp, const OraText* username, ub4 uname_len,
+                   const OraText* password, ub4 passwd_len, const OraText* dbname, ub4 dbname_len, ub4 mode) {
+  sword rc;
+  {
+    CallWatchScope scope;
+    rc = g_real_logon(envhp, errhp, svchp, username, uname_len, password, passwd_len, dbname, dbname_len, mode);
+  }
+  if (Succeeded(rc) && svchp) AddLive(*svchp);
+  return rc;
+}
+
+sword LogoffWatched(OCISvcCtx* svchp, OCIError* errhp) {
+  DropLive(svchp);
+  CallWatchScope scope;
+  return g_real_logoff(svchp, errhp);
+}
+
+// Freeing a service context takes it out of the list; freeing an environment frees every handle made in it, and
+// as the binding does not know which service contexts those are, the list is emptied (environments are freed
+// only at the end, once the connections are closed).
+sword HandleFreeWatched(void* hndlp, ub4 type) {
+  if (type == OCI_HTYPE_SVCCTX) {
+    DropLive(hndlp);
+  } else if (type == kHtypeEnv) {
+    std::lock_guard<std::mutex> lock(g_live_mutex);
+    g_live.clear();
+  }
+  return g_real_handle_free(hndlp, type);
+}
+
+void WatchBlockingCalls() {
+  g_real_session_begin = g_entries.OCISessionBegin;
+  g_entries.OCISessionBegin = &SessionBeginWatched;
+  g_real_session_end = g_entries.OCISessionEnd;
+  g_entries.OCISessionEnd = &SessionEndWatched;
+  g_real_logon = g_entries.OCILogon2;
+  g_entries.OCILogon2 = &LogonWatched;
+  g_real_logoff = g_entries.OCILogoff;
+  g_entries.OCILogoff = &LogoffWatched;
+  g_real_handle_free = g_entries.OCIHandleFree;
+  g_entries.OCIHandleFree = &HandleFreeWatched;
+  Watch<&OciEntries::OCIServerAttach>();
+  Watch<&OciEntries::OCIServerDetach>();
+  Watch<&OciEntries::OCIPing>();
+  Watch<&OciEntries::OCIServerVersion>();
+  Watch<&OciEntries::OCITransStart>();
+  Watch<&OciEntries::OCITransCommit>();
+  Watch<&OciEntries::OCITransRollback>();
+  Watch<&OciEntries::OCIStmtExecute>();
+  Watch<&OciEntries::OCIStmtFetch2>();
+  Watch<&OciEntries::OCIDescribeAny>();
+  Watch<&OciEntries::OCILobOpen>();
+  Watch<&OciEntries::OCILobClose>();
+  Watch<&OciEntries::OCILobRead>();
+  Watch<&OciEntries::OCILobWrite>();
+  Watch<&OciEntries::OCILobCreateTemporary>();
+  Watch<&OciEntries::OCILobFreeTemporary>();
+  Watch<&OciEntries::OCISubscriptionRegister>();
+  Watch<&OciEntries::OCISubscriptionUnRegister>();
+  Watch<&OciEntries::OCISubscriptionPost>();
+  AddCallInterrupter(&BreakServiceContexts);
+}
+
 void LoadOnce() {
   g_loaded = false;
   g_has_ping = false;
@@ -103,6 +268,7 @@ void LoadOnce() {
   g_has_ping = library.Symbol("OCIPing") != nullptr;
   // The client stays loaded for the life of the process: its threads and the resolved entries need its code.
   library.Release();
+  WatchBlockingCalls();
   g_loaded = true;
   OciLoadedHook hook = nullptr;
   {

@@ -2,7 +2,7 @@
 //
 // The client library is loaded by name (platform LibraryName("YORVMIRROR_OCI", "libclntsh.so")) the first time
 // anything here is used (LoadOCI runs once, under std::call_once, from whichever thread gets there first). When
-// the library loads, the 76 entries of the table are resolved by name and OciLoaded() is true; when it does not,
+// the library loads, the 78 entries of the table are resolved by name and OciLoaded() is true; when it does not,
 // OciLoaded() is false and every entry is a stub of its own signature that answers -9 (kOraNotLoaded), so every
 // checked call raises "OCI library not loaded" with its own tag and nothing crashes. A loaded library that lacks
 // an entry gets the same stub for that entry, so no entry of the table is ever null; only OCIPing is expected to
@@ -13,6 +13,13 @@
 // the program's shut-down). References returned by InitOraEnvironment stay valid until then. The list is guarded
 // by a mutex; the handles themselves are created without OCI's threaded mode and are meant for the replication
 // worker (and the editor's one thread).
+//
+// Calls that wait for the server (logon and session begin and end, attach and detach, execute, fetch, commit,
+// rollback, the LOB calls, ping, describe, subscriptions) are marked for the call watch (core/call_watch.h). When a
+// stop or the stall time-out finds one still waiting, every service context whose session has begun and not ended
+// is broken (OCIBreak, from the watch's thread, with an error handle of a threaded environment of the binding's
+// own): the call fails with ORA-01013 and the run rolls back. There is no safe way to close an OCI connection
+// under a running call, so the watch's second step breaks again.
 //
 // Errors: the checks throw repl::ReplException (tag, static message), repl::ReplAutoException (tag, text of the
 // client's error records) and repl::FKViolation (ORA-02291 / ORA-02292, constraint name from the parentheses).

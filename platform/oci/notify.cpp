@@ -177,6 +177,7 @@ sword OCISubscriptionPost(OCISvcCtx* svchp, OCISubscription** subscrhpp, ub2 cou
   return Guard(err, [&]() -> sword {
     Session* ses = SessionOf(svchp, err);
     if (ses == nullptr) return OCI_ERROR;
+    BreakableCall call(ses->conn.get());
     sqlite3* cat = ses->conn->cat;
     for (Subscription* s : subs) {
       if (s->name.empty() || !s->has_namespace)
@@ -187,7 +188,8 @@ sword OCISubscriptionPost(OCISvcCtx* svchp, OCISubscription** subscrhpp, ub2 cou
       sqlite3_bind_int64(st, 2, static_cast<int64_t>(time(nullptr)));
       int rc = sqlite3_step(st);
       sqlite3_finalize(st);
-      if (rc != SQLITE_DONE) return Fail(err, 1034, std::string("ORACLE not available (") + sqlite3_errmsg(cat) + ")");
+      if (rc != SQLITE_DONE)
+        return call.Ended(Fail(err, 1034, std::string("ORACLE not available (") + sqlite3_errmsg(cat) + ")"), err);
     }
     // Old notices go: a subscriber polls every few milliseconds.
     Exec(cat, "DELETE FROM notices WHERE posted < strftime('%s','now') - 600");

@@ -1,6 +1,6 @@
 /*
  * The Oracle Call Interface as this system uses it: one hand-written declaration of the published OCI ABI
- * (scalar types, opaque handle and descriptor types, codes, attributes, modes and the 76 entry points with their
+ * (scalar types, opaque handle and descriptor types, codes, attributes, modes and the 78 entry points with their
  * published signatures), shared by the binding in core/ (which resolves the entries at run time through the
  * function-pointer types below and never links a client) and by our stand-in client in platform/oci (which
  * defines them and exports exactly these names from libclntsh.so).
@@ -253,10 +253,10 @@ typedef ub4 (*OCISubscriptionNotify)(void* pCtx, OCISubscription* pSubscrHp, voi
 #define OCI_SUBSCR_PROTO_SERVER 2
 #define OCI_SUBSCR_PROTO_HTTP 3
 
-/* ---- The 76 entry points, in the order the binding resolves them ----
+/* ---- The 78 entry points, in the order the binding resolves them ----
  * YORV_OCI_ENTRIES(X) expands X(name) once per entry, in that order, so that an entry table, a name list or an
  * export check is written from one list. */
-#define YORV_OCI_ENTRY_COUNT 76
+#define YORV_OCI_ENTRY_COUNT 78
 #define YORV_OCI_ENTRIES(X)       \
   X(OCIEnvCreate)                 \
   X(OCIEnvNlsCreate)              \
@@ -333,7 +333,9 @@ typedef ub4 (*OCISubscriptionNotify)(void* pCtx, OCISubscription* pSubscrHp, voi
   X(OCIIntervalSetYearMonth)      \
   X(OCISubscriptionRegister)      \
   X(OCISubscriptionUnRegister)    \
-  X(OCISubscriptionPost)
+  X(OCISubscriptionPost)         \
+  X(OCIBreak)                     \
+  X(OCIReset)
 
 /* Prototypes (what the stand-in defines and exports). */
 OCI_API sword OCIEnvCreate(OCIEnv** envhpp, ub4 mode, void* ctxp, MallocFn malocfp, ReallocFn ralocfp, FreeFn mfreefp,
@@ -441,6 +443,9 @@ OCI_API sword OCISubscriptionRegister(OCISvcCtx* svchp, OCISubscription** subscr
                                       ub4 mode);
 OCI_API sword OCISubscriptionUnRegister(OCISvcCtx* svchp, OCISubscription* subscrhp, OCIError* errhp, ub4 mode);
 OCI_API sword OCISubscriptionPost(OCISvcCtx* svchp, OCISubscription** subscrhpp, ub2 count, OCIError* errhp, ub4 mode);
+/* hndlp: a service context or a server handle. OCIBreak may be called from another thread while a call runs. */
+OCI_API sword OCIBreak(void* hndlp, OCIError* errhp);
+OCI_API sword OCIReset(void* hndlp, OCIError* errhp);
 
 /* Function-pointer types, one per entry: <name>Fn. */
 typedef sword (*OCIEnvCreateFn)(OCIEnv** envhpp, ub4 mode, void* ctxp, MallocFn malocfp, ReallocFn ralocfp,
@@ -556,6 +561,8 @@ typedef sword (*OCISubscriptionRegisterFn)(OCISvcCtx* svchp, OCISubscription** s
 typedef sword (*OCISubscriptionUnRegisterFn)(OCISvcCtx* svchp, OCISubscription* subscrhp, OCIError* errhp, ub4 mode);
 typedef sword (*OCISubscriptionPostFn)(OCISvcCtx* svchp, OCISubscription** subscrhpp, ub2 count, OCIError* errhp,
                                        ub4 mode);
+typedef sword (*OCIBreakFn)(void* hndlp, OCIError* errhp);
+typedef sword (*OCIResetFn)(void* hndlp, OCIError* errhp);
 
 #ifdef __cplusplus
 } /* extern "C" */

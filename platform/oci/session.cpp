@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -85,7 +86,26 @@ int LockWaitMs() {
   return ms > 24L * 3600 * 1000 ? 24 * 3600 * 1000 : static_cast<int>(ms);
 }
 
-sword OpenFile(const std::string& path, sqlite3** db, ErrorSink* err) {
+// SQLite's busy handler of a session's files: a write that meets another session's open transaction waits here,
+// in short steps, until SQLite gets the lock, the lock wait is over, or a break asks the call to stop.
+int WaitForLock(void* arg, int count) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kStep = std::chrono::milliseconds(20);
+  auto* c = static_cast<Conn*>(arg);
+  std::unique_lock<std::mutex> lock(c->break_lock);
+  const Clock::time_point now = Clock::now();
+  if (count == 0) c->wait_started = now;
+  const Clock::duration left = std::chrono::milliseconds(c->lock_wait_ms) - (now - c->wait_started);
+  if (!c->break_asked && left > Clock::duration::zero())
+    c->break_wake.wait_for(lock, std::min<Clock::duration>(left, kStep), [c] { return c->break_asked; });
+  if (c->break_asked) {
+    c->wait_broken = true;
+    return 0;
+  }
+  return left > Clock::duration::zero() ? 1 : 0;
+}
+
+sword OpenFile(const std::string& path, sqlite3** db, ErrorSink* err, Conn* owner) {
   int rc = sqlite3_open_v2(path.c_str(), db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = *db ? sqlite3_errmsg(*db) : "out of memory";
@@ -93,7 +113,8 @@ sword OpenFile(const std::string& path, sqlite3** db, ErrorSink* err) {
     *db = nullptr;
     return Fail(err, 1034, "ORACLE not available (" + msg + ")");
   }
-  sqlite3_busy_timeout(*db, LockWaitMs());
+  owner->lock_wait_ms = LockWaitMs();
+  sqlite3_busy_handler(*db, WaitForLock, owner);
   sqlite3_extended_result_codes(*db, 1);
   return OCI_SUCCESS;
 }
@@ -215,6 +236,45 @@ bool PasswordMatches(const std::string& salt, const std::string& digest, const s
   return SameText(Pbkdf2Digest(salt, password, iterations), digest);
 }
 
+std::mutex& SessionsLock() {
+  static std::mutex* lock = new std::mutex;  // never destroyed: a break may come while the process exits
+  return *lock;
+}
+
+void Conn::Break() {
+  std::lock_guard<std::mutex> lock(break_lock);
+  if (!in_call) return;  // nothing runs: the break has nothing to end
+  break_asked = true;
+  break_wake.notify_all();
+}
+
+BreakableCall::BreakableCall(Conn* c) : c_(c) {
+  if (c_ == nullptr) return;
+  std::lock_guard<std::mutex> lock(c_->break_lock);
+  c_->in_call = true;
+  c_->break_asked = false;
+  c_->wait_broken = false;
+}
+
+BreakableCall::~BreakableCall() {
+  if (c_ == nullptr) return;
+  std::lock_guard<std::mutex> lock(c_->break_lock);
+  c_->in_call = false;
+  c_->break_asked = false;
+}
+
+sword BreakableCall::Ended(sword rc, ErrorSink* err) {
+  if (rc != OCI_ERROR || c_ == nullptr) return rc;
+  bool broken = false;
+  {
+    std::lock_guard<std::mutex> lock(c_->break_lock);
+    broken = c_->wait_broken;
+  }
+  // The error of the wait (ORA-00054 or the like) is replaced: the statement changed nothing, as after a timeout.
+  if (broken) return Fail(err, 1013, "user requested cancel of current operation");
+  return rc;
+}
+
 Conn::~Conn() {
   if (db != nullptr) {
     if (in_tx) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -282,12 +342,12 @@ sword BeginSession(SvcCtx* svc, Session* s, ErrorSink* err) {
   conn->folder = srv->folder;
   conn->user = user;
   std::string catalog = srv->folder + "/catalog.sqlite";
-  if (OpenFile(catalog, &conn->cat, err) != OCI_SUCCESS) return OCI_ERROR;
+  if (OpenFile(catalog, &conn->cat, err, conn.get()) != OCI_SUCCESS) return OCI_ERROR;
   std::string msg;
   if (Exec(conn->cat, kCatalogTables, &msg) != SQLITE_OK) return Fail(err, 1034, "ORACLE not available (" + msg + ")");
   UpgradeCatalog(conn->cat);
   if (CheckUser(conn->cat, user, s->password, err) != OCI_SUCCESS) return OCI_ERROR;
-  if (OpenFile(srv->folder + "/" + user + ".sqlite", &conn->db, err) != OCI_SUCCESS) return OCI_ERROR;
+  if (OpenFile(srv->folder + "/" + user + ".sqlite", &conn->db, err, conn.get()) != OCI_SUCCESS) return OCI_ERROR;
   sqlite3_limit(conn->db, SQLITE_LIMIT_ATTACHED, 125);
   Exec(conn->db, "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA recursive_triggers=ON");
   conn->schemas.push_back(user);
@@ -308,6 +368,11 @@ sword BeginSession(SvcCtx* svc, Session* s, ErrorSink* err) {
     conn->schemas.push_back(o);
   }
   if (SetUpSession(conn.get(), err) != OCI_SUCCESS) return OCI_ERROR;
+  std::lock_guard<std::mutex> lock(SessionsLock());
+  auto& begun = srv->sessions;
+  begun.erase(std::remove_if(begun.begin(), begun.end(), [](const std::weak_ptr<Conn>& w) { return w.expired(); }),
+              begun.end());
+  begun.push_back(conn);
   s->conn = std::move(conn);
   svc->session = s;
   return OCI_SUCCESS;
@@ -420,8 +485,12 @@ sword OCISessionEnd(OCISvcCtx* svchp, OCIError* errhp, OCISession* usrhp, ub4) {
     rc = EndTransaction(s, err, true);
   else
     rc = Lost(err);
-  s->conn.reset();
-  if (svc->session == s) svc->session = nullptr;
+  std::shared_ptr<Conn> ended;  // closed after the lock is given back
+  {
+    std::lock_guard<std::mutex> lock(SessionsLock());
+    ended = std::move(s->conn);
+    if (svc->session == s) svc->session = nullptr;
+  }
   return rc;
 }
 
@@ -530,6 +599,7 @@ sword OCIAttrSet(void* trgthndlp, ub4 trghndltyp, void* attributep, ub4 size, ub
         }
         if (attrtype == OCI_ATTR_SESSION) {
           if (attributep != nullptr && CheckObject(attributep, OCI_HTYPE_SESSION) == nullptr) return OCI_INVALID_HANDLE;
+          std::lock_guard<std::mutex> lock(SessionsLock());
           svc->session = attributep;
           return OCI_SUCCESS;
         }
@@ -596,7 +666,8 @@ sword OCITransCommit(OCISvcCtx* svchp, OCIError* errhp, ub4) {
   if (As<SvcCtx>(svchp, OCI_HTYPE_SVCCTX) == nullptr || err == nullptr) return OCI_INVALID_HANDLE;
   Session* s = SessionOf(svchp, err);
   if (s == nullptr) return OCI_ERROR;
-  return Guard(err, [&]() -> sword { return EndTransaction(s, err, true); });
+  BreakableCall call(s->conn.get());
+  return call.Ended(Guard(err, [&]() -> sword { return EndTransaction(s, err, true); }), err);
 }
 
 sword OCITransRollback(void* svchp, OCIError* errhp, ub4) {
@@ -604,7 +675,38 @@ sword OCITransRollback(void* svchp, OCIError* errhp, ub4) {
   if (As<SvcCtx>(svchp, OCI_HTYPE_SVCCTX) == nullptr || err == nullptr) return OCI_INVALID_HANDLE;
   Session* s = SessionOf(static_cast<OCISvcCtx*>(svchp), err);
   if (s == nullptr) return OCI_ERROR;
-  return Guard(err, [&]() -> sword { return EndTransaction(s, err, false); });
+  BreakableCall call(s->conn.get());
+  return call.Ended(Guard(err, [&]() -> sword { return EndTransaction(s, err, false); }), err);
+}
+
+// OCIBreak ends the call running on the service context's session, or on every session begun on the server
+// handle, from any thread; with no call running it changes nothing. OCIReset has nothing to reset here: the
+// stand-in's calls are blocking ones, and only non-blocking connections need it after a break.
+sword OCIBreak(void* hndlp, OCIError* errhp) {
+  ErrorSink* err = Sink(errhp);
+  if (err == nullptr) return OCI_INVALID_HANDLE;
+  std::vector<std::shared_ptr<Conn>> sessions;
+  {
+    std::lock_guard<std::mutex> lock(SessionsLock());
+    if (auto* svc = As<SvcCtx>(hndlp, OCI_HTYPE_SVCCTX)) {
+      auto* s = As<Session>(svc->session, OCI_HTYPE_SESSION);
+      if (s != nullptr && s->conn) sessions.push_back(s->conn);
+    } else if (auto* srv = As<Server>(hndlp, OCI_HTYPE_SERVER)) {
+      for (const std::weak_ptr<Conn>& w : srv->sessions)
+        if (std::shared_ptr<Conn> c = w.lock()) sessions.push_back(std::move(c));
+    } else {
+      return OCI_INVALID_HANDLE;
+    }
+  }
+  for (const std::shared_ptr<Conn>& c : sessions) c->Break();
+  return OCI_SUCCESS;
+}
+
+sword OCIReset(void* hndlp, OCIError* errhp) {
+  if (Sink(errhp) == nullptr) return OCI_INVALID_HANDLE;
+  if (As<SvcCtx>(hndlp, OCI_HTYPE_SVCCTX) == nullptr && As<Server>(hndlp, OCI_HTYPE_SERVER) == nullptr)
+    return OCI_INVALID_HANDLE;
+  return OCI_SUCCESS;
 }
 
 }  // extern "C"

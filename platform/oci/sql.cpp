@@ -1919,7 +1919,8 @@ sword OCIStmtExecute(OCISvcCtx* svchp, OCIStmt* stmtp, OCIError* errhp, ub4 iter
     Session* ses = SessionOf(svchp, err);
     if (ses == nullptr) return OCI_ERROR;
     if (s->text.empty()) return Fail(err, 24337, "statement handle not prepared");
-    return Execute(s, ses, errhp, iters, rowoff, mode);
+    BreakableCall call(ses->conn.get());
+    return call.Ended(Execute(s, ses, errhp, iters, rowoff, mode), err);
   });
 }
 
@@ -1940,7 +1941,8 @@ sword OCIStmtFetch2(OCIStmt* stmthp, OCIError* errhp, ub4 nrows, ub2, sb4, ub4) 
     }
     if (s->kind != Kind::kSelect || s->st == nullptr) return Fail(err, 24338, "statement handle not executed");
     if (!s->cursor) return Fail(err, 1002, "fetch out of sequence");
-    return FetchRows(s, errhp, nrows);
+    BreakableCall call(s->conn.get());
+    return call.Ended(FetchRows(s, errhp, nrows), err);
   });
 }
 

@@ -14,9 +14,12 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <set>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -47,7 +50,37 @@ struct Conn {
   // holds none on the object (which it then cannot see), 1031 when it holds another one.
   int denied = 0;
   unsigned long long length_actual = 0, length_maximum = 0;
+
+  // Breaks (OCIBreak, from any thread) of the call running on this session: whether one runs, whether it was
+  // asked to stop, and whether its lock wait ended for that. All under break_lock; break_wake wakes the wait.
+  // A break ends a wait for another session's lock at once; a statement that does not wait runs to its end.
+  void Break();
+  std::mutex break_lock;
+  std::condition_variable break_wake;
+  bool in_call = false;
+  bool break_asked = false;
+  bool wait_broken = false;
+  int lock_wait_ms = 0;  // how long a write waits for another session's lock (YORVMIRROR_OCI_LOCK_WAIT_MS)
+  std::chrono::steady_clock::time_point wait_started;
 };
+
+// Marks one entry call that may wait on the session `c` (null: none), so that OCIBreak can end it; Ended turns
+// the error of a wait that a break ended into ORA-01013. Calls do not nest.
+class BreakableCall {
+ public:
+  explicit BreakableCall(Conn* c);
+  ~BreakableCall();
+  BreakableCall(const BreakableCall&) = delete;
+  BreakableCall& operator=(const BreakableCall&) = delete;
+  sword Ended(sword rc, ErrorSink* err);
+
+ private:
+  Conn* c_;
+};
+
+// Guards what OCIBreak reads from another thread: a service context's session, a session's connection and a
+// server's sessions. The caller's own thread changes them only under it.
+std::mutex& SessionsLock();
 
 // Marks a user's statement being prepared or stepped on `c`, with the other users it names (see Conn::named).
 class Resolving {
@@ -69,6 +102,7 @@ struct Server : Object {
   using Object::Object;
   std::string folder;
   bool attached = false;
+  std::vector<std::weak_ptr<Conn>> sessions;  // begun on this server, for OCIBreak on the server handle
 };
 
 struct Session : Object {

@@ -199,7 +199,7 @@ TEST(DISABLED_OciUnloaded, EveryEntryAnswersNotLoaded) {
     EXPECT_EQ(static_cast<long>(CallWithZeros(oci.name)), static_cast<long>(kOraNotLoaded)) << #name;
   YORV_OCI_ENTRIES(YORV_CALL_ENTRY)
 #undef YORV_CALL_ENTRY
-  EXPECT_EQ(count, 76);
+  EXPECT_EQ(count, 78);
 }
 
 TEST(DISABLED_OciUnloaded, EveryCheckedCallRaisesNotLoadedWithItsTag) {

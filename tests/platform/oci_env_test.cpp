@@ -17,7 +17,7 @@ TEST_F(OciEnv, ExportsExactlyTheEntriesTheBindingResolves) {
       YORV_OCI_ENTRIES(YORV_OCI_NAME)
 #undef YORV_OCI_NAME
   };
-  EXPECT_EQ(sizeof names / sizeof names[0], 76u);
+  EXPECT_EQ(sizeof names / sizeof names[0], 78u);
   // Internals stay hidden.
   EXPECT_EQ(
       dlsym(L().lib, "_ZN8platform3oci4FailEPNS0_9ErrorSinkEiRKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE"),

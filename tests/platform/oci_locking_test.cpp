@@ -1,6 +1,7 @@
 // Two sessions of the stand-in client on one user's tables: a reader is never blocked and never sees the other
 // session's uncommitted rows; a writer of a row that another session changed waits for that session's end and then
 // builds on the committed value, or fails with ORA-00054 once the lock wait is over, leaving both sessions usable.
+// OCIBreak from another thread ends such a wait at once.
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -158,6 +159,65 @@ TEST_F(OciLocking, AWriteWaitingLongerThanTheLockWaitFailsAndBothSessionsCarryOn
   EXPECT_EQ(rows, 1u);
   ASSERT_EQ(L().OCITransCommit(b.svc, b.err, OCI_DEFAULT), OCI_SUCCESS);
   EXPECT_EQ(Value(a_, "SELECT V FROM T WHERE ID = 1"), "7");
+}
+
+// OCIBreak (OCI Programmer's Guide, "OCIBreak()"): an immediate, asynchronous abort of the call running on that
+// service context or server, from another thread. The aborted call fails with ORA-01013 (the text third-party
+// drivers document); the statement changes nothing, and the session goes on: it rolls back, and once the holder
+// ends, the same write goes through. A break with no call running changes nothing (breaks stop once the writer
+// has ended, so a late one would have to spoil the rollback or the next write to show).
+TEST_F(OciLocking, OCIBreakEndsAWriteWaitingForALockedRowWithORA01013AndTheSessionCarriesOn) {
+  testsupport::ScopedEnv wait("YORVMIRROR_OCI_LOCK_WAIT_MS", std::nullopt);  // the write would wait for ever
+  struct Case {
+    const char* name;
+    bool through_server;  // the break names the session's server handle instead of its service context
+  };
+  const Case cases[] = {{"service context", false}, {"server handle", true}};
+  int expected = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Other b = Logon();
+    void* target = b.svc;
+    if (c.through_server)
+      ASSERT_EQ(L().OCIAttrGet(b.svc, OCI_HTYPE_SVCCTX, &target, nullptr, OCI_ATTR_SERVER, b.err), OCI_SUCCESS);
+    OCIError* break_err = nullptr;
+    ASSERT_EQ(L().OCIHandleAlloc(b.env, reinterpret_cast<void**>(&break_err), OCI_HTYPE_ERROR, 0, nullptr),
+              OCI_SUCCESS);
+    Run(a_, "UPDATE T SET V = V + 1 WHERE ID = 1");
+    ++expected;
+    std::atomic<bool> done{false};
+    sword rc = OCI_SUCCESS;
+    std::string error;
+    std::thread writer([&] {
+      rc = Do(b, "UPDATE T SET V = V + 10 WHERE ID = 1", &error);
+      done = true;
+    });
+    // The writer's wait cannot be seen from here: break until its call ends, for two seconds at most.
+    const auto start = std::chrono::steady_clock::now();
+    while (!done && std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
+      EXPECT_EQ(L().OCIBreak(target, break_err), OCI_SUCCESS);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const bool ended = done;
+    if (!ended) Run(a_, "ROLLBACK");  // lets the writer go, so that the test ends
+    writer.join();
+    ASSERT_TRUE(ended) << "the write still waited two seconds after the first break";
+    EXPECT_EQ(rc, OCI_ERROR);
+    EXPECT_EQ(error, "ORA-01013: user requested cancel of current operation");
+    EXPECT_EQ(L().OCIReset(target, break_err), OCI_SUCCESS);
+    EXPECT_EQ(L().OCITransRollback(b.svc, b.err, OCI_DEFAULT), OCI_SUCCESS);
+    EXPECT_EQ(Read(b, "SELECT V FROM T WHERE ID = 1"), std::to_string(expected - 1)) << "the holder's change is not seen";
+
+    Run(a_, "COMMIT");
+    ub4 rows = 0;
+    EXPECT_EQ(Do(b, "UPDATE T SET V = V + 10 WHERE ID = 1", &error, &rows), OCI_SUCCESS) << error;
+    EXPECT_EQ(rows, 1u);
+    ASSERT_EQ(L().OCITransCommit(b.svc, b.err, OCI_DEFAULT), OCI_SUCCESS);
+    expected += 10;
+    EXPECT_EQ(Value(a_, "SELECT V FROM T WHERE ID = 1"), std::to_string(expected))
+        << "the broken write changed nothing, the holder's and the second write both count";
+    L().OCIHandleFree(break_err, OCI_HTYPE_ERROR);
+  }
 }
 
 }  // namespace

@@ -1,17 +1,23 @@
 // The real server program (`brenvald -a --go`) with an Oracle database on either side: a configuration database
 // built by sql/Config.sql, an embedded Firebird database on the other side, the stand-in Oracle client named by
 // YORVMIRROR_OCI. What the user sees: the exit status, the target's rows, the log rows left in the source, the
-// changes parked in its manual log, the log file's messages.
+// changes parked in its manual log, the log file's messages. The service (NOTIFY_SOCKET set to a socket of the
+// test's own) stops, or its stall time-out ends a call, while a write waits for a row an application holds.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "core/exceptions.h"
 #include "core/scramble.h"
 #include "tests/support/capture_fixture.h"
 #include "tests/support/fb_session.h"
 #include "tests/support/firebird_root.h"
+#include "tests/support/notify_socket.h"
 #include "tests/support/ora_server.h"
 #include "tests/support/sql_script.h"
 #include "tests/support/support.h"
@@ -41,7 +47,7 @@ class OraBrenvaldTest : public ::testing::Test {
   // The configuration: database 1 the source, 2 the target, one pair with the ITEMS table and one sequence.
   // `ora_user` is the Oracle side's user, the owner of its tables (SCOTT) or another user.
   void MakeConfiguration(bool oracle_source, const std::string& ora_user = "SCOTT",
-                         const std::string& ora_password = "tiger") {
+                         const std::string& ora_password = "tiger", int log_level = 4) {
     auto db = CreateConfigurationFile(cfg_, 3);
     RunSqlScript(*db, ConfigScriptPath("Config.sql"));
     const std::string pw = Quoted(repl::ScramblePassword("tiger"));
@@ -56,7 +62,8 @@ class OraBrenvaldTest : public ::testing::Test {
     const std::string source_schema = oracle_source ? "'SCOTT'" : "NULL";
     const std::string target_schema = oracle_source ? "NULL" : "'SCOTT'";
     const std::string rows[] = {
-        "UPDATE REPL$CONFIG SET LOGFILENAME = '" + dir_.File("repl.log") + "', LOGTOFILE = 4",
+        "UPDATE REPL$CONFIG SET LOGFILENAME = '" + dir_.File("repl.log") + "', LOGTOFILE = " +
+            std::to_string(log_level),
         "INSERT INTO REPL$DATABASES " + cols + " VALUES (1, " + (oracle_source ? ora_row : fb_row) + ")",
         "INSERT INTO REPL$DATABASES " + cols + " VALUES (2, " + (oracle_source ? fb_row : ora_row) + ")",
         "INSERT INTO REPL$SCHEMATA (REPLNO, NAME, PUBDBNO, USERNAME, PSWORD, SORT_KEY) VALUES (1, 'Run', 1, " +
@@ -88,6 +95,30 @@ class OraBrenvaldTest : public ::testing::Test {
     return RunProcess({BinaryPath("server/brenvald"), "-a", "--go", "-t=Firebird", "-c=" + cfg_, "-u=SYSDBA"}, options);
   }
   std::string Log() { return ReadFile(dir_.File("repl.log")); }
+
+  // The service as the service manager starts it, with the configuration of MakeConfiguration.
+  pid_t StartService() {
+    std::map<std::string, std::string> env;
+    for (const auto& [name, value] : ServerProcessOptions(*root_, dir_).env)
+      if (value) env[name] = *value;
+    env["YORVMIRROR_OCI"] = BinaryPath("platform/oci/libclntsh.so");
+    env["NOTIFY_SOCKET"] = dir_.File("notify");
+    env["YORVSYNC_START_PARAMETERS"] = "-t=Firebird -c=" + cfg_ + " -u=SYSDBA";
+    env["TERM"] = "dumb";
+    return SpawnWithEnv({BinaryPath("server/brenvald")}, env);
+  }
+  // Waits (at most timeout) until the log holds `what` at least `times` times.
+  bool WaitForLog(const std::string& what, size_t times, std::chrono::seconds timeout = std::chrono::seconds(20)) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      const std::string log = Log();
+      size_t n = 0;
+      for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + what.size())) ++n;
+      if (n >= times) return true;
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
 
   std::string OracleRows() {
     std::string text;
@@ -255,6 +286,76 @@ TEST_F(OraBrenvaldTest, OracleSourceIntoAFirebirdTarget) {
   r = RunServer();
   EXPECT_EQ(r.exit_status, 0) << Log();
   EXPECT_EQ(FirebirdRows(), "1|one|body one\n2|TWO|" + std::string(70000, 'x') + "\n5|source|<null>\n");
+}
+
+// An application holds a row of the Oracle target in an open transaction, and a run's write of that row waits for
+// it (Oracle's DML waits without a limit). A stop ends the service within seconds, and so does the stall time-out
+// without a stop (the service then waits for its next run); either way the change stays in the source's log,
+// and once the application lets the row go the next run delivers it.
+TEST_F(OraBrenvaldTest, AWriteWaitingForAnApplicationsRowLockEndsWithAStopOrTheStallTimeOutAndTheNextRunReplays) {
+  fb_->Execute("CREATE TABLE ITEMS (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(20), BODY BLOB SUB_TYPE TEXT)");
+  fb_->Execute("INSERT INTO ITEMS VALUES (1, 'one', NULL)");
+  CreateCaptureObjects(*fb_);
+  CreateCaptureTrigger(*fb_, {1, 2, 1, "ITEMS", {"ID"}, ';', "IUD", ""});
+  fb_->Execute("CREATE SEQUENCE S_ITEMS");
+  ora_->Execute("CREATE TABLE ITEMS (ID NUMBER(10) PRIMARY KEY, NAME VARCHAR2(20), BODY CLOB)");
+  ora_->Execute("CREATE SEQUENCE SCOTT.S_ITEMS START WITH 1 NOCACHE");
+  ora_->Execute("INSERT INTO ITEMS VALUES (1, 'one', NULL)");
+  MakeConfiguration(false, "SCOTT", "tiger", 7);  // level 7 shows when the write starts
+
+  struct Case {
+    const char* name;  // also the value the change writes
+    int stall_timeout;  // the registry's StallTimeout in seconds, 0: not set (the default, far beyond the test)
+  };
+  const Case cases[] = {{"stop", 0}, {"stall", 2}};
+  const repl::OraEnvironment& ora = repl::InitOraEnvironment("");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fb_->Execute(std::string("UPDATE ITEMS SET NAME = '") + c.name + "' WHERE ID = 1");
+    std::string registry = "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\Quillmarsh\\Kandrel]\n";
+    if (c.stall_timeout > 0) registry += "\"StallTimeout\"=dword:0000000" + std::to_string(c.stall_timeout) + "\n";
+    WriteFile(dir_.File("hklm.reg"), registry);
+    WriteFile(dir_.File("repl.log"), "");
+    // The application's open transaction on the row.
+    repl::ExecuteSQL(ora.Env, ora.Error, ora_->Service(), "UPDATE ITEMS SET NAME = 'held' WHERE ID = 1", false);
+
+    unlink(dir_.File("notify").c_str());
+    NotifySocket notify(dir_.File("notify"));
+    ASSERT_TRUE(notify.Bound());
+    const pid_t pid = StartService();
+    ASSERT_GT(pid, 0);
+    ChildGuard guard(pid);
+    EXPECT_EQ(notify.Next(), "STATUS=Starting");
+    ASSERT_EQ(notify.Next(), "READY=1") << Log();
+    FbSession(cfg_, 3, false).Execute("EXECUTE PROCEDURE REPL$NOTIFY 2");
+    ASSERT_TRUE(WaitForLog("TOraDML - Execute", 1)) << Log();
+    const auto asked = std::chrono::steady_clock::now();
+    int status = -1;
+    if (c.stall_timeout == 0) {
+      ASSERT_EQ(kill(pid, SIGTERM), 0);
+      status = WaitExit(pid, 15000);
+      EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(6));
+    } else {
+      EXPECT_TRUE(WaitForLog("(StallTimeout): it is cancelled", 1, std::chrono::seconds(10))) << Log();
+      // The run ends on its own and the service waits for the next one.
+      EXPECT_TRUE(WaitForLog("Next replication at", 2, std::chrono::seconds(10))) << Log();
+      EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(8));
+      ASSERT_EQ(kill(pid, SIGTERM), 0);
+      status = WaitExit(pid, 15000);
+    }
+    const std::string log = Log();
+    EXPECT_NE(status, -1) << "the service did not end\n" << log;
+    EXPECT_EQ(status, 1) << log;  // the run failed: the stop reports it
+    EXPECT_NE(log.find("ORA-01013: user requested cancel of current operation"), std::string::npos) << log;
+    EXPECT_EQ(fb_->QueryText("SELECT COUNT(*) FROM REPL$LOG"), "1") << log;
+
+    ASSERT_EQ(repl::Oci().OCITransRollback(ora_->Service(), ora.Error, OCI_DEFAULT), OCI_SUCCESS);
+    EXPECT_EQ(ora_->QueryText("SELECT NAME FROM ITEMS WHERE ID = 1"), c.stall_timeout == 0 ? "one" : "stop");
+    ProcessResult again = RunServer();
+    EXPECT_EQ(again.exit_status, 0) << again.err << Log();
+    EXPECT_EQ(ora_->QueryText("SELECT NAME FROM ITEMS WHERE ID = 1"), c.name) << Log();
+    EXPECT_EQ(fb_->QueryText("SELECT COUNT(*) FROM REPL$LOG"), "0") << Log();
+  }
 }
 
 }  // namespace
