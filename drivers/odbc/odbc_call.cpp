@@ -1,10 +1,23 @@
 #include "drivers/odbc/odbc_call.h"
 
+#include <dirent.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "core/call_watch.h"
 #include "core/exceptions.h"
 #include "core/log.h"
 #include "platform/dynlib.h"
@@ -41,6 +54,328 @@ void FreeEnvironmentAtExit() {
 
 }  // namespace
 
+// ---- calls that wait for the server ---------------------------------------------------------------------------
+//
+// What the cancel relies on. ODBC 3 lets an application cancel a function that runs synchronously on a statement
+// by calling SQLCancel with the same statement handle on another thread; the function then fails (HY008, or the
+// server's own state for a cancelled statement). psqlODBC takes no statement lock in SQLCancel and sends the
+// server a cancel request while the statement executes (its release notes mend exactly this use: one thread
+// executing, another calling SQLCancel on the statement); MariaDB's driver sends KILL QUERY over a connection of
+// its own. unixODBC lets SQLCancel past its own lock unless the driver's "Threading" in odbcinst.ini is 3 (seen
+// with unixODBC 2.3.11: there SQLCancel waits until the call it should cancel has come back). Neither driver has
+// SQLCancelHandle; it is called on a connection only where the driver says it has it (SQLGetFunctions), because
+// the manager's own answer to it would reset the connection's diagnostics under the call in flight.
+//
+// So the cancel runs on a thread of its own: the watch is never held by it, and the close kCancelGraceMs later
+// still ends the call. Only calls in flight are cancelled (an idle statement is never touched from another
+// thread), never one that frees or disconnects. A cancel can itself wait (its own connection to a server that
+// does not answer): a handle is freed only when no cancel runs on it or its connection; after kCancelGraceMs it is
+// left unfreed (a few bytes, once, after a stall) rather than freed under the cancel.
+//
+// The close: a driver's connection is a socket of the process that the driver's calls do not name. The stream
+// sockets that appeared while SQLConnect ran are taken as the connection's (the replication thread connects one
+// database at a time); shutting them down makes the call that waits on them fail as on a lost connection. While a
+// connect is in flight, every stream socket opened since it began goes.
+namespace {
+
+struct CallInFlight {
+  SQLHANDLE connection;     // whose sockets a close shuts down (null: none)
+  SQLSMALLINT cancel_kind;  // SQL_HANDLE_STMT or SQL_HANDLE_DBC: what a cancel calls; 0: never cancelled
+  SQLHANDLE handle;         // the handle the call runs on
+};
+
+struct LiveHandles {
+  std::mutex mutex;
+  std::condition_variable cancelled;              // a cancel pass ended
+  std::map<SQLHANDLE, SQLHANDLE> statements;      // statement -> its connection
+  std::map<SQLHANDLE, std::vector<ino_t>> links;  // connection -> the sockets it opened
+  std::map<SQLHANDLE, bool> cancel_handle;        // connection -> the driver has SQLCancelHandle
+  std::vector<CallInFlight> calls;
+  std::vector<CallInFlight> cancelling;  // what the running cancel pass works on
+  int connecting = 0;                    // connects in flight
+  std::vector<ino_t> before_connect;     // the sockets there were when they began
+};
+
+LiveHandles& Live() {
+  static LiveHandles* live = new LiveHandles;  // never destroyed: the watch's threads may use it at exit
+  return *live;
+}
+
+// The inodes of the process's stream sockets, and their descriptors when `fds` is given.
+std::vector<ino_t> StreamSockets(std::vector<int>* fds = nullptr) {
+  std::vector<ino_t> inodes;
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return inodes;
+  while (dirent* entry = readdir(dir)) {
+    const int fd = atoi(entry->d_name);
+    if (fd <= 2 || fd == dirfd(dir)) continue;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+    int type = 0;
+    socklen_t length = sizeof type;
+    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM) continue;
+    inodes.push_back(st.st_ino);
+    if (fds) fds->push_back(fd);
+  }
+  closedir(dir);
+  return inodes;
+}
+
+bool Holds(const std::vector<ino_t>& all, ino_t inode) { return std::find(all.begin(), all.end(), inode) != all.end(); }
+
+SQLHANDLE ConnectionOf(SQLHANDLE statement) {
+  LiveHandles& live = Live();
+  std::lock_guard<std::mutex> lock(live.mutex);
+  auto it = live.statements.find(statement);
+  return it == live.statements.end() ? SQL_NULL_HANDLE : it->second;
+}
+
+// Marks one call for the watch, and names what a cancel and a close of it reach, for its duration. The call is
+// listed before the watch sees it start and taken off after the watch sees it end.
+class InFlight {
+ public:
+  InFlight(SQLHANDLE connection, SQLSMALLINT cancel_kind, SQLHANDLE handle) : call_{connection, cancel_kind, handle} {
+    LiveHandles& live = Live();
+    {
+      std::lock_guard<std::mutex> lock(live.mutex);
+      if (cancel_kind == SQL_HANDLE_DBC) {
+        auto it = live.cancel_handle.find(connection);
+        if (it == live.cancel_handle.end() || !it->second) call_.cancel_kind = 0;
+      }
+      live.calls.push_back(call_);
+    }
+    scope_.emplace();
+  }
+  ~InFlight() {
+    scope_.reset();
+    LiveHandles& live = Live();
+    std::lock_guard<std::mutex> lock(live.mutex);
+    for (auto it = live.calls.rbegin(); it != live.calls.rend(); ++it)
+      if (it->handle == call_.handle && it->connection == call_.connection) {
+        live.calls.erase(std::next(it).base());
+        break;
+      }
+  }
+  InFlight(const InFlight&) = delete;
+  InFlight& operator=(const InFlight&) = delete;
+
+ private:
+  CallInFlight call_;
+  std::optional<CallWatchScope> scope_;
+};
+
+// True when no cancel runs on `handle` or on a statement of it (a connection), waiting kCancelGraceMs at most.
+bool NoCancelOn(SQLHANDLE handle) {
+  LiveHandles& live = Live();
+  std::unique_lock<std::mutex> lock(live.mutex);
+  return live.cancelled.wait_for(lock, std::chrono::milliseconds(kCancelGraceMs), [&] {
+    return std::none_of(live.cancelling.begin(), live.cancelling.end(),
+                        [&](const CallInFlight& c) { return c.handle == handle || c.connection == handle; });
+  });
+}
+
+// The statements of a connection that went (the manager frees them with it), and its sockets.
+void ForgetConnection(LiveHandles& live, SQLHANDLE connection) {
+  for (auto it = live.statements.begin(); it != live.statements.end();)
+    it = it->second == connection ? live.statements.erase(it) : std::next(it);
+  live.links.erase(connection);
+  live.cancel_handle.erase(connection);
+}
+
+ODBCEntryPoints g_real;  // the entries under the marking wrappers
+
+template <auto Member, SQLSMALLINT Kind, bool Cancel, typename Fn>
+struct OnHandle;
+
+// An entry whose first argument is the statement (Kind SQL_HANDLE_STMT) or connection handle it runs on.
+template <auto Member, SQLSMALLINT Kind, bool Cancel, typename... A>
+struct OnHandle<Member, Kind, Cancel, SQLRETURN (*)(SQLHANDLE, A...)> {
+  static SQLRETURN Call(SQLHANDLE handle, A... args) {
+    InFlight call(Kind == SQL_HANDLE_STMT ? ConnectionOf(handle) : handle, Cancel ? Kind : 0, handle);
+    return (g_real.*Member)(handle, args...);
+  }
+};
+
+#define YORV_ODBC_WATCH(name, kind, cancel) \
+  t.name = &OnHandle<&ODBCEntryPoints::name, kind, cancel, decltype(ODBCEntryPoints::name)>::Call
+
+SQLRETURN AllocHandleWatched(SQLSMALLINT type, SQLHANDLE input, SQLHANDLE* output) {
+  const SQLRETURN r = g_real.SQLAllocHandle(type, input, output);
+  if (type == SQL_HANDLE_STMT && output && (r == SQL_SUCCESS || r == SQL_SUCCESS_WITH_INFO)) {
+    LiveHandles& live = Live();
+    std::lock_guard<std::mutex> lock(live.mutex);
+    live.statements[*output] = input;
+  }
+  return r;
+}
+
+SQLRETURN FreeHandleWatched(SQLSMALLINT type, SQLHANDLE handle) {
+  if (type != SQL_HANDLE_STMT && type != SQL_HANDLE_DBC) return g_real.SQLFreeHandle(type, handle);
+  if (!NoCancelOn(handle)) {
+    LogMessage(1, "Error: a cancelled ODBC call did not end; its handle is not freed");
+    return SQL_SUCCESS;
+  }
+  SQLRETURN r;
+  {
+    InFlight call(type == SQL_HANDLE_STMT ? ConnectionOf(handle) : handle, 0, handle);
+    r = g_real.SQLFreeHandle(type, handle);
+  }
+  if (r == SQL_SUCCESS || r == SQL_SUCCESS_WITH_INFO) {
+    LiveHandles& live = Live();
+    std::lock_guard<std::mutex> lock(live.mutex);
+    if (type == SQL_HANDLE_STMT)
+      live.statements.erase(handle);
+    else
+      ForgetConnection(live, handle);
+  }
+  return r;
+}
+
+SQLRETURN ConnectWatched(SQLHDBC connection, SQLCHAR* dsn, SQLSMALLINT dsn_length, SQLCHAR* user,
+                         SQLSMALLINT user_length, SQLCHAR* password, SQLSMALLINT password_length) {
+  LiveHandles& live = Live();
+  std::vector<ino_t> before = StreamSockets();
+  {
+    std::lock_guard<std::mutex> lock(live.mutex);
+    if (live.connecting++ == 0) live.before_connect = before;
+    before = live.before_connect;
+  }
+  SQLRETURN r;
+  {
+    InFlight call(connection, 0, connection);
+    r = g_real.SQLConnect(connection, dsn, dsn_length, user, user_length, password, password_length);
+  }
+  std::vector<ino_t> opened;
+  SQLUSMALLINT cancel_handle = SQL_FALSE;
+  if (r == SQL_SUCCESS || r == SQL_SUCCESS_WITH_INFO) {
+    for (ino_t inode : StreamSockets())
+      if (!Holds(before, inode)) opened.push_back(inode);
+    if (g_real.SQLGetFunctions(connection, SQL_API_SQLCANCELHANDLE, &cancel_handle) != SQL_SUCCESS)
+      cancel_handle = SQL_FALSE;
+  }
+  std::lock_guard<std::mutex> lock(live.mutex);
+  --live.connecting;
+  if (r == SQL_SUCCESS || r == SQL_SUCCESS_WITH_INFO) {
+    live.links[connection] = opened;
+    live.cancel_handle[connection] = cancel_handle == SQL_TRUE;
+  }
+  return r;
+}
+
+SQLRETURN DisconnectWatched(SQLHDBC connection) {
+  if (!NoCancelOn(connection)) {
+    LogMessage(1, "Error: a cancelled ODBC call did not end; its connection is left as it is");
+    return SQL_SUCCESS;
+  }
+  SQLRETURN r;
+  {
+    InFlight call(connection, 0, connection);
+    r = g_real.SQLDisconnect(connection);
+  }
+  if (r == SQL_SUCCESS || r == SQL_SUCCESS_WITH_INFO) {
+    LiveHandles& live = Live();
+    std::lock_guard<std::mutex> lock(live.mutex);
+    // The statements went with it; the handle stays, and may connect again.
+    for (auto it = live.statements.begin(); it != live.statements.end();)
+      it = it->second == connection ? live.statements.erase(it) : std::next(it);
+    live.links.erase(connection);
+  }
+  return r;
+}
+
+SQLRETURN EndTranWatched(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT completion) {
+  const bool connection = type == SQL_HANDLE_DBC;
+  InFlight call(connection ? handle : SQL_NULL_HANDLE, connection ? SQL_HANDLE_DBC : 0, handle);
+  return g_real.SQLEndTran(type, handle, completion);
+}
+
+// The watch's cancel, on a thread of its own: every call in flight that may be cancelled.
+std::atomic<bool> g_cancel_running{false};
+
+void CancelCallsInFlight() {
+  LiveHandles& live = Live();
+  std::vector<CallInFlight> calls;
+  {
+    std::lock_guard<std::mutex> lock(live.mutex);
+    for (const CallInFlight& call : live.calls)
+      if (call.cancel_kind != 0) calls.push_back(call);
+    live.cancelling = calls;
+  }
+  for (const CallInFlight& call : calls) {
+    if (call.cancel_kind == SQL_HANDLE_STMT)
+      g_real.SQLCancel(call.handle);
+    else
+      g_real.SQLCancelHandle(SQL_HANDLE_DBC, call.handle);
+  }
+  {
+    std::lock_guard<std::mutex> lock(live.mutex);
+    live.cancelling.clear();
+  }
+  live.cancelled.notify_all();
+  g_cancel_running = false;
+}
+
+// The watch's close: the sockets of every call in flight, and of a connect in flight everything it opened.
+void CloseLinksInFlight() {
+  LiveHandles& live = Live();
+  std::vector<ino_t> doomed, before;
+  bool connecting = false;
+  {
+    std::lock_guard<std::mutex> lock(live.mutex);
+    for (const CallInFlight& call : live.calls) {
+      auto it = live.links.find(call.connection);
+      if (it != live.links.end()) doomed.insert(doomed.end(), it->second.begin(), it->second.end());
+    }
+    connecting = live.connecting > 0;
+    before = live.before_connect;
+  }
+  std::vector<int> fds;
+  const std::vector<ino_t> inodes = StreamSockets(&fds);
+  for (size_t i = 0; i < inodes.size(); ++i)
+    if (Holds(doomed, inodes[i]) || (connecting && !Holds(before, inodes[i]))) shutdown(fds[i], SHUT_RDWR);
+}
+
+void InterruptODBCCalls(bool abort) {
+  if (abort) {
+    CloseLinksInFlight();
+    return;
+  }
+  if (g_cancel_running.exchange(true)) return;
+  std::thread(&CancelCallsInFlight).detach();
+}
+
+// The loaded table with every entry that may wait for the server under a marking wrapper.
+void WatchBlockingCalls(ODBCEntryPoints& t) {
+  g_real = t;
+  t.SQLAllocHandle = &AllocHandleWatched;
+  t.SQLFreeHandle = &FreeHandleWatched;
+  t.SQLConnect = &ConnectWatched;
+  t.SQLDisconnect = &DisconnectWatched;
+  t.SQLEndTran = &EndTranWatched;
+  YORV_ODBC_WATCH(SQLGetInfo, SQL_HANDLE_DBC, true);
+  YORV_ODBC_WATCH(SQLSetConnectAttr, SQL_HANDLE_DBC, true);
+  YORV_ODBC_WATCH(SQLGetConnectAttr, SQL_HANDLE_DBC, true);
+  YORV_ODBC_WATCH(SQLPrepare, SQL_HANDLE_STMT, true);
+  YORV_ODBC_WATCH(SQLExecute, SQL_HANDLE_STMT, true);
+  YORV_ODBC_WATCH(SQLFetch, SQL_HANDLE_STMT, true);
+  YORV_ODBC_WATCH(SQLColumns, SQL_HANDLE_STMT, true);
+  YORV_ODBC_WATCH(SQLPrimaryKeys, SQL_HANDLE_STMT, true);
+  YORV_ODBC_WATCH(SQLProcedureColumns, SQL_HANDLE_STMT, true);
+  YORV_ODBC_WATCH(SQLParamData, SQL_HANDLE_STMT, true);
+  YORV_ODBC_WATCH(SQLPutData, SQL_HANDLE_STMT, true);
+  YORV_ODBC_WATCH(SQLDescribeCol, SQL_HANDLE_STMT, true);
+  YORV_ODBC_WATCH(SQLColAttribute, SQL_HANDLE_STMT, true);
+  YORV_ODBC_WATCH(SQLGetData, SQL_HANDLE_STMT, true);
+  // Closing a cursor is not cancelled: it may run beside a cancel of the driver's own.
+  YORV_ODBC_WATCH(SQLFreeStmt, SQL_HANDLE_STMT, false);
+  YORV_ODBC_WATCH(SQLCloseCursor, SQL_HANDLE_STMT, false);
+  AddCallInterrupter(&InterruptODBCCalls);
+}
+
+#undef YORV_ODBC_WATCH
+
+}  // namespace
+
 const ODBCEntryPoints& ODBC() { return g_entries; }
 ODBCEntryPoints& MutableODBC() { return g_entries; }
 TODBCEnvironment* ODBCEnvironment() { return g_environment; }
@@ -59,6 +394,7 @@ bool LoadODBCLibrary() {
     YORV_ODBC_ENTRIES(YORV_ODBC_RESOLVE)
 #undef YORV_ODBC_RESOLVE
     lib.Release();
+    WatchBlockingCalls(g_entries);
     // The driver manager's installer library stays loaded too. It keeps what it read of odbc.ini and
     // odbcinst.ini in a process-wide cache; a driver that loads it for its own settings and unloads it after
     // every connection (SQLite's does) would otherwise leave that cache behind at each unload, once per

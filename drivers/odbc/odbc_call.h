@@ -2,7 +2,7 @@
 // ODBC return code becomes a pass, a log entry or an exception with the driver's diagnostic records.
 //
 // Loading: LoadODBCLibrary() loads the driver manager by name (platform LibraryName("YORVMIRROR_ODBC",
-// "libodbc.so.2")) once and resolves the 27 entries of ODBC(). Until then, and for every function the library
+// "libodbc.so.2")) once and resolves the 30 entries of ODBC(). Until then, and for every function the library
 // lacks, an entry is a stub of the same signature that returns kODBCNotAvailable (-99, no ODBC code), so a call
 // never crashes: CheckODBCStatus turns it into "ODBC interface is not available". The library is never unloaded.
 //
@@ -15,8 +15,20 @@
 // "Unknown ODBC return code %d". ShowODBCStatus logs instead of throwing, for freeing, disconnecting and ending
 // transactions.
 //
+// Calls that wait for the server: every entry that may wait for an answer (connecting, preparing, executing,
+// fetching, catalog calls, data at execution, ending a transaction, disconnecting, freeing) is marked for the call
+// watch (core/call_watch.h) once the library is loaded, so that a service stop or the stall time-out ends a call
+// that waits on a row lock or on a link that carries nothing: the watch first cancels the call in flight
+// (SQLCancel on its statement; SQLCancelHandle on its connection where the driver has it), and when the call has
+// not come back kCancelGraceMs later it shuts the sockets of that call's connection down under it. Either way
+// the call fails, the run rolls its batch back and the next run replays it. The loaded table holds these marking
+// wrappers; they also keep the registry of live statements and connections (and each connection's sockets) that
+// the watch works from.
+//
 // Ownership: each wrapper owns its handle and frees it when it goes. A statement borrows its connection, which
-// must outlive it. Threads: the replication thread only; nothing is locked.
+// must outlive it. Threads: the handles are used by one thread at a time (the replication thread, a test's
+// thread); the registry of live handles and calls in flight is locked, because the call watch cancels and
+// closes from a thread of its own (and its cancel from a thread of its own again).
 #pragma once
 
 #include <sql.h>
@@ -69,9 +81,12 @@ constexpr SQLRETURN kODBCNotAvailable = -99;
   X(SQLPutData)              \
   X(SQLDescribeCol)          \
   X(SQLRowCount)             \
-  X(SQLGetData)
+  X(SQLGetData)              \
+  X(SQLCancel)               \
+  X(SQLCancelHandle)         \
+  X(SQLGetFunctions)
 
-constexpr int kODBCEntryCount = 27;
+constexpr int kODBCEntryCount = 30;
 
 // One function pointer per entry, typed by the driver manager's own prototype; never null.
 struct ODBCEntryPoints {

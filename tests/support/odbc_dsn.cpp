@@ -40,10 +40,11 @@ std::string MariaOdbcDriverPath() {
 }
 
 OdbcDsnFolder::OdbcDsnFolder() {
-  WriteFile(dir_.File("odbcinst.ini"), "[SQLite3]\nDriver=" + SqliteOdbcDriverPath() +
-                                           "\n\n[PostgreSQL]\nDriver=" + PostgresOdbcDriverPath() +
-                                           "\n\n[PostgreSQL Unicode]\nDriver=" + PostgresUnicodeOdbcDriverPath() +
-                                           "\n\n[MariaDB]\nDriver=" + MariaOdbcDriverPath() + "\n");
+  WriteFile(dir_.File("odbcinst.ini"),
+            "[SQLite3]\nDriver=" + SqliteOdbcDriverPath() + "\n\n[PostgreSQL]\nDriver=" + PostgresOdbcDriverPath() +
+                "\n\n[PostgreSQL Unicode]\nDriver=" + PostgresUnicodeOdbcDriverPath() + "\n\n[MariaDB]\nDriver=" +
+                MariaOdbcDriverPath() + "\n\n[PostgreSQL Serialized]\nDriver=" + PostgresOdbcDriverPath() +
+                "\nThreading=3\n\n[MariaDB Serialized]\nDriver=" + MariaOdbcDriverPath() + "\nThreading=3\n");
   Write();
   sysini_ = std::make_unique<ScopedEnv>("ODBCSYSINI", dir_.Path());
   ini_ = std::make_unique<ScopedEnv>("ODBCINI", dir_.File("odbc.ini"));
@@ -61,15 +62,18 @@ void OdbcDsnFolder::AddSqlite(const std::string& dsn, const std::string& databas
 }
 
 void OdbcDsnFolder::AddPostgres(const std::string& dsn, const PostgresCluster& cluster, const std::string& database,
-                                bool unicode) {
-  sources_ += "[" + dsn + "]\nDriver=" + (unicode ? "PostgreSQL Unicode" : "PostgreSQL") + "\nServername=" + cluster.SocketDir() +
-              "\nPort=" + std::to_string(cluster.Port()) + "\nDatabase=" + database + "\nUsername=" + cluster.User() + "\n\n";
+                                bool unicode, bool serialized) {
+  const char* driver = serialized ? "PostgreSQL Serialized" : unicode ? "PostgreSQL Unicode" : "PostgreSQL";
+  sources_ += "[" + dsn + "]\nDriver=" + driver + "\nServername=" + cluster.SocketDir() +
+              "\nPort=" + std::to_string(cluster.Port()) + "\nDatabase=" + database + "\nUsername=" + cluster.User() +
+              "\n\n";
   Write();
 }
 
-void OdbcDsnFolder::AddMaria(const std::string& dsn, const MariaServer& server, const std::string& database) {
-  sources_ += "[" + dsn + "]\nDriver=MariaDB\nSocket=" + server.Socket() + "\nDatabase=" + database +
-              "\nUser=" + server.User() + "\n\n";
+void OdbcDsnFolder::AddMaria(const std::string& dsn, const MariaServer& server, const std::string& database,
+                             bool serialized) {
+  sources_ += "[" + dsn + "]\nDriver=" + (serialized ? "MariaDB Serialized" : "MariaDB") +
+              "\nSocket=" + server.Socket() + "\nDatabase=" + database + "\nUser=" + server.User() + "\n\n";
   Write();
 }
 

@@ -38,11 +38,13 @@ class OdbcDsnFolder {
   // A data source on an SQLite database file.
   void AddSqlite(const std::string& dsn, const std::string& database_file);
   // A data source on a database of the cluster, over its Unix socket; through psqlODBC's Unicode driver when
-  // `unicode` is set.
+  // `unicode` is set. `serialized` (here and for MariaDB): through the driver's entry that sets "Threading=3",
+  // where the driver manager lets one call of the driver run at a time (an SQLCancel waits for the call too).
   void AddPostgres(const std::string& dsn, const PostgresCluster& cluster, const std::string& database,
-                   bool unicode = false);
+                   bool unicode = false, bool serialized = false);
   // A data source on a database of the MariaDB server, over its Unix socket.
-  void AddMaria(const std::string& dsn, const MariaServer& server, const std::string& database);
+  void AddMaria(const std::string& dsn, const MariaServer& server, const std::string& database,
+                bool serialized = false);
 
   const std::string& Path() const { return dir_.Path(); }
   std::map<std::string, std::optional<std::string>> Environment() const;

@@ -3,15 +3,19 @@
 // DSN in the test program's private ODBC folder. What the user sees: the exit status, the target's rows, the log
 // rows left in the source and the rows parked in its manual log.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/drivers/odbc/odbc_target.h"
 #include "tests/support/capture_fixture.h"
 #include "tests/support/firebird_root.h"
+#include "tests/support/notify_socket.h"
 #include "tests/support/sql_script.h"
 #include "tests/support/support.h"
 
@@ -300,6 +304,118 @@ TEST_P(OdbcBrenvaldTest, ATargetTriggersMessageWithALineBreakAddsNoLineToTheLog)
   EXPECT_EQ(log.find("\n" + forged), std::string::npos) << log;
   EXPECT_EQ(TargetRows(), "");
   EXPECT_EQ(src_db_->QueryText("SELECT COUNT(*) FROM REPL$LOG"), "1");
+}
+
+// Until `done` answers true, at most `limit`; whether it did.
+template <typename F>
+bool WaitUntil(F done, std::chrono::seconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+// The service (NOTIFY_SOCKET set to a socket of the test's own) replicates a change to a target row that another
+// session holds in an open transaction, so the change waits for as long as that session likes. A stop ends the
+// service within seconds, and so does the stall time-out without a stop; either way the change stays in the
+// source's log, and once the row is free the next run delivers it. Through a driver entry with "Threading=3" the
+// driver manager holds the cancel until the call is back: the connection's close ends the wait then.
+TEST_P(OdbcBrenvaldTest, AChangeWaitingOnARowLockEndsWithAStopOrTheStallTimeOutAndTheNextRunReplays) {
+  if (GetParam() == Driver::kSqlite) GTEST_SKIP() << "the SQLite target has no server";
+  struct Case {
+    const char* name;
+    bool stop;
+    int stall_timeout;  // the registry's StallTimeout, 0: not set
+    bool serialized;    // the target's DSN through the driver's serialized entry
+  };
+  const Case cases[] = {
+      {"stop", true, 0, false}, {"stall time-out", false, 2, false}, {"serialized stop", true, 0, true}};
+  // Replicated statements that wait for another transaction's lock.
+  const std::string waiting =
+      GetParam() == Driver::kPostgres
+          ? "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND datname = current_database()"
+          : "SELECT COUNT(*) FROM information_schema.INNODB_TRX WHERE TRX_STATE = 'LOCK WAIT'";
+  // The service logs when it waits for the next signal; the test signals a run only then.
+  FbSession(cfg_, 3, false).Execute("UPDATE REPL$CONFIG SET LOGTOFILE = 7");
+  target_->Execute("INSERT INTO \"ITEMS\" VALUES (1, 'a', 'old', NULL)");
+  src_db_->Execute("INSERT INTO ITEMS VALUES (1, 'a', 'old', NULL)");
+  src_db_->Execute("DELETE FROM REPL$LOG");
+  std::string delivered = "old";  // what the target holds before the case
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.serialized)
+      FbSession(cfg_, 3, false)
+          .Execute("UPDATE REPL$DATABASES SET DBPATH = '" + target_->SerializedDsn() + "' WHERE DBNO = 2");
+    src_db_->Execute(std::string("UPDATE ITEMS SET NAME = '") + c.name + "' WHERE K1 = 1");
+    auto locker = target_->Connect();
+    repl::TODBCStmt hold(*locker);
+    hold.Prepare(GetParam() == Driver::kMaria ? "UPDATE `ITEMS` SET `NAME` = 'locker' WHERE `K1` = 1"
+                                              : "UPDATE \"ITEMS\" SET \"NAME\" = 'locker' WHERE \"K1\" = 1",
+                 "hold");
+    hold.Execute("hold");
+
+    char value[16];
+    snprintf(value, sizeof value, "%08x", c.stall_timeout);
+    WriteFile(dir_.File("hklm.reg"), c.stall_timeout == 0 ? std::string("Windows Registry Editor Version 5.00\n")
+                                                          : std::string("Windows Registry Editor Version 5.00\n\n"
+                                                                        "[HKEY_LOCAL_MACHINE\\Software\\Quillmarsh\\"
+                                                                        "Kandrel]\n\"StallTimeout\"=dword:") +
+                                                                value + "\n");
+    WriteFile(dir_.File("repl.log"), "");
+    unlink(dir_.File("notify").c_str());
+    NotifySocket notify(dir_.File("notify"));
+    ASSERT_TRUE(notify.Bound());
+    std::map<std::string, std::string> env;
+    ProcessOptions options = ServerProcessOptions(*root_, dir_);
+    for (const auto& [k, v] : target_->Folder().Environment()) options.env[k] = v;
+    for (const auto& [k, v] : options.env)
+      if (v) env[k] = *v;
+    env["NOTIFY_SOCKET"] = dir_.File("notify");
+    env["YORVSYNC_START_PARAMETERS"] = "-t=Firebird -c=" + cfg_ + " -u=SYSDBA";
+    pid_t pid = SpawnWithEnv({BinaryPath("server/brenvald")}, env);
+    ASSERT_GT(pid, 0);
+    ChildGuard guard(pid);
+    EXPECT_EQ(notify.Next(), "STATUS=Starting");
+    ASSERT_EQ(notify.Next(), "READY=1") << ReadFile(dir_.File("repl.log"));
+    const auto logged = [&](const char* what) {
+      return ReadFile(dir_.File("repl.log")).find(what) != std::string::npos;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return logged("Next replication at"); }, std::chrono::seconds(20)))
+        << ReadFile(dir_.File("repl.log"));
+    FbSession(cfg_, 3, false).Execute("EXECUTE PROCEDURE REPL$NOTIFY 2");
+    ASSERT_TRUE(WaitUntil([&] { return target_->Rows(waiting) == "1\n"; }, std::chrono::seconds(20)))
+        << ReadFile(dir_.File("repl.log"));
+
+    const auto asked = std::chrono::steady_clock::now();
+    if (c.stop) {
+      ASSERT_EQ(kill(pid, SIGTERM), 0);
+      EXPECT_NE(WaitExit(pid, 20000), -1) << "the service did not end\n" << ReadFile(dir_.File("repl.log"));
+      EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(8));
+    } else {
+      ASSERT_TRUE(WaitUntil([&] { return target_->Rows(waiting) == "0\n"; }, std::chrono::seconds(15)))
+          << ReadFile(dir_.File("repl.log"));
+      EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
+      EXPECT_TRUE(logged("(StallTimeout): it is cancelled")) << ReadFile(dir_.File("repl.log"));
+      ASSERT_EQ(kill(pid, SIGTERM), 0);
+      EXPECT_NE(WaitExit(pid, 20000), -1) << ReadFile(dir_.File("repl.log"));
+    }
+    EXPECT_EQ(src_db_->QueryText("SELECT COUNT(*) FROM REPL$LOG"), "1");
+    // The serialized driver held the cancel back: the close ended the wait.
+    EXPECT_EQ(logged("its connection is closed"), c.serialized) << ReadFile(dir_.File("repl.log"));
+    hold.FreeHandle();
+    locker->RollbackTransaction();
+    locker->Disconnect(true);
+    EXPECT_EQ(TargetRows(), "1|a|" + delivered + "|<null>\n");
+
+    ProcessResult r = RunServer();
+    std::string log = ReadFile(dir_.File("repl.log"));
+    EXPECT_EQ(r.exit_status, 0) << r.err << log;
+    EXPECT_EQ(TargetRows(), std::string("1|a|") + c.name + "|<null>\n") << log;
+    EXPECT_EQ(src_db_->QueryText("SELECT COUNT(*) FROM REPL$LOG"), "0") << log;
+    delivered = c.name;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, OdbcBrenvaldTest, ::testing::Values(Driver::kSqlite, Driver::kPostgres, Driver::kMaria),

@@ -76,6 +76,19 @@ OdbcTarget::OdbcTarget(Driver driver, bool unicode) : driver_(driver) {
 
 OdbcTarget::~OdbcTarget() = default;
 
+std::string OdbcTarget::SerializedDsn() {
+  const std::string dsn = dsn_ + "s";
+  if (serialized_) return dsn;
+  if (driver_ == Driver::kPostgres)
+    folder_->AddPostgres(dsn, *testsupport::SharedPostgres(), database_, false, true);
+  else if (driver_ == Driver::kMaria)
+    folder_->AddMaria(dsn, *testsupport::SharedMaria(), database_, true);
+  else
+    throw std::runtime_error("the SQLite target has no serialized data source");
+  serialized_ = true;
+  return dsn;
+}
+
 void OdbcTarget::Execute(const std::string& sql) {
   if (driver_ == Driver::kMaria) {
     testsupport::SharedMaria()->Sql(kAnsiQuotes + sql + ";", database_);

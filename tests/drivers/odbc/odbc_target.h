@@ -40,6 +40,9 @@ class OdbcTarget {
 
   Driver Kind() const { return driver_; }
   const std::string& Dsn() const { return dsn_; }
+  // A second data source on the same database, through the driver's serialized entry (OdbcDsnFolder); made on the
+  // first call. PostgreSQL and MariaDB only.
+  std::string SerializedDsn();
   testsupport::OdbcDsnFolder& Folder() { return *folder_; }
 
   void Execute(const std::string& sql);
@@ -63,6 +66,7 @@ class OdbcTarget {
   std::string dsn_ = "target";
   std::string file_;      // SQLite
   std::string database_;  // PostgreSQL, MariaDB
+  bool serialized_ = false;
 };
 
 // A pair and a relation built in memory, as the configuration reader makes them: key fields, then data fields,
