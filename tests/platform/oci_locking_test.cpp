@@ -178,8 +178,9 @@ TEST_F(OciLocking, OCIBreakEndsAWriteWaitingForALockedRowWithORA01013AndTheSessi
     SCOPED_TRACE(c.name);
     Other b = Logon();
     void* target = b.svc;
-    if (c.through_server)
+    if (c.through_server) {
       ASSERT_EQ(L().OCIAttrGet(b.svc, OCI_HTYPE_SVCCTX, &target, nullptr, OCI_ATTR_SERVER, b.err), OCI_SUCCESS);
+    }
     OCIError* break_err = nullptr;
     ASSERT_EQ(L().OCIHandleAlloc(b.env, reinterpret_cast<void**>(&break_err), OCI_HTYPE_ERROR, 0, nullptr),
               OCI_SUCCESS);
