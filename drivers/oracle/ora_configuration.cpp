@@ -15,7 +15,6 @@
 #include "core/exceptions.h"
 #include "core/globals.h"
 #include "core/log.h"
-#include "core/loop.h"
 #include "core/mail.h"
 #include "core/model.h"
 #include "core/scheduler.h"
