@@ -19,6 +19,7 @@
 #include "core/replicate.h"
 #include "core/scramble.h"
 #include "drivers/oracle/ora_database.h"
+#include "drivers/oracle/ora_register.h"
 #include "tests/support/capture_fixture.h"
 #include "tests/support/driver_registration.h"
 #include "tests/support/fb_session.h"
