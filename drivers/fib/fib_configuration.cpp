@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -543,12 +544,10 @@ void TFBConfiguration::WithMoreParams(const ConfigSourceRow& row, int column,
 void TFBConfiguration::PrepareStatistics() {
   const auto& fb = Client();
   CheckStatus(stats_statement_.Allocate(status_, attachment_), "FBC-T AS");
-  CheckStatus(fb.isc_dsql_prepare(status_, transaction_.get(), stats_statement_.get(), 0,
-                                  "Update REPL$relations set inserts=inserts+?, updates=updates+?, "
-                                  "deletes=deletes+?, Errors=errors+?, conflicts=conflicts+? where replno=? and "
-                                  "tgtdbno=? and relationno=?",
-                                  dialect_, nullptr),
-              "FBC-T P");
+  const std::string update = StatisticsUpdateSql(StoreKind());
+  CheckStatus(
+      fb.isc_dsql_prepare(status_, transaction_.get(), stats_statement_.get(), 0, update.c_str(), dialect_, nullptr),
+      "FBC-T P");
   CheckStatus(fb.isc_dsql_describe_bind(status_, stats_statement_.get(), Policy().sqlda_version, stats_params_.get()),
               "FBC-T DB");
   CheckStatus(notify_statement_.Allocate(status_, attachment_), "FBC-T AS");
@@ -694,15 +693,10 @@ void TFBConfiguration::UpdateRelationStats(REPLINFO& pair) {
   TTransactionHandle tr(fb);  // rolled back on every way out before its commit
   const char* tag = nullptr;
   try {
-    for (const auto& relation : pair.Relations) {
-      const TStatistics& s = relation->Statistics;
-      int64_t total = int64_t{s.Inserts} + s.Updates + s.Deletes + s.Errors + s.Conflicts;
-      if (relation->KeepStats == 0 || total <= 0) continue;
+    for (StatisticsParameters values : StatisticsUpdates(pair)) {
       if (!stats_statement_ || !notify_statement_) RaiseError("FBC-URS E", "Statistics statement is not prepared");
       if (!tr) CheckFBStatus(tr.Start(st, attachment_, sizeof kTPB, kTPB), "FBC-URS ST");
-      int32_t values[8] = {s.Inserts,   s.Updates,     s.Deletes,       s.Errors,
-                           s.Conflicts, pair.SchemaNo, pair.TargetDbNo, relation->Number};
-      BindIntegers(stats_params_.get(), values, 8);
+      BindIntegers(stats_params_.get(), values.data(), static_cast<int>(values.size()));
       CheckFBStatus(fb.isc_dsql_execute(st, tr.get(), stats_statement_.get(), DescriptorArgument(stats_params_.get()), stats_params_.get()), "FBC-URS E");
     }
     if (tr) {
@@ -749,16 +743,15 @@ void TFBConfiguration::ReadFields(REPLINFO& pair, TRelation& relation) {
   if (!field_statement_) {
     LogMessage(7, "TFBConfiguration::ReadFields need prepare statement");
     CheckStatus(field_statement_.Allocate(status_, attachment_), "FBC-RF AS2");
-    CheckStatus(fb.isc_dsql_prepare(status_, tr.get(), field_statement_.get(), 0,
-                                    "Select fieldname,targetname from REPL$datafields where replno=? and "
-                                    "tgtdbno=? and relationno=? order by replno,tgtdbno,relationno,fieldno",
-                                    dialect_, field_row_.get()),
+    const std::string select = DataFieldsSql(StoreKind());
+    CheckStatus(fb.isc_dsql_prepare(status_, tr.get(), field_statement_.get(), 0, select.c_str(), dialect_,
+                                    field_row_.get()),
                 "FBC-RF P2");
     CheckStatus(fb.isc_dsql_describe_bind(status_, field_statement_.get(), Policy().sqlda_version, field_params_.get()),
                 "FBC-RF DB");
   }
-  int32_t values[3] = {pair.SchemaNo, pair.TargetDbNo, relation.Number};
-  BindIntegers(field_params_.get(), values, 3);
+  std::array<int32_t, 3> keys = DataFieldKeys(pair, relation);
+  BindIntegers(field_params_.get(), keys.data(), static_cast<int>(keys.size()));
   FBRow row;
   row.Bind(field_row_.get());
   CheckStatus(fb.isc_dsql_execute(status_, tr.get(), field_statement_.get(), DescriptorArgument(field_params_.get()), field_params_.get()), "FBC-RF E2");
