@@ -20,6 +20,7 @@
 #include "core/database.h"
 #include "core/scramble.h"
 #include "drivers/oracle/ora_database.h"
+#include "drivers/oracle/ora_register.h"
 #include "tests/support/ora_server.h"
 #include "tests/support/support.h"
 

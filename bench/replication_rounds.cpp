@@ -73,9 +73,21 @@ void RunReplicationRounds(benchmark::State& state, BenchTarget& target) {
   testsupport::ConfigScript script;
   script.fields[1] = {{"NAME", "NAME"}};
   script.load = [&](testsupport::ScriptedConfiguration&) {
-    RegisterDatabase(DB_FIREBIRD, 1, source_path, "SRC", 1, false, 0, "UTF8", "", "", "", "SYSDBA", "", "");
-    RegisterDatabase(target.kind, 2, target.connection, target.name, 1, false, 0, target.charset, "", "", "",
-                     target.user, "", target.password);
+    RegisterDatabase({.Kind = DB_FIREBIRD,
+                      .Number = 1,
+                      .ConnectionString = source_path,
+                      .Name = "SRC",
+                      .Priority = 1,
+                      .CharacterSet = "UTF8",
+                      .AdminUser = "SYSDBA"});
+    RegisterDatabase({.Kind = target.kind,
+                      .Number = 2,
+                      .ConnectionString = target.connection,
+                      .Name = target.name,
+                      .Priority = 1,
+                      .CharacterSet = target.charset,
+                      .AdminUser = target.user,
+                      .AdminPassword = target.password});
     RegisterPair({.SchemaNo = 1,
                   .SourceDbNo = 1,
                   .TargetDbNo = 2,

@@ -134,11 +134,22 @@ void ReadConfigurationTables(ConfigRowSource& source) {
 
   Run(source, ConfigStep::Databases, [&](const ByName& r) {
     source.WithMoreParams(r.Row(), r.At("MOREPARAMS"), [&] {
-      RegisterDatabase(r.Int("DBTYPE"), static_cast<uint32_t>(r.Int("DBNO")), r.Text("DBPATH"), r.Text("DBNAME"),
-                       static_cast<uint32_t>(r.Int("PRIORITY")), r.Int("KEEPCONNECTION") != 0,
-                       static_cast<uint32_t>(r.Int("DIALECT", 0)), r.Text("CHARSET"), r.Text("RASNAME"),
-                       r.Text("DIALUSERNAME"), r.Text("DIALPASSWORD"), r.Text("ADMINUSER"), r.Text("USERROLE"),
-                       r.Password("ADMINPASSWORD"));
+      DatabaseSettings database;
+      database.Kind = r.Int("DBTYPE");
+      database.Number = static_cast<uint32_t>(r.Int("DBNO"));
+      database.ConnectionString = r.Text("DBPATH");
+      database.Name = r.Text("DBNAME");
+      database.Priority = static_cast<uint32_t>(r.Int("PRIORITY"));
+      database.KeepConnection = r.Int("KEEPCONNECTION") != 0;
+      database.Dialect = static_cast<uint32_t>(r.Int("DIALECT", 0));
+      database.CharacterSet = r.Text("CHARSET");
+      database.RasName = r.Text("RASNAME");
+      database.DialUser = r.Text("DIALUSERNAME");
+      database.DialPassword = r.Text("DIALPASSWORD");
+      database.AdminUser = r.Text("ADMINUSER");
+      database.AdminRole = r.Text("USERROLE");
+      database.AdminPassword = r.Password("ADMINPASSWORD");
+      RegisterDatabase(database);
     });
   });
   LogMessage(7, "ConfigInit - databases loaded");
@@ -214,6 +225,42 @@ void ReadConfigurationTables(ConfigRowSource& source) {
     RegisterScheduleItem(r.Int("FREQUENCY"), r.Int("INT_VALUE", 0), r.Text("TIME_VALUE"), r.Text("DATE_VALUE"));
   });
   LogMessage(7, "Schedule loaded");
+}
+
+std::string DataFieldsSql(Store store) {
+  const bool oracle = store == Store::Oracle;
+  const Table& fields = oracle ? config::Fields() : config::DataFields();
+  return std::string("SELECT FIELDNAME,TARGETNAME FROM ") + fields.name + " WHERE " + (oracle ? "IS_DATA<>0 AND " : "") +
+         "REPLNO=" + config::Parameter(store, 1) + " AND TGTDBNO=" + config::Parameter(store, 2) +
+         " AND RELATIONNO=" + config::Parameter(store, 3) + " ORDER BY REPLNO,TGTDBNO,RELATIONNO,FIELDNO";
+}
+
+std::array<int32_t, 3> DataFieldKeys(const REPLINFO& pair, const TRelation& relation) {
+  return {pair.SchemaNo, pair.TargetDbNo, relation.Number};
+}
+
+std::string StatisticsUpdateSql(Store store) {
+  std::string sql = std::string("UPDATE ") + config::Relations().name + " SET ";
+  int number = 0;
+  for (const char* counter : {"INSERTS", "UPDATES", "DELETES", "ERRORS", "CONFLICTS"}) {
+    if (number) sql += ',';
+    sql += std::string(counter) + "=" + counter + "+" + config::Parameter(store, ++number);
+  }
+  sql += " WHERE REPLNO=" + config::Parameter(store, number + 1) + " AND TGTDBNO=" +
+         config::Parameter(store, number + 2) + " AND RELATIONNO=" + config::Parameter(store, number + 3);
+  return sql;
+}
+
+std::vector<StatisticsParameters> StatisticsUpdates(const REPLINFO& pair) {
+  std::vector<StatisticsParameters> updates;
+  for (const auto& relation : pair.Relations) {
+    const TStatistics& s = relation->Statistics;
+    const int64_t total = int64_t{s.Inserts} + s.Updates + s.Deletes + s.Errors + s.Conflicts;
+    if (relation->KeepStats == 0 || total <= 0) continue;
+    updates.push_back(
+        {s.Inserts, s.Updates, s.Deletes, s.Errors, s.Conflicts, pair.SchemaNo, pair.TargetDbNo, relation->Number});
+  }
+  return updates;
 }
 
 }  // namespace repl

@@ -10,8 +10,13 @@
 //
 // Failures: whatever the source or a registration function throws passes through; a wrong version raises
 // "CheckVersion".
+//
+// After the load, while the server runs, two more statements of every reader are described here too: the data
+// fields of a table read on its first use, and the statistics update. A reader prepares each once, binds its
+// 32-bit integer parameters in the order given, and keeps its own tags and transactions.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -21,6 +26,9 @@
 #include "core/config_schema.h"
 
 namespace repl {
+
+class TRelation;
+struct REPLINFO;
 
 // The steps of the load, in their order.
 enum class ConfigStep { Version, Defaults, Databases, Pairs, Relations, KeyFields, Sequences, Schedule };
@@ -68,5 +76,18 @@ ConfigQuery MakeConfigQuery(ConfigStep step, config::Store store);
 
 // Reads everything in order through the source.
 void ReadConfigurationTables(ConfigRowSource& source);
+
+// The data fields of one table in field order, as (FIELDNAME, TARGETNAME) rows for REPLINFO::AddDataPair; its
+// parameters are DataFieldKeys.
+std::string DataFieldsSql(config::Store store);
+std::array<int32_t, 3> DataFieldKeys(const REPLINFO& pair, const TRelation& relation);
+
+// Adds one table's counts to REPL$RELATIONS; its parameters are those of StatisticsUpdates.
+std::string StatisticsUpdateSql(config::Store store);
+using StatisticsParameters = std::array<int32_t, 8>;
+// The parameters of the statistics update of every table of the pair whose statistics are kept and that counted
+// something since the last write: inserts, updates, deletes, errors and conflicts to add, then REPLNO, TGTDBNO
+// and RELATIONNO. Empty when there is nothing to write.
+std::vector<StatisticsParameters> StatisticsUpdates(const REPLINFO& pair);
 
 }  // namespace repl

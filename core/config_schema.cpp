@@ -30,11 +30,11 @@ std::vector<Column> FieldColumns(bool with_kind) {
   return columns;
 }
 
+}  // namespace
+
 std::string Parameter(Store store, int number) {
   return store == Store::Oracle ? ":P" + std::to_string(number) : std::string("?");
 }
-
-}  // namespace
 
 const Column& Table::Get(std::string_view column) const {
   for (const Column& c : columns) {

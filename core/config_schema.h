@@ -95,6 +95,8 @@ std::string SelectList(const Table& table, Store store, const char* alias = null
 std::string SelectSql(const Table& table, Store store);
 std::string InsertSql(const Table& table, Store store);
 std::string UpdateSql(const Table& table, Store store);
+// The parameter `number` (from 1) of a statement text in that store.
+std::string Parameter(Store store, int number);
 // The keys of a table in key order (the parameters an update takes after the settings).
 std::vector<const Column*> Keys(const Table& table);
 // The position of a setting among the table's settings in that store (its column in SelectSql's rows).

@@ -1,5 +1,6 @@
 #include "core/configuration.h"
 
+#include <atomic>
 #include <memory>
 
 #include "core/database.h"
@@ -115,7 +116,16 @@ int ConfigInit(int32_t kind, const std::string& user, const std::string& role, c
   return 0;
 }
 
-void ConfigFinal() {
+namespace {
+
+// Set while ConfigFinal ends a load that a reload follows.
+std::atomic<bool> g_reloading{false};
+
+}  // namespace
+
+bool ConfigurationReloading() { return g_reloading.load(); }
+
+void ConfigFinal(bool reload_follows) {
   LogMessage(7, "ConfigFinal - enter");
   Post(WINDOW_BUSY, "Unloading config...");
   Post(WINDOW_UNLOADED);
@@ -126,7 +136,9 @@ void ConfigFinal() {
   if (Services().RasFreeAll) Services().RasFreeAll();
   FreeScheduleItems();
   if (g_config) {
+    g_reloading = reload_follows;
     g_config->Final();
+    g_reloading = false;
     delete g_config;
     g_config = nullptr;
   }

@@ -72,8 +72,13 @@ extern LogSettings ConfigLogSettings;
 int ConfigInit(int32_t kind, const std::string& user, const std::string& role, const std::string& password,
                const std::string& name);
 // Frees pairs, databases, RAS entries, schedule items and the reader; the log goes back to the default
-// settings. Safe to call when nothing is loaded.
-void ConfigFinal();
+// settings. Safe to call when nothing is loaded. `reload_follows`: the control loop loads the configuration
+// again at once (a reload), which the reader sees through ConfigurationReloading while it ends.
+void ConfigFinal(bool reload_follows = false);
+// True while ConfigFinal ends one load of the configuration only for it to be loaded again (a reload): a reader
+// may then keep what listens for the editor's signals until the next load takes it over, so that a signal
+// posted in between is not lost. A reader that keeps something must end it at its next end outside a reload.
+bool ConfigurationReloading();
 // Raises "Wrong version of configuration (%d) expected %d" ("CheckVersion") unless version is 41.
 constexpr int kConfigurationVersion = 41;
 void CheckVersion(int version);

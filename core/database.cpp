@@ -315,12 +315,9 @@ void ReadMoreParams(TDatabase& db) {
 
 }  // namespace
 
-TDatabase* RegisterDatabase(int32_t kind, uint32_t number, const std::string& connection_string,
-                            const std::string& name, uint32_t priority, bool keep_connection, uint32_t dialect,
-                            const std::string& character_set, const std::string& ras_name, const std::string& dial_user,
-                            const std::string& dial_password, const std::string& admin_user,
-                            const std::string& admin_role, const std::string& admin_password) {
+TDatabase* RegisterDatabase(const DatabaseSettings& settings) {
   LogMessage(7, "RegisterDatabase");
+  const int32_t kind = settings.Kind;
   if (kind < 0 || kind >= kDatabaseKinds) RaiseError("RegDB", "Unsupported database type (%d)", kind);
   DatabaseCreator creator = DatabaseCreators[kind];
   if (!creator) RaiseError("RegDB", "%s is not supported", ConfigTypeName(kind).c_str());
@@ -335,32 +332,32 @@ TDatabase* RegisterDatabase(int32_t kind, uint32_t number, const std::string& co
   Databases().insert(Databases().begin(), std::move(created));
 
   db->Kind = kind;
-  db->Number = number;
-  LogMessage(7, "DbNo = %d", static_cast<int>(number));
-  db->ConnectionString = Bounded(connection_string, kMaxConnectionString);
+  db->Number = settings.Number;
+  LogMessage(7, "DbNo = %d", static_cast<int>(settings.Number));
+  db->ConnectionString = Bounded(settings.ConnectionString, kMaxConnectionString);
   LogMessage(7, "Connection String = \"%s\"", db->ConnectionString.c_str());
-  db->Name = Bounded(name, kMaxDbName);
+  db->Name = Bounded(settings.Name, kMaxDbName);
   LogMessage(7, "Name = \"%s\"", db->Name.c_str());
-  db->Priority = priority;
-  LogMessage(7, "Priority = %d", static_cast<int>(priority));
-  db->KeepConnection = keep_connection;
-  LogMessage(7, "Keep Connection = %s", keep_connection ? "yes" : "no");
-  if (dialect != 0) {
-    db->Dialect = dialect;
-    LogMessage(7, "Dialect = %d", static_cast<int>(dialect));
+  db->Priority = settings.Priority;
+  LogMessage(7, "Priority = %d", static_cast<int>(settings.Priority));
+  db->KeepConnection = settings.KeepConnection;
+  LogMessage(7, "Keep Connection = %s", settings.KeepConnection ? "yes" : "no");
+  if (settings.Dialect != 0) {
+    db->Dialect = settings.Dialect;
+    LogMessage(7, "Dialect = %d", static_cast<int>(settings.Dialect));
   }
-  db->CharacterSet = Bounded(character_set, kMaxCharacterSet);
+  db->CharacterSet = Bounded(settings.CharacterSet, kMaxCharacterSet);
   LogMessage(7, "Character set = \"%s\"", db->CharacterSet.c_str());
-  db->RASName = Bounded(ras_name, kMaxRasName);
+  db->RASName = Bounded(settings.RasName, kMaxRasName);
   LogMessage(7, "RASName = \"%s\"", db->RASName.c_str());
-  db->DialUser = Bounded(dial_user, kMaxDialCredential);
+  db->DialUser = Bounded(settings.DialUser, kMaxDialCredential);
   LogMessage(7, "Dial user name = \"%s\"", db->DialUser.c_str());
-  db->DialPassword = Bounded(dial_password, kMaxDialCredential);
-  db->AdminUser = Bounded(admin_user, kMaxAdminName);
+  db->DialPassword = Bounded(settings.DialPassword, kMaxDialCredential);
+  db->AdminUser = Bounded(settings.AdminUser, kMaxAdminName);
   LogMessage(7, "Admin user name = \"%s\"", db->AdminUser.c_str());
-  db->AdminRole = Bounded(admin_role, kMaxAdminName);
+  db->AdminRole = Bounded(settings.AdminRole, kMaxAdminName);
   LogMessage(7, "Admin user role = \"%s\"", db->AdminRole.c_str());
-  db->AdminPassword = Bounded(admin_password, kMaxAdminPassword);
+  db->AdminPassword = Bounded(settings.AdminPassword, kMaxAdminPassword);
 
   if (!db->RASName.empty() && Services().RasAdd) db->RasEntry = Services().RasAdd(db->RASName.c_str());
 

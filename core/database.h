@@ -165,11 +165,22 @@ std::string ConfigTypeName(int kind);
 // NextMoreParamsChar (core/configuration.h) and passes each name=value line to SetParam. Raises ("RegDB")
 // "Unsupported database type (%d)", "%s is not supported", "%s client is not installed" (the creator threw an
 // integer), and the two "Error reading additional DB params - ..." errors. Returns the database (borrowed).
-TDatabase* RegisterDatabase(int32_t kind, uint32_t number, const std::string& connection_string,
-                            const std::string& name, uint32_t priority, bool keep_connection, uint32_t dialect,
-                            const std::string& character_set, const std::string& ras_name, const std::string& dial_user,
-                            const std::string& dial_password, const std::string& admin_user,
-                            const std::string& admin_role, const std::string& admin_password);
+// A database as the configuration holds it (REPL$DATABASES). Texts longer than the database's fields hold are
+// cut when it is registered.
+struct DatabaseSettings {
+  int32_t Kind = 0;  // DBTYPE
+  uint32_t Number = 0;
+  std::string ConnectionString{};  // DBPATH
+  std::string Name{};
+  uint32_t Priority = 0;
+  bool KeepConnection = false;
+  uint32_t Dialect = 0;  // 0 keeps the database's own default
+  std::string CharacterSet{};
+  std::string RasName{};  // the dial-up entry, "" for none
+  std::string DialUser{}, DialPassword{};
+  std::string AdminUser{}, AdminRole{}, AdminPassword{};  // the password in its scrambled form
+};
+TDatabase* RegisterDatabase(const DatabaseSettings& settings);
 // The most recently registered database of that number, or nullptr.
 TDatabase* FindDatabase(uint32_t number);
 

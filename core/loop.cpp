@@ -31,8 +31,6 @@ namespace repl {
 namespace {
 
 std::atomic<platform::Clock*> g_clock{nullptr};
-// Set around the end of a load that a reload follows; see ConfigurationReloading.
-std::atomic<bool> g_reloading{false};
 // The last load ended for a reload, so the reader may hold its signal listener until the next load.
 bool g_reload_follows = false;
 
@@ -175,9 +173,7 @@ bool LoadAndWait(platform::Clock& clock, int64_t& last_run, TDueTimes& due_times
       if (TConfiguration* config = CurrentConfiguration()) config->QueueEvents();
   }
   g_reload_follows = reload && !ExitFlag;
-  g_reloading = g_reload_follows;
-  ConfigFinal();
-  g_reloading = false;
+  ConfigFinal(g_reload_follows);
   if (g_reload_follows) HoldReloadForTests();
   return true;
 }
@@ -215,8 +211,6 @@ void InstallReplicationExceptionFilter() {
   int err = platform::InstallFaultHandler(&ReplicationExceptionFilter, static_cast<int>(kFaultExitCode));
   if (err != 0) LogMessage(1, "Error: the fault handler was not installed: %s", strerror(err));
 }
-
-bool ConfigurationReloading() { return g_reloading.load(); }
 
 platform::Clock& LoopClock() {
   platform::Clock* clock = g_clock.load();

@@ -37,11 +37,6 @@ struct ConnectionSettings {
 ConnectionSettings ReadConnectionSettings();
 void WriteConnectionSettings(const ConnectionSettings& settings);
 
-// True while the loop ends one load of the configuration only to load it again (a reload): a reader may then
-// keep what listens for the editor's signals until the next load takes it over, so that a signal posted in
-// between is not lost. A reader that keeps something must end it at its next end outside a reload.
-bool ConfigurationReloading();
-
 // Runs until shut-down; returns ExitCode at the end, or 2 when the configuration reader gave up (result 3).
 // Installs ReplicationExceptionFilter first.
 uint32_t ReplicationLoop();

@@ -14,6 +14,7 @@
 #include <ctime>
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -594,37 +595,36 @@ std::string TFileDatabase::DisposalObstacle(const TInboundFile& file) {
   return "";
 }
 
-bool TFileDatabase::ReplayFile(REPLINFO& pair, std::list<TInboundFile>::iterator entry, TRowsSetAside& aside) {
-  TInboundFile& file = *entry;
-  LogMessage(7, "Handling file %s as file number %lld", file.Path.c_str(), static_cast<long long>(file.Number));
+bool TFileDatabase::NameTooLongToDispose(TInboundFile& file) {
   // A name that cannot take its disposal extensions could never become ".done", ".failed" or ".bad", nor have a
   // conflict file: it would be replayed, or hold the folder back, forever. It is passed over, like a bad file.
   size_t name_length = file.Path.size() - inbound_.size();
-  if (name_length + kLongestDisposalExtension > NAME_MAX ||
-      file.Path.size() + kLongestDisposalExtension > kMaxConflictPath) {
-    std::string why = Text(
-        "The name of file %s is too long: it could not be renamed after its replay (at most %d characters in the "
-        "name, %d in the path); the file is not replayed",
-        file.Path.c_str(), static_cast<int>(NAME_MAX - kLongestDisposalExtension),
-        static_cast<int>(kMaxConflictPath - kLongestDisposalExtension));
-    RemoveFile(file);
-    // Not a file this folder can replay: said in every run it lies there, and no failure of the pair.
-    LogError(1, "TFD::PaELS", " %s", why.c_str());
-    return true;
-  }
-  int fd = -1;
-  if (int err = platform::OpenReadOnly(file.Path, &fd)) {
+  if (name_length + kLongestDisposalExtension <= NAME_MAX &&
+      file.Path.size() + kLongestDisposalExtension <= kMaxConflictPath)
+    return false;
+  std::string why = Text(
+      "The name of file %s is too long: it could not be renamed after its replay (at most %d characters in the "
+      "name, %d in the path); the file is not replayed",
+      file.Path.c_str(), static_cast<int>(NAME_MAX - kLongestDisposalExtension),
+      static_cast<int>(kMaxConflictPath - kLongestDisposalExtension));
+  RemoveFile(file);
+  // Not a file this folder can replay: said in every run it lies there, and no failure of the pair.
+  LogError(1, "TFD::PaELS", " %s", why.c_str());
+  return true;
+}
+
+std::optional<bool> TFileDatabase::OpenChangeFile(TInboundFile& file, int* fd, uint8_t* header) {
+  if (int err = platform::OpenReadOnly(file.Path, fd)) {
     LogError(1, "TFD::PaELS", " Unable to open file %s: %s", file.Path.c_str(), platform::LastErrorText(err).c_str());
     RemoveFile(file);
     if (err == ENOENT) return true;  // taken away since the listing: nothing is left to wait for
     HoldBack();
     return false;
   }
-  uint8_t header[kHeaderSize] = {};
   size_t got = 0;
-  if (int err = platform::PReadSome(fd, header, kHeaderSize, 0, &got)) {
+  if (int err = platform::PReadSome(*fd, header, kHeaderSize, 0, &got)) {
     LogError(1, "TFD::PaELS", " Unable to read file %s: %s", file.Path.c_str(), platform::LastErrorText(err).c_str());
-    platform::CloseFd(fd);
+    platform::CloseFd(*fd);
     RemoveFile(file);
     HoldBack();
     return false;
@@ -634,14 +634,14 @@ bool TFileDatabase::ReplayFile(REPLINFO& pair, std::list<TInboundFile>::iterator
     // wait, so that none overtakes it.
     LogError(1, "TFD::PaELS", " File %s is cut short: %d of the %d bytes of its header", file.Path.c_str(),
              static_cast<int>(got), static_cast<int>(kHeaderSize));
-    platform::CloseFd(fd);
+    platform::CloseFd(*fd);
     RemoveFile(file);
     HoldBack();
     return false;
   }
   LogMessage(7, "Header: %.4s, version: %d", reinterpret_cast<const char*>(header), header[4]);
   if (memcmp(header, kMagic, sizeof kMagic) != 0) {
-    platform::CloseFd(fd);
+    platform::CloseFd(*fd);
     std::string path = file.Path;
     RemoveFile(file);
     // Not a change file of ours (other leading letters): said in every run it lies there and left alone, no
@@ -649,65 +649,66 @@ bool TFileDatabase::ReplayFile(REPLINFO& pair, std::list<TInboundFile>::iterator
     LogError(1, "TFDB::PaELS", " Bad/unsupported format of file %s", path.c_str());
     return true;
   }
-  bool applied_before = false;
-  uint64_t file_size = 0;
-  if (header[4] >= kOldestVersion && header[4] <= kNewestVersion) {
-    try {
-      if (int err = platform::FileSize(fd, &file_size))
-        RaiseError("TFD::PaELS", "Unable to read the size of file %s: %s", file.Path.c_str(),
-                   platform::LastErrorText(err).c_str());
-      applied_before = AppliedBefore(file, file_size);
-    } catch (const ReplException&) {
-      platform::CloseFd(fd);
-      throw;
-    }
-    // Checked before the target sees a row: once the target has committed, a file that cannot be removed or
-    // renamed would be applied again in every run.
-    std::string obstacle = DisposalObstacle(file);
-    if (!obstacle.empty()) {
-      platform::CloseFd(fd);
-      ReplAutoException refused("TFD::Dispose",
-                                Text("File %s is not replayed: %s", file.Path.c_str(), obstacle.c_str()));
-      RemoveFile(file);
-      ReportRowError(pair, nullptr, refused);
-      return false;
-    }
+  if (header[4] < kOldestVersion || header[4] > kNewestVersion) {
+    platform::CloseFd(*fd);
+    std::string path = file.Path;
+    RemoveFile(file);
+    // A version this system does not write: said once, as the file is renamed ".bad" (a failed rename leaves it
+    // to be said again in the next run); no failure of the pair.
+    LogError(1, "TFDB::PaELS", " Unsupported file version %d of file %s. Expected between %d and %d", header[4],
+             path.c_str(), kOldestVersion, kNewestVersion);
+    std::string bad = FreeName(path, ".bad");
+    if (int err = platform::RenameFileNoReplace(path, bad))
+      LogError(1, "TFDB::PaELS", " Unable to rename file %s to %s: %s", path.c_str(), bad.c_str(),
+               platform::LastErrorText(err).c_str());
+    return true;
   }
-  std::unique_ptr<TReadStatement> reader;
-  switch (header[4]) {
-    case 4:
-      reader = std::make_unique<TFBLog>(fd, file.Path, auto_registration_);
-      break;
-    case 3:
-      reader = std::make_unique<TYORVLog3>(fd, file.Path);
-      break;
-    case 2:
-      reader = std::make_unique<TYORVLog2>(fd, file.Path);
-      break;
-    default: {
-      platform::CloseFd(fd);
-      std::string path = file.Path;
-      RemoveFile(file);
-      // A failed rename leaves it to be reported again in the next run.
-      // A version this system does not write: said once, as the file is renamed ".bad" (a failed rename leaves it
-      // to be said again in the next run); no failure of the pair.
-      LogError(1, "TFDB::PaELS", " Unsupported file version %d of file %s. Expected between %d and %d", header[4],
-               path.c_str(), kOldestVersion, kNewestVersion);
-      std::string bad = FreeName(path, ".bad");
-      if (int err = platform::RenameFileNoReplace(path, bad))
-        LogError(1, "TFDB::PaELS", " Unable to rename file %s to %s: %s", path.c_str(), bad.c_str(),
+  return std::nullopt;
+}
+
+bool TFileDatabase::ReadyForTarget(REPLINFO& pair, TInboundFile& file, int fd, uint64_t* file_size,
+                                   bool* applied_before) {
+  try {
+    if (int err = platform::FileSize(fd, file_size))
+      RaiseError("TFD::PaELS", "Unable to read the size of file %s: %s", file.Path.c_str(),
                  platform::LastErrorText(err).c_str());
-      return true;
-    }
+    *applied_before = AppliedBefore(file, *file_size);
+  } catch (const ReplException&) {
+    platform::CloseFd(fd);
+    throw;
   }
+  // Checked before the target sees a row: once the target has committed, a file that cannot be removed or
+  // renamed would be applied again in every run.
+  std::string obstacle = DisposalObstacle(file);
+  if (obstacle.empty()) return true;
+  platform::CloseFd(fd);
+  ReplAutoException refused("TFD::Dispose", Text("File %s is not replayed: %s", file.Path.c_str(), obstacle.c_str()));
+  RemoveFile(file);
+  ReportRowError(pair, nullptr, refused);
+  return false;
+}
+
+std::unique_ptr<TReadStatement> TFileDatabase::ChangeFileReader(int fd, const TInboundFile& file, uint8_t version) {
+  switch (version) {
+    case 4:
+      return std::make_unique<TFBLog>(fd, file.Path, auto_registration_);
+    case 3:
+      return std::make_unique<TYORVLog3>(fd, file.Path);
+    default:
+      return std::make_unique<TYORVLog2>(fd, file.Path);
+  }
+}
+
+TFileDatabase::TFileRows TFileDatabase::PassRows(REPLINFO& pair, TInboundFile& file,
+                                                 std::unique_ptr<TReadStatement> reader, bool applied_before,
+                                                 TRowsSetAside& aside) {
+  TFileRows rows;
   reader->Skip(kHeaderSize);
-  bool any_row = false;
-  bool read_to_end = false;
   std::vector<TLogRowPtr> held;  // the rows of a file applied before, read whole first
   while (!Stopping() && !file.Finished) {
     TLogRowPtr row = reader->FetchLogRow(pair);
     if (!row) {
-      read_to_end = true;
+      rows.read_to_end = true;
       break;
     }
     row->SeqNo = static_cast<uint64_t>(file.Number);
@@ -716,11 +717,11 @@ bool TFileDatabase::ReplayFile(REPLINFO& pair, std::list<TInboundFile>::iterator
       continue;
     }
     aside.Pass(std::move(row));
-    any_row = true;
+    rows.any = true;
   }
   reader->Close();
   reader.reset();
-  if (applied_before && read_to_end) {
+  if (applied_before && rows.read_to_end) {
     const size_t read = held.size();
     held = RowsTheFileLeaves(std::move(held));
     LogMessage(2,
@@ -731,16 +732,30 @@ bool TFileDatabase::ReplayFile(REPLINFO& pair, std::list<TInboundFile>::iterator
       if (Stopping() || file.Finished) break;
       row->SeqNo = static_cast<uint64_t>(file.Number);
       aside.Pass(std::move(row));
-      any_row = true;
+      rows.any = true;
     }
     held.clear();
   }
-  if (any_row) {
+  return rows;
+}
+
+bool TFileDatabase::ReplayFile(REPLINFO& pair, std::list<TInboundFile>::iterator entry, TRowsSetAside& aside) {
+  TInboundFile& file = *entry;
+  LogMessage(7, "Handling file %s as file number %lld", file.Path.c_str(), static_cast<long long>(file.Number));
+  if (NameTooLongToDispose(file)) return true;
+  int fd = -1;
+  uint8_t header[kHeaderSize] = {};
+  if (std::optional<bool> passed = OpenChangeFile(file, &fd, header)) return *passed;
+  bool applied_before = false;
+  uint64_t file_size = 0;
+  if (!ReadyForTarget(pair, file, fd, &file_size, &applied_before)) return false;
+  const TFileRows rows = PassRows(pair, file, ChangeFileReader(fd, file, header[4]), applied_before, aside);
+  if (rows.any) {
     // The file's rows are in the open batch, which ends with this file or a later one (Replicate).
     file.Size = file_size;
     file.MarkedBefore = applied_before;
     batch_.push_back(file.Number);
-  } else if (read_to_end) {
+  } else if (rows.read_to_end) {
     file.Close(after_apply_ != 1);
     RemoveAppliedMarker(file);
     RemoveFile(file);

@@ -56,6 +56,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,7 @@
 
 namespace repl {
 
+class TReadStatement;
 class TRowsSetAside;
 
 // One inbound change file of the current replay.
@@ -113,6 +115,25 @@ class TFileDatabase final : public TDatabase {
   // Reads one file's rows into the open batch (`aside` keeps what a foreign key refuses for now); false when
   // the later files must wait for the next run.
   bool ReplayFile(REPLINFO& pair, std::list<TInboundFile>::iterator entry, TRowsSetAside& aside);
+  // The steps of ReplayFile. A file whose name cannot take its disposal extensions is passed over (true).
+  bool NameTooLongToDispose(TInboundFile& file);
+  // Opens the file and reads its header into `header` (kHeaderSize bytes). A file that cannot be opened or read,
+  // is cut inside its header, is not a change file or is of a version this system does not write is dealt with
+  // here (its descriptor closed) and the answer is ReplayFile's; nothing when its rows are to be read.
+  std::optional<bool> OpenChangeFile(TInboundFile& file, int* fd, uint8_t* header);
+  // Learns the file's size and whether its batch went to the target's commit before; false (the file reported,
+  // its descriptor closed) when it could not be disposed of after its batch.
+  bool ReadyForTarget(REPLINFO& pair, TInboundFile& file, int fd, uint64_t* file_size, bool* applied_before);
+  // The reader of a change file of a version this system writes, taking over its descriptor.
+  std::unique_ptr<TReadStatement> ChangeFileReader(int fd, const TInboundFile& file, uint8_t version);
+  struct TFileRows {
+    bool any = false;          // a row went into the open batch
+    bool read_to_end = false;  // the file was read to its end
+  };
+  // Hands the file's rows to the open batch (those a file applied before still leaves, after reading it whole),
+  // then closes the reader.
+  TFileRows PassRows(REPLINFO& pair, TInboundFile& file, std::unique_ptr<TReadStatement> reader, bool applied_before,
+                     TRowsSetAside& aside);
   // Whether the open batch takes the next file too: rows of it still wait for a foreign key, and nothing of it
   // failed or stopped.
   bool BatchWaits(REPLINFO& pair, TRowsSetAside& aside);

@@ -6,7 +6,7 @@
 #include "drivers/fib/fb_register.h"
 #include "drivers/fib/ib_register.h"
 #include "drivers/odbc/odbc_register.h"
-#include "drivers/oracle/ora_database.h"
+#include "drivers/oracle/ora_register.h"
 #include "exchange/file_register.h"
 
 int main(int argc, char** argv) {

@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -22,7 +23,6 @@
 #include "core/exceptions.h"
 #include "core/globals.h"
 #include "core/log.h"
-#include "core/loop.h"
 #include "core/mail.h"
 #include "core/model.h"
 #include "core/scheduler.h"
@@ -301,26 +301,6 @@ void BindIntegers(XSQLDA* d, int32_t* values, int n) {
   d->sqld = static_cast<ISC_SHORT>(n);
 }
 
-// Rolls a transaction back with a status vector of its own (the caller's vector keeps the first error).
-void RollbackQuietly(const FBClientEntries& client, isc_tr_handle& tr) {
-  if (!tr) return;
-  ISC_STATUS_ARRAY other = {};
-  if (client.isc_rollback_transaction(other, &tr)) tr = 0;
-}
-
-// Rolls back quietly what is still open when the scope ends (a failure on the way to the commit).
-class TRollbackOnExit {
- public:
-  TRollbackOnExit(const FBClientEntries& client, isc_tr_handle& tr) : client_(client), tr_(tr) {}
-  ~TRollbackOnExit() { RollbackQuietly(client_, tr_); }
-  TRollbackOnExit(const TRollbackOnExit&) = delete;
-  TRollbackOnExit& operator=(const TRollbackOnExit&) = delete;
-
- private:
-  const FBClientEntries& client_;
-  isc_tr_handle& tr_;
-};
-
 // Closes the reader's blob quietly when the scope ends with it still open (a failed registration).
 class TCloseOnExit {
  public:
@@ -360,36 +340,35 @@ namespace {
 // row), free. Each step is checked under its own tag; the work statement is null again afterwards.
 class InitQuery {
  public:
-  InitQuery(TFBConfiguration& config, isc_db_handle* db, isc_tr_handle* tr, isc_stmt_handle* statement,
+  InitQuery(TFBConfiguration& config, TAttachmentHandle& db, TTransactionHandle& tr, TStatementHandle& statement,
             ISC_STATUS* status, XSQLDA* row, uint16_t dialect)
       : config_(config), db_(db), tr_(tr), statement_(statement), status_(status), row_(row), dialect_(dialect) {}
 
   void Run(const char* sql, const QueryTags& tags, const char* announce, bool single,
            const std::function<void(const FBRow&)>& each) {
     const auto& fb = config_.Client();
-    *statement_ = 0;
-    config_.CheckStatus(fb.isc_dsql_allocate_statement(status_, db_, statement_), tags.allocate);
-    config_.CheckStatus(fb.isc_dsql_prepare(status_, tr_, statement_, 0, sql, dialect_, row_), tags.prepare);
+    config_.CheckStatus(statement_.Allocate(status_, db_), tags.allocate);
+    config_.CheckStatus(fb.isc_dsql_prepare(status_, tr_.get(), statement_.get(), 0, sql, dialect_, row_), tags.prepare);
     if (row_->sqld > row_->sqln) RaiseError("BUGCHECK", "Too many columns (%d) in \"%s\"", row_->sqld, sql);
     FBRow row;
     row.Bind(row_);
-    config_.CheckStatus(fb.isc_dsql_execute(status_, tr_, statement_, config_.DescriptorArgument(nullptr), nullptr), tags.execute);
+    config_.CheckStatus(fb.isc_dsql_execute(status_, tr_.get(), statement_.get(), config_.DescriptorArgument(nullptr), nullptr), tags.execute);
     if (announce) LogMessage(7, "%s", announce);
     while (true) {
-      ISC_STATUS r = config_.CheckStatus(fb.isc_dsql_fetch(status_, statement_, config_.DescriptorArgument(row_), row_), tags.fetch);
+      ISC_STATUS r = config_.CheckStatus(fb.isc_dsql_fetch(status_, statement_.get(), config_.DescriptorArgument(row_), row_), tags.fetch);
       if (r == 100) break;
       each(row);
       if (single) break;
     }
-    config_.CheckStatus(fb.isc_dsql_free_statement(status_, statement_, DSQL_drop), tags.free);
-    *statement_ = 0;
+    config_.CheckStatus(fb.isc_dsql_free_statement(status_, statement_.get(), DSQL_drop), tags.free);
+    statement_.Forget();
   }
 
  private:
   TFBConfiguration& config_;
-  isc_db_handle* db_;
-  isc_tr_handle* tr_;
-  isc_stmt_handle* statement_;
+  TAttachmentHandle& db_;
+  TTransactionHandle& tr_;
+  TStatementHandle& statement_;
   ISC_STATUS* status_;
   XSQLDA* row_;
   uint16_t dialect_;
@@ -408,7 +387,6 @@ std::string OsAccountName() {
 
 int TFBConfiguration::Init(const std::string& user, const std::string& role, const std::string& password,
                            const std::string& name) {
-  const auto& fb = Client();
   // 1. Parameter block: each value at most 255 bytes (its length is one byte).
   std::string dpb(1, static_cast<char>(isc_dpb_version1));
   auto add = [&dpb](char item, const std::string& value) {
@@ -424,25 +402,20 @@ int TFBConfiguration::Init(const std::string& user, const std::string& role, con
 
   // 2.-4. Attach (or take over the attachment the reload kept for this connection), ask the dialect, start the
   // reading transaction.
-  attachment_ = 0;
   key_ = name + '\0' + dpb;
   adopted_ = TakeHeldAttachment();
-  if (!adopted_ &&
-      fb.isc_attach_database(status_, 0, name.c_str(), &attachment_, static_cast<short>(dpb.size()), dpb.data())) {
-    attachment_ = 0;
+  if (!adopted_ && attachment_.Attach(status_, name.c_str(), static_cast<short>(dpb.size()), dpb.data())) {
     Policy().show_status(status_, Policy().Tag("FBC-Attach"));
     return 1;
   }
   LogMessage(7, "ConfigInit - connected to config");
   int32_t ods = 0;
-  if (Policy().database_info(attachment_, ods, dialect_)) {
+  if (Policy().database_info(attachment_.value(), ods, dialect_)) {
     Policy().show_status(Policy().shared_status(), Policy().Tag("FBC-GDI"));
     return 1;
   }
   LogMessage(7, "ConfigInit - config ODS version is %d, dialect %d", ods, dialect_);
-  transaction_ = 0;
-  if (fb.isc_start_transaction(status_, &transaction_, 1, &attachment_, sizeof kTPB, kTPB)) {
-    transaction_ = 0;
+  if (transaction_.Start(status_, attachment_, sizeof kTPB, kTPB)) {
     Policy().show_status(status_, Policy().Tag("FBC-ST"));
     return 1;
   }
@@ -480,12 +453,8 @@ int TFBConfiguration::Init(const std::string& user, const std::string& role, con
 
 void TFBConfiguration::RollbackInit() {
   // A statement left by the failed query would otherwise live until the detach.
-  if (work_statement_) {
-    ISC_STATUS_ARRAY other = {};
-    Client().isc_dsql_free_statement(other, &work_statement_, DSQL_drop);
-    work_statement_ = 0;
-  }
-  RollbackQuietly(Client(), transaction_);
+  work_statement_.Free();
+  transaction_.Abandon();
 }
 
 void TFBConfiguration::ReadConfiguration() {
@@ -501,8 +470,7 @@ void TFBConfiguration::ReadConfiguration() {
   ReadConfigurationTables(source);
   PrepareStatistics();
   LogMessage(7, "Transaction is going to be commited");
-  CheckStatus(Client().isc_commit_transaction(status_, &transaction_), "FBC-CT");
-  transaction_ = 0;
+  CheckStatus(transaction_.Commit(status_), "FBC-CT");
 }
 
 namespace {
@@ -552,7 +520,7 @@ const StepTags& TagsOf(ConfigStep step) {
 
 void TFBConfiguration::Run(const ConfigQuery& query, const std::function<void(const ConfigSourceRow&)>& each) {
   const StepTags& step = TagsOf(query.step);
-  InitQuery init(*this, &attachment_, &transaction_, &work_statement_, status_, row_.get(), dialect_);
+  InitQuery init(*this, attachment_, transaction_, work_statement_, status_, row_.get(), dialect_);
   init.Run(query.sql.c_str(), step.tags, step.announce, query.single, [&](const FBRow& row) { each(row); });
 }
 
@@ -562,7 +530,7 @@ void TFBConfiguration::WithMoreParams(const ConfigSourceRow& row, int column,
   blob_.Closed();
   if (!row.Null(column)) {
     ISC_QUAD id = static_cast<const FBRow&>(row).Blob(column);
-    CheckStatus(fb.isc_open_blob2(status_, &attachment_, &transaction_, blob_.get(), &id, 0, nullptr), "FBC-MPO");
+    CheckStatus(fb.isc_open_blob2(status_, attachment_.get(), transaction_.get(), blob_.get(), &id, 0, nullptr), "FBC-MPO");
   }
   TCloseOnExit close(blob_);  // a failed registration leaves no blob open
   registration();
@@ -575,19 +543,15 @@ void TFBConfiguration::WithMoreParams(const ConfigSourceRow& row, int column,
 
 void TFBConfiguration::PrepareStatistics() {
   const auto& fb = Client();
-  stats_statement_ = 0;
-  CheckStatus(fb.isc_dsql_allocate_statement(status_, &attachment_, &stats_statement_), "FBC-T AS");
-  CheckStatus(fb.isc_dsql_prepare(status_, &transaction_, &stats_statement_, 0,
-                                  "Update REPL$relations set inserts=inserts+?, updates=updates+?, "
-                                  "deletes=deletes+?, Errors=errors+?, conflicts=conflicts+? where replno=? and "
-                                  "tgtdbno=? and relationno=?",
-                                  dialect_, nullptr),
-              "FBC-T P");
-  CheckStatus(fb.isc_dsql_describe_bind(status_, &stats_statement_, Policy().sqlda_version, stats_params_.get()),
+  CheckStatus(stats_statement_.Allocate(status_, attachment_), "FBC-T AS");
+  const std::string update = StatisticsUpdateSql(StoreKind());
+  CheckStatus(
+      fb.isc_dsql_prepare(status_, transaction_.get(), stats_statement_.get(), 0, update.c_str(), dialect_, nullptr),
+      "FBC-T P");
+  CheckStatus(fb.isc_dsql_describe_bind(status_, stats_statement_.get(), Policy().sqlda_version, stats_params_.get()),
               "FBC-T DB");
-  notify_statement_ = 0;
-  CheckStatus(fb.isc_dsql_allocate_statement(status_, &attachment_, &notify_statement_), "FBC-T AS");
-  CheckStatus(fb.isc_dsql_prepare(status_, &transaction_, &notify_statement_, 0, "EXECUTE PROCEDURE REPL$NOTIFY 7",
+  CheckStatus(notify_statement_.Allocate(status_, attachment_), "FBC-T AS");
+  CheckStatus(fb.isc_dsql_prepare(status_, transaction_.get(), notify_statement_.get(), 0, "EXECUTE PROCEDURE REPL$NOTIFY 7",
                                   dialect_, nullptr),
               "FBC-T P");
   LogMessage(7, "Statistic query prepared");
@@ -599,7 +563,7 @@ bool TFBConfiguration::TakeHeldAttachment() {
   EventState& s = Events();
   if (!s.held) return false;
   if (s.held_key == key_ && Policy().ping(s.held) == 1) {
-    attachment_ = s.held;
+    attachment_.Adopt(s.held);
     s.held = 0;
     events_ready_ = s.held_ready;
     LogMessage(7, "ConfigInit - the attachment kept over the reload is used again");
@@ -666,7 +630,7 @@ void TFBConfiguration::SetUpEvents() {
     }
     ISC_STATUS_ARRAY st = {};
     ISC_LONG id = 0;
-    if (fb.isc_que_events(st, &attachment_, &id, s.length, s.epb, &BaselineRoutine, GenerationArg(generation))) {
+    if (fb.isc_que_events(st, attachment_.get(), &id, s.length, s.epb, &BaselineRoutine, GenerationArg(generation))) {
       Policy().show_status(st, "FBC-InitEvents");
     } else {
       std::unique_lock<std::mutex> lock(s.mutex);
@@ -681,7 +645,7 @@ void TFBConfiguration::SetUpEvents() {
         lock.unlock();
         LogMessage(2, "InitEvents: no answer from the engine");
         ++s.generation;  // whatever comes late for this wait is ignored
-        if (fb.isc_cancel_events) fb.isc_cancel_events(st, &attachment_, &id);
+        if (fb.isc_cancel_events) fb.isc_cancel_events(st, attachment_.get(), &id);
       }
     }
   }
@@ -705,11 +669,11 @@ int TFBConfiguration::QueueEventWait() {
   ISC_LONG id = 0;
   // Pending before the call: the client may answer on its thread before isc_que_events returns.
   s.pending.store(true, std::memory_order_release);
-  if (Client().isc_que_events(st, &attachment_, &id, s.length, s.epb, &ast_routine,
+  if (Client().isc_que_events(st, attachment_.get(), &id, s.length, s.epb, &ast_routine,
                               GenerationArg(s.generation.load()))) {
     s.pending.store(false);
     // A server that is gone is said once, as a loss that the prober ends; any other failure as it is.
-    if (Policy().ping(attachment_) != 1)
+    if (Policy().ping(*attachment_.get()) != 1)
       EventsLost();
     else
       Policy().show_status(st, "FBC-QueEvents");
@@ -726,24 +690,18 @@ void TFBConfiguration::QueueEvents() { QueueEventWait(); }
 void TFBConfiguration::UpdateRelationStats(REPLINFO& pair) {
   const auto& fb = Client();
   ISC_STATUS_ARRAY st = {};
-  isc_tr_handle tr = 0;
+  TTransactionHandle tr(fb);  // rolled back on every way out before its commit
   const char* tag = nullptr;
   try {
-    for (const auto& relation : pair.Relations) {
-      const TStatistics& s = relation->Statistics;
-      int64_t total = int64_t{s.Inserts} + s.Updates + s.Deletes + s.Errors + s.Conflicts;
-      if (relation->KeepStats == 0 || total <= 0) continue;
+    for (StatisticsParameters values : StatisticsUpdates(pair)) {
       if (!stats_statement_ || !notify_statement_) RaiseError("FBC-URS E", "Statistics statement is not prepared");
-      if (!tr) CheckFBStatus(fb.isc_start_transaction(st, &tr, 1, &attachment_, sizeof kTPB, kTPB), "FBC-URS ST");
-      int32_t values[8] = {s.Inserts,   s.Updates,     s.Deletes,       s.Errors,
-                           s.Conflicts, pair.SchemaNo, pair.TargetDbNo, relation->Number};
-      BindIntegers(stats_params_.get(), values, 8);
-      CheckFBStatus(fb.isc_dsql_execute(st, &tr, &stats_statement_, DescriptorArgument(stats_params_.get()), stats_params_.get()), "FBC-URS E");
+      if (!tr) CheckFBStatus(tr.Start(st, attachment_, sizeof kTPB, kTPB), "FBC-URS ST");
+      BindIntegers(stats_params_.get(), values.data(), static_cast<int>(values.size()));
+      CheckFBStatus(fb.isc_dsql_execute(st, tr.get(), stats_statement_.get(), DescriptorArgument(stats_params_.get()), stats_params_.get()), "FBC-URS E");
     }
     if (tr) {
-      CheckFBStatus(fb.isc_dsql_execute(st, &tr, &notify_statement_, DescriptorArgument(nullptr), nullptr), "FBC-Stats Notify");
-      CheckFBStatus(fb.isc_commit_transaction(st, &tr), "FBC-URS CT");
-      tr = 0;
+      CheckFBStatus(fb.isc_dsql_execute(st, tr.get(), notify_statement_.get(), DescriptorArgument(nullptr), nullptr), "FBC-Stats Notify");
+      CheckFBStatus(tr.Commit(st), "FBC-URS CT");
     }
     return;
   } catch (const FBException& e) {
@@ -751,24 +709,24 @@ void TFBConfiguration::UpdateRelationStats(REPLINFO& pair) {
   }
   // The counters stay as they are: the caller resets them only after a write that committed.
   RunErrorFlag = 1;
-  RollbackQuietly(fb, tr);
+  tr.Abandon();
   Policy().ThrowStatus(st, tag);
 }
 
 void TFBConfiguration::ErrorNotify() {
   const auto& fb = Client();
   ISC_STATUS_ARRAY st = {};
-  isc_tr_handle tr = 0;
+  TTransactionHandle tr(fb);
   try {
-    CheckFBStatus(fb.isc_start_transaction(st, &tr, 1, &attachment_, sizeof kTPB, kTPB), "FBC::EN-TS");
-    CheckFBStatus(
-        fb.isc_dsql_execute_immediate(st, &attachment_, &tr, 0, "EXECUTE PROCEDURE REPL$NOTIFY 8", dialect_, nullptr),
-        "FBC::EN-EI");
-    CheckFBStatus(fb.isc_commit_transaction(st, &tr), "FBC::EN-CT");
+    CheckFBStatus(tr.Start(st, attachment_, sizeof kTPB, kTPB), "FBC::EN-TS");
+    CheckFBStatus(fb.isc_dsql_execute_immediate(st, attachment_.get(), tr.get(), 0, "EXECUTE PROCEDURE REPL$NOTIFY 8",
+                                                dialect_, nullptr),
+                  "FBC::EN-EI");
+    CheckFBStatus(tr.Commit(st), "FBC::EN-CT");
   } catch (const FBException& e) {
     RunErrorFlag = 1;
     Policy().show_status(st, e.Tag());
-    RollbackQuietly(fb, tr);
+    tr.Abandon();
   }
 }
 
@@ -776,42 +734,41 @@ void TFBConfiguration::ErrorNotify() {
 
 void TFBConfiguration::ReadFields(REPLINFO& pair, TRelation& relation) {
   const auto& fb = Client();
-  isc_tr_handle tr = 0;
-  CheckStatus(fb.isc_start_transaction(status_, &tr, 1, &attachment_, sizeof kTPB, kTPB), "FBC-RF ST");
-  // A failure on the way: the cursor may still be open; the rollback ends it, and the statement stays prepared.
-  TRollbackOnExit rollback(fb, tr);
+  // A failure on the way: the cursor may still be open; the owner's rollback ends it, and the statement stays
+  // prepared.
+  TTransactionHandle tr(fb);
+  CheckStatus(tr.Start(status_, attachment_, sizeof kTPB, kTPB), "FBC-RF ST");
   if (!field_params_) field_params_.reset(AllocXSQLDA1(3));
   if (!field_row_) field_row_.reset(AllocXSQLDA1(2));
   if (!field_statement_) {
     LogMessage(7, "TFBConfiguration::ReadFields need prepare statement");
-    CheckStatus(fb.isc_dsql_allocate_statement(status_, &attachment_, &field_statement_), "FBC-RF AS2");
-    CheckStatus(fb.isc_dsql_prepare(status_, &tr, &field_statement_, 0,
-                                    "Select fieldname,targetname from REPL$datafields where replno=? and "
-                                    "tgtdbno=? and relationno=? order by replno,tgtdbno,relationno,fieldno",
-                                    dialect_, field_row_.get()),
+    CheckStatus(field_statement_.Allocate(status_, attachment_), "FBC-RF AS2");
+    const std::string select = DataFieldsSql(StoreKind());
+    CheckStatus(fb.isc_dsql_prepare(status_, tr.get(), field_statement_.get(), 0, select.c_str(), dialect_,
+                                    field_row_.get()),
                 "FBC-RF P2");
-    CheckStatus(fb.isc_dsql_describe_bind(status_, &field_statement_, Policy().sqlda_version, field_params_.get()),
+    CheckStatus(fb.isc_dsql_describe_bind(status_, field_statement_.get(), Policy().sqlda_version, field_params_.get()),
                 "FBC-RF DB");
   }
-  int32_t values[3] = {pair.SchemaNo, pair.TargetDbNo, relation.Number};
-  BindIntegers(field_params_.get(), values, 3);
+  std::array<int32_t, 3> keys = DataFieldKeys(pair, relation);
+  BindIntegers(field_params_.get(), keys.data(), static_cast<int>(keys.size()));
   FBRow row;
   row.Bind(field_row_.get());
-  CheckStatus(fb.isc_dsql_execute(status_, &tr, &field_statement_, DescriptorArgument(field_params_.get()), field_params_.get()), "FBC-RF E2");
+  CheckStatus(fb.isc_dsql_execute(status_, tr.get(), field_statement_.get(), DescriptorArgument(field_params_.get()), field_params_.get()), "FBC-RF E2");
   LogMessage(7, "TFBConfiguration::ReadFields reading data fields:");
-  while (CheckStatus(fb.isc_dsql_fetch(status_, &field_statement_, DescriptorArgument(field_row_.get()), field_row_.get()), "FBC-RF F2") != 100)
+  while (CheckStatus(fb.isc_dsql_fetch(status_, field_statement_.get(), DescriptorArgument(field_row_.get()), field_row_.get()), "FBC-RF F2") != 100)
     pair.AddDataPair(&relation, row.Text(0), row.Text(1));
-  CheckStatus(fb.isc_dsql_free_statement(status_, &field_statement_, DSQL_close), "FBC-RF C");
-  CheckStatus(fb.isc_commit_transaction(status_, &tr), "FBC-RF CT");
+  CheckStatus(field_statement_.CloseCursor(status_), "FBC-RF C");
+  CheckStatus(tr.Commit(status_), "FBC-RF CT");
 }
 
-bool TFBConfiguration::IsAlive() { return Policy().ping(attachment_) == 1; }
+bool TFBConfiguration::IsAlive() { return Policy().ping(*attachment_.get()) == 1; }
 
 int TFBConfiguration::GetKeywords(int32_t kind, char* buffer, size_t size, int32_t* count) {
   const auto& fb = Client();
   ISC_STATUS_ARRAY st = {};
-  isc_tr_handle tr = 0;
-  if (fb.isc_start_transaction(st, &tr, 1, &attachment_, sizeof kTPB, kTPB)) {
+  TTransactionHandle tr(fb);  // rolled back on every way out before its commit
+  if (tr.Start(st, attachment_, sizeof kTPB, kTPB)) {
     Policy().show_status(st, "FBC-LK ST");
     return 0;
   }
@@ -821,13 +778,13 @@ int TFBConfiguration::GetKeywords(int32_t kind, char* buffer, size_t size, int32
   try {
     descriptor.reset(AllocXSQLDA1(1));
     XSQLDA* out = descriptor.get();
-    CheckFBStatus(fb.isc_dsql_allocate_statement(st, &attachment_, statement.get()), "FBC-LK AS");
+    CheckFBStatus(statement.Allocate(st, attachment_), "FBC-LK AS");
     char sql[80];
     snprintf(sql, sizeof sql, "SELECT WORD FROM REPL$KEYWORDS WHERE DBMS=%d", static_cast<int>(kind));
-    CheckFBStatus(fb.isc_dsql_prepare(st, &tr, statement.get(), 0, sql, dialect_, out), "FBC-LK P");
+    CheckFBStatus(fb.isc_dsql_prepare(st, tr.get(), statement.get(), 0, sql, dialect_, out), "FBC-LK P");
     FBRow row;
     row.Bind(out);
-    CheckFBStatus(fb.isc_dsql_execute(st, &tr, statement.get(), DescriptorArgument(nullptr), nullptr), "FBC-LK E");
+    CheckFBStatus(fb.isc_dsql_execute(st, tr.get(), statement.get(), DescriptorArgument(nullptr), nullptr), "FBC-LK E");
     while (CheckFBStatus(fb.isc_dsql_fetch(st, statement.get(), DescriptorArgument(out), out), "FBC-LK F") != 100) {
       std::string word = row.Text(0);
       if (!buffer || used + word.size() + 1 > size) {
@@ -841,15 +798,14 @@ int TFBConfiguration::GetKeywords(int32_t kind, char* buffer, size_t size, int32
     ISC_STATUS dropped = fb.isc_dsql_free_statement(st, statement.get(), DSQL_drop);
     if (!dropped) statement.Forget();
     CheckFBStatus(dropped, "FBC-LK FS");
-    CheckFBStatus(fb.isc_commit_transaction(st, &tr), "FBC-LK CT");
-    tr = 0;
+    CheckFBStatus(tr.Commit(st), "FBC-LK CT");
   } catch (const FBException& e) {
     Policy().show_status(st, e.Tag());
     statement.Free();
-    RollbackQuietly(fb, tr);
+    tr.Abandon();
   } catch (const std::bad_alloc&) {
     LogMessage(1, "GetKeywords - Memory Allocation error");
-    RollbackQuietly(fb, tr);
+    tr.Abandon();
   }
   return static_cast<int>(used);
 }
@@ -874,17 +830,14 @@ void TFBConfiguration::Final() {
   if (ConfigurationReloading() && attachment_ && events_ready_ && !s.held && !lost) {
     // A reload: the attachment stays, with its event wait, until the next load takes it over.
     LogMessage(7, "FBConfigFinal - keeping the attachment and its event wait over the reload");
-    ISC_STATUS_ARRAY st = {};
-    if (stats_statement_) fb.isc_dsql_free_statement(st, &stats_statement_, DSQL_drop);
-    stats_statement_ = 0;
-    if (notify_statement_) fb.isc_dsql_free_statement(st, &notify_statement_, DSQL_drop);
-    notify_statement_ = 0;
-    if (transaction_) RollbackQuietly(fb, transaction_);
-    s.held = attachment_;
+    // Its statements go now: the next load prepares its own on the attachment it takes over.
+    stats_statement_.Free();
+    notify_statement_.Free();
+    field_statement_.Free();
+    transaction_.Abandon();
+    s.held = attachment_.Release();
     s.held_key = key_;
     s.held_ready = true;
-    attachment_ = 0;
-    field_statement_ = 0;
     events_ready_ = false;
     return;
   }
@@ -897,7 +850,7 @@ void TFBConfiguration::Final() {
     } else {
       ISC_STATUS_ARRAY st = {};
       ISC_LONG id = s.id;
-      if (fb.isc_cancel_events(st, &attachment_, &id)) LogMessage(7, "Error cancelling events");
+      if (fb.isc_cancel_events(st, attachment_.get(), &id)) LogMessage(7, "Error cancelling events");
       s.pending.store(false);
       LogMessage(7, "Events cancelled");
     }
@@ -906,31 +859,24 @@ void TFBConfiguration::Final() {
   ++s.generation;
   s.pending.store(false);
   LetTheLastAnswerLeave();
-  if (stats_statement_) {
-    LogMessage(7, "Free stats statement");
-    ISC_STATUS_ARRAY st = {};
-    fb.isc_dsql_free_statement(st, &stats_statement_, DSQL_drop);
-    stats_statement_ = 0;
-  }
-  if (notify_statement_) {
-    ISC_STATUS_ARRAY st = {};
-    fb.isc_dsql_free_statement(st, &notify_statement_, DSQL_drop);
-    notify_statement_ = 0;
-  }
+  if (stats_statement_) LogMessage(7, "Free stats statement");
+  stats_statement_.Free();
+  notify_statement_.Free();
   if (attachment_) {
     LogMessage(7, "Detaching config DB");
     ISC_STATUS_ARRAY st = {};
-    if (fb.isc_detach_database(st, &attachment_)) {
+    if (fb.isc_detach_database(st, attachment_.get())) {
       // With the events lost the server is gone, which was said once already.
       if (!lost) Policy().show_status(st, "FBC-Detach");
       if (fb.fb_cancel_operation) {
-        fb.fb_cancel_operation(st, &attachment_, fb_cancel_abort);
-        fb.isc_detach_database(st, &attachment_);
+        fb.fb_cancel_operation(st, attachment_.get(), fb_cancel_abort);
+        fb.isc_detach_database(st, attachment_.get());
       }
     }
   }
-  attachment_ = 0;
-  field_statement_ = 0;  // released with the attachment
+  // Whatever the detach left is the client's no more; the field statement went with the attachment.
+  attachment_.Forget();
+  field_statement_.Forget();
   events_ready_ = false;
   // An attachment a reload kept and no load took over ends with the reader too (not while the reload itself
   // ends this reader); so does the probing for lost events, and their loss with it.

@@ -46,6 +46,7 @@
 
 #include "core/config_reading.h"
 #include "core/configuration.h"
+#include "drivers/fib/fib_handles.h"
 #include "drivers/fib/fib_policy.h"
 #include "drivers/fib/sqlda.h"
 
@@ -76,7 +77,7 @@ class TFBConfiguration : public TConfiguration, private ConfigRowSource {
   ISC_STATUS CheckStatus(ISC_STATUS status, const char* tag);
 
   // The attachment (0 when none), for tests that break the connection.
-  isc_db_handle Attachment() const { return attachment_; }
+  isc_db_handle Attachment() const { return attachment_.value(); }
 
   const TFIBPolicy& Policy() const { return *policy_; }
   // The descriptor-version argument of the execute and fetch calls: the dialect for Firebird, which does not read
@@ -104,14 +105,16 @@ class TFBConfiguration : public TConfiguration, private ConfigRowSource {
 
   const TFIBPolicy* policy_;
   ISC_STATUS status_[ISC_STATUS_LENGTH] = {};
-  isc_db_handle attachment_ = 0;
+  // The handles are owned, and declared so that they go in the order the client needs (statements and the
+  // transaction before the attachment) when a reader goes without Final.
+  TAttachmentHandle attachment_{Client()};
   std::string key_;             // the connection: database name and parameter block
   bool adopted_ = false;        // attachment_ was kept over a reload
   bool events_ready_ = false;   // the event baseline was taken on attachment_
-  isc_stmt_handle stats_statement_ = 0;
-  isc_stmt_handle notify_statement_ = 0;  // EXECUTE PROCEDURE REPL$NOTIFY 7, the statistics notification
-  isc_tr_handle transaction_ = 0;
-  isc_stmt_handle work_statement_ = 0;
+  TStatementHandle stats_statement_{Client()};
+  TStatementHandle notify_statement_{Client()};  // EXECUTE PROCEDURE REPL$NOTIFY 7, the statistics notification
+  TTransactionHandle transaction_{Client()};     // the reading transaction of Init
+  TStatementHandle work_statement_{Client()};    // the query of Init being run
   TBlobHandle blob_{Client(), TBlobHandle::kClose};  // the extra parameters of the database being registered
   // The columns of the widest query of Init (a schema joined with its targets) with room to spare.
   static constexpr int kRowColumns = 32;
@@ -119,7 +122,7 @@ class TFBConfiguration : public TConfiguration, private ConfigRowSource {
   uint16_t dialect_ = 3;
   TSQLDAPtr field_params_;  // 3 entries
   TSQLDAPtr field_row_;     // 2 entries
-  isc_stmt_handle field_statement_ = 0;
+  TStatementHandle field_statement_{Client()};  // prepared on first use, kept until Final
   TSQLDAPtr stats_params_;  // 9 entries, 8 used
 };
 

@@ -61,6 +61,11 @@ class TOwnedHandle {
   void Forget() { handle_ = 0; }
   // Hands the handle to another owner.
   Handle Release() { return std::exchange(handle_, 0); }
+  // Takes over a handle that another place held (releasing what this owner held first).
+  void Adopt(Handle handle) noexcept {
+    Abandon();
+    handle_ = handle;
+  }
 
  protected:
   const FBClientEntries* client_;

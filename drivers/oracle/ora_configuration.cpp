@@ -1,5 +1,6 @@
 #include "drivers/oracle/ora_configuration.h"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -15,7 +16,6 @@
 #include "core/exceptions.h"
 #include "core/globals.h"
 #include "core/log.h"
-#include "core/loop.h"
 #include "core/mail.h"
 #include "core/model.h"
 #include "core/scheduler.h"
@@ -436,11 +436,9 @@ void TOraConfiguration::WithMoreParams(const ConfigSourceRow&, int, const std::f
 
 void TOraConfiguration::PrepareStatistics() {
   stats_ = Allocate("TOC::Init-AH9");
-  static const char kSql[] =
-      "Update REPL$relations set inserts=inserts+:I,updates=updates+:U,deletes=deletes+:D,errors=errors+:E,"
-      "conflicts=conflicts+:C where replno=:Rpl and tgtdbno=:Tgt and relationno=:Rel";
-  Check(Oci().OCIStmtPrepare(stats_, err_, reinterpret_cast<const OraText*>(kSql), sizeof kSql - 1, OCI_NTV_SYNTAX,
-                             OCI_DEFAULT),
+  const std::string update = StatisticsUpdateSql(StoreKind());
+  Check(Oci().OCIStmtPrepare(stats_, err_, reinterpret_cast<const OraText*>(update.c_str()),
+                             static_cast<ub4>(update.size()), OCI_NTV_SYNTAX, OCI_DEFAULT),
         err_, "TOC::Init-SP9");
   for (int i = 0; i < 8; ++i) {
     OCIBind* bind = nullptr;
@@ -520,14 +518,10 @@ void TOraConfiguration::UpdateRelationStats(REPLINFO& pair) {
   const char* tag = "TOC::URS-E";
   bool written = false;
   try {
-    for (const auto& relation : pair.Relations) {
-      const TStatistics& s = relation->Statistics;
-      const int64_t total = int64_t{s.Inserts} + s.Updates + s.Deletes + s.Errors + s.Conflicts;
-      if (relation->KeepStats == 0 || total <= 0) continue;
+    for (const StatisticsParameters& values : StatisticsUpdates(pair)) {
       if (!stats_) RaiseError("TOC::URS-E", "Statistics statement is not prepared");
-      const int32_t values[8] = {s.Inserts,   s.Updates,     s.Deletes,       s.Errors,
-                                 s.Conflicts, pair.SchemaNo, pair.TargetDbNo, relation->Number};
-      memcpy(stats_values_, values, sizeof values);
+      static_assert(sizeof stats_values_ == sizeof(StatisticsParameters));
+      memcpy(stats_values_, values.data(), sizeof stats_values_);
       tag = "TOC::URS-E";
       written = true;
       Check(Oci().OCIStmtExecute(svc_, stats_, err_, 1, 0, nullptr, nullptr, OCI_DEFAULT), err_, tag);
@@ -565,11 +559,9 @@ void TOraConfiguration::ReadFields(REPLINFO& pair, TRelation& relation) {
     LogMessage(7, "Must prepare statement");
     OCIStmt* stmt = Allocate("TOC::ReadFields-AH");
     try {
-      static const char kSql[] =
-          "Select fieldname,targetname from REPL$fields where Is_Data<>0 and replno=:r and tgtdbno=:t and "
-          "relationno=:l order by replno,tgtdbno,relationno,fieldno";
-      Check(Oci().OCIStmtPrepare(stmt, err_, reinterpret_cast<const OraText*>(kSql), sizeof kSql - 1,
-                                 OCI_NTV_SYNTAX, OCI_DEFAULT),
+      const std::string select = DataFieldsSql(StoreKind());
+      Check(Oci().OCIStmtPrepare(stmt, err_, reinterpret_cast<const OraText*>(select.c_str()),
+                                 static_cast<ub4>(select.size()), OCI_NTV_SYNTAX, OCI_DEFAULT),
             err_, "TOC::ReadFields-SP");
       for (int i = 0; i < 3; ++i) {
         OCIBind* bind = nullptr;
@@ -592,9 +584,9 @@ void TOraConfiguration::ReadFields(REPLINFO& pair, TRelation& relation) {
     }
     fields_ = stmt;
   }
-  field_keys_[0] = pair.SchemaNo;
-  field_keys_[1] = pair.TargetDbNo;
-  field_keys_[2] = relation.Number;
+  const std::array<int32_t, 3> keys = DataFieldKeys(pair, relation);
+  static_assert(sizeof field_keys_ == sizeof keys);
+  memcpy(field_keys_, keys.data(), sizeof field_keys_);
   LogMessage(7, "TOC::ReadFields - reading fields:");
   Check(Oci().OCIStmtExecute(svc_, fields_, err_, 0, 0, nullptr, nullptr, OCI_DEFAULT), err_, "TOC::ReadFields-SE");
   try {

@@ -15,7 +15,6 @@
 #include "core/parked.h"
 #include "core/scramble.h"
 #include "core/values.h"
-#include "drivers/oracle/ora_configuration.h"
 
 namespace repl {
 
@@ -57,15 +56,11 @@ TDatabase* MakeOraDatabase() {
   return new TOraDatabase();
 }
 
-void OnOciLoaded() { RegisterCreators(DB_ORACLE, &MakeOraDatabase, &CreateOraConfiguration); }
-
 void Check(sword code, OCIError* error, const char* tag) { CheckOraStatus(code, error, tag); }
 
 }  // namespace
 
 TDatabase* CreateOraDatabase() { return MakeOraDatabase(); }
-
-void RegisterOracleDrivers() { SetOciLoadedHook(&OnOciLoaded); }
 
 std::string QuoteOraName(const std::string& name) {
   std::string out;

@@ -155,9 +155,4 @@ class TOraDatabase : public TSQLDatabase {
 // The creator of kind 1: throws the integer 1 when the Oracle client is not loaded.
 TDatabase* CreateOraDatabase();
 
-// The Oracle family's registration (core/creators.h): hands the client binding the hook that stores
-// CreateOraDatabase and CreateOraConfiguration (drivers/oracle/ora_configuration.h) at kind 1 once the client
-// library has loaded.
-void RegisterOracleDrivers();
-
 }  // namespace repl

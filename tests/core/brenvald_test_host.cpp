@@ -25,8 +25,8 @@ int main(int argc, char** argv) {
   script.init_result = result ? atoi(result) : 0;
   script.load = [](ScriptedConfiguration&) {
     if (getenv("YORV_HOST_HOLD_RUN") || getenv("YORV_HOST_FAULT_RUN")) ReplBeep = 'Y';
-    RegisterDatabase(DB_FIREBIRD, 1, "a", "A", 0, false, 0, "", "", "", "", "", "", "");
-    RegisterDatabase(DB_FIREBIRD, 2, "b", "B", 0, false, 0, "", "", "", "", "", "", "");
+    RegisterDatabase({.Kind = DB_FIREBIRD, .Number = 1, .ConnectionString = "a", .Name = "A"});
+    RegisterDatabase({.Kind = DB_FIREBIRD, .Number = 2, .ConnectionString = "b", .Name = "B"});
     RegisterPair({.SchemaNo = 1,
                   .SourceDbNo = 1,
                   .TargetDbNo = 2,

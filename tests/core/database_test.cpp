@@ -44,8 +44,18 @@ class DatabaseTest : public ::testing::Test {
 };
 
 TDatabase* Register(int32_t kind, uint32_t number = 1) {
-  return RegisterDatabase(kind, number, "conn", "N", 3, true, 0, "UTF8", "", "du", "dial-secret", "au", "ar",
-                          "admin-secret");
+  return RegisterDatabase({.Kind = kind,
+                           .Number = number,
+                           .ConnectionString = "conn",
+                           .Name = "N",
+                           .Priority = 3,
+                           .KeepConnection = true,
+                           .CharacterSet = "UTF8",
+                           .DialUser = "du",
+                           .DialPassword = "dial-secret",
+                           .AdminUser = "au",
+                           .AdminRole = "ar",
+                           .AdminPassword = "admin-secret"});
 }
 
 struct RefusalCase {
@@ -91,7 +101,8 @@ TEST_F(DatabaseTest, SettingsAreCopiedAndPasswordsNeverLogged) {
 TEST_F(DatabaseTest, TheNewestDatabaseOfANumberIsFound) {
   ASSERT_EQ(LoadWith([](ScriptedConfiguration&) {
               Register(DB_FIREBIRD, 1);
-              RegisterDatabase(DB_FIREBIRD, 1, "c2", "Second", 0, false, 1, "", "", "", "", "", "", "");
+              RegisterDatabase(
+                  {.Kind = DB_FIREBIRD, .Number = 1, .ConnectionString = "c2", .Name = "Second", .Dialect = 1});
             }),
             0);
   EXPECT_EQ(FindDatabase(1)->Name, "Second");

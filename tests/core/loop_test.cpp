@@ -423,8 +423,8 @@ class LoopExitTest : public LoopTest {
  protected:
   void FailingPair() {
     script.base.load = [](ScriptedConfiguration&) {
-      RegisterDatabase(DB_FIREBIRD, 1, "a", "A", 0, false, 0, "", "", "", "", "", "", "");
-      TDatabase* b = RegisterDatabase(DB_FIREBIRD, 2, "b", "B", 0, false, 0, "", "", "", "", "", "", "");
+      RegisterDatabase({.Kind = DB_FIREBIRD, .Number = 1, .ConnectionString = "a", .Name = "A"});
+      TDatabase* b = RegisterDatabase({.Kind = DB_FIREBIRD, .Number = 2, .ConnectionString = "b", .Name = "B"});
       g_exit_target = static_cast<RecordingDatabase*>(b);
       g_exit_target->FailConnect = true;
       RegisterPair({.SchemaNo = 1,
@@ -582,8 +582,8 @@ class OneShotTest : public ::testing::Test {
   // Databases 1 and 2 and a pair 1 -> 2 whose source log holds two rows; fail_connect breaks the target.
   void Script(bool fail_connect) {
     script.load = [fail_connect](ScriptedConfiguration&) {
-      TDatabase* a = RegisterDatabase(DB_FIREBIRD, 1, "a", "A", 0, false, 0, "", "", "", "", "", "", "");
-      TDatabase* b = RegisterDatabase(DB_FIREBIRD, 2, "b", "B", 0, false, 0, "", "", "", "", "", "", "");
+      TDatabase* a = RegisterDatabase({.Kind = DB_FIREBIRD, .Number = 1, .ConnectionString = "a", .Name = "A"});
+      TDatabase* b = RegisterDatabase({.Kind = DB_FIREBIRD, .Number = 2, .ConnectionString = "b", .Name = "B"});
       static_cast<RecordingDatabase*>(b)->FailConnect = fail_connect;
       (void)a;
       RegisterPair({.SchemaNo = 1,

@@ -32,9 +32,9 @@ class ModelTest : public ::testing::Test {
   // Databases 1 and 2 and, unless told otherwise, a pair 1: 1 -> 2.
   void Load(std::function<void()> more = nullptr) {
     script.load = [more](ScriptedConfiguration&) {
-      RegisterDatabase(DB_FIREBIRD, 1, "a", "A", 0, false, 0, "", "", "", "", "", "", "");
-      RegisterDatabase(DB_FIREBIRD, 2, "b", "B", 0, false, 0, "", "", "", "", "", "", "");
-      RegisterDatabase(DB_FIREBIRD, 3, "c", "C", 0, false, 0, "", "", "", "", "", "", "");
+      RegisterDatabase({.Kind = DB_FIREBIRD, .Number = 1, .ConnectionString = "a", .Name = "A"});
+      RegisterDatabase({.Kind = DB_FIREBIRD, .Number = 2, .ConnectionString = "b", .Name = "B"});
+      RegisterDatabase({.Kind = DB_FIREBIRD, .Number = 3, .ConnectionString = "c", .Name = "C"});
       if (more) more();
     };
     ASSERT_EQ(ConfigInit(DB_FIREBIRD, "u", "", "p", "cfg"), 0) << log.All();
@@ -77,7 +77,7 @@ TEST_F(ModelTest, TwoPairsOfOneSchemaAreToldApartByTheirTarget) {
 
 TEST_F(ModelTest, APairNamingAnUnregisteredDatabaseIsRefused) {
   script.load = [](ScriptedConfiguration&) {
-    RegisterDatabase(DB_FIREBIRD, 1, "a", "A", 0, false, 0, "", "", "", "", "", "", "");
+    RegisterDatabase({.Kind = DB_FIREBIRD, .Number = 1, .ConnectionString = "a", .Name = "A"});
     RegisterPair({.SchemaNo = 1, .SourceDbNo = 1, .TargetDbNo = 9, .Name = "P"});
   };
   EXPECT_EQ(ConfigInit(DB_FIREBIRD, "u", "", "p", "cfg"), 2);

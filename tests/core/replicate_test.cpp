@@ -42,9 +42,10 @@ class RunTest : public ::testing::Test {
   void Load(int commit_count, int32_t fk_behavior = -1, int pairs = 1) {
     script.fields[kRel] = {{"A", "A"}};
     script.load = [=](ScriptedConfiguration&) {
-      RegisterDatabase(DB_FIREBIRD, 1, "src.fdb", "SRC", 1, false, 0, "", "", "", "", "", "", "");
-      RegisterDatabase(DB_FIREBIRD, 2, "tgt.fdb", "TGT", 1, false, 0, "", "", "", "", "", "", "");
-      RegisterDatabase(DB_FIREBIRD, 3, "tgt2.fdb", "TGT2", 1, false, 0, "", "", "", "", "", "", "");
+      RegisterDatabase({.Kind = DB_FIREBIRD, .Number = 1, .ConnectionString = "src.fdb", .Name = "SRC", .Priority = 1});
+      RegisterDatabase({.Kind = DB_FIREBIRD, .Number = 2, .ConnectionString = "tgt.fdb", .Name = "TGT", .Priority = 1});
+      RegisterDatabase(
+          {.Kind = DB_FIREBIRD, .Number = 3, .ConnectionString = "tgt2.fdb", .Name = "TGT2", .Priority = 1});
       for (int p = 0; p < pairs; ++p) {
         int32_t target = 2 + p;
         RegisterPair({.SchemaNo = 1,

@@ -66,14 +66,21 @@ class E2eRun : public ::testing::Test {
 
   // A Firebird database of the embedded engine (SYSDBA, UTF8 connection).
   static void RegisterFirebird(uint32_t number, const std::string& path, const std::string& name) {
-    repl::RegisterDatabase(repl::DB_FIREBIRD, number, path, name, 1, false, 0, "UTF8", "", "", "", "SYSDBA", "", "");
+    repl::RegisterDatabase({.Kind = repl::DB_FIREBIRD,
+                            .Number = number,
+                            .ConnectionString = path,
+                            .Name = name,
+                            .Priority = 1,
+                            .CharacterSet = "UTF8",
+                            .AdminUser = "SYSDBA"});
   }
   // A File database; `params` are its extra parameters ("name=value" lines); `template_db` the number of the
   // database that answers for its columns (0: none).
   static void RegisterFile(testsupport::ScriptedConfiguration& cfg, uint32_t number, const std::string& name,
                            const std::string& params, uint32_t template_db = 0) {
     cfg.SetMoreParams(params);
-    repl::RegisterDatabase(repl::DB_FILE, number, "", name, 1, false, template_db, "", "", "", "", "", "", "");
+    repl::RegisterDatabase(
+        {.Kind = repl::DB_FILE, .Number = number, .Name = name, .Priority = 1, .Dialect = template_db});
     cfg.SetMoreParams("");
   }
   // A pair (master-slave, one batch per run for SQL sources) and its tables: each with its key fields; data

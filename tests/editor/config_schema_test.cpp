@@ -27,6 +27,7 @@
 #include "drivers/fib/fb_client.h"
 #include "drivers/fib/fb_register.h"
 #include "drivers/oracle/ora_database.h"
+#include "drivers/oracle/ora_register.h"
 #include "editor/creators.h"
 #include "editor/databases.h"
 #include "editor/fib_configuration.h"

@@ -310,8 +310,20 @@ void LoadItemsAndPartsPair(ConfigScript& script, const std::string& source, cons
   script.fields[1] = items;
   script.fields[2] = parts;
   script.load = [source, target, commit_count](ScriptedConfiguration&) {
-    RegisterDatabase(DB_FIREBIRD, 1, source, "SRC", 1, false, 0, "UTF8", "", "", "", "SYSDBA", "", "");
-    RegisterDatabase(DB_FIREBIRD, 2, target, "TGT", 1, false, 0, "UTF8", "", "", "", "SYSDBA", "", "");
+    RegisterDatabase({.Kind = DB_FIREBIRD,
+                      .Number = 1,
+                      .ConnectionString = source,
+                      .Name = "SRC",
+                      .Priority = 1,
+                      .CharacterSet = "UTF8",
+                      .AdminUser = "SYSDBA"});
+    RegisterDatabase({.Kind = DB_FIREBIRD,
+                      .Number = 2,
+                      .ConnectionString = target,
+                      .Name = "TGT",
+                      .Priority = 1,
+                      .CharacterSet = "UTF8",
+                      .AdminUser = "SYSDBA"});
     RegisterPair({.SchemaNo = 1,
                   .SourceDbNo = 1,
                   .TargetDbNo = 2,

@@ -7,7 +7,13 @@ namespace testsupport {
 using namespace repl;
 
 void RegisterFirebirdFile(uint32_t number, const std::string& path, const std::string& name, uint32_t priority) {
-  RegisterDatabase(DB_FIREBIRD, number, path, name, priority, false, 0, "UTF8", "", "", "", "SYSDBA", "", "");
+  RegisterDatabase({.Kind = DB_FIREBIRD,
+                    .Number = number,
+                    .ConnectionString = path,
+                    .Name = name,
+                    .Priority = priority,
+                    .CharacterSet = "UTF8",
+                    .AdminUser = "SYSDBA"});
 }
 
 void RegisterSuitePair(int32_t schema, uint32_t source, uint32_t target, const SuitePair& pair,

@@ -60,9 +60,10 @@ class FileTarget : public ReplicationTarget {
   // only writes files; the inbound pair meets the target's rows and resolves with the pair's settings.
   void Register(ScriptedConfiguration& cfg, const SuitePair& pair, const std::vector<SuiteTable>& tables) override {
     cfg.SetMoreParams("Outbound folder=" + relay_ + "\n");
-    repl::RegisterDatabase(repl::DB_FILE, 2, "", "OUT", 1, false, 1, "", "", "", "", "", "", "");
+    repl::RegisterDatabase({.Kind = repl::DB_FILE, .Number = 2, .Name = "OUT", .Priority = 1, .Dialect = 1});
     cfg.SetMoreParams("Inbound folder=" + relay_ + "\nAfter apply=Delete\n");
-    repl::RegisterDatabase(repl::DB_FILE, 3, "", "IN", pair.source_priority, false, 4, "", "", "", "", "", "", "");
+    repl::RegisterDatabase(
+        {.Kind = repl::DB_FILE, .Number = 3, .Name = "IN", .Priority = pair.source_priority, .Dialect = 4});
     cfg.SetMoreParams("");
     RegisterFirebirdFile(4, path_, "TGT", pair.target_priority);
     SuitePair outbound = pair;

@@ -29,8 +29,13 @@ class InterBaseTarget : public FirebirdTarget {
 
  protected:
   void RegisterTargetDatabase(const SuitePair& pair) override {
-    repl::RegisterDatabase(repl::DB_INTERBASE, 2, path_, "TGT", pair.target_priority, false, 0, "UTF8", "", "", "",
-                           "SYSDBA", "", "");
+    repl::RegisterDatabase({.Kind = repl::DB_INTERBASE,
+                            .Number = 2,
+                            .ConnectionString = path_,
+                            .Name = "TGT",
+                            .Priority = pair.target_priority,
+                            .CharacterSet = "UTF8",
+                            .AdminUser = "SYSDBA"});
   }
 };
 

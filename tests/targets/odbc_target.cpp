@@ -317,7 +317,12 @@ class OdbcSuiteTarget : public DirectTarget {
   }
   void Register(ScriptedConfiguration&, const SuitePair& pair, const std::vector<SuiteTable>& tables) override {
     const std::string user = odbctest::DriverUser(driver_);
-    repl::RegisterDatabase(repl::DB_ODBC, 2, dsn_, "TGT", pair.target_priority, false, 0, "", "", "", "", user, "", "");
+    repl::RegisterDatabase({.Kind = repl::DB_ODBC,
+                            .Number = 2,
+                            .ConnectionString = dsn_,
+                            .Name = "TGT",
+                            .Priority = pair.target_priority,
+                            .AdminUser = user});
     RegisterSuitePair(1, 1, 2, pair, tables, 0, {user, "", ""});
   }
 

@@ -20,6 +20,7 @@
 #include "core/database.h"
 #include "core/scramble.h"
 #include "drivers/oracle/ora_database.h"
+#include "drivers/oracle/ora_register.h"
 #include "tests/support/ora_server.h"
 #include "tests/targets/firebird_ddl.h"
 #include "tests/targets/targets.h"
@@ -263,8 +264,14 @@ class OracleTarget : public DirectTarget {
   }
   void Register(ScriptedConfiguration&, const SuitePair& pair, const std::vector<SuiteTable>& tables) override {
     const std::string password = repl::ScramblePassword(kPassword);
-    repl::RegisterDatabase(repl::DB_ORACLE, 2, server_->Folder(), "TGT", pair.target_priority, false, 0, "AL32UTF8",
-                           "", "", "", kUser, "", password);
+    repl::RegisterDatabase({.Kind = repl::DB_ORACLE,
+                            .Number = 2,
+                            .ConnectionString = server_->Folder(),
+                            .Name = "TGT",
+                            .Priority = pair.target_priority,
+                            .CharacterSet = "AL32UTF8",
+                            .AdminUser = kUser,
+                            .AdminPassword = password});
     RegisterSuitePair(1, 1, 2, pair, WithOracleColumns(tables), 0, {kUser, password, kUser});
   }
 

@@ -1005,7 +1005,7 @@ TEST_P(TargetSuite, ChangeFilesWhoseChildNamesTheNextFilesParentArriveUnderTheFo
   env_.Script().load = [source, in, tables](ScriptedConfiguration& cfg) {
     RegisterFirebirdFile(1, source, "SRC", 1);
     cfg.SetMoreParams("Outbound folder=" + in + "\n");
-    RegisterDatabase(DB_FILE, 2, "", "OUT", 1, false, 1, "", "", "", "", "", "", "");
+    RegisterDatabase({.Kind = DB_FILE, .Number = 2, .Name = "OUT", .Priority = 1, .Dialect = 1});
     cfg.SetMoreParams("");
     RegisterSuitePair(1, 1, 2, {.commit_count = 2}, tables);
   };
@@ -1021,7 +1021,7 @@ TEST_P(TargetSuite, ChangeFilesWhoseChildNamesTheNextFilesParentArriveUnderTheFo
   ReplicationTarget* target = tgt_.get();
   script.load = [in, pair, tables, target](ScriptedConfiguration& cfg) {
     cfg.SetMoreParams("Inbound folder=" + in + "\nAfter apply=Rename\n");
-    RegisterDatabase(DB_FILE, 1, "", "FILES", pair.source_priority, false, 0, "", "", "", "", "", "", "");
+    RegisterDatabase({.Kind = DB_FILE, .Number = 1, .Name = "FILES", .Priority = pair.source_priority});
     cfg.SetMoreParams("");
     target->Register(cfg, pair, tables);
   };

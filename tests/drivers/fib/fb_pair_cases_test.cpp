@@ -110,10 +110,20 @@ class FbPairTest : public ::testing::Test {
     std::vector<TableSetup> tables = tables_;
     std::string src = src_->Path(), tgt = tgt_->Path();
     script_.load = [s, tables, src, tgt](ScriptedConfiguration&) {
-      RegisterDatabase(DB_FIREBIRD, 1, src, "SRC", s.source_priority, false, 0, s.charset, "", "", "", "SYSDBA", "",
-                       "");
-      RegisterDatabase(DB_FIREBIRD, 2, tgt, "TGT", s.target_priority, false, 0, s.charset, "", "", "", "SYSDBA", "",
-                       "");
+      RegisterDatabase({.Kind = DB_FIREBIRD,
+                        .Number = 1,
+                        .ConnectionString = src,
+                        .Name = "SRC",
+                        .Priority = s.source_priority,
+                        .CharacterSet = s.charset,
+                        .AdminUser = "SYSDBA"});
+      RegisterDatabase({.Kind = DB_FIREBIRD,
+                        .Number = 2,
+                        .ConnectionString = tgt,
+                        .Name = "TGT",
+                        .Priority = s.target_priority,
+                        .CharacterSet = s.charset,
+                        .AdminUser = "SYSDBA"});
       RegisterPair({.SchemaNo = 1,
                     .SourceDbNo = 1,
                     .TargetDbNo = 2,

@@ -1,6 +1,7 @@
-// The Firebird configuration reader over real configuration databases built by sql/Config.sql: the load into
-// the model, MOREPARAMS in pieces, orphaned key rows, the version check, data fields, keywords, statistics,
-// liveness, and the database events posted by another process through the SuperClassic root.
+// What only the Firebird configuration reader has, over real configuration databases built by sql/Config.sql: a
+// table of a pair that is not there, a killed attachment, and the database events posted by another process
+// through the SuperClassic root. What every reader does alike is tested over each in
+// tests/drivers/config_readers_test.cpp.
 #include "drivers/fib/fib_configuration.h"
 
 #include <gtest/gtest.h>
@@ -104,79 +105,7 @@ class FBConfigurationTest : public ::testing::Test {
   ScopedCreator databases_{repl::DB_FIREBIRD, &CreateRecordingDatabase};
 };
 
-TEST_F(FBConfigurationTest, LoadsSettingsDatabasesPairsTablesKeysSequencesAndSchedule) {
-  AddPair();
-  Exec(
-      "UPDATE REPL$CONFIG SET CONFLICTMETHOD = 1, FKBEHAVIOR = 2, SCHEDULER_ENABLED = 'Y', MAIL_SYSDBA = 'Y', "
-      "ERROR_HOSTNAME = 'mail.example:2525', ERROR_FROMADDRESS = 'repl@example', FPS_TIMEOUT = 7");
-  Exec("INSERT INTO REPL$SEQUENCES VALUES (1, 1, 2, '', 'GEN_A', '', 'GEN_B')");
-  Exec("INSERT INTO REPL$SCHEDULE VALUES (1, 1, 'Y', 60, NULL, NULL)");
-  Exec("INSERT INTO REPL$SCHEDULE VALUES (2, 3, 'N', NULL, '10:00:00', NULL)");
-  ASSERT_EQ(Load(), 0);
-
-  EXPECT_EQ(repl::DefaultConflictMethod, 1);
-  EXPECT_EQ(repl::DefaultFKBehavior, 2);
-  EXPECT_EQ(repl::SchedulerFlag.load(), 'Y');
-  EXPECT_TRUE(repl::MailConfig().Enabled);
-  EXPECT_EQ(repl::MailConfig().SmtpHost, "mail.example");
-  EXPECT_EQ(repl::MailConfig().SmtpPort, 2525);
-  EXPECT_EQ(repl::MailConfig().FromAddress, "repl@example");
-  EXPECT_EQ(repl::MailConfig().FloodMinutes, 7u);
-  EXPECT_EQ(repl::ConfigLogSettings.FileName, dir_.File("repl.log"));
-
-  repl::TDatabase* source = repl::FindDatabase(1);
-  ASSERT_NE(source, nullptr);
-  EXPECT_EQ(source->Name, "Source");
-  EXPECT_EQ(source->ConnectionString, "src.fdb");
-  EXPECT_EQ(source->Priority, 4u);
-
-  ASSERT_EQ(repl::Pairs().size(), 1u);
-  repl::REPLINFO& pair = *repl::Pairs()[0];
-  EXPECT_EQ(pair.Name, "Main");
-  EXPECT_EQ(pair.CommitCount, 0);  // NULL COMMITCOUNT
-  EXPECT_FALSE(pair.Disabled);     // NULL DISABLED
-  ASSERT_EQ(pair.Relations.size(), 1u);
-  repl::TRelation& table = *pair.Relations[0];
-  EXPECT_EQ(table.Name, "ITEMS");
-  EXPECT_EQ(table.TargetName, "ITEMS_COPY");
-  EXPECT_EQ(table.TargetType, 'T');  // NULL TARGETTYPE
-  EXPECT_EQ(table.KeySourceNames, (std::vector<std::string>{"ID"}));
-  ASSERT_EQ(pair.Sequences.size(), 1u);
-  EXPECT_EQ(pair.Sequences[0]->Name, "GEN_A");
-  ASSERT_EQ(repl::ScheduleItems().size(), 1u);  // only the enabled item
-  EXPECT_EQ(repl::ScheduleItems()[0].Value, 60);
-
-  // Data fields come on first use, in field-number order; a second read reuses the prepared statement.
-  repl::CurrentConfiguration()->ReadFields(pair, table);
-  EXPECT_EQ(table.DataSourceNames, (std::vector<std::string>{"NAME", "PRICE"}));
-  EXPECT_EQ(table.DataTargetNames, (std::vector<std::string>{"TITLE", "PRICE"}));
-  repl::TRelation* again = pair.AddRelation(11, "", "OTHER", "", "", "OTHER", 'T', 1, -1, -1, '\t');
-  EXPECT_NO_THROW(repl::CurrentConfiguration()->ReadFields(pair, *again));
-  EXPECT_TRUE(again->DataSourceNames.empty());
-}
-
-TEST_F(FBConfigurationTest, MoreParamsArriveInPiecesAndEveryLineIsApplied) {
-  AddPair();
-  // More than one 10,240-byte piece of NextMoreParamsChar, so the text crosses piece boundaries.
-  std::string text;
-  for (int i = 0; i < 700; ++i) text += "Param" + std::to_string(i) + "=value number " + std::to_string(i) + "\n";
-  text += "Last=end";  // a final line without line feed
-  ASSERT_GT(text.size(), repl::kMoreParamsBuffer + 1000);
-  Exec("UPDATE REPL$DATABASES SET MOREPARAMS = '" + text + "' WHERE DBNO = 2");
-  ASSERT_EQ(Load(), 0);
-  auto* target = dynamic_cast<RecordingDatabase*>(repl::FindDatabase(2));
-  ASSERT_NE(target, nullptr);
-  ASSERT_EQ(target->Params.size(), 701u);
-  EXPECT_EQ(target->Params[0], (std::pair<std::string, std::string>{"Param0", "value number 0"}));
-  EXPECT_EQ(target->Params[699], (std::pair<std::string, std::string>{"Param699", "value number 699"}));
-  EXPECT_EQ(target->Params[700], (std::pair<std::string, std::string>{"Last", "end"}));
-  // The database without MOREPARAMS got none, and nothing of the text leaked into it.
-  auto* source = dynamic_cast<RecordingDatabase*>(repl::FindDatabase(1));
-  ASSERT_NE(source, nullptr);
-  EXPECT_TRUE(source->Params.empty());
-}
-
-TEST_F(FBConfigurationTest, OrphanedRowsAreSkippedOrRefused) {
+TEST_F(FBConfigurationTest, ATableOfAPairThatIsNotThereIsSkipped) {
   AddPair();
   // A table and its key of a pair that does not exist: both are skipped, the load succeeds. The schema forbids
   // such a table, so the test takes the constraint away first, as a damaged database would have it.
@@ -187,94 +116,12 @@ TEST_F(FBConfigurationTest, OrphanedRowsAreSkippedOrRefused) {
   Exec("INSERT INTO REPL$KEYFIELDS VALUES (5, 9, 1, 0, 'ID', 'ID')");
   ASSERT_EQ(Load(), 0);
   EXPECT_TRUE(Logged("No schema found, skipping key pair"));
-  repl::ConfigFinal();
-
-  // A key row of an existing pair whose table was never registered makes the configuration unusable. The
-  // schema forbids such a row, so the test takes the constraint away first, as a damaged database would have it.
-  Exec("ALTER TABLE REPL$KEYFIELDS DROP CONSTRAINT FK_REPL$KEYFIELDS");
-  Exec("INSERT INTO REPL$KEYFIELDS VALUES (1, 2, 77, 0, 'ID', 'ID')");
-  EXPECT_EQ(Load(), 2);
-  EXPECT_TRUE(Logged("happen during FB configuration initialization"));
-  EXPECT_TRUE(repl::Pairs().empty());  // a failed load leaves nothing behind
+  ASSERT_EQ(repl::Pairs().size(), 1u);
+  EXPECT_EQ(repl::Pairs()[0]->Relations.size(), 1u);
 }
 
-TEST_F(FBConfigurationTest, VersionFortyIsRefused) {
-  AddPair();
-  Exec("UPDATE REPL$CONFIG SET VERSION = 40");
-  EXPECT_EQ(Load(), 2);
-  EXPECT_TRUE(Logged("Error (id \"CheckVersion\") happen during FB configuration initialization"));
-  EXPECT_TRUE(Logged("Wrong version of configuration (40) expected 41"));
-  EXPECT_TRUE(repl::Pairs().empty());
-  EXPECT_EQ(repl::CurrentConfiguration(), nullptr);
-}
-
-TEST_F(FBConfigurationTest, ConnectionFailuresReturnOne) {
-  EXPECT_EQ(repl::ConfigInit(repl::DB_FIREBIRD, "SYSDBA", "", "", dir_.File("missing.fdb")), 1);
-  EXPECT_TRUE(Logged("FBC-Attach"));
-}
-
-TEST_F(FBConfigurationTest, StatisticsAreAddedAtEveryCommitAndKeptWhenTheWriteFails) {
-  AddPair();
-  Exec(
-      "INSERT INTO REPL$RELATIONS (REPLNO, TGTDBNO, RELATIONNO, RELATIONNAME, TARGETNAME, KEEPSTATS) "
-      "VALUES (1, 2, 11, 'NOSTATS', 'NOSTATS', 0)");
-  ASSERT_EQ(Load(), 0);
-  repl::REPLINFO& pair = *repl::Pairs()[0];
-  repl::TRelation* items = pair.FindRelation(10);
-  repl::TRelation* nostats = pair.FindRelation(11);
-  auto set = [](repl::TRelation* r, int i, int u, int d, int e, int c) {
-    r->Statistics.Inserts = i;
-    r->Statistics.Updates = u;
-    r->Statistics.Deletes = d;
-    r->Statistics.Errors = e;
-    r->Statistics.Conflicts = c;
-  };
-  set(items, 3, 2, 1, 1, 1);
-  set(nostats, 5, 5, 5, 5, 5);
-  repl::CurrentConfiguration()->UpdateRelationStats(pair);
-  set(items, 1, 0, 0, 0, 0);
-  repl::CurrentConfiguration()->UpdateRelationStats(pair);
-  EXPECT_EQ(Query("SELECT INSERTS || ',' || UPDATES || ',' || DELETES || ',' || ERRORS || ',' || CONFLICTS "
-                  "FROM REPL$RELATIONS WHERE RELATIONNO = 10"),
-            "4,2,1,1,1");
-  EXPECT_EQ(Query("SELECT INSERTS + UPDATES FROM REPL$RELATIONS WHERE RELATIONNO = 11"), "0");
-
-  // The write fails (the configuration connection is gone): the error leaves, the counters stay for the caller
-  // to write at the next commit.
-  {
-    FbSession other(path_, 3, false);
-    ExecuteSql(other, "DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION");
-  }
-  set(items, 9, 0, 0, 0, 0);
-  repl::RunErrorFlag = 0;
-  EXPECT_THROW(repl::CurrentConfiguration()->UpdateRelationStats(pair), repl::ReplException);
-  EXPECT_EQ(items->Statistics.Inserts, 9);
-  EXPECT_NE(repl::RunErrorFlag.load(), 0);
-  repl::RunErrorFlag = 0;
-}
-
-TEST_F(FBConfigurationTest, KeywordsOfOneKind) {
-  ASSERT_EQ(Load(), 0);
-  char buffer[8192];
-  int32_t count = 0;
-  int used = repl::CurrentConfiguration()->GetKeywords(repl::DB_FIREBIRD, buffer, sizeof buffer, &count);
-  ASSERT_GT(count, 100);
-  std::vector<std::string> words;
-  for (int pos = 0; pos < used; pos += static_cast<int>(words.back().size()) + 1) words.emplace_back(buffer + pos);
-  EXPECT_EQ(static_cast<int32_t>(words.size()), count);
-  EXPECT_NE(std::find(words.begin(), words.end(), "SELECT"), words.end());
-  EXPECT_EQ(std::find(words.begin(), words.end(), "VARCHAR2"), words.end());  // Oracle's only
-
-  // A buffer too small keeps the words that fit and warns.
-  char small[20];
-  count = 0;
-  used = repl::CurrentConfiguration()->GetKeywords(repl::DB_FIREBIRD, small, sizeof small, &count);
-  EXPECT_LE(used, 20);
-  EXPECT_GT(count, 0);
-  EXPECT_TRUE(Logged("Warning: Too many keywords for DB type 3."));
-}
-
-TEST_F(FBConfigurationTest, IsAliveUntilTheConnectionIsKilled) {
+// A killed attachment is forgotten, so that the end of the reader does not release it again.
+TEST_F(FBConfigurationTest, AKilledAttachmentIsForgotten) {
   ASSERT_EQ(Load(), 0);
   auto* reader = dynamic_cast<repl::TFBConfiguration*>(repl::CurrentConfiguration());
   ASSERT_NE(reader, nullptr);

@@ -167,10 +167,21 @@ class FibKindsTest : public ::testing::TestWithParam<Kinds> {
     std::string src = src_->Path(), tgt = tgt_->Path();
     const Kinds kinds = GetParam();
     script_.load = [s, src, tgt, kinds, wide, src_wide, tgt_wide](ScriptedConfiguration&) {
-      RegisterDatabase(kinds.source, kPublisher, src, "SRC", s.source_priority, false, 0, "UTF8", "", "", "",
-                       "SYSDBA", "", "");
-      RegisterDatabase(kinds.target, kSubscriber, tgt, "TGT", s.target_priority, false, s.target_dialect_registered,
-                       "UTF8", "", "", "", "SYSDBA", "", "");
+      RegisterDatabase({.Kind = kinds.source,
+                        .Number = kPublisher,
+                        .ConnectionString = src,
+                        .Name = "SRC",
+                        .Priority = s.source_priority,
+                        .CharacterSet = "UTF8",
+                        .AdminUser = "SYSDBA"});
+      RegisterDatabase({.Kind = kinds.target,
+                        .Number = kSubscriber,
+                        .ConnectionString = tgt,
+                        .Name = "TGT",
+                        .Priority = s.target_priority,
+                        .Dialect = s.target_dialect_registered,
+                        .CharacterSet = "UTF8",
+                        .AdminUser = "SYSDBA"});
       RegisterPair({.SchemaNo = 1,
                     .SourceDbNo = kPublisher,
                     .TargetDbNo = kSubscriber,

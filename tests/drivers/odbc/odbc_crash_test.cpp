@@ -60,8 +60,15 @@ void LoadPair(ConfigScript& script, const std::string& source, const std::string
   script.fields[1] = {{"NAME", "NAME"}, {"QTY", "QTY"}};
   script.fields[2] = {{"V", "V"}};
   script.load = [=](ScriptedConfiguration&) {
-    RegisterDatabase(DB_FIREBIRD, 1, source, "SRC", 1, false, 0, "UTF8", "", "", "", "SYSDBA", "", "");
-    RegisterDatabase(DB_ODBC, 2, dsn, "TGT", 1, false, 0, "", "", "", "", user, "", "");
+    RegisterDatabase({.Kind = DB_FIREBIRD,
+                      .Number = 1,
+                      .ConnectionString = source,
+                      .Name = "SRC",
+                      .Priority = 1,
+                      .CharacterSet = "UTF8",
+                      .AdminUser = "SYSDBA"});
+    RegisterDatabase(
+        {.Kind = DB_ODBC, .Number = 2, .ConnectionString = dsn, .Name = "TGT", .Priority = 1, .AdminUser = user});
     RegisterPair({.SchemaNo = 1,
                   .SourceDbNo = 1,
                   .TargetDbNo = 2,

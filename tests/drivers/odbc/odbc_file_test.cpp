@@ -49,7 +49,8 @@ class FileToOdbc : public e2etest::E2eRun, public ::testing::WithParamInterface<
       RegisterFirebird(1, source, "SRC");
       RegisterFile(cfg, 2, "OUT", "Outbound folder=" + relay + "\n", 1);
       RegisterFile(cfg, 3, "IN", "Inbound folder=" + relay + "\nAfter apply=delete\n", 4);
-      RegisterDatabase(DB_ODBC, 4, dsn, "TGT", 1, false, 0, "", "", "", "", user, "", "");
+      RegisterDatabase(
+          {.Kind = DB_ODBC, .Number = 4, .ConnectionString = dsn, .Name = "TGT", .Priority = 1, .AdminUser = user});
       RegisterPairWith(1, 1, 2, "to files", {{kOut, "ITEMS", {"ID"}}}, {});
       RegisterPair({.SchemaNo = 2,
                     .SourceDbNo = 3,

@@ -1,4 +1,5 @@
-// The server's reader of a configuration kept in Oracle, on stand-in server folders: the configuration is written
+// What only the server's reader of a configuration kept in Oracle has (what every reader does alike is tested over
+// each in tests/drivers/config_readers_test.cpp), on stand-in server folders: the configuration is written
 // by the editor (ostrel as a child process) and read by the real server (`brenvald` as a child process) or by the
 // reader in this process. What a user sees: the server's exit status, the target's rows and the source's log left
 // empty, the statistics another session reads, the editor's writes while the server runs, signals from the editor
@@ -30,6 +31,7 @@
 #include "core/model.h"
 #include "core/scramble.h"
 #include "drivers/oracle/ora_database.h"
+#include "drivers/oracle/ora_register.h"
 #include "tests/support/capture_fixture.h"
 #include "tests/support/driver_registration.h"
 #include "tests/support/fb_session.h"
@@ -468,64 +470,30 @@ TEST_F(OraConfigurationTest, LoadsWhatTheEditorWrote) {
   ASSERT_EQ(repl::ScheduleItems().size(), 1u);
   EXPECT_EQ(repl::ScheduleItems()[0].Value, 300);
 
-  // Data fields come on first use, in field-number order; a second read reuses the prepared statement.
+  // The editor's data fields, on first use.
   repl::CurrentConfiguration()->ReadFields(pair, table);
-  EXPECT_EQ(table.DataSourceNames, (std::vector<std::string>{"NAME", "PRICE"}));
   EXPECT_EQ(table.DataTargetNames, (std::vector<std::string>{"TITLE", "PRICE"}));
-  repl::TRelation* other = pair.AddRelation(11, "", "OTHER", "", "", "OTHER", 'T', 1, -1, -1, '\t');
-  EXPECT_NO_THROW(repl::CurrentConfiguration()->ReadFields(pair, *other));
-  EXPECT_TRUE(other->DataSourceNames.empty());
   EXPECT_FALSE(Logged("pw1"));
   EXPECT_FALSE(Logged(kConfigPassword));
 }
 
-TEST_F(OraConfigurationTest, KeyRowsWithoutTheirSchemaAreSkippedAndSwitchesAreRead) {
-  // A configuration made before its field rows were tied to their table (an upgrade adds no constraint on
-  // Oracle) may hold key rows of a schema that is gone: its fields table is made here as it was then.
-  ExecuteAsConfigUser("DROP TABLE REPL$FIELDS");
-  ExecuteAsConfigUser("CREATE TABLE REPL$FIELDS (REPLNO NUMBER(10) NOT NULL, TGTDBNO NUMBER(10) NOT NULL, "
-                      "RELATIONNO NUMBER(10) NOT NULL, FIELDNO NUMBER(10) NOT NULL, IS_DATA NUMBER(10) DEFAULT 0 "
-                      "NOT NULL, FIELDNAME VARCHAR2(100 BYTE), TARGETNAME VARCHAR2(100 BYTE))");
-  ExecuteAsConfigUser("INSERT INTO REPL$FIELDS (REPLNO, TGTDBNO, RELATIONNO, FIELDNO, IS_DATA, FIELDNAME, TARGETNAME) "
-                      "VALUES (1, 2, 1, 0, 0, 'ID', 'ID')");
-  ExecuteAsConfigUser("INSERT INTO REPL$FIELDS (REPLNO, TGTDBNO, RELATIONNO, FIELDNO, IS_DATA, FIELDNAME, TARGETNAME) "
-                      "VALUES (1, 2, 1, 1, 1, 'NAME', 'TITLE')");
-  ExecuteAsConfigUser("INSERT INTO REPL$FIELDS (REPLNO, TGTDBNO, RELATIONNO, FIELDNO, IS_DATA, FIELDNAME, TARGETNAME) "
-                      "VALUES (5, 9, 1, 0, 0, 'ID', 'ID')");
+TEST_F(OraConfigurationTest, SwitchesAreRead) {
   ExecuteAsConfigUser("UPDATE REPL$SCHEMATA SET DISABLED = 'Y'");
   ExecuteAsConfigUser("UPDATE REPL$SCHEDULE SET ENABLED = 'N'");
   ExecuteAsConfigUser("UPDATE REPL$DATABASES SET DIALECT = NULL");
   ASSERT_EQ(Load(), 0);
-  EXPECT_TRUE(Logged("No schema found, skipping key pair"));
   ASSERT_EQ(repl::Pairs().size(), 1u);
   EXPECT_TRUE(repl::Pairs()[0]->Disabled);
-  EXPECT_EQ(repl::Pairs()[0]->Relations[0]->KeySourceNames, (std::vector<std::string>{"ID"}));
   EXPECT_TRUE(repl::ScheduleItems().empty());
   ASSERT_NE(repl::FindDatabase(1), nullptr);
   EXPECT_EQ(repl::FindDatabase(1)->Dialect, 3u);  // NULL keeps the default
-
-  // A configuration without its settings row reads as version 0 and is refused.
-  repl::ConfigFinal();
-  ExecuteAsConfigUser("DELETE FROM REPL$CONFIG");
-  EXPECT_EQ(Load(), 2);
-  EXPECT_TRUE(Logged("Wrong version of configuration (0) expected 41"));
 }
 
-TEST_F(OraConfigurationTest, FailedLoadsAnswerTheirCodeAndLeaveNoSession) {
-  // A wrong version: refused after the logon.
-  ExecuteAsConfigUser("UPDATE REPL$CONFIG SET VERSION = 40");
-  EXPECT_EQ(repl::ConfigInit(repl::DB_ORACLE, kConfigUser, "", kConfigPassword, dir_.File("ora")), 2);
-  EXPECT_TRUE(Logged("Error (id \"CheckVersion\") happen during Oracle configuration initialization"));
-  EXPECT_TRUE(Logged("Wrong version of configuration (40) expected 41"));
-  EXPECT_TRUE(repl::Pairs().empty());
-  EXPECT_EQ(repl::CurrentConfiguration(), nullptr);
-  ExecuteAsConfigUser("UPDATE REPL$CONFIG SET VERSION = 41");
-  // A wrong password fails at the logon, a missing server before it.
+TEST_F(OraConfigurationTest, AWrongPasswordFailsAtTheLogonAndIsNotLogged) {
   EXPECT_EQ(repl::ConfigInit(repl::DB_ORACLE, kConfigUser, "", "wrong", dir_.File("ora")), 2);
   EXPECT_TRUE(Logged("ORA-01017"));
-  EXPECT_EQ(repl::ConfigInit(repl::DB_ORACLE, kConfigUser, "", kConfigPassword, dir_.File("nowhere")), 1);
-  EXPECT_TRUE(Logged("ORA-12154"));
   EXPECT_FALSE(Logged("wrong"));
+  EXPECT_EQ(repl::CurrentConfiguration(), nullptr);
   // The load after the failures works.
   EXPECT_EQ(Load(), 0);
 }
@@ -533,32 +501,18 @@ TEST_F(OraConfigurationTest, FailedLoadsAnswerTheirCodeAndLeaveNoSession) {
 TEST_F(OraConfigurationTest, StatisticsAreCommittedAtOnceSoTheEditorIsNeverBlocked) {
   ASSERT_EQ(Load(), 0);
   repl::REPLINFO& pair = *repl::Pairs()[0];
-  repl::TRelation* items = pair.Relations[0].get();
-  repl::TRelation* nostats = pair.AddRelation(11, "", "NOSTATS", "", "", "NOSTATS", 'T', 0, -1, -1, '\t');
-  auto set = [](repl::TRelation* r, int i, int u, int d, int e, int c) {
-    r->Statistics.Inserts = i;
-    r->Statistics.Updates = u;
-    r->Statistics.Deletes = d;
-    r->Statistics.Errors = e;
-    r->Statistics.Conflicts = c;
-  };
-  set(items, 3, 2, 1, 1, 1);
-  set(nostats, 5, 5, 5, 5, 5);
+  pair.Relations[0]->Statistics.Inserts = 3;
   repl::CurrentConfiguration()->UpdateRelationStats(pair);
-  // Another session sees them at once.
-  const char kStats[] =
-      "SELECT INSERTS || ',' || UPDATES || ',' || DELETES || ',' || ERRORS || ',' || CONFLICTS FROM REPL$RELATIONS";
-  EXPECT_EQ(Config(kStats), "3,2,1,1,1");
+  EXPECT_EQ(Config("SELECT INSERTS FROM REPL$RELATIONS"), "3");
   // The editor writes the configuration while the reader holds it open, without waiting.
   {
     ScopedEnv wait("YORVMIRROR_OCI_LOCK_WAIT_MS", "2000");
     EXPECT_NO_THROW(ExecuteAsConfigUser("UPDATE REPL$RELATIONS SET COMMENTS = 'edited'"));
   }
   EXPECT_EQ(Config("SELECT COMMENTS FROM REPL$RELATIONS"), "edited");
-  // The next commit point adds to the stored counters (the caller reset them after the first write).
-  set(items, 1, 0, 0, 0, 0);
+  pair.Relations[0]->Statistics.Inserts = 1;
   repl::CurrentConfiguration()->UpdateRelationStats(pair);
-  EXPECT_EQ(Config(kStats), "4,2,1,1,1");
+  EXPECT_EQ(Config("SELECT INSERTS FROM REPL$RELATIONS"), "4");
   ProcessResult edit = Ostrel(Open() +
                                   "SET CURRENT SCHEMA Run\nSET CURRENT TARGET 2\n"
                                   "MODIFY TABLE ITEMS_COPY SET COMMENT 'by the editor'\nEXIT\n",
@@ -566,61 +520,15 @@ TEST_F(OraConfigurationTest, StatisticsAreCommittedAtOnceSoTheEditorIsNeverBlock
   EXPECT_EQ(edit.exit_status, 0) << edit.out << edit.err;
   EXPECT_EQ(Config("SELECT COMMENTS FROM REPL$RELATIONS"), "by the editor");
 
-  // The write fails (the server is down): the error leaves, the counters stay for the caller to write later.
+  // A failed write is said with its tag.
   ora_->SwitchOff();
-  set(items, 9, 0, 0, 0, 0);
-  repl::RunErrorFlag = 0;
+  pair.Relations[0]->Statistics.Inserts = 9;
   EXPECT_THROW(repl::CurrentConfiguration()->UpdateRelationStats(pair), repl::ReplException);
-  EXPECT_EQ(items->Statistics.Inserts, 9);
-  EXPECT_NE(repl::RunErrorFlag.load(), 0);
   EXPECT_TRUE(Logged("Error saving statistics (id \"TOC::URS-E\")"));
   ora_->SwitchOn();
 }
 
-TEST_F(OraConfigurationTest, MoreParamsLongerThanOnePieceArriveWhole) {
-  // More than one 10,240-byte piece, with characters of two bytes, so that pieces and offsets differ.
-  std::string text;
-  for (int i = 0; i < 700; ++i) text += "Param" + std::to_string(i) + "=välue " + std::to_string(i) + "\n";
-  text += "Last=end";
-  ASSERT_GT(text.size(), repl::kMoreParamsBuffer + 1000);
-  ExecuteAsConfigUser("UPDATE REPL$DATABASES SET MOREPARAMS = '" + text + "' WHERE DBNAME = 'dst'");
-  ASSERT_EQ(Load(), 0);
-  auto* target = dynamic_cast<RecordingDatabase*>(repl::FindDatabase(2));
-  ASSERT_NE(target, nullptr);
-  ASSERT_EQ(target->Params.size(), 701u);
-  EXPECT_EQ(target->Params[0], (std::pair<std::string, std::string>{"Param0", "välue 0"}));
-  EXPECT_EQ(target->Params[699], (std::pair<std::string, std::string>{"Param699", "välue 699"}));
-  EXPECT_EQ(target->Params[700], (std::pair<std::string, std::string>{"Last", "end"}));
-  // Nothing of the text leaked into the other database, which keeps what the editor wrote for it.
-  auto* source = dynamic_cast<RecordingDatabase*>(repl::FindDatabase(1));
-  ASSERT_NE(source, nullptr);
-  for (const auto& [name, value] : source->Params) EXPECT_EQ(name.rfind("Param", 0), std::string::npos) << name;
-}
-
-TEST_F(OraConfigurationTest, KeywordsAndLiveness) {
-  EXPECT_FALSE(repl::TOraConfiguration().IsAlive());  // before a session exists
-  ASSERT_EQ(Load(), 0);
-  char buffer[16384];
-  int32_t count = 0;
-  int used = repl::CurrentConfiguration()->GetKeywords(repl::DB_ORACLE, buffer, sizeof buffer, &count);
-  ASSERT_GT(count, 50);
-  std::vector<std::string> words;
-  for (int pos = 0; pos < used; pos += static_cast<int>(words.back().size()) + 1) words.emplace_back(buffer + pos);
-  EXPECT_EQ(static_cast<int32_t>(words.size()), count);
-  EXPECT_NE(std::find(words.begin(), words.end(), "VARCHAR2"), words.end());
-  // A buffer too small keeps the words that fit and warns.
-  char small[20];
-  count = 0;
-  used = repl::CurrentConfiguration()->GetKeywords(repl::DB_ORACLE, small, sizeof small, &count);
-  EXPECT_LE(used, 20);
-  EXPECT_GT(count, 0);
-  EXPECT_TRUE(Logged("Warning: Too many keywords for Oracle."));
-
-  EXPECT_TRUE(repl::CurrentConfiguration()->IsAlive());
-  ora_->SwitchOff();
-  EXPECT_FALSE(repl::CurrentConfiguration()->IsAlive());
-  ora_->SwitchOn();
-}
+TEST_F(OraConfigurationTest, AReaderWithoutASessionIsNotAlive) { EXPECT_FALSE(repl::TOraConfiguration().IsAlive()); }
 
 TEST_F(OraConfigurationTest, ErrorsAndStatisticsArePostedAndSignalsSetTheControlEvents) {
   ASSERT_TRUE(repl::CreateControlEvents());

@@ -19,6 +19,7 @@
 #include "core/replicate.h"
 #include "core/scramble.h"
 #include "drivers/oracle/ora_database.h"
+#include "drivers/oracle/ora_register.h"
 #include "tests/support/capture_fixture.h"
 #include "tests/support/driver_registration.h"
 #include "tests/support/fb_session.h"
@@ -316,8 +317,14 @@ class OraTargetTest : public ::testing::Test {
     const std::string role = role_;
     script.load = [=](ScriptedConfiguration&) {
       RegisterFirebirdFile(1, source, "SRC", pair.source_priority);
-      RegisterDatabase(DB_ORACLE, 2, folder, "ORA", pair.target_priority, false, 0, "AL32UTF8", "", "", "", "SCOTT",
-                       "", ScramblePassword("tiger"));
+      RegisterDatabase({.Kind = DB_ORACLE,
+                        .Number = 2,
+                        .ConnectionString = folder,
+                        .Name = "ORA",
+                        .Priority = pair.target_priority,
+                        .CharacterSet = "AL32UTF8",
+                        .AdminUser = "SCOTT",
+                        .AdminPassword = ScramblePassword("tiger")});
       RegisterPair({.SchemaNo = 1,
                     .SourceDbNo = 1,
                     .TargetDbNo = 2,
@@ -770,8 +777,14 @@ TEST_F(OraTargetTest, TwoPairsShareTheTargetSessionUnlessTheirRolesDiffer) {
     script.load = [=](ScriptedConfiguration&) {
       RegisterFirebirdFile(1, a, "SRC", 1);
       RegisterFirebirdFile(3, b, "SRC2", 1);
-      RegisterDatabase(DB_ORACLE, 2, folder, "ORA", 1, false, 0, "AL32UTF8", "", "", "", "SCOTT", "",
-                       ScramblePassword("tiger"));
+      RegisterDatabase({.Kind = DB_ORACLE,
+                        .Number = 2,
+                        .ConnectionString = folder,
+                        .Name = "ORA",
+                        .Priority = 1,
+                        .CharacterSet = "AL32UTF8",
+                        .AdminUser = "SCOTT",
+                        .AdminPassword = ScramblePassword("tiger")});
       int schema = 1;
       for (const char* table : {"ORDERS", "ORDERS2"}) {
         RegisterPair({.SchemaNo = schema,
@@ -879,8 +892,14 @@ class OraSourceTest : public ::testing::Test {
     const bool parts = parts_;
     if (parts) script.fields[2] = {{"V", "V"}};
     script.load = [=](ScriptedConfiguration&) {
-      RegisterDatabase(DB_ORACLE, 1, folder, "ORASRC", pair.source_priority, false, 0, "AL32UTF8", "", "", "",
-                       "SCOTT", "", ScramblePassword("tiger"));
+      RegisterDatabase({.Kind = DB_ORACLE,
+                        .Number = 1,
+                        .ConnectionString = folder,
+                        .Name = "ORASRC",
+                        .Priority = pair.source_priority,
+                        .CharacterSet = "AL32UTF8",
+                        .AdminUser = "SCOTT",
+                        .AdminPassword = ScramblePassword("tiger")});
       RegisterFirebirdFile(2, target, "TGT", pair.target_priority);
       RegisterPair({.SchemaNo = 1,
                     .SourceDbNo = 1,
@@ -941,10 +960,22 @@ class OraSourceTest : public ::testing::Test {
     const auto pair = pair_;
     const auto sequences = sequences_;
     script.load = [=](ScriptedConfiguration&) {
-      RegisterDatabase(DB_ORACLE, 1, a, "A", pair.source_priority, false, 0, "AL32UTF8", "", "", "", "SCOTT", "",
-                       ScramblePassword("tiger"));
-      RegisterDatabase(DB_ORACLE, 2, b, "B", pair.target_priority, false, 0, "AL32UTF8", "", "", "", "SCOTT", "",
-                       ScramblePassword("tiger"));
+      RegisterDatabase({.Kind = DB_ORACLE,
+                        .Number = 1,
+                        .ConnectionString = a,
+                        .Name = "A",
+                        .Priority = pair.source_priority,
+                        .CharacterSet = "AL32UTF8",
+                        .AdminUser = "SCOTT",
+                        .AdminPassword = ScramblePassword("tiger")});
+      RegisterDatabase({.Kind = DB_ORACLE,
+                        .Number = 2,
+                        .ConnectionString = b,
+                        .Name = "B",
+                        .Priority = pair.target_priority,
+                        .CharacterSet = "AL32UTF8",
+                        .AdminUser = "SCOTT",
+                        .AdminPassword = ScramblePassword("tiger")});
       RegisterPair({.SchemaNo = 1,
                     .SourceDbNo = 1,
                     .TargetDbNo = 2,

@@ -1,0 +1,449 @@
+// The server's configuration readers, one suite over every store: a Firebird configuration made by
+// sql/Config.sql and a stand-in Oracle one made by the editor, both filled with the same rows by SQL and loaded
+// through the core into the model. What each reader must do alike: the load, data fields on first use, extra
+// parameters longer than one piece, key rows that belong nowhere, the version check, a configuration that is
+// not there, statistics (also when their write fails), keywords and liveness. What only one reader has (the
+// database events, the Oracle notifications, the server and the editor run over an Oracle configuration) is
+// tested beside it, in tests/drivers/fib and tests/drivers/oracle.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/configuration.h"
+#include "core/database.h"
+#include "core/exceptions.h"
+#include "core/globals.h"
+#include "core/log.h"
+#include "core/log_list.h"
+#include "core/mail.h"
+#include "core/model.h"
+#include "core/scheduler.h"
+#include "drivers/fib/fb_client.h"
+#include "drivers/oracle/ora_register.h"
+#include "tests/support/driver_registration.h"
+#include "tests/support/fb_session.h"
+#include "tests/support/firebird_root.h"
+#include "tests/support/ora_server.h"
+#include "tests/support/recording_database.h"
+#include "tests/support/sql_script.h"
+#include "tests/support/support.h"
+
+namespace {
+
+using namespace testsupport;
+
+class ReadersEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    UseFirebirdRootInProcess();
+    repl::LoadFBClient();
+    repl::RegisterOracleDrivers();
+    OraServer::BindClient();
+  }
+};
+const ::testing::Environment* const kReadersEnvironment = ::testing::AddGlobalTestEnvironment(new ReadersEnvironment);
+
+// A configuration database with its tables made and its settings row written, and what differs between stores.
+class Store {
+ public:
+  virtual ~Store() = default;
+  // Runs one statement as the configuration's owner and commits it.
+  virtual void Exec(const std::string& sql) = 0;
+  // The text a query answers in another session: what was committed.
+  virtual std::string Query(const std::string& sql) = 0;
+  virtual int Load() = 0;
+  // Loads a configuration whose database is not there.
+  virtual int LoadMissing() = 0;
+  // One row of the key or data fields of table `relation` of schema `schema` and its target `target`.
+  struct Field {
+    int schema = 1, target = 2, relation = 10, number = 0;
+    bool data = false;
+    std::string name, target_name;
+  };
+  virtual void AddField(const Field& field) = 0;
+  // Takes away what ties the field rows to their table, as a damaged or old configuration has it.
+  virtual void LooseFields() = 0;
+  // The reader's connection is lost.
+  virtual void Break() = 0;
+  virtual void Mend() {}
+
+  struct Facts {
+    const char* init_name;     // in "... happen during %s configuration initialization"
+    const char* missing_tag;   // what a configuration that is not there logs
+    int32_t keyword_kind;      // the reader's own kind of keywords
+    const char* own_word;      // one of them
+    const char* foreign_word;  // a word of another kind only
+    const char* keyword_warning;
+  };
+  virtual Facts Says() const = 0;
+
+ protected:
+  static std::string Numbers(const Field& f) {
+    return std::to_string(f.schema) + ", " + std::to_string(f.target) + ", " + std::to_string(f.relation) + ", " +
+           std::to_string(f.number);
+  }
+};
+
+class FirebirdStore : public Store {
+ public:
+  explicit FirebirdStore(TempDir& dir) : dir_(dir), path_(dir.File("config.fdb")) {
+    db_ = CreateConfigurationFile(path_, 3);
+    RunSqlScript(*db_, ConfigScriptPath("Config.sql"));
+  }
+  void Exec(const std::string& sql) override { ExecuteSql(*db_, sql); }
+  std::string Query(const std::string& sql) override { return FbSession(path_, 3, false).QueryText(sql); }
+  int Load() override { return repl::ConfigInit(repl::DB_FIREBIRD, "SYSDBA", "", "", path_); }
+  int LoadMissing() override { return repl::ConfigInit(repl::DB_FIREBIRD, "SYSDBA", "", "", dir_.File("none.fdb")); }
+  void AddField(const Field& f) override {
+    Exec(std::string("INSERT INTO ") + (f.data ? "REPL$DATAFIELDS" : "REPL$KEYFIELDS") + " VALUES (" + Numbers(f) +
+         ", '" + f.name + "', '" + f.target_name + "')");
+  }
+  void LooseFields() override { Exec("ALTER TABLE REPL$KEYFIELDS DROP CONSTRAINT FK_REPL$KEYFIELDS"); }
+  void Break() override {
+    FbSession other(path_, 3, false);
+    ExecuteSql(other, "DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION");
+  }
+  Facts Says() const override {
+    return {"FB", "FBC-Attach", repl::DB_FIREBIRD, "SELECT", "VARCHAR2", "Warning: Too many keywords for DB type 3."};
+  }
+
+ private:
+  TempDir& dir_;
+  std::string path_;
+  std::unique_ptr<FbSession> db_;
+};
+
+// The configuration's user of the folder has its own schema, apart from the replicated tables' user.
+constexpr const char* kConfigUser = "REPL";
+constexpr const char* kConfigPassword = "secret";
+
+class OracleStore : public Store {
+ public:
+  explicit OracleStore(TempDir& dir) : dir_(dir), folder_(dir.File("ora")) {
+    server_ = std::make_unique<OraServer>(folder_);
+    server_->Execute(std::string("CREATE USER ") + kConfigUser + " IDENTIFIED BY " + kConfigPassword);
+    // The editor makes the tables, as a DBA does.
+    ProcessOptions options;
+    if (const FirebirdRoot* root = UseFirebirdRootInProcess()) options.env = root->Environment();
+    options.env["YORVMIRROR_HKLM"] = dir.File("hklm.reg");
+    options.env["YORVMIRROR_HKCU"] = dir.File("hkcu.reg");
+    options.env["YORVMIRROR_OCI"] = BinaryPath("platform/oci/libclntsh.so");
+    options.input = "CREATE CONFIGURATION " + folder_ + " TYPE Oracle USER " + kConfigUser + " PASSWORD " +
+                    kConfigPassword + "\nEXIT\n";
+    options.cwd = dir.Path();
+    options.timeout = std::chrono::seconds(120);
+    ProcessResult made = RunProcess({BinaryPath("editor/ostrel"), "-q"}, options);
+    EXPECT_EQ(made.exit_status, 0) << made.out << made.err;
+  }
+  void Exec(const std::string& sql) override { OraServer(folder_, kConfigUser, kConfigPassword).Execute(sql); }
+  std::string Query(const std::string& sql) override { return server_->QueryText(sql, kConfigUser); }
+  int Load() override { return repl::ConfigInit(repl::DB_ORACLE, kConfigUser, "", kConfigPassword, folder_); }
+  int LoadMissing() override {
+    return repl::ConfigInit(repl::DB_ORACLE, kConfigUser, "", kConfigPassword, dir_.File("nowhere"));
+  }
+  void AddField(const Field& f) override {
+    Exec("INSERT INTO REPL$FIELDS (REPLNO, TGTDBNO, RELATIONNO, FIELDNO, IS_DATA, FIELDNAME, TARGETNAME) VALUES (" +
+         Numbers(f) + ", " + (f.data ? "1" : "0") + ", '" + f.name + "', '" + f.target_name + "')");
+  }
+  // An upgrade adds no constraint on Oracle: the fields table of an older configuration is made as it was then.
+  void LooseFields() override {
+    const std::string rows =
+        "SELECT REPLNO, TGTDBNO, RELATIONNO, FIELDNO, IS_DATA, FIELDNAME, TARGETNAME FROM REPL$FIELDS";
+    std::vector<OraServer::Row> kept = server_->Query(rows, kConfigUser);
+    Exec("DROP TABLE REPL$FIELDS");
+    Exec(
+        "CREATE TABLE REPL$FIELDS (REPLNO NUMBER(10) NOT NULL, TGTDBNO NUMBER(10) NOT NULL, "
+        "RELATIONNO NUMBER(10) NOT NULL, FIELDNO NUMBER(10) NOT NULL, IS_DATA NUMBER(10) DEFAULT 0 NOT NULL, "
+        "FIELDNAME VARCHAR2(100 BYTE), TARGETNAME VARCHAR2(100 BYTE))");
+    for (const OraServer::Row& row : kept) {
+      ASSERT_EQ(row.size(), 7u);
+      Exec("INSERT INTO REPL$FIELDS VALUES (" + row[0].value_or("") + ", " + row[1].value_or("") + ", " +
+           row[2].value_or("") + ", " + row[3].value_or("") + ", " + row[4].value_or("") + ", '" + row[5].value_or("") +
+           "', '" + row[6].value_or("") + "')");
+    }
+  }
+  void Break() override { server_->SwitchOff(); }
+  void Mend() override { server_->SwitchOn(); }
+  Facts Says() const override {
+    return {"Oracle", "ORA-12154", repl::DB_ORACLE, "VARCHAR2", "", "Warning: Too many keywords for Oracle."};
+  }
+
+ private:
+  TempDir& dir_;
+  std::string folder_;
+  std::unique_ptr<OraServer> server_;
+};
+
+struct StoreCase {
+  const char* name;
+  std::function<std::unique_ptr<Store>(TempDir&)> make;
+};
+
+class ConfigReaderTest : public ::testing::TestWithParam<StoreCase> {
+ protected:
+  void SetUp() override {
+    store_ = GetParam().make(dir_);
+    if (HasFailure()) return;
+    // The configuration's own settings log to the window only, which the tests read; the log reaches the
+    // window's list only outside the service.
+    store_->Exec("UPDATE REPL$CONFIG SET LOGFILENAME = '" + dir_.File("repl.log") +
+                 "', LOGTOWINDOW = 7, LOGTOFILE = 0");
+    repl::ServiceMode = false;
+    repl::AttachLogList(&log_);
+    repl::SetValues({dir_.File("default.log"), 0, 7});
+  }
+  void TearDown() override {
+    if (store_) store_->Mend();
+    repl::ConfigFinal();
+    repl::DetachLogList();
+    repl::ServiceMode = true;
+    repl::FreeDatabases();
+    store_.reset();
+    repl::ExitFlag = 0;
+    repl::RunErrorFlag = 0;
+    repl::MailConfig() = repl::MailSettings();
+    repl::SchedulerFlag = 'N';
+  }
+
+  // One pair 1 (source 1 -> target 2) with table 10 (key ID, data NAME to TITLE and PRICE).
+  void AddPair() {
+    store_->Exec(
+        "INSERT INTO REPL$DATABASES (DBNO, DBPATH, DBNAME, PRIORITY, CHARSET, DBTYPE, KEEPCONNECTION, ADMINUSER) "
+        "VALUES (1, 'src.fdb', 'Source', 4, 'UTF8', 3, 1, 'SYSDBA')");
+    store_->Exec(
+        "INSERT INTO REPL$DATABASES (DBNO, DBPATH, DBNAME, PRIORITY, CHARSET, DBTYPE, KEEPCONNECTION) "
+        "VALUES (2, 'tgt.fdb', 'Target', 1, 'NONE', 3, 0)");
+    store_->Exec("INSERT INTO REPL$SCHEMATA (REPLNO, NAME, PUBDBNO, SORT_KEY) VALUES (1, 'Main', 1, 0)");
+    store_->Exec("INSERT INTO REPL$SUBSCRIBEDDB (REPLNO, DBNO, SORT_KEY) VALUES (1, 2, 0)");
+    store_->Exec(
+        "INSERT INTO REPL$RELATIONS (REPLNO, TGTDBNO, RELATIONNO, RELATIONNAME, TARGETNAME) "
+        "VALUES (1, 2, 10, 'ITEMS', 'ITEMS_COPY')");
+    store_->AddField({.name = "ID", .target_name = "ID"});
+    store_->AddField({.data = true, .name = "NAME", .target_name = "TITLE"});
+    store_->AddField({.number = 1, .data = true, .name = "PRICE", .target_name = "PRICE"});
+  }
+
+  bool Logged(const std::string& text) const {
+    for (const std::string& item : log_.Snapshot().items)
+      if (item.find(text) != std::string::npos) return true;
+    return false;
+  }
+
+  TempDir dir_;
+  std::unique_ptr<Store> store_;
+  repl::LogList log_;
+  ScopedCreator databases_{repl::DB_FIREBIRD, &CreateRecordingDatabase};
+};
+
+TEST_P(ConfigReaderTest, LoadsSettingsDatabasesPairsTablesKeysSequencesAndScheduleAndDataFieldsOnFirstUse) {
+  AddPair();
+  store_->Exec(
+      "UPDATE REPL$CONFIG SET CONFLICTMETHOD = 1, FKBEHAVIOR = 2, SCHEDULER_ENABLED = 'Y', MAIL_SYSDBA = 'Y', "
+      "ERROR_HOSTNAME = 'mail.example:2525', ERROR_FROMADDRESS = 'repl@example', FPS_TIMEOUT = 7");
+  store_->Exec(
+      "INSERT INTO REPL$SEQUENCES (SEQNO, REPLNO, TGTDBNO, SOURCENAME, TARGETNAME) VALUES (1, 1, 2, 'GEN_A', 'GEN_B')");
+  store_->Exec("INSERT INTO REPL$SCHEDULE (ID, FREQUENCY, ENABLED, INT_VALUE) VALUES (1, 1, 'Y', 60)");
+  store_->Exec("INSERT INTO REPL$SCHEDULE (ID, FREQUENCY, ENABLED, TIME_VALUE) VALUES (2, 3, 'N', '10:00:00')");
+  ASSERT_EQ(store_->Load(), 0);
+
+  EXPECT_EQ(repl::DefaultConflictMethod, 1);
+  EXPECT_EQ(repl::DefaultFKBehavior, 2);
+  EXPECT_EQ(repl::SchedulerFlag.load(), 'Y');
+  EXPECT_TRUE(repl::MailConfig().Enabled);
+  EXPECT_EQ(repl::MailConfig().SmtpHost, "mail.example");
+  EXPECT_EQ(repl::MailConfig().SmtpPort, 2525);
+  EXPECT_EQ(repl::MailConfig().FromAddress, "repl@example");
+  EXPECT_EQ(repl::MailConfig().FloodMinutes, 7u);
+  EXPECT_EQ(repl::ConfigLogSettings.FileName, dir_.File("repl.log"));
+
+  repl::TDatabase* source = repl::FindDatabase(1);
+  ASSERT_NE(source, nullptr);
+  EXPECT_EQ(source->Name, "Source");
+  EXPECT_EQ(source->ConnectionString, "src.fdb");
+  EXPECT_EQ(source->Priority, 4u);
+  EXPECT_TRUE(source->KeepConnection);
+  EXPECT_EQ(source->AdminUser, "SYSDBA");
+
+  ASSERT_EQ(repl::Pairs().size(), 1u);
+  repl::REPLINFO& pair = *repl::Pairs()[0];
+  EXPECT_EQ(pair.Name, "Main");
+  EXPECT_EQ(pair.CommitCount, 0);  // NULL COMMITCOUNT
+  EXPECT_FALSE(pair.Disabled);     // NULL DISABLED
+  ASSERT_EQ(pair.Relations.size(), 1u);
+  repl::TRelation& table = *pair.Relations[0];
+  EXPECT_EQ(table.Name, "ITEMS");
+  EXPECT_EQ(table.TargetName, "ITEMS_COPY");
+  EXPECT_EQ(table.TargetType, 'T');  // NULL TARGETTYPE
+  EXPECT_EQ(table.KeySourceNames, (std::vector<std::string>{"ID"}));
+  EXPECT_TRUE(table.DataSourceNames.empty());
+  ASSERT_EQ(pair.Sequences.size(), 1u);
+  EXPECT_EQ(pair.Sequences[0]->Name, "GEN_A");
+  ASSERT_EQ(repl::ScheduleItems().size(), 1u);  // only the enabled item
+  EXPECT_EQ(repl::ScheduleItems()[0].Value, 60);
+
+  // Data fields come on first use, in field-number order; a second read reuses the prepared statement.
+  repl::CurrentConfiguration()->ReadFields(pair, table);
+  EXPECT_EQ(table.DataSourceNames, (std::vector<std::string>{"NAME", "PRICE"}));
+  EXPECT_EQ(table.DataTargetNames, (std::vector<std::string>{"TITLE", "PRICE"}));
+  repl::TRelation* other = pair.AddRelation(11, "", "OTHER", "", "", "OTHER", 'T', 1, -1, -1, '\t');
+  EXPECT_NO_THROW(repl::CurrentConfiguration()->ReadFields(pair, *other));
+  EXPECT_TRUE(other->DataSourceNames.empty());
+}
+
+TEST_P(ConfigReaderTest, MoreParamsLongerThanOnePieceArriveWhole) {
+  AddPair();
+  // More than one 10,240-byte piece of NextMoreParamsChar, with characters of two bytes, so that the text
+  // crosses piece boundaries and pieces and offsets differ.
+  std::string text;
+  for (int i = 0; i < 700; ++i) text += "Param" + std::to_string(i) + "=välue " + std::to_string(i) + "\n";
+  text += "Last=end";  // a final line without line feed
+  ASSERT_GT(text.size(), repl::kMoreParamsBuffer + 1000);
+  store_->Exec("UPDATE REPL$DATABASES SET MOREPARAMS = '" + text + "' WHERE DBNO = 2");
+  ASSERT_EQ(store_->Load(), 0);
+  auto* target = dynamic_cast<RecordingDatabase*>(repl::FindDatabase(2));
+  ASSERT_NE(target, nullptr);
+  ASSERT_EQ(target->Params.size(), 701u);
+  EXPECT_EQ(target->Params[0], (std::pair<std::string, std::string>{"Param0", "välue 0"}));
+  EXPECT_EQ(target->Params[699], (std::pair<std::string, std::string>{"Param699", "välue 699"}));
+  EXPECT_EQ(target->Params[700], (std::pair<std::string, std::string>{"Last", "end"}));
+  // The database without MOREPARAMS got none, and nothing of the text leaked into it.
+  auto* source = dynamic_cast<RecordingDatabase*>(repl::FindDatabase(1));
+  ASSERT_NE(source, nullptr);
+  EXPECT_TRUE(source->Params.empty());
+}
+
+TEST_P(ConfigReaderTest, KeyRowsOfNoSchemaAreSkippedAndKeyRowsOfNoTableRefused) {
+  AddPair();
+  store_->LooseFields();
+  // A key row of schema 5 and target 9, which do not exist.
+  store_->AddField({.schema = 5, .target = 9, .relation = 1, .name = "ID", .target_name = "ID"});
+  ASSERT_EQ(store_->Load(), 0);
+  EXPECT_TRUE(Logged("No schema found, skipping key pair"));
+  EXPECT_EQ(repl::Pairs()[0]->Relations[0]->KeySourceNames, (std::vector<std::string>{"ID"}));
+  repl::ConfigFinal();
+
+  // A key row of an existing pair whose table was never registered makes the configuration unusable, and a
+  // failed load leaves nothing behind.
+  store_->AddField({.relation = 77, .name = "ID", .target_name = "ID"});
+  EXPECT_EQ(store_->Load(), 2);
+  EXPECT_TRUE(Logged(std::string("happen during ") + store_->Says().init_name + " configuration initialization"));
+  EXPECT_TRUE(repl::Pairs().empty());
+  EXPECT_EQ(repl::CurrentConfiguration(), nullptr);
+}
+
+TEST_P(ConfigReaderTest, AnotherVersionOrNoSettingsRowIsRefused) {
+  AddPair();
+  store_->Exec("UPDATE REPL$CONFIG SET VERSION = 40");
+  EXPECT_EQ(store_->Load(), 2);
+  EXPECT_TRUE(Logged(std::string("Error (id \"CheckVersion\") happen during ") + store_->Says().init_name +
+                     " configuration initialization"));
+  EXPECT_TRUE(Logged("Wrong version of configuration (40) expected 41"));
+  EXPECT_TRUE(repl::Pairs().empty());
+  EXPECT_EQ(repl::CurrentConfiguration(), nullptr);
+
+  // Without its settings row the configuration reads as version 0.
+  store_->Exec("DELETE FROM REPL$CONFIG");
+  EXPECT_EQ(store_->Load(), 2);
+  EXPECT_TRUE(Logged("Wrong version of configuration (0) expected 41"));
+}
+
+TEST_P(ConfigReaderTest, AConfigurationThatIsNotThereAnswersOne) {
+  EXPECT_EQ(store_->LoadMissing(), 1);
+  EXPECT_TRUE(Logged(store_->Says().missing_tag));
+  EXPECT_EQ(repl::CurrentConfiguration(), nullptr);
+  // The load after the failure works.
+  EXPECT_EQ(store_->Load(), 0);
+}
+
+TEST_P(ConfigReaderTest, StatisticsAreAddedAtEveryCommitAndKeptWhenTheWriteFails) {
+  AddPair();
+  store_->Exec(
+      "INSERT INTO REPL$RELATIONS (REPLNO, TGTDBNO, RELATIONNO, RELATIONNAME, TARGETNAME, KEEPSTATS) "
+      "VALUES (1, 2, 11, 'NOSTATS', 'NOSTATS', 0)");
+  ASSERT_EQ(store_->Load(), 0);
+  repl::REPLINFO& pair = *repl::Pairs()[0];
+  repl::TRelation* items = pair.FindRelation(10);
+  repl::TRelation* nostats = pair.FindRelation(11);
+  ASSERT_NE(items, nullptr);
+  ASSERT_NE(nostats, nullptr);
+  auto set = [](repl::TRelation* r, int i, int u, int d, int e, int c) {
+    r->Statistics.Inserts = i;
+    r->Statistics.Updates = u;
+    r->Statistics.Deletes = d;
+    r->Statistics.Errors = e;
+    r->Statistics.Conflicts = c;
+  };
+  const char kStats[] =
+      "SELECT INSERTS || ',' || UPDATES || ',' || DELETES || ',' || ERRORS || ',' || CONFLICTS FROM REPL$RELATIONS "
+      "WHERE RELATIONNO = ";
+  set(items, 3, 2, 1, 1, 1);
+  set(nostats, 5, 5, 5, 5, 5);
+  repl::CurrentConfiguration()->UpdateRelationStats(pair);
+  // Another session sees them at once.
+  EXPECT_EQ(store_->Query(std::string(kStats) + "10"), "3,2,1,1,1");
+  // The next commit point adds to the stored counters (the caller reset them after the first write).
+  set(items, 1, 0, 0, 0, 0);
+  repl::CurrentConfiguration()->UpdateRelationStats(pair);
+  EXPECT_EQ(store_->Query(std::string(kStats) + "10"), "4,2,1,1,1");
+  EXPECT_EQ(store_->Query(std::string(kStats) + "11"), "0,0,0,0,0");
+
+  // The write fails (the configuration connection is gone): the error leaves, the counters stay for the caller
+  // to write at the next commit.
+  store_->Break();
+  set(items, 9, 0, 0, 0, 0);
+  repl::RunErrorFlag = 0;
+  EXPECT_THROW(repl::CurrentConfiguration()->UpdateRelationStats(pair), repl::ReplException);
+  EXPECT_EQ(items->Statistics.Inserts, 9);
+  EXPECT_NE(repl::RunErrorFlag.load(), 0);
+}
+
+TEST_P(ConfigReaderTest, KeywordsOfOneKind) {
+  ASSERT_EQ(store_->Load(), 0);
+  const Store::Facts says = store_->Says();
+  char buffer[16384];
+  int32_t count = 0;
+  int used = repl::CurrentConfiguration()->GetKeywords(says.keyword_kind, buffer, sizeof buffer, &count);
+  ASSERT_GT(count, 50);
+  std::vector<std::string> words;
+  for (int pos = 0; pos < used; pos += static_cast<int>(words.back().size()) + 1) words.emplace_back(buffer + pos);
+  EXPECT_EQ(static_cast<int32_t>(words.size()), count);
+  EXPECT_NE(std::find(words.begin(), words.end(), says.own_word), words.end());
+  if (*says.foreign_word) {
+    EXPECT_EQ(std::find(words.begin(), words.end(), says.foreign_word), words.end());
+  }
+
+  // A buffer too small keeps the words that fit and warns.
+  char small[20];
+  count = 0;
+  used = repl::CurrentConfiguration()->GetKeywords(says.keyword_kind, small, sizeof small, &count);
+  EXPECT_LE(used, 20);
+  EXPECT_GT(count, 0);
+  EXPECT_TRUE(Logged(says.keyword_warning));
+}
+
+TEST_P(ConfigReaderTest, IsAliveUntilTheConnectionIsLost) {
+  ASSERT_EQ(store_->Load(), 0);
+  repl::TConfiguration* reader = repl::CurrentConfiguration();
+  EXPECT_TRUE(reader->IsAlive());
+  store_->Break();
+  EXPECT_FALSE(reader->IsAlive());
+  EXPECT_FALSE(reader->IsAlive());
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, ConfigReaderTest,
+                         ::testing::Values(StoreCase{"Firebird",
+                                                     [](TempDir& dir) -> std::unique_ptr<Store> {
+                                                       return std::make_unique<FirebirdStore>(dir);
+                                                     }},
+                                           StoreCase{"Oracle",
+                                                     [](TempDir& dir) -> std::unique_ptr<Store> {
+                                                       return std::make_unique<OracleStore>(dir);
+                                                     }}),
+                         [](const ::testing::TestParamInfo<StoreCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
