@@ -136,11 +136,13 @@ void ConfigFinal(bool reload_follows) {
   if (Services().RasFreeAll) Services().RasFreeAll();
   FreeScheduleItems();
   if (g_config) {
+    // The destructor ends the reader once more: it too must see the reload, or it lets go of what the reload
+    // keeps for the next load (the session, its subscriptions, and with them a signal posted in between).
     g_reloading = reload_follows;
     g_config->Final();
-    g_reloading = false;
     delete g_config;
     g_config = nullptr;
+    g_reloading = false;
   }
   LogMessage(7, "Config finalized. Switch to default log");
   SetValues(DefaultLogSettings);
