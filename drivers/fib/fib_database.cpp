@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/apply.h"
+#include "core/apply_sql.h"
 #include "core/dialup.h"
 #include "core/exceptions.h"
 #include "core/key_move.h"
@@ -252,12 +253,15 @@ std::string TFIBDatabase::UnreadableKeyMessage(TLogRow& row, bool old_null, bool
   return "";
 }
 
-std::string TFIBDatabase::MakeDelete(const TRelation& r) const {
-  std::string text = "DELETE FROM " + QuoteName(r.TargetName) + " WHERE ";
-  for (size_t i = 0; i < r.KeyTargetNames.size(); ++i) {
-    if (i) text += " AND ";
-    text += QuoteName(r.KeyTargetNames[i]) + "=?";
-  }
+TSqlDialect TFIBDatabase::SqlDialect() const {
+  return {.name = [this](const std::string& name) { return QuoteName(name); },
+          .placeholder = [](int) { return std::string("?"); },
+          .target = [this](const TRelation& relation) { return QuoteName(relation.TargetName); },
+          .time_placeholder = ""};
+}
+
+std::string TFIBDatabase::MakeDelete(const TRelation& r, bool guarded) const {
+  std::string text = DeleteText(SqlDialect(), r, guarded);
   LogText(5, text.c_str());
   return text;
 }
@@ -292,42 +296,19 @@ std::string TFIBDatabase::MakeSelect(const TRelation& r) const {
 
 std::string TFIBDatabase::MakeInsert(const TRelation& r) const {
   LogMessage(7, "MakeInsert");
-  std::string text = "INSERT INTO " + QuoteName(r.TargetName) + "(";
-  size_t n = 0;
-  for (const auto* list : {&r.KeyTargetNames, &r.DataTargetNames})
-    for (const std::string& name : *list) {
-      if (n++) text += ",";
-      text += QuoteName(name);
-    }
-  text += ") VALUES (";
-  for (size_t i = 1; i < n; ++i) text += "?,";
-  text += "?)";
+  std::string text = InsertText(SqlDialect(), r);
   LogText(5, text.c_str());
   return text;
 }
 
 std::string TFIBDatabase::MakeKeyMove(const TRelation& r) const {
-  std::vector<std::string> keys;
-  for (const std::string& name : r.KeyTargetNames) keys.push_back(QuoteName(name));
-  std::string text = KeyMoveText(QuoteName(r.TargetName), keys, [](int) { return std::string("?"); });
+  std::string text = KeyMoveText(SqlDialect(), r);
   LogText(5, text.c_str());
   return text;
 }
 
-std::string TFIBDatabase::MakeUpdate(const TRelation& r) const {
-  std::string text = "UPDATE " + QuoteName(r.TargetName) + " SET ";
-  size_t n = 0;
-  for (const auto* list : {&r.KeyTargetNames, &r.DataTargetNames})
-    for (const std::string& name : *list) {
-      if (n++) text += ",";
-      text += QuoteName(name) + "=?";
-    }
-  text += " WHERE ";
-  for (size_t i = 0; i < r.KeyTargetNames.size(); ++i) {
-    if (i) text += " AND ";
-    text += QuoteName(r.KeyTargetNames[i]) + "=?";
-  }
-  return text;
+std::string TFIBDatabase::MakeUpdate(const TRelation& r, bool guarded) const {
+  return UpdateText(SqlDialect(), r, guarded);
 }
 
 int TFIBDatabase::ExecuteDeleteOfOldKey(TLogRow& row) {

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/apply_sql.h"
 #include "core/database.h"
 #include "core/model.h"
 #include "core/statement.h"
@@ -96,14 +97,16 @@ class TFIBDatabase : public TSQLDatabase {
   // bound to the table's source select to find out); else "".
   std::string UnreadableKeyMessage(TLogRow& row, bool old_null, bool new_null);
 
-  // The DML texts of a relation (names quoted for this database).
-  std::string MakeDelete(const TRelation& relation) const;
+  // The DML texts of a relation (names quoted for this database); the guarded ones end in the time field "<=?".
+  std::string MakeDelete(const TRelation& relation, bool guarded = false) const;
   std::string MakeProcedure(const TRelation& relation) const;
   std::string MakeSelect(const TRelation& relation) const;
   std::string MakeInsert(const TRelation& relation) const;
-  std::string MakeUpdate(const TRelation& relation) const;
+  std::string MakeUpdate(const TRelation& relation, bool guarded = false) const;
   // The update of the key columns alone (core/key_move.h): new keys, old keys, new keys again.
   std::string MakeKeyMove(const TRelation& relation) const;
+  // How the texts write names, parameters and the target (core/apply_sql.h).
+  TSqlDialect SqlDialect() const;
 
   // ---- engine operations ----
   virtual void InternalDisconnect() = 0;

@@ -1181,9 +1181,7 @@ void TODBCDMLStatement::PrepareGuardedDelete(TRelation& relation) {
   if (guarded_delete_.IsAllocated()) return;
   if (relation.TimeFieldName.empty() || relation.TimeFieldIndex < 0) RaiseNoTimeField(relation, true);
   TTextBuffer text;
-  database_.MakeDelete(relation, text);
-  text.Append(" AND " + database_.QuoteName(relation.TimeFieldName) + "<=?");
-  LogMessage(5, "%s", text.Data());
+  database_.MakeDelete(relation, text, true);
   guarded_delete_.Prepare(text.Detach(), "TODBCDML::ET-PGD");
   const int k = static_cast<int>(relation.KeyTargetNames.size());
   BindParams(guarded_delete_, k, k + static_cast<int>(relation.DataTargetNames.size()));
