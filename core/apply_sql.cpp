@@ -1,5 +1,7 @@
 #include "core/apply_sql.h"
 
+#include <algorithm>
+
 #include "core/key_move.h"
 
 namespace repl {
@@ -89,6 +91,45 @@ std::string KeyMoveText(const TSqlDialect& dialect, const TRelation& relation) {
   std::vector<std::string> keys;
   for (const std::string& name : relation.KeyTargetNames) keys.push_back(dialect.name(name));
   return KeyMoveText(dialect.target(relation), keys, dialect.placeholder);
+}
+
+int OldKeysAt(const TRelation& relation) {
+  return std::max<int>(relation.KeyCount, 0) + std::max<int>(relation.DataCount, 0);
+}
+
+void SetLayoutValues(const TLogRow& row, TParametrizedStatement& statement, bool with_new, int old_at) {
+  if (with_new) {
+    for (int j = 0; j < row.ValueCount(); ++j) {
+      const TValuePtr& value = row.Values[static_cast<size_t>(j)].New;
+      if (value)
+        value->SetValueTo(statement, static_cast<int16_t>(j));
+      else
+        statement.SetToNull(static_cast<int16_t>(j));
+    }
+  }
+  SetKeyValues(row, statement, -1, old_at);
+}
+
+void SetOwnStatementValues(const TLogRow& row, TParametrizedStatement& statement, int delete_keys_at) {
+  switch (row.Type) {
+    case ROW_UPDATE:
+      SetLayoutValues(row, statement, true, row.Relation ? OldKeysAt(*row.Relation) : -1);
+      return;
+    case ROW_DELETE:
+      SetLayoutValues(row, statement, false, delete_keys_at);
+      return;
+    default:
+      SetLayoutValues(row, statement, true, -1);
+      return;
+  }
+}
+
+void SetTimeGuardValue(const TLogRow& row, TParametrizedStatement& statement, int at) {
+  const int time = row.Relation ? row.Relation->TimeFieldIndex : -1;
+  if (time >= 0 && time < row.ValueCount() && row.Values[static_cast<size_t>(time)].New)
+    row.Values[static_cast<size_t>(time)].New->SetValueTo(statement, static_cast<int16_t>(at));
+  else
+    statement.SetToNull(static_cast<int16_t>(at));
 }
 
 }  // namespace repl

@@ -52,4 +52,18 @@ std::string SameValuesCountText(
 // The key move of core/key_move.h over the dialect: the new keys, the old keys, the new keys again.
 std::string KeyMoveText(const TSqlDialect& dialect, const TRelation& relation);
 
+// ---- the layout ----
+
+// Where the old key values stand: after the new values of every field (k + d).
+int OldKeysAt(const TRelation& relation);
+// Sets the row's new values at 0.. (`with_new`) and its old key values from `old_at` (below 0: none); a missing
+// value is set to NULL.
+void SetLayoutValues(const TLogRow& row, TParametrizedStatement& statement, bool with_new, int old_at);
+// The values of the row's own statement: an insert's (or a sequence's) new values; an update's new values and
+// its old keys at OldKeysAt; a delete's old keys at `delete_keys_at`, where its statement takes them.
+void SetOwnStatementValues(const TLogRow& row, TParametrizedStatement& statement, int delete_keys_at);
+// The time guard's parameter at `at`: the row's new time value, NULL where it has none. Set again before every
+// guarded statement, whatever the statements before did to the entries.
+void SetTimeGuardValue(const TLogRow& row, TParametrizedStatement& statement, int at);
+
 }  // namespace repl

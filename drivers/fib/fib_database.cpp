@@ -313,32 +313,14 @@ std::string TFIBDatabase::MakeUpdate(const TRelation& r, bool guarded) const {
 
 int TFIBDatabase::ExecuteDeleteOfOldKey(TLogRow& row) {
   TParametrizedStatement* statement = PrepareDelete(*row.Relation);
-  SetKeyValues(row, *statement, -1, 0);
+  SetLayoutValues(row, *statement, false, 0);
   return statement->Execute();
 }
 
 int TFIBDatabase::ExecuteWithRowValues(TParametrizedStatement& statement, TLogRow& row) {
-  const int count = row.ValueCount();
-  if (row.Type == ROW_UPDATE || row.Type == ROW_DELETE) {
-    const TRelation& relation = *row.Relation;
-    const int k = std::max<int>(relation.KeyCount, 0);
-    const int d = std::max<int>(relation.DataCount, 0);
-    const int offset = (row.Type == ROW_UPDATE || relation.TargetType == 'P') ? k + d : 0;
-    for (int i = 0; i < k && i < count; ++i) {
-      if (row.Values[i].Old)
-        row.Values[i].Old->SetValueTo(statement, static_cast<int16_t>(i + offset));
-      else
-        statement.SetToNull(static_cast<int16_t>(i + offset));
-    }
-  }
-  if (row.Type != ROW_DELETE) {
-    for (int j = 0; j < count; ++j) {
-      if (row.Values[j].New)
-        row.Values[j].New->SetValueTo(statement, static_cast<int16_t>(j));
-      else
-        statement.SetToNull(static_cast<int16_t>(j));
-    }
-  }
+  // A procedure takes a delete's old key where every call takes it, after the new values.
+  const bool procedure = row.Relation && row.Relation->TargetType == 'P';
+  SetOwnStatementValues(row, statement, procedure ? OldKeysAt(*row.Relation) : 0);
   return statement.Execute();
 }
 
@@ -371,31 +353,20 @@ class TFIBApplyTarget final : public TApplyTarget {
 
 }  // namespace
 
-void TFIBDatabase::EatThis(REPLINFO& pair, TLogRow& row) {
-  switch (row.Type) {
-    case ROW_INSERT:
-    case ROW_UPDATE:
-    case ROW_DELETE: {
-      TFIBApplyTarget target(*this);
-      ApplyRow(pair, row, target);
-      return;
-    }
-    case ROW_SEQUENCE:
-      AcceptRowsAffected(row, ExecuteWithRowValues(*GetSequenceStatement(*row.Sequence), row));
-      return;
-    case ROW_COMMIT_POINT:
-    case ROW_FINAL_COMMIT:
-      if (CommitTransaction(false)) return;
-      row.Type = ROW_ROLLBACK;
-      RollbackTransaction();
-      return;
-    case ROW_ROLLBACK:
-      RollbackTransaction();
-      return;
-    default:
-      return;
-  }
+void TFIBDatabase::EatThis(REPLINFO& pair, TLogRow& row) { EatTargetRow(pair, row, *this); }
+
+void TFIBDatabase::ApplyChangeRow(REPLINFO& pair, TLogRow& row) {
+  TFIBApplyTarget target(*this);
+  ApplyRow(pair, row, target);
 }
+
+void TFIBDatabase::ApplySequenceRow(TLogRow& row) {
+  AcceptRowsAffected(row, ExecuteWithRowValues(*GetSequenceStatement(*row.Sequence), row));
+}
+
+bool TFIBDatabase::CommitTargetRows() { return CommitTransaction(false); }
+
+void TFIBDatabase::RollBackTargetRows() { RollbackTransaction(); }
 
 std::string JoinKeyText(const TLogRow& row, bool old, char separator, size_t limit) {
   std::string text;

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/apply.h"
 #include "core/apply_sql.h"
 #include "core/database.h"
 #include "core/model.h"
@@ -53,7 +54,7 @@ struct TKeyBuffer {
 };
 static_assert(sizeof(TKeyBuffer) == kKeyBufferSize, "VARCHAR area of a key column");
 
-class TFIBDatabase : public TSQLDatabase {
+class TFIBDatabase : public TSQLDatabase, private TSqlTargetRows {
  public:
   TFIBDatabase() = default;
   // Logs "TFIBDatabase is about destruction" and "TFIBDatabase destruction finished" (level 7). Does not detach:
@@ -158,6 +159,14 @@ class TFIBDatabase : public TSQLDatabase {
   // Set by SplitKeyString when a key text of the row last filled cannot be split without guessing.
   bool old_key_ambiguous_ = false, new_key_ambiguous_ = false;
   int64_t seqno_ = 0;
+
+ private:
+  // The target's answers to EatTargetRow (core/apply.h): change rows through ApplyRow over the engine's table
+  // statements and fixes, sequence rows through the generator statement, the engine's own commit and rollback.
+  void ApplyChangeRow(REPLINFO& pair, TLogRow& row) override;
+  void ApplySequenceRow(TLogRow& row) override;
+  bool CommitTargetRows() override;
+  void RollBackTargetRows() override;
 };
 
 // Appends one row key text as the capture trigger writes it: each value's bytes (raw and string values exactly as

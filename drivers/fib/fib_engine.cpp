@@ -8,6 +8,7 @@
 #include "core/connection_use.h"
 #include "core/dialup.h"
 #include "core/exceptions.h"
+#include "core/apply_sql.h"
 #include "core/key_move.h"
 #include "core/log.h"
 #include "core/parked.h"
@@ -986,12 +987,8 @@ int TFBDatabase::ExecuteGuardedDeleteOfOldKey(TLogRow& row) {
   };
   TFBStatement& s = PrepareTableStatement(relation, plan);
   const int k = std::max<int>(relation.KeyCount, 0);
-  SetKeyValues(row, s, -1, 0);
-  const int time = relation.TimeFieldIndex;
-  if (time < row.ValueCount() && row.Values[time].New)
-    row.Values[time].New->SetValueTo(s, static_cast<int16_t>(k));
-  else
-    s.SetToNull(static_cast<int16_t>(k));
+  SetLayoutValues(row, s, false, 0);
+  SetTimeGuardValue(row, s, k);
   s.Execute();
   // A plain statement answers 1 whatever it did: the guard decides, so the rows deleted are asked for.
   return static_cast<int>(GetRecordsAffected(&s.Handle(), isc_info_req_delete_count));

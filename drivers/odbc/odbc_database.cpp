@@ -5,6 +5,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "core/apply.h"
 #include "core/apply_sql.h"
 #include "core/connection_use.h"
 #include "core/exceptions.h"
@@ -164,44 +165,23 @@ void TODBCDatabase::ClearStatements() { Statements.ClearStatements(); }
 
 void TODBCDatabase::EatThis(REPLINFO& pair, TLogRow& row) {
   LogMessage(7, "TODBCDatabase::EatThis");
-  row.Result = RESULT_DONE;
-  switch (row.Type) {
-    case ROW_INSERT:
-    case ROW_UPDATE:
-    case ROW_DELETE: {
-      TRelation* relation = row.Relation;
-      if (!relation) throw ReplException("TODBCD::ET", "Change row without a relation");
-      auto* statement = dynamic_cast<TODBCStatement*>(relation->TargetStatements[0]);
-      if (!statement) {
-        if (relation->TargetType == 'P') {
-          if (!ProceduresSupported)
-            throw ReplException("TODBCD::ET", "This ODBC connection doesn't support procedures");
-          statement = new TODBCProcedureStatement(*this);
-        } else {
-          statement = new TODBCDMLStatement(*this);
-        }
-        relation->TargetStatements[0] = statement;
-      }
-      statement->EatThis(pair, *this, row);
-      break;
-    }
-    case ROW_SEQUENCE:
-      LogMessage(2, "ODBC doesn't support sequences, ignored");
-      break;
-    case ROW_COMMIT_POINT:
-    case ROW_FINAL_COMMIT:
-      if (!CommitTransaction()) {
-        row.Type = ROW_ROLLBACK;
-        RollbackTransaction();
-      }
-      break;
-    case ROW_ROLLBACK:
-      RollbackTransaction();
-      break;
-    default:
-      break;
-  }
+  EatTargetRow(pair, row, *this);
 }
+
+void TODBCDatabase::ApplyChangeRow(REPLINFO& pair, TLogRow& row) {
+  auto& statement = RelationStatement<TODBCStatement>(row, 0, "TODBCD::ET", [this](TRelation& relation) {
+    if (relation.TargetType != 'P') return static_cast<TODBCStatement*>(new TODBCDMLStatement(*this));
+    if (!ProceduresSupported) throw ReplException("TODBCD::ET", "This ODBC connection doesn't support procedures");
+    return static_cast<TODBCStatement*>(new TODBCProcedureStatement(*this));
+  });
+  statement.EatThis(pair, *this, row);
+}
+
+void TODBCDatabase::ApplySequenceRow(TLogRow&) { LogMessage(2, "ODBC doesn't support sequences, ignored"); }
+
+bool TODBCDatabase::CommitTargetRows() { return CommitTransaction(); }
+
+void TODBCDatabase::RollBackTargetRows() { RollbackTransaction(); }
 
 void TODBCDatabase::Replicate(REPLINFO&) {
   RunErrorFlag = 2;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/apply.h"
 #include "core/apply_sql.h"
 #include "core/database.h"
 #include "core/text_buffer.h"
@@ -19,7 +20,7 @@
 
 namespace repl {
 
-class TODBCDatabase : public TODBCConnection, public TDatabase {
+class TODBCDatabase : public TODBCConnection, public TDatabase, private TSqlTargetRows {
  public:
   TODBCDatabase();
   ~TODBCDatabase() override;
@@ -74,6 +75,12 @@ class TODBCDatabase : public TODBCConnection, public TDatabase {
   bool TextComparesLoosely = false;
 
  private:
+  // The target's answers to EatTargetRow (core/apply.h): change rows to the relation's DML or procedure
+  // statement, sequence rows ignored with a warning (ODBC has none), the connection's commit and rollback.
+  void ApplyChangeRow(REPLINFO& pair, TLogRow& row) override;
+  void ApplySequenceRow(TLogRow& row) override;
+  bool CommitTargetRows() override;
+  void RollBackTargetRows() override;
   void QualifiedTarget(const TRelation& relation, uint32_t usage_bit, TTextBuffer& text) const;
 };
 

@@ -153,7 +153,7 @@ OCIStmt* TOraDMLStatement::PrepareDelete(TRelation& relation) {
     LogMessage(7, "TOraDatabase::MakeDelete");
     OCIStmt* s = Prepare(MakeDelete(relation), "TODML::PrepareDelete-Allocate", "TODML::PrepareDelete-Prepare");
     try {
-      BindParams(s, relation.KeyCount, relation.KeyCount + std::max<int>(relation.DataCount, 0));
+      BindParams(s, relation.KeyCount, OldKeysAt(relation));
     } catch (...) {
       Oci().OCIHandleFree(s, OCI_HTYPE_STMT);
       throw;
@@ -326,12 +326,12 @@ int TOraDMLStatement::Insert(TLogRow& row) { return RunRow(PrepareInsert(*row.Re
 int TOraDMLStatement::Update(TLogRow& row, bool forced) {
   TRelation& relation = *row.Relation;
   OCIStmt* statement = forced ? PrepareForceUpdate(relation) : PrepareUpdate(relation);
-  return RunRow(statement, row, relation.KeyCount + std::max<int>(relation.DataCount, 0));
+  return RunRow(statement, row, OldKeysAt(relation));
 }
 
 int TOraDMLStatement::Delete(TLogRow& row) {
   TRelation& relation = *row.Relation;
-  return RunRow(PrepareDelete(relation), row, relation.KeyCount + std::max<int>(relation.DataCount, 0));
+  return RunRow(PrepareDelete(relation), row, OldKeysAt(relation));
 }
 
 int TOraDMLStatement::InsertFix(TLogRow& row) {
@@ -350,27 +350,23 @@ int TOraDMLStatement::UpdateByNewKey(TLogRow& row, bool forced) {
 int TOraDMLStatement::MoveKey(TLogRow& row) {
   TRelation& relation = *row.Relation;
   OCIStmt* move = PrepareKeyMove(relation);
-  SetKeyValues(row, *this, 0, relation.KeyCount + std::max<int>(relation.DataCount, 0));
+  SetKeyValues(row, *this, 0, OldKeysAt(relation));
   return static_cast<int>(Run(move, false, "TODML::Execute-EK", "TODML::Execute-GK"));
 }
 
 int TOraDMLStatement::DeleteOldKey(TLogRow& row) {
   TRelation& relation = *row.Relation;
   OCIStmt* remove = PrepareDelete(relation);
-  SetRowValues(row, false, relation.KeyCount + std::max<int>(relation.DataCount, 0));
+  SetRowValues(row, false, OldKeysAt(relation));
   return static_cast<int>(Run(remove, false, "TODML::Execute-ED", "TODML::Execute-GD"));
 }
 
 int TOraDMLStatement::DeleteOldKeyUnlessNewer(TLogRow& row) {
   TRelation& relation = *row.Relation;
   OCIStmt* remove = PrepareGuardedDelete(relation);
-  SetRowValues(row, false, relation.KeyCount + std::max<int>(relation.DataCount, 0));
-  // The guard reads the time field's entry: the row's new time, set again whatever the fixes did to the entries.
-  const int time = relation.TimeFieldIndex;
-  if (time < row.ValueCount() && row.Values[time].New)
-    row.Values[time].New->SetValueTo(*this, static_cast<int16_t>(time));
-  else
-    SetToNull(static_cast<int16_t>(time));
+  SetRowValues(row, false, OldKeysAt(relation));
+  // The guard reads the time field's own entry.
+  SetTimeGuardValue(row, *this, relation.TimeFieldIndex);
   return static_cast<int>(Run(remove, false, "TODML::Execute-EGD", "TODML::Execute-GGD"));
 }
 
@@ -381,7 +377,7 @@ const char* const TOraDMLStatement::kOldKeyTags[4] = {"TODML::HoldsOldKey-A", "T
 
 bool TOraDMLStatement::HoldsOldKey(TLogRow& row) {
   const TRelation& relation = *row.Relation;
-  const int first = relation.KeyCount + std::max<int>(relation.DataCount, 0);
+  const int first = OldKeysAt(relation);
   SetRowValues(row, false, first);
   return CountByKey(relation, first, kOldKeyTags) > 0;
 }

@@ -264,3 +264,55 @@ TEST(ApplyRow, EachBranchAsksForItsStatements) {
     }
   }
 }
+
+namespace {
+
+// A target whose hooks note what EatTargetRow asked of them; its commit fails when told to.
+class ScriptedRows final : public TSqlTargetRows {
+ public:
+  bool CommitFails = false;
+  std::vector<std::string> Calls;
+
+  void ApplyChangeRow(REPLINFO&, TLogRow&) override { Calls.push_back("change"); }
+  void ApplySequenceRow(TLogRow&) override { Calls.push_back("sequence"); }
+  bool CommitTargetRows() override {
+    Calls.push_back("commit");
+    return !CommitFails;
+  }
+  void RollBackTargetRows() override { Calls.push_back("rollback"); }
+};
+
+}  // namespace
+
+// Every row type reaches its hook with its result set to done; a commit that fails becomes a rollback.
+TEST(EatTargetRow, EachRowTypeReachesItsHook) {
+  struct {
+    uint32_t type;
+    bool commit_fails;
+    std::vector<std::string> calls;
+    uint32_t type_after;
+  } const cases[] = {
+      {ROW_INSERT, false, {"change"}, ROW_INSERT},
+      {ROW_UPDATE, false, {"change"}, ROW_UPDATE},
+      {ROW_DELETE, false, {"change"}, ROW_DELETE},
+      {ROW_SEQUENCE, false, {"sequence"}, ROW_SEQUENCE},
+      {ROW_COMMIT_POINT, false, {"commit"}, ROW_COMMIT_POINT},
+      {ROW_FINAL_COMMIT, false, {"commit"}, ROW_FINAL_COMMIT},
+      {ROW_COMMIT_POINT, true, {"commit", "rollback"}, ROW_ROLLBACK},
+      {ROW_FINAL_COMMIT, true, {"commit", "rollback"}, ROW_ROLLBACK},
+      {ROW_ROLLBACK, false, {"rollback"}, ROW_ROLLBACK},
+      {ROW_END_OF_PAIR, false, {}, ROW_END_OF_PAIR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.type) + (c.commit_fails ? ", commit fails" : ""));
+    REPLINFO pair;
+    TLogRow row(c.type);
+    row.Result = RESULT_ERROR;
+    ScriptedRows target;
+    target.CommitFails = c.commit_fails;
+    EatTargetRow(pair, row, target);
+    EXPECT_EQ(target.Calls, c.calls);
+    EXPECT_EQ(row.Type, c.type_after);
+    EXPECT_EQ(row.Result, RESULT_DONE);
+  }
+}
