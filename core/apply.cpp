@@ -178,4 +178,29 @@ void ApplyRow(const REPLINFO& pair, TLogRow& row, TApplyTarget& target) {
   CheckNotTooMany(rows);
 }
 
+void EatTargetRow(REPLINFO& pair, TLogRow& row, TSqlTargetRows& target) {
+  row.Result = RESULT_DONE;
+  switch (row.Type) {
+    case ROW_INSERT:
+    case ROW_UPDATE:
+    case ROW_DELETE:
+      target.ApplyChangeRow(pair, row);
+      return;
+    case ROW_SEQUENCE:
+      target.ApplySequenceRow(row);
+      return;
+    case ROW_COMMIT_POINT:
+    case ROW_FINAL_COMMIT:
+      if (target.CommitTargetRows()) return;
+      row.Type = ROW_ROLLBACK;
+      target.RollBackTargetRows();
+      return;
+    case ROW_ROLLBACK:
+      target.RollBackTargetRows();
+      return;
+    default:
+      return;
+  }
+}
+
 }  // namespace repl

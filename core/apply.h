@@ -40,6 +40,7 @@
 // resolutions as ReplException. Threads: the replication worker only.
 #pragma once
 
+#include "core/exceptions.h"
 #include "core/model.h"
 
 namespace repl {
@@ -80,6 +81,42 @@ class TApplyTarget {
 // Applies one insert, update or delete row through the target's statements (see the file comment). The row's type
 // changes with a fix that inserted or updated, and with a key move that removed the old key's row.
 void ApplyRow(const REPLINFO& pair, TLogRow& row, TApplyTarget& target);
+
+// The rows of one SQL target as its database's EatThis takes them (core/database.h). What the targets differ in is
+// answered by these hooks; the order and the turn of a failed commit into a rollback are EatTargetRow's.
+class TSqlTargetRows {
+ public:
+  // An insert, update or delete row: through ApplyRow over the target's statements, or its procedure call.
+  virtual void ApplyChangeRow(REPLINFO& pair, TLogRow& row) = 0;
+  // A sequence row: the target's sequence brought to the row's value (or the row ignored where it has none).
+  virtual void ApplySequenceRow(TLogRow& row) = 0;
+  // Commits the target's transaction, never retaining; false when the commit failed (the target logged it).
+  virtual bool CommitTargetRows() = 0;
+  virtual void RollBackTargetRows() = 0;
+
+ protected:
+  ~TSqlTargetRows() = default;
+};
+
+// Sets the row's Result to done (RESULT_DONE), then: change rows to ApplyChangeRow, a sequence row to
+// ApplySequenceRow, a commit-point or final-commit row commits, and a commit that failed turns the row into a
+// rollback row (type 6) and rolls back; a rollback row rolls back. Rows of other types are left alone. The hooks'
+// exceptions pass through.
+void EatTargetRow(REPLINFO& pair, TLogRow& row, TSqlTargetRows& target);
+
+// The statement a target keeps in slot `slot` of the row's relation, made by `make` (a new statement on the
+// database's chain, which owns it) on first use. Raises (`tag`) "Change row without a relation".
+template <class TKind, class TMake>
+TKind& RelationStatement(TLogRow& row, int slot, const char* tag, TMake make) {
+  TRelation* relation = row.Relation;
+  if (!relation) throw ReplException(tag, "Change row without a relation");
+  auto* statement = dynamic_cast<TKind*>(relation->TargetStatements[slot]);
+  if (!statement) {
+    statement = make(*relation);
+    relation->TargetStatements[slot] = statement;
+  }
+  return *statement;
+}
 
 // The end of a row whose statement has no fix (a delete, a generator's value): no row affected (or a count below
 // 0) is logged as the failure with "could not find row. Dunno why." and counts as done; more than one raises

@@ -28,10 +28,12 @@
 //                            (core/replicate.h), ending with a final commit row (or a rollback row). A
 //                            target-only driver sets RunErrorFlag to 2 and throws ReplException.
 //   EatThis(pair, row)       (target) applies one row; types 4 and 5 commit (never retaining), 6 rolls back. A
-//                            failed commit turns the row into a rollback row (type 6) and rolls back. It sets no
-//                            result: it returns normally when the row is done and throws FKViolation (a foreign
-//                            key stopped the row), ReplConflict (the row is to be parked; code from
-//                            core/exceptions.h) or ReplException (any other error: the pair stops).
+//                            failed commit turns the row into a rollback row (type 6) and rolls back. It first
+//                            sets the row's Result to done (RESULT_DONE) and sets no other: it returns normally
+//                            when the row is done and throws FKViolation (a foreign key stopped the row),
+//                            ReplConflict (the row is to be parked; code from core/exceptions.h) or ReplException
+//                            (any other error: the pair stops). The SQL targets do this through EatTargetRow
+//                            (core/apply.h).
 //   Ack(pair, row)           (source) acknowledges a processed row by its Result; throws ReplException.
 //
 // TSQLDatabase implements Replicate and Ack once for the SQL sources, on top of nine primitives (below).

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/apply.h"
+#include "core/apply_sql.h"
 #include "core/dialup.h"
 #include "core/exceptions.h"
 #include "core/key_move.h"
@@ -252,12 +253,15 @@ std::string TFIBDatabase::UnreadableKeyMessage(TLogRow& row, bool old_null, bool
   return "";
 }
 
-std::string TFIBDatabase::MakeDelete(const TRelation& r) const {
-  std::string text = "DELETE FROM " + QuoteName(r.TargetName) + " WHERE ";
-  for (size_t i = 0; i < r.KeyTargetNames.size(); ++i) {
-    if (i) text += " AND ";
-    text += QuoteName(r.KeyTargetNames[i]) + "=?";
-  }
+TSqlDialect TFIBDatabase::SqlDialect() const {
+  return {.name = [this](const std::string& name) { return QuoteName(name); },
+          .placeholder = [](int) { return std::string("?"); },
+          .target = [this](const TRelation& relation) { return QuoteName(relation.TargetName); },
+          .time_placeholder = ""};
+}
+
+std::string TFIBDatabase::MakeDelete(const TRelation& r, bool guarded) const {
+  std::string text = DeleteText(SqlDialect(), r, guarded);
   LogText(5, text.c_str());
   return text;
 }
@@ -292,72 +296,31 @@ std::string TFIBDatabase::MakeSelect(const TRelation& r) const {
 
 std::string TFIBDatabase::MakeInsert(const TRelation& r) const {
   LogMessage(7, "MakeInsert");
-  std::string text = "INSERT INTO " + QuoteName(r.TargetName) + "(";
-  size_t n = 0;
-  for (const auto* list : {&r.KeyTargetNames, &r.DataTargetNames})
-    for (const std::string& name : *list) {
-      if (n++) text += ",";
-      text += QuoteName(name);
-    }
-  text += ") VALUES (";
-  for (size_t i = 1; i < n; ++i) text += "?,";
-  text += "?)";
+  std::string text = InsertText(SqlDialect(), r);
   LogText(5, text.c_str());
   return text;
 }
 
 std::string TFIBDatabase::MakeKeyMove(const TRelation& r) const {
-  std::vector<std::string> keys;
-  for (const std::string& name : r.KeyTargetNames) keys.push_back(QuoteName(name));
-  std::string text = KeyMoveText(QuoteName(r.TargetName), keys, [](int) { return std::string("?"); });
+  std::string text = KeyMoveText(SqlDialect(), r);
   LogText(5, text.c_str());
   return text;
 }
 
-std::string TFIBDatabase::MakeUpdate(const TRelation& r) const {
-  std::string text = "UPDATE " + QuoteName(r.TargetName) + " SET ";
-  size_t n = 0;
-  for (const auto* list : {&r.KeyTargetNames, &r.DataTargetNames})
-    for (const std::string& name : *list) {
-      if (n++) text += ",";
-      text += QuoteName(name) + "=?";
-    }
-  text += " WHERE ";
-  for (size_t i = 0; i < r.KeyTargetNames.size(); ++i) {
-    if (i) text += " AND ";
-    text += QuoteName(r.KeyTargetNames[i]) + "=?";
-  }
-  return text;
+std::string TFIBDatabase::MakeUpdate(const TRelation& r, bool guarded) const {
+  return UpdateText(SqlDialect(), r, guarded);
 }
 
 int TFIBDatabase::ExecuteDeleteOfOldKey(TLogRow& row) {
   TParametrizedStatement* statement = PrepareDelete(*row.Relation);
-  SetKeyValues(row, *statement, -1, 0);
+  SetLayoutValues(row, *statement, false, 0);
   return statement->Execute();
 }
 
 int TFIBDatabase::ExecuteWithRowValues(TParametrizedStatement& statement, TLogRow& row) {
-  const int count = row.ValueCount();
-  if (row.Type == ROW_UPDATE || row.Type == ROW_DELETE) {
-    const TRelation& relation = *row.Relation;
-    const int k = std::max<int>(relation.KeyCount, 0);
-    const int d = std::max<int>(relation.DataCount, 0);
-    const int offset = (row.Type == ROW_UPDATE || relation.TargetType == 'P') ? k + d : 0;
-    for (int i = 0; i < k && i < count; ++i) {
-      if (row.Values[i].Old)
-        row.Values[i].Old->SetValueTo(statement, static_cast<int16_t>(i + offset));
-      else
-        statement.SetToNull(static_cast<int16_t>(i + offset));
-    }
-  }
-  if (row.Type != ROW_DELETE) {
-    for (int j = 0; j < count; ++j) {
-      if (row.Values[j].New)
-        row.Values[j].New->SetValueTo(statement, static_cast<int16_t>(j));
-      else
-        statement.SetToNull(static_cast<int16_t>(j));
-    }
-  }
+  // A procedure takes a delete's old key where every call takes it, after the new values.
+  const bool procedure = row.Relation && row.Relation->TargetType == 'P';
+  SetOwnStatementValues(row, statement, procedure ? OldKeysAt(*row.Relation) : 0);
   return statement.Execute();
 }
 
@@ -390,31 +353,20 @@ class TFIBApplyTarget final : public TApplyTarget {
 
 }  // namespace
 
-void TFIBDatabase::EatThis(REPLINFO& pair, TLogRow& row) {
-  switch (row.Type) {
-    case ROW_INSERT:
-    case ROW_UPDATE:
-    case ROW_DELETE: {
-      TFIBApplyTarget target(*this);
-      ApplyRow(pair, row, target);
-      return;
-    }
-    case ROW_SEQUENCE:
-      AcceptRowsAffected(row, ExecuteWithRowValues(*GetSequenceStatement(*row.Sequence), row));
-      return;
-    case ROW_COMMIT_POINT:
-    case ROW_FINAL_COMMIT:
-      if (CommitTransaction(false)) return;
-      row.Type = ROW_ROLLBACK;
-      RollbackTransaction();
-      return;
-    case ROW_ROLLBACK:
-      RollbackTransaction();
-      return;
-    default:
-      return;
-  }
+void TFIBDatabase::EatThis(REPLINFO& pair, TLogRow& row) { EatTargetRow(pair, row, *this); }
+
+void TFIBDatabase::ApplyChangeRow(REPLINFO& pair, TLogRow& row) {
+  TFIBApplyTarget target(*this);
+  ApplyRow(pair, row, target);
 }
+
+void TFIBDatabase::ApplySequenceRow(TLogRow& row) {
+  AcceptRowsAffected(row, ExecuteWithRowValues(*GetSequenceStatement(*row.Sequence), row));
+}
+
+bool TFIBDatabase::CommitTargetRows() { return CommitTransaction(false); }
+
+void TFIBDatabase::RollBackTargetRows() { RollbackTransaction(); }
 
 std::string JoinKeyText(const TLogRow& row, bool old, char separator, size_t limit) {
   std::string text;

@@ -26,6 +26,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/apply.h"
+#include "core/apply_sql.h"
 #include "core/database.h"
 #include "core/model.h"
 #include "core/statement.h"
@@ -52,7 +54,7 @@ struct TKeyBuffer {
 };
 static_assert(sizeof(TKeyBuffer) == kKeyBufferSize, "VARCHAR area of a key column");
 
-class TFIBDatabase : public TSQLDatabase {
+class TFIBDatabase : public TSQLDatabase, private TSqlTargetRows {
  public:
   TFIBDatabase() = default;
   // Logs "TFIBDatabase is about destruction" and "TFIBDatabase destruction finished" (level 7). Does not detach:
@@ -96,14 +98,16 @@ class TFIBDatabase : public TSQLDatabase {
   // bound to the table's source select to find out); else "".
   std::string UnreadableKeyMessage(TLogRow& row, bool old_null, bool new_null);
 
-  // The DML texts of a relation (names quoted for this database).
-  std::string MakeDelete(const TRelation& relation) const;
+  // The DML texts of a relation (names quoted for this database); the guarded ones end in the time field "<=?".
+  std::string MakeDelete(const TRelation& relation, bool guarded = false) const;
   std::string MakeProcedure(const TRelation& relation) const;
   std::string MakeSelect(const TRelation& relation) const;
   std::string MakeInsert(const TRelation& relation) const;
-  std::string MakeUpdate(const TRelation& relation) const;
+  std::string MakeUpdate(const TRelation& relation, bool guarded = false) const;
   // The update of the key columns alone (core/key_move.h): new keys, old keys, new keys again.
   std::string MakeKeyMove(const TRelation& relation) const;
+  // How the texts write names, parameters and the target (core/apply_sql.h).
+  TSqlDialect SqlDialect() const;
 
   // ---- engine operations ----
   virtual void InternalDisconnect() = 0;
@@ -155,6 +159,14 @@ class TFIBDatabase : public TSQLDatabase {
   // Set by SplitKeyString when a key text of the row last filled cannot be split without guessing.
   bool old_key_ambiguous_ = false, new_key_ambiguous_ = false;
   int64_t seqno_ = 0;
+
+ private:
+  // The target's answers to EatTargetRow (core/apply.h): change rows through ApplyRow over the engine's table
+  // statements and fixes, sequence rows through the generator statement, the engine's own commit and rollback.
+  void ApplyChangeRow(REPLINFO& pair, TLogRow& row) override;
+  void ApplySequenceRow(TLogRow& row) override;
+  bool CommitTargetRows() override;
+  void RollBackTargetRows() override;
 };
 
 // Appends one row key text as the capture trigger writes it: each value's bytes (raw and string values exactly as

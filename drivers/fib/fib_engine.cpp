@@ -8,6 +8,7 @@
 #include "core/connection_use.h"
 #include "core/dialup.h"
 #include "core/exceptions.h"
+#include "core/apply_sql.h"
 #include "core/key_move.h"
 #include "core/log.h"
 #include "core/parked.h"
@@ -827,7 +828,7 @@ TParametrizedStatement* TFBDatabase::PrepareUpdate(TRelation& relation) {
       .text = &TFBTableStatements::update_text,
       .make_text =
           [](const TFBDatabase& db, const TRelation& r) {
-            return db.MakeUpdate(r) + " AND " + db.QuoteName(r.TimeFieldName) + "<=?";
+            return db.MakeUpdate(r, true);
           },
       .fresh_text = true,
       .input = TTablePlan::kShared,
@@ -966,7 +967,7 @@ int TFBDatabase::ExecuteGuardedDeleteOfOldKey(TLogRow& row) {
       .text = &TFBTableStatements::guarded_remove_text,
       .make_text =
           [](const TFBDatabase& db, const TRelation& r) {
-            return db.MakeDelete(r) + " AND " + db.QuoteName(r.TimeFieldName) + "<=?";
+            return db.MakeDelete(r, true);
           },
       .fresh_text = false,
       .input = TTablePlan::kOwnKeys,
@@ -986,12 +987,8 @@ int TFBDatabase::ExecuteGuardedDeleteOfOldKey(TLogRow& row) {
   };
   TFBStatement& s = PrepareTableStatement(relation, plan);
   const int k = std::max<int>(relation.KeyCount, 0);
-  SetKeyValues(row, s, -1, 0);
-  const int time = relation.TimeFieldIndex;
-  if (time < row.ValueCount() && row.Values[time].New)
-    row.Values[time].New->SetValueTo(s, static_cast<int16_t>(k));
-  else
-    s.SetToNull(static_cast<int16_t>(k));
+  SetLayoutValues(row, s, false, 0);
+  SetTimeGuardValue(row, s, k);
   s.Execute();
   // A plain statement answers 1 whatever it did: the guard decides, so the rows deleted are asked for.
   return static_cast<int>(GetRecordsAffected(&s.Handle(), isc_info_req_delete_count));
@@ -1004,9 +1001,7 @@ bool TFBDatabase::HoldsOldKey(TLogRow& row) {
   auto* remove = dynamic_cast<TFBStatement*>(PrepareDelete(relation));
   if (!remove || !remove->InSQLDA()) return false;
   SetKeyValues(row, *remove, -1, 0);
-  std::string text = "SELECT COUNT(*) FROM " + QuoteName(relation.TargetName) + " WHERE ";
-  for (size_t i = 0; i < relation.KeyTargetNames.size(); ++i)
-    text += (i ? " AND " : "") + QuoteName(relation.KeyTargetNames[i]) + "=?";
+  const std::string text = KeyCountText(SqlDialect(), relation, false);
   LogText(5, text.c_str());
   ISC_INT64 count = 0;
   ISC_SHORT count_ind = 0;
@@ -1040,24 +1035,26 @@ bool TFBDatabase::RowAlreadyHolds(TLogRow& row) {
   }
   // "=?" or "IS NULL" by the row's nulls (InterBase has no IS NOT DISTINCT FROM): the probe is made for this row
   // alone, over the shared descriptor's entries of the values that are not null.
-  std::string text = "SELECT COUNT(*) FROM " + QuoteName(relation.TargetName) + " WHERE ";
+  std::vector<bool> null(static_cast<size_t>(n));
   std::vector<int> bound;
-  int i = 0;
-  for (const auto* list : {&relation.KeyTargetNames, &relation.DataTargetNames})
-    for (const std::string& name : *list) {
-      const XSQLVAR& v = in->sqlvar[i];
-      const bool null = v.sqlind && *v.sqlind < 0;
-      text += (i ? " AND " : "") + QuoteName(name) + (null ? " IS NULL" : "=?");
-      if (!null) bound.push_back(i);
-      // "=" pads the shorter text with blanks: 'source' equals 'source '. A value that differs only so is no
-      // replay, so a varying text must have the bound value's length in bytes as well.
-      if (!null && (v.sqltype & ~1) == SQL_VARYING && v.sqldata) {
-        ISC_USHORT length = 0;
-        memcpy(&length, v.sqldata, sizeof length);
-        text += " AND OCTET_LENGTH(" + QuoteName(name) + ")=" + std::to_string(length);
-      }
-      ++i;
-    }
+  for (int j = 0; j < n; ++j) {
+    const XSQLVAR& v = in->sqlvar[j];
+    null[static_cast<size_t>(j)] = v.sqlind && *v.sqlind < 0;
+    if (!null[static_cast<size_t>(j)]) bound.push_back(j);
+  }
+  const std::string text =
+      SameValuesCountText(SqlDialect(), relation, null, [&](size_t j, const std::string& name, const std::string& p) {
+        const XSQLVAR& v = in->sqlvar[j];
+        std::string condition = name + "=" + p;
+        // "=" pads the shorter text with blanks: 'source' equals 'source '. A value that differs only so is no
+        // replay, so a varying text must have the bound value's length in bytes as well.
+        if ((v.sqltype & ~1) == SQL_VARYING && v.sqldata) {
+          ISC_USHORT length = 0;
+          memcpy(&length, v.sqldata, sizeof length);
+          condition += " AND OCTET_LENGTH(" + name + ")=" + std::to_string(length);
+        }
+        return condition;
+      });
   LogText(5, text.c_str());
   TSQLDAPtr values(AllocXSQLDA1(static_cast<int>(std::max<size_t>(bound.size(), 1))));
   values->sqld = static_cast<ISC_SHORT>(bound.size());

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <strings.h>
 
+#include "core/apply.h"
+#include "core/apply_sql.h"
 #include "core/connection_use.h"
 #include "core/exceptions.h"
 #include "core/globals.h"
@@ -163,44 +165,23 @@ void TODBCDatabase::ClearStatements() { Statements.ClearStatements(); }
 
 void TODBCDatabase::EatThis(REPLINFO& pair, TLogRow& row) {
   LogMessage(7, "TODBCDatabase::EatThis");
-  row.Result = RESULT_DONE;
-  switch (row.Type) {
-    case ROW_INSERT:
-    case ROW_UPDATE:
-    case ROW_DELETE: {
-      TRelation* relation = row.Relation;
-      if (!relation) throw ReplException("TODBCD::ET", "Change row without a relation");
-      auto* statement = dynamic_cast<TODBCStatement*>(relation->TargetStatements[0]);
-      if (!statement) {
-        if (relation->TargetType == 'P') {
-          if (!ProceduresSupported)
-            throw ReplException("TODBCD::ET", "This ODBC connection doesn't support procedures");
-          statement = new TODBCProcedureStatement(*this);
-        } else {
-          statement = new TODBCDMLStatement(*this);
-        }
-        relation->TargetStatements[0] = statement;
-      }
-      statement->EatThis(pair, *this, row);
-      break;
-    }
-    case ROW_SEQUENCE:
-      LogMessage(2, "ODBC doesn't support sequences, ignored");
-      break;
-    case ROW_COMMIT_POINT:
-    case ROW_FINAL_COMMIT:
-      if (!CommitTransaction()) {
-        row.Type = ROW_ROLLBACK;
-        RollbackTransaction();
-      }
-      break;
-    case ROW_ROLLBACK:
-      RollbackTransaction();
-      break;
-    default:
-      break;
-  }
+  EatTargetRow(pair, row, *this);
 }
+
+void TODBCDatabase::ApplyChangeRow(REPLINFO& pair, TLogRow& row) {
+  auto& statement = RelationStatement<TODBCStatement>(row, 0, "TODBCD::ET", [this](TRelation& relation) {
+    if (relation.TargetType != 'P') return static_cast<TODBCStatement*>(new TODBCDMLStatement(*this));
+    if (!ProceduresSupported) throw ReplException("TODBCD::ET", "This ODBC connection doesn't support procedures");
+    return static_cast<TODBCStatement*>(new TODBCProcedureStatement(*this));
+  });
+  statement.EatThis(pair, *this, row);
+}
+
+void TODBCDatabase::ApplySequenceRow(TLogRow&) { LogMessage(2, "ODBC doesn't support sequences, ignored"); }
+
+bool TODBCDatabase::CommitTargetRows() { return CommitTransaction(); }
+
+void TODBCDatabase::RollBackTargetRows() { RollbackTransaction(); }
 
 void TODBCDatabase::Replicate(REPLINFO&) {
   RunErrorFlag = 2;
@@ -272,97 +253,61 @@ void TODBCDatabase::QualifiedTarget(const TRelation& relation, uint32_t usage_bi
   text.Append(QuoteName(relation.TargetName));
 }
 
+TSqlDialect TODBCDatabase::Dialect() const {
+  return {.name = [this](const std::string& name) { return QuoteName(name); },
+          .placeholder = [](int) { return std::string("?"); },
+          .target =
+              [this](const TRelation& relation) {
+                TTextBuffer table;
+                QualifiedTarget(relation, SQL_SU_DML_STATEMENTS, table);
+                return std::string(table.Data());
+              },
+          .time_placeholder = ""};
+}
+
 void TODBCDatabase::MakeInsert(const TRelation& relation, TTextBuffer& text) const {
   LogMessage(7, "TODBCDatabase::MakeInsert");
-  text.Append("INSERT INTO ");
-  QualifiedTarget(relation, SQL_SU_DML_STATEMENTS, text);
-  text.AppendChar('(');
-  size_t n = 0;
-  for (const auto& f : relation.KeyTargetNames) text.Append(QuoteName(f) + ","), ++n;
-  for (const auto& f : relation.DataTargetNames) text.Append(QuoteName(f) + ","), ++n;
-  text.DropLast();
-  text.Append(") VALUES (");
-  for (size_t i = 0; i < n; ++i) text.Append("?,");
-  text.DropLast();
-  text.AppendChar(')');
+  text.Append(InsertText(Dialect(), relation));
   LogMessage(5, "%s", text.Data());
 }
 
 void TODBCDatabase::MakeForceUpdate(const TRelation& relation, TTextBuffer& text) const {
   LogMessage(7, "TODBCDatabase::MakeForceUpdate");
-  text.Append("UPDATE ");
-  QualifiedTarget(relation, SQL_SU_DML_STATEMENTS, text);
-  text.Append(" SET ");
-  for (const auto& f : relation.KeyTargetNames) text.Append(QuoteName(f) + "=?,");
-  for (const auto& f : relation.DataTargetNames) text.Append(QuoteName(f) + "=?,");
-  text.DropLast();
-  text.Append(" WHERE ");
-  for (size_t i = 0; i < relation.KeyTargetNames.size(); ++i) {
-    if (i) text.Append(" AND ");
-    text.Append(QuoteName(relation.KeyTargetNames[i]) + "=?");
-  }
+  text.Append(UpdateText(Dialect(), relation, false));
 }
 
 void TODBCDatabase::MakeUpdate(const TRelation& relation, TTextBuffer& text) const {
-  MakeForceUpdate(relation, text);
-  text.Append(" AND ");
-  text.Append(QuoteName(relation.TimeFieldName));
-  text.Append("<=?");
+  LogMessage(7, "TODBCDatabase::MakeForceUpdate");
+  text.Append(UpdateText(Dialect(), relation, true));
   LogMessage(5, "%s", text.Data());
 }
 
-void TODBCDatabase::MakeDelete(const TRelation& relation, TTextBuffer& text) const {
+void TODBCDatabase::MakeDelete(const TRelation& relation, TTextBuffer& text, bool guarded) const {
   LogMessage(7, "TODBCDatabase::MakeDelete");
-  text.Append("DELETE FROM ");
-  QualifiedTarget(relation, SQL_SU_DML_STATEMENTS, text);
-  text.Append(" WHERE ");
-  for (size_t i = 0; i < relation.KeyTargetNames.size(); ++i) {
-    if (i) text.Append(" AND ");
-    text.Append(QuoteName(relation.KeyTargetNames[i]) + "=?");
-  }
+  text.Append(DeleteText(Dialect(), relation, guarded));
   LogMessage(5, "%s", text.Data());
 }
 
 void TODBCDatabase::MakeCount(const TRelation& relation, bool guarded, TTextBuffer& text) const {
   LogMessage(7, "TODBCDatabase::MakeCount");
-  text.Append("SELECT COUNT(*) FROM ");
-  QualifiedTarget(relation, SQL_SU_DML_STATEMENTS, text);
-  text.Append(" WHERE ");
-  for (size_t i = 0; i < relation.KeyTargetNames.size(); ++i) {
-    if (i) text.Append(" AND ");
-    text.Append(QuoteName(relation.KeyTargetNames[i]) + "=?");
-  }
-  if (guarded) text.Append(" AND " + QuoteName(relation.TimeFieldName) + "<=?");
+  text.Append(KeyCountText(Dialect(), relation, guarded));
   LogMessage(5, "%s", text.Data());
 }
 
 void TODBCDatabase::MakeSameValuesCount(const TRelation& relation, const std::vector<bool>& null,
                                         const std::vector<bool>& text_field, TTextBuffer& text) const {
-  text.Append("SELECT COUNT(*) FROM ");
-  QualifiedTarget(relation, SQL_SU_DML_STATEMENTS, text);
-  text.Append(" WHERE ");
-  size_t i = 0;
-  for (const auto* list : {&relation.KeyTargetNames, &relation.DataTargetNames})
-    for (const std::string& name : *list) {
-      if (i) text.Append(" AND ");
-      if (i < null.size() && null[i])
-        text.Append(QuoteName(name) + " IS NULL");
-      else if (TextComparesLoosely && i < text_field.size() && text_field[i])
-        text.Append("CAST(" + QuoteName(name) + " AS BINARY)=?");
-      else
-        text.Append(QuoteName(name) + "=?");
-      ++i;
-    }
+  text.Append(SameValuesCountText(Dialect(), relation, null,
+                                  [&](size_t i, const std::string& name, const std::string& parameter) {
+                                    if (TextComparesLoosely && i < text_field.size() && text_field[i])
+                                      return "CAST(" + name + " AS BINARY)=" + parameter;
+                                    return name + "=" + parameter;
+                                  }));
   LogMessage(5, "%s", text.Data());
 }
 
 void TODBCDatabase::MakeKeyMove(const TRelation& relation, TTextBuffer& text) const {
   LogMessage(7, "TODBCDatabase::MakeKeyMove");
-  TTextBuffer table;
-  QualifiedTarget(relation, SQL_SU_DML_STATEMENTS, table);
-  std::vector<std::string> keys;
-  for (const std::string& name : relation.KeyTargetNames) keys.push_back(QuoteName(name));
-  text.Append(KeyMoveText(table.Data(), keys, [](int) { return std::string("?"); }));
+  text.Append(KeyMoveText(Dialect(), relation));
   LogMessage(5, "%s", text.Data());
 }
 

@@ -12,13 +12,15 @@
 #include <cstdint>
 #include <string>
 
+#include "core/apply.h"
+#include "core/apply_sql.h"
 #include "core/database.h"
 #include "core/text_buffer.h"
 #include "drivers/odbc/odbc_call.h"
 
 namespace repl {
 
-class TODBCDatabase : public TODBCConnection, public TDatabase {
+class TODBCDatabase : public TODBCConnection, public TDatabase, private TSqlTargetRows {
  public:
   TODBCDatabase();
   ~TODBCDatabase() override;
@@ -44,7 +46,8 @@ class TODBCDatabase : public TODBCConnection, public TDatabase {
   void MakeInsert(const TRelation& relation, TTextBuffer& text) const;
   void MakeForceUpdate(const TRelation& relation, TTextBuffer& text) const;
   void MakeUpdate(const TRelation& relation, TTextBuffer& text) const;
-  void MakeDelete(const TRelation& relation, TTextBuffer& text) const;
+  // With `guarded`, " AND " the time field "<=?" after the key.
+  void MakeDelete(const TRelation& relation, TTextBuffer& text, bool guarded = false) const;
   // "SELECT COUNT(*) FROM " target " WHERE " the key fields "=?", and with guarded " AND " the time field "<=?":
   // the rows an update or delete by key (and guard) would reach, whether or not its values change them.
   void MakeCount(const TRelation& relation, bool guarded, TTextBuffer& text) const;
@@ -56,6 +59,8 @@ class TODBCDatabase : public TODBCConnection, public TDatabase {
   // The update of the key columns alone (core/key_move.h): new keys, old keys, new keys again.
   void MakeKeyMove(const TRelation& relation, TTextBuffer& text) const;
   void MakeProcedure(const TRelation& relation, TTextBuffer& text) const;
+  // How the texts write names, parameters and the target (core/apply_sql.h).
+  TSqlDialect Dialect() const;
 
   // What Connect learned of the driver.
   bool ProceduresSupported = false;
@@ -70,6 +75,12 @@ class TODBCDatabase : public TODBCConnection, public TDatabase {
   bool TextComparesLoosely = false;
 
  private:
+  // The target's answers to EatTargetRow (core/apply.h): change rows to the relation's DML or procedure
+  // statement, sequence rows ignored with a warning (ODBC has none), the connection's commit and rollback.
+  void ApplyChangeRow(REPLINFO& pair, TLogRow& row) override;
+  void ApplySequenceRow(TLogRow& row) override;
+  bool CommitTargetRows() override;
+  void RollBackTargetRows() override;
   void QualifiedTarget(const TRelation& relation, uint32_t usage_bit, TTextBuffer& text) const;
 };
 

@@ -12,6 +12,7 @@
 #include "core/conflict_policy.h"
 #include "core/exceptions.h"
 #include "core/globals.h"
+#include "core/apply_sql.h"
 #include "core/key_move.h"
 #include "core/log.h"
 #include "core/oci_binding.h"
@@ -550,23 +551,7 @@ ODBCSqlVar& TODBCStatement::GetVar(int16_t index) {
   return sqlda_[index];
 }
 
-void TODBCStatement::SetRowValues(TLogRow& row) {
-  const int n = row.ValueCount();
-  const int k = row.Relation ? static_cast<int>(row.Relation->KeyTargetNames.size()) : 0;
-  auto set = [this](const TValuePtr& value, int16_t index) {
-    if (value)
-      value->SetValueTo(*this, index);
-    else
-      SetToNull(index);
-  };
-  if (row.Type == ROW_DELETE) {
-    for (int i = 0; i < k; ++i) set(row.Values[static_cast<size_t>(i)].Old, static_cast<int16_t>(i));
-    return;
-  }
-  for (int j = 0; j < n; ++j) set(row.Values[static_cast<size_t>(j)].New, static_cast<int16_t>(j));
-  if (row.Type == ROW_UPDATE)
-    for (int i = 0; i < k; ++i) set(row.Values[static_cast<size_t>(i)].Old, static_cast<int16_t>(n + i));
-}
+void TODBCStatement::SetRowValues(TLogRow& row) { SetOwnStatementValues(row, *this, 0); }
 
 // ---- value setters ----
 
@@ -1181,9 +1166,7 @@ void TODBCDMLStatement::PrepareGuardedDelete(TRelation& relation) {
   if (guarded_delete_.IsAllocated()) return;
   if (relation.TimeFieldName.empty() || relation.TimeFieldIndex < 0) RaiseNoTimeField(relation, true);
   TTextBuffer text;
-  database_.MakeDelete(relation, text);
-  text.Append(" AND " + database_.QuoteName(relation.TimeFieldName) + "<=?");
-  LogMessage(5, "%s", text.Data());
+  database_.MakeDelete(relation, text, true);
   guarded_delete_.Prepare(text.Detach(), "TODBCDML::ET-PGD");
   const int k = static_cast<int>(relation.KeyTargetNames.size());
   BindParams(guarded_delete_, k, k + static_cast<int>(relation.DataTargetNames.size()));
@@ -1348,12 +1331,8 @@ int TODBCDMLStatement::DeleteOldKeyUnlessNewer(TLogRow& row) {
   PrepareGuardedDelete(relation);
   // The old key into the WHERE part, which the update by the new key took; the time field's description keeps
   // the row's new time, set again all the same.
-  SetKeyValues(row, *this, -1, row.ValueCount());
-  const int time = relation.TimeFieldIndex;
-  if (time < row.ValueCount() && row.Values[time].New)
-    row.Values[time].New->SetValueTo(*this, static_cast<int16_t>(time));
-  else
-    SetToNull(static_cast<int16_t>(time));
+  SetLayoutValues(row, *this, false, OldKeysAt(relation));
+  SetTimeGuardValue(row, *this, relation.TimeFieldIndex);
   guarded_delete_.ExecuteAndFeed(row, "TODBCDML::ET-ExecuteGuardedDelOldKey");
   return static_cast<int>(Affected(guarded_delete_));
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/apply.h"
 #include "core/connection_use.h"
 #include "core/creators.h"
 #include "core/dialup.h"
@@ -386,45 +387,27 @@ TNameList TOraDatabase::GetKey(const std::string& schema, const std::string& nam
 
 void TOraDatabase::EatThis(REPLINFO& pair, TLogRow& row) {
   LogMessage(7, "TOraDatabase::EatThis");
-  row.Result = RESULT_DONE;
-  switch (row.Type) {
-    case ROW_INSERT:
-    case ROW_UPDATE:
-    case ROW_DELETE: {
-      TRelation* relation = row.Relation;
-      if (!relation) throw ReplException("TOD::ET", "Change row without a relation");
-      auto* statement = dynamic_cast<TOraStatement*>(relation->TargetStatements[1]);
-      if (!statement) {
-        if (relation->TargetType == 'P')
-          statement = new TProcedureStatement(*this);
-        else
-          statement = new TOraDMLStatement(*this);
-        relation->TargetStatements[1] = statement;
-      }
-      statement->EatThis(pair, row);
-      break;
-    }
-    case ROW_SEQUENCE: {
-      if (!row.Sequence || row.Values.empty() || !row.Values[0].New)
-        throw ReplException("TOD::ET", "Sequence row without a value");
-      row.Values[0].New->SetValueTo(sequence_value_setter_, 0);
-      SetSequence(*row.Sequence, sequence_value_setter_.Value);
-      break;
-    }
-    case ROW_COMMIT_POINT:
-    case ROW_FINAL_COMMIT:
-      if (!CommitTransaction(false)) {
-        row.Type = ROW_ROLLBACK;
-        RollbackTransaction();
-      }
-      break;
-    case ROW_ROLLBACK:
-      RollbackTransaction();
-      break;
-    default:
-      break;
-  }
+  EatTargetRow(pair, row, *this);
 }
+
+void TOraDatabase::ApplyChangeRow(REPLINFO& pair, TLogRow& row) {
+  auto& statement = RelationStatement<TOraStatement>(row, 1, "TOD::ET", [this](TRelation& relation) {
+    if (relation.TargetType == 'P') return static_cast<TOraStatement*>(new TProcedureStatement(*this));
+    return static_cast<TOraStatement*>(new TOraDMLStatement(*this));
+  });
+  statement.EatThis(pair, row);
+}
+
+void TOraDatabase::ApplySequenceRow(TLogRow& row) {
+  if (!row.Sequence || row.Values.empty() || !row.Values[0].New)
+    throw ReplException("TOD::ET", "Sequence row without a value");
+  row.Values[0].New->SetValueTo(sequence_value_setter_, 0);
+  SetSequence(*row.Sequence, sequence_value_setter_.Value);
+}
+
+bool TOraDatabase::CommitTargetRows() { return CommitTransaction(false); }
+
+void TOraDatabase::RollBackTargetRows() { RollbackTransaction(); }
 
 OCINumber TOraDatabase::DrawNextValue(const std::string& quoted) {
   const std::string sql = "SELECT " + quoted + ".NEXTVAL FROM DUAL";

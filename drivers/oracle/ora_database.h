@@ -28,6 +28,7 @@
 #include <map>
 #include <string>
 
+#include "core/apply.h"
 #include "core/database.h"
 #include "core/oci_binding.h"
 // The statements the database makes for its relations and its sequences.
@@ -44,7 +45,7 @@ namespace repl {
 // between double quotes (its double quotes doubled); other parts stay as they are.
 std::string QuoteOraName(const std::string& name);
 
-class TOraDatabase : public TSQLDatabase {
+class TOraDatabase : public TSQLDatabase, private TSqlTargetRows {
  public:
   static constexpr int kDeleteBatch = 10000;
   static constexpr size_t kKeyText = 4000;
@@ -100,6 +101,12 @@ class TOraDatabase : public TSQLDatabase {
   int LastSequenceSteps = 0;
 
  private:
+  // The target's answers to EatTargetRow (core/apply.h): change rows to the relation's DML or procedure
+  // statement, sequence rows moving the target sequence up, the session's commit and rollback.
+  void ApplyChangeRow(REPLINFO& pair, TLogRow& row) override;
+  void ApplySequenceRow(TLogRow& row) override;
+  bool CommitTargetRows() override;
+  void RollBackTargetRows() override;
   OCIStmt* Allocate(const char* tag);
   void Prepare(OCIStmt* statement, const std::string& text, const char* tag);
   void FreeStatement(OCIStmt*& statement);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/apply_sql.h"
 #include "core/conflict_policy.h"
 #include "core/exceptions.h"
 #include "core/globals.h"
@@ -54,40 +55,26 @@ void TOraDMLStatement::SetUpSQLDA(TRelation& relation) {
 
 namespace {
 
-std::vector<std::string> KeysThenData(const TRelation& r) {
-  std::vector<std::string> names = r.KeyTargetNames;
-  names.insert(names.end(), r.DataTargetNames.begin(), r.DataTargetNames.end());
-  return names;
+// Oracle names its parameters; they bind by position all the same. The update numbers them from 1, as it always
+// has (the texts are logged and compared by their readers).
+TSqlDialect OracleDialect(int first = 0) {
+  return {.name = QuotedIdentifier,
+          .placeholder = [first](int i) { return ":P" + std::to_string(first + i); },
+          .target = Target,
+          .time_placeholder = ":REPL$TSF"};
 }
 
 }  // namespace
 
-std::string TOraDMLStatement::MakeInsert(const TRelation& relation) {
-  const std::vector<std::string> names = KeysThenData(relation);
-  std::string text = "INSERT INTO " + Target(relation) + "(";
-  for (size_t i = 0; i < names.size(); ++i) text += (i ? "," : "") + QuotedIdentifier(names[i]);
-  text += ") VALUES (";
-  for (size_t i = 0; i < names.size(); ++i) text += (i ? ",:P" : ":P") + std::to_string(i);
-  return text + ")";
-}
+std::string TOraDMLStatement::MakeInsert(const TRelation& relation) { return InsertText(OracleDialect(), relation); }
 
-std::string TOraDMLStatement::MakeUpdate(const TRelation& relation) {
+std::string TOraDMLStatement::MakeUpdate(const TRelation& relation, bool guarded) {
   LogMessage(7, "TOraDML::MakeUpdate");
-  const std::vector<std::string> names = KeysThenData(relation);
-  std::string text = "UPDATE " + Target(relation) + " SET ";
-  int n = 1;
-  for (size_t i = 0; i < names.size(); ++i) text += (i ? "," : "") + QuotedIdentifier(names[i]) + "=:P" + std::to_string(n++);
-  text += " WHERE ";
-  for (size_t j = 0; j < relation.KeyTargetNames.size(); ++j)
-    text += (j ? " AND " : "") + QuotedIdentifier(relation.KeyTargetNames[j]) + "=:P" + std::to_string(n++);
-  return text;
+  return UpdateText(OracleDialect(1), relation, guarded);
 }
 
-std::string TOraDMLStatement::MakeDelete(const TRelation& relation) {
-  std::string text = "DELETE FROM " + Target(relation) + " WHERE ";
-  for (size_t j = 0; j < relation.KeyTargetNames.size(); ++j)
-    text += (j ? " AND " : "") + QuotedIdentifier(relation.KeyTargetNames[j]) + "=:P" + std::to_string(j);
-  return text;
+std::string TOraDMLStatement::MakeDelete(const TRelation& relation, bool guarded) {
+  return DeleteText(OracleDialect(), relation, guarded);
 }
 
 OCIStmt* TOraDMLStatement::Prepare(const std::string& text, const char* alloc_tag, const char* prepare_tag) {
@@ -142,7 +129,7 @@ OCIStmt* TOraDMLStatement::PrepareUpdate(TRelation& relation) {
   if (!update_) {
     LogMessage(7, "TOraDML::PrepareUpdate");
     if (relation.TimeFieldIndex < 0) RaiseNoTimeField(relation, true);
-    OCIStmt* s = Prepare(MakeUpdate(relation) + " AND " + QuotedIdentifier(relation.TimeFieldName) + "<=:REPL$TSF",
+    OCIStmt* s = Prepare(MakeUpdate(relation, true),
                          "TODML::PrepareUpdate-A", "TODML::PrepareUpdate-Prepare");
     try {
       BindParams(s, count_, 0);
@@ -166,7 +153,7 @@ OCIStmt* TOraDMLStatement::PrepareDelete(TRelation& relation) {
     LogMessage(7, "TOraDatabase::MakeDelete");
     OCIStmt* s = Prepare(MakeDelete(relation), "TODML::PrepareDelete-Allocate", "TODML::PrepareDelete-Prepare");
     try {
-      BindParams(s, relation.KeyCount, relation.KeyCount + std::max<int>(relation.DataCount, 0));
+      BindParams(s, relation.KeyCount, OldKeysAt(relation));
     } catch (...) {
       Oci().OCIHandleFree(s, OCI_HTYPE_STMT);
       throw;
@@ -180,7 +167,7 @@ OCIStmt* TOraDMLStatement::PrepareGuardedDelete(TRelation& relation) {
   if (!guarded_delete_) {
     LogMessage(7, "TOraDML::PrepareGuardedDelete");
     if (relation.TimeFieldIndex < 0) RaiseNoTimeField(relation, true);
-    OCIStmt* s = Prepare(MakeDelete(relation) + " AND " + QuotedIdentifier(relation.TimeFieldName) + "<=:REPL$TSF",
+    OCIStmt* s = Prepare(MakeDelete(relation, true),
                          "TODML::PrepareGuardedDelete-A", "TODML::PrepareGuardedDelete-Prepare");
     try {
       const int k = relation.KeyCount;
@@ -202,9 +189,7 @@ OCIStmt* TOraDMLStatement::PrepareGuardedDelete(TRelation& relation) {
 OCIStmt* TOraDMLStatement::PrepareKeyMove(TRelation& relation) {
   if (!move_key_) {
     LogMessage(7, "TOraDML::PrepareKeyMove");
-    std::vector<std::string> keys;
-    for (const std::string& name : relation.KeyTargetNames) keys.push_back(QuotedIdentifier(name));
-    OCIStmt* s = Prepare(KeyMoveText(Target(relation), keys, [](int i) { return ":P" + std::to_string(i); }),
+    OCIStmt* s = Prepare(KeyMoveText(OracleDialect(), relation),
                          "TODML::PrepareKeyMove-A", "TODML::PrepareKeyMove-Prepare");
     try {
       const int k = relation.KeyCount, d = std::max<int>(relation.DataCount, 0);
@@ -285,24 +270,18 @@ void TOraDMLStatement::CopyKeysToOldKeys(TRelation& relation) {
 bool TOraDMLStatement::RowAlreadyHolds(TLogRow& row) {
   const TRelation& relation = *row.Relation;
   const int n = relation.KeyCount + std::max<int>(relation.DataCount, 0);
-  std::string text = "SELECT COUNT(*) FROM " + Target(relation) + " WHERE ";
+  const int fields = static_cast<int>(relation.KeyTargetNames.size() + relation.DataTargetNames.size());
+  if (fields > n) return false;
+  std::vector<bool> null(static_cast<size_t>(fields));
   std::vector<int> bound;
-  int i = 0;
-  for (const auto* list : {&relation.KeyTargetNames, &relation.DataTargetNames})
-    for (const std::string& name : *list) {
-      if (i >= n) return false;
-      const OraSqlVar& v = sqlda_[i];
-      if (IsLobType(v.Type)) return false;
-      text += (i ? " AND " : "") + QuotedIdentifier(name);
-      // The text follows the row's nulls, so the probe is made for this row alone.
-      if (v.Indicator == -1) {
-        text += " IS NULL";
-      } else {
-        text += "=:P" + std::to_string(bound.size());
-        bound.push_back(i);
-      }
-      ++i;
-    }
+  for (int i = 0; i < fields; ++i) {
+    const OraSqlVar& v = sqlda_[i];
+    if (IsLobType(v.Type)) return false;
+    // The text follows the row's nulls, so the probe is made for this row alone.
+    null[static_cast<size_t>(i)] = v.Indicator == -1;
+    if (!null[static_cast<size_t>(i)]) bound.push_back(i);
+  }
+  const std::string text = SameValuesCountText(OracleDialect(), relation, null);
   LogMessage(5, "%s", text.c_str());
   const auto& oci = Oci();
   OCIStmt* s = Prepare(text, "TODML::RowAlreadyHolds-A", "TODML::RowAlreadyHolds-P");
@@ -347,12 +326,12 @@ int TOraDMLStatement::Insert(TLogRow& row) { return RunRow(PrepareInsert(*row.Re
 int TOraDMLStatement::Update(TLogRow& row, bool forced) {
   TRelation& relation = *row.Relation;
   OCIStmt* statement = forced ? PrepareForceUpdate(relation) : PrepareUpdate(relation);
-  return RunRow(statement, row, relation.KeyCount + std::max<int>(relation.DataCount, 0));
+  return RunRow(statement, row, OldKeysAt(relation));
 }
 
 int TOraDMLStatement::Delete(TLogRow& row) {
   TRelation& relation = *row.Relation;
-  return RunRow(PrepareDelete(relation), row, relation.KeyCount + std::max<int>(relation.DataCount, 0));
+  return RunRow(PrepareDelete(relation), row, OldKeysAt(relation));
 }
 
 int TOraDMLStatement::InsertFix(TLogRow& row) {
@@ -371,27 +350,23 @@ int TOraDMLStatement::UpdateByNewKey(TLogRow& row, bool forced) {
 int TOraDMLStatement::MoveKey(TLogRow& row) {
   TRelation& relation = *row.Relation;
   OCIStmt* move = PrepareKeyMove(relation);
-  SetKeyValues(row, *this, 0, relation.KeyCount + std::max<int>(relation.DataCount, 0));
+  SetKeyValues(row, *this, 0, OldKeysAt(relation));
   return static_cast<int>(Run(move, false, "TODML::Execute-EK", "TODML::Execute-GK"));
 }
 
 int TOraDMLStatement::DeleteOldKey(TLogRow& row) {
   TRelation& relation = *row.Relation;
   OCIStmt* remove = PrepareDelete(relation);
-  SetRowValues(row, false, relation.KeyCount + std::max<int>(relation.DataCount, 0));
+  SetRowValues(row, false, OldKeysAt(relation));
   return static_cast<int>(Run(remove, false, "TODML::Execute-ED", "TODML::Execute-GD"));
 }
 
 int TOraDMLStatement::DeleteOldKeyUnlessNewer(TLogRow& row) {
   TRelation& relation = *row.Relation;
   OCIStmt* remove = PrepareGuardedDelete(relation);
-  SetRowValues(row, false, relation.KeyCount + std::max<int>(relation.DataCount, 0));
-  // The guard reads the time field's entry: the row's new time, set again whatever the fixes did to the entries.
-  const int time = relation.TimeFieldIndex;
-  if (time < row.ValueCount() && row.Values[time].New)
-    row.Values[time].New->SetValueTo(*this, static_cast<int16_t>(time));
-  else
-    SetToNull(static_cast<int16_t>(time));
+  SetRowValues(row, false, OldKeysAt(relation));
+  // The guard reads the time field's own entry.
+  SetTimeGuardValue(row, *this, relation.TimeFieldIndex);
   return static_cast<int>(Run(remove, false, "TODML::Execute-EGD", "TODML::Execute-GGD"));
 }
 
@@ -402,16 +377,14 @@ const char* const TOraDMLStatement::kOldKeyTags[4] = {"TODML::HoldsOldKey-A", "T
 
 bool TOraDMLStatement::HoldsOldKey(TLogRow& row) {
   const TRelation& relation = *row.Relation;
-  const int first = relation.KeyCount + std::max<int>(relation.DataCount, 0);
+  const int first = OldKeysAt(relation);
   SetRowValues(row, false, first);
   return CountByKey(relation, first, kOldKeyTags) > 0;
 }
 
 sb4 TOraDMLStatement::CountByKey(const TRelation& relation, int first, const char* const tags[4]) {
   const int k = relation.KeyCount;
-  std::string text = "SELECT COUNT(*) FROM " + Target(relation) + " WHERE ";
-  for (int j = 0; j < k; ++j)
-    text += (j ? " AND " : "") + QuotedIdentifier(relation.KeyTargetNames[j]) + "=:P" + std::to_string(j);
+  const std::string text = KeyCountText(OracleDialect(), relation, false);
   LogMessage(5, "%s", text.c_str());
   const auto& oci = Oci();
   OCIStmt* s = Prepare(text, tags[0], tags[1]);

@@ -21,9 +21,10 @@ class TOraDMLStatement : public TOraStatement, private TApplyTarget {
   void EatThis(REPLINFO& pair, TLogRow& row) override;
 
   void SetUpSQLDA(TRelation& relation);
+  // The texts of the relation's statements (core/apply_sql.h); the guarded ones end in "<=:REPL$TSF".
   static std::string MakeInsert(const TRelation& relation);
-  static std::string MakeUpdate(const TRelation& relation);
-  static std::string MakeDelete(const TRelation& relation);
+  static std::string MakeUpdate(const TRelation& relation, bool guarded = false);
+  static std::string MakeDelete(const TRelation& relation, bool guarded = false);
 
  private:
   OCIStmt* PrepareInsert(TRelation& relation);

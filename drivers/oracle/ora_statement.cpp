@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/apply_sql.h"
 #include "core/exceptions.h"
 #include "core/log.h"
 #include "core/values.h"
@@ -279,26 +280,7 @@ void TOraStatement::FreeTempLobs() {
 }
 
 void TOraStatement::SetRowValues(TLogRow& row, bool with_new, int old_from) {
-  TRelation* r = row.Relation;
-  const int k = r->KeyCount, d = r->DataCount < 0 ? 0 : r->DataCount;
-  if (with_new) {
-    for (int i = 0; i < k + d; ++i) {
-      const TValue* v = static_cast<size_t>(i) < row.Values.size() ? row.Values[i].New.get() : nullptr;
-      if (v)
-        v->SetValueTo(*this, static_cast<int16_t>(i));
-      else
-        SetToNull(static_cast<int16_t>(i));
-    }
-  }
-  if (old_from >= 0) {
-    for (int j = 0; j < k; ++j) {
-      const TValue* v = static_cast<size_t>(j) < row.Values.size() ? row.Values[j].Old.get() : nullptr;
-      if (v)
-        v->SetValueTo(*this, static_cast<int16_t>(old_from + j));
-      else
-        SetToNull(static_cast<int16_t>(old_from + j));
-    }
-  }
+  SetLayoutValues(row, *this, with_new, old_from);
 }
 
 void TOraStatement::RefuseKeysOracleCannotHold(const TLogRow& row) {

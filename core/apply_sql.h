@@ -1,0 +1,69 @@
+// The statement texts and the parameter layout that every SQL target (Firebird, InterBase, Oracle, ODBC) applies
+// its rows with, written once over the little that differs between them: how a name is quoted, how a parameter
+// is written, and how the target table is named (TSqlDialect).
+//
+// The texts bind their parameters in one order on every target, so that one layout of values serves them all:
+// the row's new values, keys first, at 0..k+d-1; the old key values at k+d..2k+d-1 (the WHERE part of an update);
+// the time field's copy after them where a statement is guarded by it. A statement that reads only keys (a delete,
+// a count by key) takes them from 0 in its own text; which values the driver sets there is its business.
+//
+// Nothing here runs SQL or holds state: the functions are pure and may be called from any thread.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/model.h"
+#include "core/statement.h"
+
+namespace repl {
+
+// How one target writes what the texts need. Each driver answers these for its own client.
+struct TSqlDialect {
+  // A column name as it stands in the text: quoted (and checked) for the target.
+  std::function<std::string(const std::string&)> name;
+  // The text of the statement's parameter i (0-based, in the order the text names them).
+  std::function<std::string(int)> placeholder;
+  // The relation's target as it stands after INTO, UPDATE and FROM: quoted, and qualified where the target
+  // takes a schema in that place.
+  std::function<std::string(const TRelation&)> target;
+  // The text of the time guard's parameter; empty: the placeholder that follows the statement's others.
+  std::string time_placeholder;
+};
+
+// "INSERT INTO t(k...,d...) VALUES (p0,...)": the new values, keys first.
+std::string InsertText(const TSqlDialect& dialect, const TRelation& relation);
+// "UPDATE t SET k=p0,...,d=p WHERE k=p ..." and, `guarded`, " AND time<=p": the new values, the old keys, the
+// time field's copy.
+std::string UpdateText(const TSqlDialect& dialect, const TRelation& relation, bool guarded);
+// "DELETE FROM t WHERE k=p0 ..." and, `guarded`, " AND time<=p": the keys, the time field's copy.
+std::string DeleteText(const TSqlDialect& dialect, const TRelation& relation, bool guarded);
+// "SELECT COUNT(*) FROM t WHERE k=p0 ..." and, `guarded`, " AND time<=p": the rows an update or delete by key (and
+// guard) would reach, whether or not its values change them.
+std::string KeyCountText(const TSqlDialect& dialect, const TRelation& relation, bool guarded);
+// "SELECT COUNT(*) FROM t WHERE" every key and data field (keys first) "=p", or "IS NULL" where null[i]; the
+// parameters are numbered over the fields that are not null. `compare`, when given, writes the condition of a
+// field that is not null from its index, its quoted name and its parameter's text (a target whose "=" does not
+// tell every difference adds to it).
+std::string SameValuesCountText(
+    const TSqlDialect& dialect, const TRelation& relation, const std::vector<bool>& null,
+    const std::function<std::string(size_t i, const std::string& name, const std::string& parameter)>& compare = {});
+// The key move of core/key_move.h over the dialect: the new keys, the old keys, the new keys again.
+std::string KeyMoveText(const TSqlDialect& dialect, const TRelation& relation);
+
+// ---- the layout ----
+
+// Where the old key values stand: after the new values of every field (k + d).
+int OldKeysAt(const TRelation& relation);
+// Sets the row's new values at 0.. (`with_new`) and its old key values from `old_at` (below 0: none); a missing
+// value is set to NULL.
+void SetLayoutValues(const TLogRow& row, TParametrizedStatement& statement, bool with_new, int old_at);
+// The values of the row's own statement: an insert's (or a sequence's) new values; an update's new values and
+// its old keys at OldKeysAt; a delete's old keys at `delete_keys_at`, where its statement takes them.
+void SetOwnStatementValues(const TLogRow& row, TParametrizedStatement& statement, int delete_keys_at);
+// The time guard's parameter at `at`: the row's new time value, NULL where it has none. Set again before every
+// guarded statement, whatever the statements before did to the entries.
+void SetTimeGuardValue(const TLogRow& row, TParametrizedStatement& statement, int at);
+
+}  // namespace repl
