@@ -119,9 +119,9 @@ inline void Start(File& f, isc_tr_handle* tr) {
 
 // The minimal loop's source side over one attachment of the source file (pair 1 -> 2, table B with key ID and
 // NAME VARCHAR(40)): every log row in sequence order, its row re-read by the key, handed to `target.Insert(id,
-// name, length)`; every `commit_count` rows the acknowledged log rows deleted, `target.Commit()`, and the source
-// committed (retaining), as the server orders its commit point. The source's commits are synced when its file
-// has forced writes.
+// name, length)`; every `commit_count` rows the acknowledged log rows deleted, `target.Commit(more)` (more: rows
+// may follow), and the source committed (retaining), as the server orders its commit point. The source's commits
+// are synced when its file has forced writes.
 template <typename Target>
 void MinimalSourceLoop(const std::string& source, Target& target, int commit_count) {
   File src(source, false);
@@ -155,7 +155,7 @@ void MinimalSourceLoop(const std::string& source, Target& target, int commit_cou
   Stmt::Bind(del.In(3), SQL_INT64, 8, &last, &zero);
   auto commit = [&](bool retain) {
     del.Execute(&str);
-    target.Commit();
+    target.Commit(retain);
     if (retain)
       Check(src.Status(), fb.isc_commit_retaining(src.Status(), &str), "commit source");
     else

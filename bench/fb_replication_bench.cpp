@@ -147,71 +147,44 @@ void InsertRows(File& f, int n, int commit_every) {
   Check(f.Status(), FBClient().isc_commit_transaction(f.Status(), &tr), "commit");
 }
 
-// The minimal replication loop over the client library (see the file comment).
-// Not inlined, so that callgrind can count it alone (--toggle-collect).
-[[gnu::noinline]] void MinimalLoop(const std::string& source, const std::string& target) {
-  File src(source, false), tgt(target, false);
-  isc_tr_handle str = 0, ttr = 0;
-  Start(src, &str);
-  Start(tgt, &ttr);
-  const auto& fb = FBClient();
-  int16_t zero = 0, ind[3] = {};
-  int32_t replno = 1, subdbno = 2, id = 0;
-  struct {
-    uint16_t length;
-    char bytes[130];
-  } newkey{};
+// The minimal loop's Firebird target: plain prepared inserts into B, committed where the source side commits;
+// its transaction starts again after every commit but the last.
+class FbInsertTarget {
+ public:
+  explicit FbInsertTarget(const std::string& path) : db_(path, false) {
+    Start(db_, &tr_);
+    insert_ = std::make_unique<Stmt>(db_, &tr_, "INSERT INTO B (ID, NAME) VALUES (?, ?)", 2, 0);
+    Stmt::Bind(insert_->In(0), SQL_LONG, 4, &id_, &zero_);
+    Stmt::Bind(insert_->In(1), SQL_VARYING | 1, 160, &name_, &zero_);
+  }
+  void Insert(int32_t id, const char* name, size_t length) {
+    id_ = id;
+    name_.length = static_cast<uint16_t>(std::min(length, sizeof name_.bytes));
+    memcpy(name_.bytes, name, name_.length);
+    insert_->Execute(&tr_);
+  }
+  void Commit(bool more) {
+    Check(db_.Status(), FBClient().isc_commit_transaction(db_.Status(), &tr_), "commit target");
+    if (more) Start(db_, &tr_);
+  }
+
+ private:
+  File db_;
+  isc_tr_handle tr_ = 0;
+  std::unique_ptr<Stmt> insert_;
+  int16_t zero_ = 0;
+  int32_t id_ = 0;
   struct {
     uint16_t length;
     char bytes[160];  // VARCHAR(40) in UTF8: four bytes a character
-  } name{};
-  int64_t seqno = 0, first = 0, last = 0;
-  Stmt log(src, &str, "Select newkey,seqno from repl$log where replno=? and subdbno=? order by replno,subdbno,seqno", 2,
-           2);
-  Stmt::Bind(log.In(0), SQL_LONG, 4, &replno, &zero);
-  Stmt::Bind(log.In(1), SQL_LONG, 4, &subdbno, &zero);
-  Stmt::Bind(log.Out(0), SQL_VARYING | 1, 128, &newkey, &ind[0]);
-  Stmt::Bind(log.Out(1), SQL_INT64, 8, &seqno, &ind[1]);
-  Stmt read(src, &str, "SELECT NAME FROM B WHERE ID=?", 1, 1);
-  Stmt::Bind(read.In(0), SQL_LONG, 4, &id, &zero);
-  Stmt::Bind(read.Out(0), SQL_VARYING | 1, 160, &name, &ind[2]);
-  Stmt insert(tgt, &ttr, "INSERT INTO B (ID, NAME) VALUES (?, ?)", 2, 0);
-  Stmt::Bind(insert.In(0), SQL_LONG, 4, &id, &zero);
-  Stmt::Bind(insert.In(1), SQL_VARYING | 1, 160, &name, &ind[2]);
-  Stmt del(src, &str, "DELETE FROM REPL$LOG WHERE replno=? and subdbno=? and SEQNO>=? and SEQNO<=?", 4, 0);
-  Stmt::Bind(del.In(0), SQL_LONG, 4, &replno, &zero);
-  Stmt::Bind(del.In(1), SQL_LONG, 4, &subdbno, &zero);
-  Stmt::Bind(del.In(2), SQL_INT64, 8, &first, &zero);
-  Stmt::Bind(del.In(3), SQL_INT64, 8, &last, &zero);
-  auto commit = [&](bool retain) {
-    del.Execute(&str);
-    Check(tgt.Status(), fb.isc_commit_transaction(tgt.Status(), &ttr), "commit target");
-    if (retain) {
-      Check(src.Status(), fb.isc_commit_retaining(src.Status(), &str), "commit source");
-      Start(tgt, &ttr);
-    } else {
-      Check(src.Status(), fb.isc_commit_transaction(src.Status(), &str), "commit source");
-    }
-  };
-  log.Execute(&str);
-  int batch = 0;
-  while (log.Fetch()) {
-    newkey.bytes[newkey.length] = 0;
-    id = atoi(newkey.bytes);
-    read.Execute(&str);
-    bool found = read.Fetch();
-    read.Close();
-    if (!found) continue;
-    insert.Execute(&ttr);
-    if (batch == 0) first = seqno;
-    last = seqno;
-    if (++batch == kCommitCount) {
-      commit(true);
-      batch = 0;
-    }
-  }
-  if (batch == 0) first = last + 1;  // nothing left to delete
-  commit(false);
+  } name_{};
+};
+
+// The minimal replication loop over the client library (see the file comment).
+// Not inlined, so that callgrind can count it alone (--toggle-collect).
+[[gnu::noinline]] void MinimalLoop(const std::string& source, const std::string& target) {
+  FbInsertTarget tgt(target);
+  MinimalSourceLoop(source, tgt, kCommitCount);
 }
 
 // A fresh copy of a database file, on the disk before the copy is timed: otherwise the first synced commit of

@@ -94,7 +94,7 @@ class MinimalOdbcTarget {
     name_ind_ = static_cast<SQLLEN>(length);
     stmt_.Execute("minimal-execute");
   }
-  void Commit() { c_.EndTrans(SQL_COMMIT); }
+  void Commit(bool /*more*/) { c_.EndTrans(SQL_COMMIT); }
 
  private:
   TODBCConnection c_;

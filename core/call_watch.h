@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 namespace repl {
 
@@ -35,6 +36,29 @@ class CallWatchScope {
   CallWatchScope(const CallWatchScope&) = delete;
   CallWatchScope& operator=(const CallWatchScope&) = delete;
 };
+
+// Puts a mark around one entry of a client's table of entries: `WatchEntry<&Table::member>(table)` makes the
+// member call the client's function inside a CallWatchScope. Once per entry and process (the client's function
+// is kept per member).
+template <auto Entry, typename Fn>
+struct WatchedEntry;
+
+template <auto Entry, typename R, typename... A>
+struct WatchedEntry<Entry, R (*)(A...)> {
+  static inline R (*real)(A...) = nullptr;
+  static R Call(A... args) {
+    CallWatchScope scope;
+    return real(args...);
+  }
+};
+
+template <auto Entry, typename Table>
+void WatchEntry(Table& entries) {
+  using W = WatchedEntry<Entry, std::remove_reference_t<decltype(entries.*Entry)>>;
+  if (!(entries.*Entry)) return;
+  W::real = entries.*Entry;
+  entries.*Entry = &W::Call;
+}
 
 // The calls of the calling thread are no calls of a run (a prober of its own): its marks are ignored.
 void IgnoreCallsOfThisThread();

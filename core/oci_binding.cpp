@@ -141,26 +141,6 @@ void BreakServiceContexts(bool) {
   for (OCISvcCtx* service : g_live) g_entries.OCIBreak(service, g_break_error);
 }
 
-// Entry member `Entry` of the table, called through a mark of the call watch.
-template <auto Entry, typename Fn>
-struct Watched;
-
-template <auto Entry, typename R, typename... A>
-struct Watched<Entry, R (*)(A...)> {
-  static inline R (*real)(A...) = nullptr;
-  static R Call(A... args) {
-    CallWatchScope scope;
-    return real(args...);
-  }
-};
-
-template <auto Entry>
-void Watch() {
-  using W = Watched<Entry, std::remove_reference_t<decltype(g_entries.*Entry)>>;
-  W::real = g_entries.*Entry;
-  g_entries.*Entry = &W::Call;
-}
-
 OCISessionBeginFn g_real_session_begin = nullptr;
 OCISessionEndFn g_real_session_end = nullptr;
 OCILogon2Fn g_real_logon = nullptr;
@@ -225,25 +205,25 @@ void WatchBlockingCalls() {
   g_entries.OCILogoff = &LogoffWatched;
   g_real_handle_free = g_entries.OCIHandleFree;
   g_entries.OCIHandleFree = &HandleFreeWatched;
-  Watch<&OciEntries::OCIServerAttach>();
-  Watch<&OciEntries::OCIServerDetach>();
-  Watch<&OciEntries::OCIPing>();
-  Watch<&OciEntries::OCIServerVersion>();
-  Watch<&OciEntries::OCITransStart>();
-  Watch<&OciEntries::OCITransCommit>();
-  Watch<&OciEntries::OCITransRollback>();
-  Watch<&OciEntries::OCIStmtExecute>();
-  Watch<&OciEntries::OCIStmtFetch2>();
-  Watch<&OciEntries::OCIDescribeAny>();
-  Watch<&OciEntries::OCILobOpen>();
-  Watch<&OciEntries::OCILobClose>();
-  Watch<&OciEntries::OCILobRead>();
-  Watch<&OciEntries::OCILobWrite>();
-  Watch<&OciEntries::OCILobCreateTemporary>();
-  Watch<&OciEntries::OCILobFreeTemporary>();
-  Watch<&OciEntries::OCISubscriptionRegister>();
-  Watch<&OciEntries::OCISubscriptionUnRegister>();
-  Watch<&OciEntries::OCISubscriptionPost>();
+  WatchEntry<&OciEntries::OCIServerAttach>(g_entries);
+  WatchEntry<&OciEntries::OCIServerDetach>(g_entries);
+  WatchEntry<&OciEntries::OCIPing>(g_entries);
+  WatchEntry<&OciEntries::OCIServerVersion>(g_entries);
+  WatchEntry<&OciEntries::OCITransStart>(g_entries);
+  WatchEntry<&OciEntries::OCITransCommit>(g_entries);
+  WatchEntry<&OciEntries::OCITransRollback>(g_entries);
+  WatchEntry<&OciEntries::OCIStmtExecute>(g_entries);
+  WatchEntry<&OciEntries::OCIStmtFetch2>(g_entries);
+  WatchEntry<&OciEntries::OCIDescribeAny>(g_entries);
+  WatchEntry<&OciEntries::OCILobOpen>(g_entries);
+  WatchEntry<&OciEntries::OCILobClose>(g_entries);
+  WatchEntry<&OciEntries::OCILobRead>(g_entries);
+  WatchEntry<&OciEntries::OCILobWrite>(g_entries);
+  WatchEntry<&OciEntries::OCILobCreateTemporary>(g_entries);
+  WatchEntry<&OciEntries::OCILobFreeTemporary>(g_entries);
+  WatchEntry<&OciEntries::OCISubscriptionRegister>(g_entries);
+  WatchEntry<&OciEntries::OCISubscriptionUnRegister>(g_entries);
+  WatchEntry<&OciEntries::OCISubscriptionPost>(g_entries);
   AddCallInterrupter(&BreakServiceContexts);
 }
 

@@ -258,26 +258,6 @@ void DropAttachment(isc_db_handle handle) {
   all.erase(std::remove(all.begin(), all.end(), handle), all.end());
 }
 
-template <auto Entry, typename Fn>
-struct Watched;
-
-template <auto Entry, typename R, typename... A>
-struct Watched<Entry, R (*)(A...)> {
-  static inline R (*real)(A...) = nullptr;
-  static R Call(A... args) {
-    CallWatchScope scope;
-    return real(args...);
-  }
-};
-
-template <auto Entry>
-void Watch(FBClientEntries& entries) {
-  using W = Watched<Entry, std::remove_reference_t<decltype(entries.*Entry)>>;
-  if (!(entries.*Entry)) return;
-  W::real = entries.*Entry;
-  entries.*Entry = &W::Call;
-}
-
 ISC_STATUS ISC_EXPORT AttachWatched(ISC_STATUS* status, short length, const ISC_SCHAR* name, isc_db_handle* db,
                                     short dpb_length, const ISC_SCHAR* dpb);
 ISC_STATUS ISC_EXPORT CreateWatched(ISC_STATUS* status, short length, const ISC_SCHAR* name, isc_db_handle* db,
@@ -367,41 +347,41 @@ void WatchBlockingCalls(FBClientEntries& e) {
   if (e.isc_create_database) e.isc_create_database = &CreateWatched;
   if (e.isc_detach_database) e.isc_detach_database = &DetachWatched;
   if (e.isc_drop_database) e.isc_drop_database = &DropWatched;
-  Watch<&FBClientEntries::isc_array_get_slice>(e);
-  Watch<&FBClientEntries::isc_array_lookup_bounds>(e);
-  Watch<&FBClientEntries::isc_array_lookup_desc>(e);
-  Watch<&FBClientEntries::isc_array_put_slice>(e);
-  Watch<&FBClientEntries::isc_cancel_blob>(e);
-  Watch<&FBClientEntries::isc_cancel_events>(e);
-  Watch<&FBClientEntries::isc_close_blob>(e);
-  Watch<&FBClientEntries::isc_commit_retaining>(e);
-  Watch<&FBClientEntries::isc_commit_transaction>(e);
-  Watch<&FBClientEntries::isc_create_blob>(e);
-  Watch<&FBClientEntries::isc_create_blob2>(e);
-  Watch<&FBClientEntries::isc_database_info>(e);
-  Watch<&FBClientEntries::isc_dsql_allocate_statement>(e);
-  Watch<&FBClientEntries::isc_dsql_alloc_statement2>(e);
-  Watch<&FBClientEntries::isc_dsql_describe_bind>(e);
-  Watch<&FBClientEntries::isc_dsql_execute>(e);
-  Watch<&FBClientEntries::isc_dsql_execute2>(e);
-  Watch<&FBClientEntries::isc_dsql_execute_immediate>(e);
-  Watch<&FBClientEntries::isc_dsql_exec_immed2>(e);
-  Watch<&FBClientEntries::isc_dsql_fetch>(e);
-  Watch<&FBClientEntries::isc_dsql_free_statement>(e);
-  Watch<&FBClientEntries::isc_dsql_prepare>(e);
-  Watch<&FBClientEntries::isc_dsql_sql_info>(e);
-  Watch<&FBClientEntries::isc_get_segment>(e);
-  Watch<&FBClientEntries::isc_open_blob2>(e);
-  Watch<&FBClientEntries::isc_put_segment>(e);
-  Watch<&FBClientEntries::isc_que_events>(e);
-  Watch<&FBClientEntries::isc_rollback_transaction>(e);
+  WatchEntry<&FBClientEntries::isc_array_get_slice>(e);
+  WatchEntry<&FBClientEntries::isc_array_lookup_bounds>(e);
+  WatchEntry<&FBClientEntries::isc_array_lookup_desc>(e);
+  WatchEntry<&FBClientEntries::isc_array_put_slice>(e);
+  WatchEntry<&FBClientEntries::isc_cancel_blob>(e);
+  WatchEntry<&FBClientEntries::isc_cancel_events>(e);
+  WatchEntry<&FBClientEntries::isc_close_blob>(e);
+  WatchEntry<&FBClientEntries::isc_commit_retaining>(e);
+  WatchEntry<&FBClientEntries::isc_commit_transaction>(e);
+  WatchEntry<&FBClientEntries::isc_create_blob>(e);
+  WatchEntry<&FBClientEntries::isc_create_blob2>(e);
+  WatchEntry<&FBClientEntries::isc_database_info>(e);
+  WatchEntry<&FBClientEntries::isc_dsql_allocate_statement>(e);
+  WatchEntry<&FBClientEntries::isc_dsql_alloc_statement2>(e);
+  WatchEntry<&FBClientEntries::isc_dsql_describe_bind>(e);
+  WatchEntry<&FBClientEntries::isc_dsql_execute>(e);
+  WatchEntry<&FBClientEntries::isc_dsql_execute2>(e);
+  WatchEntry<&FBClientEntries::isc_dsql_execute_immediate>(e);
+  WatchEntry<&FBClientEntries::isc_dsql_exec_immed2>(e);
+  WatchEntry<&FBClientEntries::isc_dsql_fetch>(e);
+  WatchEntry<&FBClientEntries::isc_dsql_free_statement>(e);
+  WatchEntry<&FBClientEntries::isc_dsql_prepare>(e);
+  WatchEntry<&FBClientEntries::isc_dsql_sql_info>(e);
+  WatchEntry<&FBClientEntries::isc_get_segment>(e);
+  WatchEntry<&FBClientEntries::isc_open_blob2>(e);
+  WatchEntry<&FBClientEntries::isc_put_segment>(e);
+  WatchEntry<&FBClientEntries::isc_que_events>(e);
+  WatchEntry<&FBClientEntries::isc_rollback_transaction>(e);
   g_real_start = e.isc_start_transaction;
   if (e.isc_start_transaction) e.isc_start_transaction = &StartWatched;
-  Watch<&FBClientEntries::isc_service_attach>(e);
-  Watch<&FBClientEntries::isc_service_detach>(e);
-  Watch<&FBClientEntries::isc_service_start>(e);
-  Watch<&FBClientEntries::isc_service_query>(e);
-  Watch<&FBClientEntries::isc_wait_for_event>(e);
+  WatchEntry<&FBClientEntries::isc_service_attach>(e);
+  WatchEntry<&FBClientEntries::isc_service_detach>(e);
+  WatchEntry<&FBClientEntries::isc_service_start>(e);
+  WatchEntry<&FBClientEntries::isc_service_query>(e);
+  WatchEntry<&FBClientEntries::isc_wait_for_event>(e);
   AddCallInterrupter(&InterruptAttachments);
 }
 

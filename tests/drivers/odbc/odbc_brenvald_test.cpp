@@ -332,11 +332,12 @@ TEST_P(OdbcBrenvaldTest, AChangeWaitingOnARowLockEndsWithAStopOrTheStallTimeOutA
   };
   const Case cases[] = {
       {"stop", true, 0, false}, {"stall time-out", false, 2, false}, {"serialized stop", true, 0, true}};
-  // Replicated statements that wait for another transaction's lock.
+  // Replicated statements that wait for another transaction's lock (on MariaDB: the UPDATEs in progress in other
+  // sessions, since its INNODB_TRX was seen not to list a prepared UPDATE waiting on a row lock).
   const std::string waiting =
       GetParam() == Driver::kPostgres
           ? "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND datname = current_database()"
-          : "SELECT COUNT(*) FROM information_schema.INNODB_TRX WHERE TRX_STATE = 'LOCK WAIT'";
+          : "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE 'UPDATE%' AND ID <> CONNECTION_ID()";
   // The service logs when it waits for the next signal; the test signals a run only then.
   FbSession(cfg_, 3, false).Execute("UPDATE REPL$CONFIG SET LOGTOFILE = 7");
   target_->Execute("INSERT INTO \"ITEMS\" VALUES (1, 'a', 'old', NULL)");
@@ -385,7 +386,12 @@ TEST_P(OdbcBrenvaldTest, AChangeWaitingOnARowLockEndsWithAStopOrTheStallTimeOutA
     ASSERT_TRUE(WaitUntil([&] { return logged("Next replication at"); }, std::chrono::seconds(20)))
         << ReadFile(dir_.File("repl.log"));
     FbSession(cfg_, 3, false).Execute("EXECUTE PROCEDURE REPL$NOTIFY 2");
-    ASSERT_TRUE(WaitUntil([&] { return target_->Rows(waiting) == "1\n"; }, std::chrono::seconds(20)))
+    // The change waits on the lock; under the stall time-out it may be cancelled before this sees it wait.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          return target_->Rows(waiting) == "1\n" || (c.stall_timeout > 0 && logged("(StallTimeout): it is cancelled"));
+        },
+        std::chrono::seconds(20)))
         << ReadFile(dir_.File("repl.log"));
 
     const auto asked = std::chrono::steady_clock::now();
