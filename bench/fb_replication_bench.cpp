@@ -36,6 +36,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/configuration.h"
@@ -49,6 +50,7 @@
 #include "drivers/fib/fib_engine.h"
 #include "drivers/fib/fb_register.h"
 #include "drivers/fib/sqlda.h"
+#include "exchange/file_register.h"
 #include "tests/support/sql_script.h"
 #include "bench/fb_direct.h"
 
@@ -390,6 +392,132 @@ void Backlog(benchmark::State& state) {
   fflush(stdout);
 }
 
+// ---- a relay through change files ----
+//
+// Relay/<rows>: the Backlog's rows in one run of a pair Firebird -> Firebird, against one run of a relay
+// Firebird -> File (an outbound folder) and File (that folder, inbound) -> Firebird, both pairs in one
+// configuration. Prints min and median CPU and wall seconds of each and the relay's cost against the direct run;
+// under callgrind, `--toggle-collect='repl::Replicate()' --dump-after='repl::Replicate()'` gives one count a run,
+// the direct run first.
+
+// The relay's configuration: databases 1 (the source), 2 (File, outbound folder), 3 (File, inbound from that
+// folder, table B's columns answered by database 4) and 4 (the target); pairs 1 -> 2 and 3 -> 4, table B in each.
+void MakeRelayConfiguration(const std::string& path, const std::string& source, const std::string& target,
+                            const std::string& folder, const std::string& log) {
+  auto db = testsupport::CreateConfigurationFile(path, 3);
+  testsupport::RunSqlScript(*db, testsupport::ConfigScriptPath("Config.sql"));
+  auto exec = [&](const std::string& sql) { testsupport::ExecuteSql(*db, sql); };
+  exec("UPDATE REPL$CONFIG SET LOGFILENAME = '" + log + "'");
+  exec("INSERT INTO REPL$DATABASES (DBNO, DBPATH, DBNAME, PRIORITY, CHARSET, DBTYPE, ADMINUSER) VALUES (1, '" + source +
+       "', 'SRC', 1, 'UTF8', 3, 'SYSDBA')");
+  exec("INSERT INTO REPL$DATABASES (DBNO, DBPATH, DBNAME, PRIORITY, CHARSET, DBTYPE, MOREPARAMS) VALUES (2, '', "
+       "'OUT', 1, 'UTF8', 4, 'Outbound folder=" + folder + "')");
+  exec("INSERT INTO REPL$DATABASES (DBNO, DBPATH, DBNAME, PRIORITY, CHARSET, DBTYPE, DIALECT, MOREPARAMS) VALUES "
+       "(3, '', 'IN', 1, 'UTF8', 4, 4, 'Inbound folder=" + folder + "\nAfter apply=Delete')");
+  exec("INSERT INTO REPL$DATABASES (DBNO, DBPATH, DBNAME, PRIORITY, CHARSET, DBTYPE, ADMINUSER) VALUES (4, '" + target +
+       "', 'TGT', 1, 'UTF8', 3, 'SYSDBA')");
+  for (const auto& [schema, from, to] : {std::tuple{1, 1, 2}, std::tuple{2, 3, 4}}) {
+    const std::string s = std::to_string(schema), t = std::to_string(to);
+    exec("INSERT INTO REPL$SCHEMATA (REPLNO, NAME, PUBDBNO, USERNAME, SORT_KEY) VALUES (" + s + ", 'P" + s + "', " +
+         std::to_string(from) + ", 'SYSDBA', " + s + ")");
+    exec("INSERT INTO REPL$SUBSCRIBEDDB (REPLNO, DBNO, USERNAME, COMMITCOUNT, SORT_KEY) VALUES (" + s + ", " + t +
+         ", 'SYSDBA', " + std::to_string(kCommitCount) + ", 0)");
+    exec("INSERT INTO REPL$RELATIONS (REPLNO, TGTDBNO, RELATIONNO, RELATIONNAME, TARGETNAME, TARGETTYPE, SEP, "
+         "KEEPSTATS) VALUES (" + s + ", " + t + ", 1, 'B', 'B', 'T', 59, 1)");
+    exec("INSERT INTO REPL$KEYFIELDS (REPLNO, TGTDBNO, RELATIONNO, FIELDNO, FIELDNAME, TARGETNAME) VALUES (" + s +
+         ", " + t + ", 1, 1, 'ID', 'ID')");
+    exec("INSERT INTO REPL$DATAFIELDS (REPLNO, TGTDBNO, RELATIONNO, FIELDNO, FIELDNAME, TARGETNAME) VALUES (" + s +
+         ", " + t + ", 1, 2, 'NAME', 'NAME')");
+  }
+}
+
+void Relay(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const int rounds = Rounds();
+  RegisterFirebirdDrivers();
+  RegisterFileDrivers();
+  SetStatisticsInterval();
+  char pattern[] = "/tmp/yorvfbrelay.XXXXXX";
+  const fs::path dir = mkdtemp(pattern);
+  const std::string source_template = dir / "src0.fdb", target_template = dir / "tgt0.fdb";
+  const std::string source = dir / "src.fdb", target = dir / "tgt.fdb", config = dir / "config.fdb",
+                    folder = dir / "relay";
+  std::vector<double> direct, direct_cpu, relay, relay_cpu;
+  std::string failure;
+  try {
+    {
+      File src(source_template, true), tgt(target_template, true);
+      src.Exec(kTable);
+      tgt.Exec(kTable);
+      CaptureObjects(src);
+      InsertRows(src, n, 0);
+    }
+    fs::create_directory(folder);
+    DefaultLogSettings = {dir / "default.log", 2, 0};
+    SetValues(DefaultLogSettings);
+    // One run over a fresh source and target; every row arrived in the target, or the figures mean nothing.
+    auto run = [&](bool through_files, std::vector<double>& wall, std::vector<double>& cpus) {
+      CopySynced(source_template, source);
+      CopySynced(target_template, target);
+      fs::remove(config);
+      if (through_files)
+        MakeRelayConfiguration(config, source, target, folder, dir / "repl.log");
+      else
+        MakeConfiguration(config, source, target, dir / "repl.log");
+      RunErrorFlag = 0;
+      ExitFlag = 0;
+      if (ConfigInit(DB_FIREBIRD, "SYSDBA", "", "", config) != 0) {
+        failure = "configuration failed";
+        return;
+      }
+      double cpu = ProcessCpuSeconds();
+      auto start = std::chrono::steady_clock::now();
+      int result = repl::Replicate();
+      wall.push_back(Since(start));
+      cpus.push_back(ProcessCpuSeconds() - cpu);
+      ConfigFinal();
+      if (result != 0) failure = "replication failed (see repl.log)";
+      File check(target, false);
+      isc_tr_handle tr = 0;
+      Start(check, &tr);
+      Stmt query(check, &tr, "SELECT COUNT(*) FROM B", 0, 1);
+      int64_t rows = 0;
+      int16_t ind = 0;
+      Stmt::Bind(query.Out(0), SQL_INT64 | 1, 8, &rows, &ind);
+      query.Execute(&tr);
+      query.Fetch();
+      FBClient().isc_commit_transaction(check.Status(), &tr);
+      if (failure.empty() && rows != n) failure = "the run replicated " + std::to_string(rows) + " rows";
+      if (failure.empty() && !fs::is_empty(folder)) failure = "the relay left files in its folder";
+    };
+    for (auto _ : state) {
+      for (int round = 0; round < rounds && failure.empty(); ++round) {
+        run(false, direct, direct_cpu);
+        if (failure.empty()) run(true, relay, relay_cpu);
+      }
+    }
+  } catch (const ReplException& e) {
+    failure = std::string(e.Kind()) + ": " + e.Message();
+  }
+  if (!failure.empty() || relay.empty()) {
+    failure = (failure.empty() ? std::string("no round") : failure) + "; the files are kept in " + dir.string();
+    state.SkipWithError(failure.c_str());
+    return;
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  state.SetIterationTime(Median(relay));
+  state.counters["cpu_relay_over_direct"] = Median(relay_cpu) / Median(direct_cpu);
+  printf(
+      "%8d rows, %d rounds, seconds min/median: direct cpu %.3f/%.3f wall %.3f/%.3f; through files cpu %.3f/%.3f "
+      "wall %.3f/%.3f\n"
+      "          the relay's rows/s against the direct run's, medians: cpu %.3f, wall %.3f\n",
+      n, static_cast<int>(relay.size()), Min(direct_cpu), Median(direct_cpu), Min(direct), Median(direct),
+      Min(relay_cpu), Median(relay_cpu), Min(relay), Median(relay), Median(direct_cpu) / Median(relay_cpu),
+      Median(direct) / Median(relay));
+  fflush(stdout);
+}
+
 // ---- many tables ----
 //
 // Tables/<n>: the same pair over n tables T1..Tn (ID key, NAME data, statistics kept), YORV_BENCH_TABLE_ROWS
@@ -505,6 +633,7 @@ void Tables(benchmark::State& state) {
   const int rows = TableRows();
   const int rounds = Rounds();
   RegisterFirebirdDrivers();
+  SetStatisticsInterval();
   char pattern[] = "/tmp/yorvfbtables.XXXXXX";
   const fs::path dir = mkdtemp(pattern);
   const std::string source_template = dir / "src0.fdb", target_template = dir / "tgt0.fdb",
@@ -774,6 +903,11 @@ BENCHMARK(SourceRowRead)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillis
   const char* big = getenv("YORV_BENCH_1M");
   if (big && strcmp(big, "1") == 0) b->Arg(1000000);
   b->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+  benchmark::RegisterBenchmark("Relay", &Relay)
+      ->Arg(10000)
+      ->Iterations(1)
+      ->UseManualTime()
+      ->Unit(benchmark::kSecond);
   auto* t = benchmark::RegisterBenchmark("Tables", &Tables);
   const char* counts = getenv("YORV_BENCH_TABLES");
   std::string list = counts && *counts ? counts : "1,10,100,1000";
