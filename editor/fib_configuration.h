@@ -104,10 +104,7 @@ class TFIBConfiguration : public TEntityStore {
   void DropDatabase() override;
   void Upgrade() override;
 
-
-
   void Signal(int32_t code) override;
-
 
   // For tests and the session commands: whether an attachment or the store's transaction is open, the
   // attachment's dialect, and how many statements are kept.

@@ -61,8 +61,6 @@ class TOraConfiguration : public TEntityStore {
   void DropDatabase() override;
   void Upgrade() override;
 
-
-
   // Posts REPL$RELOAD (1), REPL$REPLICATE (2) or REPL$EXIT (4) in the anonymous namespace; "Invalid signal %d"
   // for any other code.
   void Signal(int32_t code) override;
