@@ -19,4 +19,7 @@ inline bool IsTimestampType(SQLSMALLINT t) { return t == SQL_TIMESTAMP || t == S
 inline bool TimeAsText(const ODBCSqlVar& v) { return IsTimeType(v.SqlType) && v.DecimalDigits > 0; }
 inline SQLSMALLINT TimeTextDigits(const ODBCSqlVar& v) { return std::min<SQLSMALLINT>(v.DecimalDigits, 9); }
 
+// The SQL type, column size and decimal digits a parameter is bound with (odbc_statement.cpp).
+SQLSMALLINT BindSizes(const ODBCSqlVar& v, SQLULEN& size, SQLSMALLINT& digits);
+
 }  // namespace repl::odbc_statement
