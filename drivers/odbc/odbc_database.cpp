@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "core/scramble.h"
 #include "drivers/odbc/odbc_dml_statement.h"
+#include "drivers/odbc/odbc_procedure_statement.h"
 #include "drivers/odbc/odbc_statement.h"
 
 namespace repl {

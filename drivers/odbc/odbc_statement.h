@@ -12,8 +12,8 @@
 // itself once more, this time streaming its bytes with SQLPutData.
 //
 // TODBCDMLStatement (odbc_dml_statement.h) applies inserts, updates and deletes through the automatic conflict
-// resolution shared with the other targets (core/apply.h); TODBCProcedureStatement calls a custom replication
-// procedure with the operation letter and judges its result.
+// resolution shared with the other targets (core/apply.h); TODBCProcedureStatement (odbc_procedure_statement.h)
+// calls a custom replication procedure with the operation letter and judges its result.
 //
 // Ownership: the statements belong to their database's statement chain; each keeps its handles and its pool
 // buffer until clear() or its destruction. Threads: the replication thread only. Failures: every refusal and
@@ -126,25 +126,6 @@ class TODBCParameterizedStmt : public TODBCStmt, public TParametrizedStatement {
   void FeedLobs(TLogRow& row);
   // Executes (tag) and feeds long values when the driver asks for them.
   void ExecuteAndFeed(TLogRow& row, const char* tag);
-};
-
-class TODBCProcedureStatement : public TODBCStatement {
- public:
-  explicit TODBCProcedureStatement(TODBCDatabase& database);
-  ~TODBCProcedureStatement() override;
-
-  int Execute() override;
-  void clear() override;
-  void EatThis(REPLINFO& pair, TODBCDatabase& database, TLogRow& row) override;
-
- private:
-  SQLLEN result_indicator_ = 0;
-  SQLINTEGER result_ = 0;
-  // The operation letter and its terminator, with the letter's length: the PostgreSQL driver reads a 1-byte
-  // buffer without a length indicator up to the next NUL, past the letter.
-  char operation_[2] = {'I', '\0'};
-  SQLLEN operation_indicator_ = 1;
-  TODBCParameterizedStmt call_;
 };
 
 }  // namespace repl
