@@ -1,15 +1,16 @@
-// The statements that write change rows into an ODBC target.
+// The statements that write change rows into an ODBC target: the shared base.
 //
 // TODBCStatement describes the target table's (or procedure's) columns through the catalog (SQLColumns, or
 // SQLProcedureColumns for target type 'P') into one parameter description (ODBCSqlVar) per replicated field, laid
 // out in one buffer of the parameter pool: for k key fields and d data fields, descriptions 0..k-1 are the keys,
 // k..k+d-1 the data fields, and k+d..2k+d-1 the keys again (the old key of an UPDATE's WHERE clause). Its setters
-// convert every value kind into the C representation the column's description prescribes, with range checks;
-// long columns (SQL_LONGVARCHAR, SQL_LONGVARBINARY, SQL_WLONGVARCHAR) get no buffer and are sent at execution.
+// (odbc_statement_setters.cpp, over the text parsers of odbc_statement_parsers.cpp) convert every value kind into
+// the C representation the column's description prescribes, with range checks; long columns (SQL_LONGVARCHAR,
+// SQL_LONGVARBINARY, SQL_WLONGVARCHAR) get no buffer and are sent at execution.
 //
-// TODBCParameterizedStmt is a statement handle that also takes the values sent at execution: after SQLExecute
-// answered SQL_NEED_DATA, FeedLobs asks the driver which parameter it wants and lets the row's value apply
-// itself once more, this time streaming its bytes with SQLPutData.
+// TODBCParameterizedStmt (odbc_parameterized_stmt.cpp) is a statement handle that also takes the values sent at
+// execution: after SQLExecute answered SQL_NEED_DATA, FeedLobs asks the driver which parameter it wants and lets
+// the row's value apply itself once more, this time streaming its bytes with SQLPutData.
 //
 // TODBCDMLStatement (odbc_dml_statement.h) applies inserts, updates and deletes through the automatic conflict
 // resolution shared with the other targets (core/apply.h); TODBCProcedureStatement (odbc_procedure_statement.h)
