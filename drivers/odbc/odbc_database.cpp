@@ -13,6 +13,8 @@
 #include "core/key_move.h"
 #include "core/log.h"
 #include "core/scramble.h"
+#include "drivers/odbc/odbc_dml_statement.h"
+#include "drivers/odbc/odbc_procedure_statement.h"
 #include "drivers/odbc/odbc_statement.h"
 
 namespace repl {

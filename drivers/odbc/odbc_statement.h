@@ -1,19 +1,20 @@
-// The statements that write change rows into an ODBC target.
+// The statements that write change rows into an ODBC target: the shared base.
 //
 // TODBCStatement describes the target table's (or procedure's) columns through the catalog (SQLColumns, or
 // SQLProcedureColumns for target type 'P') into one parameter description (ODBCSqlVar) per replicated field, laid
 // out in one buffer of the parameter pool: for k key fields and d data fields, descriptions 0..k-1 are the keys,
 // k..k+d-1 the data fields, and k+d..2k+d-1 the keys again (the old key of an UPDATE's WHERE clause). Its setters
-// convert every value kind into the C representation the column's description prescribes, with range checks;
-// long columns (SQL_LONGVARCHAR, SQL_LONGVARBINARY, SQL_WLONGVARCHAR) get no buffer and are sent at execution.
+// (odbc_statement_setters.cpp, over the text parsers of odbc_statement_parsers.cpp) convert every value kind into
+// the C representation the column's description prescribes, with range checks; long columns (SQL_LONGVARCHAR,
+// SQL_LONGVARBINARY, SQL_WLONGVARCHAR) get no buffer and are sent at execution.
 //
-// TODBCParameterizedStmt is a statement handle that also takes the values sent at execution: after SQLExecute
-// answered SQL_NEED_DATA, FeedLobs asks the driver which parameter it wants and lets the row's value apply
-// itself once more, this time streaming its bytes with SQLPutData.
+// TODBCParameterizedStmt (odbc_parameterized_stmt.cpp) is a statement handle that also takes the values sent at
+// execution: after SQLExecute answered SQL_NEED_DATA, FeedLobs asks the driver which parameter it wants and lets
+// the row's value apply itself once more, this time streaming its bytes with SQLPutData.
 //
-// TODBCDMLStatement applies inserts, updates and deletes through the automatic conflict resolution shared with the
-// other targets (core/apply.h); TODBCProcedureStatement calls a custom replication procedure with the operation letter and
-// judges its result.
+// TODBCDMLStatement (odbc_dml_statement.h) applies inserts, updates and deletes through the automatic conflict
+// resolution shared with the other targets (core/apply.h); TODBCProcedureStatement (odbc_procedure_statement.h)
+// calls a custom replication procedure with the operation letter and judges its result.
 //
 // Ownership: the statements belong to their database's statement chain; each keeps its handles and its pool
 // buffer until clear() or its destruction. Threads: the replication thread only. Failures: every refusal and
@@ -24,7 +25,6 @@
 #include <memory>
 #include <string>
 
-#include "core/apply.h"
 #include "core/model.h"
 #include "core/statement.h"
 #include "drivers/odbc/odbc_call.h"
@@ -127,84 +127,6 @@ class TODBCParameterizedStmt : public TODBCStmt, public TParametrizedStatement {
   void FeedLobs(TLogRow& row);
   // Executes (tag) and feeds long values when the driver asks for them.
   void ExecuteAndFeed(TLogRow& row, const char* tag);
-};
-
-class TODBCDMLStatement : public TODBCStatement, private TApplyTarget {
- public:
-  explicit TODBCDMLStatement(TODBCDatabase& database);
-  ~TODBCDMLStatement() override;
-
-  int Execute() override;
-  void clear() override;
-  void EatThis(REPLINFO& pair, TODBCDatabase& database, TLogRow& row) override;
-
- private:
-  void PrepareInsert(TRelation& relation);
-  void PrepareUpdate(TRelation& relation);
-  void PrepareForceUpdate(TRelation& relation);
-  // The update by key that a row takes: unguarded when forced, else guarded as the method asks; prepared.
-  TODBCParameterizedStmt& PrepareUpdateBy(bool forced, TRelation& relation);
-  void PrepareDelete(TRelation& relation);
-  // The delete by the old key (descriptions k+d..) guarded by the time field's description ("<=?").
-  void PrepareGuardedDelete(TRelation& relation);
-  // Binds the time field's description as parameter `number` (the guard "<=?" of the timestamp method).
-  void BindTimeField(TODBCStmt& stmt, int number, const TRelation& relation, const char* tag);
-  // The update of the key columns alone (core/key_move.h) over the new keys (0..k-1) and the old keys (k+d..).
-  void PrepareKeyMove(TRelation& relation);
-  // The new key values (descriptions 0..k-1) into the WHERE part (k+d..2k+d-1), values and indicators.
-  void CopyKeyIntoWhere(TRelation& relation);
-  // The rows a statement affected. Some drivers (MariaDB's by default) count only the rows an update changed,
-  // so an update that found its row with the values it already holds answers 0: for an update the rows its
-  // WHERE part reaches are counted instead, which is what the other drivers answer.
-  SQLLEN Affected(TODBCParameterizedStmt& stmt);
-  // Executes an insert, or a key-changing update; a duplicate of the row's new key counts as "no row affected", so
-  // that the conflict resolution takes it up. A duplicate in another unique index (the row's key is not there) is a constraint
-  // violation like a foreign key's: FKViolation, and the relation's FK behaviour decides.
-  SQLLEN ExecuteOntoKey(TODBCParameterizedStmt& stmt, TLogRow& row, const char* tag);
-  // The number of target rows whose key equals descriptions first..first+k-1 (and, guarded, whose time field is
-  // not newer than the row's).
-  SQLLEN CountRows(TODBCParameterizedStmt& probe, int first, bool guarded);
-
-  // The statements of the shared apply routine (core/apply.h). The fixes run on the values the row's own
-  // statement set; the update by the new key copies the key into the WHERE part first.
-  int Insert(TLogRow& row) override;
-  int Update(TLogRow& row, bool forced) override;
-  int Delete(TLogRow& row) override;
-  int InsertFix(TLogRow& row) override;
-  int UpdateByNewKey(TLogRow& row, bool forced) override;
-  int MoveKey(TLogRow& row) override;
-  int DeleteOldKey(TLogRow& row) override;
-  int DeleteOldKeyUnlessNewer(TLogRow& row) override;
-  bool HoldsOldKey(TLogRow& row) override;
-  // True when the target's row under the row's new key already holds exactly the new values in descriptions
-  // 0..k+d-1: a replay of a change that arrived before. A long value is not compared (false).
-  bool RowAlreadyHolds(TLogRow& row) override;
-
-  TODBCParameterizedStmt insert_, update_, force_update_, delete_, move_key_, guarded_delete_;
-  TODBCParameterizedStmt count_new_key_, count_old_key_, count_guarded_;
-  TRelation* relation_ = nullptr;  // of the row being applied
-  TLogRow* row_ = nullptr;
-  SQLINTEGER counted_ = 0;
-  SQLLEN counted_indicator_ = 0;
-};
-
-class TODBCProcedureStatement : public TODBCStatement {
- public:
-  explicit TODBCProcedureStatement(TODBCDatabase& database);
-  ~TODBCProcedureStatement() override;
-
-  int Execute() override;
-  void clear() override;
-  void EatThis(REPLINFO& pair, TODBCDatabase& database, TLogRow& row) override;
-
- private:
-  SQLLEN result_indicator_ = 0;
-  SQLINTEGER result_ = 0;
-  // The operation letter and its terminator, with the letter's length: the PostgreSQL driver reads a 1-byte
-  // buffer without a length indicator up to the next NUL, past the letter.
-  char operation_[2] = {'I', '\0'};
-  SQLLEN operation_indicator_ = 1;
-  TODBCParameterizedStmt call_;
 };
 
 }  // namespace repl

@@ -1,0 +1,304 @@
+#include "drivers/odbc/odbc_dml_statement.h"
+
+#include <cstring>
+#include <vector>
+
+#include "core/apply.h"
+#include "core/apply_sql.h"
+#include "core/conflict_policy.h"
+#include "core/exceptions.h"
+#include "core/key_move.h"
+#include "core/log.h"
+#include "core/text_buffer.h"
+#include "drivers/odbc/odbc_database.h"
+#include "drivers/odbc/odbc_statement_common.h"
+
+namespace repl {
+
+using namespace odbc_statement;
+
+TODBCDMLStatement::TODBCDMLStatement(TODBCDatabase& database)
+    : TODBCStatement(database),
+      insert_(database),
+      update_(database),
+      force_update_(database),
+      delete_(database),
+      move_key_(database),
+      guarded_delete_(database),
+      count_new_key_(database),
+      count_old_key_(database),
+      count_guarded_(database) {}
+
+TODBCDMLStatement::~TODBCDMLStatement() = default;
+
+int TODBCDMLStatement::Execute() { throw ReplException("ODBC-BUGCHECK", "DMLStatement::Execute() is called"); }
+
+void TODBCDMLStatement::clear() {
+  insert_.FreeHandle();
+  update_.FreeHandle();
+  force_update_.FreeHandle();
+  delete_.FreeHandle();
+  count_new_key_.FreeHandle();
+  count_old_key_.FreeHandle();
+  count_guarded_.FreeHandle();
+  move_key_.FreeHandle();
+  guarded_delete_.FreeHandle();
+  TODBCStatement::clear();
+}
+
+void TODBCDMLStatement::PrepareInsert(TRelation& relation) {
+  if (insert_.IsAllocated()) return;
+  TTextBuffer text;
+  database_.MakeInsert(relation, text);
+  insert_.Prepare(text.Detach(), "TODBCDML::ET-PI");
+  BindParams(insert_, static_cast<int>(relation.KeyTargetNames.size() + relation.DataTargetNames.size()));
+}
+
+void TODBCDMLStatement::PrepareUpdate(TRelation& relation) {
+  if (update_.IsAllocated()) return;
+  if (relation.TimeFieldName.empty() || relation.TimeFieldIndex < 0) RaiseNoTimeField(relation, true);
+  TTextBuffer text;
+  database_.MakeUpdate(relation, text);
+  update_.Prepare(text.Detach(), "TODBCDML::ET-PU");
+  const int k = static_cast<int>(relation.KeyTargetNames.size());
+  const int n = 2 * k + static_cast<int>(relation.DataTargetNames.size());
+  BindParams(update_, n);
+  BindTimeField(update_, n + 1, relation, "TODBCDML::ET-BindTS");
+}
+
+void TODBCDMLStatement::BindTimeField(TODBCStmt& stmt, int number, const TRelation& relation, const char* tag) {
+  ODBCSqlVar& t = GetVar(relation.TimeFieldIndex);
+  SQLULEN size;
+  SQLSMALLINT digits;
+  const SQLSMALLINT sql_type = BindSizes(t, size, digits);
+  stmt.BindParameter(static_cast<SQLUSMALLINT>(number), SQL_PARAM_INPUT, t.CType, sql_type, size, digits, t.Data,
+                     t.DataSize, &t.Indicator, tag);
+}
+
+void TODBCDMLStatement::PrepareForceUpdate(TRelation& relation) {
+  if (force_update_.IsAllocated()) return;
+  TTextBuffer text;
+  database_.MakeForceUpdate(relation, text);
+  LogMessage(5, "%s", text.Data());
+  force_update_.Prepare(text.Detach(), "TODBCDML::ET-PFU");
+  BindParams(force_update_, static_cast<int>(2 * relation.KeyTargetNames.size() + relation.DataTargetNames.size()));
+}
+
+void TODBCDMLStatement::PrepareDelete(TRelation& relation) {
+  if (delete_.IsAllocated()) return;
+  TTextBuffer text;
+  database_.MakeDelete(relation, text);
+  delete_.Prepare(text.Detach(), "TODBCDML::ET-PD");
+  BindParams(delete_, static_cast<int>(relation.KeyTargetNames.size()));
+}
+
+void TODBCDMLStatement::PrepareGuardedDelete(TRelation& relation) {
+  if (guarded_delete_.IsAllocated()) return;
+  if (relation.TimeFieldName.empty() || relation.TimeFieldIndex < 0) RaiseNoTimeField(relation, true);
+  TTextBuffer text;
+  database_.MakeDelete(relation, text, true);
+  guarded_delete_.Prepare(text.Detach(), "TODBCDML::ET-PGD");
+  const int k = static_cast<int>(relation.KeyTargetNames.size());
+  BindParams(guarded_delete_, k, k + static_cast<int>(relation.DataTargetNames.size()));
+  BindTimeField(guarded_delete_, k + 1, relation, "TODBCDML::ET-BindGDTS");
+}
+
+SQLLEN TODBCDMLStatement::CountRows(TODBCParameterizedStmt& probe, int first, bool guarded) {
+  TRelation& relation = *relation_;
+  const int k = static_cast<int>(relation.KeyTargetNames.size());
+  if (!probe.IsAllocated()) {
+    TTextBuffer text;
+    database_.MakeCount(relation, guarded, text);
+    probe.Prepare(text.Detach(), "TODBCDML::CR-P");
+    BindParams(probe, k, first);
+    if (guarded) BindTimeField(probe, k + 1, relation, "TODBCDML::CR-BindTS");
+    probe.BindCol(1, SQL_C_SLONG, &counted_, 0, &counted_indicator_, "TODBCDML::CR-BindC");
+  }
+  counted_ = 0;
+  probe.ExecuteAndFeed(*row_, "TODBCDML::CR-Execute");
+  const bool got = probe.Fetch("TODBCDML::CR-F") != SQL_NO_DATA;
+  probe.Close("TODBCDML::CR-Close");
+  const SQLLEN rows = got && counted_indicator_ != SQL_NULL_DATA ? counted_ : 0;
+  LogMessage(7, "Rows counted %d", static_cast<int>(rows));
+  return rows;
+}
+
+bool TODBCDMLStatement::RowAlreadyHolds(TLogRow& row) {
+  TRelation& relation = *row.Relation;
+  const int n = static_cast<int>(relation.KeyTargetNames.size() + relation.DataTargetNames.size());
+  std::vector<bool> null(static_cast<size_t>(n)), text_field(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    ODBCSqlVar& v = GetVar(static_cast<int16_t>(i));
+    if (v.DataSize == 0) return false;
+    null[static_cast<size_t>(i)] = v.Indicator == SQL_NULL_DATA;
+    // A value that differs only in case is no replay: such a text is compared by its bytes where "=" would not.
+    text_field[static_cast<size_t>(i)] = v.SqlType == SQL_VARCHAR || v.SqlType == SQL_WVARCHAR;
+  }
+  // The text follows the row's nulls, so the probe is made for this row alone.
+  TODBCParameterizedStmt probe(database_);
+  TTextBuffer text;
+  database_.MakeSameValuesCount(relation, null, text_field, text);
+  probe.Prepare(text.Detach(), "TODBCDML::RH-P");
+  SQLUSMALLINT number = 0;
+  for (int i = 0; i < n; ++i) {
+    if (null[static_cast<size_t>(i)]) continue;
+    ODBCSqlVar& v = GetVar(static_cast<int16_t>(i));
+    SQLULEN size;
+    SQLSMALLINT digits;
+    BindSizes(v, size, digits);
+    probe.BindParameter(++number, SQL_PARAM_INPUT, v.CType, v.SqlType, size, digits, v.Data, v.DataSize,
+                        &v.Indicator, "TODBCDML::RH-B");
+  }
+  SQLINTEGER counted = 0;
+  SQLLEN indicator = 0;
+  probe.BindCol(1, SQL_C_SLONG, &counted, 0, &indicator, "TODBCDML::RH-BindC");
+  probe.ExecuteAndFeed(row, "TODBCDML::RH-Execute");
+  const bool got = probe.Fetch("TODBCDML::RH-F") != SQL_NO_DATA;
+  probe.Close("TODBCDML::RH-Close");
+  return got && indicator != SQL_NULL_DATA && counted == 1;
+}
+
+void TODBCDMLStatement::PrepareKeyMove(TRelation& relation) {
+  if (move_key_.IsAllocated()) return;
+  TTextBuffer text;
+  database_.MakeKeyMove(relation, text);
+  move_key_.Prepare(text.Detach(), "TODBCDML::ET-PKM");
+  const int k = static_cast<int>(relation.KeyTargetNames.size());
+  const int d = static_cast<int>(relation.DataTargetNames.size());
+  for (int i = 0; i < 3 * k; ++i) {
+    ODBCSqlVar& v = GetVar(static_cast<int16_t>(i / k == 1 ? k + d + i % k : i % k));
+    if (v.DataSize == 0)
+      RaiseError("TODBCDML::ET-PKM", "Key field %s is a long value: its key cannot be moved", v.Name.c_str());
+    SQLULEN size;
+    SQLSMALLINT digits;
+    const SQLSMALLINT sql_type = BindSizes(v, size, digits);
+    move_key_.BindParameter(static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, v.CType, sql_type, size, digits,
+                            v.Data, v.DataSize, &v.Indicator, "TODBCDML::ET-BindKM");
+  }
+}
+
+SQLLEN TODBCDMLStatement::Affected(TODBCParameterizedStmt& stmt) {
+  SQLLEN rows = stmt.RowCount();
+  LogMessage(7, "Rows affected %d", static_cast<int>(rows));
+  stmt.Close("TODBCDML::ET-Close");
+  if (rows != 0 || !relation_) return rows;
+  const int k = static_cast<int>(relation_->KeyTargetNames.size());
+  const int where = k + static_cast<int>(relation_->DataTargetNames.size());
+  if (&stmt == &force_update_) return CountRows(count_old_key_, where, false);
+  if (&stmt == &update_) return CountRows(count_guarded_, where, true);
+  return rows;
+}
+
+SQLLEN TODBCDMLStatement::ExecuteOntoKey(TODBCParameterizedStmt& stmt, TLogRow& row, const char* tag) {
+  try {
+    stmt.ExecuteAndFeed(row, tag);
+  } catch (const TODBCDuplicateKey& e) {
+    // Every driver here rolls back only the failed statement, so the transaction goes on and can be asked.
+    ShowODBCStatus(stmt, ODBC().SQLFreeStmt(stmt.Handle(), SQL_CLOSE), "TODBCDML::ET-Close");
+    if (CountRows(count_new_key_, 0, false) == 0) {
+      LogMessage(2, "Warning: %s violates a unique constraint other than its key", row.Describe().c_str());
+      throw FKViolation(e.Message(), e.Constraint());
+    }
+    LogMessage(2, "Warning: %s met an existing key", row.Describe().c_str());
+    LogText(5, e.Message());
+    return 0;
+  }
+  return Affected(stmt);
+}
+
+int TODBCDMLStatement::Insert(TLogRow& row) {
+  PrepareInsert(*row.Relation);
+  SetRowValues(row);
+  return static_cast<int>(ExecuteOntoKey(insert_, row, "TODBCDML::ET-Execute"));
+}
+
+int TODBCDMLStatement::Update(TLogRow& row, bool forced) {
+  TODBCParameterizedStmt& stmt = PrepareUpdateBy(forced, *row.Relation);
+  SetRowValues(row);
+  // A key-changing update whose new key the target holds already updates no row, so that the automatic resolution
+  // lands the change on its new key.
+  if (KeyChanged(row)) return static_cast<int>(ExecuteOntoKey(stmt, row, "TODBCDML::ET-Execute"));
+  stmt.ExecuteAndFeed(row, "TODBCDML::ET-Execute");
+  return static_cast<int>(Affected(stmt));
+}
+
+int TODBCDMLStatement::Delete(TLogRow& row) {
+  PrepareDelete(*row.Relation);
+  SetRowValues(row);
+  delete_.ExecuteAndFeed(row, "TODBCDML::ET-Execute");
+  return static_cast<int>(Affected(delete_));
+}
+
+int TODBCDMLStatement::InsertFix(TLogRow& row) {
+  PrepareInsert(*row.Relation);
+  return static_cast<int>(ExecuteOntoKey(insert_, row, "TODBCDML::ET-ExecuteInsFix"));
+}
+
+int TODBCDMLStatement::UpdateByNewKey(TLogRow& row, bool forced) {
+  TRelation& relation = *row.Relation;
+  TODBCParameterizedStmt& fix = PrepareUpdateBy(forced, relation);
+  CopyKeyIntoWhere(relation);
+  fix.ExecuteAndFeed(row, row.Type == ROW_INSERT ? "TODBCDML::ET-ExecuteUpdFix" : "TODBCDML::ET-ExecuteUpdNewKey");
+  return static_cast<int>(Affected(fix));
+}
+
+int TODBCDMLStatement::MoveKey(TLogRow& row) {
+  PrepareKeyMove(*row.Relation);
+  SetKeyValues(row, *this, 0, row.ValueCount());
+  move_key_.ExecuteAndFeed(row, "TODBCDML::ET-ExecuteKeyMove");
+  return static_cast<int>(Affected(move_key_));
+}
+
+int TODBCDMLStatement::DeleteOldKey(TLogRow& row) {
+  PrepareDelete(*row.Relation);
+  SetKeyValues(row, *this, -1, 0);
+  delete_.ExecuteAndFeed(row, "TODBCDML::ET-ExecuteDelOldKey");
+  return static_cast<int>(Affected(delete_));
+}
+
+int TODBCDMLStatement::DeleteOldKeyUnlessNewer(TLogRow& row) {
+  TRelation& relation = *row.Relation;
+  PrepareGuardedDelete(relation);
+  // The old key into the WHERE part, which the update by the new key took; the time field's description keeps
+  // the row's new time, set again all the same.
+  SetLayoutValues(row, *this, false, OldKeysAt(relation));
+  SetTimeGuardValue(row, *this, relation.TimeFieldIndex);
+  guarded_delete_.ExecuteAndFeed(row, "TODBCDML::ET-ExecuteGuardedDelOldKey");
+  return static_cast<int>(Affected(guarded_delete_));
+}
+
+bool TODBCDMLStatement::HoldsOldKey(TLogRow& row) {
+  SetKeyValues(row, *this, -1, row.ValueCount());
+  return CountRows(count_old_key_, row.ValueCount(), false) > 0;
+}
+
+void TODBCDMLStatement::EatThis(REPLINFO& pair, TODBCDatabase& database, TLogRow& row) {
+  LogMessage(7, "ODBC DML statement eat this");
+  TRelation& relation = *row.Relation;
+  SetUpSQLDA(database, relation);
+  relation_ = &relation;
+  row_ = &row;
+  ApplyRow(pair, row, *this);
+}
+
+TODBCParameterizedStmt& TODBCDMLStatement::PrepareUpdateBy(bool forced, TRelation& relation) {
+  if (forced) {
+    PrepareForceUpdate(relation);
+    return force_update_;
+  }
+  PrepareUpdate(relation);
+  return update_;
+}
+
+void TODBCDMLStatement::CopyKeyIntoWhere(TRelation& relation) {
+  const int k = static_cast<int>(relation.KeyTargetNames.size());
+  const int d = static_cast<int>(relation.DataTargetNames.size());
+  for (int i = 0; i < k; ++i) {
+    ODBCSqlVar& from = GetVar(static_cast<int16_t>(i));
+    ODBCSqlVar& to = GetVar(static_cast<int16_t>(k + d + i));
+    if (from.Data && to.Data) std::memcpy(to.Data, from.Data, static_cast<size_t>(from.DataSize));
+    to.Indicator = from.Indicator;
+  }
+}
+
+}  // namespace repl
