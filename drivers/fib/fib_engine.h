@@ -134,7 +134,7 @@ class TFBDatabase : public TFIBDatabase, public TFBConnection {
   bool InTransaction() const { return tr_ != 0; }
 
  private:
-  // What tells one table statement from another (fib_engine.cpp).
+  // What tells one table statement from another (fib_engine_plan.h).
   struct TTablePlan;
   // The three tags of a preparation: allocate, prepare, describe.
   struct TPrepareTags {

@@ -1,0 +1,212 @@
+#include "drivers/fib/fib_engine.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "core/apply_sql.h"
+#include "core/key_move.h"
+#include "core/log.h"
+#include "core/text_buffer.h"
+#include "drivers/fib/fib_engine_plan.h"
+
+namespace repl {
+
+using namespace fib_engine_plan;
+
+namespace {
+
+// The key move's own buffer: the key parameters three times (new, old, new again).
+void BindOwnKeysThrice(TFBStatement& s, TRelation& relation, TFBTableStatements&, int k, int, const XSQLDA*) {
+  if (s.ParameterBuffer()) return;
+  size_t size = CalcBufferSize(s.InSQLDA(), 3 * k);
+  s.SetParameterBuffer(ParameterPool().Get(static_cast<TFIBStatement*>(&s), size), &ParameterPool());
+  SetUpSQLVARs(s.InSQLDA(), s.ParameterBuffer(), 3 * k, relation.TargetName,
+               {&relation.KeyTargetNames, &relation.KeyTargetNames, &relation.KeyTargetNames});
+}
+
+}  // namespace
+
+// ---- conflict fixes ----
+
+int TFBDatabase::ExecuteInsertFix(TLogRow& row) {
+  LogMessage(7, "%sDatabase::ExecuteInsertFix", Prefix());
+  TParametrizedStatement* s = PrepareInsert(*row.Relation);
+  // Bound again whatever the server: the statement that failed before may have consumed a blob handed to it.
+  for (int j = 0; j < row.ValueCount(); ++j)
+    if (row.Values[j].New) row.Values[j].New->SetValueTo(*s, static_cast<int16_t>(j));
+  return s->Execute();
+}
+
+int TFBDatabase::ExecuteUpdateFix(TLogRow& row) {
+  LogMessage(7, "%sDatabase::ExecuteUpdateFix", Prefix());
+  auto* s = dynamic_cast<TFBStatement*>(PrepareUpdate(*row.Relation));
+  return BindAndExecuteUpdate(*s, row);
+}
+
+int TFBDatabase::ExecuteForceUpdateFix(TLogRow& row) {
+  LogMessage(7, "%sDatabase::ExecuteForceUpdateFix", Prefix());
+  auto* s = dynamic_cast<TFBStatement*>(PrepareForceUpdate(*row.Relation));
+  return BindAndExecuteUpdate(*s, row);
+}
+
+int TFBDatabase::ExecuteKeyMove(TLogRow& row) {
+  LogMessage(7, "%sDatabase::ExecuteKeyMove", Prefix());
+  static const TTablePlan plan = {
+      .trace = nullptr,
+      .create_trace = nullptr,
+      .prepare_trace = nullptr,
+      .transaction = true,
+      .procedure = 0,
+      .guard = false,
+      .slot = &TableSlot<&TFBTableStatements::move_key>,
+      .text = &TFBTableStatements::move_key_text,
+      .make_text = [](const TFBDatabase& db, const TRelation& r) { return db.MakeKeyMove(r); },
+      .fresh_text = false,
+      .input = TTablePlan::kOwnKeys,
+      .key_copies = 3,
+      .extra = 0,
+      .output = TTablePlan::kNoOutput,
+      .tags = {"DB::PrepareKeyMove-A"_tag, "DB::PrepareKeyMove-P"_tag, "DB::PrepareKeyMove-D"_tag},
+      .log_plan = true,
+      .bind = &BindOwnKeysThrice,
+  };
+  TFBStatement& s = PrepareTableStatement(*row.Relation, plan);
+  const int k = std::max<int>(row.Relation->KeyCount, 0);
+  SetKeyValues(row, s, 0, k);
+  SetKeyValues(row, s, 2 * k, -1);
+  return s.Execute();
+}
+
+int TFBDatabase::ExecuteGuardedDeleteOfOldKey(TLogRow& row) {
+  LogMessage(7, "%sDatabase::ExecuteGuardedDeleteOfOldKey", Prefix());
+  TRelation& relation = *row.Relation;
+  if (relation.TargetType == 'P') return ExecuteDeleteOfOldKey(row);
+  static const TTablePlan plan = {
+      .trace = nullptr,
+      .create_trace = nullptr,
+      .prepare_trace = nullptr,
+      .transaction = true,
+      .procedure = 0,
+      .guard = true,
+      .slot = &TableSlot<&TFBTableStatements::guarded_remove>,
+      .text = &TFBTableStatements::guarded_remove_text,
+      .make_text =
+          [](const TFBDatabase& db, const TRelation& r) {
+            return db.MakeDelete(r, true);
+          },
+      .fresh_text = false,
+      .input = TTablePlan::kOwnKeys,
+      .key_copies = 1,
+      .extra = 1,
+      .output = TTablePlan::kNoOutput,
+      .tags = {"DB::PrepareGuardedDelete-A"_tag, "DB::PrepareGuardedDelete-P"_tag, "DB::PrepareGuardedDelete-D"_tag},
+      .log_plan = true,
+      .bind =
+          [](TFBStatement& s, TRelation& r, TFBTableStatements&, int k, int, const XSQLDA*) {
+            // The old key values, then the guard, typed as the time field is.
+            if (s.ParameterBuffer()) return;
+            size_t size = CalcBufferSize(s.InSQLDA(), k + 1);
+            s.SetParameterBuffer(ParameterPool().Get(static_cast<TFIBStatement*>(&s), size), &ParameterPool());
+            SetUpSQLVARs(s.InSQLDA(), s.ParameterBuffer(), k + 1, r.TargetName, {&r.KeyTargetNames, nullptr});
+          },
+  };
+  TFBStatement& s = PrepareTableStatement(relation, plan);
+  const int k = std::max<int>(relation.KeyCount, 0);
+  SetLayoutValues(row, s, false, 0);
+  SetTimeGuardValue(row, s, k);
+  s.Execute();
+  // A plain statement answers 1 whatever it did: the guard decides, so the rows deleted are asked for.
+  return static_cast<int>(GetRecordsAffected(&s.Handle(), isc_info_req_delete_count));
+}
+
+bool TFBDatabase::HoldsOldKey(TLogRow& row) {
+  TRelation& relation = *row.Relation;
+  if (relation.TargetType == 'P') return false;
+  // The delete's own descriptor holds the old key values typed after the target's key columns.
+  auto* remove = dynamic_cast<TFBStatement*>(PrepareDelete(relation));
+  if (!remove || !remove->InSQLDA()) return false;
+  SetKeyValues(row, *remove, -1, 0);
+  const std::string text = KeyCountText(SqlDialect(), relation, false);
+  LogText(5, text.c_str());
+  ISC_INT64 count = 0;
+  ISC_SHORT count_ind = 0;
+  TSQLDAPtr out(AllocXSQLDA1(1));
+  out->sqld = 1;
+  out->sqlvar[0].sqltype = SQL_INT64 + 1;
+  out->sqlvar[0].sqlscale = 0;
+  out->sqlvar[0].sqllen = sizeof count;
+  out->sqlvar[0].sqldata = reinterpret_cast<char*>(&count);
+  out->sqlvar[0].sqlind = &count_ind;
+  CheckStatus(ExecuteOnce(text.c_str(), remove->InSQLDA(), out.get(), "DB::HoldsOldKey"_tag), "DB::HoldsOldKey"_tag);
+  return count_ind == 0 && count > 0;
+}
+
+bool TFBDatabase::RowAlreadyHolds(TLogRow& row) {
+  TRelation& relation = *row.Relation;
+  if (relation.TargetType == 'P') return false;
+  // The forced update's shared descriptor is typed after the target's key and data columns, in this order.
+  auto* s = dynamic_cast<TFBStatement*>(PrepareForceUpdate(relation));
+  XSQLDA* in = s ? s->InSQLDA() : nullptr;
+  const int n = row.ValueCount();
+  const int k = std::max<int>(relation.KeyCount, 0);
+  if (!in || n <= k || n != k + std::max<int>(relation.DataCount, 0) || in->sqld < n) return false;
+  for (int j = 0; j < n; ++j) {
+    // A blob is not compared: the row is left to the method.
+    if ((in->sqlvar[j].sqltype & ~1) == SQL_BLOB) return false;
+    if (row.Values[j].New)
+      row.Values[j].New->SetValueTo(*s, static_cast<int16_t>(j));
+    else
+      s->SetToNull(static_cast<int16_t>(j));
+  }
+  // "=?" or "IS NULL" by the row's nulls (InterBase has no IS NOT DISTINCT FROM): the probe is made for this row
+  // alone, over the shared descriptor's entries of the values that are not null.
+  std::vector<bool> null(static_cast<size_t>(n));
+  std::vector<int> bound;
+  for (int j = 0; j < n; ++j) {
+    const XSQLVAR& v = in->sqlvar[j];
+    null[static_cast<size_t>(j)] = v.sqlind && *v.sqlind < 0;
+    if (!null[static_cast<size_t>(j)]) bound.push_back(j);
+  }
+  const std::string text =
+      SameValuesCountText(SqlDialect(), relation, null, [&](size_t j, const std::string& name, const std::string& p) {
+        const XSQLVAR& v = in->sqlvar[j];
+        std::string condition = name + "=" + p;
+        // "=" pads the shorter text with blanks: 'source' equals 'source '. A value that differs only so is no
+        // replay, so a varying text must have the bound value's length in bytes as well.
+        if ((v.sqltype & ~1) == SQL_VARYING && v.sqldata) {
+          ISC_USHORT length = 0;
+          memcpy(&length, v.sqldata, sizeof length);
+          condition += " AND OCTET_LENGTH(" + name + ")=" + std::to_string(length);
+        }
+        return condition;
+      });
+  LogText(5, text.c_str());
+  TSQLDAPtr values(AllocXSQLDA1(static_cast<int>(std::max<size_t>(bound.size(), 1))));
+  values->sqld = static_cast<ISC_SHORT>(bound.size());
+  for (size_t b = 0; b < bound.size(); ++b) values->sqlvar[b] = in->sqlvar[bound[b]];
+  ISC_INT64 count = 0;
+  ISC_SHORT count_ind = 0;
+  TSQLDAPtr out(AllocXSQLDA1(1));
+  out->sqld = 1;
+  out->sqlvar[0].sqltype = SQL_INT64 + 1;
+  out->sqlvar[0].sqlscale = 0;
+  out->sqlvar[0].sqllen = sizeof count;
+  out->sqlvar[0].sqldata = reinterpret_cast<char*>(&count);
+  out->sqlvar[0].sqlind = &count_ind;
+  CheckStatus(ExecuteOnce(text.c_str(), bound.empty() ? nullptr : values.get(), out.get(), "DB::RowAlreadyHolds"_tag),
+              "DB::RowAlreadyHolds"_tag);
+  return count_ind == 0 && count == 1;
+}
+
+int TFBDatabase::BindAndExecuteUpdate(TFBStatement& statement, TLogRow& row) {
+  const int n = row.ValueCount();
+  for (int j = 0; j < n; ++j)
+    if (row.Values[j].New) row.Values[j].New->SetValueTo(statement, static_cast<int16_t>(j));
+  const int k = std::max<int>(row.Relation->KeyCount, 0);
+  for (int i = 0; i < k && i < n; ++i)
+    if (row.Values[i].New) row.Values[i].New->SetValueTo(statement, static_cast<int16_t>(n + i));
+  return statement.Execute();
+}
+
+}  // namespace repl

@@ -1,0 +1,121 @@
+#include "drivers/fib/fib_engine.h"
+
+#include <algorithm>
+
+#include "core/exceptions.h"
+#include "core/log.h"
+
+namespace repl {
+
+namespace {
+
+const char kColsQuery[] =
+    "SELECT RF.RDB$FIELD_NAME FROM RDB$RELATION_FIELDS RF JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = "
+    "RF.RDB$FIELD_SOURCE WHERE F.RDB$COMPUTED_BLR IS NULL AND RF.RDB$RELATION_NAME=? ORDER BY RF.RDB$FIELD_POSITION";
+const char kParamsQuery[] =
+    "SELECT RDB$PARAMETER_NAME FROM RDB$PROCEDURE_PARAMETERS WHERE RDB$PROCEDURE_NAME=? AND RDB$PARAMETER_TYPE=0 "
+    "ORDER BY RDB$PARAMETER_NUMBER";
+const char kPKQuery[] =
+    "SELECT I.RDB$FIELD_NAME FROM RDB$RELATION_CONSTRAINTS C JOIN RDB$INDEX_SEGMENTS I ON "
+    "C.RDB$INDEX_NAME=I.RDB$INDEX_NAME WHERE C.RDB$CONSTRAINT_TYPE='PRIMARY KEY' AND C.RDB$RELATION_NAME=? ORDER BY "
+    "I.RDB$FIELD_POSITION";
+const char kUniqueQuery[] =
+    "SELECT I.RDB$FIELD_NAME FROM RDB$RELATION_CONSTRAINTS C JOIN RDB$INDEX_SEGMENTS I ON "
+    "C.RDB$INDEX_NAME=I.RDB$INDEX_NAME WHERE C.RDB$CONSTRAINT_TYPE='UNIQUE' AND C.RDB$RELATION_NAME=? ORDER BY "
+    "I.RDB$FIELD_POSITION";
+
+}  // namespace
+
+// ---- metadata ----
+
+void TFBDatabase::PrepareNameQuery(TStatementHandle& handle, TSQLDAPtr& in, TSQLDAPtr& out, const char* sql,
+                                   TEngineTag tag_a, TEngineTag tag_p) {
+  if (!in) {
+    in.reset(AllocXSQLDA1(1));
+    in->sqld = 1;
+  }
+  if (!out) out.reset(AllocXSQLDA1(1));
+  TStatementHandle fresh(Policy());
+  PrepareHandle(fresh, sql, out.get(), nullptr, {tag_a, tag_p, tag_p});
+  handle.Take(fresh);
+}
+
+TNameList TFBDatabase::ReadNames(TStatementHandle& handle, XSQLDA* in_sqlda, XSQLDA* out_sqlda, const std::string& name,
+                                 TEngineTag tag_e, TEngineTag tag_f, TEngineTag tag_fs, const char* heading) {
+  const FBClientEntries& fb = Client();
+  XSQLVAR& in = in_sqlda->sqlvar[0];
+  in.sqltype = SQL_TEXT;
+  in.sqlsubtype = 0;
+  in.sqlscale = 0;
+  in.sqllen = static_cast<short>(std::min<size_t>(name.size(), 255));
+  in.sqldata = const_cast<char*>(name.data());
+  in.sqlind = nullptr;
+  XSQLVAR& out = out_sqlda->sqlvar[0];
+  LogMessage(7, "sqllen of fieldname = %d", out.sqllen);
+  std::string area(static_cast<size_t>(std::max<int>(out.sqllen, 1)), ' ');
+  int16_t ind = 0;
+  out.sqltype = SQL_TEXT | 1;
+  out.sqldata = area.data();
+  out.sqlind = &ind;
+  CheckStatus(fb.isc_dsql_execute(status_, &tr_, handle.get(), DescriptorArgument(in_sqlda), in_sqlda), tag_e);
+  LogMessage(7, "%s%s", Prefix(), heading);
+  TNameList names;
+  for (;;) {
+    ISC_STATUS r = CheckStatus(fb.isc_dsql_fetch(status_, handle.get(), DescriptorArgument(out_sqlda), out_sqlda), tag_f);
+    if (r == 100) break;
+    if (ind) continue;
+    std::string n = area;
+    while (!n.empty() && n.back() == ' ') n.pop_back();
+    if (n.empty()) continue;
+    if (n.size() > kMaxObjectName) RaiseError(Tag("D::GK"_tag), "BUGCHECK: Field name %s is too long", n.c_str());
+    LogText(7, n.c_str());
+    names.insert(names.begin(), n);
+  }
+  CheckStatus(fb.isc_dsql_free_statement(status_, handle.get(), DSQL_close), tag_fs);
+  in.sqldata = nullptr;
+  out.sqldata = nullptr;
+  out.sqlind = nullptr;
+  return names;
+}
+
+TNameList TFBDatabase::GetCols(const std::string& schema, const std::string& name, char kind) {
+  LogMessage(7, "%sDatabase::GetCols", Prefix());
+  if (!db_ || !Policy().ping(db_)) {
+    if (Connect(AdminUser, AdminRole, AdminPassword) != 0)
+      throw ReplException(Tag("D::GC"_tag), "Unable to connect to template DB for retrieving field names");
+  }
+  bool started = !tr_;
+  StartTransaction();
+  const bool procedure = kind == 'P';
+  if (cols_stmt_ && cols_kind_ != (procedure ? 'P' : 'T')) cols_stmt_.Free();
+  if (!cols_stmt_) {
+    LogMessage(7, "%sDatabase::GetCols need prepare statement", Prefix());
+    PrepareNameQuery(cols_stmt_, cols_in_, cols_out_, procedure ? kParamsQuery : kColsQuery, "D::GC-A"_tag,
+                     procedure ? "D::GC-PP"_tag : "D::GC-P"_tag);
+    cols_kind_ = procedure ? 'P' : 'T';
+  }
+  TNameList names = ReadNames(cols_stmt_, cols_in_.get(), cols_out_.get(), name, "D::GC-E"_tag, "D::GC-F"_tag,
+                              "D::GC-FS"_tag, "Database::GetCols is reading fields:");
+  if (started) CommitTransaction(false);
+  return names;
+}
+
+TNameList TFBDatabase::GetKey(const std::string& schema, const std::string& name) {
+  LogMessage(7, "%sDatabase::GetKey", Prefix());
+  StartTransaction();
+  if (!pk_stmt_) {
+    LogMessage(7, "%sDatabase::GetKey need to prepare PK statement", Prefix());
+    PrepareNameQuery(pk_stmt_, key_in_, key_out_, kPKQuery, "D::GK-A1"_tag, "D::GK-P1"_tag);
+  }
+  TNameList names = ReadNames(pk_stmt_, key_in_.get(), key_out_.get(), name, "D::GK-E1"_tag, "D::GK-F1"_tag,
+                              "D::GK-FS1"_tag, "Database::GetKey is reading PK fields:");
+  if (!names.empty()) return names;
+  if (!unique_stmt_) {
+    LogMessage(7, "%sDatabase::GetKey need to prepare Unique statement", Prefix());
+    PrepareNameQuery(unique_stmt_, key_in_, key_out_, kUniqueQuery, "D::GK-A2"_tag, "D::GK-P2"_tag);
+  }
+  return ReadNames(unique_stmt_, key_in_.get(), key_out_.get(), name, "D::GK-E2"_tag, "D::GK-F2"_tag, "D::GK-FS2"_tag,
+                   "Database::GetKey is reading unique fields:");
+}
+
+}  // namespace repl

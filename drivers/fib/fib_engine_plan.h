@@ -1,0 +1,51 @@
+// What the files of the Firebird-family database that prepare table statements share inside the driver: the
+// plan that tells one table statement from another, and the slot that finds or makes a relation's statement
+// of a plan. Included only by fib_engine_prepare.cpp and fib_engine_fixes.cpp.
+#pragma once
+
+#include <string>
+#include <type_traits>
+
+#include "drivers/fib/fib_engine.h"
+
+namespace repl {
+
+// What tells one table statement from another. k and d are the relation's key and data field counts.
+struct TFBDatabase::TTablePlan {
+  const char* trace;          // level-7 line on entry, after the prefix; null for none
+  const char* create_trace;   // level-7 line when the statement is made
+  const char* prepare_trace;  // level-7 line when it is prepared
+  bool transaction;           // the target transaction is started first
+  char procedure;             // a procedure target runs its procedure call with this letter instead; 0 never
+  bool guard;                 // the time-guarded update: needs the time field, one more parameter reads it
+  // The relation's statement of this plan: made (on this connection) when missing and `make` is given.
+  TFBStatement* (*slot)(TFBTableStatements& t, TFBConnection* make);
+  std::string TFBTableStatements::*text;
+  std::string (*make_text)(const TFBDatabase& db, const TRelation& relation);
+  bool fresh_text;  // made again and logged (level 5) at every preparation; else made once
+  // The input descriptor: the statement's own one of k entries, or the relation's shared one (taken at every
+  // call, or only when prepared) with key_copies x k + d + extra entries in use (the guard, the operation letter).
+  enum Input { kOwnKeys, kShared, kSharedWhenPrepared } input;
+  int key_copies;
+  int extra;
+  // The results: none, the statement's own row descriptor of d entries, or the procedure's described outputs.
+  enum Output { kNoOutput, kOwnRow, kProcedureOutputs } output;
+  TPrepareTags tags;
+  bool log_plan;  // the plan is logged at level 5 when plans are wanted
+  // Binds the buffers and fixes entries up once the statement is described (out: the described results).
+  void (*bind)(TFBStatement& s, TRelation& relation, TFBTableStatements& t, int k, int d, const XSQLDA* out);
+};
+
+namespace fib_engine_plan {
+
+template <auto Member>
+TFBStatement* TableSlot(TFBTableStatements& t, TFBConnection* make) {
+  auto& slot = t.*Member;
+  using Statement = std::remove_pointer_t<std::remove_reference_t<decltype(slot)>>;
+  if (!slot && make) slot = new Statement(*make);  // on the connection's chain, which deletes it
+  return slot;
+}
+
+}  // namespace fib_engine_plan
+
+}  // namespace repl
