@@ -11,7 +11,7 @@
 #include "core/database.h"
 #include "core/globals.h"
 #include "core/replicate.h"
-#include "core/window_model.h"
+#include "server/window_model.h"
 #include "tests/support/recording_database.h"
 #include "tests/support/run_environment.h"
 #include "tests/support/scripted_configuration.h"
