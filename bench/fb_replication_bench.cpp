@@ -44,7 +44,6 @@
 #include "core/globals.h"
 #include "core/log.h"
 #include "core/replicate.h"
-#include "core/startup.h"
 #include "drivers/fib/fb_client.h"
 #include "drivers/fib/fib_configuration.h"
 #include "drivers/fib/fib_engine.h"

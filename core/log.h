@@ -29,8 +29,8 @@ struct LogSettings {
   int32_t FileLevel = 2;
   int32_t WindowLevel = 2;
 };
-// The default log settings record, built by LoadStartupSettings (core/startup.h); the log goes back to it when
-// the configuration is unloaded.
+// The default log settings record, built by the server's LoadStartupSettings (server/startup.h); the log goes
+// back to it when the configuration is unloaded.
 extern LogSettings DefaultLogSettings;
 
 // Largest log file before it is moved aside under a dated name when closed.

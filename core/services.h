@@ -16,7 +16,7 @@ enum WindowStateCode : int { WINDOW_BUSY = 8, WINDOW_IDLE = 9, WINDOW_LOADED = 1
 // What the run needs from the window, the error mail and the dial-up layer. Every entry may be null (nothing
 // happens then). The mail and dial-up entries start as MailError (core/mail.h) and the RAS functions
 // (core/dialup.h); the window entries start empty and are installed by the window, the run total as ShowRunTotal
-// (core/window_model.h, which reaches the current window, if any). Tests replace entries with recorders. Set
+// (server/window_model.h, which reaches the current window, if any). Tests replace entries with recorders. Set
 // before a run starts; read only on the control loop's thread.
 struct RunServices {
   void (*PostState)(int code, const char* text) = nullptr;  // busy ("Replicating..."), idle, loaded, unloaded

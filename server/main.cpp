@@ -2,12 +2,12 @@
 // anything, so the core never depends on them (core/creators.h). The shared client bindings write through the
 // server's log.
 #include "core/log_sink.h"
-#include "core/startup.h"
 #include "drivers/fib/fb_register.h"
 #include "drivers/fib/ib_register.h"
 #include "drivers/odbc/odbc_register.h"
 #include "drivers/oracle/ora_register.h"
 #include "exchange/file_register.h"
+#include "server/startup.h"
 
 int main(int argc, char** argv) {
   repl::SetLogSink(&repl::ServerLogSink());

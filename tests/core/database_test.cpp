@@ -9,7 +9,7 @@
 #include "core/database.h"
 #include "core/exceptions.h"
 #include "core/globals.h"
-#include "core/startup.h"
+#include "core/log.h"
 #include "tests/support/recording_database.h"
 #include "tests/support/scripted_configuration.h"
 

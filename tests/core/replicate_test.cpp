@@ -11,7 +11,6 @@
 #include "core/database.h"
 #include "core/globals.h"
 #include "core/replicate.h"
-#include "core/window_model.h"
 #include "tests/support/recording_database.h"
 #include "tests/support/run_environment.h"
 #include "tests/support/scripted_configuration.h"
@@ -668,33 +667,6 @@ TEST_F(RunTest, WithoutAStatisticsIntervalEveryCommitPointWrites) {
   EXPECT_EQ(counted, (std::vector<int>{0, 2, 4, 6}));
   EXPECT_EQ(script.stats_updates, 4);
   EXPECT_EQ(script.table_totals[kRel].Inserts, 7);
-}
-
-// The running total of a run is shown in the status bar's total part; the pair's part holds the pair's names and
-// is emptied at the end of the run.
-TEST_F(RunTest, TheRunningTotalGoesToTheTotalPartOfTheStatusBar) {
-  TempDir dir;
-  ScopedEnv hkcu("YORVMIRROR_HKCU", dir.File("hkcu.reg"));
-  Load(2);
-  AddRows(3);
-  WindowModel window(false);
-  window.Attach();
-  std::vector<std::string> totals, pairs;
-  tgt->OnEat = [&](TLogRow&) {
-    window.Drain();
-    totals.push_back(window.StatusPart(1));
-    pairs.push_back(window.StatusPart(2));
-  };
-  EXPECT_EQ(Replicate(), 0);
-  window.Drain();
-  EXPECT_EQ(window.StatusPart(1), "\t\t3");
-  EXPECT_EQ(window.StatusPart(2), "");
-  window.Detach();
-  // Before the first commit nothing is counted; the pair's text stays while it runs.
-  ASSERT_FALSE(totals.empty());
-  EXPECT_EQ(totals.front(), "");
-  EXPECT_EQ(totals.back(), "\t\t2");
-  for (const std::string& p : pairs) EXPECT_EQ(p, "SRC -> TGT");
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/startup.h"
+#include "server/startup.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   repl::ResetStartupSettings();

@@ -1,6 +1,6 @@
 // The main window's rules without any drawing: the commands, the private codes the worker posts, the toolbar
 // states, the six fields and their copy into the start-up settings, the three status-bar parts, the log list,
-// closing while busy, the end of the session and the About text. The terminal window (core/terminal_window.h)
+// closing while busy, the end of the session and the About text. The terminal window (server/terminal_window.h)
 // draws a model and feeds it keys; without a terminal the same model runs headless.
 //
 // Threads: the model belongs to the window thread, which alone calls its members, except Post (and the free

@@ -49,7 +49,7 @@ TEST(Service, ReportsReadyAndStopsOnSigtermWithExitCode0) {
   TempDir dir;
   NotifySocket notify(dir.File("notify"));
   ASSERT_TRUE(notify.Bound());
-  pid_t pid = Spawn({BinaryPath("tests/brenvald_test_host"), "--log_to_file=7"},
+  pid_t pid = Spawn({BinaryPath("tests/server/brenvald_test_host"), "--log_to_file=7"},
                     ServiceEnv(dir, "-c=\"my cfg\" -u=name -t=Firebird"));
   ASSERT_GT(pid, 0);
   EXPECT_EQ(notify.Next(), "STATUS=Starting");
@@ -70,7 +70,7 @@ TEST(Service, StartParametersLeaveTheEnvironmentOnceRead) {
   TempDir dir;
   NotifySocket notify(dir.File("notify"));
   ASSERT_TRUE(notify.Bound());
-  pid_t pid = Spawn({BinaryPath("tests/brenvald_test_host"), "--log_to_file=7"},
+  pid_t pid = Spawn({BinaryPath("tests/server/brenvald_test_host"), "--log_to_file=7"},
                     ServiceEnv(dir, "-c=cfg -u=name -p=S3cretPw9 -t=Firebird"));
   ASSERT_GT(pid, 0);
   EXPECT_EQ(notify.Next(), "STATUS=Starting");
@@ -91,7 +91,7 @@ TEST(Service, ALogThatCannotBeWrittenShowsInTheStatus) {
   TempDir dir;
   NotifySocket notify(dir.File("notify"));
   ASSERT_TRUE(notify.Bound());
-  pid_t pid = Spawn({BinaryPath("tests/brenvald_test_host"), "-l=/dev/full", "--log_to_file=7"},
+  pid_t pid = Spawn({BinaryPath("tests/server/brenvald_test_host"), "-l=/dev/full", "--log_to_file=7"},
                     ServiceEnv(dir, "-c=cfg -u=name -t=Firebird"));
   ASSERT_GT(pid, 0);
   std::vector<std::string> reports;
@@ -116,8 +116,8 @@ TEST(Service, ALogThatCannotBeWrittenIsSaidOnceOnStandardErrorOfAScriptedRun) {
   for (const auto& [name, value] : ServiceEnv(dir, "")) options.env[name] = value;
   options.env["NOTIFY_SOCKET"] = std::nullopt;
   options.env["YORVSYNC_START_PARAMETERS"] = std::nullopt;
-  ProcessResult r = RunProcess({BinaryPath("tests/brenvald_test_host"), "-a", "--go", "-l=/dev/full", "--log_to_file=7",
-                                "-c=cfg", "-u=name", "-t=Firebird"},
+  ProcessResult r = RunProcess({BinaryPath("tests/server/brenvald_test_host"), "-a", "--go", "-l=/dev/full",
+                                "--log_to_file=7", "-c=cfg", "-u=name", "-t=Firebird"},
                                options);
   EXPECT_EQ(r.exit_status, 0) << r.err;
   const std::string said = "Error: log file /dev/full cannot be written: No space left on device\n";

@@ -1,4 +1,5 @@
-// The main window's rules without a terminal: private codes, commands, fields, closing and the About text.
+// The main window's rules without a terminal: private codes, commands, fields, closing, the About text and what
+// the status bar shows of a run.
 #include <gtest/gtest.h>
 #include <poll.h>
 
@@ -8,15 +9,18 @@
 
 #include "core/control.h"
 #include "core/creators.h"
+#include "core/database.h"
 #include "core/globals.h"
-#include "core/loop.h"
+#include "core/model.h"
 #include "core/replicate.h"
 #include "core/scheduler.h"
-#include "core/startup.h"
-#include "core/window_model.h"
 #include "platform/msgbox.h"
 #include "platform/registry.h"
+#include "server/loop.h"
+#include "server/startup.h"
+#include "server/window_model.h"
 #include "tests/support/recording_database.h"
+#include "tests/support/run_environment.h"
 #include "tests/support/scripted_configuration.h"
 #include "tests/support/support.h"
 #include "yorv_features.h"
@@ -250,6 +254,81 @@ TEST(WindowAbout, VersionAndBuildDate) {
   EXPECT_EQ(about.rfind("Version " YORV_VERSION, 0), 0u) << about;
   EXPECT_NE(about.find('\n'), std::string::npos) << about;
   EXPECT_NE(about.find(std::string(YORV_BUILD_DATE).substr(0, 4)), std::string::npos) << about;
+}
+
+// One pair "P" from SRC (1) to TGT (2) over recording databases, table S.T with key K and data field A, for what
+// the window shows of a replication run.
+class RunTest : public ::testing::Test {
+ protected:
+  static constexpr int32_t kRel = 10;
+
+  void Load(int commit_count) {
+    script.fields[kRel] = {{"A", "A"}};
+    script.load = [=](ScriptedConfiguration&) {
+      RegisterDatabase({.Kind = DB_FIREBIRD, .Number = 1, .ConnectionString = "src.fdb", .Name = "SRC", .Priority = 1});
+      RegisterDatabase({.Kind = DB_FIREBIRD, .Number = 2, .ConnectionString = "tgt.fdb", .Name = "TGT", .Priority = 1});
+      RegisterPair({.SchemaNo = 1,
+                    .SourceDbNo = 1,
+                    .TargetDbNo = 2,
+                    .Name = "P",
+                    .CommitCount = commit_count,
+                    .UseDefaultMethod = false,
+                    .ConflictMethod = CRS_PRIORITY});
+      RegisterRelation({.SchemaNo = 1,
+                        .TargetDbNo = 2,
+                        .Number = kRel,
+                        .Schema = "S",
+                        .Name = "T",
+                        .TargetSchema = "S",
+                        .TargetName = "T"});
+      REPLINFO* pair = FindPair(1, 2);
+      pair->AddKeyPair(pair->InitKeyRegister(kRel), "K", "K");
+    };
+    ASSERT_EQ(env_.Load("user", "pw"), 0);
+    src = dynamic_cast<RecordingDatabase*>(FindDatabase(1));
+    tgt = dynamic_cast<RecordingDatabase*>(FindDatabase(2));
+    ASSERT_TRUE(src && tgt);
+  }
+
+  void AddRows(int n) {
+    for (int i = 1; i <= n; ++i) {
+      uint64_t seq = src->Log.size() + 1;
+      src->Log.push_back(LogEntry{seq, 'I', kRel, {std::to_string(seq)}, {"a" + std::to_string(seq)}, 0});
+    }
+  }
+
+  RunEnvironment env_{RunEnvironment::Status::kRecorded};
+  ConfigScript& script = env_.Script();
+  ScopedCreator db_creator_{DB_FIREBIRD, &CreateRecordingDatabase};
+  RecordingDatabase* src = nullptr;
+  RecordingDatabase* tgt = nullptr;
+};
+
+// The running total of a run is shown in the status bar's total part; the pair's part holds the pair's names and
+// is emptied at the end of the run.
+TEST_F(RunTest, TheRunningTotalGoesToTheTotalPartOfTheStatusBar) {
+  TempDir dir;
+  ScopedEnv hkcu("YORVMIRROR_HKCU", dir.File("hkcu.reg"));
+  Load(2);
+  AddRows(3);
+  WindowModel window(false);
+  window.Attach();
+  std::vector<std::string> totals, pairs;
+  tgt->OnEat = [&](TLogRow&) {
+    window.Drain();
+    totals.push_back(window.StatusPart(1));
+    pairs.push_back(window.StatusPart(2));
+  };
+  EXPECT_EQ(Replicate(), 0);
+  window.Drain();
+  EXPECT_EQ(window.StatusPart(1), "\t\t3");
+  EXPECT_EQ(window.StatusPart(2), "");
+  window.Detach();
+  // Before the first commit nothing is counted; the pair's text stays while it runs.
+  ASSERT_FALSE(totals.empty());
+  EXPECT_EQ(totals.front(), "");
+  EXPECT_EQ(totals.back(), "\t\t2");
+  for (const std::string& p : pairs) EXPECT_EQ(p, "SRC -> TGT");
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ TEST(TerminalWindow, IdleReplicateFocusAndClosingWhileBusy) {
   std::string command = "cd " + dir.Path() + " && env -u NOTIFY_SOCKET PROGRAMDATA=" + dir.Path() +
                         " YORVMIRROR_HKLM=" + dir.File("hklm.reg") + " YORVMIRROR_HKCU=" + dir.File("hkcu.reg") +
                         " YORVMIRROR_OCI=" + dir.File("no-oci.so") + " YORV_HOST_HOLD_RUN=" + hold + " TERM=screen " +
-                        BinaryPath("tests/brenvald_test_host") +
+                        BinaryPath("tests/server/brenvald_test_host") +
                         " -a -c=cfg -t=Firebird --log_to_window=3; echo $? > " + dir.File("exit.tmp") + " && mv " +
                         dir.File("exit.tmp") + " " + dir.File("exit");
   ProcessResult started = tmux.Run({"new-session", "-d", "-s", "w", "-x", "130", "-y", "40", command});
@@ -105,7 +105,7 @@ TEST(TerminalWindow, ProcessorFaultGivesTheTerminalBackAndEndsWith154) {
   std::string command = "cd " + dir.Path() + " && env -u NOTIFY_SOCKET PROGRAMDATA=" + dir.Path() +
                         " YORVMIRROR_HKLM=" + dir.File("hklm.reg") + " YORVMIRROR_HKCU=" + dir.File("hkcu.reg") +
                         " YORVMIRROR_OCI=" + dir.File("no-oci.so") + " YORV_HOST_FAULT_RUN=1 TERM=screen " +
-                        BinaryPath("tests/brenvald_test_host") + " -a -c=cfg -t=Firebird 2> " + dir.File("err") +
+                        BinaryPath("tests/server/brenvald_test_host") + " -a -c=cfg -t=Firebird 2> " + dir.File("err") +
                         "; echo $? > " + dir.File("status") + "; stty -a > " + dir.File("stty.tmp") + " && mv " +
                         dir.File("stty.tmp") + " " + dir.File("stty");
   ProcessResult started = tmux.Run({"new-session", "-d", "-s", "w", "-x", "130", "-y", "40", command});

@@ -1,4 +1,4 @@
-#include "core/loop.h"
+#include "server/loop.h"
 
 #include <time.h>
 #include <unistd.h>
@@ -20,11 +20,11 @@
 #include "core/log.h"
 #include "core/replicate.h"
 #include "core/scheduler.h"
-#include "core/service.h"
-#include "core/startup.h"
-#include "core/terminal_window.h"
-#include "core/window_model.h"
 #include "platform/signals.h"
+#include "server/service.h"
+#include "server/startup.h"
+#include "server/terminal_window.h"
+#include "server/window_model.h"
 
 namespace repl {
 

@@ -1,4 +1,4 @@
-#include "core/service.h"
+#include "server/service.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -29,13 +29,13 @@
 #include "core/error_lines.h"
 #include "core/globals.h"
 #include "core/log.h"
-#include "core/loop.h"
-#include "core/startup.h"
 #include "platform/fileio.h"
 #include "platform/fs.h"
 #include "platform/msgbox.h"
 #include "platform/registry.h"
 #include "platform/signals.h"
+#include "server/loop.h"
+#include "server/startup.h"
 #include "yorv_features.h"
 
 #if YORV_HAVE_SYSTEMD

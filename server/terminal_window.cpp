@@ -1,4 +1,4 @@
-#include "core/terminal_window.h"
+#include "server/terminal_window.h"
 
 #include <poll.h>
 #include <termios.h>
@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "core/creators.h"
-#include "core/window_model.h"
 #include "platform/msgbox.h"
+#include "server/window_model.h"
 
 // Last: curses defines OK and ERR as macros; OK would hide MessageBoxKind::OK, and nothing here needs it.
 #include <ncurses.h>

@@ -5,8 +5,8 @@
 
 #include "core/globals.h"
 #include "core/scramble.h"
-#include "core/startup.h"
 #include "platform/registry.h"
+#include "server/startup.h"
 #include "tests/support/support.h"
 
 using namespace repl;

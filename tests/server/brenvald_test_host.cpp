@@ -9,11 +9,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/database.h"
 #include "core/configuration.h"
+#include "core/database.h"
 #include "core/model.h"
 #include "core/replicate.h"
-#include "core/startup.h"
+#include "server/startup.h"
 #include "tests/support/recording_database.h"
 #include "tests/support/scripted_configuration.h"
 

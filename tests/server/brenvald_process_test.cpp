@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "core/startup.h"
+#include "server/startup.h"
 #include "tests/support/support.h"
 #include "yorv_features.h"
 

@@ -1,4 +1,4 @@
-#include "core/startup.h"
+#include "server/startup.h"
 
 #include <strings.h>
 
@@ -17,14 +17,14 @@
 #include "core/log.h"
 #include "core/oci_binding.h"
 #include "core/scramble.h"
-#include "core/service.h"
-#include "core/terminal_window.h"
-#include "core/window_model.h"
 #include "platform/diag.h"
 #include "platform/msgbox.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/signals.h"
+#include "server/service.h"
+#include "server/terminal_window.h"
+#include "server/window_model.h"
 #include "yorv_features.h"
 
 namespace repl {

@@ -1,4 +1,4 @@
-#include "core/window_model.h"
+#include "server/window_model.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,14 +16,14 @@
 #include "core/creators.h"
 #include "core/globals.h"
 #include "core/log.h"
-#include "core/loop.h"
 #include "core/scheduler.h"
 #include "core/services.h"
-#include "core/startup.h"
-#include "core/terminal_window.h"
 #include "platform/msgbox.h"
 #include "platform/registry.h"
 #include "platform/signals.h"
+#include "server/loop.h"
+#include "server/startup.h"
+#include "server/terminal_window.h"
 #include "yorv_features.h"
 
 namespace repl {
