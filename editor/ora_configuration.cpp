@@ -38,10 +38,6 @@ constexpr int32_t kNameUsed = 955;         // name is already used by an existin
 constexpr int32_t kParentKeyNotFound = 2291;  // a constraint's parent row is not there
 constexpr int32_t kColumnExists = 1430;    // column being added already exists in table
 
-// The status codes the Firebird stores answer for end of stream and for a second row of a singleton select.
-constexpr int kEndOfStream = 335544374;
-constexpr int kMultipleRows = 335544652;
-
 // The exceptions keep their tag by pointer, so every composed tag is kept for the life of the process.
 const char* Tag(const char* code, const char* step, int n = 0) {
   static std::mutex mutex;
