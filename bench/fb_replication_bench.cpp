@@ -206,8 +206,31 @@ double ProcessCpuSeconds() {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// The process's CPU seconds in user space alone: what callgrind counts, without the kernel's work for its calls.
+double ProcessUserSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec) + static_cast<double>(u.ru_utime.tv_usec) / 1e6;
+}
+
 double Since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The one BIGINT a query of a database answers, in a transaction of its own: the bench's check that every row
+// arrived.
+int64_t CountOf(const std::string& path, const char* sql) {
+  File check(path, false);
+  isc_tr_handle tr = 0;
+  Start(check, &tr);
+  Stmt query(check, &tr, sql, 0, 1);
+  int64_t value = 0;
+  int16_t ind = 0;
+  Stmt::Bind(query.Out(0), SQL_INT64 | 1, 8, &value, &ind);
+  query.Execute(&tr);
+  query.Fetch();
+  FBClient().isc_commit_transaction(check.Status(), &tr);
+  return value;
 }
 
 // The configuration database of one round: one pair 1 (database 1 -> 2), table B (relation 1, key ID, data NAME,
@@ -279,19 +302,6 @@ void Backlog(benchmark::State& state) {
       };
       try {
         // Every row arrived and was counted in the configuration's statistics, or the figures mean nothing.
-        auto count = [](const std::string& path, const char* sql) {
-          File check(path, false);
-          isc_tr_handle tr = 0;
-          Start(check, &tr);
-          Stmt query(check, &tr, sql, 0, 1);
-          int64_t value = 0;
-          int16_t ind = 0;
-          Stmt::Bind(query.Out(0), SQL_INT64 | 1, 8, &value, &ind);
-          query.Execute(&tr);
-          query.Fetch();
-          FBClient().isc_commit_transaction(check.Status(), &tr);
-          return value;
-        };
         // One server run at a statistics interval: wall and CPU seconds into the vectors.
         auto server_run = [&](std::chrono::milliseconds interval, std::vector<double>& wall, std::vector<double>& cpus) {
           fresh();
@@ -315,9 +325,9 @@ void Backlog(benchmark::State& state) {
           StatisticsInterval = configured;
           ConfigFinal();
           if (result != 0) failure = "replication failed (see repl.log)";
-          int64_t rows = count(target, "SELECT COUNT(*) FROM B");
+          int64_t rows = CountOf(target, "SELECT COUNT(*) FROM B");
           if (rows != n) failure = "the server replicated " + std::to_string(rows) + " rows";
-          int64_t counted = count(config, "SELECT CAST(SUM(INSERTS) AS BIGINT) FROM REPL$RELATIONS");
+          int64_t counted = CountOf(config, "SELECT CAST(SUM(INSERTS) AS BIGINT) FROM REPL$RELATIONS");
           if (KeepStats() && counted != n) failure = "the statistics counted " + std::to_string(counted) + " inserts";
         };
         // The server, and with YORV_BENCH_EVERY_COMMIT=1 the server writing statistics at every commit point.
@@ -441,7 +451,7 @@ void Relay(benchmark::State& state) {
   const std::string source_template = dir / "src0.fdb", target_template = dir / "tgt0.fdb";
   const std::string source = dir / "src.fdb", target = dir / "tgt.fdb", config = dir / "config.fdb",
                     folder = dir / "relay";
-  std::vector<double> direct, direct_cpu, relay, relay_cpu;
+  std::vector<double> direct, direct_cpu, direct_user, relay, relay_cpu, relay_user;
   std::string failure;
   try {
     {
@@ -455,7 +465,8 @@ void Relay(benchmark::State& state) {
     DefaultLogSettings = {dir / "default.log", 2, 0};
     SetValues(DefaultLogSettings);
     // One run over a fresh source and target; every row arrived in the target, or the figures mean nothing.
-    auto run = [&](bool through_files, std::vector<double>& wall, std::vector<double>& cpus) {
+    auto run = [&](bool through_files, std::vector<double>& wall, std::vector<double>& cpus,
+                   std::vector<double>& users) {
       CopySynced(source_template, source);
       CopySynced(target_template, target);
       fs::remove(config);
@@ -469,30 +480,22 @@ void Relay(benchmark::State& state) {
         failure = "configuration failed";
         return;
       }
-      double cpu = ProcessCpuSeconds();
+      double cpu = ProcessCpuSeconds(), user = ProcessUserSeconds();
       auto start = std::chrono::steady_clock::now();
       int result = repl::Replicate();
       wall.push_back(Since(start));
       cpus.push_back(ProcessCpuSeconds() - cpu);
+      users.push_back(ProcessUserSeconds() - user);
       ConfigFinal();
       if (result != 0) failure = "replication failed (see repl.log)";
-      File check(target, false);
-      isc_tr_handle tr = 0;
-      Start(check, &tr);
-      Stmt query(check, &tr, "SELECT COUNT(*) FROM B", 0, 1);
-      int64_t rows = 0;
-      int16_t ind = 0;
-      Stmt::Bind(query.Out(0), SQL_INT64 | 1, 8, &rows, &ind);
-      query.Execute(&tr);
-      query.Fetch();
-      FBClient().isc_commit_transaction(check.Status(), &tr);
+      const int64_t rows = CountOf(target, "SELECT COUNT(*) FROM B");
       if (failure.empty() && rows != n) failure = "the run replicated " + std::to_string(rows) + " rows";
       if (failure.empty() && !fs::is_empty(folder)) failure = "the relay left files in its folder";
     };
     for (auto _ : state) {
       for (int round = 0; round < rounds && failure.empty(); ++round) {
-        run(false, direct, direct_cpu);
-        if (failure.empty()) run(true, relay, relay_cpu);
+        run(false, direct, direct_cpu, direct_user);
+        if (failure.empty()) run(true, relay, relay_cpu, relay_user);
       }
     }
   } catch (const ReplException& e) {
@@ -510,10 +513,12 @@ void Relay(benchmark::State& state) {
   printf(
       "%8d rows, %d rounds, seconds min/median: direct cpu %.3f/%.3f wall %.3f/%.3f; through files cpu %.3f/%.3f "
       "wall %.3f/%.3f\n"
-      "          the relay's rows/s against the direct run's, medians: cpu %.3f, wall %.3f\n",
+      "          the relay's rows/s against the direct run's, medians: cpu %.3f, wall %.3f; user-space cpu alone "
+      "%.3f (direct %.3f/%.3f s, through files %.3f/%.3f s)\n",
       n, static_cast<int>(relay.size()), Min(direct_cpu), Median(direct_cpu), Min(direct), Median(direct),
       Min(relay_cpu), Median(relay_cpu), Min(relay), Median(relay), Median(direct_cpu) / Median(relay_cpu),
-      Median(direct) / Median(relay));
+      Median(direct) / Median(relay), Median(direct_user) / Median(relay_user), Min(direct_user), Median(direct_user),
+      Min(relay_user), Median(relay_user));
   fflush(stdout);
 }
 
@@ -710,16 +715,7 @@ void Tables(benchmark::State& state) {
           plain_cpu.push_back(ProcessCpuSeconds() - c);
         }
         // Every row arrived, or the figures mean nothing: the log is empty and the statistics counted them all.
-        File check(config, false);
-        isc_tr_handle tr = 0;
-        Start(check, &tr);
-        Stmt query(check, &tr, "SELECT CAST(SUM(INSERTS) AS BIGINT) FROM REPL$RELATIONS", 0, 1);
-        int64_t counted = 0;
-        int16_t ind = 0;
-        Stmt::Bind(query.Out(0), SQL_INT64 | 1, 8, &counted, &ind);
-        query.Execute(&tr);
-        query.Fetch();
-        FBClient().isc_commit_transaction(check.Status(), &tr);
+        const int64_t counted = CountOf(config, "SELECT CAST(SUM(INSERTS) AS BIGINT) FROM REPL$RELATIONS");
         if (failure.empty() && counted != 4 * int64_t{rows})
           failure = "the statistics counted " + std::to_string(counted) + " inserts";
       }
