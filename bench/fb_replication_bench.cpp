@@ -233,16 +233,24 @@ int64_t CountOf(const std::string& path, const char* sql) {
   return value;
 }
 
+// A configuration database made by Config.sql, with its log file and database 1, the Firebird source SRC.
+std::unique_ptr<testsupport::FbSession> ConfigurationWithSource(const std::string& path, const std::string& source,
+                                                                const std::string& log) {
+  auto db = testsupport::CreateConfigurationFile(path, 3);
+  testsupport::RunSqlScript(*db, testsupport::ConfigScriptPath("Config.sql"));
+  testsupport::ExecuteSql(*db, "UPDATE REPL$CONFIG SET LOGFILENAME = '" + log + "'");
+  testsupport::ExecuteSql(*db,
+                          "INSERT INTO REPL$DATABASES (DBNO, DBPATH, DBNAME, PRIORITY, CHARSET, DBTYPE, ADMINUSER) "
+                          "VALUES (1, '" + source + "', 'SRC', 1, 'UTF8', 3, 'SYSDBA')");
+  return db;
+}
+
 // The configuration database of one round: one pair 1 (database 1 -> 2), table B (relation 1, key ID, data NAME,
 // statistics kept), commit count 100; the log file in the round's folder at the default levels.
 void MakeConfiguration(const std::string& path, const std::string& source, const std::string& target,
                        const std::string& log) {
-  auto db = testsupport::CreateConfigurationFile(path, 3);
-  testsupport::RunSqlScript(*db, testsupport::ConfigScriptPath("Config.sql"));
+  auto db = ConfigurationWithSource(path, source, log);
   auto exec = [&](const std::string& sql) { testsupport::ExecuteSql(*db, sql); };
-  exec("UPDATE REPL$CONFIG SET LOGFILENAME = '" + log + "'");
-  exec("INSERT INTO REPL$DATABASES (DBNO, DBPATH, DBNAME, PRIORITY, CHARSET, DBTYPE, ADMINUSER) VALUES (1, '" + source +
-       "', 'SRC', 1, 'UTF8', 3, 'SYSDBA')");
   exec("INSERT INTO REPL$DATABASES (DBNO, DBPATH, DBNAME, PRIORITY, CHARSET, DBTYPE, ADMINUSER) VALUES (2, '" + target +
        "', 'TGT', 1, 'UTF8', 3, 'SYSDBA')");
   exec("INSERT INTO REPL$SCHEMATA (REPLNO, NAME, PUBDBNO, USERNAME, SORT_KEY) VALUES (1, 'P', 1, 'SYSDBA', 0)");
@@ -413,12 +421,8 @@ void Backlog(benchmark::State& state) {
 // folder, table B's columns answered by database 4) and 4 (the target); pairs 1 -> 2 and 3 -> 4, table B in each.
 void MakeRelayConfiguration(const std::string& path, const std::string& source, const std::string& target,
                             const std::string& folder, const std::string& log) {
-  auto db = testsupport::CreateConfigurationFile(path, 3);
-  testsupport::RunSqlScript(*db, testsupport::ConfigScriptPath("Config.sql"));
+  auto db = ConfigurationWithSource(path, source, log);
   auto exec = [&](const std::string& sql) { testsupport::ExecuteSql(*db, sql); };
-  exec("UPDATE REPL$CONFIG SET LOGFILENAME = '" + log + "'");
-  exec("INSERT INTO REPL$DATABASES (DBNO, DBPATH, DBNAME, PRIORITY, CHARSET, DBTYPE, ADMINUSER) VALUES (1, '" + source +
-       "', 'SRC', 1, 'UTF8', 3, 'SYSDBA')");
   exec("INSERT INTO REPL$DATABASES (DBNO, DBPATH, DBNAME, PRIORITY, CHARSET, DBTYPE, MOREPARAMS) VALUES (2, '', "
        "'OUT', 1, 'UTF8', 4, 'Outbound folder=" + folder + "')");
   exec("INSERT INTO REPL$DATABASES (DBNO, DBPATH, DBNAME, PRIORITY, CHARSET, DBTYPE, DIALECT, MOREPARAMS) VALUES "
