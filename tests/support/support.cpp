@@ -40,6 +40,27 @@ class FailureCounter : public ::testing::EmptyTestEventListener {
   return true;
 }();
 
+// What a forked child runs, made before the fork: the child of a program with threads (a subscription's poller,
+// a server's workers) may only make async-signal-safe calls until it execs, since another thread may have held
+// the allocator's lock at the fork. A child that allocated there could hang for ever.
+struct ExecPlan {
+  std::vector<std::string> argv_text, env_text;
+  std::vector<char*> argv, envp;
+  ExecPlan(const std::vector<std::string>& args, const std::map<std::string, std::optional<std::string>>& env)
+      : argv_text(args) {
+    for (char** e = environ; *e != nullptr; ++e) {
+      std::string entry(*e);
+      if (!env.count(entry.substr(0, entry.find('=')))) env_text.push_back(std::move(entry));
+    }
+    for (const auto& [name, value] : env)
+      if (value) env_text.push_back(name + "=" + *value);
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+  }
+};
+
 }  // namespace
 
 TempDir::TempDir() : owner_(getpid()), failures_(g_failures.load()) {
@@ -77,20 +98,22 @@ ScopedEnv::~ScopedEnv() {
 }
 
 int StartServerProcess(const std::vector<std::string>& argv, const std::string& cwd, const std::string& log) {
-  std::vector<std::string> args_text = argv;
+  ExecPlan plan(argv, {});
+  int log_fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (log_fd < 0) throw std::runtime_error("cannot open " + log);
   pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid < 0) {
+    close(log_fd);
+    throw std::runtime_error("fork failed");
+  }
   if (pid == 0) {
-    FILE* out = freopen(log.c_str(), "a", stdout);
-    (void)out;
-    dup2(STDOUT_FILENO, STDERR_FILENO);
+    dup2(log_fd, STDOUT_FILENO);
+    dup2(log_fd, STDERR_FILENO);
     if (chdir(cwd.c_str()) != 0) _exit(126);
-    std::vector<char*> args;
-    for (auto& a : args_text) args.push_back(a.data());
-    args.push_back(nullptr);
-    execv(args[0], args.data());
+    execve(plan.argv[0], plan.argv.data(), plan.envp.data());
     _exit(127);
   }
+  close(log_fd);
   return pid;
 }
 
@@ -139,6 +162,11 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC))
     throw std::runtime_error("pipe failed");
+  std::map<std::string, std::optional<std::string>> env = options.env;
+  if (child_tmp) env["TMPDIR"] = child_tmp->Path();
+  ExecPlan plan(argv, env);
+  sigset_t none;
+  sigemptyset(&none);
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -146,21 +174,9 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
     // A test runner may block signals; the child starts with a clean mask.
-    sigset_t none;
-    sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (const auto& [name, value] : options.env) {
-      if (value)
-        setenv(name.c_str(), value->c_str(), 1);
-      else
-        unsetenv(name.c_str());
-    }
-    if (child_tmp) setenv("TMPDIR", child_tmp->Path().c_str(), 1);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
+    execve(plan.argv[0], plan.argv.data(), plan.envp.data());
     _exit(127);
   }
   close(in_pipe[0]);
