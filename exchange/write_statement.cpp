@@ -132,7 +132,9 @@ void TWriteStatement::SetAsNumber(int16_t field, const OCINumber* number) {
   if (bytes[0] > kMaxOraNumberBytes)
     RaiseError("TFS::SetAsNumber", "Invalid Oracle number (length %d)", static_cast<int>(bytes[0]));
   if (detail_) {
-    std::string text = NumToStr(DefaultOraEnvironment().Error, number);
+    // A relay from folder to folder carries Oracle numbers as bytes, also where no Oracle client is installed:
+    // the detail line then goes without the number's text rather than fail the write.
+    std::string text = OciLoaded() ? NumToStr(DefaultOraEnvironment().Error, number) : "no Oracle client to show it";
     LogMessage(6, "Write number value (%s) to field %d", text.c_str(), field);
   }
   PutByte(kOraNumber);

@@ -15,6 +15,7 @@
 #include <functional>
 
 #include "core/globals.h"
+#include "core/oci_binding.h"
 #include "core/replicate.h"
 #include "exchange/read_statement.h"
 #include "exchange/write_statement.h"
@@ -380,6 +381,26 @@ TEST(FileDatabase, TargetWritesOneFilePerBatchAndDiscardsRolledBackOnes) {
   EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"R0000000000000101.dat", "R0000000000000102.dat"}));
 }
 
+namespace {
+
+// One run of a relay from folder to folder of the table T.
+void RelayFolder(const std::string& in, const std::string& out) {
+  TFileDatabase relay_in, relay_out;
+  relay_in.SetParam("Inbound folder", in);
+  relay_out.SetParam("Outbound folder", out);
+  REPLINFO pair;
+  pair.Source = &relay_in;
+  pair.Target = &relay_out;
+  exchangetest::AddTable(pair, "T", {"ID"}, {"NAME"});
+  relay_in.Connect("", "", "");
+  relay_out.Connect("", "", "");
+  relay_in.Replicate(pair);
+  relay_in.Disconnect(true);
+  relay_out.Disconnect(true);
+}
+
+}  // namespace
+
 TEST(FileDatabase, RelaysFilesFromFolderToFolder) {
   TempDir in, out;
   WriteFile(in.File("a.fbl"), ChangeFile({Insert(1, "a"), Insert(2, "b")}));
@@ -389,18 +410,7 @@ TEST(FileDatabase, RelaysFilesFromFolderToFolder) {
       in.File("c.dat"),
       ChangeFile({Enc().u8('I').name("").name("T").u8(0).u8(120).u16(0).u64(9).u8(100).u32(1).raw("z").u8(0xFF).b}, 3));
 
-  TFileDatabase relay_in, relay_out;
-  relay_in.SetParam("Inbound folder", in.Path());
-  relay_out.SetParam("Outbound folder", out.Path());
-  REPLINFO first;
-  first.Source = &relay_in;
-  first.Target = &relay_out;
-  exchangetest::AddTable(first, "T", {"ID"}, {"NAME"});
-  relay_in.Connect("", "", "");
-  relay_out.Connect("", "", "");
-  relay_in.Replicate(first);
-  relay_in.Disconnect(true);
-  relay_out.Disconnect(true);
+  RelayFolder(in.Path(), out.Path());
   EXPECT_EQ(Listing(in.Path()), std::vector<std::string>{});
   EXPECT_EQ(Listing(out.Path()).size(), 3u);
 
@@ -409,6 +419,43 @@ TEST(FileDatabase, RelaysFilesFromFolderToFolder) {
   EXPECT_EQ(last.target.Committed,
             (Batches{{"I T ID=1 NAME=a", "I T ID=2 NAME=b"}, {"U T ID<1 NAME=A", "D T ID<2"}, {"I T ID=9 NAME=z"}}));
   EXPECT_EQ(Listing(out.Path()), std::vector<std::string>{});
+}
+
+// A relay carries an Oracle number as bytes: where no Oracle client is installed, the detail log must not make
+// the write fail (it once did, when the line asked the client for the number's text). The relay runs in a child
+// process, since a process loads the client once: the others of this program may run in one process after it.
+TEST(FileDatabase, ARelayAtDetailLevelWritesAnOracleNumberWithoutAnOracleClient) {
+  TempDir in, out, logs;
+  const std::string number("\x04\xC2\x0D\x23\x33", 5);  // 1234.5
+  WriteFile(in.File("a.dat"),
+            ChangeFile({Enc().u8('I').name("").name("T").name("ID").u8(0xFD).u8(9).u16(0).u32(1).name("NAME")
+                            .u8(0xFD).u8(170).raw(number).u8(0xFF).b}));
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int status = 0;
+    try {
+      setenv("YORVMIRROR_OCI", in.File("no-oci.so").c_str(), 1);
+      LogCapture log;  // every level, the detail lines among them
+      RelayFolder(in.Path(), out.Path());
+      WriteFile(logs.File("log"), std::string(OciLoaded() ? "client loaded\n" : "") + log.All());
+    } catch (const ReplException& e) {
+      WriteFile(logs.File("log"), std::string(e.Kind()) + ": " + e.Message());
+      status = 1;
+    }
+    _exit(status);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  const std::string log = testsupport::ReadFile(logs.File("log"));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log;
+  EXPECT_EQ(Listing(in.Path()), std::vector<std::string>{}) << log;
+  std::vector<std::string> written = Listing(out.Path());
+  ASSERT_EQ(written.size(), 1u) << log;
+  EXPECT_NE(testsupport::ReadFile(out.File(written[0])).find(std::string("\xAA") + number), std::string::npos);
+  if (log.find("client loaded") != 0) {
+    EXPECT_NE(log.find("Write number value (no Oracle client to show it) to field"), std::string::npos) << log;
+  }
 }
 
 // A server whose counter ran ahead of the clock restarts with the counter where the clock is, below numbers it

@@ -245,6 +245,8 @@ TValuePtr RecordingDatabase::GetNewSequenceValue(TSequence& sequence) {
 LogCapture::LogCapture() : old_service_mode_(ServiceMode.load()) {
   old_window_override_ = LogWindowOverride();
   old_file_override_ = LogFileOverride();
+  old_window_level_ = LogWindowLevel();
+  old_file_level_ = LogFileLevel();
   ServiceMode = false;
   AttachLogList(&list_);
   SetLogWindowOverride(7);
@@ -252,6 +254,9 @@ LogCapture::LogCapture() : old_service_mode_(ServiceMode.load()) {
 
 LogCapture::~LogCapture() {
   DetachLogList();
+  // Dropping an override keeps the level it set: the levels go back first, so that no later test of the
+  // program logs, or takes a logging path, at this one's level.
+  SetLogOverrides(old_window_level_, old_file_level_);
   SetLogWindowOverride(old_window_override_);
   SetLogFileOverride(old_file_override_);
   ServiceMode = old_service_mode_;

@@ -165,6 +165,7 @@ class LogCapture {
   repl::LogList list_;
   bool old_service_mode_;
   int32_t old_window_override_, old_file_override_;
+  int32_t old_window_level_, old_file_level_;
 };
 
 }  // namespace testsupport
