@@ -1,8 +1,8 @@
 // The database kinds the real server program accepts in its configuration: brenvald run once headless over a
 // configuration database (built by sql/Config.sql) that registers one database of a kind. The Firebird and File
 // families are registered by the program's main, and so is ODBC (its driver manager is installed here); Oracle
-// is registered once start-up has loaded its client library, and refused with its kind's name without it;
-// InterBase has no family in it and is refused with its kind's name.
+// and InterBase are registered once start-up has loaded their client libraries, and refused with their kind's
+// name without them.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -18,12 +18,13 @@ using namespace testsupport;
 struct KindCase {
   const char* name;
   int kind;
-  bool oracle_client;
+  bool clients;         // the Oracle and InterBase client libraries can be loaded (the stand-ins)
   const char* refusal;  // nullptr: the kind is accepted
 };
 
 const KindCase kKinds[] = {
     {"Interbase", 0, false, "Interbase is not supported"},
+    {"InterbaseWithItsClient", 0, true, nullptr},
     {"OracleWithoutItsClient", 1, false, "Oracle is not supported"},
     {"OracleWithItsClient", 1, true, nullptr},
     {"ODBC", 2, false, nullptr},
@@ -49,13 +50,17 @@ class BrenvaldKindsTest : public ::testing::TestWithParam<KindCase> {
                    dir_.File("db") + "', 'One', 1, 'UTF8', " + std::to_string(kind) + ", 0)");
   }
 
-  ProcessResult RunServer(bool oracle_client) {
+  ProcessResult RunServer(bool clients) {
     ProcessOptions options;
     options.env = root_->Environment();
     options.env["PROGRAMDATA"] = dir_.Path();
     options.env["YORVMIRROR_HKLM"] = dir_.File("hklm.reg");
     options.env["YORVMIRROR_HKCU"] = dir_.File("hkcu.reg");
-    options.env["YORVMIRROR_OCI"] = oracle_client ? BinaryPath("platform/oci/libclntsh.so") : dir_.File("no-oci.so");
+    options.env["YORVMIRROR_OCI"] = clients ? BinaryPath("platform/oci/libclntsh.so") : dir_.File("no-oci.so");
+    // Named in either case: the InterBase tests of this program point the variable at the stand-in for their
+    // own process, and a child inherits it.
+    options.env["YORVMIRROR_IBCLIENT"] =
+        clients ? BinaryPath("platform/ibclient/libibclient.so") : dir_.File("no-ibclient.so");
     options.env["NOTIFY_SOCKET"] = std::nullopt;
     options.timeout = std::chrono::seconds(120);
     return RunProcess({BinaryPath("server/brenvald"), "-a", "--go", "-t=Firebird", "-c=" + cfg_, "-u=SYSDBA"}, options);
@@ -68,10 +73,11 @@ class BrenvaldKindsTest : public ::testing::TestWithParam<KindCase> {
 
 TEST_P(BrenvaldKindsTest, OnlyTheRegisteredFamiliesAreAccepted) {
   const KindCase& c = GetParam();
-  if (c.oracle_client && !FileExists(BinaryPath("platform/oci/libclntsh.so")))
-    GTEST_SKIP() << "the Oracle stand-in is not built";
+  if (c.clients && !(FileExists(BinaryPath("platform/oci/libclntsh.so")) &&
+                     FileExists(BinaryPath("platform/ibclient/libibclient.so"))))
+    GTEST_SKIP() << "the Oracle and InterBase stand-ins are not built";
   MakeConfiguration(c.kind);
-  ProcessResult r = RunServer(c.oracle_client);
+  ProcessResult r = RunServer(c.clients);
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.signal, 0);
   std::string log = ReadFile(dir_.File("repl.log")) + ReadFile(dir_.File("Yorvmirror/Replicate.log"));

@@ -80,8 +80,9 @@ TEST_F(IbConfigurationEventTest, EventsFromAnotherProcessWakeTheServerThroughThe
   Notify(1);
   ASSERT_TRUE(Signalled(repl::EVENT_RELOAD, 20000));
   EXPECT_FALSE(Signalled(repl::EVENT_REPLICATE, 0));
+  // The waits and their counts went through the stand-in. Its isc_event_block is not looked for: a process makes
+  // its event block once, and in a run of this whole program as one process an earlier reader has made it.
   const std::string trace = ReadFile(dir_.File("trace.txt"));
-  EXPECT_NE(trace.find("isc_event_block\n"), std::string::npos) << trace;
   EXPECT_NE(trace.find("isc_que_events\n"), std::string::npos) << trace;
   EXPECT_NE(trace.find("isc_event_counts\n"), std::string::npos) << trace;
 }
