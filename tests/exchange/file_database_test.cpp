@@ -426,10 +426,21 @@ TEST(FileDatabase, RelaysFilesFromFolderToFolder) {
 // process, since a process loads the client once: the others of this program may run in one process after it.
 TEST(FileDatabase, ARelayAtDetailLevelWritesAnOracleNumberWithoutAnOracleClient) {
   TempDir in, out, logs;
-  const std::string number("\x04\xC2\x0D\x23\x33", 5);  // 1234.5
-  WriteFile(in.File("a.dat"),
-            ChangeFile({Enc().u8('I').name("").name("T").name("ID").u8(0xFD).u8(9).u16(0).u32(1).name("NAME")
-                            .u8(0xFD).u8(170).raw(number).u8(0xFF).b}));
+  // Oracle numbers as their bytes (length, exponent, base-100 digits plus one): 1234.5, and integers of 18 and 38
+  // digits, 123456789012345678 and 12345678901234567890123456789012345678.
+  std::vector<std::string> numbers = {std::string("\x04\xC2\x0D\x23\x33", 5)};
+  for (int pairs : {9, 19}) {
+    std::string n(1, static_cast<char>(pairs + 1));
+    n += static_cast<char>(0xC1 + pairs - 1);
+    const int digits[] = {12, 34, 56, 78, 90};
+    for (int i = 0; i < pairs; ++i) n += static_cast<char>(digits[i % 5] + 1);
+    numbers.push_back(n);
+  }
+  std::vector<std::string> records;
+  for (size_t i = 0; i < numbers.size(); ++i)
+    records.push_back(Enc().u8('I').name("").name("T").name("ID").u8(0xFD).u8(9).u16(0).u32(static_cast<uint32_t>(i))
+                          .name("NAME").u8(0xFD).u8(170).raw(numbers[i]).u8(0xFF).b);
+  WriteFile(in.File("a.dat"), ChangeFile(records));
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -452,7 +463,9 @@ TEST(FileDatabase, ARelayAtDetailLevelWritesAnOracleNumberWithoutAnOracleClient)
   EXPECT_EQ(Listing(in.Path()), std::vector<std::string>{}) << log;
   std::vector<std::string> written = Listing(out.Path());
   ASSERT_EQ(written.size(), 1u) << log;
-  EXPECT_NE(testsupport::ReadFile(out.File(written[0])).find(std::string("\xAA") + number), std::string::npos);
+  const std::string relayed = testsupport::ReadFile(out.File(written[0]));
+  for (size_t i = 0; i < numbers.size(); ++i)
+    EXPECT_NE(relayed.find(std::string("\xAA") + numbers[i]), std::string::npos) << "the number of row " << i;
   if (log.find("client loaded") != 0) {
     EXPECT_NE(log.find("Write number value (no Oracle client to show it) to field"), std::string::npos) << log;
   }
