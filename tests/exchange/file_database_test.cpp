@@ -453,6 +453,8 @@ TEST(FileDatabase, ARelayAtDetailLevelWritesAnOracleNumberWithoutAnOracleClient)
     } catch (const ReplException& e) {
       WriteFile(logs.File("log"), std::string(e.Kind()) + ": " + e.Message());
       status = 1;
+    } catch (...) {  // never back into the test framework: the child would run the remaining tests
+      status = 2;
     }
     _exit(status);
   }
