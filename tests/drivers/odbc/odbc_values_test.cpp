@@ -319,6 +319,49 @@ INSTANTIATE_TEST_SUITE_P(Drivers, OdbcValuesTest, ::testing::Values(Driver::kSql
 
 namespace {
 
+// A configured column name in another letter case than the catalog's is the one column it differs from only in
+// letter case, written as the catalog spells it (PostgreSQL takes a quoted name as it is spelt); two such
+// columns are refused, naming both.
+TEST_P(OdbcValuesTest, AColumnNamedInAnotherLetterCaseIsTheCatalogsOne) {
+  const Driver driver = GetParam();
+  auto target = OdbcTarget::Make(driver);
+  if (!target) GTEST_SKIP() << DriverName(driver) << " ODBC target is not available here";
+  target->Execute(Ddl(driver));
+  auto db = target->Connect();
+  {
+    TestPair pair(*db, RelationSpec("vals", {"ID"}, {"C_Vc", "c_int"}));
+    TLogRowPtr row = pair.Row(ROW_INSERT);
+    row->Values[0].New = std::make_unique<TDecimalValue>(1, 0);
+    row->Values[1].New = S("hello");
+    row->Values[2].New = std::make_unique<TDecimalValue>(7, 0);
+    db->EatThis(pair.Pair(), *row);
+    TLogRow commit(ROW_COMMIT_POINT);
+    db->EatThis(pair.Pair(), commit);
+    EXPECT_EQ(target->Rows("SELECT id, c_vc, c_int FROM vals"), "1|hello|7\n");
+    db->ClearStatements();
+  }
+  if (driver == Driver::kPostgres) {  // the others take no two names that differ only in letter case
+    target->Execute("CREATE TABLE twins (id INTEGER NOT NULL PRIMARY KEY, \"Tid\" INTEGER, \"tid\" INTEGER)");
+    TestPair pair(*db, RelationSpec("twins", {"id"}, {"TID"}));
+    TLogRowPtr row = pair.Row(ROW_INSERT);
+    row->Values[0].New = std::make_unique<TDecimalValue>(1, 0);
+    row->Values[1].New = std::make_unique<TDecimalValue>(2, 0);
+    std::string refusal;
+    try {
+      db->EatThis(pair.Pair(), *row);
+    } catch (const ReplException& e) {
+      refusal = e.Message();
+    }
+    EXPECT_EQ(refusal,
+              "Configuration error: field TID of table twins matches the columns Tid, tid, which differ only in "
+              "letter case");
+    TLogRow rollback(ROW_ROLLBACK);
+    db->EatThis(pair.Pair(), rollback);
+    EXPECT_EQ(target->Rows("SELECT COUNT(*) FROM twins"), "0\n");
+  }
+  db->Disconnect(true);
+}
+
 // Parameters lie side by side in one buffer: a value must stay inside its own place. The SQLite driver reports
 // a buffer length of 7 for NUMERIC(7,2), which it describes as a double; the text that follows it must neither
 // overwrite the double nor be overwritten by it.
