@@ -39,7 +39,7 @@ struct SuiteTable {
   int32_t fk_behavior = -1;
   // The target's table where its columns differ from the source's (a value of one type into a column of
   // another), in Firebird's SQL as well; "" for the source's own.
-  std::string target_ddl;
+  std::string target_ddl = "";
 };
 
 // The CREATE TABLE a target makes for a suite table.
