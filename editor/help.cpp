@@ -263,7 +263,9 @@ std::vector<HelpRow> BuildTopics() {
                                         "\t\t| TARGET <target db number or name>", "\t\t| NUMBER <sequence number>"},
                                        {"\tAdd a replicated sequence (generator) to a schema and target",
                                         "\tdatabase. Without TO the target sequence has the name of the source",
-                                        "\tsequence. Without SCHEMA or TARGET the current ones are used."},
+                                        "\tsequence. Without SCHEMA or TARGET the current ones are used. An",
+                                        "\tOracle target sequence named without its owner is the logged-on",
+                                        "\tuser's, as Oracle resolves the name."},
                                        {}, "Syntax:", "Descrption:")});
 
   t.push_back(
@@ -281,7 +283,9 @@ std::vector<HelpRow> BuildTopics() {
            {"\tAdd a replicated table to a schema and target database. The target",
             "\tmay be a table, a view or a stored procedure; without TO it has the",
             "\tname of the source table. Without SCHEMA or TARGET the current ones",
-            "\tare used. The new table becomes the current one."})});
+            "\tare used. An Oracle target table named without its owner is the",
+            "\tlogged-on user's, as Oracle resolves the name. The new table becomes",
+            "\tthe current one."})});
 
   t.push_back(
       {"ADD TARGET", Command("ADD TARGET",
@@ -294,7 +298,9 @@ std::vector<HelpRow> BuildTopics() {
                               "\t\t| LOG <log file name>", "\t\t| ORDER <number>"},
                              {"\tAdd a registered database as a target database of a schema.",
                               "\tWithout DATABASE the current database is used, without SCHEMA the",
-                              "\tcurrent schema. The new target becomes the current one."})});
+                              "\tcurrent schema. Without USER an Oracle target logs on as the",
+                              "\tdatabase's USER, with its PASSWORD and ROLE. The new target becomes",
+                              "\tthe current one."})});
 
   t.push_back({"CLEAR", Command("CLEAR", {"\tCLEAR"},
                                 {"\tRemove the configuration structures (tables, generators and",

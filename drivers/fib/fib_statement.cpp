@@ -337,18 +337,8 @@ void TFIBStatement::SetAsString(const TFIBColumn& c, uint32_t length, const char
   *c.ind = 0;
   const int type = c.Type();
   if (IsText(type)) {
-    if (c.Octets()) {
-      size_t n = length;
-      while (n > 0 && bytes[n - 1] == ' ') --n;
-      size_t count = n / 2;
-      CheckFits(c, count, tag, TooLong::kString);
-      char* out = type == SQL_VARYING ? c.data + 2 : c.data;
-      if (type == SQL_TEXT) memset(c.data, 0, static_cast<size_t>(c.length));
-      for (size_t i = 0; i < count; ++i)
-        out[i] = static_cast<char>(HexToBin(bytes[2 * i]) * 16 + HexToBin(bytes[2 * i + 1]));
-      if (type == SQL_VARYING) SetVaryingLength(c, count);
-      return;
-    }
+    // A text into an OCTETS column is its bytes as the source holds them (StoreText pads a CHAR with zero
+    // bytes): read as hexadecimal digits, '2024' would become the two bytes 20 24 without a word.
     CheckFits(c, length, tag, TooLong::kString);
     if (length > 0 && !bytes)
       RaiseError("BUGCHECK!!!", "data buffer is NULL in call of SetAsString() for field %s", c.Name().c_str());

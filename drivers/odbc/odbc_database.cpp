@@ -89,6 +89,7 @@ int TODBCDatabase::Connect(const std::string& user, const std::string& role, con
     dbms[sizeof dbms - 1] = '\0';
     TimeDigitsUnknown = strncasecmp(dbms, "MariaDB", 7) == 0 || strncasecmp(dbms, "MySQL", 5) == 0;
     TextComparesLoosely = TimeDigitsUnknown;
+    TimestampsAsText = strncasecmp(dbms, "SQLite", 6) == 0;
     CountNewConnection(*this, user, nullptr);
     return 0;
   } catch (const ReplException& e) {

@@ -73,6 +73,9 @@ class TODBCDatabase : public TODBCConnection, public TDatabase, private TSqlTarg
   // The engine's default collation compares text without regard to case and trailing blanks (MariaDB's and
   // MySQL's): "=" does not tell 'source' from 'SOURCE' or 'source '.
   bool TextComparesLoosely = false;
+  // The driver writes a timestamp structure with milliseconds whatever the fraction (the SQLite driver's): a
+  // timestamp goes as its text there, with every digit it has.
+  bool TimestampsAsText = false;
 
  private:
   // The target's answers to EatTargetRow (core/apply.h): change rows to the relation's DML or procedure

@@ -71,7 +71,7 @@ void TODBCDMLStatement::BindTimeField(TODBCStmt& stmt, int number, const TRelati
   SQLULEN size;
   SQLSMALLINT digits;
   const SQLSMALLINT sql_type = BindSizes(t, size, digits);
-  stmt.BindParameter(static_cast<SQLUSMALLINT>(number), SQL_PARAM_INPUT, t.CType, sql_type, size, digits, t.Data,
+  stmt.BindParameter(static_cast<SQLUSMALLINT>(number), SQL_PARAM_INPUT, BindCType(t), sql_type, size, digits, t.Data,
                      t.DataSize, &t.Indicator, tag);
 }
 
@@ -146,7 +146,7 @@ bool TODBCDMLStatement::RowAlreadyHolds(TLogRow& row) {
     SQLULEN size;
     SQLSMALLINT digits;
     BindSizes(v, size, digits);
-    probe.BindParameter(++number, SQL_PARAM_INPUT, v.CType, v.SqlType, size, digits, v.Data, v.DataSize,
+    probe.BindParameter(++number, SQL_PARAM_INPUT, BindCType(v), v.SqlType, size, digits, v.Data, v.DataSize,
                         &v.Indicator, "TODBCDML::RH-B");
   }
   SQLINTEGER counted = 0;
@@ -172,7 +172,7 @@ void TODBCDMLStatement::PrepareKeyMove(TRelation& relation) {
     SQLULEN size;
     SQLSMALLINT digits;
     const SQLSMALLINT sql_type = BindSizes(v, size, digits);
-    move_key_.BindParameter(static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, v.CType, sql_type, size, digits,
+    move_key_.BindParameter(static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, BindCType(v), sql_type, size, digits,
                             v.Data, v.DataSize, &v.Indicator, "TODBCDML::ET-BindKM");
   }
 }

@@ -2,6 +2,8 @@
 
 #include "core/exceptions.h"
 #include "core/log.h"
+#include "core/oci_binding.h"
+#include "core/value_helpers.h"
 #include "core/values.h"
 
 namespace repl {
@@ -28,19 +30,29 @@ namespace {
 }  // namespace
 
 void TODBCParameterizedStmt::SetAsDouble(int16_t, double) { AtExec("SetAsDouble at exec"); }
-void TODBCParameterizedStmt::SetAsDecimal(int16_t, int64_t, int16_t) { AtExec("SetAsDecimal at exec"); }
+// A number into a long text column (SQLite's TEXT) follows as the text its setter announced the length of.
+void TODBCParameterizedStmt::SetAsDecimal(int16_t, int64_t value, int16_t scale) {
+  const std::string text = FormatDecimal(scale, value);
+  PutData(text.data(), static_cast<SQLLEN>(text.size()));
+}
 void TODBCParameterizedStmt::SetAsTimestamp(int16_t, uint64_t) { AtExec("SetAsTimestamp at exec"); }
 void TODBCParameterizedStmt::SaveArray(int16_t, const TArrayBounds&, const void*, uint32_t) {
   AtExec("SaveArray at exec");
 }
 void TODBCParameterizedStmt::SetAsBoolean(int16_t, uint8_t) { AtExec("SetAsBoolean at exec"); }
-void TODBCParameterizedStmt::SetAsNumber(int16_t, const OCINumber*) { AtExec("SetAsNumber at exec"); }
+void TODBCParameterizedStmt::SetAsNumber(int16_t, const OCINumber* number) {
+  const std::string text = NumToStr(DefaultOraEnvironment().Error, number);
+  PutData(text.data(), static_cast<SQLLEN>(text.size()));
+}
 void TODBCParameterizedStmt::SetAsDateTime(int16_t, OCIDateTime*) { AtExec("SetAsDateTime at exec"); }
 void TODBCParameterizedStmt::SetAsInterval(int16_t, uint16_t, OCIInterval*) { AtExec("SetAsInterval at exec"); }
 void TODBCParameterizedStmt::SetAsSQLTimestamp(int16_t, const TSqlTimestamp&, const std::string&) {
   AtExec("SetAsSQLTimestamp at exec");
 }
-void TODBCParameterizedStmt::SetAsSQLNumeric(int16_t, const TSqlNumeric&) { AtExec("SetAsSQLNumeric at exec"); }
+void TODBCParameterizedStmt::SetAsSQLNumeric(int16_t, const TSqlNumeric& numeric) {
+  const std::string text = NumericToStr(numeric);
+  PutData(text.data(), static_cast<SQLLEN>(text.size()));
+}
 
 void TODBCParameterizedStmt::FeedLobs(TLogRow& row) {
   LogMessage(7, "TODBCPStatement::FeedLobs");

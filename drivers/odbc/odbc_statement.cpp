@@ -1,8 +1,11 @@
 #include "drivers/odbc/odbc_statement.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "core/apply_sql.h"
 #include "core/exceptions.h"
@@ -83,6 +86,8 @@ Layout LayoutOf(const ODBCSqlVar& v, const char* name) {
       return {v.SqlType, 6, 2};
     case SQL_TIMESTAMP:
     case SQL_TYPE_TIMESTAMP:
+      // As text: "YYYY-MM-DD HH:MM:SS", the point, up to nine digits and the terminator.
+      if (v.TimestampAsText) return {v.SqlType, 32, 2};
       return {v.SqlType, 16, 2};
     case SQL_LONGVARCHAR:
     case SQL_WLONGVARCHAR:
@@ -102,6 +107,46 @@ Layout LayoutOf(const ODBCSqlVar& v, const char* name) {
   }
 }
 
+// A column as the catalog lists it.
+struct CatalogColumn {
+  std::string name;
+  SQLSMALLINT data_type = 0;
+  SQLULEN size = 0;
+  SQLSMALLINT digits = 0;
+  int nullable = -1;  // -1: the catalog did not say
+  int32_t buffer_length = 0;
+};
+
+bool SameIgnoringCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// The column a configured field names: the one of that very spelling; else the only one that differs from it in
+// letter case alone (MariaDB and SQLite take a name in any case, and a configuration written in another case
+// than the schema's must not stop the pair); none when there is none, which the layout then refuses. Several
+// that differ only in case cannot be told apart: refused, naming them.
+const CatalogColumn* MatchColumn(const std::vector<CatalogColumn>& columns, const std::string& field,
+                                 const std::string& table) {
+  for (const CatalogColumn& c : columns)
+    if (c.name == field) return &c;
+  const CatalogColumn* found = nullptr;
+  std::string names;
+  int matches = 0;
+  for (const CatalogColumn& c : columns) {
+    if (!SameIgnoringCase(c.name, field)) continue;
+    found = &c;
+    names += (names.empty() ? "" : ", ") + c.name;
+    ++matches;
+  }
+  if (matches > 1)
+    RaiseError("TODBCS::SetUpSQLDA",
+               "Configuration error: field %s of table %s matches the columns %s, which differ only in letter case",
+               field.c_str(), table.c_str(), names.c_str());
+  return found;
+}
+
 }  // namespace
 
 namespace odbc_statement {
@@ -117,7 +162,10 @@ SQLSMALLINT BindSizes(const ODBCSqlVar& v, SQLULEN& size, SQLSMALLINT& digits) {
   }
   size = v.ColumnSize;
   digits = v.DecimalDigits;
-  if (IsTimestampType(v.SqlType)) {
+  if (v.TimestampAsText) {
+    digits = 9;
+    size = 29;
+  } else if (IsTimestampType(v.SqlType)) {
     if (digits <= 0) digits = 3;
     if (digits > 9) digits = 9;
     size = std::max<SQLULEN>(size, 20 + static_cast<SQLULEN>(digits));
@@ -181,31 +229,40 @@ void TODBCStatement::SetUpSQLDA(TODBCDatabase& database, TRelation& relation) {
       catalog.BindCol(type_col + 3, SQL_C_SLONG, &buffer_length, 0, &buf_ind, "TODBCS::SetUpSqlda-BindPBuf");
       catalog.BindCol(type_col + 4, SQL_C_SSHORT, &digits, 0, &dig_ind, "TODBCS::SetUpSqlda-BindPDig");
       catalog.BindCol(type_col + 6, SQL_C_SSHORT, &nullable, 0, &null_ind, "TODBCS::SetUpSqlda-BindPNull");
+      std::vector<CatalogColumn> columns;
       while (catalog.Fetch("TODBCD::GSQLDA-F") != SQL_NO_DATA) {
-        std::string column(name, strnlen(name, sizeof name));
-        int at = -1;
-        for (int i = 0; i < k && at < 0; ++i)
-          if (relation.KeyTargetNames[i] == column) at = i;
-        for (int j = 0; j < d && at < 0; ++j)
-          if (relation.DataTargetNames[j] == column) at = k + j;
-        if (at < 0) continue;
-        ODBCSqlVar& v = sqlda_[at];
-        v.Name = Bounded(column, 100);
-        v.SqlType = data_type;
+        CatalogColumn c;
+        c.name.assign(name, strnlen(name, sizeof name));
+        c.data_type = data_type;
         // A negative size (the PostgreSQL driver reports -4 for some types) counts as none.
-        v.ColumnSize = (size_ind == SQL_NULL_DATA || size < 0) ? 0 : static_cast<SQLULEN>(size);
-        v.DecimalDigits = (dig_ind == SQL_NULL_DATA || digits < 0) ? 0 : digits;
+        c.size = (size_ind == SQL_NULL_DATA || size < 0) ? 0 : static_cast<SQLULEN>(size);
+        c.digits = (dig_ind == SQL_NULL_DATA || digits < 0) ? 0 : digits;
+        c.nullable = null_ind != SQL_NULL_DATA ? nullable : -1;
+        c.buffer_length = (buf_ind == SQL_NULL_DATA) ? 1 : std::max<SQLINTEGER>(buffer_length, 0);
+        columns.push_back(std::move(c));
+      }
+      for (int at = 0; at < k + d; ++at) {
+        std::string& field = at < k ? relation.KeyTargetNames[at] : relation.DataTargetNames[at - k];
+        const CatalogColumn* c = MatchColumn(columns, field, relation.TargetName);
+        if (!c) continue;
+        // The texts name the column as the catalog spells it, as the server itself resolves the name.
+        field = c->name;
+        ODBCSqlVar& v = sqlda_[at];
+        v.Name = Bounded(c->name, 100);
+        v.SqlType = c->data_type;
+        v.ColumnSize = c->size;
+        v.DecimalDigits = c->digits;
         // Where the catalog cannot tell a time's precision, the time goes with Firebird's four decimals and the
         // engine keeps what its column holds (MariaDB cuts the rest, as the whole-second structure did).
         // Its driver refuses a time text with a fraction bound as TIME ("Datetime field overflow", as ODBC's
         // conversion rules have it), so the text goes as text.
         v.TimeAsVarchar = IsTimeType(v.SqlType) && database.TimeDigitsUnknown;
         if (v.TimeAsVarchar && v.DecimalDigits == 0) v.DecimalDigits = 4;
+        v.TimestampAsText = IsTimestampType(v.SqlType) && database.TimestampsAsText;
         // A procedure column whose nullability is unknown takes NULL: the PostgreSQL driver reports unknown for
         // every procedure column, and the procedure itself decides.
-        v.Nullable = null_ind != SQL_NULL_DATA &&
-                     (nullable == SQL_NULLABLE || (procedure && nullable == SQL_NULLABLE_UNKNOWN));
-        v.DataSize = (buf_ind == SQL_NULL_DATA) ? 1 : std::max<SQLINTEGER>(buffer_length, 0);
+        v.Nullable = c->nullable == SQL_NULLABLE || (procedure && c->nullable == SQL_NULLABLE_UNKNOWN);
+        v.DataSize = c->buffer_length;
       }
     }
     for (int i = 0; i < k; ++i) sqlda_[k + d + i] = sqlda_[i];
@@ -249,11 +306,11 @@ void TODBCStatement::BindParams(TODBCStmt& statement, int n, int first) {
     const SQLSMALLINT sql_type = BindSizes(v, size, digits);
     if (v.DataSize != 0) {
       LogMessage(7, "Bind param %d type %d", i + 1, v.SqlType);
-      statement.BindParameter(static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, v.CType, sql_type, size, digits,
+      statement.BindParameter(static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, BindCType(v), sql_type, size, digits,
                               v.Data, v.DataSize, &v.Indicator, "TODBCS::BP");
     } else {
       LogMessage(7, "Bind param %d long type %d", i + 1, v.SqlType);
-      statement.BindParameter(static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, v.CType, sql_type, size, digits,
+      statement.BindParameter(static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, BindCType(v), sql_type, size, digits,
                               reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(first + i)), 0, &v.Indicator,
                               "TODBCS::BP-L");
     }

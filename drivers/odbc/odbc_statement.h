@@ -41,6 +41,7 @@ struct ODBCSqlVar {
   SQLSMALLINT DecimalDigits = 0;
   bool Nullable = false;
   bool TimeAsVarchar = false;  // a time's text bound as plain text, for the engine to convert
+  bool TimestampAsText = false;  // a timestamp bound as its text (SQL_C_CHAR), every fraction digit kept
   uint64_t Offset = 0;
   char* Data = nullptr;  // none for a column sent at execution
   int32_t DataSize = 0;  // 0 for a column sent at execution

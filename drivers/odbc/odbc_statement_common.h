@@ -19,6 +19,9 @@ inline bool IsTimestampType(SQLSMALLINT t) { return t == SQL_TIMESTAMP || t == S
 inline bool TimeAsText(const ODBCSqlVar& v) { return IsTimeType(v.SqlType) && v.DecimalDigits > 0; }
 inline SQLSMALLINT TimeTextDigits(const ODBCSqlVar& v) { return std::min<SQLSMALLINT>(v.DecimalDigits, 9); }
 
+// The C type a parameter is bound with: its description's, but text for a timestamp that goes as its text.
+inline SQLSMALLINT BindCType(const ODBCSqlVar& v) { return v.TimestampAsText ? SQL_C_CHAR : v.CType; }
+
 // The SQL type, column size and decimal digits a parameter is bound with (odbc_statement.cpp).
 SQLSMALLINT BindSizes(const ODBCSqlVar& v, SQLULEN& size, SQLSMALLINT& digits);
 

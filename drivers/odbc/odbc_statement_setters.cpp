@@ -104,11 +104,40 @@ void PutTime(ODBCSqlVar& v, int hour, int minute, int second, uint32_t fraction)
   std::memcpy(v.Data, &t, sizeof t);
 }
 void PutTimestamp(ODBCSqlVar& v, int year, int month, int day, int hour, int minute, int second, uint32_t fraction) {
+  if (v.TimestampAsText) {
+    // Every digit the value has, four at least (Firebird's), none cut: the driver's own text of the structure
+    // keeps milliseconds only, and would store 23:59:59.9999 as 23:59:59.999.
+    uint32_t digits = 9, f = fraction % 1000000000u;
+    while (digits > 4 && f % 10 == 0) {
+      f /= 10;
+      --digits;
+    }
+    char text[48];
+    const int n = snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%0*u", year, month, day, hour, minute,
+                           second, static_cast<int>(digits), f);
+    std::memcpy(v.Data, text, static_cast<size_t>(n) + 1);
+    v.Indicator = n;
+    return;
+  }
   SQL_TIMESTAMP_STRUCT ts{static_cast<SQLSMALLINT>(year),   static_cast<SQLUSMALLINT>(month),
                           static_cast<SQLUSMALLINT>(day),   static_cast<SQLUSMALLINT>(hour),
                           static_cast<SQLUSMALLINT>(minute), static_cast<SQLUSMALLINT>(second),
                           fraction};
   std::memcpy(v.Data, &ts, sizeof ts);
+}
+
+// A number's text into a text column: into its place, or, for a long column (sent at execution), its length
+// announced now and the text itself fed when the driver asks (TODBCParameterizedStmt answers with the same text).
+void PutNumberText(ODBCSqlVar& v, const std::string& text, const char* tag) {
+  if (v.AtExecution()) {
+    v.Indicator = SQL_LEN_DATA_AT_EXEC(static_cast<SQLLEN>(text.size()));
+    return;
+  }
+  if (static_cast<int64_t>(text.size()) >= v.DataSize)
+    RaiseError(tag, "String representation of decimal is too long (%d) for field %s", static_cast<int>(text.size()),
+               v.Name.c_str());
+  std::memcpy(v.Data, text.c_str(), text.size() + 1);
+  v.Indicator = static_cast<SQLLEN>(text.size());
 }
 
 // An exact decimal as its text into a numeric column's place.
@@ -119,6 +148,19 @@ void PutNumericText(ODBCSqlVar& v, const TSqlNumeric& numeric, const char* tag) 
                v.Name.c_str());
   std::memcpy(v.Data, text.c_str(), text.size() + 1);
   v.Indicator = static_cast<SQLLEN>(text.size());
+}
+
+// Text into a sized text column's place. More characters than the column holds is refused here, with the
+// field's name, on every driver alike (SQLite would store it); what fits in characters but not in a column of
+// byte semantics the data source refuses itself. `total` is the value's whole length, of which `bytes` holds
+// the `n` first (all of them whenever it can fit).
+void PutText(ODBCSqlVar& v, uint32_t n, const char* bytes, uint64_t total, const char* tag) {
+  if (total >= static_cast<uint64_t>(v.DataSize) ||
+      (IsSizedTextType(v.SqlType) && v.ColumnSize > 0 && Utf8Characters(bytes, n) > v.ColumnSize))
+    RaiseError(tag, "String truncation for field %s", v.Name.c_str());
+  if (n) std::memcpy(v.Data, bytes, n);
+  v.Data[n] = '\0';
+  v.Indicator = n;
 }
 
 }  // namespace
@@ -201,12 +243,7 @@ void TODBCStatement::SetAsDecimal(int16_t field, int64_t value, int16_t scale) {
     return;
   }
   if (v.CType == SQL_C_CHAR) {
-    std::string text = FormatDecimal(scale, value);
-    if (static_cast<int64_t>(text.size()) >= v.DataSize)
-      RaiseError(tag, "String representation of decimal is too long (%d) for field %s",
-                 static_cast<int>(text.size()), v.Name.c_str());
-    std::memcpy(v.Data, text.c_str(), text.size() + 1);
-    v.Indicator = static_cast<SQLLEN>(text.size());
+    PutNumberText(v, FormatDecimal(scale, value), tag);
     return;
   }
   RaiseError(tag, "Cannot convert fixed-point value to type %d for field %s", v.SqlType, v.Name.c_str());
@@ -239,7 +276,24 @@ void TODBCStatement::SetAsBlob(int16_t field, const TBlobValue& blob) {
   ODBCSqlVar& v = GetVar(field);
   LogMessage(6, "TODBCS:Saving BLOB for field %d (%s)", field, v.Name.c_str());
   v.Indicator = 0;
-  if (!v.AtExecution()) RaiseError("TODBCS::CreateBLOB", "Cannot convert BLOB to type %d", v.SqlType);
+  if (!v.AtExecution()) {
+    // A blob into a sized column: a text blob into a CHAR or VARCHAR is that text, a blob into a BINARY or
+    // VARBINARY its bytes, as long as the column holds it; a longer one is refused, never cut.
+    const bool text = v.CType == SQL_C_CHAR && IsSizedTextType(v.SqlType);
+    if (!text && v.CType != SQL_C_BINARY)
+      RaiseError("TODBCS::CreateBLOB", "Cannot convert BLOB to type %d", v.SqlType);
+    const std::string bytes = blob.Length() <= static_cast<uint64_t>(v.DataSize) ? blob.ReadAll() : std::string();
+    if (text) {
+      PutText(v, static_cast<uint32_t>(bytes.size()), bytes.data(), blob.Length(), "TODBCS::CreateBLOB");
+      return;
+    }
+    if (blob.Length() > static_cast<uint64_t>(v.DataSize))
+      RaiseError("TODBCS::CreateBLOB", "Data length (%llu) doesn't fit to field size (%d) for field %s",
+                 static_cast<unsigned long long>(blob.Length()), v.DataSize, v.Name.c_str());
+    if (!bytes.empty()) std::memcpy(v.Data, bytes.data(), bytes.size());
+    v.Indicator = static_cast<SQLLEN>(bytes.size());
+    return;
+  }
   // An empty blob announces its length 0 as well: with SQL_DATA_AT_EXEC (length unknown) the SQLite driver
   // stores bytes of an earlier value instead of the empty one.
   v.Indicator = SQL_LEN_DATA_AT_EXEC(static_cast<SQLLEN>(blob.Length()));
@@ -284,12 +338,7 @@ void TODBCStatement::SetAsNumber(int16_t field, const OCINumber* number) {
   v.Indicator = 0;
   const OciEntries& oci = Oci();
   if (v.CType == SQL_C_CHAR) {
-    std::string text = NumToStr(err, number);
-    if (static_cast<int64_t>(text.size()) >= v.DataSize)
-      RaiseError("TODBCS::SetAsNumber", "String representation of decimal is too long (%d) for field %s",
-                 static_cast<int>(text.size()), v.Name.c_str());
-    std::memcpy(v.Data, text.c_str(), text.size() + 1);
-    v.Indicator = SQL_NTS;
+    PutNumberText(v, NumToStr(err, number), "TODBCS::SetAsNumber");
     return;
   }
   if (v.CType == SQL_C_NUMERIC) {
@@ -423,6 +472,10 @@ void TODBCStatement::SetAsSQLTimestamp(int16_t field, const TSqlTimestamp& ts, c
   // An ODBC timestamp has no zone: a zoned value is stored as its instant in UTC (core/value_helpers.h).
   TSqlTimestamp utc = ts;
   ZonedToUtc(utc, zone, "TODBCS::SetAsSQLTimestamp");
+  if (v.TimestampAsText) {
+    PutTimestamp(v, utc.year, utc.month, utc.day, utc.hour, utc.minute, utc.second, utc.fraction);
+    return;
+  }
   std::memcpy(v.Data, &utc, sizeof utc);
 }
 
@@ -433,6 +486,10 @@ void TODBCStatement::SetAsSQLNumeric(int16_t field, const TSqlNumeric& numeric) 
   v.Indicator = 0;
   if (IsNumericType(v.SqlType) && v.CType == SQL_C_CHAR) {
     PutNumericText(v, numeric, "TODBCS::SetAsSQLNumeric");
+    return;
+  }
+  if (v.CType == SQL_C_CHAR && v.AtExecution()) {
+    PutNumberText(v, NumericToStr(numeric), "TODBCS::SetAsSQLNumeric");
     return;
   }
   if (v.CType != SQL_C_NUMERIC)
@@ -471,15 +528,7 @@ void TODBCStatement::SetAsString(int16_t field, uint32_t n, const char* bytes) {
   }
   switch (v.CType) {
     case SQL_C_CHAR:
-      // More characters than the column holds is refused here, with the field's name, on every driver alike
-      // (SQLite would store it); what fits in characters but not in a column of byte semantics the data source
-      // refuses itself.
-      if (static_cast<int64_t>(n) >= v.DataSize ||
-          (IsSizedTextType(v.SqlType) && v.ColumnSize > 0 && Utf8Characters(bytes, n) > v.ColumnSize))
-        RaiseError(tag, "String truncation for field %s", name);
-      if (n) std::memcpy(v.Data, bytes, n);
-      v.Data[n] = '\0';
-      v.Indicator = n;
+      PutText(v, n, bytes, n, tag);
       return;
     case SQL_C_NUMERIC: {
       TSqlNumeric num;
@@ -568,19 +617,15 @@ void TODBCStatement::SetAsString(int16_t field, uint32_t n, const char* bytes) {
       v.Indicator = sizeof g;
       return;
     }
-    case SQL_C_BINARY: {
-        if (n % 2) RaiseError(tag, "Odd data length (%d) for field %s", static_cast<int>(n), name);
-        if (static_cast<int64_t>(n / 2) > v.DataSize)
-          RaiseError(tag, "Data length (%d) doesn't fit to field size (%d) for field %s", static_cast<int>(n / 2),
-                     v.DataSize, name);
-        uint32_t out = 0;
-        for (uint32_t i = 0; i + 1 < n; i += 2) {
-          if (bytes[i] == ' ') break;
-          v.Data[out++] = static_cast<char>((HexToBin(bytes[i]) << 4) | HexToBin(bytes[i + 1]));
-        }
-        v.Indicator = out;
-        return;
-    }
+    case SQL_C_BINARY:
+      // A text into a binary column is its bytes as the source holds them, as into a long binary column: read
+      // as hexadecimal digits, '2024' would become the two bytes 20 24 and 'Face' FA CE, without a word.
+      if (static_cast<int64_t>(n) > v.DataSize)
+        RaiseError(tag, "Data length (%d) doesn't fit to field size (%d) for field %s", static_cast<int>(n),
+                   v.DataSize, name);
+      if (n) std::memcpy(v.Data, bytes, n);
+      v.Indicator = n;
+      return;
     default:
       RaiseError(tag, "Cannot convert string value to type %d", v.SqlType);
   }

@@ -63,6 +63,10 @@ void Check(sword code, OCIError* error, const char* tag) { CheckOraStatus(code, 
 
 TDatabase* CreateOraDatabase() { return MakeOraDatabase(); }
 
+std::string QualifiedOraName(const std::string& schema, const std::string& name) {
+  return schema.empty() ? QuoteOraName(name) : QuoteOraName(schema) + "." + QuoteOraName(name);
+}
+
 std::string QuoteOraName(const std::string& name) {
   std::string out;
   size_t start = 0;
@@ -130,8 +134,15 @@ std::string TOraDatabase::Owner() const { return QuoteOraName(AdminUser); }
 
 // Every successful Connect holds one use of the session (UseCount) and one use of the dial-up entry; Disconnect
 // gives both back, so that the entry's count follows the session's.
-int TOraDatabase::Connect(const std::string& user, const std::string& role, const std::string& password) {
+int TOraDatabase::Connect(const std::string& given_user, const std::string& given_role,
+                          const std::string& given_password) {
   LogMessage(7, "TOraDatabase::Connect");
+  // A target added without a user logs on as the database's own user, with its password and role: an empty
+  // user name is no Oracle account (ORA-01017).
+  const bool own = given_user.empty();
+  const std::string& user = own ? AdminUser : given_user;
+  const std::string& role = own ? AdminRole : given_role;
+  const std::string& password = own ? AdminPassword : given_password;
   int dialled = 0;  // the dial-up use this call took
   try {
     if (!env_) {
@@ -308,7 +319,7 @@ TNameList TOraDatabase::GetCols(const std::string& schema, const std::string& na
   auto* describe = static_cast<OCIDescribe*>(h);
   TNameList names;
   try {
-    const std::string object = QuoteOraName(schema) + "." + QuoteOraName(name);
+    const std::string object = QualifiedOraName(schema, name);
     LogMessage(7, "Getting columns for %s", object.c_str());
     LogMessage(7, "Describe %s", object.c_str());
     ub1 type = kind == 'T' ? OCI_PTYPE_TABLE : kind == 'V' ? OCI_PTYPE_VIEW : kind == 'P' ? OCI_PTYPE_PROC
@@ -436,15 +447,20 @@ OCINumber TOraDatabase::DrawNextValue(const std::string& quoted) {
 void TOraDatabase::SetSequence(TSequence& sequence, const OCINumber& value) {
   LogMessage(7, "TOraDatabase::SetSequence");
   LastSequenceSteps = 0;
-  const std::string quoted = QuotedIdentifier(sequence.TargetSchema) + "." + QuotedIdentifier(sequence.TargetName);
+  // A sequence named without its owner is the session user's, as Oracle resolves the name.
+  const bool own = sequence.TargetSchema.empty();
+  const std::string quoted =
+      (own ? "" : QuotedIdentifier(sequence.TargetSchema) + ".") + QuotedIdentifier(sequence.TargetName);
+  const std::string shown = (own ? "" : sequence.TargetSchema + ".") + sequence.TargetName;
   const auto& oci = Oci();
   OCINumber last = {}, increment = {}, cache = {};
   {
     OCIStmt* s = Allocate("TOD::SSeq-A");
     try {
       Prepare(s,
-              "SELECT LAST_NUMBER, INCREMENT_BY, CACHE_SIZE FROM ALL_SEQUENCES WHERE SEQUENCE_OWNER=:o AND "
-              "SEQUENCE_NAME=:n",
+              own ? "SELECT LAST_NUMBER, INCREMENT_BY, CACHE_SIZE FROM USER_SEQUENCES WHERE SEQUENCE_NAME=:n"
+                  : "SELECT LAST_NUMBER, INCREMENT_BY, CACHE_SIZE FROM ALL_SEQUENCES WHERE SEQUENCE_OWNER=:o AND "
+                    "SEQUENCE_NAME=:n",
               "TOD::SSeq-P");
       OCINumber* targets[] = {&last, &increment, &cache};
       for (ub4 i = 0; i < 3; ++i) {
@@ -454,19 +470,19 @@ void TOraDatabase::SetSequence(TSequence& sequence, const OCINumber& value) {
               err_, i == 0 ? "TOD::SSeq-D1" : i == 1 ? "TOD::SSeq-D2" : "TOD::SSeq-D3");
       }
       OCIBind* b = nullptr;
-      Check(oci.OCIBindByPos(s, &b, err_, 1, const_cast<char*>(sequence.TargetSchema.data()),
-                             static_cast<sb4>(sequence.TargetSchema.size()), SQLT_CHR, nullptr, nullptr, nullptr, 0,
-                             nullptr, OCI_DEFAULT),
-            err_, "TOD::SSeq-B1");
+      if (!own)
+        Check(oci.OCIBindByPos(s, &b, err_, 1, const_cast<char*>(sequence.TargetSchema.data()),
+                               static_cast<sb4>(sequence.TargetSchema.size()), SQLT_CHR, nullptr, nullptr, nullptr, 0,
+                               nullptr, OCI_DEFAULT),
+              err_, "TOD::SSeq-B1");
       b = nullptr;
-      Check(oci.OCIBindByPos(s, &b, err_, 2, const_cast<char*>(sequence.TargetName.data()),
+      Check(oci.OCIBindByPos(s, &b, err_, own ? 1 : 2, const_cast<char*>(sequence.TargetName.data()),
                              static_cast<sb4>(sequence.TargetName.size()), SQLT_CHR, nullptr, nullptr, nullptr, 0,
                              nullptr, OCI_DEFAULT),
             err_, "TOD::SSeq-B2");
       sword rc = oci.OCIStmtExecute(svc_, s, err_, 1, 0, nullptr, nullptr, OCI_DEFAULT);
       if (rc == OCI_NO_DATA)
-        RaiseError("TOD::SSeq-E", "Sequence %s.%s not found in target database %s", sequence.TargetSchema.c_str(),
-                   sequence.TargetName.c_str(), Name.c_str());
+        RaiseError("TOD::SSeq-E", "Sequence %s not found in target database %s", shown.c_str(), Name.c_str());
       Check(rc, err_, "TOD::SSeq-E");
     } catch (...) {
       FreeStatement(s);
@@ -683,7 +699,7 @@ bool TOraDatabase::KeyEndsInBlankForPaddedTarget(REPLINFO& pair, const TLogRow& 
   if (!blank) return false;
   // Only now, for a key that ends in a blank: a CHAR key is logged padded and compares padded in Oracle too, so
   // its blanks are never all that tells two keys apart.
-  const std::string object = QuoteOraName(relation.Schema) + "." + QuoteOraName(relation.Name);
+  const std::string object = QualifiedOraName(relation.Schema, relation.Name);
   auto known = nonpadded_keys_.find(object);
   if (known == nonpadded_keys_.end()) {
     std::vector<bool> nonpadded(static_cast<size_t>(k), false);

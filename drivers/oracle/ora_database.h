@@ -44,6 +44,9 @@ namespace repl {
 // upper-case letters, digits, '#', '_' and '$', that starts with a digit, or that is a reserved word is put
 // between double quotes (its double quotes doubled); other parts stay as they are.
 std::string QuoteOraName(const std::string& name);
+// "schema.name" quoted as QuoteOraName does; a name without a schema stays unqualified, so that Oracle resolves it
+// as it resolves every unqualified name: in the session user's schema (then public synonyms).
+std::string QualifiedOraName(const std::string& schema, const std::string& name);
 
 class TOraDatabase : public TSQLDatabase, private TSqlTargetRows {
  public:

@@ -56,7 +56,7 @@ void TProcedureStatement::SetUpSQLVARs(TRelation& relation) {
   CheckOraEnvStatus(oci.OCIHandleAlloc(env_, &h, OCI_HTYPE_DESCRIBE, 0, nullptr), env_, "TOPS::SetUpSQLVARs-ADH");
   auto* describe = static_cast<OCIDescribe*>(h);
   try {
-    const std::string object = QuoteOraName(relation.TargetSchema) + "." + QuoteOraName(relation.TargetName);
+    const std::string object = QualifiedOraName(relation.TargetSchema, relation.TargetName);
     LogMessage(7, "Describe %s", object.c_str());
     Check(oci.OCIDescribeAny(Service(), err_, const_cast<char*>(object.c_str()), static_cast<ub4>(object.size()),
                              OCI_OTYPE_NAME, OCI_DEFAULT, OCI_PTYPE_PROC, describe),

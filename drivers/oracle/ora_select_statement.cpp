@@ -29,7 +29,7 @@ void TOraSelectStatement::clear() {
 std::string TOraSelectStatement::MakeSelect(const TRelation& r) {
   std::string text = "SELECT ";
   for (size_t i = 0; i < r.DataSourceNames.size(); ++i) text += (i ? "," : "") + QuotedIdentifier(r.DataSourceNames[i]);
-  text += " FROM " + QuotedIdentifier(r.Schema) + "." + QuotedIdentifier(r.Name) + " WHERE ";
+  text += " FROM " + (r.Schema.empty() ? "" : QuotedIdentifier(r.Schema) + ".") + QuotedIdentifier(r.Name) + " WHERE ";
   for (size_t j = 0; j < r.KeySourceNames.size(); ++j)
     text += (j ? " AND " : "") + QuotedIdentifier(r.KeySourceNames[j]) + "=:P" + std::to_string(j);
   return text;

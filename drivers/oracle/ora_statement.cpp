@@ -89,7 +89,7 @@ void TOraStatement::DescribeTable(const std::string& schema, const std::string& 
   CheckOraEnvStatus(oci.OCIHandleAlloc(env_, &h, OCI_HTYPE_DESCRIBE, 0, nullptr), env_, "TOS::DescribeTable-ADH");
   auto* describe = static_cast<OCIDescribe*>(h);
   try {
-    const std::string object = QuoteOraName(schema) + "." + QuoteOraName(name);
+    const std::string object = QualifiedOraName(schema, name);
     LogMessage(7, "Describe %s", object.c_str());
     ub1 ptype = type == 'T' ? OCI_PTYPE_TABLE : type == 'V' ? OCI_PTYPE_VIEW : type == 'P' ? OCI_PTYPE_PROC
                                                                                         : OCI_PTYPE_UNK;

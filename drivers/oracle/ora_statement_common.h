@@ -22,9 +22,10 @@ inline OCIDateTime* DateTimeOf(OraSqlVar& v) { return static_cast<OCIDateTime*>(
 inline OCIInterval* IntervalOf(OraSqlVar& v) { return static_cast<OCIInterval*>(v.Descriptor); }
 inline OCILobLocator* LobOf(OraSqlVar& v) { return static_cast<OCILobLocator*>(v.Descriptor); }
 
-// The target table or procedure as it stands in SQL text: the quoted schema, ".", the quoted name.
+// The target table or procedure as it stands in SQL text: the quoted schema, ".", the quoted name; without a
+// schema the quoted name alone, which Oracle resolves in the session user's schema.
 inline std::string Target(const TRelation& r) {
-  return QuotedIdentifier(r.TargetSchema) + "." + QuotedIdentifier(r.TargetName);
+  return (r.TargetSchema.empty() ? "" : QuotedIdentifier(r.TargetSchema) + ".") + QuotedIdentifier(r.TargetName);
 }
 
 }  // namespace repl::oracle_statement

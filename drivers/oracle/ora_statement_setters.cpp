@@ -367,7 +367,23 @@ void TOraStatement::SetAsRaw(int16_t field, uint32_t length, const void* bytes) 
 void TOraStatement::SetAsBlob(int16_t field, const TBlobValue& blob) {
   OraSqlVar& v = Var(field);
   LogMessage(6, "TOS:Creating BLOB for field %d", field);
-  if (!IsLobType(v.Type)) RaiseError("TOS::CreateBLOB", "Cannot convert BLOB to type %d", v.Type);
+  if (!IsLobType(v.Type)) {
+    // A blob into a character column is its text, into a RAW its bytes, as long as the column holds it (the
+    // buffer holds the column's size): a longer one is refused by the text's and raw's own checks, naming the
+    // field, never cut.
+    if (v.Type != SQLT_STR && v.Type != SQLT_AFC && v.Type != SQLT_VBI)
+      RaiseError("TOS::CreateBLOB", "Cannot convert BLOB to type %d", v.Type);
+    if (blob.Length() > v.Size && v.Type == SQLT_VBI)
+      RaiseError("TOS::CreateBLOB", "Data length (%llu) doesn't fit to field size (%d) for field %s",
+                 static_cast<unsigned long long>(blob.Length()), v.Size - 2, v.Name);
+    if (blob.Length() > v.Size) RaiseError("TOS::CreateBLOB", "String truncation for field %s", v.Name);
+    const std::string bytes = blob.ReadAll();
+    if (v.Type == SQLT_VBI)
+      SetAsRaw(field, static_cast<uint32_t>(bytes.size()), bytes.data());
+    else
+      SetAsString(field, static_cast<uint32_t>(bytes.size()), bytes.data());
+    return;
+  }
   v.Indicator = 0;
   CreateTempLob(v, "TOS::CreateBLOB-LCT");
   Check(Oci().OCILobOpen(Service(), err_, LobOf(v), OCI_LOB_READWRITE), err_, "TOS::CreateBLOB-LO");

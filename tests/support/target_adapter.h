@@ -37,7 +37,13 @@ struct SuiteTable {
   std::vector<std::string> data;
   std::string time_field;  // "" none
   int32_t fk_behavior = -1;
+  // The target's table where its columns differ from the source's (a value of one type into a column of
+  // another), in Firebird's SQL as well; "" for the source's own.
+  std::string target_ddl = "";
 };
+
+// The CREATE TABLE a target makes for a suite table.
+inline const std::string& TargetDdl(const SuiteTable& t) { return t.target_ddl.empty() ? t.ddl : t.target_ddl; }
 
 // The pair's settings as the configuration holds them.
 struct SuitePair {

@@ -38,7 +38,7 @@ class FileTarget : public ReplicationTarget {
     Paths(folder);
     if (mkdir(relay_.c_str(), 0770) != 0) throw std::runtime_error("cannot make " + relay_);
     db_ = std::make_unique<FbSession>(path_, 3, true);
-    for (const SuiteTable& t : tables) db_->Execute(t.ddl);
+    for (const SuiteTable& t : tables) db_->Execute(TargetDdl(t));
   }
   void Reopen(const std::string& folder) override {
     repl::RegisterFileDrivers();

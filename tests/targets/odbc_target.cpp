@@ -5,8 +5,7 @@
 //
 // Each Firebird column of a suite table becomes the column type a DBA gives it in that engine (the table of kinds
 // below), with the names quoted as the driver quotes them, and its values read back into the one row format by
-// that kind. Where an ODBC target holds a value otherwise by its nature, AsStored shows the source's value so:
-// the SQLite driver writes a time stamp with milliseconds.
+// that kind. Where an ODBC target holds a value otherwise by its nature, AsStored shows the source's value so.
 #include <signal.h>
 
 #include <algorithm>
@@ -253,7 +252,7 @@ class OdbcSuiteTarget : public DirectTarget {
     dsn_ = db_->Dsn();
     std::ofstream(folder + "/odbc-target") << dsn_ << "\n"
                                           << db_->Folder().Path() << "\n";
-    for (const SuiteTable& t : tables) Execute(t.ddl);
+    for (const SuiteTable& t : tables) Execute(TargetDdl(t));
   }
   // In the process that made the target, its database stays; in another (the crash cases' child) the DSN is
   // found again in the folder of the process that made it, named before the driver manager's first handle.
@@ -365,8 +364,6 @@ class OdbcSuiteTarget : public DirectTarget {
         const Reading reading = c.kind->reading;
         if (reading == Reading::kSingle || reading == Reading::kDouble)
           row[i] = FirebirdFloatText(*row[i], reading == Reading::kSingle);
-        else if (driver_ == Driver::kSqlite && reading == Reading::kTimestamp && row[i]->size() > 20)
-          row[i]->back() = '0';  // the SQLite driver writes milliseconds
       }
     return rows;
   }

@@ -217,7 +217,7 @@ class OracleTarget : public DirectTarget {
 
   void Create(const std::string& folder, const std::vector<SuiteTable>& tables) override {
     server_ = std::make_unique<OraServer>(folder + "/oracle", kUser, kPassword);
-    for (const SuiteTable& t : tables) Execute(t.ddl);
+    for (const SuiteTable& t : tables) Execute(TargetDdl(t));
   }
   void Reopen(const std::string& folder) override {
     server_.reset();
@@ -333,7 +333,7 @@ class OracleTarget : public DirectTarget {
   // The tables with only the data fields Oracle has a column for.
   static std::vector<SuiteTable> WithOracleColumns(std::vector<SuiteTable> tables) {
     for (SuiteTable& t : tables) {
-      const Table table = ReadTable(t.ddl);
+      const Table table = ReadTable(TargetDdl(t));
       std::vector<std::string> data;
       for (const std::string& d : t.data)
         if (const Column* c = table.Find(d); !c || !c->definition.empty()) data.push_back(d);

@@ -313,6 +313,76 @@ TEST_P(TargetSuite, EveryValueKindArrivesAsTheSourceHasIt) {
   EXPECT_EQ(rows[2][4], std::nullopt);
 }
 
+// A value into a target column of another type that holds it arrives as it is, at the column's limit too.
+struct FittingCase {
+  const char* name;
+  const char* source_type;  // the column V of the source's table
+  const char* target_type;  // the column V of the target's table
+  std::vector<std::string> values;  // Firebird SQL expressions, one row each
+  // The kinds of target this case does not run on, with the reason.
+  std::vector<std::pair<const char*, const char*>> skipped;
+};
+
+// 'aé€😀' four times: 16 characters of one to four bytes each.
+#define MIXED16 "'" "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80" "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80" "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80" "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80" "'"
+
+const FittingCase kFittingCases[] = {
+    {"TextBlobIntoNarrowText", "BLOB SUB_TYPE TEXT", "VARCHAR(16) CHARACTER SET UTF8",
+     {"'short'", MIXED16, "'0123456789abcdef'"}, {}},
+    // The text's own bytes, which a reading as hexadecimal digits would turn into 20 24, FA CE or a refusal.
+    {"TextIntoBinary", "VARCHAR(20) CHARACTER SET UTF8", "VARCHAR(20) CHARACTER SET OCTETS",
+     {"'2024'", "'Face'", "'not hex'", "'\xC3\xA9t\xC3\xA9'"},
+     {{"Oracle", "Oracle reads a text into RAW as hexadecimal digits (HEXTORAW), and so does its target"}}},
+    {"TextIntoSizedBinary", "CHAR(14) CHARACTER SET UTF8", "CHAR(14) CHARACTER SET OCTETS",
+     {"'20240101120000'"},
+     {{"Oracle", "Oracle reads a text into RAW as hexadecimal digits (HEXTORAW), and so does its target"}}},
+    // Exact decimals of 18 digits into a text column (SQLite keeps exact decimals there).
+    {"DecimalIntoText", "NUMERIC(18,4)", "BLOB SUB_TYPE TEXT",
+     {"-12345678901234.5678", "99999999999999.9999", "0.0001"},
+     {{"Firebird", "a Firebird target takes no number into a text blob"},
+      {"InterBase", "a Firebird target takes no number into a text blob"},
+      {"File", "the File target's inbound pair writes a Firebird target"},
+      {"Oracle", "an Oracle target takes no number into a CLOB"}}},
+};
+
+TEST_P(TargetSuite, AValueTheTargetColumnHoldsArrivesAsItIs) {
+  for (const FittingCase& c : kFittingCases) {
+    SCOPED_TRACE(c.name);
+    const char* skipped = nullptr;
+    for (const auto& [kind, why] : c.skipped)
+      if (std::string(GetParam().name) == kind) skipped = why;
+    if (skipped) continue;
+    SuiteTable table{1,
+                     "T_FIT",
+                     std::string("CREATE TABLE T_FIT (ID INTEGER NOT NULL PRIMARY KEY, V ") + c.source_type + ")",
+                     {"ID"},
+                     {"V"},
+                     "",
+                     -1,
+                     std::string("CREATE TABLE T_FIT (ID INTEGER NOT NULL PRIMARY KEY, V ") + c.target_type + ")"};
+    ASSERT_NO_FATAL_FAILURE(Make({}, {table}));
+    try {
+      for (size_t i = 0; i < c.values.size(); ++i)
+        src_->Execute("INSERT INTO T_FIT VALUES (" + std::to_string(i + 1) + ", " + c.values[i] + ")");
+      // An update carries the value again (the first row's into the second).
+      src_->Execute("UPDATE T_FIT SET V = (SELECT V FROM T_FIT WHERE ID = 1) WHERE ID = 2");
+    } catch (const ReplException& e) {
+      FAIL() << e.Kind() << ": " << e.Message();
+    }
+    Load();
+    RunClean();
+    EXPECT_EQ(LogCount(), "0");
+    EXPECT_TRUE(tgt_->Parked(*src_).empty());
+    const std::vector<TargetRow> source = SourceRows("T_FIT", "ID"), target = tgt_->Rows("T_FIT", "ID");
+    ASSERT_EQ(target.size(), source.size());
+    for (size_t i = 0; i < source.size(); ++i) {
+      SCOPED_TRACE(c.values[i]);
+      EXPECT_EQ(tgt_->AsStored("T_FIT", {source[i]})[0][1], target[i][1]);
+    }
+  }
+}
+#undef MIXED16
+
 TEST_P(TargetSuite, KeyChangingUpdateAfterAnInsertFindsItsRow) {
   ASSERT_NO_FATAL_FAILURE(Make({}, Workload()));
   Uncaptured("INSERT INTO ORDERS VALUES (40, 'pre', 1, 'x', NULL)");

@@ -181,10 +181,11 @@ TEST_P(OdbcBrenvaldTest, EveryValueKindArrivesThroughADefaultDsn) {
   const std::string rows = target_->Rows("SELECT \"ID\", \"TXT\", \"N18\", \"N38\", \"DBL\", \"FLAG\", " + hex +
                                          ", \"D\", \"TS\" FROM \"VALS\" ORDER BY \"ID\"");
   const char* f = d == Driver::kPostgres ? "f" : "0";
-  const std::string ts1 = d == Driver::kSqlite     ? "2019-01-24 12:35:07.500"
+  // The SQLite driver writes a timestamp as its text, with Firebird's four fraction digits.
+  const std::string ts1 = d == Driver::kSqlite     ? "2019-01-24 12:35:07.5000"
                           : d == Driver::kPostgres ? "2019-01-24 12:35:07.5"
                                                    : "2019-01-24 12:35:07.500000";
-  const std::string ts2 = d == Driver::kSqlite     ? "2000-01-01 00:00:00.000"
+  const std::string ts2 = d == Driver::kSqlite     ? "2000-01-01 00:00:00.0000"
                           : d == Driver::kPostgres ? "2000-01-01 00:00:00"
                                                    : "2000-01-01 00:00:00.000000";
   const std::string empty_blob = d == Driver::kSqlite ? "" : "";

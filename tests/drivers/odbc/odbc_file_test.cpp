@@ -89,7 +89,7 @@ TEST_P(FileToOdbc, ChangeFilesArriveOnceInTheOdbcTarget) {
   RunClean();
   const bool lite = GetParam() == Driver::kSqlite;
   // MariaDB's date and time type is DATETIME, which writes all six digits of its fraction.
-  const std::string expected = lite ? "1|one|1.25|4|2024-02-29 12:34:56.123\n20|zwei|-7.5|<null>|<null>\n"
+  const std::string expected = lite ? "1|one|1.25|4|2024-02-29 12:34:56.1234\n20|zwei|-7.5|<null>|<null>\n"
                                : GetParam() == Driver::kMaria
                                    ? "1|one|1.25|4|2024-02-29 12:34:56.123400\n20|zwei|-7.50|<null>|<null>\n"
                                    : "1|one|1.25|4|2024-02-29 12:34:56.1234\n20|zwei|-7.50|<null>|<null>\n";

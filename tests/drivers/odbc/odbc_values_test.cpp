@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <cstring>
 
 #include "core/exceptions.h"
 #include "core/values.h"
@@ -39,6 +40,11 @@ struct ValueCase {
 };
 
 TValuePtr S(const char* s) { return std::make_unique<TStringValue>(std::string(s)); }
+TValuePtr Blob(const char* s) {
+  auto b = std::make_unique<TBlobValue>();
+  b->Append(s, strlen(s));
+  return b;
+}
 
 const ValueCase kCases[] = {
     {"TextIntoInteger", "c_int", [] { return S("42"); }, "42", "42"},
@@ -79,16 +85,16 @@ const ValueCase kCases[] = {
     {"TextWithFractionIntoTime", "c_time", [] { return S("23:59:59.9999"); }, "23:59:59.9999", "23:59:59.9999"},
     {"ShortTimeText", "c_time", [] { return S("09:05"); }, "!Unknown time format (09:05)",
      "!Unknown time format (09:05)"},
-    {"TextIntoTimestamp", "c_ts", [] { return S("2019-01-24 09:05:07.5"); }, "2019-01-24 09:05:07.500",
+    {"TextIntoTimestamp", "c_ts", [] { return S("2019-01-24 09:05:07.5"); }, "2019-01-24 09:05:07.5000",
      "2019-01-24 09:05:07.5"},
-    {"DateTextIntoTimestamp", "c_ts", [] { return S("2019-01-24"); }, "2019-01-24 00:00:00.000",
+    {"DateTextIntoTimestamp", "c_ts", [] { return S("2019-01-24"); }, "2019-01-24 00:00:00.0000",
      "2019-01-24 00:00:00"},
     {"TimestampIntoTimestamp", "c_ts",
      [] { return std::make_unique<TTimestampValue>(TTimestampValue::MakeWord(kDay20190124, 453000001u)); },
-     "2019-01-24 12:35:00.000", "2019-01-24 12:35:00.0001"},
+     "2019-01-24 12:35:00.0001", "2019-01-24 12:35:00.0001"},
     {"TimestampWithSecondsIntoTimestamp", "c_ts",
      [] { return std::make_unique<TTimestampValue>(TTimestampValue::MakeWord(kDay20190124, 453075000u)); },
-     "2019-01-24 12:35:07.500", "2019-01-24 12:35:07.5"},
+     "2019-01-24 12:35:07.5000", "2019-01-24 12:35:07.5"},
     {"TimestampIntoDate", "c_date",
      [] { return std::make_unique<TTimestampValue>(TTimestampValue::MakeWord(kDay20190124, 453000001u)); },
      "2019-01-24", "2019-01-24"},
@@ -106,6 +112,35 @@ const ValueCase kCases[] = {
     {"EmptyRawIntoBlob", "c_blob", [] { return std::make_unique<TRawValue>(0, ""); }, "", ""},
     // A text into a long binary column goes as its own bytes, not decoded.
     {"TextIntoBlob", "c_blob", [] { return S("0A1b"); }, "30413162", "30413162"},
+    // A text into a sized binary column is its bytes too: read as hexadecimal digits, 'Face' would be FA CE.
+    {"TextIntoVarbinary", "c_vbin", [] { return S("Face"); }, "46616365", "46616365"},
+    {"TextOfNoHexDigitsIntoVarbinary", "c_vbin", [] { return S("2024 ok!"); }, "32303234206F6B21", "32303234206f6b21"},
+    // The last fraction digit a Firebird timestamp has, and the last of the day.
+    {"TimestampWithTenThousandthsIntoTimestamp", "c_ts",
+     [] { return std::make_unique<TTimestampValue>(TTimestampValue::MakeWord(kDay20190124, 863999999u)); },
+     "2019-01-24 23:59:59.9999", "2019-01-24 23:59:59.9999"},
+    // A text blob into a sized text column is its text, up to the column's size, never cut.
+    {"TextBlobIntoVarchar", "c_vc", [] { return Blob("short \xF0\x9F\x98\x80 text"); }, "short \xF0\x9F\x98\x80 text",
+     "short \xF0\x9F\x98\x80 text"},
+    {"TwentyCharacterTextBlobIntoVarchar20", "c_vc", [] { return Blob("\xC3\xA9" "234567890123456789\xE2\x82\xAC"); },
+     "\xC3\xA9" "234567890123456789\xE2\x82\xAC", "\xC3\xA9" "234567890123456789\xE2\x82\xAC"},
+    {"TooLongTextBlobIntoVarchar", "c_vc", [] { return Blob("123456789012345678901"); },
+     "!String truncation for field c_vc", "!String truncation for field c_vc"},
+    // Exact decimals into a long text column: SQLite keeps them there.
+    {"Decimal18IntoText", "c_txt", [] { return std::make_unique<TDecimalValue>(-123456789012345678LL, -4); },
+     "-12345678901234.5678", "-12345678901234.5678"},
+    {"SqlNumeric38IntoText", "c_txt",
+     [] {
+       TSqlNumeric n{};
+       n.precision = 38;
+       n.scale = 10;
+       n.sign = 0;
+       unsigned __int128 x = 0;
+       for (char c : std::string("12345678901234567890123456789012345678")) x = x * 10 + static_cast<unsigned>(c - '0');
+       for (int i = 0; i < 16; ++i) n.val[i] = static_cast<uint8_t>(x >> (8 * i));
+       return std::make_unique<TNumericValue>(&n);
+     },
+     "-1234567890123456789012345678.9012345678", "-1234567890123456789012345678.9012345678"},
     {"RawIntoVarchar", "c_vc", [] { return std::make_unique<TRawValue>(2, "ab"); },
      "!Cannot convert RAW value to type 12", "!Cannot convert RAW value to type 12"},
     {"TextIntoVarchar", "c_vc", [] { return S("hello"); }, "hello", "hello"},
@@ -135,7 +170,7 @@ const ValueCase kCases[] = {
        v->Fraction = 250000000;
        return v;
      },
-     "2020-02-29 23:59:58.250", "2020-02-29 23:59:58.25"},
+     "2020-02-29 23:59:58.2500", "2020-02-29 23:59:58.25"},
     {"OracleDateTimeIntoDate", "c_date",
      [] {
        auto v = std::make_unique<TOraDateTimeValue>();
@@ -199,6 +234,7 @@ const std::map<std::string, const char*> kMariaDiffers = {
     {"TimestampIntoTimestamp", "2019-01-24 12:35:00.000100"},
     {"TimestampWithSecondsIntoTimestamp", "2019-01-24 12:35:07.500000"},
     {"OracleDateTimeIntoTimestamp", "2020-02-29 23:59:58.250000"},
+    {"TimestampWithTenThousandthsIntoTimestamp", "2019-01-24 23:59:59.999900"},
     // Its plain TIME holds whole seconds: the fraction is cut, never rounded up to the next second.
     {"TextWithFractionIntoTime", "23:59:59"},
     {"TimestampIntoTime", "12:35:00"},
@@ -225,7 +261,7 @@ std::string Ddl(Driver d) {
              "CREATE TABLE vals (id INTEGER NOT NULL PRIMARY KEY, c_int INTEGER, c_small SMALLINT, c_big BIGINT, "
              "c_num NUMERIC(7,2), c_n18 NUMERIC(18,4), c_n38 NUMERIC(38,10), c_dbl DOUBLE PRECISION, "
              "c_vc VARCHAR(20), c_char CHAR(4), c_latin VARCHAR(20)") +
-         (maria ? " CHARACTER SET latin1" : "") + ", c_txt TEXT, c_blob " +
+         (maria ? " CHARACTER SET latin1" : "") + ", c_txt TEXT, c_vbin " + (d == Driver::kPostgres ? "BYTEA" : "VARBINARY(10)") + ", c_blob " +
          (d == Driver::kSqlite ? "BLOB" : maria ? "LONGBLOB" : "BYTEA") + ", c_date DATE, c_time TIME, c_ts " +
          (maria ? "DATETIME(6)" : "TIMESTAMP") + ", c_bool BOOLEAN)";
 }
@@ -258,8 +294,10 @@ TEST_P(OdbcValuesTest, EveryValueKindIntoEveryColumnType) {
     const std::string expected = Expected(c, driver);
     if (outcome.empty()) {
       std::string col = c.column;
-      if (col == "c_blob")
-        col = driver == Driver::kPostgres ? "encode(c_blob, 'hex')" : driver == Driver::kMaria ? "lower(hex(c_blob))" : "hex(c_blob)";
+      if (col == "c_blob" || col == "c_vbin")
+        col = driver == Driver::kPostgres ? "encode(" + col + ", 'hex')"
+              : driver == Driver::kMaria  ? "lower(hex(" + col + "))"
+                                          : "hex(" + col + ")";
       std::string stored = target->Rows("SELECT " + col + " FROM vals WHERE id = " + std::to_string(id));
       if (!stored.empty() && stored.back() == '\n') stored.pop_back();
       EXPECT_EQ(stored, expected);
@@ -280,6 +318,49 @@ INSTANTIATE_TEST_SUITE_P(Drivers, OdbcValuesTest, ::testing::Values(Driver::kSql
 }  // namespace
 
 namespace {
+
+// A configured column name in another letter case than the catalog's is the one column it differs from only in
+// letter case, written as the catalog spells it (PostgreSQL takes a quoted name as it is spelt); two such
+// columns are refused, naming both.
+TEST_P(OdbcValuesTest, AColumnNamedInAnotherLetterCaseIsTheCatalogsOne) {
+  const Driver driver = GetParam();
+  auto target = OdbcTarget::Make(driver);
+  if (!target) GTEST_SKIP() << DriverName(driver) << " ODBC target is not available here";
+  target->Execute(Ddl(driver));
+  auto db = target->Connect();
+  {
+    TestPair pair(*db, RelationSpec("vals", {"ID"}, {"C_Vc", "c_int"}));
+    TLogRowPtr row = pair.Row(ROW_INSERT);
+    row->Values[0].New = std::make_unique<TDecimalValue>(1, 0);
+    row->Values[1].New = S("hello");
+    row->Values[2].New = std::make_unique<TDecimalValue>(7, 0);
+    db->EatThis(pair.Pair(), *row);
+    TLogRow commit(ROW_COMMIT_POINT);
+    db->EatThis(pair.Pair(), commit);
+    EXPECT_EQ(target->Rows("SELECT id, c_vc, c_int FROM vals"), "1|hello|7\n");
+    db->ClearStatements();
+  }
+  if (driver == Driver::kPostgres) {  // the others take no two names that differ only in letter case
+    target->Execute("CREATE TABLE twins (id INTEGER NOT NULL PRIMARY KEY, \"Tid\" INTEGER, \"tid\" INTEGER)");
+    TestPair pair(*db, RelationSpec("twins", {"id"}, {"TID"}));
+    TLogRowPtr row = pair.Row(ROW_INSERT);
+    row->Values[0].New = std::make_unique<TDecimalValue>(1, 0);
+    row->Values[1].New = std::make_unique<TDecimalValue>(2, 0);
+    std::string refusal;
+    try {
+      db->EatThis(pair.Pair(), *row);
+    } catch (const ReplException& e) {
+      refusal = e.Message();
+    }
+    EXPECT_EQ(refusal,
+              "Configuration error: field TID of table twins matches the columns Tid, tid, which differ only in "
+              "letter case");
+    TLogRow rollback(ROW_ROLLBACK);
+    db->EatThis(pair.Pair(), rollback);
+    EXPECT_EQ(target->Rows("SELECT COUNT(*) FROM twins"), "0\n");
+  }
+  db->Disconnect(true);
+}
 
 // Parameters lie side by side in one buffer: a value must stay inside its own place. The SQLite driver reports
 // a buffer length of 7 for NUMERIC(7,2), which it describes as a double; the text that follows it must neither

@@ -315,6 +315,7 @@ class OraTargetTest : public ::testing::Test {
     const auto pair = pair_;
     const auto sequences = sequences_;
     const std::string role = role_;
+    const std::string target_user = target_user_, target_schema = target_schema_;
     script.load = [=](ScriptedConfiguration&) {
       RegisterFirebirdFile(1, source, "SRC", pair.source_priority);
       RegisterDatabase({.Kind = DB_ORACLE,
@@ -330,8 +331,8 @@ class OraTargetTest : public ::testing::Test {
                     .TargetDbNo = 2,
                     .Name = "P1",
                     .SourceUser = "SYSDBA",
-                    .TargetUser = "SCOTT",
-                    .TargetPassword = ScramblePassword("tiger"),
+                    .TargetUser = target_user,
+                    .TargetPassword = target_user.empty() ? std::string() : ScramblePassword("tiger"),
                     .TargetRole = role,
                     .CommitCount = pair.commit_count,
                     .UseDefaultMethod = false,
@@ -343,7 +344,7 @@ class OraTargetTest : public ::testing::Test {
                           .Number = t.relation,
                           .Name = t.name,
                           .TimeField = t.time_field,
-                          .TargetSchema = "SCOTT",
+                          .TargetSchema = target_schema,
                           .TargetName = t.name,
                           .TargetType = t.target_type,
                           .FKBehavior = t.fk_behavior,
@@ -352,7 +353,7 @@ class OraTargetTest : public ::testing::Test {
         for (const std::string& k : t.keys) info->AddKeyPair(r, k, k);
       }
       for (const auto& [source_name, target_name] : sequences)
-        RegisterSequence(1, 2, "", source_name, "SCOTT", target_name);
+        RegisterSequence(1, 2, "", source_name, target_schema, target_name);
     };
     ASSERT_EQ(env_.Load(), 0) << env_.Errors();
   }
@@ -379,6 +380,8 @@ class OraTargetTest : public ::testing::Test {
   SuitePair pair_;
   std::vector<std::pair<std::string, std::string>> sequences_;
   std::string role_;
+  // The pair's user ("" none: the database's) and the owner its tables and sequences are named with.
+  std::string target_user_ = "SCOTT", target_schema_ = "SCOTT";
   int round_ = 0;
 
   void RunConflictCase(const struct ConflictCase& c);
@@ -754,6 +757,42 @@ TEST_F(OraTargetTest, SequencesEndAboveTheSourceValueCachedOrNotNearOrFar) {
   src_->Execute("ALTER SEQUENCE GEN_NEAR RESTART WITH 10");
   RunClean();
   EXPECT_EQ(ora_->Integer("SELECT LAST_NUMBER FROM ALL_SEQUENCES WHERE SEQUENCE_NAME = 'SEQ_NEAR'"), before);
+}
+
+// A table and a sequence named without their owner are the session user's, as Oracle resolves the names, and a
+// target added without a user logs on as the database's user: the pair runs as that user in its own schema.
+TEST_F(OraTargetTest, NamesWithoutAnOwnerAndATargetWithoutAUserAreTheDatabaseUsers) {
+  target_user_ = "";
+  target_schema_ = "";
+  Add({1, "NOTES", "CREATE TABLE NOTES (ID INTEGER NOT NULL PRIMARY KEY, BODY BLOB SUB_TYPE TEXT)",
+       "CREATE TABLE NOTES (ID NUMBER(10) NOT NULL PRIMARY KEY, BODY VARCHAR2(16 CHAR))", {"ID"}, {"BODY"}, ""});
+  src_->Execute("CREATE SEQUENCE GEN_NOTES");
+  src_->Execute("ALTER SEQUENCE GEN_NOTES RESTART WITH 40");
+  ora_->Execute("CREATE SEQUENCE SCOTT.SEQ_NOTES START WITH 1 NOCACHE");
+  sequences_.emplace_back("GEN_NOTES", "SEQ_NOTES");
+  // A text blob into a VARCHAR2 is its text, at the column's 16 characters of one to four bytes too.
+  src_->Execute("INSERT INTO NOTES VALUES (1, 'short')");
+  src_->Execute("INSERT INTO NOTES VALUES (2, 'a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80" "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"
+                "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80" "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80')");
+  src_->Execute("UPDATE NOTES SET BODY = 'changed' WHERE ID = 1");
+  Load();
+  RunClean();
+  EXPECT_EQ(Target("SELECT ID, BODY FROM NOTES ORDER BY ID"),
+            "1|changed\n2|a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80" "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"
+            "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80" "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\n");
+  EXPECT_EQ(LogCount(), "0");
+  EXPECT_EQ(Parked(), "");
+  EXPECT_GT(ora_->Integer("SELECT SCOTT.SEQ_NOTES.NEXTVAL FROM DUAL"), 40);
+  // A text blob longer than the column is refused, naming the column, never cut, and stays in the log.
+  src_->Execute("INSERT INTO NOTES VALUES (3, '0123456789abcdefg')");
+  ExitCode = 0;
+  Replicate();
+  EXPECT_NE(env_.Errors().find("ORA-12899: value too large for column \"SCOTT\".\"NOTES\".\"BODY\" (actual: 17, "
+                               "maximum: 16)"),
+            std::string::npos)
+      << env_.Errors();
+  EXPECT_EQ(ora_->QueryText("SELECT COUNT(*) FROM NOTES WHERE ID = 3"), "0");
+  EXPECT_EQ(LogCount(), "1");
 }
 
 // Two pairs into one Oracle target: consecutive pairs share its session by the use count; a pair with another
