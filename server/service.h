@@ -45,6 +45,12 @@ int UninstallService();
 // the log readers' group as a supplementary group unless it is empty.
 std::string UnitFolder();
 std::string UnitFileText(const std::string& program_path, const std::string& log_readers);
+// The log rotation of the service's logs in its program-data folder, rotated as the account (logrotate's "su"),
+// and the folder /install writes it into as kLogrotateFileName: /etc/logrotate.d unless YORVMIRROR_LOGROTATE_DIR
+// names another. A folder that does not exist (no logrotate on the machine) is left alone.
+constexpr const char* kLogrotateFileName = "yorvmirror";
+std::string LogrotateFolder();
+std::string LogrotateFileText(const std::string& account, const std::string& data_folder);
 // The locations redirected in this process's environment that the service must share ("NAME=value", sorted): the
 // YORVMIRROR_ variables but those of the installer itself, PROGRAMDATA, FIREBIRD, FIREBIRD_LOCK, ODBCINI and
 // ODBCSYSINI. The unit carries them as Environment=.
@@ -66,6 +72,14 @@ void ReportServiceStatus(uint32_t state, uint32_t exit_code, uint32_t check_poin
 // result: the status says why (the first error line logged since the last report) and, when retry_at is not 0,
 // when the load is tried again (seconds since 1970; now is the loop's clock).
 void ReportConfigurationLoad(int result, int64_t retry_at, int64_t now);
+// Told by the control loop right after each run, in service mode: a failed run repeats its error lines on
+// standard error (the journal) and keeps its first error (the pair, the tag, the message's first line) for the
+// status.
+void ReportRunEnd(bool failed);
+// Told by the control loop once it knows when the next run is due (0: none scheduled soon): the status says when
+// the last run ended, whether it failed and with which error, and when the next is due. A trouble with the
+// configuration or the log comes before it.
+void ReportRunOutcome(bool failed, int64_t ended, int64_t next_run);
 // Told by the control loop right before each load, in service mode.
 void ReportConfigurationLoading();
 
