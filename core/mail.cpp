@@ -351,10 +351,16 @@ void MailError(const char* subject, const char* description, const char* detail)
     g_held_back = 0;
   }
   message += subject_text + "\r\n";
-  if (description) message += BodyText(description) + "\r\n";
-  message += "\r\n";
-  message += BodyText(detail ? detail : "") + "\r\n";
+  // The log's copy keeps the body as the log shows it (one line each), the mail has its lines.
+  std::string logged = message;
+  if (description) {
+    logged += std::string(description) + "\r\n";
+    message += BodyText(description) + "\r\n";
+  }
+  logged += "\r\n" + std::string(detail ? detail : "") + "\r\n";
+  message += "\r\n" + BodyText(detail ? detail : "") + "\r\n";
   if (message.size() > kMailMessageSize - 1) message.resize(kMailMessageSize - 1);
+  if (logged.size() > kMailMessageSize - 1) logged.resize(kMailMessageSize - 1);
 
   // Before sending, so that a failed send also starts the interval.
   g_last_mail = now;
@@ -362,7 +368,7 @@ void MailError(const char* subject, const char* description, const char* detail)
   if (LogWanted(7)) {
     const std::string dashes(60, '-');
     LogText(7, dashes.c_str());
-    LogText(7, message.c_str());
+    LogText(7, logged.c_str());
     LogText(7, dashes.c_str());
   }
   SendSmtpMail(settings, message);
