@@ -4,15 +4,17 @@
 // server, Type=notify, ExecStart= the program's full path, the account, the redirected locations as Environment=,
 // Restart=on-failure, no core dumps, the sandboxing that leaves the configured files and the engine's lock folder
 // reachable, each dependency as Requires= and After=, with auto also WantedBy=multi-user.target and its enable
-// link) into the unit folder, /etc/systemd/system unless YORVMIRROR_UNIT_DIR names another; UninstallService
-// removes both. A dependency given as another unit's Description is replaced by that unit's name; a plain
+// link) into the unit folder, /etc/systemd/system unless YORVMIRROR_UNIT_DIR names another, and the log rotation
+// for its account and folder; UninstallService removes them. The packaged unit and log rotation are made by the
+// same functions (packaging/packaged_files.cpp), so that a package ships what /install writes. A dependency given as another unit's Description is replaced by that unit's name; a plain
 // service name gets the suffix ".service".
 //
 // The program was started by the service manager when NOTIFY_SOCKET is set. StartServiceDispatcher then runs
 // ServiceMain on a thread of its own (the service's thread) while a signal thread takes SIGTERM and SIGINT (stop
 // and shutdown) and SIGHUP (interrogate) and calls ServiceControlHandler. Status reports go to the notify socket:
 // start pending "STATUS=Starting", running "READY=1" once the configuration is open, a failed load as "STATUS=" with
-// the reason and the time of the next try, stopped "STOPPING=1" and "EXIT_STATUS=<code>".
+// the reason and the time of the next try, after each run how it went and when the next is due, stopped
+// "STOPPING=1" and "EXIT_STATUS=<code>".
 //
 // Threads: install and uninstall run on the first thread during start-up; ServiceMain and the control loop on
 // the service's thread; the control handler on the signal thread, where it only sets ExitFlag, an event and
