@@ -63,6 +63,9 @@ int ConfigInit(int32_t kind, const std::string& user, const std::string& role, c
     RunErrorFlag = 1;
     ExitCode = EXIT_NO_CONFIG_NAME;
     LogMessage(0, "Error: Configuration name is not set");
+    LogMessage(1, "Name the configuration database: save a default connection in ostrel (OPEN <connection> USER "
+                  "<user> PASSWORD <password>, then SET AS DEFAULT, as root), or give -c=<connection> with -t=, -u= "
+                  "and -p=");
     return 2;
   }
   if (kind < 0 || kind >= kDatabaseKinds || !ConfigurationCreators[kind]) {

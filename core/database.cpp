@@ -219,6 +219,9 @@ void TSQLDatabase::Ack(REPLINFO& pair, TLogRow& row) {
             if (row.Type == ROW_FINAL_COMMIT) settled_ = true;
           } else {
             LogMessage(2, "Warning: Commit failed in source database, transaction will be repeated again next time");
+            // The target has the batch and the source still holds it: the run did not do what it says, and
+            // its caller (a script, the service's status) must see a failed run.
+            ExitCode = EXIT_RUN_FAILED;
             // The row becomes a rollback row, so that nothing of the batch is counted (it comes again in the
             // next run) and the pair ends.
             row.Type = ROW_ROLLBACK;

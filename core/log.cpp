@@ -31,6 +31,7 @@ constinit std::atomic<int32_t> g_window_override{-1};
 constinit std::atomic<int32_t> g_file_override{-1};
 constinit std::atomic<LogClock> g_clock{nullptr};
 constinit std::atomic<LogFailureHook> g_failure_hook{nullptr};
+constinit std::atomic<LogRecoveryHook> g_recovery_hook{nullptr};
 constinit std::atomic<ErrorLineHook> g_error_line_hook{nullptr};
 
 // What a fault handler needs to reach the log without locks or allocation: the descriptor of the open file (-1
@@ -173,7 +174,8 @@ void WriteLocked(LogState& s, const char* text) {
     ReportFailureLocked(s, " cannot be written", err);
     return;
   }
-  if (!s.failed.empty()) s.failed.erase(s.file_name);
+  if (!s.failed.empty() && s.failed.erase(s.file_name) != 0)
+    if (LogRecoveryHook hook = g_recovery_hook.load()) hook();
 }
 
 // With file_mutex held. The size line belongs to the file being closed, so it is written straight into it here:
@@ -420,6 +422,8 @@ void SetLogFileChangedHook(std::function<void()> hook) {
 void SetLogClock(LogClock clock) { g_clock = clock; }
 
 void SetErrorLineHook(ErrorLineHook hook) { g_error_line_hook = hook; }
+
+void SetLogRecoveryHook(LogRecoveryHook hook) { g_recovery_hook = hook; }
 
 void SetLogFailureHook(LogFailureHook hook) {
   LogState& s = State();

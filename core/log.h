@@ -106,6 +106,9 @@ void SetLogClock(LogClock clock);
 // the failures said before and not yet cured. nullptr removes it.
 using LogFailureHook = void (*)(const char* text);
 void SetLogFailureHook(LogFailureHook hook);
+// Called when a file whose failure was said is written again, with the same lock held (it must not log).
+using LogRecoveryHook = void (*)();
+void SetLogRecoveryHook(LogRecoveryHook hook);
 
 // Called for every message of level kErrorLineLevel or below that is logged (reaches the window or the file),
 // after it was written, on the thread that logged it and without any log lock held; it must not log. `body_at`

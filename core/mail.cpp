@@ -41,6 +41,27 @@ std::string Fold(const std::string& text) {
   return out;
 }
 
+// A body line as the message's own lines: the client bindings show a message's control characters as \xNN (so
+// that it cannot add lines to the log, where it is also written); in the mail a line break and a tab are the
+// text's own again. The body is safe with them, as every line that begins with a period is doubled on the wire;
+// other control characters stay shown. Header values are folded instead (Fold).
+std::string BodyText(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x' && text[i + 2] == '0') {
+      const char low = text[i + 3];
+      if (low == 'a' || low == 'd' || low == '9') {
+        out += low == 'a' ? '\n' : low == 'd' ? '\r' : '\t';
+        i += 3;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
+}
+
 // The message as it goes on the wire: every line ending (CR LF, a lone LF or a lone CR) becomes CR LF, the text
 // ends with CR LF, and a line that begins with a period gets a second one, so that no line of ours can be read as
 // the end of the message.
@@ -330,10 +351,16 @@ void MailError(const char* subject, const char* description, const char* detail)
     g_held_back = 0;
   }
   message += subject_text + "\r\n";
-  if (description) message += std::string(description) + "\r\n";
-  message += "\r\n";
-  message += std::string(detail ? detail : "") + "\r\n";
+  // The log's copy keeps the body as the log shows it (one line each), the mail has its lines.
+  std::string logged = message;
+  if (description) {
+    logged += std::string(description) + "\r\n";
+    message += BodyText(description) + "\r\n";
+  }
+  logged += "\r\n" + std::string(detail ? detail : "") + "\r\n";
+  message += "\r\n" + BodyText(detail ? detail : "") + "\r\n";
   if (message.size() > kMailMessageSize - 1) message.resize(kMailMessageSize - 1);
+  if (logged.size() > kMailMessageSize - 1) logged.resize(kMailMessageSize - 1);
 
   // Before sending, so that a failed send also starts the interval.
   g_last_mail = now;
@@ -341,7 +368,7 @@ void MailError(const char* subject, const char* description, const char* detail)
   if (LogWanted(7)) {
     const std::string dashes(60, '-');
     LogText(7, dashes.c_str());
-    LogText(7, message.c_str());
+    LogText(7, logged.c_str());
     LogText(7, dashes.c_str());
   }
   SendSmtpMail(settings, message);

@@ -557,7 +557,8 @@ std::vector<HelpRow> BuildTopics() {
   t.push_back({"SIGNAL SERVER", Command("SIGNAL SERVER", {"\tSIGNAL [SERVER] [TO] {REPLICATE|RELOAD|EXIT}"},
                                         {"\tSend a signal to the replication server through the open",
                                          "\tconfiguration: REPLICATE starts a replication now, RELOAD makes it",
-                                         "\treload the configuration, EXIT stops it."})});
+                                         "\treload the configuration, EXIT stops it.",
+                                         "\tOnly a running server receives it: one posted while it is down is lost."})});
 
   t.push_back({"UPGRADE", Command("UPGRADE", {"\tUPGRADE"},
                                   {"\tUpgrade the configuration structures of the open configuration",

@@ -110,9 +110,10 @@ constexpr unsigned kExchangeFolderMode = 0770;
 constexpr unsigned kExchangeFileMode = 0660;
 // Mode of log files: they hold key values and error texts, so the owner writes and the log readers' group reads.
 constexpr unsigned kLogFileMode = 0640;
-// The group whose members read logs, by Debian's convention. A log file of this process's own is given to it when
-// the process is a member (the service is, by its unit's SupplementaryGroups=), so that reading the logs needs no
+// The group whose members read the server's logs, of the system's own (brenvald /install creates it): Debian's adm
+// would give the service every system log it reads. A log file of this process's own is given to it when the
+// process is a member (the service is, by its unit's SupplementaryGroups=), so that reading the logs needs no
 // membership in the account's own group, which may read the configuration database.
-constexpr const char* kLogReadersGroup = "adm";
+constexpr const char* kLogReadersGroup = "yorvmirror-log";
 
 }  // namespace platform

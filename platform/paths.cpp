@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "platform/fs.h"
@@ -41,10 +42,16 @@ std::string CommonProgramDataFolder() {
   return common + "Yorvmirror/";
 }
 
-std::string ProgramDataFolder() {
-  // Shared with the operators' group (logs, change files), hence 0770; the per-user fallback is private.
+std::string ProgramDataFolder(int* common_error) {
+  // Shared with the operators' group (logs, change files), hence 0770; the per-user fallback is private. Missing
+  // folders above it are made 0755, as system folders are: the service's account, which owns only the
+  // program-data folder itself, must be able to pass through them.
   std::string common = CommonProgramDataFolder();
-  if (MakeDirs(common, 0770) == 0) return common;
+  const std::string above = WithoutTrailingSlash(common.substr(0, common.size() - strlen("Yorvmirror/")));
+  int err = above.empty() || above == "/" ? 0 : MakeDirs(above, 0755);
+  if (err == 0) err = MakeDirs(common, 0770);
+  if (common_error) *common_error = err;
+  if (err == 0) return common;
 
   std::string home = HomeFolder();
   if (home.empty()) return "";

@@ -9,8 +9,10 @@ namespace platform {
 std::string EnvOr(const char* name, const std::string& fallback);
 
 // The program-data folder, ending with '/': $PROGRAMDATA (else /var/lib) followed by "Yorvmirror/", created
-// when missing; when that cannot be created, ~/.local/share/Yorvmirror/. Empty when neither can be created.
-std::string ProgramDataFolder();
+// 0770 when missing (missing folders above it 0755); when that cannot be created or entered,
+// ~/.local/share/Yorvmirror/. Empty when neither can be created. *common_error, when given, is why the first
+// could not be used (0 when it could).
+std::string ProgramDataFolder(int* common_error = nullptr);
 // Where ProgramDataFolder() looks first, ending with '/', without creating anything.
 std::string CommonProgramDataFolder();
 

@@ -1,5 +1,6 @@
 #include "server/loop.h"
 
+#include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -41,6 +42,9 @@ std::mutex& SettingsMutex() {
 
 enum WaitState { WAIT_NOT_LOADED = 0, WAIT_IDLE = 1, WAIT_SCHEDULED = 2 };
 
+// A configuration that could not be loaded is tried again soon at first (its server is often back within seconds
+// of a restart), then less often, up to once a minute.
+constexpr int kFirstNotLoadedTimeoutMs = 5000;
 constexpr int kNotLoadedTimeoutMs = 60000;
 constexpr int kIdleTimeoutMs = 300000;
 constexpr int64_t kLongestScheduledWaitMs = 360000;
@@ -87,15 +91,56 @@ void WarnWhenNothingIsScheduled() {
   }
 }
 
+std::atomic<int> g_stop_signal{0};
+
+// What asked the loop to stop, for its last line.
+std::string StopReason() {
+  const int signo = g_stop_signal.load();
+  if (signo != 0) return std::string("the signal ") + (signo == SIGINT ? "SIGINT" : signo == SIGTERM ? "SIGTERM" : "");
+  if (ServiceMode) return "the exit event of the configuration database (EXITNOW; REPL$EXIT for Oracle)";
+  return "the window";
+}
+
+// The level-2 lines of a run: a DBA who looks at the log at its default detail sees that a run happened and how
+// it went.
+void LogRunSummary(bool failed) {
+  const TStatistics& t = RunTotals();
+  LogTimedMessage(2, "Replication run %s: %ld inserts, %ld updates, %ld deletes, %ld errors, %ld conflicts",
+                  failed ? "failed" : "finished", static_cast<long>(t.Inserts), static_cast<long>(t.Updates),
+                  static_cast<long>(t.Deletes), static_cast<long>(t.Errors), static_cast<long>(t.Conflicts));
+}
+
+// One run as the loop and the one-shot run make it: its start and its summary at level 2. True when it failed
+// (an error of a row or a pair, or a fatal error).
+bool RunOnce(int* fatal) {
+  LogTimedMessage(2, "Replication run started");
+  const uint32_t before = ExitCode;
+  ExitCode = EXIT_OK;
+  *fatal = Replicate();
+  ShowTotalOfRun();
+  const bool failed = *fatal != 0 || ExitCode != EXIT_OK;
+  LogRunSummary(failed);
+  if (ExitCode != EXIT_OK)
+    LogMessage(7, "Service - replication run ended with exit code %u", static_cast<unsigned>(ExitCode.load()));
+  if (ExitCode == EXIT_OK) ExitCode = before;
+  return failed;
+}
+
 // One load of the configuration and the waits on it; false when the loop must end at once with `result`.
-bool LoadAndWait(platform::Clock& clock, int64_t& last_run, TDueTimes& due_times, uint32_t& result) {
+// `failed_loads` counts the loads that failed one after the other: the next try waits longer after each.
+bool LoadAndWait(platform::Clock& clock, int64_t& last_run, TDueTimes& due_times, uint32_t& result,
+                 int& failed_loads) {
   ConnectionSettings s = ReadConnectionSettings();
   if (ServiceMode) ReportConfigurationLoading();
   int r = ConfigInit(s.Kind, s.UserName, s.Role, s.Password, s.ConfigName);
+  failed_loads = r == 0 ? 0 : std::min(failed_loads + 1, 16);
+  const int not_loaded_ms =
+      std::min<int64_t>(static_cast<int64_t>(kFirstNotLoadedTimeoutMs) << (failed_loads > 0 ? failed_loads - 1 : 0),
+                        kNotLoadedTimeoutMs);
   if (ServiceMode) {
     // The service's status tells whether the configuration is open and, when not, why and when it is tried again.
     const int64_t now = NowSeconds(clock);
-    ReportConfigurationLoad(r, r == 1 ? now + kNotLoadedTimeoutMs / 1000 : 0, now);
+    ReportConfigurationLoad(r, r == 1 ? now + not_loaded_ms / 1000 : 0, now);
   }
   int state = WAIT_SCHEDULED;
   if (r == 3) {
@@ -113,8 +158,11 @@ bool LoadAndWait(platform::Clock& clock, int64_t& last_run, TDueTimes& due_times
   if (r == 0 && ServiceMode) WarnWhenNothingIsScheduled();
 
   bool reload = false;
+  bool outcome_due = false;  // a run ended: the service's status says how, with the next due time
+  bool last_failed = false;
+  int64_t last_ended = 0;
   while (!ExitFlag) {
-    int timeout_ms = kNotLoadedTimeoutMs;
+    int timeout_ms = not_loaded_ms;
     if (state != WAIT_NOT_LOADED) {
       state = WAIT_SCHEDULED;
       int64_t now = NowSeconds(clock);
@@ -129,6 +177,8 @@ bool LoadAndWait(platform::Clock& clock, int64_t& last_run, TDueTimes& due_times
       } else {
         timeout_ms = static_cast<int>(ms);
       }
+      if (outcome_due && ServiceMode) ReportRunOutcome(last_failed, last_ended, state == WAIT_SCHEDULED ? next : 0);
+      outcome_due = false;
     }
     // No log file stays open while the server only waits (and a grown file is rotated now).
     CloseLogFile();
@@ -151,14 +201,15 @@ bool LoadAndWait(platform::Clock& clock, int64_t& last_run, TDueTimes& due_times
       // A failed run's code stays until the loop ends, so that a service whose runs failed does not stop as a
       // success; the good runs after it leave it, and only a more specific code of the loop's end (an unusable
       // configuration, exhausted memory) replaces it.
-      const uint32_t before = ExitCode;
-      ExitCode = EXIT_OK;
-      int failed = Replicate();
-      ShowTotalOfRun();
-      if (ExitCode != EXIT_OK)
-        LogMessage(7, "Service - replication run ended with exit code %u", static_cast<unsigned>(ExitCode.load()));
-      if (ExitCode == EXIT_OK) ExitCode = before;
+      int failed = 0;
+      last_failed = RunOnce(&failed);
+      last_ended = NowSeconds(clock);
+      outcome_due = true;
+      // A failed run says why where a service's caller looks (the journal), as a run from a script does.
+      if (ServiceMode) ReportRunEnd(last_failed);
       if (failed != 0) {
+        if (ServiceMode) ReportRunOutcome(last_failed, last_ended, 0);
+        outcome_due = false;
         LogMessage(7, "Service - fatal error occurred in replication routine");
         break;
       }
@@ -172,6 +223,7 @@ bool LoadAndWait(platform::Clock& clock, int64_t& last_run, TDueTimes& due_times
     if (woke != platform::kWaitTimeout)
       if (TConfiguration* config = CurrentConfiguration()) config->QueueEvents();
   }
+  if (outcome_due && ServiceMode && ExitFlag) ReportRunOutcome(last_failed, last_ended, 0);
   g_reload_follows = reload && !ExitFlag;
   ConfigFinal(g_reload_follows);
   if (g_reload_follows) HoldReloadForTests();
@@ -219,6 +271,8 @@ platform::Clock& LoopClock() {
 
 void SetLoopClock(platform::Clock* clock) { g_clock = clock; }
 
+void NoteStopSignal(int signo) { g_stop_signal = signo; }
+
 ConnectionSettings ReadConnectionSettings() {
   std::lock_guard<std::mutex> lock(SettingsMutex());
   ConnectionSettings s;
@@ -246,12 +300,18 @@ uint32_t ReplicationLoop() {
   uint32_t result = 0;
   // Due times seen and not yet served stay due although their items' candidates move on, across reloads too.
   TDueTimes due_times;
+  int failed_loads = 0;
+  g_stop_signal = 0;
   // After a reload the next load always runs, also when a signal during the reload asked to stop: it takes over
   // (and then ends) what the reader kept listening with.
   do {
     g_reload_follows = false;
-    if (!LoadAndWait(clock, last_run, due_times, result)) return result;
+    if (!LoadAndWait(clock, last_run, due_times, result, failed_loads)) return result;
   } while (!ExitFlag || g_reload_follows);
+  // Every stop says what asked for it, at the default detail: an operator's stop and one nobody expected look
+  // different in the log.
+  LogTimedMessage(2, "%s stops: asked for by %s", ServiceMode ? "The service" : "The control loop",
+                  StopReason().c_str());
   return ExitCode;
 }
 
@@ -289,8 +349,8 @@ void OneShotThread() {
   bool ok = RunGuarded("replication run", [] {
     ConnectionSettings s = ReadConnectionSettings();
     if (ConfigInit(s.Kind, s.UserName, s.Role, s.Password, s.ConfigName) == 0) {
-      Replicate();
-      ShowTotalOfRun();
+      int fatal = 0;
+      RunOnce(&fatal);
       ConfigFinal();
     }
   });

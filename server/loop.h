@@ -3,7 +3,8 @@
 // (core/scheduler.h), runs a replication run (Replicate) when asked or when due, reloads the configuration when
 // asked or when its connection is lost, and ends on the shut-down event or once ExitFlag is set.
 //
-// Wait states: 0 configuration not loaded (60 s, any wake-up reloads), 1 idle (nothing due within 360 s: 300 s,
+// Wait states: 0 configuration not loaded (5 s after the first failed load, doubled after each further one up to
+// 60 s; any wake-up reloads), 1 idle (nothing due within 360 s: 300 s,
 // then the reader's IsAlive decides between reload and recompute), 2 scheduled (until the due time).
 //
 // Threads: ReplicationLoop runs on exactly one thread (the service's thread, or the window's worker). Other
@@ -36,6 +37,10 @@ struct ConnectionSettings {
 };
 ConnectionSettings ReadConnectionSettings();
 void WriteConnectionSettings(const ConnectionSettings& settings);
+
+// The stop signal the service received (SIGTERM, SIGINT), so that the loop's last line names what asked it to
+// stop; without one, a stop in service mode came from the configuration's exit event.
+void NoteStopSignal(int signo);
 
 // Runs until shut-down; returns ExitCode at the end, or 2 when the configuration reader gave up (result 3).
 // Installs ReplicationExceptionFilter first.

@@ -276,7 +276,7 @@ long EntryField(const std::string& entry, size_t index) {
 // What an install created of the account, so that a failed install takes it away again: a DBA who mends the
 // cause and installs anew must not find a group or an account left by the attempt that failed.
 struct CreatedAccount {
-  std::string user, group;
+  std::string user, group, log_readers;
 };
 
 // Removes what the failed install created, the account before its group (a group that is an account's primary
@@ -284,6 +284,26 @@ struct CreatedAccount {
 void RemoveCreated(const CreatedAccount& created) {
   if (!created.user.empty()) RunTool({ToolPath("YORVMIRROR_USERDEL", "/usr/sbin/userdel"), created.user});
   if (!created.group.empty()) RunTool({ToolPath("YORVMIRROR_GROUPDEL", "/usr/sbin/groupdel"), created.group});
+  if (!created.log_readers.empty())
+    RunTool({ToolPath("YORVMIRROR_GROUPDEL", "/usr/sbin/groupdel"), created.log_readers});
+}
+
+// Makes sure the log readers' group exists (a system group of its own, without members until the DBA adds the
+// operators); a group that is the superuser's is refused. Empty when done, else why not.
+std::string PrepareLogReaders(CreatedAccount* created) {
+  const std::string getent = ToolPath("YORVMIRROR_GETENT", "/usr/bin/getent");
+  const std::string name = platform::kLogReadersGroup;
+  ToolResult group = RunTool({getent, "group", name});
+  if (group.status != 0 && group.status != 2)
+    return "The account tool " + getent + " could not tell whether the group " + name + " exists";
+  if (group.status == 2) {
+    std::vector<std::string> add = {ToolPath("YORVMIRROR_GROUPADD", "/usr/sbin/groupadd"), "--system", name};
+    if (RunTool(add).status != 0) return "The group " + name + " could not be created (" + ToolLine(add) + ")";
+    created->log_readers = name;
+  } else if (EntryField(group.out, 2) == 0) {
+    return "The group " + name + " is the superuser's group: the service never runs as root";
+  }
+  return "";
 }
 
 // Makes sure the service's account exists, with a group of its name, and owns the program-data folder and the
@@ -366,7 +386,7 @@ std::vector<std::string> RedirectedLocations() {
   // Install-time tools and the unit folder are the installer's business, not the service's.
   static const char* const kInstallOnly[] = {"YORVMIRROR_UNIT_DIR", "YORVMIRROR_GETENT",  "YORVMIRROR_GROUPADD",
                                              "YORVMIRROR_USERADD",  "YORVMIRROR_CHOWN",   "YORVMIRROR_USERDEL",
-                                             "YORVMIRROR_GROUPDEL"};
+                                             "YORVMIRROR_GROUPDEL", "YORVMIRROR_LOGROTATE_DIR"};
   static const char* const kOthers[] = {"PROGRAMDATA", "FIREBIRD", "FIREBIRD_LOCK", "ODBCINI", "ODBCSYSINI"};
   std::vector<std::string> found;
   for (char** entry = environ; entry && *entry; ++entry) {
@@ -414,8 +434,9 @@ std::string UnitFileText(const std::string& program_path, const std::string& log
   for (const std::string& assignment : RedirectedLocations()) text += EnvironmentLine(assignment);
   // A service that stopped for its command line, or for its configuration's name or kind (3, 8017 and 8445, which
   // leave the process as 3, 81 and 253), fails the same way every time; anything else may pass (a server back, a
-  // disk freed).
-  text += "Restart=on-failure\nRestartSec=10s\nRestartPreventExitStatus=3 81 253\n";
+  // disk freed). The loop ends with 1 only when it was asked to stop after a failed run (the configuration's exit
+  // event, a signal): an operator's stop stays a stop, and the status still says that runs failed.
+  text += "Restart=on-failure\nRestartSec=10s\nRestartPreventExitStatus=1 3 81 253\n";
   // Its memory holds the passwords of its connections.
   text += "LimitCORE=0\n";
   text +=
@@ -445,14 +466,57 @@ std::string UnitFileText(const std::string& program_path, const std::string& log
   return text;
 }
 
+std::vector<std::string> UnitSearchFolders() {
+  // Where the service manager loads units from, the administrator's first, and where `cmake --install` puts
+  // the packaged unit beside the program (<prefix>/lib/systemd/system for <prefix>/bin/brenvald).
+  std::vector<std::string> folders = {UnitFolder(),
+                                      "/etc/systemd/system",
+                                      "/run/systemd/system",
+                                      "/usr/local/lib/systemd/system",
+                                      "/usr/lib/systemd/system",
+                                      "/lib/systemd/system"};
+  std::string program = ProgramPath();
+  size_t slash = program.find_last_of('/');
+  if (slash != std::string::npos) {
+    std::string bin = program.substr(0, slash);
+    slash = bin.find_last_of('/');
+    if (slash != std::string::npos) folders.push_back(bin.substr(0, slash) + "/lib/systemd/system");
+  }
+  return folders;
+}
+
+std::string LogrotateFolder() {
+  const char* folder = getenv("YORVMIRROR_LOGROTATE_DIR");
+  return folder && *folder ? folder : "/etc/logrotate.d";
+}
+
+std::string LogrotateFileText(const std::string& account, const std::string& data_folder) {
+  std::string folder = data_folder;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  // The server opens its log for each run and closes it before it waits, and creates it itself with its own
+  // mode: so a plain rename rotates it (a run still writing finishes in the renamed file), delaycompress leaves
+  // that file alone for one round, and nocreate leaves the new file to the server. The folder belongs to the
+  // service's account, so logrotate works in it as that account.
+  return "# The logs of the service " + std::string(kServiceName) + " (brenvald), rotated as its account " + account +
+         ".\n" + folder + "/*.log {\n\tsu " + account + " " + account +
+         "\n\tweekly\n\trotate 8\n\tmissingok\n\tnotifempty\n\tnocreate\n\tcompress\n\tdelaycompress\n}\n";
+}
+
 int RefuseRootRunBesideTheService() {
   if (geteuid() != 0) return 0;
-  const std::string unit = UnitFolder() + "/" + kUnitFileName;
-  std::ifstream in(unit);
-  std::string line, account;
-  while (std::getline(in, line)) {
-    line = Trim(line);
-    if (line.rfind("User=", 0) == 0) account = Trim(line.substr(5));
+  std::string unit, account;
+  for (const std::string& folder : UnitSearchFolders()) {
+    const std::string path = folder + "/" + kUnitFileName;
+    std::ifstream in(path);
+    if (!in) continue;
+    std::string line, user;
+    while (std::getline(in, line)) {
+      line = Trim(line);
+      if (line.rfind("User=", 0) == 0) user = Trim(line.substr(5));
+    }
+    unit = path;
+    account = user;
+    break;  // the first one found is the one the service manager uses
   }
   if (account.empty() || account == "root" || account == "0") return 0;
   // The configuration belongs to the service's account, and it names the log and every file a run writes: a
@@ -526,14 +590,12 @@ int InstallService() {
     InstallRefused("There is no program-data folder to give to the account " + settings.ServiceAccount);
     return 1;
   }
-  // The log readers' group where the system has one: the service writes its logs for that group's members.
-  const std::string getent = ToolPath("YORVMIRROR_GETENT", "/usr/bin/getent");
-  const std::string log_readers = RunTool({getent, "group", platform::kLogReadersGroup}).status == 0
-                                      ? std::string(platform::kLogReadersGroup)
-                                      : std::string();
+  // The log readers' group, made when missing: the service writes its logs for that group's members.
+  const std::string log_readers = platform::kLogReadersGroup;
   const std::string text = UnitFileText(program, log_readers);
   CreatedAccount created;
-  std::string refused = PrepareAccount(settings.ServiceAccount, ProgramDataFolder, log_readers, &created);
+  std::string refused = PrepareLogReaders(&created);
+  if (refused.empty()) refused = PrepareAccount(settings.ServiceAccount, ProgramDataFolder, log_readers, &created);
   if (!refused.empty()) {
     RemoveCreated(created);
     InstallRefused(refused);
@@ -547,6 +609,18 @@ int InstallService() {
     if (err == EEXIST) err = 0;
     if (err == 0) err = platform::MakeSymlink(unit, wants + "/" + kUnitFileName);
     if (err != 0) platform::RemoveFile(unit);
+  }
+  // The log rotation names the account and the folder of this install, as the unit does; where logrotate is
+  // not installed there is nothing to write.
+  const std::string rotation = LogrotateFolder();
+  if (err == 0 && IsFolder(rotation)) {
+    err = platform::WriteFileAtomic(rotation + "/" + kLogrotateFileName,
+                                    LogrotateFileText(settings.ServiceAccount, ProgramDataFolder), 0644,
+                                    platform::AtomicWrite::Replace);
+    if (err != 0) {
+      platform::RemoveFile(folder + "/" + kWantsFolder + "/" + kUnitFileName);
+      platform::RemoveFile(unit);
+    }
   }
   if (err != 0) {
     RemoveCreated(created);
@@ -566,6 +640,7 @@ int UninstallService() {
   const std::string unit = folder + "/" + kUnitFileName;
   platform::RemoveFile(folder + "/" + kWantsFolder + "/" + kUnitFileName);
   int err = platform::RemoveFile(unit);
+  if (err == 0) platform::RemoveFile(LogrotateFolder() + "/" + kLogrotateFileName);
   if (err == ENOENT) {
     // Nothing was removed, as the service manager answers for a service it does not know: status 1, with words.
     platform::MessageBox("Error",
@@ -589,6 +664,8 @@ namespace {
 struct Troubles {
   std::string log;     // the log file cannot be written
   std::string config;  // the last load of the configuration failed: why, and when it is tried again
+  std::string run;     // how the last run ended, and when the next is due
+  std::string run_error;  // the first error of the last run, when it failed: its pair, tag and first line
   bool ready = false;  // READY=1 was sent: the configuration was open once
   int loads = 0;       // loads reported
 };
@@ -619,11 +696,30 @@ std::string ClockText(int64_t when) {
   return text;
 }
 
+// What the status says now, under StatusMutex: a configuration that cannot be loaded, else a log that cannot be
+// written, else how the last run went.
+std::string StatusTextLocked() {
+  const Troubles& t = CurrentTroubles();
+  if (!t.config.empty()) return t.config;
+  if (!t.log.empty()) return t.log;
+  if (!t.run.empty()) return t.run;
+  return "Running";
+}
+
 void ReportLogTrouble(const char* text) {
   std::lock_guard<std::mutex> lock(StatusMutex());
   Troubles& t = CurrentTroubles();
   t.log = StatusLine(text);
   if (t.config.empty()) SendLocked("STATUS=" + t.log);
+}
+
+// The log is written again: its trouble leaves the status.
+void ReportLogMended() {
+  std::lock_guard<std::mutex> lock(StatusMutex());
+  Troubles& t = CurrentTroubles();
+  if (t.log.empty()) return;
+  t.log.clear();
+  if (t.config.empty()) SendLocked("STATUS=" + StatusTextLocked());
 }
 
 // Until the configuration was open once the service is still starting: the service manager is asked to wait
@@ -649,7 +745,7 @@ void ReportConfigurationLoad(int result, int64_t retry_at, int64_t now) {
     t.config.clear();
     std::string text;
     if (!t.ready) text = "READY=1";
-    if (said_trouble) text += std::string(text.empty() ? "" : "\n") + "STATUS=" + (t.log.empty() ? "Running" : t.log);
+    if (said_trouble) text += std::string(text.empty() ? "" : "\n") + "STATUS=" + StatusTextLocked();
     t.ready = true;
     if (!text.empty()) SendLocked(text);
     return;
@@ -662,6 +758,34 @@ void ReportConfigurationLoad(int result, int64_t retry_at, int64_t now) {
   if (!t.ready && retry_at > now)
     text += "\nEXTEND_TIMEOUT_USEC=" + std::to_string((retry_at - now + kStartMarginSeconds) * 1000000);
   SendLocked(text);
+}
+
+void ReportRunEnd(bool failed) {
+  KeptErrorLines errors = TakeErrorLines();
+  if (failed) WriteErrorLines(errors);
+  std::lock_guard<std::mutex> lock(StatusMutex());
+  Troubles& t = CurrentTroubles();
+  t.run_error.clear();
+  if (!failed) return;
+  if (errors.Lines.empty()) {
+    t.run_error = "see the log " + StatusLine(DefaultLogSettings.FileName);
+    return;
+  }
+  // The first line names the pair and the error's tag; the row (when a row failed) and the message follow on the
+  // next ones, up to the next error.
+  t.run_error = StatusLine(errors.Lines[0].Body);
+  for (size_t i = 1; i < errors.Lines.size() && i < 3; ++i) {
+    if (errors.Lines[i].Body.rfind("Error", 0) == 0) break;
+    t.run_error += ": " + StatusLine(errors.Lines[i].Body);
+  }
+}
+
+void ReportRunOutcome(bool failed, int64_t ended, int64_t next_run) {
+  std::lock_guard<std::mutex> lock(StatusMutex());
+  Troubles& t = CurrentTroubles();
+  t.run = "Last run at " + ClockText(ended) + (failed ? " failed: " + t.run_error : std::string(" succeeded"));
+  if (next_run > 0) t.run += " (next run at " + ClockText(next_run) + ")";
+  SendLocked("STATUS=" + StatusTextLocked());
 }
 
 void ReportServiceStatus(uint32_t state, uint32_t exit_code, uint32_t check_point) {
@@ -687,6 +811,7 @@ void ReportServiceStatus(uint32_t state, uint32_t exit_code, uint32_t check_poin
 void ServiceControlHandler(uint32_t control) {
   if (control == SERVICE_CONTROL_STOP || control == SERVICE_CONTROL_SHUTDOWN) {
     LogMessage(7, "service - stop requested");
+    NoteStopSignal(control == SERVICE_CONTROL_SHUTDOWN ? SIGINT : SIGTERM);
     ExitFlag = 1;
     SignalControlEvent(EVENT_SHUTDOWN);
     // A run that waits for a database would see the stop only when its call comes back, if ever.
@@ -702,6 +827,7 @@ void ServiceMain(std::vector<std::string> arguments) {
   // A log that cannot be written shows in the service's status, where a monitoring system looks; after the
   // start's report, which would hide it otherwise.
   SetLogFailureHook(&ReportLogTrouble);
+  SetLogRecoveryHook(&ReportLogMended);
   for (size_t i = 1; i < arguments.size(); ++i) ParseOption(arguments[i].c_str());
   // The settings hold the password now; the start parameters need not, for the whole life of the service.
   WipeWords(&arguments);

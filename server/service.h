@@ -4,15 +4,17 @@
 // server, Type=notify, ExecStart= the program's full path, the account, the redirected locations as Environment=,
 // Restart=on-failure, no core dumps, the sandboxing that leaves the configured files and the engine's lock folder
 // reachable, each dependency as Requires= and After=, with auto also WantedBy=multi-user.target and its enable
-// link) into the unit folder, /etc/systemd/system unless YORVMIRROR_UNIT_DIR names another; UninstallService
-// removes both. A dependency given as another unit's Description is replaced by that unit's name; a plain
+// link) into the unit folder, /etc/systemd/system unless YORVMIRROR_UNIT_DIR names another, and the log rotation
+// for its account and folder; UninstallService removes them. The packaged unit and log rotation are made by the
+// same functions (packaging/packaged_files.cpp), so that a package ships what /install writes. A dependency given as another unit's Description is replaced by that unit's name; a plain
 // service name gets the suffix ".service".
 //
 // The program was started by the service manager when NOTIFY_SOCKET is set. StartServiceDispatcher then runs
 // ServiceMain on a thread of its own (the service's thread) while a signal thread takes SIGTERM and SIGINT (stop
 // and shutdown) and SIGHUP (interrogate) and calls ServiceControlHandler. Status reports go to the notify socket:
 // start pending "STATUS=Starting", running "READY=1" once the configuration is open, a failed load as "STATUS=" with
-// the reason and the time of the next try, stopped "STOPPING=1" and "EXIT_STATUS=<code>".
+// the reason and the time of the next try, after each run how it went and when the next is due, stopped
+// "STOPPING=1" and "EXIT_STATUS=<code>".
 //
 // Threads: install and uninstall run on the first thread during start-up; ServiceMain and the control loop on
 // the service's thread; the control handler on the signal thread, where it only sets ExitFlag, an event and
@@ -45,6 +47,12 @@ int UninstallService();
 // the log readers' group as a supplementary group unless it is empty.
 std::string UnitFolder();
 std::string UnitFileText(const std::string& program_path, const std::string& log_readers);
+// The log rotation of the service's logs in its program-data folder, rotated as the account (logrotate's "su"),
+// and the folder /install writes it into as kLogrotateFileName: /etc/logrotate.d unless YORVMIRROR_LOGROTATE_DIR
+// names another. A folder that does not exist (no logrotate on the machine) is left alone.
+constexpr const char* kLogrotateFileName = "yorvmirror";
+std::string LogrotateFolder();
+std::string LogrotateFileText(const std::string& account, const std::string& data_folder);
 // The locations redirected in this process's environment that the service must share ("NAME=value", sorted): the
 // YORVMIRROR_ variables but those of the installer itself, PROGRAMDATA, FIREBIRD, FIREBIRD_LOCK, ODBCINI and
 // ODBCSYSINI. The unit carries them as Environment=.
@@ -66,6 +74,14 @@ void ReportServiceStatus(uint32_t state, uint32_t exit_code, uint32_t check_poin
 // result: the status says why (the first error line logged since the last report) and, when retry_at is not 0,
 // when the load is tried again (seconds since 1970; now is the loop's clock).
 void ReportConfigurationLoad(int result, int64_t retry_at, int64_t now);
+// Told by the control loop right after each run, in service mode: a failed run repeats its error lines on
+// standard error (the journal) and keeps its first error (the pair, the tag, the message's first line) for the
+// status.
+void ReportRunEnd(bool failed);
+// Told by the control loop once it knows when the next run is due (0: none scheduled soon): the status says when
+// the last run ended, whether it failed and with which error, and when the next is due. A trouble with the
+// configuration or the log comes before it.
+void ReportRunOutcome(bool failed, int64_t ended, int64_t next_run);
 // Told by the control loop right before each load, in service mode.
 void ReportConfigurationLoading();
 

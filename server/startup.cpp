@@ -29,6 +29,25 @@
 
 namespace repl {
 
+// At most this many error lines of a failed run are repeated on standard error; with more, the first one and
+// where the rest are.
+constexpr size_t kErrorLinesShown = 10;
+
+void WriteErrorLines(const KeptErrorLines& errors) {
+  if (errors.Lines.empty()) {
+    fprintf(stderr, "Error: the run failed (exit status %u): see the log %s\n", static_cast<unsigned>(ExitCode),
+            DefaultLogSettings.FileName.c_str());
+  } else if (errors.Lines.size() <= kErrorLinesShown && errors.Dropped == 0) {
+    for (const ErrorLineRecord& line : errors.Lines) fprintf(stderr, "%s\n", line.Text.c_str());
+  } else {
+    const ErrorLineRecord& first = errors.Lines.front();
+    fprintf(stderr, "%s\n", first.Text.c_str());
+    fprintf(stderr, "... and %zu more error lines: see the log %s\n", errors.Lines.size() - 1 + errors.Dropped,
+            first.LogFile.c_str());
+  }
+  fflush(stderr);
+}
+
 StartupSettingsRecord StartupSettings;
 
 namespace {
@@ -174,30 +193,12 @@ int ParseShortOptions(const char* word, size_t* secret_at) {
   return PARSE_OK;
 }
 
-// Hands over to the service dispatcher or to the window. The service's exit code becomes the process's exit
-// code, as the service manager reads it from there.
-// At most this many error lines of a failed run from a script are repeated on standard error; with more, the
-// first one and where the rest are.
-constexpr size_t kErrorLinesShown = 10;
-
 // A run from a script (the go option, no terminal) that failed says why where its caller looks: on standard
 // error. The exit status stays what it is.
-void SayWhyTheRunFailed() {
-  KeptErrorLines errors = TakeErrorLines();
-  if (errors.Lines.empty()) {
-    fprintf(stderr, "Error: the run failed (exit status %u): see the log %s\n", static_cast<unsigned>(ExitCode),
-            DefaultLogSettings.FileName.c_str());
-  } else if (errors.Lines.size() <= kErrorLinesShown && errors.Dropped == 0) {
-    for (const ErrorLineRecord& line : errors.Lines) fprintf(stderr, "%s\n", line.Text.c_str());
-  } else {
-    const ErrorLineRecord& first = errors.Lines.front();
-    fprintf(stderr, "%s\n", first.Text.c_str());
-    fprintf(stderr, "... and %zu more error lines: see the log %s\n", errors.Lines.size() - 1 + errors.Dropped,
-            first.LogFile.c_str());
-  }
-  fflush(stderr);
-}
+void SayWhyTheRunFailed() { WriteErrorLines(TakeErrorLines()); }
 
+// Hands over to the service dispatcher or to the window. The service's exit code becomes the process's exit
+// code, as the service manager reads it from there.
 void RunServerOrWindow() {
   bool window = !ServiceMode;
   if (ServiceMode) {
@@ -306,13 +307,23 @@ std::string VersionText() { return std::string("brenvald ") + YORV_VERSION + " (
 
 void LoadStartupSettings() {
   auto& s = StartupSettings;
-  ProgramDataFolder = platform::ProgramDataFolder();
+  int common_error = 0;
+  ProgramDataFolder = platform::ProgramDataFolder(&common_error);
+  const std::string common = platform::CommonProgramDataFolder();
 
   DefaultLogSettings.FileName =
       s.InitialLogFile.find('/') != std::string::npos ? s.InitialLogFile : ProgramDataFolder + s.InitialLogFile;
   DefaultLogSettings.FileLevel = 2;
   DefaultLogSettings.WindowLevel = 2;
   SetValues(DefaultLogSettings);
+  // The folder that was wanted, and why it is not used: a log that lands elsewhere, or nowhere, must not leave the
+  // DBA with a bare file name.
+  if (common_error != 0 && ProgramDataFolder.empty())
+    LogMessage(1, "Error: the program-data folder %s cannot be made or entered: %s; log files named without a "
+               "folder cannot be written", common.c_str(), strerror(common_error));
+  else if (common_error != 0)
+    LogMessage(2, "Warning: the program-data folder %s cannot be made or entered: %s; using %s instead",
+               common.c_str(), strerror(common_error), ProgramDataFolder.c_str());
 
   // The registry completes only what the command line left open; a value too large for its buffer is not read.
   platform::RegKey key;

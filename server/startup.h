@@ -6,6 +6,8 @@
 // read-only (except that the service's start parameters go through ParseOption once more).
 #pragma once
 
+#include "core/error_lines.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -79,5 +81,9 @@ bool StartWinsock();
 
 // The program's main: returns the process exit status.
 int BrenvaldMain(int argc, char** argv);
+
+// Repeats a failed run's error lines on standard error (up to ten; with more, the first one and the log file
+// that holds the rest; without any, where the log is), as a run from a script and the service say why a run failed.
+void WriteErrorLines(const KeptErrorLines& errors);
 
 }  // namespace repl

@@ -213,6 +213,10 @@ TEST_F(DatabaseTest, ConfigInitRefusesWhatItCannotLoad) {
     EXPECT_EQ(ExitCode.load(), c.exit_code);
     EXPECT_NE(RunErrorFlag.load(), 0);
     EXPECT_TRUE(log.Contains(c.message)) << c.message;
+    // A missing name says what gives one.
+    if (c.name.empty()) {
+      EXPECT_TRUE(log.Contains("then SET AS DEFAULT, as root), or give -c=<connection>"));
+    }
   }
   // A creator that reports its client missing, and one that fails otherwise.
   UseScript(nullptr);

@@ -132,6 +132,21 @@ TEST_F(MailTest, LinesStartingWithAPeriodAreDoubledAndTheMailArrivesWhole) {
   EXPECT_THAT(SmtpListener::Unstuff(session.data), testing::EndsWith("\r\n\r\n.\r\n..two\r\nbare CR\r\nend\r\n"));
 }
 
+// A target's message of several lines, as the client binding hands it over for the log (its line breaks shown as
+// \x0a): the mail carries it line by line, the lines that begin with a period doubled only on the wire; other
+// control characters stay shown.
+TEST_F(MailTest, AMessageOfSeveralLinesArrivesLineByLine) {
+  SmtpListener listener;
+  Use(listener);
+  MailError("Error", "row ID = 304\\x0anext", "refused note 304\\x0a.\\x0a..two dots\\x0aend\\x09tab \\x1b of refusal");
+  SmtpSession session = OnlySession(listener);
+  EXPECT_TRUE(session.message_complete);
+  EXPECT_THAT(SmtpListener::Unstuff(session.data),
+              testing::EndsWith("\r\nError\r\nrow ID = 304\r\nnext\r\n\r\n"
+                                "refused note 304\r\n.\r\n..two dots\r\nend\ttab \\x1b of refusal\r\n"));
+  EXPECT_NE(session.data.find("\r\n..\r\n...two dots\r\n"), std::string::npos) << session.data;
+}
+
 TEST_F(MailTest, FloodProtectionHoldsBackAndCountsUntilTheIntervalPassed) {
   SmtpListener listener;
   Use(listener);

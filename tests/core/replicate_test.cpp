@@ -561,8 +561,13 @@ TEST_F(RunTest, APairEndsWhenACommitPointIsRolledBack) {
     tgt->ThrowAtTargetCommit = c.target_commit_raises;
     src->FailSourceCommitAt = c.source_commit_fails;
     log.Clear();
+    ExitCode = 0;
     Replicate();
     EXPECT_EQ(src->LogSeqs(), (std::vector<uint64_t>{1, 2, 3, 4, 5}));
+    // The target committed what the source could not: the run failed, and says so in its exit status.
+    if (c.source_commit_fails) {
+      EXPECT_EQ(ExitCode.load(), static_cast<uint32_t>(EXIT_RUN_FAILED));
+    }
     EXPECT_TRUE(tgt->CallsStarting("EatThis Insert into S.T 3").empty());
     EXPECT_FALSE(log.Contains("Cursor"));
     EXPECT_EQ(RunTotals().Inserts, 0);

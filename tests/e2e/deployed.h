@@ -2,6 +2,7 @@
 // under a stand-in for systemd's notify socket.
 #pragma once
 
+#include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -55,15 +56,30 @@ class NotifySocket {
       if (n > 0 && std::string(buffer, static_cast<size_t>(n)) == wanted) return true;
     }
   }
+  // Reads reports until one begins with `prefix`: that report, or "" after the time-out.
+  std::string WaitForPrefix(const std::string& prefix, std::chrono::milliseconds timeout) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      pollfd p{fd_, POLLIN, 0};
+      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
+      char buffer[4096];
+      ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) continue;
+      std::string report(buffer, static_cast<size_t>(n));
+      if (report.rfind(prefix, 0) == 0) return report;
+    }
+  }
 
  private:
   int fd_ = -1;
   bool bound_ = false;
 };
 
-// Starts argv in `cwd` with the test's environment changed by `env` (nullopt removes a variable); its pid, or -1.
+// Starts argv in `cwd` with the test's environment changed by `env` (nullopt removes a variable), its standard
+// error into the file `err` when one is named (as the journal takes a service's); its pid, or -1.
 inline pid_t Spawn(const std::vector<std::string>& argv, const std::map<std::string, std::optional<std::string>>& env,
-                   const std::string& cwd) {
+                   const std::string& cwd, const std::string& err = "") {
   std::map<std::string, std::string> all;
   for (char** e = environ; *e; ++e) {
     const std::string entry = *e;
@@ -88,6 +104,8 @@ inline pid_t Spawn(const std::vector<std::string>& argv, const std::map<std::str
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  if (!err.empty())
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
   if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   return pid;

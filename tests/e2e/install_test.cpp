@@ -4,11 +4,15 @@
 
 #include <dlfcn.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <sstream>
 #include <string>
 
 #include "tests/support/support.h"
+
+extern char** environ;
 
 namespace {
 
@@ -18,6 +22,7 @@ using testsupport::ProcessResult;
 using testsupport::ReadFile;
 using testsupport::RunProcess;
 using testsupport::TempDir;
+using testsupport::WriteFile;
 
 class InstalledTree : public ::testing::Test {
  protected:
@@ -69,6 +74,66 @@ TEST_F(InstalledTree, HoldsTheProgramsScriptsPluginUnitLogRotationAndManPages) {
   ASSERT_NE(plugin, nullptr) << dlerror();
   EXPECT_NE(dlsym(plugin, "getReplPlugin"), nullptr);
   dlclose(plugin);
+}
+
+// What a package ships is what /install writes: the installed program's `/install /auto` for the default account
+// writes the very unit and log rotation that `cmake --install` put into the tree (the unit's Environment= lines
+// aside, which carry the locations this test redirects, and the folder the rotation names).
+TEST_F(InstalledTree, ThePackagedUnitAndLogRotationAreTheOnesInstallWrites) {
+  // Stand-ins for the account tools: every account and group exists (not as root); chown does nothing.
+  WriteFile(dir_.File("getent"), "#!/bin/sh\necho \"$2:x:990:990::/nonexistent:/usr/sbin/nologin\"\n");
+  WriteFile(dir_.File("chown"), "#!/bin/sh\n");
+  ASSERT_EQ(chmod(dir_.File("getent").c_str(), 0755), 0);
+  ASSERT_EQ(chmod(dir_.File("chown").c_str(), 0755), 0);
+  for (const char* folder : {"units", "logrotate.d", "programdata"}) ASSERT_EQ(mkdir(dir_.File(folder).c_str(), 0755), 0);
+  ProcessOptions options;
+  for (char** e = environ; *e; ++e) {
+    const std::string name = std::string(*e).substr(0, std::string(*e).find('='));
+    if (name.rfind("YORVMIRROR_", 0) == 0 || name.rfind("FIREBIRD", 0) == 0 || name.rfind("ODBC", 0) == 0)
+      options.env[name] = std::nullopt;
+  }
+  options.env["YORVMIRROR_UNIT_DIR"] = dir_.File("units");
+  options.env["YORVMIRROR_LOGROTATE_DIR"] = dir_.File("logrotate.d");
+  options.env["YORVMIRROR_GETENT"] = dir_.File("getent");
+  options.env["YORVMIRROR_CHOWN"] = dir_.File("chown");
+  options.env["YORVMIRROR_GROUPADD"] = "/bin/false";
+  options.env["YORVMIRROR_USERADD"] = "/bin/false";
+  options.env["PROGRAMDATA"] = dir_.File("programdata");
+  options.env["YORVMIRROR_HKLM"] = dir_.File("hklm.reg");
+  options.env["NOTIFY_SOCKET"] = std::nullopt;
+  options.timeout = std::chrono::seconds(30);
+  ProcessResult r = RunProcess({Installed(YORV_INSTALL_BINDIR "/brenvald"), "/install", "/auto"}, options);
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  std::string written;
+  std::istringstream lines(ReadFile(dir_.File("units/yorvsync.service")));
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("Environment=", 0) != 0) written += line + "\n";
+  EXPECT_EQ(ReadFile(Installed("lib/systemd/system/yorvsync.service")), written);
+  std::string rotation = ReadFile(dir_.File("logrotate.d/yorvmirror"));
+  const std::string folder = dir_.File("programdata/Yorvmirror");
+  ASSERT_NE(rotation.find(folder), std::string::npos) << rotation;
+  rotation.replace(rotation.find(folder), folder.size(), "/var/lib/Yorvmirror");
+  EXPECT_EQ(ReadFile(Installed(YORV_INSTALL_SYSCONFDIR "/logrotate.d/yorvmirror")), rotation);
+}
+
+// Root beside a packaged service: the unit lies where the package put it (lib/systemd/system under the prefix,
+// not /etc/systemd/system), and a run by hand as root is still refused before it writes anything.
+TEST_F(InstalledTree, ARunAsRootBesideThePackagedUnitIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  ProcessOptions options;
+  options.env["YORVMIRROR_UNIT_DIR"] = dir_.File("no-units");
+  options.env["PROGRAMDATA"] = dir_.File("programdata");
+  options.env["YORVMIRROR_HKLM"] = dir_.File("hklm.reg");
+  options.env["NOTIFY_SOCKET"] = std::nullopt;
+  options.timeout = std::chrono::seconds(30);
+  ProcessResult r = RunProcess({Installed(YORV_INSTALL_BINDIR "/brenvald"), "-a", "--go", "-c=/nowhere/cfg.fdb"},
+                               options);
+  EXPECT_EQ(r.exit_status, 3);
+  EXPECT_NE(r.err.find("The service Yorvsync is installed (" + Installed("lib/systemd/system/yorvsync.service") +
+                       ") to run as yorvmirror: a run as root is refused"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(FileExists(dir_.File("programdata")));
 }
 
 // The first command of a fresh machine: a configuration in the program-data folder, which nothing has made yet,

@@ -106,14 +106,28 @@ TEST(ProgramDataFolder, UsesProgramDataOrFallsBackToTheHomeFolder) {
   testsupport::ScopedEnv home("HOME", dir.File("home"));
   {
     testsupport::ScopedEnv data("PROGRAMDATA", dir.File("data/"));
-    EXPECT_EQ(platform::ProgramDataFolder(), dir.File("data/Yorvmirror/"));
+    int err = -1;
+    EXPECT_EQ(platform::ProgramDataFolder(&err), dir.File("data/Yorvmirror/"));
+    EXPECT_EQ(err, 0);
     EXPECT_EQ(ModeOf(dir.File("data/Yorvmirror")), 0770u);
   }
   {
-    // A common folder that cannot be made (its parent is a file) sends the program to the user's own folder.
+    // Missing folders above it are made as system folders are, so that the service's account, which owns only
+    // the program-data folder, can pass through them.
+    testsupport::ScopedEnv data("PROGRAMDATA", dir.File("srv/new/deep"));
+    EXPECT_EQ(platform::ProgramDataFolder(), dir.File("srv/new/deep/Yorvmirror/"));
+    EXPECT_EQ(ModeOf(dir.File("srv")), 0755u);
+    EXPECT_EQ(ModeOf(dir.File("srv/new/deep")), 0755u);
+    EXPECT_EQ(ModeOf(dir.File("srv/new/deep/Yorvmirror")), 0770u);
+  }
+  {
+    // A common folder that cannot be made (its parent is a file) sends the program to the user's own folder,
+    // and the caller learns why.
     WriteFile(dir.File("plain"), "");
     testsupport::ScopedEnv data("PROGRAMDATA", dir.File("plain"));
-    EXPECT_EQ(platform::ProgramDataFolder(), dir.File("home/.local/share/Yorvmirror/"));
+    int err = 0;
+    EXPECT_EQ(platform::ProgramDataFolder(&err), dir.File("home/.local/share/Yorvmirror/"));
+    EXPECT_EQ(err, ENOTDIR);
     EXPECT_EQ(ModeOf(dir.File("home/.local/share/Yorvmirror")), 0700u);
   }
 }

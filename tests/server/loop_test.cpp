@@ -173,7 +173,7 @@ class LoopTest : public ::testing::Test {
   bool had_tz_ = false;
 };
 
-TEST_F(LoopTest, GiveUpAndUnusableConfigurationEndTheLoopOrWaitAMinute) {
+TEST_F(LoopTest, GiveUpAndUnusableConfigurationEndTheLoopOrWaitToTryAgain) {
   struct Case {
     int result;
     bool service;
@@ -196,8 +196,8 @@ TEST_F(LoopTest, GiveUpAndUnusableConfigurationEndTheLoopOrWaitAMinute) {
       continue;
     }
     InWait(1);
-    // Not loaded: a minute, then a fresh load.
-    clock.Advance(59999ms);
+    // Not loaded: five seconds after the first failed load, then a fresh load.
+    clock.Advance(4999ms);
     EXPECT_EQ(script.base.inits, 1);
     clock.Advance(1ms);
     InWait(2);
@@ -207,6 +207,32 @@ TEST_F(LoopTest, GiveUpAndUnusableConfigurationEndTheLoopOrWaitAMinute) {
     EXPECT_TRUE(ExitFlag);
   }
   ServiceMode = false;
+}
+
+// A configuration server that is down for a restart is back within seconds: the first tries come soon, then less
+// often, up to once a minute; a good load starts the series anew.
+TEST_F(LoopTest, FailedLoadsAreTriedAgainAfterAGrowingWaitUpToAMinute) {
+  script.results = {1, 1, 1, 1, 1, 1, 0, 1};
+  Start();
+  const std::chrono::milliseconds waits[] = {5000ms, 10000ms, 20000ms, 40000ms, 60000ms, 60000ms};
+  int n = 0;
+  for (std::chrono::milliseconds wait : waits) {
+    SCOPED_TRACE("failed load " + std::to_string(n + 1));
+    InWait(++n);
+    EXPECT_EQ(clock.LeftInWait(), wait);
+    EXPECT_EQ(script.base.inits, n);
+    clock.Advance(wait - 1ms);
+    EXPECT_EQ(script.base.inits, n);  // not before its time
+    clock.Advance(1ms);
+  }
+  InWait(++n);  // loaded: waiting as idle
+  EXPECT_EQ(script.base.inits, 7);
+  SignalControlEvent(EVENT_RELOAD);
+  InWait(++n);
+  EXPECT_EQ(script.base.inits, 8);
+  EXPECT_EQ(clock.LeftInWait(), 5000ms);
+  SignalControlEvent(EVENT_SHUTDOWN);
+  EXPECT_EQ(Join(), 0u);
 }
 
 TEST_F(LoopTest, ReplicateWhileNotLoadedReloadsInsteadOfRunning) {

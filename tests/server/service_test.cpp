@@ -109,6 +109,36 @@ TEST(Service, ALogThatCannotBeWrittenShowsInTheStatus) {
                                                "STOPPING=1\nEXIT_STATUS=0"}));
 }
 
+// A log trouble leaves the status once the log is written again (the link taken away), as the README says.
+TEST(Service, ALogTroubleLeavesTheStatusWhenTheLogIsWrittenAgain) {
+  TempDir dir;
+  NotifySocket notify(dir.File("notify"));
+  ASSERT_TRUE(notify.Bound());
+  const std::string log = dir.File("linked.log");
+  ASSERT_EQ(symlink(dir.File("elsewhere.log").c_str(), log.c_str()), 0);
+  pid_t pid = Spawn({BinaryPath("tests/server/brenvald_test_host"), "-l=" + log, "--log_to_file=7"},
+                    ServiceEnv(dir, "-c=cfg -u=name -t=Firebird"));
+  ASSERT_GT(pid, 0);
+  ChildGuard guard(pid);
+  std::vector<std::string> reports;
+  for (std::string r = notify.Next(); !r.empty() && r != "READY=1"; r = notify.Next()) reports.push_back(r);
+  ASSERT_EQ(unlink(log.c_str()), 0);
+  // The stop is logged, so the log is written again before the service ends.
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  for (std::string r = notify.Next(); !r.empty(); r = notify.Next(2000)) {
+    if (r != "READY=1") reports.push_back(r);
+    if (r.rfind("STOPPING=1", 0) == 0) break;
+  }
+  EXPECT_EQ(WaitExit(pid), 0);
+  ASSERT_GE(reports.size(), 3u);
+  EXPECT_EQ(reports[1], "STATUS=Error: log file " + log + " is a symbolic link: the server does not write through it");
+  // Answers to the stop repeat the state last reported; the log's trouble is gone from it.
+  EXPECT_NE(std::find(reports.begin() + 2, reports.end(), "STATUS=Running"), reports.end());
+  EXPECT_EQ(reports.back(), "STOPPING=1\nEXIT_STATUS=0");
+  EXPECT_FALSE(FileExists(dir.File("elsewhere.log")));
+  EXPECT_NE(ReadFile(log).find("The service stops: asked for by the signal SIGTERM"), std::string::npos);
+}
+
 // Run from a script, the same failure is said once on standard error, the only place left to say it.
 TEST(Service, ALogThatCannotBeWrittenIsSaidOnceOnStandardErrorOfAScriptedRun) {
   TempDir dir;
@@ -201,7 +231,7 @@ TEST(Service, AConfigurationThatDoesNotOpenIsNotReportedRunning) {
   std::string report = notify.Next();
   const std::string head = "STATUS=Error (id \"FBC-Attach\"): Unable to complete network request to host \"127.0.0.1\".";
   EXPECT_EQ(report.substr(0, head.size()), head) << report;
-  // The next try, a minute on, as a local time of day.
+  // The next try, five seconds on after the first failed load, as a local time of day.
   const size_t at = report.find(" (next try at ");
   ASSERT_NE(at, std::string::npos) << report;
   const std::string tail = report.substr(at + 14);
@@ -214,9 +244,9 @@ TEST(Service, AConfigurationThatDoesNotOpenIsNotReportedRunning) {
   long seconds = (when.tm_hour * 3600 + when.tm_min * 60 + when.tm_sec) -
                  (today.tm_hour * 3600 + today.tm_min * 60 + today.tm_sec);
   if (seconds < -43200) seconds += 86400;
-  EXPECT_GE(seconds, 55);
-  EXPECT_LE(seconds, 62);
-  EXPECT_EQ(tail.substr(9), "\nEXTEND_TIMEOUT_USEC=90000000") << report;
+  EXPECT_GE(seconds, 3);
+  EXPECT_LE(seconds, 7);
+  EXPECT_EQ(tail.substr(9), "\nEXTEND_TIMEOUT_USEC=35000000") << report;
   ASSERT_EQ(kill(pid, SIGTERM), 0);
   report = notify.Next();
   while (report.rfind("STATUS=", 0) == 0) report = notify.Next();  // the state last reported, repeated
@@ -265,6 +295,8 @@ ProcessResult Brenvald(const TempDir& dir, const std::vector<std::string>& args,
   }
   for (const auto& [name, value] : extra_env) options.env[name] = value;
   options.env["YORVMIRROR_UNIT_DIR"] = unit_dir;
+  // Never the machine's own log rotation: a folder of the test's, which a test makes when it wants the file.
+  options.env["YORVMIRROR_LOGROTATE_DIR"] = dir.File("logrotate.d");
   options.env["PROGRAMDATA"] = dir.Path();
   options.env["YORVMIRROR_HKLM"] = dir.File("hklm.reg");
   options.env["YORVMIRROR_HKCU"] = dir.File("hkcu.reg");
@@ -300,7 +332,7 @@ TEST(Service, InstallAndUninstallTheUnit) {
       "Requires=postgresql.service\nAfter=postgresql.service\n"
       "\n[Service]\nType=notify\nExecStart=" +
       BinaryPath("server/brenvald") +
-      "\nUser=yorvmirror\nGroup=yorvmirror\n"
+      "\nUser=yorvmirror\nGroup=yorvmirror\nSupplementaryGroups=yorvmirror-log\n"
       "Environment=\"FIREBIRD_LOCK=" +
       dir.File("lock 100%%\\\"x") +
       "\"\n"
@@ -367,7 +399,8 @@ TEST(Service, InstallCreatesTheAccountAndGivesItTheProgramDataFolder) {
   ProcessResult r = Brenvald(dir, {"/install"}, units);
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(ReadFile(dir.File("calls")),
-            "getent group adm\n"
+            "getent group yorvmirror-log\n"
+            "groupadd --system yorvmirror-log\n"
             "getent group yorvmirror\n"
             "groupadd --system yorvmirror\n"
             "getent passwd yorvmirror\n"
@@ -375,7 +408,7 @@ TEST(Service, InstallCreatesTheAccountAndGivesItTheProgramDataFolder) {
                 data +
                 " --no-create-home --shell /usr/sbin/nologin --comment Replication Server yorvmirror\n"
                 "chown -R -h yorvmirror:yorvmirror " +
-                data + "/\n");
+                data + "/\nchown -h yorvmirror:yorvmirror-log " + data + "/\n");
   std::string unit = ReadFile(units + "/yorvsync.service");
   EXPECT_NE(unit.find("\nUser=yorvmirror\nGroup=yorvmirror\n"), std::string::npos) << unit;
   ASSERT_EQ(Brenvald(dir, {"/uninstall"}, units).exit_status, 0);
@@ -388,12 +421,23 @@ TEST(Service, InstallCreatesTheAccountAndGivesItTheProgramDataFolder) {
   WriteFile(dir.File("db/group/replica"), "replica:x:991:\n");
   WriteFile(dir.File("db/passwd/replica"), "replica:x:991:991::/var/lib/Yorvmirror:/usr/sbin/nologin\n");
   unlink(dir.File("calls").c_str());
+  ASSERT_EQ(mkdir(dir.File("logrotate.d").c_str(), 0755), 0);
   r = Brenvald(dir, {"/install", "--account=replica"}, units);
   ASSERT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_EQ(ReadFile(dir.File("calls")), "getent group adm\ngetent group replica\ngetent passwd replica\nchown -R -h replica:replica " +
-                                             data + "/\nchown -h replica:replica " + dir.File("hklm.reg") + "\n");
+  // The log rotation names this install's account and folder, as the unit does.
+  const std::string rotation = ReadFile(dir.File("logrotate.d/yorvmirror"));
+  EXPECT_NE(rotation.find("\n" + data + "/*.log {\n\tsu replica replica\n"), std::string::npos) << rotation;
+  struct stat rotation_st {};
+  ASSERT_EQ(stat(dir.File("logrotate.d/yorvmirror").c_str(), &rotation_st), 0);
+  EXPECT_EQ(rotation_st.st_mode & 07777, 0644u);
+  EXPECT_EQ(ReadFile(dir.File("calls")), "getent group yorvmirror-log\ngetent group replica\ngetent passwd replica\nchown -R -h "
+                                             "replica:replica " + data + "/\nchown -h replica:yorvmirror-log " + data +
+                                             "/\nchown -h replica:replica " + dir.File("hklm.reg") + "\n");
   unit = ReadFile(units + "/yorvsync.service");
   EXPECT_NE(unit.find("\nUser=replica\nGroup=replica\n"), std::string::npos) << unit;
+  // Uninstalled, neither is left.
+  ASSERT_EQ(Brenvald(dir, {"/uninstall"}, units).exit_status, 0);
+  EXPECT_FALSE(FileExists(dir.File("logrotate.d/yorvmirror")));
 }
 
 // An install that fails after it created the account's group (or the account) takes them away again, so that the
@@ -404,8 +448,9 @@ TEST(Service, AFailedInstallRemovesTheGroupAndAccountItCreated) {
     const char* failing_tool;  // the stand-in that fails
     const char* undone;        // the calls that undo
   } cases[] = {
-      {"the account cannot be created", "useradd", "groupdel yorvmirror\n"},
-      {"the folder cannot be given to the account", "chown", "userdel yorvmirror\ngroupdel yorvmirror\n"},
+      {"the account cannot be created", "useradd", "groupdel yorvmirror\ngroupdel yorvmirror-log\n"},
+      {"the folder cannot be given to the account", "chown",
+       "userdel yorvmirror\ngroupdel yorvmirror\ngroupdel yorvmirror-log\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -422,19 +467,23 @@ TEST(Service, AFailedInstallRemovesTheGroupAndAccountItCreated) {
     EXPECT_EQ(calls.substr(calls.size() - std::min(calls.size(), strlen(c.undone))), c.undone) << calls;
     EXPECT_FALSE(FileExists(dir.File("db/group/yorvmirror")));
     EXPECT_FALSE(FileExists(dir.File("db/passwd/yorvmirror")));
+    EXPECT_FALSE(FileExists(dir.File("db/group/yorvmirror-log")));
     EXPECT_FALSE(FileExists(units + "/yorvsync.service"));
   }
   // An account that existed before is never removed.
   TempDir dir;
   AccountTools(dir);
   WriteFile(dir.File("db/group/yorvmirror"), "yorvmirror:x:991:\n");
+  WriteFile(dir.File("db/group/yorvmirror-log"), "yorvmirror-log:x:992:\n");
   WriteFile(dir.File("db/passwd/yorvmirror"), "yorvmirror:x:991:991::/var/lib/Yorvmirror:/usr/sbin/nologin\n");
   WriteFile(dir.File("chown"), "#!/bin/sh\nexit 1\n");
   std::string units = dir.File("units");
   ASSERT_EQ(mkdir(units.c_str(), 0755), 0);
   EXPECT_EQ(Brenvald(dir, {"/install"}, units).exit_status, 1);
-  EXPECT_EQ(ReadFile(dir.File("calls")), "getent group adm\ngetent group yorvmirror\ngetent passwd yorvmirror\n");
+  EXPECT_EQ(ReadFile(dir.File("calls")),
+            "getent group yorvmirror-log\ngetent group yorvmirror\ngetent passwd yorvmirror\n");
   EXPECT_TRUE(FileExists(dir.File("db/group/yorvmirror")));
+  EXPECT_TRUE(FileExists(dir.File("db/group/yorvmirror-log")));
   EXPECT_TRUE(FileExists(dir.File("db/passwd/yorvmirror")));
 }
 
@@ -463,6 +512,7 @@ TEST(Service, InstallRefusesControlCharactersRootAndBadAccountNames) {
   TempDir dir;
   AccountTools(dir);
   WriteFile(dir.File("db/group/admin"), "admin:x:0:\n");
+  WriteFile(dir.File("db/group/yorvmirror-log"), "yorvmirror-log:x:992:\n");
   WriteFile(dir.File("db/group/zero"), "zero:x:995:\n");
   WriteFile(dir.File("db/passwd/zero"), "zero:x:0:995::/root:/bin/sh\n");
   std::string units = dir.File("units");
@@ -491,10 +541,10 @@ TEST(Service, InstallRefusesControlCharactersRootAndBadAccountNames) {
       {{"/install", "--account=root"}, "The account root is the superuser: the service never runs as root", ""},
       {{"/install", "--account=admin"},
        "The group admin is the superuser's group: the service never runs as root",
-       "getent group adm\ngetent group admin\n"},
+       "getent group yorvmirror-log\ngetent group admin\n"},
       {{"/install", "--account=zero"},
        "The account zero is the superuser: the service never runs as root",
-       "getent group adm\ngetent group zero\ngetent passwd zero\n"},
+       "getent group yorvmirror-log\ngetent group zero\ngetent passwd zero\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
@@ -507,32 +557,50 @@ TEST(Service, InstallRefusesControlCharactersRootAndBadAccountNames) {
   }
 }
 
-// Reading the logs gives nothing else: the log readers' group (adm) may enter the program-data folder and read the
-// logs, while the account's own group, which may read a configuration database kept there, is let in no more.
-TEST(Service, LogReadersAreTheAdmGroupNotTheAccountsGroup) {
+// Reading the logs gives nothing else: the log readers' group (yorvmirror-log, of the system's own rather than
+// Debian's adm, which reads every system log) may enter the program-data folder and read the logs, while the
+// account's own group, which may read a configuration database kept there, is let in no more.
+TEST(Service, LogReadersAreAGroupOfTheirOwnNotTheAccountsGroup) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
-  struct group* adm = getgrnam("adm");
-  if (!adm) GTEST_SKIP() << "this system has no group adm";
-  const gid_t adm_gid = adm->gr_gid;
+  // The run below needs the group on this machine, as /install makes it: made for the test when missing and
+  // taken away again.
+  struct GroupGuard {
+    bool made = false;
+    ~GroupGuard() {
+      if (made) RunProcess({"/usr/sbin/groupdel", "yorvmirror-log"});
+    }
+  } made_group;
+  if (!getgrnam("yorvmirror-log")) {
+    if (access("/usr/sbin/groupadd", X_OK) != 0) GTEST_SKIP() << "no groupadd to make the log readers' group";
+    ASSERT_EQ(RunProcess({"/usr/sbin/groupadd", "--system", "yorvmirror-log"}).exit_status, 0);
+    made_group.made = true;
+  }
+  struct group* readers = getgrnam("yorvmirror-log");
+  ASSERT_NE(readers, nullptr);
+  const gid_t adm_gid = readers->gr_gid;
   TempDir dir;
   AccountTools(dir);
-  WriteFile(dir.File("db/group/adm"), "adm:x:4:\n");
+  WriteFile(dir.File("db/group/yorvmirror-log"), "yorvmirror-log:x:" + std::to_string(adm_gid) + ":\n");
   std::string units = dir.File("units");
   ASSERT_EQ(mkdir(units.c_str(), 0755), 0);
   ProcessResult r = Brenvald(dir, {"/install"}, units);
   ASSERT_EQ(r.exit_status, 0) << r.err;
   const std::string data = dir.File("Yorvmirror");
   std::string calls = ReadFile(dir.File("calls"));
-  EXPECT_NE(calls.find("chown -R -h yorvmirror:yorvmirror " + data + "/\nchown -h yorvmirror:adm " + data + "/\n"),
+  EXPECT_NE(calls.find("chown -R -h yorvmirror:yorvmirror " + data + "/\nchown -h yorvmirror:yorvmirror-log " + data +
+                       "/\n"),
             std::string::npos)
       << calls;
   struct stat st;
   ASSERT_EQ(stat(data.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0750u);
   std::string unit = ReadFile(units + "/yorvsync.service");
-  EXPECT_NE(unit.find("\nUser=yorvmirror\nGroup=yorvmirror\nSupplementaryGroups=adm\n"), std::string::npos) << unit;
+  EXPECT_NE(unit.find("\nUser=yorvmirror\nGroup=yorvmirror\nSupplementaryGroups=yorvmirror-log\n"),
+            std::string::npos)
+      << unit;
 
-  // A run as another account in the group adm, as the unit starts the service: its log file goes to adm, 0640.
+  // A run as another account in the log readers' group, as the unit starts the service: its log file goes to
+  // that group, 0640.
   ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
   const std::string logs = dir.File("logs");
   ASSERT_EQ(mkdir(logs.c_str(), 0777), 0);
