@@ -35,9 +35,9 @@ namespace {
 
 // Every transaction of the reader: read committed, record versions, so that it never waits for the editor.
 const char kTPB[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version};
-// The same for a transaction that only reads (a table's data fields at its first use in a run): a read-only
-// read-committed transaction costs the engine no synced commit, where a read-write one writes the database at
-// its start and at its commit, once for each table of a run.
+// The same for a transaction that only reads (a table's data fields at its first use in a run): the engine
+// counts a read-only read-committed transaction as committed from its start, so its commit writes nothing, where
+// a read-write one writes its end to the database (a synced write), once for each table a run first uses.
 const char kReadTPB[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed, isc_tpb_rec_version};
 
 const char* const kEventNames[3] = {"RELOAD", "REPLNOW", "EXITNOW"};
