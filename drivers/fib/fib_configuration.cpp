@@ -35,6 +35,10 @@ namespace {
 
 // Every transaction of the reader: read committed, record versions, so that it never waits for the editor.
 const char kTPB[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version};
+// The same for a transaction that only reads (a table's data fields at its first use in a run): the engine
+// counts a read-only read-committed transaction as committed from its start, so its commit writes nothing, where
+// a read-write one writes its end to the database (a synced write), once for each table a run first uses.
+const char kReadTPB[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed, isc_tpb_rec_version};
 
 const char* const kEventNames[3] = {"RELOAD", "REPLNOW", "EXITNOW"};
 constexpr int kReloadEvent = 0, kReplicateEvent = 1, kExitEvent = 2;
@@ -737,7 +741,7 @@ void TFBConfiguration::ReadFields(REPLINFO& pair, TRelation& relation) {
   // A failure on the way: the cursor may still be open; the owner's rollback ends it, and the statement stays
   // prepared.
   TTransactionHandle tr(fb);
-  CheckStatus(tr.Start(status_, attachment_, sizeof kTPB, kTPB), "FBC-RF ST");
+  CheckStatus(tr.Start(status_, attachment_, sizeof kReadTPB, kReadTPB), "FBC-RF ST");
   if (!field_params_) field_params_.reset(AllocXSQLDA1(3));
   if (!field_row_) field_row_.reset(AllocXSQLDA1(2));
   if (!field_statement_) {

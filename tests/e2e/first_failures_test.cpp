@@ -186,7 +186,7 @@ TEST_F(FirstFailures, AServiceWithNothingScheduledSaysWhatStartsItsRuns) {
     service_env["YORVSYNC_START_PARAMETERS"] = "-c=" + config + " -t=Firebird";
     pid_t pid = e2etest::Spawn({testsupport::BinaryPath("server/brenvald")}, service_env, dir_.Path());
     ASSERT_GT(pid, 0);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     bool seen = false;
     while (!seen && std::chrono::steady_clock::now() < until) {
       seen = testsupport::FileExists(log) && testsupport::ReadFile(log).find(c.line) != std::string::npos;

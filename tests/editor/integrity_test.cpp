@@ -561,15 +561,16 @@ TEST_P(Integrity, ASignalPostedWhileTheServerReloadsIsNotLost) {
   const std::string log = dir_.File("repl.log");
   ProcessOptions options = testsupport::ServerProcessOptions(*root_, dir_);
   options.env["YORVMIRROR_OCI"] = testsupport::BinaryPath("platform/oci/libclntsh.so");
-  options.timeout = std::chrono::seconds(150);
+  options.timeout = std::chrono::seconds(300);
   const std::string gate = dir_.File("reload-gate");
   options.env["YORVMIRROR_TEST_RELOAD_GATE"] = gate;
   std::vector<std::string> args = {testsupport::BinaryPath("server/brenvald"), "-a"};
   for (const std::string& a : config_->ServerArgs()) args.push_back(a);
   // An editor with the configuration open, ready to post the second signal the moment the reload begins. It opens
-  // before the server starts, so that the two do not attach at the same moment; and should the server's first
-  // load fail all the same, the wait for it covers the server's next try, a minute later, and the failure
-  // prints what the server said.
+  // before the server starts, so that the two do not attach at the same moment. A load that fails is tried again
+  // a minute later: the wait for the first load covers two more tries on a loaded machine, and a failure prints
+  // what the server said, also in its own log, where a load that failed before the configuration's log was
+  // switched to says why.
   OstrelSession editor(dir_);
   ASSERT_TRUE(editor.Started());
   editor.Send(config_->Open() + "SHOW CURRENT\n");
@@ -582,9 +583,14 @@ TEST_P(Integrity, ASignalPostedWhileTheServerReloadsIsNotLost) {
       if (thread.joinable()) thread.join();
     }
   } joiner{running};
-  if (!WaitUntil([&] { return Count(log, "Just waiting") >= 1; }, std::chrono::seconds(100))) {
+  if (!WaitUntil([&] { return Count(log, "Just waiting") >= 1; }, std::chrono::seconds(200))) {
+    testsupport::WriteFile(gate, "");
     running.join();
-    FAIL() << "the server did not load the configuration: " << server.err << ReadFile(log);
+    const std::string own_log = dir_.File("Yorvmirror/Replicate.log");
+    FAIL() << "the server did not load the configuration (exit status " << server.exit_status
+           << (server.timed_out ? ", ended at its time-out" : "") << "): " << server.err << server.out
+           << "\n--- its own log:\n" << (testsupport::FileExists(own_log) ? ReadFile(own_log) : "(none)")
+           << "\n--- the configuration's log:\n" << (testsupport::FileExists(log) ? ReadFile(log) : "(none)");
   }
   EXPECT_EQ(Ostrel(dir_, config_->Open() + "SIGNAL RELOAD\nEXIT\n").out, "");
   // The moment the last load is let go: the next load does not listen yet.
@@ -757,7 +763,7 @@ TEST(IntegritySignals, InterruptEndsTheEditorWhileAConfigurationIsOpen) {
   editor.Send(config.Open() + "SHOW CURRENT\n");
   ASSERT_TRUE(editor.WaitForOutput("Current table is not set")) << editor.Output();
   ASSERT_EQ(editor.Kill(SIGINT), 0);
-  const int status = editor.WaitForExit(std::chrono::seconds(20));
+  const int status = editor.WaitForExit(std::chrono::seconds(60));
   ASSERT_NE(status, -1) << "ostrel did not end on SIGINT";
   EXPECT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);

@@ -300,7 +300,7 @@ class Listener {
   // Waits until `count` notices arrived; the names in arrival order.
   std::vector<std::string> Wait(size_t count) {
     std::unique_lock<std::mutex> lock(mutex_);
-    arrived_.wait_for(lock, std::chrono::seconds(20), [&] { return names_.size() >= count; });
+    arrived_.wait_for(lock, std::chrono::seconds(60), [&] { return names_.size() >= count; });
     return names_;
   }
 

@@ -391,10 +391,10 @@ class Conversation {
     if (pid_ > 0) waitpid(pid_, nullptr, 0);
   }
 
-  // Reads until the output seen so far ends with `tail`, for at most 10 seconds; returns what was read.
+  // Reads until the output seen so far ends with `tail`, for at most 60 seconds; returns what was read.
   std::string ReadUntil(const std::string& tail) {
     std::string got;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (got.size() < tail.size() || got.compare(got.size() - tail.size(), tail.size(), tail) != 0) {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());

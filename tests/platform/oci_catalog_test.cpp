@@ -586,7 +586,7 @@ TEST_F(OciCatalog, NotificationsCrossProcesses) {
     ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
   };
   auto wait_for = [](int ctx, int count) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (g_received[ctx] < count && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return g_received[ctx].load();

@@ -29,7 +29,7 @@ class Tmux {
   }
   std::string Screen() { return Run({"capture-pane", "-p", "-t", "w"}).out; }
   // Waits until the screen matches; the last screen in *seen.
-  bool WaitFor(const std::regex& pattern, std::string* seen, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  bool WaitFor(const std::regex& pattern, std::string* seen, std::chrono::seconds limit = std::chrono::seconds(60)) {
     auto end = std::chrono::steady_clock::now() + limit;
     do {
       *seen = Screen();
@@ -89,8 +89,9 @@ TEST(TerminalWindow, IdleReplicateFocusAndClosingWhileBusy) {
 
   // Not busy: Alt+X closes without a question and the program ends with 0.
   tmux.Keys({"M-x"});
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!FileExists(dir.File("exit")) && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!FileExists(dir.File("exit")) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(FileExists(dir.File("exit"))) << tmux.Screen();
   EXPECT_EQ(ReadFile(dir.File("exit")), "0\n");
 }

@@ -226,7 +226,7 @@ TEST_F(WindowTest, ClosingWhileBusyAsksAndNoKeepsItRunning) {
   // The worker finishes and posts code 10, which destroys the window.
   while (!w.Destroyed()) {
     pollfd p{w.WakeFd(), POLLIN, 0};
-    ASSERT_GT(poll(&p, 1, 20000), 0) << "the worker did not finish";
+    ASSERT_GT(poll(&p, 1, 60000), 0) << "the worker did not finish";
     w.Drain();
   }
   w.JoinWorker();

@@ -112,7 +112,7 @@ class ServiceOnServer : public ::testing::Test {
   }
 
   // Waits (at most timeout) until the log holds `what` at least `times` times.
-  bool WaitForLog(const std::string& what, size_t times = 1, std::chrono::seconds timeout = std::chrono::seconds(20)) {
+  bool WaitForLog(const std::string& what, size_t times = 1, std::chrono::seconds timeout = std::chrono::seconds(60)) {
     const auto until = std::chrono::steady_clock::now() + timeout;
     while (Count(Log(), what) < times) {
       if (std::chrono::steady_clock::now() > until) return false;

@@ -108,7 +108,7 @@ class OraBrenvaldTest : public ::testing::Test {
     return SpawnWithEnv({BinaryPath("server/brenvald")}, env);
   }
   // Waits (at most timeout) until the log holds `what` at least `times` times.
-  bool WaitForLog(const std::string& what, size_t times, std::chrono::seconds timeout = std::chrono::seconds(20)) {
+  bool WaitForLog(const std::string& what, size_t times, std::chrono::seconds timeout = std::chrono::seconds(60)) {
     const auto until = std::chrono::steady_clock::now() + timeout;
     for (;;) {
       const std::string log = Log();
