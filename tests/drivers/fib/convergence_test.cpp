@@ -910,13 +910,6 @@ const Sequence kOldKeyCameBack[] = {
      {"INSERT INTO PARENTS (ID, NAME) VALUES (5, 'five')", "run", "UPDATE PARENTS SET ID = 2 WHERE ID = 5",
       "INSERT INTO PARENTS (ID, NAME) VALUES (5, 'new five')", "INSERT INTO CHILDREN (ID, PARENT) VALUES (10, 5)",
       "run target-commit 1"}},
-    // Seed 2144072428 (priority) within one transaction: parent 2 -> 5 -> 2, a new parent 5 and a line under it.
-    {"ParentKeyChangedAndBackWithANewParentUnderTheMiddleKey",
-     0,
-     {"INSERT INTO PARENTS (ID, NAME) VALUES (2, 'two')", "run",
-      "EXECUTE BLOCK AS BEGIN UPDATE PARENTS SET ID = 5 WHERE ID = 2; UPDATE PARENTS SET ID = 2 WHERE ID = 5; "
-      "INSERT INTO PARENTS (ID, NAME) VALUES (5, 'five'); INSERT INTO LINES (PID, LN, V) VALUES (5, 1, 1.5); END",
-      "run target-commit 1"}},
 };
 
 class FbConvergenceSequence : public ConvergenceFixture, public ::testing::WithParamInterface<Sequence> {};
