@@ -828,6 +828,29 @@ INSTANTIATE_TEST_SUITE_P(Seeds, FbConvergenceTest,
                                   std::to_string(std::get<1>(info.param));
                          });
 
+// Fresh seeds that failed once, with their method and length: each stays as it was drawn.
+struct FoundSeed {
+  Method method;
+  uint64_t seed;
+  int rounds;
+};
+
+// Seed 2144072428: parent 2 -> 5 -> 2 in one transaction, a new parent 5 and a line under it; the replayed key
+// change removed the new parent 5, which the line's foreign key refused on every later run.
+const FoundSeed kFoundSeeds[] = {{{"Priority", CRS_PRIORITY}, 2144072428, 16}};
+
+class FbConvergenceFoundSeed : public ConvergenceFixture, public ::testing::WithParamInterface<FoundSeed> {};
+
+TEST_P(FbConvergenceFoundSeed, TargetEqualsSourceAfterKilledRuns) {
+  method_ = GetParam().method.name;
+  RunSeed(GetParam().seed, GetParam().rounds);
+}
+
+INSTANTIATE_TEST_SUITE_P(Found, FbConvergenceFoundSeed, ::testing::ValuesIn(kFoundSeeds),
+                         [](const ::testing::TestParamInfo<FoundSeed>& info) {
+                           return std::string(info.param.method.name) + "Seed" + std::to_string(info.param.seed);
+                         });
+
 // Sequences the random workload found, cut down to what shows each fault.
 struct Sequence {
   const char* name;
