@@ -50,7 +50,10 @@ namespace repl {
 // set by each operation as it needs them; the fixes run after the row's own statement on the values it set.
 class TApplyTarget {
  public:
-  // The row's new values inserted; a duplicate of the row's own key answers 0.
+  // The row's new values inserted; a duplicate of the row's own key answers 0. Where the statement meets another
+  // unique constraint (a value that a later row of the batch frees) the Firebird family's targets, and the ODBC
+  // ones for an insert and a key change, raise FKViolation naming that constraint, so that the row waits as a row
+  // a foreign key refuses (core/set_aside.h) and is parked under that name if nothing frees the value.
   virtual int Insert(TLogRow& row) = 0;
   // The row's new values where the target row has the row's old key: unguarded when `forced`, else only where the
   // target row's time field is not newer than the row's.
