@@ -58,8 +58,20 @@ int ResolveInsert(const REPLINFO& pair, TLogRow& row, TApplyTarget& target) {
 // the time method (`guarded`) the old key's row is someone's write too: one newer than the change was made after
 // it, and the newer write wins there as it does under the new key, so that row stays. The change itself landed,
 // so it is not parked (forcing it again could not land it anywhere else); the warning tells the DBA that the
-// target keeps a row the source has no more. Nothing there is the usual case.
+// target keeps a row the source has no more. Nothing there is the usual case. Where the source holds the old key
+// again (TLogRow::OldKeyInSource: a row made there after the change, as in a replay after a kill between the
+// target's and the source's commit), the target's row under it is that row and stays: removing it would remove a
+// row the source holds, and a target's foreign key would refuse it for its children or cascade to them.
 void RemoveOldKey(TLogRow& row, TApplyTarget& target, bool guarded) {
+  if (row.OldKeyInSource == 1) {
+    // The source holds a row under the old key again (made after this change): the target's row there is that
+    // row, or will become it through the later rows of its key. It is not what this change left behind.
+    std::string text = row.Describe() +
+                       " landed under its new key, which the target held already: the source holds its old key "
+                       "again, so the row under it stays";
+    LogText(4, text.c_str());
+    return;
+  }
   const int rows = guarded ? target.DeleteOldKeyUnlessNewer(row) : target.DeleteOldKey(row);
   if (rows > 0) {
     CheckNotTooMany(rows);

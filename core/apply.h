@@ -12,7 +12,8 @@
 //     key, the old key is gone and the new one is there (a replay of this very update after the target committed
 //     and the source did not, or a key changed and changed back): the row under the new key is updated as the method
 //     allows, and the row stays an update; a row the target still holds under the old key (its update met the new
-//     key's unique constraint) is then deleted, as the source's row left that key; under the timestamp method (an
+//     key's unique constraint) is then deleted, as the source's row left that key, unless the source holds that
+//     key again (TLogRow::OldKeyInSource 1: the target's row there is the source's later row); under the timestamp method (an
 //     unforced row) only where its time field is not newer than the row's, else it stays, with a level-2 warning
 //     (the change itself landed: nothing is parked or counted as a conflict). A key change whose guarded update
 //     met its old key's row newer than the change (or without a time), while the source holds no row under the
@@ -49,7 +50,10 @@ namespace repl {
 // set by each operation as it needs them; the fixes run after the row's own statement on the values it set.
 class TApplyTarget {
  public:
-  // The row's new values inserted; a duplicate of the row's own key answers 0.
+  // The row's new values inserted; a duplicate of the row's own key answers 0. Where the statement meets another
+  // unique constraint (a value that a later row of the batch frees) the Firebird family's targets, and the ODBC
+  // ones for an insert and a key change, raise FKViolation naming that constraint, so that the row waits as a row
+  // a foreign key refuses (core/set_aside.h) and is parked under that name if nothing frees the value.
   virtual int Insert(TLogRow& row) = 0;
   // The row's new values where the target row has the row's old key: unguarded when `forced`, else only where the
   // target row's time field is not newer than the row's.

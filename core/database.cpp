@@ -180,7 +180,7 @@ void TSQLDatabase::ReplicateCycle(REPLINFO& pair) {
         // The commit deletes the batch's log rows by their range, so the rows a foreign key holds back are
         // settled first; while some are still refused, the commit waits for the next commit point and the batch
         // grows, so that the row that lets them in can still come (core/set_aside.h).
-        if (aside.Retry()) {
+        if (aside.RetryAtCommitPoint()) {
           ProcessRow(pair, std::make_unique<TLogRow>(ROW_COMMIT_POINT));
           LogMessage(3, "Commit Point reached");
         } else {

@@ -57,13 +57,20 @@ void TRowsSetAside::Pass(TLogRowPtr row) {
     }
   }
   const bool data_update = row->Type == ROW_UPDATE && !row->KeysOnly;
-  TLogRowPtr refused = ProcessRowUnlessRefused(pair_, std::move(row));
+  TLogRowPtr refused = Apply(std::move(row));
   if (!refused) return;
   std::string text = "Warning: " + refused->Describe() +
                      " is refused by a foreign key for now: it is tried again after the rest of its batch";
   LogText(2, text.c_str());
   rows_.push_back({std::move(refused), std::move(keys)});
+  rows_.back().refused_at = landed_;
   NoteCopy(rows_.back(), data_update);
+}
+
+TLogRowPtr TRowsSetAside::Apply(TLogRowPtr row) {
+  TLogRowPtr refused = ProcessRowUnlessRefused(pair_, std::move(row));
+  if (!refused) ++landed_;
+  return refused;
 }
 
 void TRowsSetAside::NoteCopy(TKept& kept, bool data_update) {
@@ -74,6 +81,9 @@ void TRowsSetAside::NoteCopy(TKept& kept, bool data_update) {
   if (!data_update || kept.row->Type != ROW_DELETE) return;
   kept.keys = KeysOf(*kept.row);
   kept.after_batch = true;
+  // The copy landed, and the delete has not been tried yet.
+  ++landed_;
+  kept.refused_at = kNotTried;
 }
 
 bool TRowsSetAside::RetryOnce() {
@@ -84,15 +94,17 @@ bool TRowsSetAside::RetryOnce() {
     for (const std::string& key : it->keys) waits = waits || blocked.count(key) > 0;
     // The pair stopped: its batch is rolled back, and nothing kept is acknowledged.
     if (pair_.ErrorFlag) return false;
-    if (!waits && (settling_ || !it->after_batch)) {
+    // A row refused with nothing landed since is refused again: it is not tried.
+    if (!waits && (settling_ || !it->after_batch) && it->refused_at != landed_) {
       const bool data_update = it->row->Type == ROW_UPDATE && !it->row->KeysOnly;
-      TLogRowPtr refused = ProcessRowUnlessRefused(pair_, std::move(it->row));
+      TLogRowPtr refused = Apply(std::move(it->row));
       if (!refused) {
         applied = true;
         it = rows_.erase(it);
         continue;
       }
       it->row = std::move(refused);
+      it->refused_at = landed_;
       NoteCopy(*it, data_update);
     }
     blocked.insert(it->keys.begin(), it->keys.end());
@@ -105,6 +117,13 @@ bool TRowsSetAside::Retry() {
   while (!rows_.empty() && RetryOnce()) {
   }
   return rows_.empty();
+}
+
+bool TRowsSetAside::RetryAtCommitPoint() {
+  if (rows_.empty()) return true;
+  if (landed_ - landed_at_commit_point_try_ < rows_.size()) return false;
+  landed_at_commit_point_try_ = landed_;
+  return Retry();
 }
 
 bool TRowsSetAside::BroughtBack(std::list<TKept>::iterator at) const {
@@ -129,9 +148,38 @@ bool TRowsSetAside::RemoveOldKeysOfMoves() {
     LogText(4, text.c_str());
     row.TurnIntoDeleteOfOldKey();
     kept.keys = KeysOf(row);
+    kept.refused_at = kNotTried;
     turned = true;
   }
   return turned;
+}
+
+void TRowsSetAside::SettleFrontRows() {
+  std::set<std::string> blocked;  // keys of earlier kept rows: the rows behind them were not tried yet
+  for (auto it = rows_.begin(); it != rows_.end() && !pair_.ErrorFlag;) {
+    bool waits = false;
+    for (const std::string& key : it->keys) waits = waits || blocked.count(key) > 0;
+    blocked.insert(it->keys.begin(), it->keys.end());
+    if (waits) {
+      ++it;
+      continue;
+    }
+    // No earlier kept row holds it back: the target itself refuses it.
+    const bool brought_back = BroughtBack(it);
+    TLogRowPtr row = std::move(it->row);
+    it = rows_.erase(it);
+    if (brought_back) {
+      // The source deleted the row and made it again; the target cannot delete it while a child points at it,
+      // and the later row gives it the source's values. What the target receives is that later row alone.
+      std::string text = "Warning: " + row->Describe() +
+                         " is refused by a foreign key, and a later change of the batch brings the key back: the "
+                         "target's row stays and takes that change";
+      LogText(2, text.c_str());
+      AcknowledgeUnapplied(pair_, std::move(row));
+    } else {
+      ProcessRow(pair_, std::move(row));
+    }
+  }
 }
 
 void TRowsSetAside::Settle() {
@@ -146,22 +194,7 @@ void TRowsSetAside::Settle() {
     // holds neither key, so the source's end state has no row under either key, and the later rows of the batch
     // account for where the row went. Removing the old key's row is that end; moving it could only be undone.
     if (RemoveOldKeysOfMoves()) continue;
-    // The first kept row is refused by the target itself: no earlier kept row holds it back.
-    auto first = rows_.begin();
-    const bool brought_back = BroughtBack(first);
-    TLogRowPtr row = std::move(first->row);
-    rows_.erase(first);
-    if (brought_back) {
-      // The source deleted the row and made it again; the target cannot delete it while a child points at it,
-      // and the later row gives it the source's values. What the target receives is that later row alone.
-      std::string text = "Warning: " + row->Describe() +
-                         " is refused by a foreign key, and a later change of the batch brings the key back: the "
-                         "target's row stays and takes that change";
-      LogText(2, text.c_str());
-      AcknowledgeUnapplied(pair_, std::move(row));
-    } else {
-      ProcessRow(pair_, std::move(row));
-    }
+    SettleFrontRows();
   }
 }
 

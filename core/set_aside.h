@@ -17,7 +17,14 @@
 // What a pass cannot apply gets the final word (Settle): a delete whose key a later waiting row brings back (the
 // parent deleted and inserted again while a child points at it once more) is passed over, since that later row
 // leaves the target's row as the source has it; anything else goes through ProcessRow once more, where the
-// table's foreign-key behaviour decides as for any refused row (error, parked, or ignored).
+// table's foreign-key behaviour decides as for any refused row (error, parked, or ignored). Every row of a pass
+// that applied nothing gets it at once, except those that wait behind an earlier kept row of their key: these
+// are tried next, in their turn.
+//
+// A kept row that the target refused is not tried again until some row has landed since (a row applied, or a copy
+// under a new key): nothing else changes what the target's foreign keys see within the batch. So a row refused
+// for good costs a few statements, not one per pass or per commit point, and a batch of many rows refused for
+// good (children whose parents the target never gets) stays linear.
 //
 // A waiting row is neither acknowledged nor counted until it is applied, parked or passed over, so its log row
 // is deleted only with a batch in which it arrived. Every row must be settled before the commit of its batch: a
@@ -27,6 +34,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <string>
 #include <vector>
@@ -51,16 +59,26 @@ class TRowsSetAside {
   void Pass(TLogRowPtr row);
   // Tries the kept rows again in log order, pass after pass while one applies a row. True when none is left.
   bool Retry();
+  // Retry at a commit point, when at least as many rows have landed since the last such try as are kept (else it
+  // answers false at once): retrying every kept row at every commit point, while unrelated rows land between
+  // them, would make a batch of rows refused for good quadratic. Putting the commit off only lets the batch grow;
+  // Settle tries them all in the end. True when none is left.
+  bool RetryAtCommitPoint();
   // Retry, and the final word on what is still refused (see above); nothing is left afterwards.
   void Settle();
 
   size_t Count() const { return rows_.size(); }
 
  private:
+  // A kept row's last try: refused while `landed_` had this value. Until another row lands the target refuses it
+  // again for the same reason, so it is not tried again.
+  static constexpr uint64_t kNotTried = ~uint64_t{0};
+
   struct TKept {
     TLogRowPtr row;
     std::vector<std::string> keys;  // the keys it names (KeysOf)
     bool after_batch = false;       // tried only once the batch's rows are all in (Settle)
+    uint64_t refused_at = kNotTried;
   };
 
   // The identities of the keys a row names: an insert its new key, a delete its old key, an update its old key
@@ -75,9 +93,16 @@ class TRowsSetAside {
   void NoteCopy(TKept& kept, bool data_update);
   // Turns every kept key move into the delete of its old key; true when there was one.
   bool RemoveOldKeysOfMoves();
+  // The final word on every kept row that no earlier kept row holds back (the rows a pass tried and the target
+  // refused, with nothing landed since): passed over, or through ProcessRow.
+  void SettleFrontRows();
+  // Applies the row, or answers it back refused; a row applied counts as landed.
+  TLogRowPtr Apply(TLogRowPtr row);
 
   REPLINFO& pair_;
   std::list<TKept> rows_;  // in log order
+  uint64_t landed_ = 0;    // rows applied in the target since the object began (also a copy under a new key)
+  uint64_t landed_at_commit_point_try_ = 0;
   bool settling_ = false;  // Settle has begun: the rows kept for the end of the batch are tried too
 };
 

@@ -8,6 +8,7 @@
 
 #include "core/apply.h"
 #include "core/apply_sql.h"
+#include "core/conflict_policy.h"
 #include "core/dialup.h"
 #include "core/exceptions.h"
 #include "core/key_move.h"
@@ -331,15 +332,25 @@ class TFIBApplyTarget final : public TApplyTarget {
  public:
   explicit TFIBApplyTarget(TFIBDatabase& db) : db_(db) {}
 
-  int Insert(TLogRow& row) override { return db_.ExecuteWithRowValues(*db_.PrepareInsert(*row.Relation), row); }
+  int Insert(TLogRow& row) override {
+    db_.TakeUniqueViolation(nullptr);
+    return OntoOwnKey(row, db_.ExecuteWithRowValues(*db_.PrepareInsert(*row.Relation), row), true);
+  }
   int Update(TLogRow& row, bool forced) override {
     TRelation& relation = *row.Relation;
-    return db_.ExecuteWithRowValues(forced ? *db_.PrepareForceUpdate(relation) : *db_.PrepareUpdate(relation), row);
+    db_.TakeUniqueViolation(nullptr);
+    const int rows =
+        db_.ExecuteWithRowValues(forced ? *db_.PrepareForceUpdate(relation) : *db_.PrepareUpdate(relation), row);
+    return OntoOwnKey(row, rows, KeyChanged(row));
   }
   int Delete(TLogRow& row) override { return db_.ExecuteWithRowValues(*db_.PrepareDelete(*row.Relation), row); }
-  int InsertFix(TLogRow& row) override { return db_.ExecuteInsertFix(row); }
+  int InsertFix(TLogRow& row) override {
+    db_.TakeUniqueViolation(nullptr);
+    return OntoOwnKey(row, db_.ExecuteInsertFix(row), true);
+  }
   int UpdateByNewKey(TLogRow& row, bool forced) override {
-    return forced ? db_.ExecuteForceUpdateFix(row) : db_.ExecuteUpdateFix(row);
+    db_.TakeUniqueViolation(nullptr);
+    return OntoOwnKey(row, forced ? db_.ExecuteForceUpdateFix(row) : db_.ExecuteUpdateFix(row), false);
   }
   int MoveKey(TLogRow& row) override { return db_.ExecuteKeyMove(row); }
   int DeleteOldKey(TLogRow& row) override { return db_.ExecuteDeleteOfOldKey(row); }
@@ -348,6 +359,19 @@ class TFIBApplyTarget final : public TApplyTarget {
   bool RowAlreadyHolds(TLogRow& row) override { return db_.RowAlreadyHolds(row); }
 
  private:
+  // A statement answered "no row" for a unique violation: where the row's own new key is there (`onto_key`: an
+  // insert, or an update that changes its key), it met its key, and the resolution takes over as ever; else it met
+  // another unique constraint (a value that a later row of the batch frees, as two rows that exchange it), which
+  // the target refuses for now as a foreign key does: FKViolation, naming the constraint, as the ODBC targets do.
+  int OntoOwnKey(TLogRow& row, int rows, bool onto_key) {
+    if (rows != 0) return rows;
+    std::string message;
+    const std::string constraint = db_.TakeUniqueViolation(&message);
+    if (constraint.empty() || (onto_key && db_.HoldsNewKey(row))) return rows;
+    LogMessage(2, "Warning: %s violates a unique constraint other than its key", row.Describe().c_str());
+    throw FKViolation(message, constraint);
+  }
+
   TFIBDatabase& db_;
 };
 

@@ -132,6 +132,11 @@ class TFIBDatabase : public TSQLDatabase, private TSqlTargetRows {
   virtual int ExecuteGuardedDeleteOfOldKey(TLogRow& row) = 0;
   // True when the target holds a row under the row's old key values (false for a procedure target).
   virtual bool HoldsOldKey(TLogRow& row) = 0;
+  // True when the target holds a row under the row's new key values (false for a procedure target).
+  virtual bool HoldsNewKey(TLogRow& row) = 0;
+  // The constraint of the unique violation that the last insert or update answered as "no row", with its
+  // message; "" when there was none since the last call. Clears it.
+  virtual std::string TakeUniqueViolation(std::string* message) = 0;
   // Sets the row's values into a table, procedure or generator statement and executes it; answers the rows
   // affected. Updates and deletes take their old key values at k + d (a delete at 0, but at k + d when the target
   // is a procedure); every row but a delete takes its new values from 0, a missing value as NULL.

@@ -107,10 +107,16 @@ class TFBDatabase : public TFIBDatabase, public TFBConnection {
   int ExecuteKeyMove(TLogRow& row) override;
   int ExecuteGuardedDeleteOfOldKey(TLogRow& row) override;
   bool HoldsOldKey(TLogRow& row) override;
+  bool HoldsNewKey(TLogRow& row) override;
+  std::string TakeUniqueViolation(std::string* message) override {
+    return TFBConnection::TakeUniqueViolation(message);
+  }
   bool RowAlreadyHolds(TLogRow& row) override;
   TParametrizedStatement* GetSequenceStatement(TSequence& sequence) override;
 
   TFBProcedureStatement* PrepareProcedure(TRelation& relation, char letter);
+  // True when the target holds a row under the row's new (or old) key values.
+  bool HoldsKey(TLogRow& row, bool new_key);
   int BindAndExecuteUpdate(TFBStatement& statement, TLogRow& row);
   int64_t GetRecordsAffected(isc_stmt_handle* handle, int item) {
     return TFBConnection::GetRecordsAffected(handle, item);

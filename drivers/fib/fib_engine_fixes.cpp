@@ -120,13 +120,20 @@ int TFBDatabase::ExecuteGuardedDeleteOfOldKey(TLogRow& row) {
   return static_cast<int>(GetRecordsAffected(&s.Handle(), isc_info_req_delete_count));
 }
 
-bool TFBDatabase::HoldsOldKey(TLogRow& row) {
+bool TFBDatabase::HoldsOldKey(TLogRow& row) { return HoldsKey(row, false); }
+
+bool TFBDatabase::HoldsNewKey(TLogRow& row) { return HoldsKey(row, true); }
+
+bool TFBDatabase::HoldsKey(TLogRow& row, bool new_key) {
   TRelation& relation = *row.Relation;
   if (relation.TargetType == 'P') return false;
-  // The delete's own descriptor holds the old key values typed after the target's key columns.
+  // The delete's own descriptor holds the key values typed after the target's key columns.
   auto* remove = dynamic_cast<TFBStatement*>(PrepareDelete(relation));
   if (!remove || !remove->InSQLDA()) return false;
-  SetKeyValues(row, *remove, -1, 0);
+  if (new_key)
+    SetKeyValues(row, *remove, 0, -1);
+  else
+    SetKeyValues(row, *remove, -1, 0);
   const std::string text = KeyCountText(SqlDialect(), relation, false);
   LogText(5, text.c_str());
   ISC_INT64 count = 0;

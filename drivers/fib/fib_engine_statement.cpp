@@ -305,8 +305,29 @@ void TFBStatement::SaveToBlob(ISC_QUAD* id, uint32_t length, const char* bytes) 
   memcpy(id, &new_id, sizeof new_id);
 }
 
+void TFBConnection::NoteUniqueViolation(const ISC_STATUS* status) {
+  // The constraint's (or, for isc_no_dup, the index's) name is the code's first argument. It points into client
+  // memory that the next call may reuse: it is copied at once.
+  unique_noted_ = true;
+  unique_constraint_.clear();
+  if (status && status[2] == isc_arg_string && status[3]) {
+    const char* name = reinterpret_cast<const char*>(status[3]);
+    unique_constraint_.assign(name, strnlen(name, 255));
+  }
+  if (unique_constraint_.empty()) unique_constraint_ = "<unique constraint>";
+  unique_message_ = status ? ClientStatusText(Client(), status) : std::string();
+}
+
+std::string TFBConnection::TakeUniqueViolation(std::string* message) {
+  std::string name = unique_noted_ ? unique_constraint_ : std::string();
+  if (message) *message = unique_noted_ ? unique_message_ : std::string();
+  unique_noted_ = false;
+  return name;
+}
+
 int TFBInsertStatement::CheckExecute(ISC_STATUS result) {
   if (result == isc_unique_key_violation || result == isc_no_dup) {
+    db_.NoteUniqueViolation(db_.StatusVector());
     db_.ShowStatus(db_.StatusVector(), "Insert unique violation");
     return 0;
   }
@@ -317,6 +338,7 @@ int TFBUpdateStatement::CheckExecute(ISC_STATUS result) {
   // A key-changing update whose new key the target holds already (a replay, or the old key taken again since):
   // answered as "no row updated", so that the automatic resolution lands the row on its new key.
   if (result == isc_unique_key_violation || result == isc_no_dup) {
+    db_.NoteUniqueViolation(db_.StatusVector());
     db_.ShowStatus(db_.StatusVector(), "Update unique violation");
     return 0;
   }

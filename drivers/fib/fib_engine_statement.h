@@ -82,9 +82,16 @@ class TFBConnection {
   // The count of a records-affected item (13 select, 14 insert, 15 update, 16 delete) of an executed statement;
   // "failed to parse info" ("TFBDB::RA") when the answer lacks it.
   int64_t GetRecordsAffected(isc_stmt_handle* handle, int item);
+  // The unique violation an insert or update answered as "no row" (its constraint's name, and the message), kept
+  // until taken, so that the apply routine can tell a duplicate of the row's own key from another constraint's.
+  void NoteUniqueViolation(const ISC_STATUS* status);
+  // The noted constraint name ("" when none was noted since the last call) and its message; clears the note.
+  std::string TakeUniqueViolation(std::string* message = nullptr);
 
  private:
   const TFIBPolicy* policy_ = &FirebirdPolicy();
+  bool unique_noted_ = false;
+  std::string unique_constraint_, unique_message_;
 };
 
 class TFBStatement : public TFIBStatement {

@@ -163,6 +163,22 @@ std::vector<ApplyCase> Cases() {
        .type_after = ROW_UPDATE, .outcome = "done",
        .logged = "Warning: Update S.T 1 landed under its new key, which the target held already: the row under "
                  "the old key has a NEWER TimeStamp and stays",
+       .holds_old = true, .old_key_in_source = -1},
+      // A replay of 5 -> 2 after a new row took 5 in the source: the target's row under 5 is that new row.
+      {.name = "key change onto a held key, the source holds the old key again", .type = ROW_UPDATE,
+       .method = CRS_PRIORITY, .key = Key::Changed, .answers = {{"UpdateByNewKey forced", {1}}, {"DeleteOldKey", {1}}},
+       .calls = {"Update forced", "InsertFix", "UpdateByNewKey forced"}, .type_after = ROW_UPDATE,
+       .outcome = "done",
+       .logged = "Update S.T 1 landed under its new key, which the target held already: the source holds its old "
+                 "key again, so the row under it stays",
+       .holds_old = true, .old_key_in_source = 1},
+      {.name = "guarded key change onto a held key, the source holds the old key again", .type = ROW_UPDATE,
+       .method = CRS_TIMESTAMP, .key = Key::Changed,
+       .answers = {{"UpdateByNewKey guarded", {1}}, {"DeleteOldKeyUnlessNewer", {1}}},
+       .calls = {"Update guarded", "InsertFix", "UpdateByNewKey guarded"}, .type_after = ROW_UPDATE,
+       .outcome = "done",
+       .logged = "Update S.T 1 landed under its new key, which the target held already: the source holds its old "
+                 "key again, so the row under it stays",
        .holds_old = true, .old_key_in_source = 1},
       {.name = "guarded key change beside a newer row the source left", .type = ROW_UPDATE,
        .method = CRS_TIMESTAMP, .key = Key::Changed, .answers = {},

@@ -264,6 +264,34 @@ TEST_F(RunTest, ForeignKeyViolationsFollowTheTablesBehaviour) {
   }
 }
 
+// Rows the target's foreign key refuses for good (children whose parent the target never gets), between rows that
+// land: each is tried when it comes, once more when the batch ends (rows landed after it), and once as it is
+// parked, however many rows wait beside it and however many commit points pass meanwhile; a row refused again
+// with nothing landed since is not tried again, and the rows of a pass that landed nothing are parked at once.
+TEST_F(RunTest, RowsRefusedForGoodAreTriedThriceEachHoweverManyWait) {
+  for (int commit_count : {0, 5}) {
+    SCOPED_TRACE("commit count " + std::to_string(commit_count));
+    ConfigFinal();
+    script = ConfigScript();
+    ExitCode = 0;
+    Load(commit_count, FK_CONFLICT);
+    AddRows(60);
+    for (uint64_t seq = 1; seq <= 60; ++seq)
+      if (seq % 3 != 0) tgt->FaultAt[seq] = Fault{Fault::FK, 0, "parent missing", "FK_PARENT"};
+    size_t tries = 0;
+    tgt->OnEat = [&tries](TLogRow& row) {
+      if (row.Type == ROW_INSERT && row.SeqNo % 3 != 0) ++tries;
+    };
+    log.Clear();
+    EXPECT_EQ(Replicate(), 0);
+    EXPECT_EQ(RunTotals().Inserts, 20);
+    EXPECT_EQ(RunTotals().Conflicts, 40);
+    EXPECT_EQ(src->Manual.size(), 40u);
+    EXPECT_EQ(tries, 120u);
+    EXPECT_TRUE(src->LogSeqs().empty());
+  }
+}
+
 TEST_F(RunTest, AFailedConnectSkipsThePair) {
   Load(0);
   AddRows(2);

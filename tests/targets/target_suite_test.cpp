@@ -1642,6 +1642,46 @@ TEST_P(TargetSuite, AKeyChangeOntoANewerTargetRowIsParkedAndLeavesNoSecondRow) {
   }
 }
 
+// A unique value besides the key that passes from a row deleted later in the log to a row changed earlier: the
+// source re-reads the row, so the earlier change arrives with the value while the deleted row still holds it in the
+// target. The target refuses that for now, as a foreign key does (the row waits for the rest of its batch), and
+// the batch lands whole; no target takes it for a duplicate of the row's own key.
+TEST_P(TargetSuite, AUniqueValuePassedOnFromADeletedRowArrivesAfterTheDelete) {
+  constexpr int32_t kTitles = 1;
+  const std::vector<SuiteTable> tables = {
+      {kTitles, "TITLES",
+       "CREATE TABLE TITLES (ID INTEGER NOT NULL PRIMARY KEY, TITLE VARCHAR(20) NOT NULL UNIQUE, LEN INTEGER)",
+       {"ID"}, {"TITLE", "LEN"}, "", FK_CONFLICT}};
+  struct Case {
+    const char* name;
+    std::vector<std::string> changes;
+  };
+  const Case cases[] = {
+      {"an update takes the title of a row deleted after it",
+       {"UPDATE TITLES SET LEN = 2 WHERE ID = 1", "DELETE FROM TITLES WHERE ID = 2",
+        "UPDATE TITLES SET TITLE = 'Target' WHERE ID = 1"}},
+      {"an insert takes the title of a row deleted after it",
+       {"INSERT INTO TITLES VALUES (3, 'Other', 1)", "DELETE FROM TITLES WHERE ID = 2",
+        "UPDATE TITLES SET TITLE = 'Target' WHERE ID = 3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(Make({.commit_count = 0}, tables));
+    src_->Execute("INSERT INTO TITLES VALUES (1, 'Alpha', 1)");
+    src_->Execute("INSERT INTO TITLES VALUES (2, 'Target', 1)");
+    Load();
+    RunClean();
+    for (const std::string& change : c.changes) src_->Execute(change);
+    Load();
+    RunClean();
+    ExpectSame("TITLES", "ID");
+    EXPECT_EQ(LogCount(), "0");
+    EXPECT_TRUE(tgt_->Parked(*src_).empty());
+    EXPECT_EQ(Applied(kTitles).Conflicts, 0);
+    EXPECT_EQ(Applied(kTitles).Errors, 0);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Targets, TargetSuite, ::testing::ValuesIn(kTargets),
                          [](const ::testing::TestParamInfo<TargetKind>& info) { return std::string(info.param.name); });
 

@@ -828,6 +828,29 @@ INSTANTIATE_TEST_SUITE_P(Seeds, FbConvergenceTest,
                                   std::to_string(std::get<1>(info.param));
                          });
 
+// Fresh seeds that failed once, with their method and length: each stays as it was drawn.
+struct FoundSeed {
+  Method method;
+  uint64_t seed;
+  int rounds;
+};
+
+// Seed 2144072428: parent 2 -> 5 -> 2 in one transaction, a new parent 5 and a line under it; the replayed key
+// change removed the new parent 5, which the line's foreign key refused on every later run.
+const FoundSeed kFoundSeeds[] = {{{"Priority", CRS_PRIORITY}, 2144072428, 16}};
+
+class FbConvergenceFoundSeed : public ConvergenceFixture, public ::testing::WithParamInterface<FoundSeed> {};
+
+TEST_P(FbConvergenceFoundSeed, TargetEqualsSourceAfterKilledRuns) {
+  method_ = GetParam().method.name;
+  RunSeed(GetParam().seed, GetParam().rounds);
+}
+
+INSTANTIATE_TEST_SUITE_P(Found, FbConvergenceFoundSeed, ::testing::ValuesIn(kFoundSeeds),
+                         [](const ::testing::TestParamInfo<FoundSeed>& info) {
+                           return std::string(info.param.method.name) + "Seed" + std::to_string(info.param.seed);
+                         });
+
 // Sequences the random workload found, cut down to what shows each fault.
 struct Sequence {
   const char* name;
@@ -902,6 +925,14 @@ const Sequence kOldKeyCameBack[] = {
      0,
      {"INSERT INTO ITEMS (ID, NAME, BODY) VALUES (4, 'four', 'body four')", "UPDATE ITEMS SET ID = 8 WHERE ID = 4",
       "INSERT INTO ITEMS (ID, NAME, BODY) VALUES (4, 'new four', 'new body')", "run target-commit 1"}},
+    // A parent's key change replayed after a new parent took the old key and a child points at it: the replayed
+    // change lands under its new key, and the new parent under the old key must stay (the child's foreign key
+    // refused its removal on every later run).
+    {"ParentKeyChangeReplayedAfterANewParentTookTheOldKey",
+     0,
+     {"INSERT INTO PARENTS (ID, NAME) VALUES (5, 'five')", "run", "UPDATE PARENTS SET ID = 2 WHERE ID = 5",
+      "INSERT INTO PARENTS (ID, NAME) VALUES (5, 'new five')", "INSERT INTO CHILDREN (ID, PARENT) VALUES (10, 5)",
+      "run target-commit 1"}},
 };
 
 class FbConvergenceSequence : public ConvergenceFixture, public ::testing::WithParamInterface<Sequence> {};
