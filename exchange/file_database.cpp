@@ -571,7 +571,10 @@ void TFileDatabase::EndBatch(REPLINFO& pair, TRowsSetAside& aside) {
   }
   auto marker = std::make_unique<TLogRow>(commit ? ROW_FINAL_COMMIT : ROW_ROLLBACK);
   marker->SeqNo = static_cast<uint64_t>(last);
+  // A commit row reaches the target unless an error of the pair turns it into a rollback first.
+  commit_asked_ = commit && !pair.ErrorFlag;
   ProcessRow(pair, std::move(marker));  // its acknowledgement disposes of the files and their entries
+  commit_asked_ = false;
   bool commit_failed = false;
   for (TInboundFile* file : BatchFiles(-1)) commit_failed = commit_failed || file->CommitFailed;
   if (commit && commit_failed) {
@@ -900,7 +903,7 @@ void TFileDatabase::Ack(REPLINFO& pair, TLogRow& row) {
         // What an earlier run's marker says stays; the marker of this run's commit that was not asked for goes.
         // A commit the target reports failed may have landed all the same (the connection lost with its answer):
         // its marker stays, so that the next replay is the one a kill after the commit gets.
-        if (!file.MarkedBefore && !file.CommitFailed) RemoveAppliedMarker(file);
+        if (!file.MarkedBefore && !file.CommitFailed && !commit_asked_) RemoveAppliedMarker(file);
         LogMessage(2, "File %s will be replayed in the next run", file.Path.c_str());
         // The later files wait behind it, as behind a failed one, so that none overtakes it.
         if (!file.Stopped) batch_failed_ = true;

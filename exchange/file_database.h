@@ -198,6 +198,9 @@ class TFileDatabase final : public TDatabase {
   bool inbound_writable_ = false;  // checked once per replay, before the first file
   bool outbound_ready_ = false;    // the outbound folder was checked and the counter raised above its numbers
   bool outbound_fault_ = false;    // the last row eaten failed for the outbound folder (TakeOutboundFault)
+  // The open batch's commit row is with the target: a rollback acknowledged now is the target's answer that its
+  // commit failed, which may have landed all the same.
+  bool commit_asked_ = false;
   bool asking_template_ = false;   // GetCols is asking the template: a second call is a loop of templates
   // An applied file that could not be disposed of: replaying it again would apply its batch twice, so nothing
   // of this folder is replayed while the file is there.
