@@ -126,8 +126,10 @@ void TReadFile::ReadBlock() {
   pos_ = end_ = buffer_;
   if (fd_ < 0) throw ReplException("TRF::RB", "File is not opened");
   size_t got = 0;
-  if (int err = platform::PReadSome(fd_, buffer_, kBlockSize, next_offset_, &got))
+  if (int err = platform::PReadSome(fd_, buffer_, kBlockSize, next_offset_, &got)) {
+    system_error_ = err;
     ThrowSystem("TRF::RB", "Unable to read change file", path_, err);
+  }
   if (got == 0) RaiseError("TRF::RB", "Unexpected EOF in file %s", path_.c_str());
   block_start_ = next_offset_;
   next_offset_ += got;
@@ -196,8 +198,10 @@ uint64_t TReadFile::Remaining() {
   if (file_size_ < 0) {
     uint64_t size = 0;
     if (fd_ < 0) throw ReplException("TRF::RB", "File is not opened");
-    if (int err = platform::FileSize(fd_, &size))
+    if (int err = platform::FileSize(fd_, &size)) {
+      system_error_ = err;
       ThrowSystem("TRF::RB", "Unable to read the size of change file", path_, err);
+    }
     file_size_ = static_cast<int64_t>(size);
   }
   uint64_t rest =

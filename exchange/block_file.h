@@ -247,8 +247,12 @@ class TReadFile {
   void CheckLength(int64_t length, const char* what);
 
   const std::string& Path() const { return path_; }
+  // The system error (errno) of the read that made the last call fail, or 0: a disk that cannot be read says
+  // nothing of what the file holds.
+  int SystemError() const { return system_error_; }
 
  protected:
+  int system_error_ = 0;
   uint64_t block_start_ = ~uint64_t{0};
   uint64_t next_offset_ = 0;
   int fd_ = -1;

@@ -499,7 +499,7 @@ void TFileDatabase::Replicate(REPLINFO& pair) {
       // A corrupt or unreadable file, a missing relation, a failing close or rename: the file's batch is rolled
       // back, the file renamed (".failed"/".bad" in Ack) and the replay ends for this run.
       ReportRowError(pair, nullptr, e);
-      if (TInboundFile* file = EntryOf(number)) file->Finished = true;
+      if (TInboundFile* file = EntryOf(number); file && !file->FaultElsewhere) file->Finished = true;
       if (std::find(batch_.begin(), batch_.end(), number) == batch_.end()) batch_.push_back(number);
       go_on = false;
     }
@@ -724,7 +724,14 @@ TFileDatabase::TFileRows TFileDatabase::PassRows(REPLINFO& pair, TInboundFile& f
   reader->Skip(kHeaderSize);
   std::vector<TLogRowPtr> held;  // the rows of a file applied before, read whole first
   while (!Stopping() && !file.Finished && !file.FaultElsewhere) {
-    TLogRowPtr row = reader->FetchLogRow(pair);
+    TLogRowPtr row;
+    try {
+      row = reader->FetchLogRow(pair);
+    } catch (const ReplException&) {
+      // A read the disk refused is no fault of the file's content: it keeps its name (the replay's handler).
+      if (reader->SystemError() != 0) file.FaultElsewhere = true;
+      throw;
+    }
     if (!row) {
       rows.read_to_end = true;
       break;
@@ -738,7 +745,12 @@ TFileDatabase::TFileRows TFileDatabase::PassRows(REPLINFO& pair, TInboundFile& f
     aside.Pass(std::move(row));
     rows.any = true;
   }
-  reader->Close();
+  try {
+    reader->Close();
+  } catch (const ReplException& e) {
+    // A descriptor opened for reading only, its rows read: a failing close says nothing of what the file holds.
+    LogMessage(2, "Warning: closing file %s after reading it: %s", file.Path.c_str(), e.Message());
+  }
   reader.reset();
   if (applied_before && rows.read_to_end) {
     const size_t read = held.size();

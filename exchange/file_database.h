@@ -23,7 +23,8 @@
 // leaves the file under its name, so it is replayed whole in the next run; only what is wrong with the file
 // itself (a row the target refuses, damage) counts towards ".failed" and ".bad". A fault of the target or of a
 // folder (a commit the target refused or whose outcome it lost, a write, create, rename or sync of the outbound
-// folder, the conflict file or the ".applied" note that failed) rolls the batch back and leaves its files under
+// folder, the conflict file or the ".applied" note that failed, a read of the file the disk refused) rolls the
+// batch back and leaves its files under
 // their names, to be replayed in the next run; the later files wait, and the run reports the error.
 //
 // Order and disposal, so that no batch is applied twice or overtaken:
