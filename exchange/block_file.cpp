@@ -24,6 +24,11 @@ namespace {
 
 // ---- TWriteFile ----
 
+void TWriteFile::FailSystem(const char* tag, const char* what, int err) {
+  system_error_ = err;
+  ThrowSystem(tag, what, path_, err);
+}
+
 TWriteFile::TWriteFile() : pos_(buffer_), end_(buffer_ + kBlockData) {}
 
 TWriteFile::~TWriteFile() {
@@ -68,13 +73,13 @@ void TWriteFile::Flush() {
   if (fd_ < 0) {
     int fd;
     if (int err = platform::CreateExclusive(path_, platform::kExchangeFileMode, &fd))
-      ThrowSystem("Log file creation failed", "Unable to create change file", path_, err);
+      FailSystem("Log file creation failed", "Unable to create change file", err);
     fd_ = fd;
   }
   uint32_t crc = Crc32C(buffer_, count);
   for (size_t i = 0; i < kTrailerSize; ++i) buffer_[count + i] = static_cast<uint8_t>(crc >> (8 * i));
   if (int err = platform::PWriteAll(fd_, buffer_, count + kTrailerSize, flushed_size_))
-    ThrowSystem("TF::WC-w", "Unable to write change file", path_, err);
+    FailSystem("TF::WC-w", "Unable to write change file", err);
   flushed_size_ += count + kTrailerSize;
   pos_ = buffer_;
 }
@@ -88,7 +93,7 @@ void TWriteFile::Seek(int64_t offset) {
     if (target - block >= kBlockData) throw ReplException("TWF::Seek", "!BUGCHECK! Seek past end of buffer");
     size_t got = 0;
     if (int err = platform::PReadSome(fd_, buffer_, kBlockSize, block, &got))
-      ThrowSystem("TWF::Seek-RB", "Unable to read back change file", path_, err);
+      FailSystem("TWF::Seek-RB", "Unable to read back change file", err);
     if (got == 0) RaiseError("TWF::Seek-RB", "Unexpected EOF in file %s", path_.c_str());
     pos_ = buffer_ + (target - block);
     flushed_size_ = block;
@@ -101,7 +106,7 @@ void TWriteFile::Seek(int64_t offset) {
 void TWriteFile::TruncateBehindEnd() {
   if (fd_ < 0 || flushed_size_ >= high_water_) return;
   if (int err = platform::Truncate(fd_, flushed_size_))
-    ThrowSystem("TWF::Truncate", "Unable to truncate change file", path_, err);
+    FailSystem("TWF::Truncate", "Unable to truncate change file", err);
   high_water_ = flushed_size_;
 }
 
@@ -121,8 +126,10 @@ void TReadFile::ReadBlock() {
   pos_ = end_ = buffer_;
   if (fd_ < 0) throw ReplException("TRF::RB", "File is not opened");
   size_t got = 0;
-  if (int err = platform::PReadSome(fd_, buffer_, kBlockSize, next_offset_, &got))
+  if (int err = platform::PReadSome(fd_, buffer_, kBlockSize, next_offset_, &got)) {
+    system_error_ = err;
     ThrowSystem("TRF::RB", "Unable to read change file", path_, err);
+  }
   if (got == 0) RaiseError("TRF::RB", "Unexpected EOF in file %s", path_.c_str());
   block_start_ = next_offset_;
   next_offset_ += got;
@@ -191,8 +198,10 @@ uint64_t TReadFile::Remaining() {
   if (file_size_ < 0) {
     uint64_t size = 0;
     if (fd_ < 0) throw ReplException("TRF::RB", "File is not opened");
-    if (int err = platform::FileSize(fd_, &size))
+    if (int err = platform::FileSize(fd_, &size)) {
+      system_error_ = err;
       ThrowSystem("TRF::RB", "Unable to read the size of change file", path_, err);
+    }
     file_size_ = static_cast<int64_t>(size);
   }
   uint64_t rest =

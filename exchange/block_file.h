@@ -138,10 +138,16 @@ class TWriteFile {
   uint64_t FlushedSize() const { return flushed_size_; }
   uint64_t HighWaterMark() const { return high_water_; }
   const std::string& Path() const { return path_; }
+  // The system error (errno) of the create, write, read-back or truncate that made the last call fail, or 0: a
+  // full disk is the folder's fault, not the record's.
+  int SystemError() const { return system_error_; }
 
  protected:
+  // Throws the failure of a system call on the file, noting its error for SystemError.
+  [[noreturn]] void FailSystem(const char* tag, const char* what, int err);
   // The path of the file to create; set by the owner before the first flush.
   std::string path_;
+  int system_error_ = 0;
   int fd_ = -1;
   uint64_t flushed_size_ = 0;
   uint64_t high_water_ = 0;
@@ -241,8 +247,12 @@ class TReadFile {
   void CheckLength(int64_t length, const char* what);
 
   const std::string& Path() const { return path_; }
+  // The system error (errno) of the read that made the last call fail, or 0: a disk that cannot be read says
+  // nothing of what the file holds.
+  int SystemError() const { return system_error_; }
 
  protected:
+  int system_error_ = 0;
   uint64_t block_start_ = ~uint64_t{0};
   uint64_t next_offset_ = 0;
   int fd_ = -1;

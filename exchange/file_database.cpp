@@ -22,6 +22,7 @@
 #include "core/exceptions.h"
 #include "core/globals.h"
 #include "core/log.h"
+#include "core/parked.h"
 #include "core/replicate.h"
 #include "core/set_aside.h"
 #include "exchange/format.h"
@@ -43,9 +44,13 @@ std::string LastExtension(const std::string& path) {
   return path.substr(dot);
 }
 
+// The capture plug-in's complete file of a transaction whose commit in its database it could not see (its host
+// stopped between the plug-in's commit and the transaction's release). Listed in its place, never replayed.
+constexpr char kUndecidedExtension[] = ".undecided";
+
 bool Replayable(const std::string& name) {
   std::string ext = LastExtension(name);
-  for (const char* e : {".dat", ".fbl", ".yorv", ".failed"})
+  for (const char* e : {".dat", ".fbl", ".yorv", ".failed", kUndecidedExtension})
     if (strcasecmp(ext.c_str(), e) == 0) return true;
   return false;
 }
@@ -124,6 +129,21 @@ std::set<std::string>& SweptFolders() {
 // The marker beside an inbound file whose batch went to the target's commit: written before the commit, removed
 // once the file is disposed of. Found at a later replay, it says that the target may hold the batch already.
 constexpr char kAppliedExtension[] = ".applied";
+
+// The conflict code of a parked row whose key has a NULL part, as the other sources park such a row.
+constexpr uint32_t kNullKeyCode = 10;
+
+// Whether key part `j` of the row is NULL: a value the row carries for it is NULL, or it carries none (a field
+// absent from a change record is NULL).
+bool NullKeyPart(const TLogRow& row, size_t j) {
+  const TLogRow::TValuePair& pair = row.Values[j];
+  const TValue* old_value = row.Type == ROW_INSERT ? nullptr : pair.Old.get();
+  const TValue* new_value = row.Type == ROW_DELETE ? nullptr : pair.New.get();
+  if (!old_value && !new_value) return true;
+  for (const TValue* v : {old_value, new_value})
+    if (v && dynamic_cast<const TNullValue*>(v)) return true;
+  return false;
+}
 
 // The rows of a file whose batch the target may have committed already, turned into the rows it leaves behind:
 // for each key the file touched, the row's last values (an insert where the file made the row, an update of the
@@ -479,7 +499,7 @@ void TFileDatabase::Replicate(REPLINFO& pair) {
       // A corrupt or unreadable file, a missing relation, a failing close or rename: the file's batch is rolled
       // back, the file renamed (".failed"/".bad" in Ack) and the replay ends for this run.
       ReportRowError(pair, nullptr, e);
-      if (TInboundFile* file = EntryOf(number)) file->Finished = true;
+      if (TInboundFile* file = EntryOf(number); file && !file->FaultElsewhere) file->Finished = true;
       if (std::find(batch_.begin(), batch_.end(), number) == batch_.end()) batch_.push_back(number);
       go_on = false;
     }
@@ -510,7 +530,7 @@ bool TFileDatabase::BatchWaits(REPLINFO& pair, TRowsSetAside& aside) {
   auto failed = [&] {
     if (Stopping() || pair.ErrorFlag) return true;
     for (TInboundFile* file : BatchFiles(-1))
-      if (file->Finished) return true;
+      if (file->Finished || file->FaultElsewhere) return true;
     return false;
   };
   if (aside.Count() == 0 || failed()) return false;
@@ -525,7 +545,7 @@ bool TFileDatabase::BatchWaits(REPLINFO& pair, TRowsSetAside& aside) {
 void TFileDatabase::EndBatch(REPLINFO& pair, TRowsSetAside& aside) {
   auto any_finished = [this] {
     for (TInboundFile* file : BatchFiles(-1))
-      if (file->Finished) return true;
+      if (file->Finished || file->FaultElsewhere) return true;
     return false;
   };
   if (!Stopping() && !any_finished()) aside.Settle();
@@ -533,7 +553,7 @@ void TFileDatabase::EndBatch(REPLINFO& pair, TRowsSetAside& aside) {
   const int64_t last = batch_.back();
   // Stopped from outside with nothing wrong in the files themselves: roll back and keep the files whole.
   for (TInboundFile* file : BatchFiles(-1))
-    if (stopped && !file->Finished) file->Stopped = true;
+    if (stopped && !file->Finished && !file->FaultElsewhere) file->Stopped = true;
   bool commit = !stopped && !any_finished();
   if (commit) {
     // From here the target may commit the batch: a replay after a stop before a file is disposed of must know.
@@ -541,8 +561,9 @@ void TFileDatabase::EndBatch(REPLINFO& pair, TRowsSetAside& aside) {
       try {
         MarkApplied(*file, file->Size);
       } catch (const ReplException& e) {
+        // The inbound folder could not take the note (a full disk): no fault of the file, which comes again.
         ReportRowError(pair, nullptr, e);
-        file->Finished = true;
+        file->FaultElsewhere = true;
         commit = false;
         break;
       }
@@ -550,7 +571,10 @@ void TFileDatabase::EndBatch(REPLINFO& pair, TRowsSetAside& aside) {
   }
   auto marker = std::make_unique<TLogRow>(commit ? ROW_FINAL_COMMIT : ROW_ROLLBACK);
   marker->SeqNo = static_cast<uint64_t>(last);
+  // A commit row reaches the target unless an error of the pair turns it into a rollback first.
+  commit_asked_ = commit && !pair.ErrorFlag;
   ProcessRow(pair, std::move(marker));  // its acknowledgement disposes of the files and their entries
+  commit_asked_ = false;
   bool commit_failed = false;
   for (TInboundFile* file : BatchFiles(-1)) commit_failed = commit_failed || file->CommitFailed;
   if (commit && commit_failed) {
@@ -651,17 +675,11 @@ std::optional<bool> TFileDatabase::OpenChangeFile(TInboundFile& file, int* fd, u
   }
   if (header[4] < kOldestVersion || header[4] > kNewestVersion) {
     platform::CloseFd(*fd);
-    std::string path = file.Path;
-    RemoveFile(file);
-    // A version this system does not write: said once, as the file is renamed ".bad" (a failed rename leaves it
-    // to be said again in the next run); no failure of the pair.
-    LogError(1, "TFDB::PaELS", " Unsupported file version %d of file %s. Expected between %d and %d", header[4],
-             path.c_str(), kOldestVersion, kNewestVersion);
-    std::string bad = FreeName(path, ".bad");
-    if (int err = platform::RenameFileNoReplace(path, bad))
-      LogError(1, "TFDB::PaELS", " Unable to rename file %s to %s: %s", path.c_str(), bad.c_str(),
-               platform::LastErrorText(err).c_str());
-    return true;
+    // A change file's name and letters, but a version this system cannot read: it may hold a transaction, so it
+    // is a damaged file, not a foreign one. An error of the pair; it becomes ".failed", then ".bad", and the later
+    // files wait behind it (the replay's handler).
+    RaiseError("TFDB::PaELS", "Unsupported file version %d of file %s. Expected between %d and %d", header[4],
+               file.Path.c_str(), kOldestVersion, kNewestVersion);
   }
   return std::nullopt;
 }
@@ -705,13 +723,21 @@ TFileDatabase::TFileRows TFileDatabase::PassRows(REPLINFO& pair, TInboundFile& f
   TFileRows rows;
   reader->Skip(kHeaderSize);
   std::vector<TLogRowPtr> held;  // the rows of a file applied before, read whole first
-  while (!Stopping() && !file.Finished) {
-    TLogRowPtr row = reader->FetchLogRow(pair);
+  while (!Stopping() && !file.Finished && !file.FaultElsewhere) {
+    TLogRowPtr row;
+    try {
+      row = reader->FetchLogRow(pair);
+    } catch (const ReplException&) {
+      // A read the disk refused is no fault of the file's content: it keeps its name (the replay's handler).
+      if (reader->SystemError() != 0) file.FaultElsewhere = true;
+      throw;
+    }
     if (!row) {
       rows.read_to_end = true;
       break;
     }
     row->SeqNo = static_cast<uint64_t>(file.Number);
+    if (ParkedForNullKey(pair, file, *row)) continue;
     if (applied_before) {
       held.push_back(std::move(row));
       continue;
@@ -719,7 +745,12 @@ TFileDatabase::TFileRows TFileDatabase::PassRows(REPLINFO& pair, TInboundFile& f
     aside.Pass(std::move(row));
     rows.any = true;
   }
-  reader->Close();
+  try {
+    reader->Close();
+  } catch (const ReplException& e) {
+    // A descriptor opened for reading only, its rows read: a failing close says nothing of what the file holds.
+    LogMessage(2, "Warning: closing file %s after reading it: %s", file.Path.c_str(), e.Message());
+  }
   reader.reset();
   if (applied_before && rows.read_to_end) {
     const size_t read = held.size();
@@ -729,7 +760,7 @@ TFileDatabase::TFileRows TFileDatabase::PassRows(REPLINFO& pair, TInboundFile& f
                "its batch, so it is replayed as the %d rows it leaves (of %d)",
                file.Path.c_str(), static_cast<int>(held.size()), static_cast<int>(read));
     for (TLogRowPtr& row : held) {
-      if (Stopping() || file.Finished) break;
+      if (Stopping() || file.Finished || file.FaultElsewhere) break;
       row->SeqNo = static_cast<uint64_t>(file.Number);
       aside.Pass(std::move(row));
       rows.any = true;
@@ -739,9 +770,54 @@ TFileDatabase::TFileRows TFileDatabase::PassRows(REPLINFO& pair, TInboundFile& f
   return rows;
 }
 
+bool TFileDatabase::ParkedForNullKey(REPLINFO& pair, TInboundFile& file, TLogRow& row) {
+  if (row.Type > ROW_DELETE || !row.Relation || row.Relation->KeyCount <= 0) return false;
+  const TRelation& relation = *row.Relation;
+  const size_t keys = std::min(static_cast<size_t>(relation.KeyCount), row.Values.size());
+  size_t null_part = keys;
+  for (size_t j = 0; j < keys && null_part == keys; ++j)
+    if (NullKeyPart(row, j)) null_part = j;
+  if (null_part == keys) return false;
+  const std::string& field =
+      null_part < relation.KeySourceNames.size() ? relation.KeySourceNames[null_part] : std::string("?");
+  std::string text = Text("Key field %.100s of table %.100s is NULL: the row has no key to apply it by, so it is "
+                          "parked in the conflict file",
+                          field.c_str(), relation.Name.c_str());
+  row.Result = RESULT_CONFLICT;
+  row.ErrorCode = kNullKeyCode;
+  row.ErrorText = text;
+  row.HasErrorText = true;
+  row.ForceCount++;
+  try {
+    file.Conflicts.WriteRecord(row);
+  } catch (const ReplException& e) {
+    // Not the file's fault: the inbound folder could not take the conflict file. The file comes again.
+    ReportRowError(pair, &row, e);
+    pair.ErrorFlag = true;
+    file.FaultElsewhere = true;
+    return true;
+  }
+  ReportParkedLogRow(pair, row, text);
+  return true;
+}
+
 bool TFileDatabase::ReplayFile(REPLINFO& pair, std::list<TInboundFile>::iterator entry, TRowsSetAside& aside) {
   TInboundFile& file = *entry;
   LogMessage(7, "Handling file %s as file number %lld", file.Path.c_str(), static_cast<long long>(file.Number));
+  if (strcasecmp(LastExtension(file.Path).c_str(), kUndecidedExtension) == 0) {
+    // Applying it could replicate a transaction the database rolled back; passing over it could lose one it
+    // committed. Only an operator can tell: until then it and the later files wait, in every run.
+    ReplAutoException undecided(
+        "TFD::Undecided",
+        Text("File %s holds a complete transaction whose commit in its source database the capture plug-in could "
+             "not see (its host stopped before the transaction's release); it and the later files wait. If the "
+             "source database holds the transaction's changes, rename the file to end in \".fbl\" instead of "
+             "\"%s\"; if it does not, delete the file",
+             file.Path.c_str(), kUndecidedExtension));
+    RemoveFile(file);
+    ReportRowError(pair, nullptr, undecided);
+    return false;
+  }
   if (NameTooLongToDispose(file)) return true;
   int fd = -1;
   uint8_t header[kHeaderSize] = {};
@@ -750,6 +826,12 @@ bool TFileDatabase::ReplayFile(REPLINFO& pair, std::list<TInboundFile>::iterator
   uint64_t file_size = 0;
   if (!ReadyForTarget(pair, file, fd, &file_size, &applied_before)) return false;
   const TFileRows rows = PassRows(pair, file, ChangeFileReader(fd, file, header[4]), applied_before, aside);
+  if (file.FaultElsewhere && !rows.any) {
+    // Its conflict file failed before a row reached the target: it stays as it is, the later files wait.
+    file.Conflicts.Cancel();
+    RemoveFile(file);
+    return false;
+  }
   if (rows.any) {
     // The file's rows are in the open batch, which ends with this file or a later one (Replicate).
     file.Size = file_size;
@@ -773,8 +855,9 @@ void TFileDatabase::Ack(REPLINFO& pair, TLogRow& row) {
     try {
       file.Conflicts.WriteRecord(row);
     } catch (const ReplException&) {
-      // The conflict is nowhere but in the batch: its file's batch fails, the row's file is the one to blame.
-      file.Finished = true;
+      // The conflict is nowhere but in the batch: its file's batch fails. The inbound folder could not take the
+      // conflict file, which is no fault of the file: it keeps its name and comes again.
+      file.FaultElsewhere = true;
       throw;
     }
     return;
@@ -782,7 +865,11 @@ void TFileDatabase::Ack(REPLINFO& pair, TLogRow& row) {
   const bool ends_batch = row.Type == ROW_COMMIT_POINT || row.Type == ROW_FINAL_COMMIT || row.Type == ROW_ROLLBACK;
   if (row.Result == RESULT_ERROR) {
     if (!ends_batch) {
-      if (TInboundFile* file = EntryOf(number)) file->Finished = true;
+      // A row the target refused fails its file; a target that could not write it (a full outbound disk) fails
+      // nothing of the file, which comes again whole.
+      auto* file_target = dynamic_cast<TFileDatabase*>(pair.Target);
+      const bool target_fault = file_target && file_target->TakeOutboundFault();
+      if (TInboundFile* file = EntryOf(number)) (target_fault ? file->FaultElsewhere : file->Finished) = true;
       return;
     }
     // The commit (or the rollback) of the batch failed: it belongs to every file of the batch.
@@ -825,8 +912,10 @@ void TFileDatabase::Ack(REPLINFO& pair, TLogRow& row) {
       // the target refuses, so that a passing fault of the target never costs their changes.
       const bool failed = file.Finished && !file.CommitFailed;
       if (!failed) {
-        // What an earlier run's marker says stays; the marker of this run's commit that did not happen goes.
-        if (!file.MarkedBefore) RemoveAppliedMarker(file);
+        // What an earlier run's marker says stays; the marker of this run's commit that was not asked for goes.
+        // A commit the target reports failed may have landed all the same (the connection lost with its answer):
+        // its marker stays, so that the next replay is the one a kill after the commit gets.
+        if (!file.MarkedBefore && !file.CommitFailed && !commit_asked_) RemoveAppliedMarker(file);
         LogMessage(2, "File %s will be replayed in the next run", file.Path.c_str());
         // The later files wait behind it, as behind a failed one, so that none overtakes it.
         if (!file.Stopped) batch_failed_ = true;
@@ -907,17 +996,28 @@ void TFileDatabase::RemoveAppliedMarker(const TInboundFile& file) {
 
 void TFileDatabase::EatThis(REPLINFO& pair, TLogRow& row) {
   row.Result = RESULT_DONE;
+  outbound_fault_ = false;
   switch (row.Type) {
     case ROW_INSERT:
     case ROW_UPDATE:
     case ROW_DELETE:
     case ROW_SEQUENCE:
+      // What fails here for the folder (unset, not listable, full, no longer writable) is the target's fault,
+      // not the row's: the source keeps what it replays for the next run (TakeOutboundFault).
+      outbound_fault_ = true;
       if (outbound_.empty()) throw ReplException("TFD::ET", "Outbound folder is not set");
       if (!writer_) {
         PrepareOutbound();
         writer_ = std::make_unique<TFileDMLStatement>(outbound_);
       }
-      writer_->WriteRecord(row);
+      try {
+        writer_->WriteRecord(row);
+      } catch (const ReplException&) {
+        // A record the writer cannot encode is the row's; a system call that failed is the folder's.
+        outbound_fault_ = writer_->SystemError() != 0;
+        throw;
+      }
+      outbound_fault_ = false;
       break;
     case ROW_COMMIT_POINT:
     case ROW_FINAL_COMMIT:

@@ -4,8 +4,12 @@
 //     see below), and Ack disposes of each file: deleted (or ".done" appended with "After apply" = "Rename") after its commit; ".failed"
 //     appended after a failed batch, ".bad" when a ".failed" file fails again (".<n>.failed", ".<n>.bad" when an
 //     older file took the name); operations that ended in a conflict are collected in "<path>.conflict",
-//     completed before the inbound file goes away. A file refused for its letters or its version (the latter
-//     renamed ".bad") is an error of the pair: its changes did not arrive.
+//     completed before the inbound file goes away. A file of other letters than a change file's is foreign:
+//     logged and left alone. A change file of a version this system does not read is a damaged file: an error of
+//     the pair, ".failed", then ".bad", and the later files wait behind it. A file "<key>_<number>.undecided"
+//     (the capture plug-in's complete file of a transaction whose commit in its database it could not see) is
+//     an error of the pair in every run, and the later files wait, until an operator renames it ".fbl" or
+//     removes it. A change row whose key has a NULL part is parked in the conflict file, never applied.
 //   Target: EatThis writes the rows into the current outbound file "R%016llx.tmp" of the outbound folder and
 //     completes it as ".dat" at each commit row; a rollback row discards it.
 // The life of a change file is described in FORMAT.md.
@@ -16,8 +20,12 @@
 // dialect ("TFD::GC" "Template DB not found").
 //
 // A stop (ExitFlag or RunErrorFlag raised by another thread) in the middle of a file rolls its batch back and
-// leaves the file under its name, so it is replayed whole in the next run; only failures of the file's own
-// batch (a row error, damage, a commit the target refused) count towards ".failed" and ".bad".
+// leaves the file under its name, so it is replayed whole in the next run; only what is wrong with the file
+// itself (a row the target refuses, damage) counts towards ".failed" and ".bad". A fault of the target or of a
+// folder (a commit the target refused or whose outcome it lost, a write, create, rename or sync of the outbound
+// folder, the conflict file or the ".applied" note that failed, a read of the file the disk refused) rolls the
+// batch back and leaves its files under
+// their names, to be replayed in the next run; the later files wait, and the run reports the error.
 //
 // Order and disposal, so that no batch is applied twice or overtaken:
 //   - A file that cannot be opened or read, or is shorter than its header, is left untouched and the later
@@ -39,7 +47,9 @@
 //     the file is disposed of or its batch rolled back. A server stopped in between (killed after the target's
 //     commit) finds the marker at its next replay of the file: the target may hold the batch already, so the file
 //     is replayed as the rows it leaves behind (each key's last values, or its delete), which a target holding
-//     them absorbs (RowsTheFileLeaves). A failed replay of such a file is replayed whole as any failed file.
+//     them absorbs (RowsTheFileLeaves). A failed replay of such a file is replayed whole as any failed file. A
+//     commit the target reports failed keeps the note: a lost connection may have lost the answer of a commit
+//     that landed, so the next replay is the one a kill after the commit gets.
 //   - A row the target's foreign key refuses for now (core/set_aside.h) waits; when rows still wait at the end of
 //     a file, its batch stays open and takes the next file's rows, which may let them in, and so on; the batch
 //     ends with the first file after which nothing waits, or with the run's last file (the rows still refused
@@ -80,6 +90,9 @@ struct TInboundFile {
   bool Finished = false;      // a row of the file failed: no more rows are read from it
   bool Stopped = false;       // the replay was stopped in the middle: the file stays for the next run
   bool CommitFailed = false;  // the target refused the file's commit: its batch was not applied
+  // The batch failed for a fault outside the file (the target, its outbound folder, the inbound folder's own
+  // notes): the file keeps its name and comes again in the next run.
+  bool FaultElsewhere = false;
   bool MarkedBefore = false;  // an earlier run left the file's ".applied" note: the target may hold its rows
   uint64_t Size = 0;          // in bytes, as read when the replay opened it (the note holds it)
   std::string Path;
@@ -110,6 +123,14 @@ class TFileDatabase final : public TDatabase {
   bool RenameAfterApply() const { return after_apply_ == 1; }
   bool AutoRegistration() const { return auto_registration_; }
   const std::list<TInboundFile>& InboundFiles() const { return files_; }
+  // As a target: whether the error of the row just eaten was a fault of the outbound folder (a write, a create,
+  // a listing) rather than of the row; asking clears it. A File source asks its pair's target, so that a full
+  // outbound disk is not blamed on the inbound file being replayed.
+  bool TakeOutboundFault() {
+    const bool fault = outbound_fault_;
+    outbound_fault_ = false;
+    return fault;
+  }
 
  private:
   // Reads one file's rows into the open batch (`aside` keeps what a foreign key refuses for now); false when
@@ -124,6 +145,10 @@ class TFileDatabase final : public TDatabase {
   // Learns the file's size and whether its batch went to the target's commit before; false (the file reported,
   // its descriptor closed) when it could not be disposed of after its batch.
   bool ReadyForTarget(REPLINFO& pair, TInboundFile& file, int fd, uint64_t* file_size, bool* applied_before);
+  // A change row whose key has a NULL part is parked in the file's conflict file with its reason, never applied:
+  // a key condition never finds a NULL, so it would miss the row it meant or make a second one. False when the
+  // row is to be applied.
+  bool ParkedForNullKey(REPLINFO& pair, TInboundFile& file, TLogRow& row);
   // The reader of a change file of a version this system writes, taking over its descriptor.
   std::unique_ptr<TReadStatement> ChangeFileReader(int fd, const TInboundFile& file, uint8_t version);
   struct TFileRows {
@@ -173,6 +198,10 @@ class TFileDatabase final : public TDatabase {
   bool warned_shared_ = false;
   bool inbound_writable_ = false;  // checked once per replay, before the first file
   bool outbound_ready_ = false;    // the outbound folder was checked and the counter raised above its numbers
+  bool outbound_fault_ = false;    // the last row eaten failed for the outbound folder (TakeOutboundFault)
+  // The open batch's commit row is with the target: a rollback acknowledged now is the target's answer that its
+  // commit failed, which may have landed all the same.
+  bool commit_asked_ = false;
   bool asking_template_ = false;   // GetCols is asking the template: a second call is a loop of templates
   // An applied file that could not be disposed of: replaying it again would apply its batch twice, so nothing
   // of this folder is replayed while the file is there.

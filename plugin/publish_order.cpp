@@ -1,6 +1,7 @@
 #include "plugin/publish_order.h"
 
 #include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -121,14 +122,27 @@ void PublishOrder::Scan() {
     if (strcmp(rest, "wait") == 0) waiting[key] = {name, number};
   }
   // A ".tmp" file belongs to a transaction whose server stopped before its release. One that its commit did not
-  // complete is no change file; one that it did complete describes a transaction whose outcome in the database
-  // the plug-in cannot know. Neither is replicated; both are reported and kept for an operator to look at.
+  // complete is no change file: reported and kept for an operator to look at. One that it did complete describes
+  // a transaction whose outcome in the database the plug-in cannot know (the host may have stopped before or
+  // after the database's commit). Passing over it could lose a committed transaction, publishing it could
+  // replicate a rolled-back one: it becomes "<key>_<number>.undecided", which the File database lists in its
+  // place and refuses with an error in every run, holding back every later file, until an operator renames it
+  // ".fbl" (the transaction committed) or deletes it. Its key is the transaction's start (the ".tmp" name holds
+  // it in seconds), which no commit of the transaction precedes: every file committed after it sorts behind it.
   for (const std::string& name : leftovers) {
     if (EndsWithCommitRecord(folder_ + name)) {
-      ReportToSystemLog(
-          "CDC: change file %s%s left by an earlier run ends with its commit record, but the server stopped before "
-          "the transaction's release: not replicated; it may hold a transaction the database committed",
-          folder_.c_str(), name.c_str());
+      uint64_t start = 0, number = 0;
+      const char* rest = nullptr;
+      ParseName(name.c_str(), &start, &number, &rest);
+      const uint64_t key = start > UINT64_MAX / 1000000u ? start : start * 1000000u;
+      std::string undecided = ChangeFileName(folder_, key, static_cast<int64_t>(number), "undecided");
+      if (RenameAndSync(folder_ + name, undecided)) {
+        ReportToSystemLog(
+            "CDC: change file %s%s left by an earlier run ends with its commit record, but the server stopped before "
+            "the transaction's release: kept as %s, which holds back the later files until an operator renames it "
+            "\".fbl\" (transaction %" PRIu64 " committed) or deletes it",
+            folder_.c_str(), name.c_str(), undecided.c_str(), number);
+      }
     } else {
       ReportToSystemLog("CDC: incomplete change file %s%s left by an earlier run, not replicated", folder_.c_str(),
                         name.c_str());

@@ -12,7 +12,10 @@
 // At its first use in a process the folder is scanned: keys start above the highest key of any name in it
 // (published, applied and waiting ones), so that a restart never sorts a new transaction before a file
 // committed earlier; waiting files left by a server that stopped are published (their transactions were
-// released, so committed in the database); leftover ".tmp" files are reported.
+// released, so committed in the database); leftover ".tmp" files are reported, and a complete one (its commit
+// record in a block whose checksum holds) becomes "<start key>_<number>.undecided": its transaction may or may not
+// have committed in the database, so the File database holds it and every later file back until an operator
+// decides.
 //
 // Threads: all operations may be called from any thread; one mutex per folder. The order covers the plug-in
 // objects of one process; processes sharing a folder are not ordered among each other. Failures of a rename or

@@ -354,4 +354,129 @@ TEST_F(CaptureToTarget, KilledHostLeavesATemporaryFileThatIsNeverReplayed) {
   EXPECT_FALSE(log_.Contains(tmp[0])) << "the temporary file was looked at: " << Errors();
 }
 
+// A host killed between a transaction's commit and its release: transaction 1 committed in the database with its
+// plug-in transaction held unreleased, transaction 2 committed and released behind it (so it waits). The plug-in
+// cannot know whether the database committed transaction 1, so at its next start it neither publishes nor drops
+// its complete file: it becomes ".undecided", and every run reports it and holds the later files back (the
+// waiting one, published now, and one committed after the restart) until the operator, seeing that the source
+// holds the transaction, renames it ".fbl". Then everything arrives, in commit order.
+TEST_F(CaptureToTarget, ATransactionCommittedButNotReleasedHoldsTheLaterFilesBackUntilAnOperatorDecides) {
+  testsupport::TempDir crash;
+  std::string db = crash.File("crash.fdb"), out = crash.File("out");
+  std::string config = cdctest::WriteConfig(crash.Path(), out);
+  auto host = [&](const std::string& script, bool create) {
+    testsupport::ProcessOptions options;
+    options.input = script;
+    std::vector<std::string> args = {cdctest::ReplhostPath(), "--plugin", cdctest::PluginPath(), "--config", config,
+                                     "--database", db};
+    if (create) args.push_back("--create");
+    return testsupport::RunProcess(args, options);
+  };
+  testsupport::ProcessResult r = host("EXEC " + std::string(kAllTypes) +
+                                          "\nBEGIN\nINSERT T_ALL | ID = 1 | INSERT INTO T_ALL (ID, V) VALUES (1, 'one "
+                                          "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80')\nCOMMIT HOLD\n"
+                                          "BEGIN\nINSERT T_ALL | ID = 2 | INSERT INTO T_ALL (ID, V) VALUES (2, 'two')\n"
+                                          "UPDATE T_ALL | ID = 1 | UPDATE T_ALL SET V = 'uno' WHERE ID = 1\nCOMMIT\nKILL\n",
+                                      true);
+  ASSERT_EQ(r.signal, 9) << r.err;
+  ASSERT_EQ(cdctest::FilesWithSuffix(out, ".tmp").size(), 1u);
+  ASSERT_EQ(cdctest::FilesWithSuffix(out, ".wait").size(), 1u);
+  // The restarted host commits transaction 3.
+  r = host("BEGIN\nDELETE T_ALL | ID = 2 | DELETE FROM T_ALL WHERE ID = 2\n"
+           "INSERT T_ALL | ID = 3 | INSERT INTO T_ALL (ID, V) VALUES (3, 'three')\nCOMMIT\n",
+           false);
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  const std::vector<std::string> undecided = cdctest::FilesWithSuffix(out, ".undecided");
+  ASSERT_EQ(undecided.size(), 1u) << testing::PrintToString(cdctest::ListFolder(out));
+  const std::vector<std::string> published = cdctest::FilesWithSuffix(out, ".fbl");
+  ASSERT_EQ(published.size(), 2u);
+  EXPECT_EQ(cdctest::ListFolder(out), (std::vector<std::string>{undecided[0], published[0], published[1]}));
+
+  script_.fields[kAll] = e2etest::AllTypesData();
+  std::string target = target_->Path();
+  Load([=](testsupport::ScriptedConfiguration& cfg) {
+    RegisterFile(cfg, 1, "FILES", "Inbound folder=" + out + "\n");
+    RegisterFirebird(2, target, "TGT");
+    RegisterPairWith(1, 1, 2, "killed host", {{kAll, "T_ALL", {"ID"}}}, {});
+  });
+  const std::string message = "File " + out + "/" + undecided[0] +
+                              " holds a complete transaction whose commit in its source database the capture plug-in "
+                              "could not see (its host stopped before the transaction's release); it and the later "
+                              "files wait. If the source database holds the transaction's changes, rename the file to "
+                              "end in \".fbl\" instead of \".undecided\"; if it does not, delete the file";
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    const size_t mails = Mails().size();
+    repl::ExitCode = 0;
+    repl::Replicate();
+    EXPECT_EQ(repl::ExitCode, static_cast<uint32_t>(EXIT_RUN_FAILED)) << Errors();
+    EXPECT_EQ(Mails().size(), mails + 1) << Errors();
+    EXPECT_EQ(log_.Count(message), run) << Errors();
+    EXPECT_EQ(target_->QueryText("SELECT COUNT(*) FROM T_ALL"), "0");
+    EXPECT_EQ(cdctest::ListFolder(out), (std::vector<std::string>{undecided[0], published[0], published[1]}));
+  }
+
+  // The operator finds transaction 1's row in the source: it committed.
+  FbSession source(db, 3, false);
+  ASSERT_EQ(source.QueryText("SELECT V FROM T_ALL WHERE ID = 1"), "uno");
+  const std::string fbl = undecided[0].substr(0, undecided[0].size() - sizeof "undecided" + 1) + "fbl";
+  ASSERT_EQ(rename((out + "/" + undecided[0]).c_str(), (out + "/" + fbl).c_str()), 0);
+  repl::ExitCode = 0;
+  RunClean();
+  ExpectSameRows(Rows(source, "T_ALL", "ID"), Rows(*target_, "T_ALL", "ID"));
+  EXPECT_EQ(target_->QueryText("SELECT LIST(ID || ':' || V, ' ') FROM (SELECT ID, V FROM T_ALL ORDER BY ID)"),
+            "1:uno 3:three");
+  EXPECT_EQ(cdctest::ListFolder(out), std::vector<std::string>{});
+}
+
+// A key taken from a unique constraint over a column that may be NULL: the plug-in writes the rows as they are,
+// and the File database parks each row whose key has a NULL part in the file's conflict file, with its reason,
+// instead of applying it by a key condition that never finds a NULL (the update would miss the row, the key change
+// make a second one, the delete find nothing). The source ends without the row, so must the target; the row with
+// a whole key arrives.
+TEST_F(CaptureToTarget, RowsWithANullKeyPartAreParkedAndNeverAppliedBesideTheirRow) {
+  constexpr int32_t kN = 2;
+  const char kNDdl[] = "CREATE TABLE N (ID INTEGER NOT NULL, K2 VARCHAR(4) CHARACTER SET UTF8, V VARCHAR(10), "
+                       "UNIQUE (ID, K2))";
+  session_->Execute(kNDdl);
+  target_->Execute(kNDdl);
+  const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";  // 1- to 4-byte characters at the limit of K2
+  {
+    HostTransaction tx(*session_);
+    ASSERT_NE(tx.Plugin(), nullptr) << tx.StartResult().text;
+    const std::string row1 = "ID = 1 AND K2 IS NULL", row2 = "ID = 2 AND K2 IS NULL";
+    ASSERT_EQ(tx.Insert("N", row1, "INSERT INTO N VALUES (1, NULL, 'a')").code, 0);
+    ASSERT_EQ(tx.Update("N", row1, "UPDATE N SET V = 'b' WHERE ID = 1").code, 0);
+    ASSERT_EQ(tx.Update("N", row1, "UPDATE N SET ID = 2 WHERE ID = 1").code, 0);
+    ASSERT_EQ(tx.Insert("N", "ID = 5", "INSERT INTO N VALUES (5, '" + text + "', 'whole')").code, 0);
+    ASSERT_EQ(tx.Delete("N", row2, "DELETE FROM N WHERE ID = 2").code, 0);
+    ASSERT_EQ(tx.Commit().code, 0);
+  }
+  const std::vector<std::string> files = cdctest::ListFolder(out_);
+  ASSERT_EQ(files.size(), 1u);
+
+  script_.fields[kAll] = e2etest::AllTypesData();
+  script_.fields[kN] = {{"V", "V"}};
+  std::string out = out_, target = target_->Path();
+  Load([=](testsupport::ScriptedConfiguration& cfg) {
+    RegisterFile(cfg, 1, "FILES", "Inbound folder=" + out + "\n");
+    RegisterFirebird(2, target, "TGT");
+    RegisterPairWith(1, 1, 2, "nullable key", {{kAll, "T_ALL", {"ID"}}, {kN, "N", {"ID", "K2"}}}, {});
+  });
+  const size_t mails = Mails().size();
+  repl::ExitCode = 0;
+  repl::Replicate();
+  EXPECT_EQ(repl::ExitCode, 0u) << Errors();
+  EXPECT_EQ(RunTotals().Conflicts, 4) << Errors();
+  EXPECT_EQ(Mails().size(), mails + 4) << Errors();
+  EXPECT_EQ(log_.Count("Key field K2 of table N is NULL: the row has no key to apply it by, so it is parked in the "
+                       "conflict file"),
+            4)
+      << Errors();
+  FbSession source(source_, 3, false);
+  ExpectSameRows(Rows(source, "N", "ID"), Rows(*target_, "N", "ID"));
+  EXPECT_EQ(target_->QueryText("SELECT LIST(ID || ':' || V) FROM N"), "5:whole");
+  EXPECT_EQ(cdctest::ListFolder(out_), std::vector<std::string>{files[0] + ".conflict"});
+}
+
 }  // namespace

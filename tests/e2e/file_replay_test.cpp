@@ -259,4 +259,73 @@ TEST_F(FileReplay, AFileAppliedBeforeTheKillIsAbsorbedWhenItComesAgain) {
   }
 }
 
+// The target's commit of the first file lands, but its answer is lost (the client reports a network error): the
+// run reports the failure and keeps the file with its note, so that the next run is the exact replay a kill
+// after the commit gets: the target ends as the source, with no conflict counted under any method.
+decltype(FBClientEntries::isc_commit_transaction) g_real_commit = nullptr;
+int g_answers_to_lose = 0;
+ISC_STATUS CommitWithItsAnswerLost(ISC_STATUS* status, isc_tr_handle* transaction) {
+  const ISC_STATUS result = g_real_commit(status, transaction);
+  if (result != 0 || g_answers_to_lose == 0) return result;
+  --g_answers_to_lose;
+  status[0] = isc_arg_gds;
+  status[1] = isc_network_error;
+  status[2] = isc_arg_end;
+  return status[1];
+}
+
+TEST_F(FileReplay, ACommitWhoseAnswerWasLostIsAbsorbedWhenTheFileComesAgain) {
+  LoadFBClient();
+  testsupport::TempDir dir;
+  int round = 0;
+  for (const ReplayMethod& method : kMethods) {
+    SCOPED_TRACE(method.name);
+    repl::ConfigFinal();
+    const std::string folder = dir.File("case" + std::to_string(++round));
+    ASSERT_EQ(mkdir(folder.c_str(), 0770), 0);
+    const std::string source = folder + "/source.fdb", target = folder + "/target.fdb";
+    {
+      ASSERT_NO_THROW(ReplHost::CreateDatabase(source));
+      ReplHost host(cdctest::PluginPath(), cdctest::WriteConfig(folder, folder + "/in"));
+      ASSERT_NE(host.Plugin(), nullptr) << host.StartResult().text;
+      HostSession session(host, source);
+      session.Execute(kItemsDdl);
+      for (const char* sql : kSeeded) session.Execute(sql);
+      ASSERT_NO_FATAL_FAILURE(RunWorkload(session));
+    }
+    {
+      FbSession created(target, 3, true);
+      created.Execute(kItemsDdl);
+      for (const char* sql : kSeeded) created.Execute(sql);
+    }
+    ASSERT_EQ(Files(folder), ".fbl .fbl");
+
+    LoadPair(folder, method.pair);
+    g_real_commit = FBClient().isc_commit_transaction;
+    g_answers_to_lose = 1;
+    MutableFBClient().isc_commit_transaction = &CommitWithItsAnswerLost;
+    repl::ExitCode = 0;
+    Replicate();
+    MutableFBClient().isc_commit_transaction = g_real_commit;
+    EXPECT_EQ(g_answers_to_lose, 0);
+    EXPECT_EQ(repl::ExitCode, static_cast<uint32_t>(EXIT_RUN_FAILED)) << Errors();
+    // The target holds the first file's batch; the file is still there with its note, the second waits.
+    FbSession src(source, 3, false);
+    FbSession tgt(target, 3, false);
+    const char kNames[] = "SELECT LIST(ID || ':' || NAME, ',') FROM (SELECT * FROM ITEMS ORDER BY ID)";
+    EXPECT_EQ(tgt.QueryText(kNames), "1:uno \xE2\x82\xAC,2:zwei \xC3\xA9,3:two,9:NEUN,16:sechs");
+    EXPECT_EQ(Files(folder), ".fbl .applied .fbl");
+
+    const repl::TStatistics before = script_.table_totals[1];
+    repl::ExitCode = 0;
+    LoadPair(folder, method.pair);
+    RunClean();
+    ExpectSameRows(Rows(src, "ITEMS", "ID"), Rows(tgt, "ITEMS", "ID"));
+    EXPECT_EQ(tgt.QueryText("SELECT AMOUNT FROM ITEMS WHERE ID = 1"), "-99999999999999.9999");
+    EXPECT_EQ(Files(folder), "");
+    EXPECT_EQ(script_.table_totals[1].Conflicts - before.Conflicts, 0);
+    EXPECT_EQ(script_.table_totals[1].Errors - before.Errors, 0);
+  }
+}
+
 }  // namespace

@@ -224,9 +224,12 @@ TEST_P(RefusedCommit, TheInboundFileKeepsItsNameAndArrivesOnceTheTargetTakesIt) 
     EXPECT_NE(Errors().find(c.error), std::string::npos) << Errors();
     std::vector<std::string> files = cdctest::ListFolder(relay_);
     if (run == 1) inbound = files;
-    ASSERT_EQ(inbound.size(), 1u);
+    // The file keeps its name, and its note: a commit reported failed may have landed all the same, so the next
+    // replay is the one that absorbs a batch the target holds.
+    ASSERT_EQ(inbound.size(), 2u);
     EXPECT_EQ(files, inbound) << "the file keeps its name";
     EXPECT_EQ(inbound[0].substr(inbound[0].size() - 4), ".dat");
+    EXPECT_EQ(inbound[1], inbound[0] + ".applied");
     EXPECT_TRUE(log_.Contains("File " + relay_ + "/" + inbound[0] + " will be replayed in the next run"))
         << log_.All();
     EXPECT_TRUE(cdctest::ListFolder(relay2).empty());

@@ -28,6 +28,15 @@ int g_fail_at = 0;
 
 int Hook(platform::FileOp, const std::string&) { return ++g_calls == g_fail_at ? EIO : 0; }
 
+// A full disk: the k-th create, write, sync, close or rename answers ENOSPC.
+int FullDiskHook(platform::FileOp op, const std::string&) {
+  using platform::FileOp;
+  if (op != FileOp::Create && op != FileOp::Write && op != FileOp::Sync && op != FileOp::Close &&
+      op != FileOp::Rename)
+    return 0;
+  return ++g_calls == g_fail_at ? ENOSPC : 0;
+}
+
 std::string Insert(int id) { return exchangetest::InsertIntoT(id, "n" + std::to_string(id)); }
 
 void Relay(const std::string& in, const std::string& out) {
@@ -51,6 +60,50 @@ void Relay(const std::string& in, const std::string& out) {
 }
 
 }  // namespace
+
+// What fails here is the outbound folder's or the inbound folder's own writing, never the inbound files' content:
+// right after the faulty run no inbound file is set aside (".failed", ".bad"); each keeps its name or is gone (a
+// commit that was reported failed leaves its note beside it, since it may have landed).
+TEST(FaultSweep, AFullDiskNeverSetsAnInboundFileAside) {
+  SetLogOverrides(0, 0);
+  const std::vector<Batch> batches = {{"I T ID=1 NAME=n1", "I T ID=2 NAME=n2"}, {"I T ID=3 NAME=n3"}};
+  const std::set<std::string> names = {"f0.fbl", "f1.fbl", "f0.fbl.applied", "f1.fbl.applied"};
+  for (int k = 1;; ++k) {
+    SCOPED_TRACE("failing call " + std::to_string(k));
+    testsupport::TempDir in, out;
+    int id = 1;
+    for (size_t f = 0; f < batches.size(); ++f) {
+      Enc e;
+      e.header(4);
+      for (size_t r = 0; r < batches[f].size(); ++r) e.raw(Insert(id++));
+      e.u8('{');
+      testsupport::WriteFile(in.File("f" + std::to_string(f) + ".fbl"), Blocks(e.b, 4));
+    }
+    g_calls = 0;
+    g_fail_at = k;
+    platform::SetFileFaultHook(&FullDiskHook);
+    Relay(in.Path(), out.Path());
+    platform::SetFileFaultHook(nullptr);
+    const bool fired = g_calls >= k;
+    for (const auto& e : std::filesystem::directory_iterator(in.Path()))
+      EXPECT_TRUE(names.count(e.path().filename().string())) << e.path();
+    Relay(in.Path(), out.Path());
+    EXPECT_TRUE(std::filesystem::is_empty(in.Path()));
+    exchangetest::RecordingTarget recorder;
+    TFileDatabase last;
+    last.SetParam("Inbound folder", out.Path());
+    REPLINFO pair;
+    pair.Source = &last;
+    pair.Target = &recorder;
+    exchangetest::AddTable(pair, "T", {"ID"}, {"NAME"});
+    last.Connect("", "", "");
+    last.Replicate(pair);
+    last.Disconnect(true);
+    EXPECT_EQ(recorder.Committed, batches) << "a batch was lost, partial or applied twice";
+    if (!fired || HasFailure()) break;
+  }
+  SetLogOverrides(-1, -1);
+}
 
 TEST(FaultSweep, FileRelayLosesNothingAtAnyFailingCall) {
   SetLogOverrides(0, 0);

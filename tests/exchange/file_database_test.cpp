@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,8 +12,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "core/globals.h"
 #include "core/oci_binding.h"
@@ -166,7 +169,6 @@ TEST(FileDatabase, ReplaysAFolderInNameOrderWithTheRenamesTwice) {
   WriteFile(dir.File("y.FBL"), ChangeFile({Insert(6, "f")}));
   WriteFile(dir.File("z.tmp"), ChangeFile({Insert(7, "g")}));
   WriteFile(dir.File("u.dat"), ChangeFile({Enc().u8('I').name("").name("OTHER").u8(0xFF).b}));
-  WriteFile(dir.File("v5.dat"), Enc().header(5).u8('{').b);
   WriteFile(dir.File("w.dat"), "XXXX\x04{");
   WriteFile(dir.File("ro.dat"), ChangeFile({Insert(8, "h")}));
   chmod(dir.File("ro.dat").c_str(), 0444);
@@ -177,17 +179,17 @@ TEST(FileDatabase, ReplaysAFolderInNameOrderWithTheRenamesTwice) {
   LogCapture log;
   s.Run();
   EXPECT_EQ(s.target.Committed, (Batches{{"I T ID=1 NAME=a", "I T ID=2 NAME=b"}}));
-  EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"R2.dat.failed", "ro.dat", "sub.dat", "u.dat", "v5.dat",
-                                                           "w.dat", "x.fbl", "y.FBL", "z.tmp"}));
-  EXPECT_TRUE(log.Contains("8 files gathered in ")) << log.All();
+  EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"R2.dat.failed", "ro.dat", "sub.dat", "u.dat", "w.dat",
+                                                           "x.fbl", "y.FBL", "z.tmp"}));
+  EXPECT_TRUE(log.Contains("7 files gathered in ")) << log.All();
   EXPECT_TRUE(log.Contains("File " + dir.File("R1.dat") + " was successfully handled and removed")) << log.All();
   EXPECT_TRUE(log.Contains("File " + dir.File("R2.dat") + " will be tried later")) << log.All();
   EXPECT_TRUE(log.Contains("The later files of " + dir.Path() + "/ wait for the next run")) << log.All();
 
   s.Run();
   EXPECT_EQ(s.target.Committed.size(), 1u) << "the failed file failed again";
-  EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"R2.dat.failed.bad", "ro.dat", "sub.dat", "u.dat", "v5.dat",
-                                                           "w.dat", "x.fbl", "y.FBL", "z.tmp"}));
+  EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"R2.dat.failed.bad", "ro.dat", "sub.dat", "u.dat", "w.dat",
+                                                           "x.fbl", "y.FBL", "z.tmp"}));
   EXPECT_TRUE(log.Contains("Info: No further attempts of using file " + dir.File("R2.dat.failed") + " will happen"))
       << log.All();
 
@@ -196,14 +198,12 @@ TEST(FileDatabase, ReplaysAFolderInNameOrderWithTheRenamesTwice) {
   s.Run();
   // Foreign files are logged, not errors of the pair.
   EXPECT_FALSE(log.Contains("happen during execution of schema files")) << log.All();
-  EXPECT_TRUE(log.Contains("Unsupported file version 5 of file " + dir.File("v5.dat") + ". Expected between 2 and 4"))
-      << log.All();
   EXPECT_TRUE(log.Contains("Bad/unsupported format of file " + dir.File("w.dat"))) << log.All();
   EXPECT_FALSE(log.Contains("wait for the next run")) << "a file of other letters holds nothing back";
   EXPECT_EQ(s.target.Committed,
             (Batches{{"I T ID=1 NAME=a", "I T ID=2 NAME=b"}, {"I T ID=5 NAME=e"}, {"I T ID=6 NAME=f"}}));
   EXPECT_EQ(Listing(dir.Path()),
-            (std::vector<std::string>{"R2.dat.failed.bad", "ro.dat", "sub.dat", "v5.dat.bad", "w.dat", "z.tmp"}));
+            (std::vector<std::string>{"R2.dat.failed.bad", "ro.dat", "sub.dat", "w.dat", "z.tmp"}));
 }
 
 TEST(FileDatabase, AfterApplySetting) {
@@ -771,7 +771,8 @@ TEST(FileDatabase, AFileWhoseCommitTheTargetRefusesKeepsItsName) {
     SCOPED_TRACE(refused);
     run();
     EXPECT_TRUE(target.Committed.empty());
-    EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"a.dat", "b.dat"}));
+    // The note stays: a commit reported failed may have landed, and the next replay must absorb it.
+    EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"a.dat", "a.dat.applied", "b.dat"}));
     EXPECT_EQ(log.Count("File " + dir.File("a.dat") + " will be replayed in the next run"), refused) << log.All();
     EXPECT_EQ(log.Count("The later files of " + dir.Path() + "/ wait for the next run"), refused) << log.All();
   }
@@ -781,10 +782,9 @@ TEST(FileDatabase, AFileWhoseCommitTheTargetRefusesKeepsItsName) {
   ExitCode = 0;
 }
 
-// A file that is not ours to replay (other leading letters, a version we do not write, a name too long to take
-// the extensions of its disposal) is logged and passed over in every run it lies there: it is no failure of the
-// pair (no error block, no mail, no exit status), and the files beside it are replayed as if it were not there.
-// One of a wrong version is renamed ".bad" and so logged once.
+// A file that is not ours to replay (other leading letters, a name too long to take the extensions of its
+// disposal) is logged and passed over in every run it lies there: it is no failure of the pair (no error block,
+// no mail, no exit status), and the files beside it are replayed as if it were not there.
 TEST(FileDatabase, AForeignFileIsLoggedAndLeftAloneWhileTheOthersAreReplayed) {
   // 251 characters: room for ".done", not for ".conflict"; it sorts between the good files
   const std::string long_name = "b" + std::string(246, 'n') + ".dat";
@@ -796,12 +796,6 @@ TEST(FileDatabase, AForeignFileIsLoggedAndLeftAloneWhileTheOthersAreReplayed) {
   } cases[] = {
       {"other letters", "b.dat", "XXXX\x04{", "Error (id \"TFDB::PaELS\") Bad/unsupported format of file <path>", 3,
        "b.dat"},
-      {"version 5", "b.dat", Enc().header(5).u8('{').b,
-       "Error (id \"TFDB::PaELS\") Unsupported file version 5 of file <path>. Expected between 2 and 4", 1,
-       "b.dat.bad"},
-      {"version 1", "b.dat", Enc().header(1).u8('{').b,
-       "Error (id \"TFDB::PaELS\") Unsupported file version 1 of file <path>. Expected between 2 and 4", 1,
-       "b.dat.bad"},
       {"name too long", long_name, ChangeFile({Insert(9, "z")}),
        "Error (id \"TFD::PaELS\") The name of file <path> is too long: it could not be renamed after its replay (at "
        "most 246 characters in the name, 1014 in the path); the file is not replayed",
@@ -1086,12 +1080,13 @@ TEST(FileDatabase, ARowWaitsForItsParentInTheNextFiles) {
        0,
        {},
        {"a.dat", "b.dat.failed"}},
-      {"the commit of the two files fails: no fault of theirs, both keep their names",
+      {"the commit of the two files fails: no fault of theirs, both keep their names and their notes (the commit "
+       "may have landed)",
        {{Insert(2, "child of 3")}, {Insert(3, "c")}},
        0,
        1,
        {},
-       {"a.dat", "b.dat"}},
+       {"a.dat", "a.dat.applied", "b.dat", "b.dat.applied"}},
       {"the parent never comes: the waiting row's file fails, the later ones wait",
        {{Insert(2, "child of 9")}, {Insert(3, "c")}},
        0,
@@ -1140,4 +1135,289 @@ TEST(FileDatabase, ARowWaitsForItsParentInTheNextFiles) {
     }
     ExitCode = 0;
   }
+}
+
+// A change file of a version this system does not read (its letters and checksums right) may hold a transaction:
+// it is a damaged file, not a foreign one. An error of the pair (exit status, mail), ".failed", then ".bad", and
+// the later files wait behind it, as behind any damaged file.
+TEST(FileDatabase, AChangeFileOfAnUnknownVersionIsDamagedAndTheLaterFilesWait) {
+  for (int version : {1, 9}) {
+    SCOPED_TRACE(version);
+    TempDir dir;
+    WriteFile(dir.File("a.dat"), ChangeFile({Insert(1, "a")}));
+    Enc other;
+    other.header(static_cast<unsigned>(version)).raw(Insert(2, "b")).u8('{');
+    WriteFile(dir.File("b.dat"), Blocks(other.b, 4));
+    WriteFile(dir.File("c.dat"), ChangeFile({Insert(3, "c")}));
+    FileSource s(dir.Path());
+    LogCapture log;
+    const std::string line = "Unsupported file version " + std::to_string(version) + " of file ";
+    ExitCode = 0;
+    s.RunPair();
+    EXPECT_EQ(ExitCode, static_cast<uint32_t>(EXIT_RUN_FAILED)) << log.All();
+    EXPECT_EQ(s.pair.Committed.Errors, 1) << log.All();
+    EXPECT_EQ(log.Count(line + dir.File("b.dat") + ". Expected between 2 and 4"), 1) << log.All();
+    EXPECT_TRUE(log.Contains("happen during execution of schema files")) << log.All();
+    EXPECT_EQ(s.target.Committed, (Batches{{"I T ID=1 NAME=a"}}));
+    EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"b.dat.failed", "c.dat"}));
+    ExitCode = 0;
+    s.RunPair();
+    EXPECT_EQ(ExitCode, static_cast<uint32_t>(EXIT_RUN_FAILED)) << log.All();
+    EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"b.dat.failed.bad", "c.dat"}));
+    EXPECT_EQ(s.target.Committed.size(), 1u);
+    // Given up on, it holds back nothing more.
+    ExitCode = 0;
+    s.RunPair();
+    EXPECT_EQ(ExitCode, 0u) << log.All();
+    EXPECT_EQ(s.target.Committed, (Batches{{"I T ID=1 NAME=a"}, {"I T ID=3 NAME=c"}}));
+    EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"b.dat.failed.bad"}));
+  }
+  ExitCode = 0;
+}
+
+namespace {
+
+// A file of 40 rows of 1,000 bytes: more than one block, so its first block is written while the rows come.
+std::string BigChangeFile(int first) {
+  std::vector<std::string> rows;
+  for (int id = first; id < first + 40; ++id) rows.push_back(Insert(id, std::string(1000, static_cast<char>('a' + id % 26))));
+  return ChangeFile(rows);
+}
+
+// A relay pair File (inbound) -> File (outbound), run as the replication run runs a pair.
+struct Relay {
+  Relay(const std::string& in, const std::string& out) {
+    relay_in.Name = "IN";
+    relay_out.Name = "OUT";
+    relay_in.SetParam("Inbound folder", in);
+    relay_out.SetParam("Outbound folder", out);
+    pair.Name = "relay";
+    pair.Source = &relay_in;
+    pair.Target = &relay_out;
+    exchangetest::AddTable(pair, "T", {"ID"}, {"NAME"});
+  }
+  void Run() {
+    relay_in.Connect("", "", "");
+    relay_out.Connect("", "", "");
+    ReplicatePair(pair);
+    relay_in.Disconnect(true);
+    relay_out.Disconnect(true);
+  }
+  TFileDatabase relay_in, relay_out;
+  REPLINFO pair;
+};
+
+}  // namespace
+
+// The outbound folder of a relay fills up while a file's rows are written: the fault is the target's, not the
+// inbound file's. The file keeps its name (no ".failed", no ".bad"), the later one waits, the run reports the
+// error; once there is room again both are relayed whole. Once on a small tmpfs the test mounts (as root), once
+// through the file layer's seam answering ENOSPC to the outbound file's creation and writes.
+TEST(FileDatabase, AFullOutboundFolderLeavesTheInboundFilesForTheNextRun) {
+  struct {
+    const char* name;
+    bool tmpfs;
+  } cases[] = {{"a full tmpfs", true}, {"ENOSPC through the file layer", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir in, out_parent;
+    std::string out = out_parent.File("out");
+    ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+    bool mounted = false;
+    // Unmounted whatever fails, before the temporary folder goes.
+    struct Unmount {
+      std::string path;
+      ~Unmount() {
+        if (!path.empty()) umount2(path.c_str(), MNT_DETACH);
+      }
+    } unmount;
+    std::string filler = out_parent.File("filler");
+    if (c.tmpfs) {
+      if (geteuid() != 0) {
+        GTEST_LOG_(INFO) << "skipped: mounting a tmpfs needs root";
+        continue;
+      }
+      if (mount("tmpfs", out.c_str(), "tmpfs", 0, "size=256k,mode=0700") != 0) {
+        GTEST_LOG_(INFO) << "skipped: no tmpfs can be mounted here: " << strerror(errno);
+        continue;
+      }
+      mounted = true;
+      unmount.path = out;
+      filler = out + "/filler";
+      // Room for less than one block of the relayed file.
+      WriteFile(filler, std::string(256 * 1024 - 16 * 1024, 'f'));
+    }
+    WriteFile(in.File("a.dat"), BigChangeFile(1));
+    WriteFile(in.File("b.dat"), ChangeFile({Insert(100, "b")}));
+    Relay relay(in.Path(), out);
+    LogCapture log;
+    for (int run = 1; run <= 2; ++run) {
+      SCOPED_TRACE(run);
+      ExitCode = 0;
+      if (c.tmpfs) {
+        relay.Run();
+      } else {
+        ScopedFault fault([&](platform::FileOp op, const std::string& path) {
+          if (op == platform::FileOp::Create && path.rfind(out + "/", 0) == 0) return ENOSPC;
+          return 0;
+        });
+        relay.Run();
+      }
+      EXPECT_EQ(ExitCode, static_cast<uint32_t>(EXIT_RUN_FAILED)) << log.All();
+      EXPECT_EQ(relay.pair.Committed.Errors, 1) << log.All();
+      EXPECT_TRUE(log.Contains("No space left on device")) << log.All();
+      EXPECT_EQ(Listing(in.Path()), (std::vector<std::string>{"a.dat", "b.dat"}));
+      EXPECT_EQ(Listing(out), c.tmpfs ? std::vector<std::string>{"filler"} : std::vector<std::string>{});
+      EXPECT_EQ(log.Count("File " + in.File("a.dat") + " will be replayed in the next run"), run) << log.All();
+    }
+    if (mounted) {
+      ASSERT_EQ(unlink(filler.c_str()), 0);
+    }
+    ExitCode = 0;
+    relay.Run();
+    EXPECT_EQ(ExitCode, 0u) << log.All();
+    EXPECT_EQ(Listing(in.Path()), std::vector<std::string>{});
+    FileSource last(out);
+    last.Run();
+    ASSERT_EQ(last.target.Committed.size(), 2u) << log.All();
+    EXPECT_EQ(last.target.Committed[0].size(), 40u);
+    EXPECT_EQ(last.target.Committed[0][39], "I T ID=40 NAME=" + std::string(1000, static_cast<char>('a' + 40 % 26)));
+    EXPECT_EQ(last.target.Committed[1], (std::vector<std::string>{"I T ID=100 NAME=b"}));
+    EXPECT_EQ(Listing(out), std::vector<std::string>{});
+    if (mounted) {
+      EXPECT_EQ(umount(out.c_str()), 0) << strerror(errno);
+      unmount.path.clear();
+    }
+  }
+  ExitCode = 0;
+}
+
+// A target whose commit lands while it reports a failure (the connection lost with the commit's answer): the
+// ".applied" note stays, so that the next run replays the file as the rows it leaves, as after a kill right after
+// the commit, and not as new rows that the target would meet again.
+TEST(FileDatabase, ACommitWhoseOutcomeIsLostKeepsTheNote) {
+  class LostAnswerTarget : public RecordingTarget {
+   public:
+    void EatThis(REPLINFO& pair, TLogRow& row) override {
+      RecordingTarget::EatThis(pair, row);
+      if (row.Type == ROW_FINAL_COMMIT && LoseAnswers > 0) {
+        --LoseAnswers;
+        throw ReplException("test", "connection lost at the commit");
+      }
+    }
+    int LoseAnswers = 0;
+  };
+  TempDir dir;
+  WriteFile(dir.File("a.dat"), ChangeFile({Insert(1, "a"), Update(1, "b"), Insert(2, "c"), Delete(2)}));
+  WriteFile(dir.File("b.dat"), ChangeFile({Insert(3, "d")}));
+  TFileDatabase source;
+  source.Name = "IN";
+  source.SetParam("Inbound folder", dir.Path());
+  LostAnswerTarget target;
+  REPLINFO pair;
+  pair.Name = "files";
+  pair.Source = &source;
+  pair.Target = &target;
+  exchangetest::AddTable(pair, "T", {"ID"}, {"NAME"});
+  auto run = [&] {
+    source.Connect("", "", "");
+    ReplicatePair(pair);
+    source.Disconnect(true);
+  };
+  LogCapture log;
+  target.LoseAnswers = 1;
+  ExitCode = 0;
+  run();
+  EXPECT_EQ(ExitCode, static_cast<uint32_t>(EXIT_RUN_FAILED));
+  EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"a.dat", "a.dat.applied", "b.dat"}));
+  ExitCode = 0;
+  run();
+  EXPECT_EQ(ExitCode, 0u) << log.All();
+  EXPECT_EQ(log.Count("Warning: file " + dir.File("a.dat") +
+                      " went to the target's commit before and was not disposed of: the target may hold its batch, "
+                      "so it is replayed as the "),
+            1)
+      << log.All();
+  EXPECT_EQ(target.Committed.back(), (std::vector<std::string>{"I T ID=3 NAME=d"}));
+  EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{});
+  ExitCode = 0;
+}
+
+namespace {
+
+// Records of the table N: key (ID integer, K2 text, which may be NULL), data V.
+std::string NValue(const std::optional<std::string>& text) {
+  if (!text) return Enc().u8(99).b;
+  return Enc().u8(3).u8(4).u16(static_cast<unsigned>(text->size())).raw(*text).b;
+}
+std::string NKey(uint8_t item, int id, const std::optional<std::string>& k2) {
+  return Enc().name("ID").u8(item).u8(9).u16(0).u32(static_cast<uint32_t>(id)).name("K2").u8(item).raw(NValue(k2)).b;
+}
+std::string NInsert(int id, const std::optional<std::string>& k2, const std::string& v) {
+  return Enc().u8('I').name("").name("N").raw(NKey(0xFD, id, k2)).name("V").u8(0xFD).raw(NValue(v)).u8(0xFF).b;
+}
+std::string NUpdate(int old_id, int new_id, const std::optional<std::string>& k2, const std::string& v) {
+  return Enc()
+      .u8('U')
+      .name("")
+      .name("N")
+      .name("ID")
+      .u8(0xFE)
+      .u8(9)
+      .u16(0)
+      .u32(static_cast<uint32_t>(old_id))
+      .u8(0xFD)
+      .u8(9)
+      .u16(0)
+      .u32(static_cast<uint32_t>(new_id))
+      .name("K2")
+      .u8(0xFE)
+      .raw(NValue(k2))
+      .u8(0xFD)
+      .raw(NValue(k2))
+      .name("V")
+      .u8(0xFD)
+      .raw(NValue(v))
+      .u8(0xFF)
+      .b;
+}
+std::string NDelete(int id, const std::optional<std::string>& k2) {
+  return Enc().u8('D').name("").name("N").raw(NKey(0xFE, id, k2)).u8(0xFF).b;
+}
+
+}  // namespace
+
+// A File source whose key has a part that may be NULL (a unique constraint taken as the key): a row whose key
+// part is NULL has no key to be applied by (a key condition never finds a NULL), so each such row is parked in
+// the file's conflict file with its reason, in order, and never applied beside the row it meant. The rows with a
+// whole key are applied.
+TEST(FileDatabase, RowsWithANullKeyPartAreParkedNeverApplied) {
+  TempDir dir;
+  const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
+  WriteFile(dir.File("a.dat"),
+            ChangeFile({NInsert(1, std::nullopt, "a"), NUpdate(1, 1, std::nullopt, "b"), NUpdate(1, 2, std::nullopt, "b"),
+                        NInsert(5, text, "whole"), NDelete(2, std::nullopt),
+                        // a key part the record leaves out is NULL too
+                        Enc().u8('I').name("").name("N").name("ID").u8(0xFD).u8(9).u16(0).u32(7).u8(0xFF).b}));
+  FileSource s(dir.Path());
+  exchangetest::AddTable(s.pair, "N", {"ID", "K2"}, {"V"});
+  LogCapture log;
+  ExitCode = 0;
+  s.RunPair();
+  EXPECT_EQ(s.target.Committed, (Batches{{"I N ID=5 K2=" + text + " V=whole"}})) << log.All();
+  EXPECT_EQ(log.Count("Key field K2 of table N is NULL: the row has no key to apply it by, so it is parked in the "
+                      "conflict file"),
+            5)
+      << log.All();
+  EXPECT_EQ(log.Count("and waits for manual resolution"), 5) << log.All();
+  EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"a.dat.conflict"}));
+
+  // The conflict file holds the five rows in their order, each with its reason; replayed, they are parked again.
+  ASSERT_EQ(rename(dir.File("a.dat.conflict").c_str(), dir.File("b.dat").c_str()), 0);
+  log.Clear();
+  s.RunPair();
+  EXPECT_EQ(s.target.Committed.size(), 1u) << log.All();
+  EXPECT_EQ(log.Count("Key field K2 of table N is NULL"), 5) << log.All();
+  EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"b.dat.conflict"}));
+  ExitCode = 0;
 }

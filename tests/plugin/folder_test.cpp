@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/replhost/replhost.h"
+#include "plugin/publish_order.h"
 #include "tests/plugin/cdc_fixture.h"
 #include "tests/support/support.h"
 
@@ -99,7 +100,8 @@ TEST(CdcFolder, FolderIsSyncedAfterThePublishingRename) {
 
 // A server stopped between a commit and its release leaves a complete ".tmp" file; one stopped in the middle
 // of a transaction an incomplete one; a transaction released while an earlier one was held waits. The next
-// start tells the complete one from the incomplete one, keeps both, and publishes the waiting one.
+// start tells the complete one from the incomplete one: the incomplete one is kept, the complete one becomes
+// ".undecided" under its start key, which sorts before the waiting one that it publishes.
 TEST(CdcFolder, RestartReportsWhatAStoppedServerLeft) {
   testsupport::TempDir dir;
   std::string out = dir.File("out"), config = cdctest::WriteConfig(dir.Path(), out);
@@ -140,11 +142,18 @@ TEST(CdcFolder, RestartReportsWhatAStoppedServerLeft) {
   ASSERT_NE(host.Plugin(), nullptr);
   std::string report = testsupport::ReadFile(syslog);
   EXPECT_EQ(report.find(conflict), std::string::npos) << report;
+  // "<start seconds>_<number>.tmp" becomes "<start microseconds>_<number>.undecided".
+  const std::string undecided =
+      cdc::ChangeFileName("", std::stoull(complete.substr(0, 16), nullptr, 16) * 1000000u,
+                     static_cast<int64_t>(std::stoull(complete.substr(17, 16), nullptr, 16)), "undecided");
   EXPECT_NE(report.find("CDC: change file " + out + "/" + complete +
                         " left by an earlier run ends with its commit record, but the server stopped before the "
-                        "transaction's release: not replicated; it may hold a transaction the database committed"),
+                        "transaction's release: kept as " + out + "/" + undecided +
+                        ", which holds back the later files until an operator renames it \".fbl\" (transaction "),
             std::string::npos)
       << report;
+  EXPECT_EQ(FilesWithSuffix(out, ".undecided"), std::vector<std::string>{undecided});
+  EXPECT_EQ(cdctest::Decode(out + "/" + undecided).front(), "I T1 [ID +9s0:1]");
   EXPECT_NE(
       report.find("CDC: incomplete change file " + out + "/" + incomplete + " left by an earlier run, not replicated"),
       std::string::npos)
@@ -153,8 +162,8 @@ TEST(CdcFolder, RestartReportsWhatAStoppedServerLeft) {
   std::vector<std::string> published = FilesWithSuffix(out, ".fbl");
   ASSERT_EQ(published.size(), 1u);
   EXPECT_EQ(cdctest::Decode(out + "/" + published[0]).front(), "I T1 [ID +9s0:2]");
-  tmp.insert(tmp.begin(), conflict);
-  EXPECT_EQ(FilesWithSuffix(out, ".tmp"), tmp);  // kept for an operator
+  EXPECT_LT(undecided, published[0]) << "the undecided file holds back the one committed after it";
+  EXPECT_EQ(FilesWithSuffix(out, ".tmp"), (std::vector<std::string>{conflict, incomplete}));  // kept for an operator
 }
 
 // The plug-in's report file lives in the database server's process, with the server's rights: it is opened as the
