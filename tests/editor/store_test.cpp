@@ -343,7 +343,12 @@ TEST_P(StoreKindTest, UpgradeBringsVersion40To41AndTheServerAcceptsIt) {
     auto store = Opened();
     EXPECT_EQ(store->GetVersion(), 40);
     store->DropMode = true;  // left set by an earlier CLEAR SILENTLY: the upgrade must not tolerate its drops
+    testing::internal::CaptureStdout();
     store->Upgrade();
+    // The field rows of a table removed long ago go, and the DBA is told.
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Removed what belonged to no schema, target or table any more (never replicated): 1 key field, 1 data "
+              "field\n");
     EXPECT_FALSE(store->DropMode);
     EXPECT_EQ(store->GetVersion(), 41);
     testing::internal::CaptureStdout();
