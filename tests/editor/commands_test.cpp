@@ -248,7 +248,8 @@ TEST(EditorCommands, ReferencePhrasesResolveToTheirObjectsOrFail) {
       {"MODIFY SEQUENCE 2 SCHEMA nonexistent SET TO GEN2", ""},
       {"SHOW SEQUENCES main dst", "Number  Sequence\n     2 GEN1 -> GEN2\n"},
       {"MODIFY SEQUENCE GEN1 OF main", "Error: \"SET\" expected\n"},
-      {"REMOVE OBJECTS FOR SCHEMA main TABLE ORDERS", "Error: Target database number or name expected\n"},
+      // A table without its target is looked for in the schema's targets.
+      {"REMOVE OBJECTS FOR SCHEMA main TABLE NOSUCH", "Error: No table replicated to \"NOSUCH\" was found in schema 1\n"},
       {"MODIFY TABLE ORDERS main dst fourth SET", "Error: Unknown token - got \"FOURTH\" expected \"SET\"\n"},
       {"MODIFY KEY ID", ""},
       {"SHOW TARGET 1 OF SCHEMA second", ""},

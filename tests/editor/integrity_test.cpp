@@ -966,6 +966,20 @@ TEST_P(EveryStore, ARefusedOpenChangesNothingAndAFailedOneLeavesNoneOpen) {
   EXPECT_EQ(config_->Value("SELECT COUNT(*) FROM REPL$DATABASES"), "1");
 }
 
+// OPEN without TYPE and without a saved default takes the InterBase kind, which attaches a Firebird file too and
+// then reads it wrongly: it says which kind it took (with the InterBase client bound, so that the kind opens);
+// SILENTLY keeps it quiet, and a saved default or a TYPE needs no word.
+TEST_P(EveryStore, AnOpenWithoutATypeSaysWhichTypeItTakes) {
+  if (!GetParam().interbase) GTEST_SKIP() << "the InterBase client is bound for the InterBase configuration only";
+  ProcessResult r = Run(config_->Create() + "EXIT\n");
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  const std::string warning = "Warning: no TYPE given and no default type saved: opening as Interbase\n";
+  r = Run("OPEN " + config_->Path() + "\nOPEN " + config_->Path() + " SILENTLY\nSET AS DEFAULT\nOPEN\nOPEN " +
+          config_->Path() + "\n" + config_->Open() + "EXIT\n");
+  EXPECT_EQ(r.out, warning);
+  EXPECT_EQ(r.exit_status, 0);
+}
+
 // REMOVE of a database, schedule item or sequence that is not there is an error, as for a schema; twice.
 TEST_P(EveryStore, RemovingWhatIsNotThereIsAnError) {
   ProcessResult r = Run(config_->Create() + "ADD DATABASE TYPE Firebird NAME src SERVER @/src.fdb\n"
