@@ -155,7 +155,8 @@ const TStoreRow* TEntityStore::SelectSettings(const config::Table& table, const 
 void TEntityStore::Number(int32_t& number, bool draw, const char* generator) {
   if (draw) {
     number = NextNumber(generator);
-  } else {
+  } else if (number != 0) {
+    // 0 is given only where the store draws on a negative number (a schedule item): no draw ever hands it out.
     MoveNumberPast(generator, number);
   }
 }

@@ -558,6 +558,13 @@ class StoreEntityTest : public StoreTest, public ::testing::WithParamInterface<s
     store_->Rollback();
   }
   std::string Query(const std::string& sql) { return entity_->Query(sql); }
+  // Two registrations of one name exist only in a configuration made before names were unique by a constraint:
+  // the constraint is dropped to make one. The Oracle stand-in cannot drop a constraint: false there.
+  bool MakeNamesSharable() {
+    if (entity_->oracle) return false;
+    entity_->Execute("ALTER TABLE REPL$DATABASES DROP CONSTRAINT UQ_REPL$DATABASES_DBNAME");
+    return true;
+  }
   std::unique_ptr<editor::TDatabase> NewDatabase(int32_t kind, const std::string& name) {
     std::unique_ptr<editor::TDatabase> database(editor::DatabaseCreators[kind]());
     database->Name = name;
@@ -651,6 +658,14 @@ TEST_P(StoreEntityTest, DatabasesRoundTrip) {
 TEST_P(StoreEntityTest, RemovingByASharedNameIsRefusedAndDeletesNothing) {
   auto one = NewDatabase(editor::DBMS_FIREBIRD, "Twin");
   auto two = NewDatabase(editor::DBMS_FIREBIRD, "Twin");
+  if (!MakeNamesSharable()) {
+    // The configuration refuses the second row itself, in the words of the editor's own check.
+    Run([&] { store_->AddDatabase(*one); });
+    EXPECT_EQ(Message([&] { Run([&] { store_->AddDatabase(*two); }); }),
+              "A database with name \"Twin\" is already registered; database names must be unique");
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM REPL$DATABASES"), "1");
+    return;
+  }
   Run([&] {
     store_->AddDatabase(*one);
     store_->AddDatabase(*two);
@@ -965,8 +980,9 @@ TEST_P(StoreEntityTest, TablesFieldsSequencesAndScheduleRoundTrip) {
 }
 
 TEST_P(StoreEntityTest, MissingAndAmbiguousRowsGiveTheirMessages) {
+  const bool shared = MakeNamesSharable();
   Run([&] {
-    for (const char* name : {"Twin", "Twin"}) {
+    for (const char* name : {"Twin", shared ? "Twin" : "Other"}) {
       auto database = NewDatabase(editor::DBMS_FIREBIRD, name);
       store_->AddDatabase(*database);
     }
@@ -1023,6 +1039,7 @@ TEST_P(StoreEntityTest, MissingAndAmbiguousRowsGiveTheirMessages) {
            : "No sequence replicated to \"S\" for schema 1 and target database 2 was found in configuration"},
   };
   for (const auto& [action, expected] : cases) {
+    if (!shared && expected.find("\"Twin\"") != std::string::npos) continue;
     EXPECT_EQ(Message([&] { Run(action); }), expected);
     EXPECT_FALSE(entity_->InTransaction(*store_));
   }
