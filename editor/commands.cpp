@@ -120,8 +120,14 @@ void ModifyCommand() { Dispatch(ModifyCommands, "modify"); }
 void RemoveCommand() { Dispatch(RemoveCommands, "remove"); }
 void ShowCommand() { Dispatch(ShowCommands, "show"); }
 
+namespace {
+// Set by ParseConnectionParams when the type came from neither a TYPE word nor a saved default.
+bool g_type_by_default = false;
+}  // namespace
+
 void ParseConnectionParams() {
   ConnectionArguments.Type = static_cast<int32_t>(DefaultConnection.Type);
+  g_type_by_default = !DefaultConnection.TypeSaved;
   ConnectionArguments.User.clear();
   ConnectionArguments.Role.clear();
   ConnectionArguments.Password.clear();
@@ -141,6 +147,7 @@ void ParseConnectionParams() {
       }
       if (found < 0) repl::RaiseError("", "configuration type %s is not recognized", name.c_str());
       ConnectionArguments.Type = found;
+      g_type_by_default = false;
     } else if (SameWord(word, "SILENTLY")) {
       ConnectionArguments.Silently = true;
     } else if (SameWord(word, "USER")) {
@@ -230,13 +237,40 @@ void CreateConfigurationCommand(const std::string& connection) {
 }
 
 void OpenCommand() {
-  ReadDefaultConnection();
-  ConnectionArguments.Connection.clear();
-  ParseConnectionParams();
+  // A refused OPEN leaves the session as it was: the connection arguments, which SET AS DEFAULT saves and
+  // EXTRACT writes, keep naming the configuration that stays open.
+  const ConnectionArgumentsRecord before = ConnectionArguments;
+  try {
+    ReadDefaultConnection();
+    ConnectionArguments.Connection.clear();
+    ParseConnectionParams();
+  } catch (...) {
+    ConnectionArguments = before;
+    throw;
+  }
   CloseConfiguration();
-  TConfiguration& store = MakeStore();
-  store.Attach(ConnectionArguments.User.c_str(), ConnectionArguments.Role.c_str(),
-               ConnectionArguments.Password.c_str(), ConnectionArguments.Connection.c_str());
+  try {
+    TConfiguration& store = MakeStore();
+    // Without TYPE and without a saved default, the kind is the first of the table; a file of another kind may
+    // still attach through it and then read wrongly, so the DBA is told which kind was taken.
+    if (g_type_by_default && !ConnectionArguments.Silently) {
+      printf("Warning: no TYPE given and no default type saved: opening as %s\n",
+             DbmsTypeNames[ConnectionArguments.Type]);
+    }
+    store.Attach(ConnectionArguments.User.c_str(), ConnectionArguments.Role.c_str(),
+                 ConnectionArguments.Password.c_str(), ConnectionArguments.Connection.c_str());
+  } catch (...) {
+    // The configuration before is closed already; a store without a connection would only answer every later
+    // command with the engine's handle errors, so none stays open. Finalize frees what a half-made attachment
+    // holds; its own failure would only hide the one that matters.
+    try {
+      CloseConfiguration();
+    } catch (...) {
+    }
+    ConnectionArguments = before;
+    throw;
+  }
+  TConfiguration& store = *CurrentConfiguration;
   const int32_t version = store.GetVersion();
   if (version == kConfigurationVersion || ConnectionArguments.Silently) return;
   if (version == 0) {

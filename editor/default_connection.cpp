@@ -32,7 +32,10 @@ int ReadDefaultConnection() {
   uint32_t type = 0;
   // Kept as it is also outside the five kinds: opening then names the value instead of trying another kind
   // (the store's creation refuses it before it indexes anything).
-  if (key.QueryNumber("Type", &type) == 0) DefaultConnection.Type = type;
+  if (key.QueryNumber("Type", &type) == 0) {
+    DefaultConnection.Type = type;
+    DefaultConnection.TypeSaved = true;
+  }
   std::string text;
   if (key.QueryText("DB", kConnectionBytes, &text) == 0) DefaultConnection.Connection = text;
   if (key.QueryText("UserName", kNameBytes, &text) == 0) DefaultConnection.UserName = text;

@@ -12,6 +12,7 @@ namespace editor {
 // The editor's default-connection settings that ReadDefaultConnection fills.
 struct DefaultConnectionSettings {
   uint32_t Type = 0;
+  bool TypeSaved = false;  // a "Type" value was read: without it Type is the InterBase kind only by default
   std::string Connection;  // read when at most 1,023 characters
   std::string UserName;    // at most 255
   std::string Password;    // in clear

@@ -155,7 +155,8 @@ const TStoreRow* TEntityStore::SelectSettings(const config::Table& table, const 
 void TEntityStore::Number(int32_t& number, bool draw, const char* generator) {
   if (draw) {
     number = NextNumber(generator);
-  } else {
+  } else if (number != 0) {
+    // 0 is given only where the store draws on a negative number (a schedule item): no draw ever hands it out.
     MoveNumberPast(generator, number);
   }
 }
@@ -197,6 +198,15 @@ void TEntityStore::WriteDatabase(TDatabase& database, const std::string& sql, TS
   for (TStoreValue& value : tail) values.push_back(std::move(value));
   try {
     Execute(sql, values, code);
+  } catch (const repl::ReplException& e) {
+    CloseBlob();
+    // Another editor registered the name between this one's check and its insert: the constraint answers, in
+    // the words the check uses.
+    if (std::strstr(e.Message(), "UQ_REPL$DATABASES_DBNAME") != nullptr) {
+      repl::RaiseError("", "A database with name \"%s\" is already registered; database names must be unique",
+                       database.Name.c_str());
+    }
+    throw;
   } catch (...) {
     CloseBlob();
     throw;
@@ -210,6 +220,9 @@ void TEntityStore::AddDatabase(TDatabase& database) {
 }
 
 void TEntityStore::SaveDatabase(int32_t number, TDatabase& database) {
+  // A new number is taken as ADD takes a given one: the generator moves past it, so that the ADD which would
+  // draw it next does not collide with it.
+  if (database.Number != number) MoveNumberPast("REPL$DBGEN", database.Number);
   WriteDatabase(database, config::UpdateSql(config::Databases(), Kind()), {IntValue(number)}, "SD");
 }
 
@@ -314,6 +327,7 @@ void TEntityStore::AddSchema(SchemaInfo& schema) {
 }
 
 void TEntityStore::SaveSchema(int32_t number, SchemaInfo& schema) {
+  if (schema.Number != number) MoveNumberPast("REPL$GEN", schema.Number);
   Update(config::Schemata(), SchemaValues(Kind(), schema), {number}, "SS");
 }
 
@@ -468,8 +482,10 @@ TStoreValues RelationValues(Store store, const RelationInfo& table) {
 }  // namespace
 
 void TEntityStore::AddRelation(RelationInfo& table) {
-  if (table.Order < 0) table.Order = NextSortKey("REPL$RELATIONS");
+  // The number first: moving the Oracle store's sequence past a given number commits, and must not end the
+  // transaction whose lock the sort key is drawn under.
   Number(table.Number, table.Number == 0, "REPL$RELATIONGEN");
+  if (table.Order < 0) table.Order = NextSortKey("REPL$RELATIONS");
   InsertUnderTarget(config::Relations(), RelationValues(Kind(), table), "AR", "table", table.Schema, table.Target);
 }
 

@@ -471,10 +471,52 @@ void TFIBConfiguration::RunDropScript(bool silently) {
   }
 }
 
+namespace {
+
+// The tables whose unreachable rows the upgrade scripts delete, as UPGRADE reports them.
+struct UpgradeCount {
+  const char* table;
+  const char* what;
+  int32_t before;
+};
+
+}  // namespace
+
 void TFIBConfiguration::Upgrade() {
   DropMode = false;
   const std::string script = UpgradeScript(GetVersion(), "from");
-  if (!script.empty()) RunScript(ScriptPath(script).c_str());
+  if (script.empty()) return;
+  // The scripts only delete from these tables (they may create REPL$SEQUENCES, which then had no rows): what
+  // fewer rows they hold afterwards is what the upgrade removed, and the DBA is told, since those rows were
+  // configured once.
+  UpgradeCount counts[] = {{"REPL$SUBSCRIBEDDB", "target", 0}, {"REPL$RELATIONS", "table", 0},
+                           {"REPL$SEQUENCES", "sequence", 0},  {"REPL$KEYFIELDS", "key field", 0},
+                           {"REPL$DATAFIELDS", "data field", 0}};
+  auto count_rows = [&](const char* table) {
+    int32_t rows = 0;
+    char sql[96];
+    std::snprintf(sql, sizeof sql, "SELECT COUNT(*) FROM %s", table);
+    try {
+      SelectInteger(sql, {}, rows);
+    } catch (const repl::ReplException&) {
+      rows = 0;  // a table the configuration does not have yet
+    }
+    Rollback();
+    return rows;
+  };
+  for (UpgradeCount& count : counts) count.before = count_rows(count.table);
+  RunScript(ScriptPath(script).c_str());
+  std::string removed;
+  for (const UpgradeCount& count : counts) {
+    const int32_t gone = count.before - count_rows(count.table);
+    if (gone <= 0) continue;
+    if (!removed.empty()) removed += ", ";
+    removed += std::to_string(gone) + " " + count.what + (gone == 1 ? "" : "s");
+  }
+  if (!removed.empty()) {
+    std::printf("Removed what belonged to no schema, target or table any more (never replicated): %s\n",
+                removed.c_str());
+  }
 }
 
 void TFIBConfiguration::LoadKeywords(std::unique_ptr<char[]>& words, std::unique_ptr<const char*[]>& entries,

@@ -155,7 +155,7 @@ std::vector<HelpRow> BuildTopics() {
                                      "",
                                      "Syntax:",
                                      "\tADD DATABASE [OF] TYPE <db type> <db params>",
-                                     "\tdb type ::= INTERBASE | ORACLE | FIREBIRD | FILE",
+                                     "\tdb type ::= INTERBASE | ORACLE | FIREBIRD | FILE | ODBC",
                                      "\tdb params ::= <param name> <param value> [<db params>]",
                                      "",
                                      "Description:",
@@ -253,7 +253,8 @@ std::vector<HelpRow> BuildTopics() {
                {"\tAdd a replication schema: a source database and the tables and",
                 "\tsequences replicated from it to its target databases. Without",
                 "\tNUMBER the number is taken from the sequence. CRS and LOG take the",
-                "\tglobal settings when DEFAULT. The new schema becomes the current one."})});
+                "\tglobal settings when DEFAULT. The new schema becomes the current one.",
+                "\tA LOG file name is taken only together with LOG <log levels>."})});
 
   t.push_back({"ADD SEQUENCE", Command("ADD SEQUENCE",
                                        {"\tADD SEQUENCE <sequence parameters>",
@@ -300,7 +301,8 @@ std::vector<HelpRow> BuildTopics() {
                               "\tWithout DATABASE the current database is used, without SCHEMA the",
                               "\tcurrent schema. Without USER an Oracle target logs on as the",
                               "\tdatabase's USER, with its PASSWORD and ROLE. The new target becomes",
-                              "\tthe current one."})});
+                              "\tthe current one. A LOG file name is taken only together with",
+                              "\tLOG <log levels>."})});
 
   t.push_back({"CLEAR", Command("CLEAR", {"\tCLEAR"},
                                 {"\tRemove the configuration structures (tables, generators and",
@@ -323,7 +325,11 @@ std::vector<HelpRow> BuildTopics() {
                                         {"\tCreate the log tables, generators and triggers that capture the",
                                          "\tchanges of the replicated tables in the source database of a schema,",
                                          "\tfor all its targets and tables or only for the given ones. Without",
-                                         "\tSCHEMA the current schema is used."})});
+                                         "\tSCHEMA the current schema is used. A TABLE without TARGET is the",
+                                         "\ttable of that name in the one target of the schema that has it.",
+                                         "\tChanges still pending in the log of the scope stop the command:",
+                                         "\tlet the server replicate them first. SILENTLY deletes those pending",
+                                         "\tchanges instead (they are never replicated) and goes on."})});
 
   t.push_back({"DROP", Command("DROP", {"\tDROP"},
                                {"\tDrop the open configuration database. No configuration is open", "\tafterwards."},
@@ -331,7 +337,10 @@ std::vector<HelpRow> BuildTopics() {
 
   t.push_back({"EXIT", Command("EXIT", {"\tEXIT"},
                                {"\tClose the open configuration and leave the editor. The exit code is",
-                                "\t1 when any command has failed, else 0."})});
+                                "\t1 when any command has failed, else 0. The end of the input does the",
+                                "\tsame when the commands do not come from a terminal (a script or a",
+                                "\tpipe); a command whose continuation line never came has failed. A",
+                                "\tsession at a terminal that ends with its input ends with 0."})});
 
   t.push_back({"EXTRACT", Command("EXTRACT", {"\tEXTRACT [[INTO] <file name>]"},
                                   {"\tWrite the commands that recreate the open configuration into a",
@@ -349,7 +358,9 @@ std::vector<HelpRow> BuildTopics() {
                        {"\tMODIFY DATABASE [<db number or name>] SET <db params>",
                         "\t<db params> ::= <param name> <param value> [<db params>]"},
                        {"\tChange the registration of a database. The parameters are those of",
-                        "\tADD DATABASE for its type. Without a database the current one is", "\tmodified."})});
+                        "\tADD DATABASE for its type. Without a database the current one is", "\tmodified.",
+                        "\tNUMBER is refused while a schema uses the database as its source or",
+                        "\ttarget, or a File database uses it as its STRUCTURE."})});
 
   t.push_back({"MODIFY DATA",
                Command("MODIFY DATA",
@@ -391,7 +402,11 @@ std::vector<HelpRow> BuildTopics() {
                {"\tMODIFY TABLE [<table number or target table name>]", "\t\t[[OF] [SCHEMA] <schema number or name>]",
                 "\t\t[[TARGET] <target db number or name>]", "\t\tSET <table parameters>"},
                {"\tChange the properties of a replicated table. The table parameters",
-                "\tare those of ADD TABLE. Without a table, SCHEMA or TARGET the current", "\tones are used."})});
+                "\tare those of ADD TABLE but NUMBER, SCHEMA and TARGET, which are",
+                "\trefused: remove the table and add it again instead. Without a table,",
+                "\tSCHEMA or TARGET the current ones are used. DISABLED and ENABLED set",
+                "\tthe table's batch synchronization switch, which the replication",
+                "\tserver does not read: they do not pause the table's replication."})});
 
   t.push_back(
       {"MODIFY SEQUENCE", Command("MODIFY SEQUENCE",
@@ -404,7 +419,8 @@ std::vector<HelpRow> BuildTopics() {
   t.push_back({"MODIFY SCHEMA",
                Command("MODIFY SCHEMA", {"\tMODIFY SCHEMA [<schema name or number>] SET <schema parameters>"},
                        {"\tChange the properties of a replication schema. The schema",
-                        "\tparameters are those of ADD SCHEMA. Without a schema the current one", "\tis modified."})});
+                        "\tparameters are those of ADD SCHEMA. Without a schema the current one", "\tis modified.",
+                        "\tNUMBER is refused while the schema has targets or sequences."})});
 
   t.push_back(
       {"MODIFY TARGET",
@@ -422,11 +438,16 @@ std::vector<HelpRow> BuildTopics() {
                         "\t\t| PASSWORD <user password>", "\t\t| ROLE <user role>", "\t\t| SILENTLY"},
                        {"\tOpen a configuration database. Whatever is not given is taken from",
                         "\tthe default connection (see SET AS DEFAULT). Any open configuration",
-                        "\tis closed first. SILENTLY suppresses the version warning."})});
+                        "\tis closed first. SILENTLY suppresses the version warning. Without",
+                        "\tTYPE and without a saved default the type is Interbase, and a",
+                        "\twarning says so: give TYPE FIREBIRD for a Firebird configuration. A",
+                        "\tmistyped word changes nothing; a database that cannot be opened",
+                        "\tleaves no configuration open."})});
 
   t.push_back({"REMOVE DATABASE", Command("REMOVE DATABASE", {"\tREMOVE DATABASE [<db number or name>]"},
                                           {"\tRemove the registration of a database. Without a database the",
-                                           "\tcurrent one is removed."})});
+                                           "\tcurrent one is removed. A database that is not registered is an",
+                                           "\terror."})});
 
   t.push_back({"REMOVE DATA FIELD",
                Command("REMOVE DATA FIELD",
@@ -436,17 +457,22 @@ std::vector<HelpRow> BuildTopics() {
                         "\tor TABLE the current ones are used."})});
 
   t.push_back({"REMOVE SCHEDULE",
-               Command("REMOVE SCHEDULE", {"\tREMOVE SCHEDULE <schedule id>"}, {"\tRemove a schedule item."})});
+               Command("REMOVE SCHEDULE", {"\tREMOVE SCHEDULE <schedule id>"},
+                       {"\tRemove a schedule item. An id no item has is an error."})});
 
   t.push_back({"REMOVE SCHEMA", Command("REMOVE SCHEMA", {"\tREMOVE SCHEMA [<schema number or name>] [SILENTLY]"},
                                         {"\tRemove a replication schema with its targets, tables and sequences.",
-                                         "\tWithout a schema the current one is removed."})});
+                                         "\tWithout a schema the current one is removed. Its capture objects",
+                                         "\tare removed from the source database first; when they cannot be,",
+                                         "\tthe command fails after removing the schema, naming what was left.",
+                                         "\tWith SILENTLY that is a warning instead."})});
 
   t.push_back({"REMOVE SEQUENCE", Command("REMOVE SEQUENCE",
                                           {"\tREMOVE SEQUENCE <sequence number>",
                                            "\t    | {<target sequence name> [[FROM] [SCHEMA] <schema number or name>]",
                                            "\t\t[[TARGET] <target db number or name>]}"},
-                                          {"\tRemove a replicated sequence from a schema."})});
+                                          {"\tRemove a replicated sequence from a schema. A sequence that is not",
+                                           "\tthere is an error."})});
 
   t.push_back({"REMOVE SYSTEM OBJECTS",
                Command("REMOVE SYSTEM OBJECTS",
@@ -454,20 +480,24 @@ std::vector<HelpRow> BuildTopics() {
                         "\t\t[[TARGET] <target db number or name>]", "\t\t[[TABLE] <target table number or name>]"},
                        {"\tRemove the log tables, generators and triggers of a schema from its",
                         "\tsource database, for all its targets and tables or only for the",
-                        "\tgiven ones. Without SCHEMA the current schema is used."})});
+                        "\tgiven ones. Without SCHEMA the current schema is used. A TABLE",
+                        "\twithout TARGET is the table of that name in the one target of the",
+                        "\tschema that has it."})});
 
   t.push_back({"REMOVE TABLE", Command("REMOVE TABLE",
                                        {"\tREMOVE TABLE [<target table name or number>]",
                                         "\t\t[[FROM] [SCHEMA] <schema number or name>]",
                                         "\t\t[[TARGET] <target db number or name>] [SILENTLY]"},
                                        {"\tRemove a replicated table with its fields from a schema. Without a",
-                                        "\ttable, SCHEMA or TARGET the current ones are used."})});
+                                        "\ttable, SCHEMA or TARGET the current ones are used. SILENTLY: as for",
+                                        "\tREMOVE SCHEMA."})});
 
   t.push_back({"REMOVE TARGET", Command("REMOVE TARGET",
                                         {"\tREMOVE TARGET [[DATABASE] <db name or number>]",
                                          "\t\t[[FROM] [SCHEMA] <schema number or name>] [SILENTLY]"},
                                         {"\tRemove a target database from a schema, with its replicated tables",
-                                         "\tand sequences. Without DATABASE or SCHEMA the current ones are used."})});
+                                         "\tand sequences. Without DATABASE or SCHEMA the current ones are used.",
+                                         "\tSILENTLY: as for REMOVE SCHEMA."})});
 
   t.push_back({"SET AS DEFAULT", Command("SET AS DEFAULT", {"\tSET [AS] DEFAULT"},
                                          {"\tSave the connection of the open configuration as the default",
@@ -593,6 +623,17 @@ const HelpRow* HelpGroups() {
   return groups.data();
 }
 
+namespace {
+
+// The other forms a command takes answer with its topic.
+const char* const kAliases[][2] = {{"CREATE OBJECTS", "CREATE SYSTEM OBJECTS"},
+                                   {"REMOVE OBJECTS", "REMOVE SYSTEM OBJECTS"},
+                                   {"REMOVE DATA", "REMOVE DATA FIELD"},
+                                   {"SET DEFAULT", "SET AS DEFAULT"},
+                                   {"SIGNAL", "SIGNAL SERVER"}};
+
+}  // namespace
+
 void HelpCommand() {
   std::string topic;
   for (std::string word = NextKeyword(); !word.empty(); word = NextKeyword()) {
@@ -600,6 +641,9 @@ void HelpCommand() {
     if (length > kMaxTopic) throw repl::ReplException("", "Too long topic name");
     if (!topic.empty()) topic += ' ';
     topic += word;
+  }
+  for (const auto& alias : kAliases) {
+    if (topic == alias[0]) topic = alias[1];
   }
   const HelpRow* topics = HelpTopics();
   for (size_t i = 0; i < kHelpTopicCount; ++i) {

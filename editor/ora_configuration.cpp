@@ -365,8 +365,29 @@ int32_t TOraConfiguration::NextSortKey(const char* table) {
 
 void TOraConfiguration::MoveNumberPast(const char* sequence, int32_t number) {
   RefuseGivenNumber(number);
-  // A sequence cannot be set; it is drawn from until it passes the number (NOCACHE, one value a draw).
-  for (int32_t value = NextNumber(sequence); value < number;) value = NextNumber(sequence);
+  const int32_t value = NextNumber(sequence);
+  if (value >= number) return;
+  // A sequence cannot be set, and drawing it up one value at a time takes as many statements as the gap: the
+  // step is widened for one draw, which then hands out the number itself, and put back to 1. ALTER SEQUENCE is
+  // DDL and commits what the transaction did before it, so every caller moves the sequence before its first
+  // write. Both values are integers, so the step pasted into the text is one too.
+  char sql[160];
+  std::snprintf(sql, sizeof sql, "ALTER SEQUENCE %s INCREMENT BY %lld", sequence,
+                static_cast<long long>(number) - value);
+  ExecuteStatement(sql);
+  try {
+    NextNumber(sequence);
+  } catch (...) {
+    // The wide step must not outlive the move, or every later draw would jump by it.
+    std::snprintf(sql, sizeof sql, "ALTER SEQUENCE %s INCREMENT BY 1", sequence);
+    try {
+      ExecuteStatement(sql);
+    } catch (...) {
+    }
+    throw;
+  }
+  std::snprintf(sql, sizeof sql, "ALTER SEQUENCE %s INCREMENT BY 1", sequence);
+  ExecuteStatement(sql);
 }
 
 // ---- scripts, version, keywords, upgrade, signal ------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "editor/program.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -100,10 +102,19 @@ int CommandLoop() {
         failed = true;
       }
     }
-  } catch (const EndOfInput&) {
-    // Also in the middle of a continued command: the handler it interrupted has rolled back its work.
+  } catch (const EndOfInput& end) {
+    // Also in the middle of a continued command: the handler it interrupted has rolled back its work, and the
+    // command counts as failed, for its last line never came.
+    if (end.in_continuation) {
+      printf("Error: the input ended inside a continued command: its next line never came, so it was not run\n");
+      ErrorStatus = 1;
+    }
     CloseAtExit();
-    return 0;
+    if (end.in_continuation && BailFlag) return 1;
+    // A script or a pipe must be able to tell that it failed without ending in EXIT; a DBA who ends a session
+    // at the terminal has seen every error already.
+    if (isatty(STDIN_FILENO)) return 0;
+    return ErrorStatus != 0 ? 1 : 0;
   } catch (const ProgramExit& e) {
     CloseAtExit();
     return e.code;

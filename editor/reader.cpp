@@ -163,7 +163,7 @@ void ReadLine(bool continuation) {
     if (ch == '\0' && nul_at == 0) nul_at = length;
   }
   g_line[stored] = '\0';
-  if (!read_any) throw EndOfInput{};
+  if (!read_any) throw EndOfInput{continuation};
   if (length > kMaxLineCharacters || nul_at != 0) {
     // Refused whole: no part of the line runs, and the lines it continues over are dropped with it.
     g_line[0] = '\0';

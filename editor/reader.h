@@ -24,8 +24,11 @@ constexpr size_t kKeywordLength = 19;
 constexpr size_t kMaxQualifiedPart = 100;
 
 // Standard input ended (also in the middle of a continued command). Not a ReplException: no command handler
-// catches it; main rolls back, closes the store and ends with 0.
-struct EndOfInput {};
+// catches it; main rolls back, closes the store and ends with the status EXIT would give (0 at a terminal).
+// in_continuation is set when the end came where a continued command's next line was due: that command was cut.
+struct EndOfInput {
+  bool in_continuation = false;
+};
 
 // Reads the next line into the line buffer and puts the cursor at its start; echoes it when EchoFlag is set. A
 // line longer than the buffer, or one holding a NUL character, is read to its end and refused (ReplException):

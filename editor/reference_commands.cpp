@@ -3,6 +3,8 @@
 #include <strings.h>
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "core/exceptions.h"
 #include "editor/reader.h"
@@ -20,6 +22,51 @@ bool Is(const std::string& word, const char* keyword) { return strcasecmp(word.c
 
 constexpr const char* kSchemaExpected = "Schema number or name expected";
 constexpr const char* kTargetExpected = "Target database number or name expected";
+
+// The target databases of a schema that replicate a table of the given reference (a number, or the target name
+// with its optional schema part).
+struct TargetsOfTable {
+  std::string schema_part;
+  std::string name_part;
+  bool by_number = false;
+  int32_t number = 0;
+  std::vector<int32_t> targets;
+};
+
+void CollectTargetOfTable(RelationInfo& table, void* context) {
+  auto& found = *static_cast<TargetsOfTable*>(context);
+  const bool same = found.by_number ? table.Number == found.number
+                                    : table.TargetSchema == found.schema_part && table.TargetName == found.name_part;
+  if (!same) return;
+  for (int32_t target : found.targets) {
+    if (target == table.Target) return;
+  }
+  found.targets.push_back(table.Target);
+}
+
+// A table named without its target: the scope's target is the one target of the schema that replicates it.
+// Where several do, the DBA must say which one is meant.
+int32_t TargetOfTable(TConfiguration& store, int32_t schema, const std::string& table) {
+  TargetsOfTable found;
+  if (IsInteger(table)) {
+    found.by_number = true;
+    found.number = std::atoi(table.c_str());
+  } else {
+    SplitQualifiedName(table, &found.schema_part, &found.name_part);
+  }
+  store.EnumerateRelations(CollectTargetOfTable, &found, schema, -1);
+  if (found.targets.empty()) {
+    repl::RaiseError("", "No table replicated to \"%s\" was found in schema %d", table.c_str(), schema);
+  }
+  if (found.targets.size() > 1) {
+    std::string list;
+    for (int32_t target : found.targets) list += (list.empty() ? "" : ", ") + std::to_string(target);
+    repl::RaiseError("", "Table \"%s\" is replicated to more than one target database of schema %d (%s): name the "
+                         "TARGET",
+                     table.c_str(), schema, list.c_str());
+  }
+  return found.targets.front();
+}
 
 }  // namespace
 
@@ -299,8 +346,8 @@ CaptureScope ReadCaptureScope(TConfiguration& store, bool create) {
     if (create) scope.Schema = store.LoadSchemaByNumber(CurrentSchema);
   }
   if (target.empty()) {
-    if (!table.empty()) Fail(kTargetExpected);
-    return scope;
+    if (table.empty()) return scope;
+    target = std::to_string(TargetOfTable(store, scope.SchemaNumber, table));
   }
   if (create) {
     scope.Target = store.LoadTargetByRef(scope.SchemaNumber, target.c_str());

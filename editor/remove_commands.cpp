@@ -4,6 +4,7 @@
 // log nothing reads any more must not go unnoticed.
 #include <strings.h>
 
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,9 +23,11 @@ namespace {
 
 bool Is(const std::string& word, const char* keyword) { return strcasecmp(word.c_str(), keyword) == 0; }
 
-// What a failed capture removal left in the source database, for the command's own failure message.
+// What a failed capture removal left in the source database, for the command's own failure message. A removal
+// asked for SILENTLY is done all the same and reports it as a warning instead.
 struct LeftCaptureObjects {
   std::string message;
+  bool silent = false;
 };
 
 // Loads the source database and drops the capture objects of the scope (0 = all). The editor's failures come back
@@ -60,11 +63,16 @@ std::optional<LeftCaptureObjects> RemoveSystemObjectsOfDatabase(TConfiguration& 
              "The capture objects (log tables, generators, triggers) of %s were left in source database %d: %s",
              CaptureScopeText(schema, target, table).c_str(), database, e.Message());
   }
-  return LeftCaptureObjects{text};
+  return LeftCaptureObjects{text, silent};
 }
 
 void ReportLeft(const std::optional<LeftCaptureObjects>& left) {
-  if (left) repl::RaiseError("", "%s", left->message.c_str());
+  if (!left) return;
+  if (left->silent) {
+    printf("Warning: %s\n", left->message.c_str());
+    return;
+  }
+  repl::RaiseError("", "%s", left->message.c_str());
 }
 
 }  // namespace
@@ -72,12 +80,15 @@ void ReportLeft(const std::optional<LeftCaptureObjects>& left) {
 void RemoveDatabaseCommand() {
   const std::string word = NextToken();
   InTransaction([&](TConfiguration& store) {
+    // Removing what is not there is a slip (a wrong number or name) that must not pass for a removal.
     if (word.empty()) {
       const int32_t number = RequireCurrentDatabase();
+      RequireRegisteredDatabase(store, number, "Database");
       RefuseDatabaseInUse(store, number);
       store.RemoveDatabaseByNumber(number);
       CurrentDatabase = 0;
     } else {
+      RequireRegisteredDatabase(store, store.GetDatabaseNumber(word.c_str()), "Database");
       RefuseDatabaseInUse(store, DatabaseNumberOfRef(store, word));
       store.RemoveDatabaseByRef(word.c_str());
     }
@@ -174,14 +185,21 @@ void RemoveDataCommand() {
 void RemoveSequenceCommand() {
   SequenceReference reference = ReadSequenceReference("FROM", false);
   InTransaction([&](TConfiguration& store) {
-    if (!reference.ByNumber) LoadReferencedSequence(store, reference);
+    if (reference.ByNumber) {
+      store.LoadSequenceByNumber(reference.Number);  // refuses a number no sequence has
+    } else {
+      LoadReferencedSequence(store, reference);
+    }
     store.RemoveSequence(reference.Number);
   });
 }
 
 void RemoveScheduleCommand() {
   const int32_t id = get_integer();
-  InTransaction([&](TConfiguration& store) { store.RemoveScheduleItem(id); });
+  InTransaction([&](TConfiguration& store) {
+    store.LoadScheduleItem(id);  // refuses an id no schedule item has
+    store.RemoveScheduleItem(id);
+  });
 }
 
 void RemoveSystemCommand() {
@@ -219,6 +237,19 @@ namespace {
                    message.c_str(), grantee.c_str(), grantee.c_str());
 }
 
+// The source refuses to make the capture objects again over changes not yet replicated: the DBA is told both ways
+// on, and what SILENTLY would cost, before rather than after the rows are gone.
+void RefusePendingWithAdvice(const repl::ReplException& e) {
+  static constexpr char kPending[] = "There are pending replications";
+  if (std::strcmp(e.Message(), kPending) != 0) return;
+  repl::RaiseError("",
+                   "%s: the source's log holds changes of this scope that the server has not replicated yet. Let the "
+                   "server replicate them (SIGNAL REPLICATE, and wait for the run to end), then run CREATE OBJECTS "
+                   "again; or add SILENTLY, which deletes those pending changes (they are never replicated) and makes "
+                   "the capture objects",
+                   kPending);
+}
+
 }  // namespace
 
 void CreateSystemObjectsCommand() {
@@ -229,6 +260,7 @@ void CreateSystemObjectsCommand() {
     try {
       source->CreateSystemObjects(*scope.Schema, scope.Target.get(), scope.Table.get(), scope.Force);
     } catch (const repl::ReplException& e) {
+      RefusePendingWithAdvice(e);
       ThrowWithCaptureRights(e, source->Type, scope.Schema->UserName);
     }
   });

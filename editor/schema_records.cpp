@@ -17,8 +17,10 @@ const char* const FKBehaviorNames[3] = {"error", "conflict", "ignore"};
 
 namespace {
 
-// LOG DEFAULT, LOG <window level> <file level> or LOG <file name>, as schemata and targets read it.
-void ParseLog(bool& use_default, int32_t& window_level, int32_t& file_level, std::string& file_name) {
+// LOG DEFAULT, LOG <window level> <file level> or LOG <file name>, as schemata and targets read it. Sets
+// file_given when a file name was read.
+void ParseLog(bool& use_default, int32_t& window_level, int32_t& file_level, std::string& file_name,
+              bool& file_given) {
   std::string word = NextToken();
   if (EqualsNoCase(word, "DEFAULT")) {
     use_default = true;
@@ -29,7 +31,18 @@ void ParseLog(bool& use_default, int32_t& window_level, int32_t& file_level, std
   } else {
     CheckLength(word, kMaxLogFileName, "Log file name is too long");
     file_name = word;
+    file_given = true;
   }
+}
+
+// A file name is written to only with the levels of its own: one given while the default logging stays in use
+// would be stored and never written to.
+void RefuseUnusedLogFile(bool use_default, bool file_given, const char* what) {
+  if (!use_default || !file_given) return;
+  repl::RaiseError(kNoTag,
+                   "A %s's log file is used only with log levels of its own: give LOG <window level> <file level> "
+                   "with the file name (or LOG DEFAULT without one)",
+                   what);
 }
 
 void PrintLog(bool use_default, const std::string& file_name, int32_t window_level, int32_t file_level) {
@@ -69,9 +82,10 @@ int32_t DatabaseReference(const std::string& word) {
 // ---- SchemaInfo ----
 
 void SchemaInfo::Parse() {
+  bool log_file_given = false;
   for (;;) {
     std::string keyword = NextKeyword();
-    if (keyword.empty()) return;
+    if (keyword.empty()) return RefuseUnusedLogFile(UseDefaultLogging, log_file_given, "schema");
     if (keyword == "NUMBER") {
       Number = get_integer();
     } else if (keyword == "SOURCE") {
@@ -99,7 +113,7 @@ void SchemaInfo::Parse() {
         repl::RaiseError(kNoTag, "Invalid value \"%s\" for conflict resolution method", value.c_str());
       }
     } else if (keyword == "LOG") {
-      ParseLog(UseDefaultLogging, WindowLogLevel, FileLogLevel, LogFileName);
+      ParseLog(UseDefaultLogging, WindowLogLevel, FileLogLevel, LogFileName, log_file_given);
     } else if (keyword == "SEPARATOR") {
       Separator = get_integer();
     } else if (keyword == "ORDER") {
@@ -173,9 +187,10 @@ void SchemaInfo::Extract() const {
 // ---- TargetInfo ----
 
 void TargetInfo::Parse() {
+  bool log_file_given = false;
   for (;;) {
     std::string keyword = NextKeyword();
-    if (keyword.empty()) return;
+    if (keyword.empty()) return RefuseUnusedLogFile(UseDefaultLogging, log_file_given, "target");
     if (keyword == "DATABASE") {
       Database = DatabaseReference(NextToken());
     } else if (keyword == "TO") {
@@ -197,7 +212,7 @@ void TargetInfo::Parse() {
       Condition = NextValue(kMaxCondition, "Row-level replication condition is too long");
     } else if (keyword == "LOG") {
       // The target's log file column holds 255 characters, as the schema's does.
-      ParseLog(UseDefaultLogging, WindowLogLevel, FileLogLevel, LogFileName);
+      ParseLog(UseDefaultLogging, WindowLogLevel, FileLogLevel, LogFileName, log_file_given);
     } else if (keyword == "ORDER") {
       Order = get_integer();
     } else {

@@ -86,7 +86,9 @@ void RunStoreScript(TConfiguration& store, const char* file, bool drop_mode) {
 }
 
 void RefuseGivenNumber(int32_t number) {
-  if (number <= kMaxGivenNumber) return;
+  // Below 1 a number is no object's: 0 means none in the configuration, and a negative one would put its "-"
+  // into the names of the capture objects made for it.
+  if (number >= 1 && number <= kMaxGivenNumber) return;
   repl::RaiseError("", "Number %d is out of range: a number given here runs from 1 to %d, so that the numbers "
                        "drawn after it still fit", number, kMaxGivenNumber);
 }

@@ -195,7 +195,9 @@ void RelationInfo::Print() const {
   std::printf("Target DB number:\t%d\n", Target);
   std::printf("Table number:\t\t%d\n", Number);
   std::printf("Comment:\t\t%s\n", Comment.c_str());
-  std::printf("Synchronization is %s\n", Disabled ? "disabled" : "enabled");
+  // The switch of batch synchronization only: a DBA must not take DISABLED for a pause of the replication.
+  std::printf("Synchronization is %s (the batch synchronization switch; the replication server does not read it)\n",
+              Disabled ? "disabled" : "enabled");
   std::printf("Source table:\t\t%s%s%s\n", SourceSchema.c_str(), SourceSchema.empty() ? "" : ".", SourceName.c_str());
   const char* kind = TargetType == 'V' ? "view:\t\t" : TargetType == 'P' ? "procedure:\t" : "table:\t\t";
   std::printf("Target %s%s%s%s\n", kind, TargetSchema.c_str(), TargetSchema.empty() ? "" : ".", TargetName.c_str());

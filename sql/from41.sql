@@ -28,4 +28,14 @@ BEGIN
     EXECUTE STATEMENT 'ALTER TABLE REPL$SEQUENCES ADD CONSTRAINT FK_REPL$SEQUENCES FOREIGN KEY (REPLNO, TGTDBNO) REFERENCES REPL$SUBSCRIBEDDB (REPLNO, DBNO) ON DELETE CASCADE';
 END^
 
+/* Two editors registering one name at once each saw it free: the name is made unique by a constraint. A */
+/* configuration that holds such a pair already keeps it (the editor refuses the name for new rows) rather  */
+/* than stopping the upgrade; removing one of the pair and upgrading again adds the constraint.            */
+EXECUTE BLOCK AS
+BEGIN
+  IF (NOT EXISTS (SELECT 1 FROM RDB$RELATION_CONSTRAINTS WHERE RDB$CONSTRAINT_NAME = 'UQ_REPL$DATABASES_DBNAME')
+      AND NOT EXISTS (SELECT DBNAME FROM REPL$DATABASES WHERE DBNAME IS NOT NULL GROUP BY DBNAME HAVING COUNT(*) > 1)) THEN
+    EXECUTE STATEMENT 'ALTER TABLE REPL$DATABASES ADD CONSTRAINT UQ_REPL$DATABASES_DBNAME UNIQUE (DBNAME)';
+END^
+
 SET TERM ; ^

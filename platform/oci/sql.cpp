@@ -752,6 +752,12 @@ sword AlterSequence(Conn* c, const std::vector<Token>& w, size_t i, const std::s
     Exec(c->cat, "ROLLBACK");
     return Fail(err, 4002, "INCREMENT must be a non-zero integer");
   }
+  // Oracle: the absolute of INCREMENT BY must be less than MAXVALUE minus MINVALUE.
+  const __int128 span = static_cast<__int128>(n.maxv) - n.minv;
+  if ((n.inc > 0 ? static_cast<__int128>(n.inc) : -static_cast<__int128>(n.inc)) >= span) {
+    Exec(c->cat, "ROLLBACK");
+    return Fail(err, 4005, "INCREMENT must be less than MAXVALUE minus MINVALUE");
+  }
   const int64_t used = Clamp(static_cast<__int128>(r.next) - r.inc);
   if (n.inc > 0 && n.maxv < used) {
     Exec(c->cat, "ROLLBACK");

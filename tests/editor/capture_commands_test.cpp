@@ -170,7 +170,10 @@ TEST(CaptureCommands, ASetUpMadeWithCommandsAloneReplicates) {
 
   // Pending rows: CREATE OBJECTS refuses; SILENTLY deletes them and says how many; REMOVE OBJECTS drops all.
   r = Ostrel(dir, *root, In(dir, "OPEN @/conf.fdb TYPE Firebird\nCREATE OBJECTS FOR SCHEMA Run\nEXIT\n"));
-  EXPECT_EQ(r.out, "Error: There are pending replications\n");
+  EXPECT_EQ(r.out, "Error: There are pending replications: the source's log holds changes of this scope that the server has not "
+            "replicated yet. Let the server replicate them (SIGNAL REPLICATE, and wait for the run to end), then run "
+            "CREATE OBJECTS again; or add SILENTLY, which deletes those pending changes (they are never replicated) and "
+            "makes the capture objects\n");
   EXPECT_EQ(r.exit_status, 1);
   r = Ostrel(dir, *root, In(dir, "OPEN @/conf.fdb TYPE Firebird\nCREATE OBJECTS FOR SCHEMA Run SILENTLY\nEXIT\n"));
   EXPECT_EQ(r.out, "Deleted 2 pending log rows and 0 manual log rows\n");
@@ -256,7 +259,10 @@ TEST(CaptureCommands, CreateObjectsRunsAgainAfterAddTableAndAFailureKeepsTheCapt
     EXPECT_EQ(count("SELECT COUNT(*) FROM " + log), "2");
     // Pending rows: refused, nothing deleted.
     r = Ostrel(dir, *root, In(dir, std::string(kOpen) + "CREATE OBJECTS FOR SCHEMA Run\nEXIT\n"));
-    EXPECT_EQ(r.out, "Error: There are pending replications\n");
+    EXPECT_EQ(r.out, "Error: There are pending replications: the source's log holds changes of this scope that the server has not "
+            "replicated yet. Let the server replicate them (SIGNAL REPLICATE, and wait for the run to end), then run "
+            "CREATE OBJECTS again; or add SILENTLY, which deletes those pending changes (they are never replicated) and "
+            "makes the capture objects\n");
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM " + log), "2");
     {

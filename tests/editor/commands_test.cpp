@@ -248,7 +248,8 @@ TEST(EditorCommands, ReferencePhrasesResolveToTheirObjectsOrFail) {
       {"MODIFY SEQUENCE 2 SCHEMA nonexistent SET TO GEN2", ""},
       {"SHOW SEQUENCES main dst", "Number  Sequence\n     2 GEN1 -> GEN2\n"},
       {"MODIFY SEQUENCE GEN1 OF main", "Error: \"SET\" expected\n"},
-      {"REMOVE OBJECTS FOR SCHEMA main TABLE ORDERS", "Error: Target database number or name expected\n"},
+      // A table without its target is looked for in the schema's targets.
+      {"REMOVE OBJECTS FOR SCHEMA main TABLE NOSUCH", "Error: No table replicated to \"NOSUCH\" was found in schema 1\n"},
       {"MODIFY TABLE ORDERS main dst fourth SET", "Error: Unknown token - got \"FOURTH\" expected \"SET\"\n"},
       {"MODIFY KEY ID", ""},
       {"SHOW TARGET 1 OF SCHEMA second", ""},
@@ -320,16 +321,22 @@ TEST(EditorCommands, OpenSendsTheDefaultCredentialsOnlyToTheDefaultConnection) {
   EXPECT_EQ(r.exit_status, 1);
 }
 
-TEST(EditorCommands, RemovingATableWhoseCaptureObjectsStayIsAFailedCommandThatStillRemovesIt) {
-  TempDir dir;
-  ProcessResult r = Ostrel(dir, In(dir, std::string(kBuild) + "REMOVE TABLE ORDERS SILENTLY\nSHOW TABLES\nEXIT\n"));
-  EXPECT_NE(r.out.find("Error: The capture objects (log tables, generators, triggers) of schema 1, target "
-                       "database 2, table 1 were left in source database 1: "),
-            std::string::npos)
-      << r.out;
-  EXPECT_NE(r.out.find("Target DB  Number  Table\n"), std::string::npos);
-  EXPECT_EQ(r.out.find("ORDERS -> ORDERS"), std::string::npos) << r.out;
-  EXPECT_EQ(r.exit_status, 1);
+// A table whose capture objects cannot be dropped (its source is not there) is removed all the same, and what
+// stayed is named: a failed command, or a warning when the removal was asked for SILENTLY.
+TEST(EditorCommands, RemovingATableWhoseCaptureObjectsStayStillRemovesItAndNamesWhatStayed) {
+  for (const bool silently : {false, true}) {
+    SCOPED_TRACE(silently ? "SILENTLY" : "not silently");
+    TempDir dir;
+    ProcessResult r = Ostrel(dir, In(dir, std::string(kBuild) + "REMOVE TABLE ORDERS" +
+                                              (silently ? " SILENTLY" : "") + "\nSHOW TABLES\nEXIT\n"));
+    const std::string left = std::string(silently ? "Warning: " : "Error: ") +
+                             "The capture objects (log tables, generators, triggers) of schema 1, target database 2, "
+                             "table 1 were left in source database 1: ";
+    EXPECT_NE(r.out.find(left), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Target DB  Number  Table\n"), std::string::npos);
+    EXPECT_EQ(r.out.find("ORDERS -> ORDERS"), std::string::npos) << r.out;
+    EXPECT_EQ(r.exit_status, silently ? 0 : 1);
+  }
 }
 
 // REMOVE OBJECTS that could not drop the capture objects is a failed command: the user is told what stayed in the

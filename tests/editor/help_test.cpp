@@ -125,7 +125,7 @@ const std::vector<std::string> kAddDatabase = {
     "",
     "Syntax:",
     "\tADD DATABASE [OF] TYPE <db type> <db params>",
-    "\tdb type ::= INTERBASE | ORACLE | FIREBIRD | FILE",
+    "\tdb type ::= INTERBASE | ORACLE | FIREBIRD | FILE | ODBC",
     "\tdb params ::= <param name> <param value> [<db params>]",
     "",
     "Description:",
@@ -375,6 +375,40 @@ TEST(OstrelHelp, SyntaxLinesOfSomeCommands) {
   }
 }
 
+// The forms the commands take answer with the topic of the command, as its own topic does.
+TEST(OstrelHelp, TheOtherFormsOfACommandAnswer) {
+  const struct {
+    const char* form;
+    const char* topic;
+  } cases[] = {{"CREATE OBJECTS", "CREATE SYSTEM OBJECTS"}, {"REMOVE OBJECTS", "REMOVE SYSTEM OBJECTS"},
+               {"REMOVE DATA", "REMOVE DATA FIELD"},        {"SET DEFAULT", "SET AS DEFAULT"},
+               {"signal", "SIGNAL SERVER"}};
+  for (const auto& c : cases) {
+    ProcessResult r = RunHelp(std::string("HELP ") + c.form + "\nEXIT\n");
+    EXPECT_EQ(r.out, RunHelp(std::string("HELP ") + c.topic + "\n").out) << c.form;
+    EXPECT_EQ(r.out.rfind(std::string(c.topic) + "\n\nSyntax:\n", 0), 0u) << r.out;
+    EXPECT_EQ(r.exit_status, 0) << c.form;
+  }
+  // What the texts say of the rules a DBA would otherwise meet only as errors.
+  const struct {
+    const char* topic;
+    const char* line;
+  } lines[] = {
+      {"ADD DATABASE", "\tdb type ::= INTERBASE | ORACLE | FIREBIRD | FILE | ODBC\n"},
+      {"OPEN", "\tTYPE and without a saved default the type is Interbase, and a\n"},
+      {"MODIFY TABLE", "\tserver does not read: they do not pause the table's replication.\n"},
+      {"MODIFY TABLE", "\trefused: remove the table and add it again instead. Without a table,\n"},
+      {"MODIFY SCHEMA", "\tNUMBER is refused while the schema has targets or sequences.\n"},
+      {"MODIFY DATABASE", "\tNUMBER is refused while a schema uses the database as its source or\n"},
+      {"CREATE SYSTEM OBJECTS", "\tlet the server replicate them first. SILENTLY deletes those pending\n"},
+      {"REMOVE SCHEMA", "\tWith SILENTLY that is a warning instead.\n"},
+      {"EXIT", "\tpipe); a command whose continuation line never came has failed. A\n"},
+  };
+  for (const auto& l : lines) {
+    EXPECT_NE(RunHelp(std::string("HELP ") + l.topic + "\n").out.find(l.line), std::string::npos) << l.topic;
+  }
+}
+
 TEST(OstrelHelp, UnknownTopics) {
   const std::string word25 = "ABCDEFGHIJKLMNOPQRSTUVWXY";
   std::string long_topic;
@@ -383,8 +417,6 @@ TEST(OstrelHelp, UnknownTopics) {
     std::string input;
     std::string out;
   } cases[] = {
-      {"HELP SIGNAL\n", "Error: No help for topic \"SIGNAL\"\n"},
-      {"HELP REMOVE DATA\n", "Error: No help for topic \"REMOVE DATA\"\n"},
       {"HELP ALL EXTRA\n", "Error: No help for topic \"ALL EXTRA\"\n"},
       {"help nothing  here\n", "Error: No help for topic \"NOTHING HERE\"\n"},
       {"HELP " + word25 + "\n", "Error: No help for topic \"ABCDEFGHIJKLMNOPQRS\"\n"},

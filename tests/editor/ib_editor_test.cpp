@@ -299,7 +299,10 @@ TEST_F(IBCapture, ASourceSetUpWithCommandsAloneCapturesAndReplicatesToFirebird) 
     src.Execute("INSERT INTO ORDERS VALUES (6, 'q', 60)");
   }
   r = Run("CREATE OBJECTS FOR SCHEMA Run\n");
-  EXPECT_EQ(r.out, "Error: There are pending replications\n");
+  EXPECT_EQ(r.out, "Error: There are pending replications: the source's log holds changes of this scope that the server has not "
+            "replicated yet. Let the server replicate them (SIGNAL REPLICATE, and wait for the run to end), then run "
+            "CREATE OBJECTS again; or add SILENTLY, which deletes those pending changes (they are never replicated) and "
+            "makes the capture objects\n");
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(Source("SELECT COUNT(*) FROM REPL_LOG"), "2|\n");
   EXPECT_EQ(Source("SELECT COUNT(*) FROM REPL_SEPARATOR"), "1|\n");

@@ -115,6 +115,8 @@ TEST_F(IBStoreTest, AConnectionBlockOverItsSizeIsRefusedBeforeAnythingIsMade) {
 TEST_F(IBStoreTest, TheSingleRowRuleFollowsTheReportedStructureVersion) {
   editor::TIBConfiguration creator;
   creator.CreateDatabase("SYSDBA", "", "", path_.c_str());
+  // Two rows of one name exist only in a configuration made before names were unique by a constraint.
+  creator.ExecuteStatement("ALTER TABLE REPL$DATABASES DROP CONSTRAINT UQ_REPL$DATABASES_DBNAME");
   Command(creator, [&] {
     for (const char* name : {"Twin", "Twin", "Single"}) {
       std::unique_ptr<editor::TDatabase> database(editor::CreateFBDatabase());

@@ -946,6 +946,165 @@ TEST_P(EveryStore, AGivenNumberLeavesRoomForTheNumbersDrawnAfterIt) {
   EXPECT_EQ(r.exit_status, 1);
 }
 
+// A refused OPEN (a mistyped word) changes nothing: the configuration open before stays open, and SET AS DEFAULT
+// and EXTRACT still name it. An OPEN whose database cannot be opened leaves none open, and the commands after it
+// say so. Each command twice.
+TEST_P(EveryStore, ARefusedOpenChangesNothingAndAFailedOneLeavesNoneOpen) {
+  ProcessResult r = Run(config_->Create() + "ADD DATABASE TYPE Firebird NAME src SERVER @/src.fdb\n"
+                        "OPEN @/other.fdb TYPE Firebird TYPO\nOPEN @/other.fdb TYPE Firebird TYPO\n"
+                        "SHOW DATABASES\nEXTRACT INTO @/script.txt\nSET AS DEFAULT\nEXIT\n");
+  EXPECT_EQ(r.out, "Error: Unknown token \"TYPO\"\nError: Unknown token \"TYPO\"\n"
+                   "  Number  Type          Name\n       1  Firebird      src\n");
+  EXPECT_EQ(r.exit_status, 1);
+  const std::string script = testsupport::FileExists(dir_.File("script.txt")) ? ReadFile(dir_.File("script.txt")) : "";
+  EXPECT_EQ(script.rfind("CREATE CONFIGURATION " + config_->Path() + " ", 0), 0u) << script;
+  EXPECT_NE(ReadFile(dir_.File("hklm.reg")).find(config_->Path()), std::string::npos);
+  EXPECT_EQ(ReadFile(dir_.File("hklm.reg")).find("other.fdb"), std::string::npos);
+
+  r = Run(config_->Open() + "OPEN @/missing.fdb TYPE Firebird\nSHOW DATABASES\nADD DATABASE TYPE Firebird NAME x "
+                            "SERVER @/x.fdb\nSET AS DEFAULT\nEXIT\n");
+  const std::string none = "Error: No configuration is opened\n";
+  ASSERT_GE(r.out.size(), 3 * none.size());
+  EXPECT_EQ(r.out.rfind("Error: ", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.substr(r.out.size() - 3 * none.size()), none + none + none) << r.out;
+  EXPECT_EQ(r.out.find("invalid database handle"), std::string::npos) << r.out;
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(config_->Value("SELECT COUNT(*) FROM REPL$DATABASES"), "1");
+}
+
+// OPEN without TYPE and without a saved default takes the InterBase kind, which attaches a Firebird file too and
+// then reads it wrongly: it says which kind it took (with the InterBase client bound, so that the kind opens);
+// SILENTLY keeps it quiet, and a saved default or a TYPE needs no word.
+TEST_P(EveryStore, AnOpenWithoutATypeSaysWhichTypeItTakes) {
+  if (!GetParam().interbase) GTEST_SKIP() << "the InterBase client is bound for the InterBase configuration only";
+  ProcessResult r = Run(config_->Create() + "EXIT\n");
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  const std::string warning = "Warning: no TYPE given and no default type saved: opening as Interbase\n";
+  r = Run("OPEN " + config_->Path() + "\nOPEN " + config_->Path() + " SILENTLY\nSET AS DEFAULT\nOPEN\nOPEN " +
+          config_->Path() + "\n" + config_->Open() + "EXIT\n");
+  EXPECT_EQ(r.out, warning);
+  EXPECT_EQ(r.exit_status, 0);
+}
+
+// REMOVE of a database, schedule item or sequence that is not there is an error, as for a schema; twice.
+TEST_P(EveryStore, RemovingWhatIsNotThereIsAnError) {
+  ProcessResult r = Run(config_->Create() + "ADD DATABASE TYPE Firebird NAME src SERVER @/src.fdb\n"
+                        "ADD SCHEDULE PERIODICALLY EVERY 60 SECONDS\nEXIT\n");
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  const struct {
+    const char* command;
+    const char* error;
+  } cases[] = {
+      {"REMOVE DATABASE 99", "Error: No database number 99 was found in configuration\n"},
+      {"REMOVE DATABASE nosuch", "Error: No database with name \"nosuch\" was found in configuration\n"},
+      {"SET CURRENT DATABASE 98\nREMOVE DATABASE", "Error: No database number 98 was found in configuration\n"},
+      {"REMOVE SCHEDULE 99", "Error: No schedule number 99 was found in configuration\n"},
+      {"REMOVE SEQUENCE 99", "Error: No sequence number 99 was found in configuration\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    r = Run(config_->Open() + c.command + "\n" + c.command + "\nEXIT\n");
+    EXPECT_EQ(r.out, std::string(c.error) + c.error);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(config_->Value("SELECT COUNT(*) FROM REPL$DATABASES") + " " +
+                  config_->Value("SELECT COUNT(*) FROM REPL$SCHEDULE"),
+              "1 1");
+  }
+  r = Run(config_->Open() + "REMOVE SCHEDULE 1\nREMOVE DATABASE src\nEXIT\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.exit_status, 0);
+}
+
+// A number given by MODIFY moves the generator past it as ADD's does, so that the next ADD draws a free number;
+// a number below 1 is refused with the range, by ADD and by MODIFY. A large number takes a bounded number of
+// statements on every store.
+TEST_P(EveryStore, ANumberGivenByModifyMovesTheGeneratorAndNegativeOnesAreRefused) {
+  ProcessResult r = Run(config_->Create() + "EXIT\n");
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  const std::string range =
+      "is out of range: a number given here runs from 1 to 2147483646, so that the numbers drawn after it still fit\n";
+  r = Run(config_->Open() + "ADD DATABASE TYPE Firebird NAME a SERVER @/a.fdb\nMODIFY DATABASE a SET NUMBER 5\n"
+                            "ADD DATABASE TYPE Firebird NAME b SERVER @/b.fdb\n"
+                            "MODIFY DATABASE b SET NUMBER -5\nADD DATABASE TYPE Firebird NAME c SERVER @/c.fdb "
+                            "NUMBER -5\nADD DATABASE TYPE Firebird NAME c SERVER @/c.fdb NUMBER 0\n"
+                            "SET CURRENT DATABASE a\nADD SCHEMA S1\nMODIFY SCHEMA S1 SET NUMBER 4\nADD SCHEMA S2\n"
+                            "MODIFY SCHEMA S2 SET NUMBER -2\nADD SCHEMA S3 NUMBER 100000000\nADD SCHEMA S4\n"
+                            "SHOW DATABASES\nSHOW SCHEMAS\nEXIT\n");
+  EXPECT_EQ(r.out, "Error: Number -5 " + range + "Error: Number -5 " + range + "Error: Number -2 " + range +
+                       "  Number  Type          Name\n       5  Firebird      a\n       6  Firebird      b\n"
+                       "       7  Firebird      c\n"
+                       "Number  Name\n     4  S1\n     5  S2\n100000000  S3\n100000001  S4\n");
+  EXPECT_EQ(r.exit_status, 1);
+}
+
+// A LOG file name without log levels of its own would be stored and never written to: it is refused, on ADD and
+// MODIFY of a schema and a target; with its levels it is taken.
+TEST_P(EveryStore, ALogFileWithoutItsLevelsIsRefused) {
+  ProcessResult r = Run(config_->Create() + "ADD DATABASE TYPE Firebird NAME src SERVER @/src.fdb\n"
+                        "ADD DATABASE TYPE Firebird NAME dst SERVER @/dst.fdb\nEXIT\n");
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  const char* schema_error =
+      "Error: A schema's log file is used only with log levels of its own: give LOG <window level> <file level> with "
+      "the file name (or LOG DEFAULT without one)\n";
+  const char* target_error =
+      "Error: A target's log file is used only with log levels of its own: give LOG <window level> <file level> with "
+      "the file name (or LOG DEFAULT without one)\n";
+  r = Run(config_->Open() + "ADD SCHEMA S1 SOURCE src LOG @/s.log\nADD SCHEMA S1 SOURCE src LOG 3 4 LOG DEFAULT LOG "
+                            "@/s.log\nADD SCHEMA S1 SOURCE src\nMODIFY SCHEMA S1 SET LOG @/s.log\n"
+                            "ADD TARGET DATABASE dst SCHEMA S1 LOG @/t.log\nADD TARGET DATABASE dst SCHEMA S1\n"
+                            "MODIFY TARGET DATABASE dst SCHEMA S1 SET LOG @/t.log\nSHOW SCHEMAS\nSHOW TARGETS S1\nEXIT\n");
+  EXPECT_EQ(r.out, std::string(schema_error) + schema_error + schema_error + target_error + target_error +
+                       "Number  Name\n     1  S1\nNumber  Name\n     2  dst\n");
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(config_->Value("SELECT USEDEFAULTLOGGING FROM REPL$SCHEMATA") + " " +
+                config_->Value("SELECT USEDEFAULTLOGGING FROM REPL$SUBSCRIBEDDB"),
+            "1 1");
+  r = Run(config_->Open() + "MODIFY SCHEMA S1 SET LOG @/s.log LOG 3 4\n"
+                            "MODIFY TARGET DATABASE dst SCHEMA S1 SET LOG 2 5 LOG @/t.log\nEXIT\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(config_->Value("SELECT USEDEFAULTLOGGING || ':' || LOGFILENAME FROM REPL$SCHEMATA"),
+            "0:" + dir_.File("s.log"));
+  EXPECT_EQ(config_->Value("SELECT USEDEFAULTLOGGING || ':' || LOGFILENAME FROM REPL$SUBSCRIBEDDB"),
+            "0:" + dir_.File("t.log"));
+}
+
+// Pending changes stop CREATE OBJECTS with what to do about them; SILENTLY deletes them. A table named without its
+// target is the table of the schema's one target. A removal done SILENTLY while the source cannot be reached is
+// reported as a warning naming what was left, and the command succeeds.
+TEST_P(EveryStore, PendingChangesAndUnreachableSourcesSayWhatToDo) {
+  ProcessResult r = Run(SetUpScript() + "EXIT\n");
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  FbSession(dir_.File("src.fdb"), 3, false).Execute("INSERT INTO ITEMS VALUES (1, 'pending')");
+  const char* advice =
+      "Error: There are pending replications: the source's log holds changes of this scope that the server has not "
+      "replicated yet. Let the server replicate them (SIGNAL REPLICATE, and wait for the run to end), then run "
+      "CREATE OBJECTS again; or add SILENTLY, which deletes those pending changes (they are never replicated) and "
+      "makes the capture objects\n";
+  r = Run(config_->Open() + "CREATE OBJECTS FOR SCHEMA Run\nCREATE OBJECTS FOR SCHEMA Run TABLE ITEMS\n"
+                            "CREATE OBJECTS FOR SCHEMA Run TABLE NOSUCH\nEXIT\n");
+  EXPECT_EQ(r.out, std::string(advice) + advice + "Error: No table replicated to \"NOSUCH\" was found in schema 1\n");
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(FbSession(dir_.File("src.fdb"), 3, false).QueryText("SELECT COUNT(*) FROM REPL$LOG"), "1");
+  r = Run(config_->Open() + "CREATE OBJECTS FOR SCHEMA Run TABLE ITEMS SILENTLY\n"
+                            "CREATE OBJECTS FOR SCHEMA Run TABLE ITEMS\nEXIT\n");
+  EXPECT_EQ(r.out, "Deleted 1 pending log rows and 0 manual log rows\n");
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(Replicate(2), "2:Zürich Ωμέγα 𝄞");
+
+  std::filesystem::rename(dir_.File("src.fdb"), dir_.File("away.fdb"));
+  r = Run(config_->Open() + "REMOVE TABLE ITEMS Run dst SILENTLY\nSHOW TABLES Run dst\nEXIT\n");
+  const std::string left =
+      "Warning: The capture objects (log tables, generators, triggers) of schema 1, target database 2, table 1 were "
+      "left in source database 1: ";
+  EXPECT_EQ(r.out.rfind(left, 0), 0u) << r.out;
+  const std::string listing = "Number  Table\n";
+  ASSERT_GT(r.out.size(), listing.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - listing.size()), listing) << r.out;
+  EXPECT_EQ(r.exit_status, 0) << r.out;
+  EXPECT_EQ(config_->Value("SELECT COUNT(*) FROM REPL$RELATIONS"), "0");
+}
+
 // A database that a File registration reads its structure from is in use as well: it is not removed and keeps
 // its number, and goes once the File registration is gone.
 TEST_P(EveryStore, TheStructureOfAFileDatabaseIsNotRemoved) {
@@ -1008,7 +1167,10 @@ TEST_P(EveryStore, UpgradeCompletesAConfigurationMadeBeforeItsSchemaConstraints)
   }
   const std::string done = "This configuration already is up-to-date. No need to upgrade\n";
   r = Run(config_->Open() + "UPGRADE\nUPGRADE\nEXIT\n");
-  EXPECT_EQ(r.out, done + done);
+  // What the upgrade removed is said once, by the run that removed it.
+  const std::string removed =
+      GetParam().oracle ? "" : "Removed what belonged to no schema, target or table any more (never replicated): 1 table\n";
+  EXPECT_EQ(r.out, done + removed + done);
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(config_->Value("SELECT COUNT(*) FROM REPL$RELATIONS"), "1");
   EXPECT_EQ(config_->Value("SELECT REPLNO || '/' || TGTDBNO || '/' || RELATIONNO FROM REPL$RELATIONS"), kept);
@@ -1017,6 +1179,36 @@ TEST_P(EveryStore, UpgradeCompletesAConfigurationMadeBeforeItsSchemaConstraints)
                            "'FK_REPL$RELATIONS'"),
             "1");
   EXPECT_EQ(Replicate(3), "3:Zürich Ωμέγα 𝄞");
+}
+
+// Two registrations of one name cannot exist, also where two editors each checked the name before the other's
+// insert: the configuration refuses the second row itself. UPGRADE adds that rule to a configuration made
+// without it, and one that holds two rows of one name already is upgraded all the same, keeping them until one
+// goes; each UPGRADE twice.
+TEST_P(EveryStore, OneNameIsRegisteredOnceAlsoWhenTwoEditorsAddItAtOnce) {
+  ProcessResult r = Run(config_->Create() + "ADD DATABASE TYPE Firebird NAME a SERVER @/a.fdb\n"
+                        "ADD DATABASE TYPE Firebird NAME b SERVER @/b.fdb\nEXIT\n");
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_THROW(config_->Execute("INSERT INTO REPL$DATABASES (DBNO, DBNAME) VALUES (50, 'a')"), repl::ReplException);
+  EXPECT_EQ(config_->Value("SELECT COUNT(*) FROM REPL$DATABASES"), "2");
+  if (GetParam().oracle) return;
+  const std::string constraint =
+      "SELECT COUNT(*) FROM RDB$RELATION_CONSTRAINTS WHERE RDB$CONSTRAINT_NAME = 'UQ_REPL$DATABASES_DBNAME'";
+  EXPECT_EQ(config_->Value(constraint), "1");
+  config_->Execute("ALTER TABLE REPL$DATABASES DROP CONSTRAINT UQ_REPL$DATABASES_DBNAME");
+  config_->Execute("UPDATE REPL$DATABASES SET DBNAME = 'a' WHERE DBNO = 2");
+  const std::string done = "This configuration already is up-to-date. No need to upgrade\n";
+  r = Run(config_->Open() + "UPGRADE\nUPGRADE\nEXIT\n");
+  EXPECT_EQ(r.out, done + done);
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(config_->Value(constraint), "0");
+  r = Run(config_->Open() + "REMOVE DATABASE 2\nUPGRADE\nUPGRADE\n"
+                            "ADD DATABASE TYPE Firebird NAME a SERVER @/c.fdb\nEXIT\n");
+  EXPECT_EQ(r.out, done + done +
+                       "Error: A database with name \"a\" is already registered; database names must be unique\n");
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(config_->Value(constraint), "1");
+  EXPECT_THROW(config_->Execute("INSERT INTO REPL$DATABASES (DBNO, DBNAME) VALUES (50, 'a')"), repl::ReplException);
 }
 
 // REMOVE SCHEMA while another editor adds a table to it: the ADD waits on a lock (held here by the test) after it

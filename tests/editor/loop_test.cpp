@@ -1,6 +1,7 @@
 // The read-eval loop in-process, where a test can see what happens to the open store when input ends.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -51,19 +52,59 @@ int LoopOver(const std::string& input) {
   return code;
 }
 
-TEST(EditorLoop, EndOfInputInsideAContinuedCommandClosesTheStoreAndEndsWith0) {
-  EXPECT_EQ(LoopOver("SET ECHO \\\n"), 0);
+// Input from a file is a script: its end gives what EXIT would, and a command cut inside its continuation failed.
+TEST(EditorLoop, EndOfInputInsideAContinuedCommandClosesTheStoreAndFails) {
+  EXPECT_EQ(LoopOver("SET ECHO \\\n"), 1);
   EXPECT_EQ(g_ended, 1);
   EXPECT_TRUE(g_finalized);
   EXPECT_EQ(editor::CurrentConfiguration, nullptr);
+  EXPECT_EQ(editor::ErrorStatus, 1);
 }
 
-TEST(EditorLoop, EndOfInputAfterAFailureEndsWith0AndExitWith1) {
-  EXPECT_EQ(LoopOver("ADDX\n"), 0);
+TEST(EditorLoop, EndOfInputOfAScriptEndsAsExitWould) {
+  EXPECT_EQ(LoopOver("ADDX\n"), 1);
+  EXPECT_EQ(g_ended, 1);
+  EXPECT_EQ(LoopOver("HELP EXIT\n"), 0);
   EXPECT_EQ(g_ended, 1);
   EXPECT_EQ(LoopOver("ADDX\nEXIT\n"), 1);
   EXPECT_EQ(g_ended, 1);
   EXPECT_TRUE(g_finalized);
+}
+
+// A session at a terminal that ends there (Ctrl-D) ends with 0 whatever failed: the DBA saw every error. The
+// loop reads a real pseudo-terminal as its standard input.
+TEST(EditorLoop, EndOfInputAtATerminalEndsWith0) {
+  struct Case {
+    const char* name;
+    const char* typed;  // what the DBA types; \x04 is the terminal's end-of-file character
+  } cases[] = {
+      {"failed command", "ADDX\n\x04"},
+      {"cut continuation", "SET ECHO \\\n\x04"},
+      {"nothing failed", "HELP EXIT\n\x04"},
+  };
+  for (const Case& c : cases) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string slave = ptsname(master);
+    ASSERT_NE(freopen(slave.c_str(), "r", stdin), nullptr) << c.name;
+    ASSERT_TRUE(isatty(STDIN_FILENO)) << c.name;
+    const std::string typed = c.typed;
+    ASSERT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    static int store;
+    editor::CurrentConfiguration = reinterpret_cast<editor::TConfiguration*>(&store);
+    editor::CurrentConfigurationEnd = RecordEnd;
+    editor::PromptFlag = false;
+    editor::BailFlag = false;
+    editor::ErrorStatus = 0;
+    g_ended = 0;
+    EXPECT_EQ(editor::CommandLoop(), 0) << c.name;
+    EXPECT_EQ(g_ended, 1) << c.name;
+    clearerr(stdin);
+    close(master);
+  }
+  ASSERT_NE(freopen("/dev/null", "r", stdin), nullptr);
 }
 
 TEST(EditorLoop, BailClosesTheStore) {

@@ -145,7 +145,10 @@ TEST_F(OraCapture, OstrelMakesTheObjectsTheTriggerLogsChangesAndRemovalDropsThem
 
   // Pending rows: CREATE OBJECTS refuses and changes nothing; REMOVE OBJECTS drops the triggers and the tables.
   r = Ostrel(dir_, In(dir_, "OPEN @/conf.fdb TYPE Firebird\nCREATE OBJECTS FOR SCHEMA Run\nEXIT\n"));
-  EXPECT_EQ(r.out, "Error: There are pending replications\n");
+  EXPECT_EQ(r.out, "Error: There are pending replications: the source's log holds changes of this scope that the server has not "
+            "replicated yet. Let the server replicate them (SIGNAL REPLICATE, and wait for the run to end), then run "
+            "CREATE OBJECTS again; or add SILENTLY, which deletes those pending changes (they are never replicated) and "
+            "makes the capture objects\n");
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(Value("SELECT COUNT(*) FROM REPL$LOG"), "4");
   r = Ostrel(dir_, In(dir_, "OPEN @/conf.fdb TYPE Firebird\nREMOVE OBJECTS FOR SCHEMA Run\nEXIT\n"));

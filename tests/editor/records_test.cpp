@@ -108,8 +108,23 @@ INSTANTIATE_TEST_SUITE_P(
                      s.Source = 4;
                    },
                    "ADD SCHEMA S9 SOURCE 4 ORDER -1\n"},
-        SchemaCase{"ADD SCHEMA S1 LOG " + Repeat('l', 255), "", [](SchemaInfo& s) { s.LogFileName = Repeat('l', 255); },
+        SchemaCase{"ADD SCHEMA S1 LOG 3 4 LOG " + Repeat('l', 255), "",
+                   [](SchemaInfo& s) {
+                     s.LogFileName = Repeat('l', 255);
+                     s.UseDefaultLogging = false;
+                     s.WindowLogLevel = 3;
+                     s.FileLogLevel = 4;
+                   },
                    ""},
+        // A file name without levels of its own would never be written to.
+        SchemaCase{"ADD SCHEMA S1 LOG replic.log",
+                   "A schema's log file is used only with log levels of its own: give LOG <window level> <file "
+                   "level> with the file name (or LOG DEFAULT without one)",
+                   nullptr, ""},
+        SchemaCase{"ADD SCHEMA S1 LOG replic.log LOG 3 4 LOG DEFAULT",
+                   "A schema's log file is used only with log levels of its own: give LOG <window level> <file "
+                   "level> with the file name (or LOG DEFAULT without one)",
+                   nullptr, ""},
         SchemaCase{"ADD SCHEMA S1 LOG " + Repeat('l', 256), "Log file name is too long", nullptr, ""},
         SchemaCase{"ADD SCHEMA S1 COMMENT " + Repeat('c', 1001), "Schema comment is too long", nullptr, ""},
         SchemaCase{"ADD SCHEMA S1 USER " + Repeat('u', 32), "Source database user name is too long", nullptr, ""},
@@ -265,8 +280,18 @@ INSTANTIATE_TEST_SUITE_P(
         TargetCase{"ADD TARGET SCHEMA 7", "", [](TargetInfo& t) { t.Schema = 7; }, ""},
         TargetCase{"ADD TARGET LOG Default", "", [](TargetInfo&) {}, ""},
         // The target's log file column holds 255 characters.
-        TargetCase{"ADD TARGET LOG " + Repeat('l', 255), "", [](TargetInfo& t) { t.LogFileName = Repeat('l', 255); },
+        TargetCase{"ADD TARGET LOG " + Repeat('l', 255) + " LOG 3 4", "",
+                   [](TargetInfo& t) {
+                     t.LogFileName = Repeat('l', 255);
+                     t.UseDefaultLogging = false;
+                     t.WindowLogLevel = 3;
+                     t.FileLogLevel = 4;
+                   },
                    ""},
+        TargetCase{"ADD TARGET LOG t.log",
+                   "A target's log file is used only with log levels of its own: give LOG <window level> <file "
+                   "level> with the file name (or LOG DEFAULT without one)",
+                   nullptr, ""},
         TargetCase{"ADD TARGET LOG " + Repeat('l', 256), "Log file name is too long", nullptr, ""},
         TargetCase{"ADD TARGET CONDITION " + Repeat('c', 256), "Row-level replication condition is too long", nullptr,
                    ""},
@@ -475,7 +500,8 @@ TEST_F(RecordTest, TablePrint) {
   AddTable("ADD TABLE SALES.ORDERS TO PROCEDURE P1 CRS DEFAULT FK IGNORE COMMENT c", table);
   EXPECT_EQ(Printed([&] { table.Print(); }),
             "Schema number:\t\t1\nTarget DB number:\t2\nTable number:\t\t0\nComment:\t\tc\n"
-            "Synchronization is enabled\nSource table:\t\tSALES.ORDERS\nTarget procedure:\tP1\n"
+            "Synchronization is enabled (the batch synchronization switch; the replication server does not read it)\n"
+            "Source table:\t\tSALES.ORDERS\nTarget procedure:\tP1\n"
             "Replication condition:\t\nTimestamp field:\tCHANGED_AT\nReplicated operations:\tUID\n"
             "Separator char code:\t9\nStatistics are not kept\nConflict resolution strategy is default\n"
             "FK violation behavior is ignore\nOrder:\t\t\t-1\n");

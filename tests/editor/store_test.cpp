@@ -343,7 +343,12 @@ TEST_P(StoreKindTest, UpgradeBringsVersion40To41AndTheServerAcceptsIt) {
     auto store = Opened();
     EXPECT_EQ(store->GetVersion(), 40);
     store->DropMode = true;  // left set by an earlier CLEAR SILENTLY: the upgrade must not tolerate its drops
+    testing::internal::CaptureStdout();
     store->Upgrade();
+    // The field rows of a table removed long ago go, and the DBA is told.
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Removed what belonged to no schema, target or table any more (never replicated): 1 key field, 1 data "
+              "field\n");
     EXPECT_FALSE(store->DropMode);
     EXPECT_EQ(store->GetVersion(), 41);
     testing::internal::CaptureStdout();
@@ -553,6 +558,13 @@ class StoreEntityTest : public StoreTest, public ::testing::WithParamInterface<s
     store_->Rollback();
   }
   std::string Query(const std::string& sql) { return entity_->Query(sql); }
+  // Two registrations of one name exist only in a configuration made before names were unique by a constraint:
+  // the constraint is dropped to make one. The Oracle stand-in cannot drop a constraint: false there.
+  bool MakeNamesSharable() {
+    if (entity_->oracle) return false;
+    entity_->Execute("ALTER TABLE REPL$DATABASES DROP CONSTRAINT UQ_REPL$DATABASES_DBNAME");
+    return true;
+  }
   std::unique_ptr<editor::TDatabase> NewDatabase(int32_t kind, const std::string& name) {
     std::unique_ptr<editor::TDatabase> database(editor::DatabaseCreators[kind]());
     database->Name = name;
@@ -646,6 +658,14 @@ TEST_P(StoreEntityTest, DatabasesRoundTrip) {
 TEST_P(StoreEntityTest, RemovingByASharedNameIsRefusedAndDeletesNothing) {
   auto one = NewDatabase(editor::DBMS_FIREBIRD, "Twin");
   auto two = NewDatabase(editor::DBMS_FIREBIRD, "Twin");
+  if (!MakeNamesSharable()) {
+    // The configuration refuses the second row itself, in the words of the editor's own check.
+    Run([&] { store_->AddDatabase(*one); });
+    EXPECT_EQ(Message([&] { Run([&] { store_->AddDatabase(*two); }); }),
+              "A database with name \"Twin\" is already registered; database names must be unique");
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM REPL$DATABASES"), "1");
+    return;
+  }
   Run([&] {
     store_->AddDatabase(*one);
     store_->AddDatabase(*two);
@@ -960,8 +980,9 @@ TEST_P(StoreEntityTest, TablesFieldsSequencesAndScheduleRoundTrip) {
 }
 
 TEST_P(StoreEntityTest, MissingAndAmbiguousRowsGiveTheirMessages) {
+  const bool shared = MakeNamesSharable();
   Run([&] {
-    for (const char* name : {"Twin", "Twin"}) {
+    for (const char* name : {"Twin", shared ? "Twin" : "Other"}) {
       auto database = NewDatabase(editor::DBMS_FIREBIRD, name);
       store_->AddDatabase(*database);
     }
@@ -1018,6 +1039,7 @@ TEST_P(StoreEntityTest, MissingAndAmbiguousRowsGiveTheirMessages) {
            : "No sequence replicated to \"S\" for schema 1 and target database 2 was found in configuration"},
   };
   for (const auto& [action, expected] : cases) {
+    if (!shared && expected.find("\"Twin\"") != std::string::npos) continue;
     EXPECT_EQ(Message([&] { Run(action); }), expected);
     EXPECT_FALSE(entity_->InTransaction(*store_));
   }

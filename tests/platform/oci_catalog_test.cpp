@@ -132,6 +132,20 @@ TEST_F(OciCatalog, SequencesCacheAndAlterAsOracleDocumentsThem) {
   }
   EXPECT_EQ(Exec(c_, "ALTER SEQUENCE A1 INCREMENT BY 0"), OCI_ERROR);
   EXPECT_EQ(Error(), "ORA-04002: INCREMENT must be a non-zero integer");
+  // A step as wide as the sequence's range is refused and changes nothing; one just inside it is taken, and a
+  // step widened for one draw and put back leaves the numbers after that draw one apart again.
+  Run(c_, "CREATE SEQUENCE W1 START WITH 1 MAXVALUE 1000 NOCACHE");
+  EXPECT_EQ(Value(c_, "SELECT W1.NEXTVAL FROM DUAL"), "1");
+  EXPECT_EQ(Exec(c_, "ALTER SEQUENCE W1 INCREMENT BY 999"), OCI_ERROR);
+  EXPECT_EQ(Error(), "ORA-04005: INCREMENT must be less than MAXVALUE minus MINVALUE");
+  EXPECT_EQ(Exec(c_, "ALTER SEQUENCE W1 INCREMENT BY -999"), OCI_ERROR);
+  EXPECT_EQ(Error(), "ORA-04005: INCREMENT must be less than MAXVALUE minus MINVALUE");
+  EXPECT_EQ(Value(c_, "SELECT W1.NEXTVAL FROM DUAL"), "2");
+  Run(c_, "ALTER SEQUENCE W1 INCREMENT BY 998");
+  EXPECT_EQ(Value(c_, "SELECT W1.NEXTVAL FROM DUAL"), "1000");
+  Run(c_, "ALTER SEQUENCE W1 INCREMENT BY 1");
+  EXPECT_EQ(LastNumber("SCOTT", "W1"), 1001);
+  EXPECT_EQ(Exec(c_, "SELECT W1.NEXTVAL FROM DUAL"), OCI_ERROR) << "past MAXVALUE";
 
   // Cached numbers are shared by the sessions of the server and never given back by a rollback.
   Connection other = Scott();

@@ -206,6 +206,10 @@ TEST_P(ConfigScriptTest, UpgradesAVersion40Database) {
   EXPECT_THROW(Exec("UPDATE REPL$RELATIONS SET UPDATES = NULL"), repl::ReplException);
   EXPECT_EQ(Count("REPL$SEQUENCES"), 0);
   EXPECT_EQ(Count("REPL$KEYFIELDS"), 1);  // the rows of the removed table are gone
+  // A name is registered once: the upgraded database refuses a second row of it, as a created one does.
+  EXPECT_EQ(Value("SELECT COUNT(*) FROM RDB$RELATION_CONSTRAINTS WHERE RDB$CONSTRAINT_NAME = "
+                  "'UQ_REPL$DATABASES_DBNAME'"),
+            "1");
   Exec("UPDATE REPL$DATABASES SET MOREPARAMS = 'Key size=300' WHERE DBNO = 1");
   // The upgraded database orders its tables by the index the creation script makes (name, kind, column).
   const std::string kOrderIndex =
