@@ -555,4 +555,120 @@ TEST(OraCommands, AFieldOfATableOfAnotherSchemaOrTargetSaysWhatItUsed) {
   }
 }
 
+// A field command names a kind, KEY or DATA: every store answers for that kind only, with the same words, changes
+// the one row it names, refuses a number its table uses for that kind, and keeps a field in its table.
+TEST(OraCommands, FieldCommandsAnswerForTheKindTheyNameOnEveryStore) {
+  struct Kind {
+    std::string create;
+    std::string shown;  // SHOW FIELDS of both tables at the end
+  };
+  const Kind kinds[] = {
+      {"CREATE CONFIGURATION @/conf.fdb TYPE Firebird\n",
+       "Key:\n       0  K1 -> K1\nData:\n       0  A -> A\n"
+       "Key:\n       0  K2 -> K2\nData:\n       0  B -> B\n"},
+      {"CREATE CONFIGURATION @/conf.ib TYPE Interbase\n",
+       "Key:\n       0  K1 -> K1\nData:\n       0  A -> A\n"
+       "Key:\n       0  K2 -> K2\nData:\n       0  B -> B\n"},
+      {"CREATE CONFIGURATION @/ora TYPE Oracle USER REPL PASSWORD secret\n",
+       "Key:\n       0  K1 -> K1\nData:\n       1  A -> A\n"
+       "Key:\n       0  K2 -> K2\nData:\n       1  B -> B\n"},
+  };
+  const std::string none = " for schema 1, target database 2 and table 1 was found in configuration\n";
+  const struct {
+    const char* command;
+    std::string out;
+  } steps[] = {
+      {"MODIFY KEY A SET TO A9", "Error: No field with name \"A\"" + none},
+      {"MODIFY DATA K1 SET TO K9", "Error: No field with name \"K1\"" + none},
+      {"REMOVE DATA K1", "Error: No field with name \"K1\"" + none},
+      {"MODIFY KEY 1 SET TO X", "Error: No field number 1" + none},
+      {"MODIFY DATA A SET TABLE T2",
+       "Error: Data field A of table 1 cannot be moved to another schema, target or table: remove it and add it to "
+       "the other table instead\n"},
+      {"MODIFY KEY K1 SET TABLE T2",
+       "Error: Key field K1 of table 1 cannot be moved to another schema, target or table: remove it and add it to "
+       "the other table instead\n"},
+      {"ADD KEY NUMBER 0 FIELD K3", "Error: Field number 0 of table 1 is already used by key field K1\n"},
+      {"ADD DATA FIELD C", ""},
+      {"MODIFY DATA C SET TO C2", ""},
+      {"REMOVE DATA C2", ""},
+  };
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.create);
+    TempDir dir;
+    std::filesystem::create_directories(dir.Path() + "/ora");
+    std::string script = kind.create +
+                         "ADD DATABASE TYPE Firebird NAME src SERVER @/src.fdb\n"
+                         "ADD DATABASE TYPE Firebird NAME dst SERVER @/dst.fdb\n"
+                         "SET CURRENT DATABASE src\nADD SCHEMA main\nSET CURRENT DATABASE dst\nADD TARGET\n"
+                         "ADD TABLE FROM T1\nADD KEY FIELD K1\nADD DATA FIELD A\n"
+                         "ADD TABLE FROM T2\nADD KEY FIELD K2\nADD DATA FIELD B\nSET CURRENT TABLE T1\n";
+    std::string expected;
+    for (const auto& step : steps) {
+      script += std::string(step.command) + "\n";
+      expected += step.out;
+    }
+    ProcessResult r = Ostrel(dir, In(dir, script + "SHOW FIELDS\nSET CURRENT TABLE T2\nSHOW FIELDS\nEXIT\n"), true,
+                             true);
+    EXPECT_EQ(r.out, expected + kind.shown);
+    EXPECT_EQ(r.exit_status, 1);
+  }
+}
+
+// The documented way to move a configuration: EXTRACT it, and run the script against a new one. A Firebird
+// configuration numbers a table's key and data fields apart; its script is taken back by the Oracle store, which
+// numbers both kinds together, and the field commands there then change the one field they name. Two rows of
+// one number cannot be stored there at all.
+TEST(OraCommands, AFirebirdConfigurationExtractedIntoOracleKeepsEveryField) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.Path() + "/ora");
+  ProcessResult r = Ostrel(dir, In(dir, "CREATE CONFIGURATION @/conf.fdb TYPE Firebird\n"
+                                        "ADD DATABASE TYPE Firebird NAME src SERVER @/src.fdb\n"
+                                        "ADD DATABASE TYPE Firebird NAME dst SERVER @/dst.fdb\n"
+                                        "SET CURRENT DATABASE src\nADD SCHEMA main\nSET CURRENT DATABASE dst\n"
+                                        "ADD TARGET\nADD TABLE FROM T1\nADD KEY FIELD K1\nADD DATA FIELD A\n"
+                                        "ADD DATA FIELD B\nADD TABLE FROM T2\nADD KEY NUMBER 3 FIELD K2\n"
+                                        "ADD DATA NUMBER 5 FIELD C\nADD TABLE FROM T3\nADD KEY FIELD K3\n"
+                                        "ADD DATA NUMBER 0 FIELD D\nEXTRACT INTO @/conf.sql\nEXIT\n"));
+  ASSERT_EQ(r.exit_status, 0) << r.out;
+  std::string extracted = testsupport::ReadFile(dir.File("conf.sql"));
+  // Data fields whose numbers the key fields use go above the keys, in their order; others keep their numbers.
+  for (const char* line : {"ADD KEY NUMBER 0 FIELD K1\n", "ADD DATA NUMBER 1 FIELD A\n", "ADD DATA NUMBER 2 FIELD B\n",
+                           "ADD KEY NUMBER 3 FIELD K2\n", "ADD DATA NUMBER 5 FIELD C\n",
+                           "ADD KEY NUMBER 0 FIELD K3\n", "ADD DATA NUMBER 1 FIELD D\n"}) {
+    EXPECT_NE(extracted.find(line), std::string::npos) << line << extracted;
+  }
+  const size_t first_line = extracted.find('\n');
+  ASSERT_NE(first_line, std::string::npos);
+  extracted.replace(0, first_line, In(dir, "CREATE CONFIGURATION @/ora TYPE Oracle USER REPL PASSWORD secret"));
+  const std::string open = In(dir, "OPEN @/ora TYPE Oracle USER REPL PASSWORD secret\n");
+  const std::string use = "SET CURRENT SCHEMA main\nSET CURRENT TARGET dst\n";
+  r = Ostrel(dir, extracted + "EXIT\n");
+  ASSERT_EQ(r.exit_status, 0) << r.out;
+  r = Ostrel(dir, open + use +
+                      "MODIFY DATA A TABLE T1 SET TO A2\nREMOVE DATA C TABLE T2\n"
+                      "ADD DATA NUMBER 0 FIELD E TABLE T1\nMODIFY DATA B TABLE T1 SET NUMBER 0\n"
+                      "SET CURRENT TABLE T1\nSHOW FIELDS\nSET CURRENT TABLE T2\nSHOW FIELDS\n"
+                      "SET CURRENT TABLE T3\nSHOW FIELDS\nEXIT\n");
+  EXPECT_EQ(r.out,
+            "Error: Field number 0 of table 1 is already used by key field K1\n"
+            "Error: Field number 0 of table 1 is already used by key field K1\n"
+            "Key:\n       0  K1 -> K1\nData:\n       1  A -> A2\n       2  B -> B\n"
+            "Key:\n       3  K2 -> K2\nData:\n"
+            "Key:\n       0  K3 -> K3\nData:\n       1  D -> D\n");
+  EXPECT_EQ(r.exit_status, 1);
+  // The script runs a second time into a new configuration as well.
+  std::filesystem::create_directories(dir.Path() + "/ora2");
+  const std::string again = In(dir, "CREATE CONFIGURATION @/ora2 TYPE Oracle USER REPL PASSWORD secret");
+  std::string second = extracted;
+  second.replace(0, second.find('\n'), again);
+  r = Ostrel(dir, second + "EXIT\n");
+  EXPECT_EQ(r.exit_status, 0) << r.out;
+  // One number, one row: the table refuses a second row of a number whatever its kind.
+  oratest::OraSession session(dir.Path() + "/ora");
+  EXPECT_ANY_THROW(session.Execute("INSERT INTO REPL$FIELDS (REPLNO, TGTDBNO, RELATIONNO, FIELDNO, IS_DATA, "
+                                   "FIELDNAME, TARGETNAME) VALUES (1, 2, 1, 0, 1, 'X', 'X')"));
+  EXPECT_EQ(session.Value("SELECT COUNT(*) FROM REPL$FIELDS WHERE RELATIONNO = 1 AND FIELDNO = 0"), "1");
+}
+
 }  // namespace
