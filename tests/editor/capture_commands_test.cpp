@@ -487,6 +487,37 @@ TEST(CaptureCommands, ChangesOfWhatACaptureTriggerLogsAreRefusedWhileItsObjectsE
     }
     run();
     same("1|a|12|\n1|c|30|\n");
+
+    // A configuration changed behind the editor (a key field written into the configuration database itself): the
+    // log's key texts hold fewer values than the table's key fields, and the pair stops with an error that says
+    // so instead of parking each change as a conflict. The changes wait in the log until the two agree again.
+    auto configuration = [&](const std::string& sql) { FbSession(dir.File("conf.fdb"), 3, false).Execute(sql); };
+    configuration("INSERT INTO REPL$KEYFIELDS VALUES (1, 2, 1, 2, 'ALT', 'ALT')");
+    {
+      FbSession src(src_path, kind.dialect, false);
+      src.Execute("UPDATE ORDERS SET AMOUNT = 13 WHERE ID = 1 AND CODE = 'a'");
+    }
+    {
+      ProcessOptions options = ServerProcessOptions(*root, dir);
+      options.env["YORVMIRROR_IBCLIENT"] = testsupport::IBClientPath();
+      ProcessResult server = testsupport::RunProcess(
+          {testsupport::BinaryPath("server/brenvald"), "-a", "--go", "-t=Firebird", "-c=" + dir.File("conf.fdb"),
+           "-u=SYSDBA"},
+          options);
+      EXPECT_NE(server.exit_status, 0);
+      const std::string log = testsupport::ReadFile(dir.File("repl.log"));
+      EXPECT_NE(log.find("The log rows of table ORDERS hold 2 key values, but the configuration names 3 key fields: "
+                         "the configuration no longer matches the capture objects in the source database"),
+                std::string::npos)
+          << log;
+      FbSession src(src_path, kind.dialect, false);
+      EXPECT_EQ(src.QueryText(std::string("SELECT COUNT(*) FROM ") + kind.log), "1");
+      EXPECT_EQ(src.QueryText(std::string("SELECT COUNT(*) FROM ") + (kind.separators ? "MANUAL_LOG" : "REPL$MANUAL_LOG")),
+                "0");
+    }
+    configuration("DELETE FROM REPL$KEYFIELDS WHERE FIELDNAME = 'ALT'");
+    run();
+    same("1|a|13|\n1|c|30|\n");
   }
 }
 
