@@ -21,6 +21,7 @@
 #include "editor/records.h"
 #include "editor/state.h"
 #include "tests/editor/ora_session.h"
+#include "tests/support/fb_session.h"
 #include "tests/support/firebird_root.h"
 #include "tests/support/support.h"
 
@@ -669,6 +670,52 @@ TEST(OraCommands, AFirebirdConfigurationExtractedIntoOracleKeepsEveryField) {
   EXPECT_ANY_THROW(session.Execute("INSERT INTO REPL$FIELDS (REPLNO, TGTDBNO, RELATIONNO, FIELDNO, IS_DATA, "
                                    "FIELDNAME, TARGETNAME) VALUES (1, 2, 1, 0, 1, 'X', 'X')"));
   EXPECT_EQ(session.Value("SELECT COUNT(*) FROM REPL$FIELDS WHERE RELATIONNO = 1 AND FIELDNO = 0"), "1");
+}
+
+// A change of what a capture trigger logs is refused the same way on every store while the table's capture
+// objects exist in its source (a Firebird database here), and goes through once they are removed.
+TEST(OraCommands, ChangesOfACapturedTableAreRefusedOnEveryStore) {
+  if (!testsupport::UseFirebirdRootInProcess()) GTEST_SKIP() << "the Firebird client was bound without the private root";
+  const std::string kinds[] = {"CREATE CONFIGURATION @/conf.fdb TYPE Firebird\n",
+                               "CREATE CONFIGURATION @/conf.ib TYPE Interbase\n",
+                               "CREATE CONFIGURATION @/ora TYPE Oracle USER REPL PASSWORD secret\n"};
+  const std::string table = "SCHEMA 1 TARGET 2 TABLE 1";
+  auto refused = [](const std::string& what, const std::string& scope) {
+    return "Error: " + what + " cannot be changed while the capture objects of " + scope +
+           " exist in source database 1: its capture triggers would go on logging what the configuration no longer "
+           "says. Let the server replicate the pending changes first, since removing the objects deletes them; then "
+           "run REMOVE OBJECTS FOR " + scope + ", make the change, and run CREATE OBJECTS FOR " + scope + "\n";
+  };
+  const std::string made = "The source table, operations, condition and separator of table 1";
+  const std::string steps =
+      "ADD KEY FIELD K2\nMODIFY KEY K1 SET FIELD K2\nMODIFY TABLE T1 SET OPERATIONS I\n"
+      "MODIFY TABLE T1 SET FROM T2\nMODIFY TARGET DATABASE dst SET CONDITION ':K1 > 1'\n"
+      "MODIFY SCHEMA main SET SOURCE other\n"
+      "REMOVE OBJECTS FOR " + table + "\nADD KEY FIELD K2\nMODIFY TABLE T1 SET OPERATIONS I\n"
+      "CREATE OBJECTS FOR " + table + "\nSHOW FIELDS\n";
+  const std::string expected = refused("The key fields of table 1", table) + refused("The key fields of table 1", table) +
+                               refused(made, table) + refused(made, table) +
+                               refused("The condition of target database 2 of schema 1", "SCHEMA 1 TARGET 2") +
+                               refused("The source database and key separator of schema 1", "SCHEMA 1");
+  for (const std::string& kind : kinds) {
+    SCOPED_TRACE(kind);
+    TempDir dir;
+    std::filesystem::create_directories(dir.Path() + "/ora");
+    testsupport::FbSession(dir.File("src.fdb"), 3, true)
+        .Execute("CREATE TABLE T1 (K1 INTEGER NOT NULL, K2 INTEGER NOT NULL, V INTEGER, PRIMARY KEY (K1, K2))");
+    testsupport::FbSession(dir.File("other.fdb"), 3, true);
+    const std::string script =
+        "ADD DATABASE TYPE Firebird NAME src SERVER @/src.fdb USER SYSDBA\n"
+        "ADD DATABASE TYPE Firebird NAME dst SERVER @/dst.fdb USER SYSDBA\n"
+        "ADD DATABASE TYPE Firebird NAME other SERVER @/other.fdb USER SYSDBA\n"
+        "SET CURRENT DATABASE src\nADD SCHEMA main USER SYSDBA\nSET CURRENT DATABASE dst\nADD TARGET USER SYSDBA\n"
+        "ADD TABLE FROM T1\nADD KEY FIELD K1\nADD DATA FIELD V\nCREATE OBJECTS FOR SCHEMA main\n";
+    ProcessResult r = Ostrel(dir, In(dir, kind + script + steps + "EXIT\n"), true, true);
+    EXPECT_EQ(r.out, expected + "Key:\n       0  K1 -> K1\n       " + (kind.find("Oracle") != std::string::npos ? "2" : "1") +
+                         "  K2 -> K2\nData:\n       " + (kind.find("Oracle") != std::string::npos ? "1" : "0") +
+                         "  V -> V\n");
+    EXPECT_EQ(r.exit_status, 1);
+  }
 }
 
 }  // namespace
