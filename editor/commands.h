@@ -135,6 +135,12 @@ inline constexpr int32_t kNoRow = INT32_MIN;
 // table 3"); the message says how to carry the objects along.
 void RefuseWhileCaptured(TConfiguration& store, int32_t source, int32_t schema, int32_t target, int32_t table,
                          const char* what);
+// The tables this session added and has not made capture objects for since: a capture trigger that carries such a
+// table's numbers was made from another configuration (the one an extracted script came from, whose key fields the
+// script replays in order), not from the key being added. CREATE OBJECTS forgets them all.
+void NoteTableAddedInSession(const TConfiguration& store, int32_t schema, int32_t target, int32_t table);
+bool TableAddedInSession(const TConfiguration& store, int32_t schema, int32_t target, int32_t table);
+void ForgetTablesAddedInSession();
 
 // The configuration version this editor writes and expects.
 inline constexpr int32_t kConfigurationVersion = 41;

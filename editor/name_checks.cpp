@@ -6,6 +6,8 @@
 // twice in every statement the server builds, so those are refused when they are made.
 #include <cstdio>
 #include <memory>
+#include <set>
+#include <tuple>
 #include <string>
 #include <utility>
 #include <vector>
@@ -323,5 +325,21 @@ void RefuseWhileCaptured(TConfiguration& store, int32_t source, int32_t schema, 
                    "%s, make the change, and run CREATE OBJECTS FOR %s",
                    what, scope.c_str(), source, scope.c_str(), scope.c_str());
 }
+
+namespace {
+
+std::set<std::tuple<const TConfiguration*, int32_t, int32_t, int32_t>> g_added_tables;
+
+}  // namespace
+
+void NoteTableAddedInSession(const TConfiguration& store, int32_t schema, int32_t target, int32_t table) {
+  g_added_tables.emplace(&store, schema, target, table);
+}
+
+bool TableAddedInSession(const TConfiguration& store, int32_t schema, int32_t target, int32_t table) {
+  return g_added_tables.count({&store, schema, target, table}) != 0;
+}
+
+void ForgetTablesAddedInSession() { g_added_tables.clear(); }
 
 }  // namespace editor

@@ -223,6 +223,7 @@ namespace {
 
 void CreateSystemObjectsCommand() {
   RequireConfiguration();
+  ForgetTablesAddedInSession();
   InTransaction([](TConfiguration& store) {
     CaptureScope scope = ReadCaptureScope(store, true);
     std::unique_ptr<TDatabase> source = store.LoadDatabaseByNumber(scope.Schema->Source);

@@ -390,8 +390,7 @@ TEST_F(IBCapture, TriggersFollowTheTablesOperationsAndAreRebuiltInPlace) {
 TEST_F(IBCapture, ADialectAboveTheDatabasesIsResetWithAWarning) {
   ProcessResult r = Ostrel(dir_, In(dir_, Configuration("USER SYSDBA", "DIALECT 3") +
                                               "CREATE OBJECTS FOR SCHEMA Run\nEXIT\n"));
-  // Once when ADD KEY FIELD CODE looks for capture objects of the table in the source, once for CREATE OBJECTS.
-  EXPECT_EQ(r.out, "Warning: invalid SQL dialect is reset to 1Warning: invalid SQL dialect is reset to 1");
+  EXPECT_EQ(r.out, "Warning: invalid SQL dialect is reset to 1");
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(Source("SELECT COUNT(*) FROM REPL_SEPARATOR"), "1|\n");
 }

@@ -715,6 +715,27 @@ TEST(OraCommands, ChangesOfACapturedTableAreRefusedOnEveryStore) {
                          "  K2 -> K2\nData:\n       " + (kind.find("Oracle") != std::string::npos ? "1" : "0") +
                          "  V -> V\n");
     EXPECT_EQ(r.exit_status, 1);
+    // An extracted script replays the captured table's two key fields into a new configuration while the capture
+    // objects of the first stay in the source; there, a key field added later is refused again.
+    const std::string open = "OPEN" + kind.substr(std::string("CREATE CONFIGURATION").size());
+    r = Ostrel(dir, In(dir, open + "EXTRACT INTO @/conf.sql\nEXIT\n"), true, true);
+    ASSERT_EQ(r.exit_status, 0) << r.out;
+    std::string extracted = testsupport::ReadFile(dir.File("conf.sql"));
+    std::filesystem::create_directories(dir.Path() + "/ora2");
+    size_t first_end = extracted.find('\n');  // the first command, continued lines and all
+    while (first_end != std::string::npos && first_end > 0 && extracted[first_end - 1] == '\\') {
+      first_end = extracted.find('\n', first_end + 1);
+    }
+    ASSERT_NE(first_end, std::string::npos);
+    extracted.replace(0, first_end, In(dir, "CREATE CONFIGURATION @/ora2 TYPE Oracle USER REPL PASSWORD secret"));
+    r = Ostrel(dir, extracted + "EXIT\n", true, true);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.exit_status, 0);
+    r = Ostrel(dir, In(dir, "OPEN @/ora2 TYPE Oracle USER REPL PASSWORD secret\nSET CURRENT SCHEMA main\n"
+                            "SET CURRENT TARGET dst\nSET CURRENT TABLE T1\nADD KEY FIELD V2\nEXIT\n"),
+               true, true);
+    EXPECT_EQ(r.out, refused("The key fields of table 1", table));
+    EXPECT_EQ(r.exit_status, 1);
   }
 }
 
