@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <memory>
+#include <string>
 
 #include "core/exceptions.h"
 #include "editor/commands.h"
@@ -77,6 +78,7 @@ void AddTableCommand() {
       RefuseDuplicateRelation(store, table, kNoRow);
       CheckTableTimestampField(store, table);
       store.AddRelation(table);
+      NoteTableAddedInSession(store, table.Schema, table.Target, table.Number);
       CurrentRelation = 0;
     });
   } catch (...) {
@@ -114,6 +116,8 @@ void RequireFieldTable(TConfiguration& store, const FieldInfo& field) {
                    CurrentTarget, CurrentRelation);
 }
 
+void CountKeyField(void* count, int32_t, const char*, const char*) { ++*static_cast<int*>(count); }
+
 void AddField(bool key) {
   FieldInfo field(key);
   InTransaction([&](TConfiguration& store) {
@@ -121,6 +125,16 @@ void AddField(bool key) {
     field.DefaultTargetName();
     RequireFieldTable(store, field);
     RefuseDuplicateField(store, field, kNoRow, field.Key);
+    // A captured table's trigger logs the key it was made with; a key field added to it could not be read back.
+    // A table without key fields has no capture trigger (none can be made for it), so its first key is free, and
+    // so are the keys of a table this session added (an extracted script replays them one by one).
+    int key_fields = 0;
+    if (field.Key) store.EnumerateKeyFields(&CountKeyField, &key_fields, field.Schema, field.Target, field.Table);
+    if (key_fields != 0 && !TableAddedInSession(store, field.Schema, field.Target, field.Table)) {
+      const std::string what = "The key fields of table " + std::to_string(field.Table);
+      RefuseWhileCaptured(store, store.GetSchemaSource(field.Schema), field.Schema, field.Target, field.Table,
+                          what.c_str());
+    }
     store.AddField(field);
   });
 }

@@ -128,6 +128,19 @@ void RefuseDuplicateRelation(TConfiguration& store, const RelationInfo& table, i
 void RefuseDuplicateSequence(TConfiguration& store, const SequenceInfo& sequence, int32_t self);
 void RefuseDuplicateField(TConfiguration& store, const FieldInfo& field, int32_t self, bool self_key);
 inline constexpr int32_t kNoRow = INT32_MIN;
+// Refuses a change of what the capture triggers of a scope (table 0: every table of the target; target 0: every
+// target of the schema) log, or of where they are, while any of them exists in the schema's source database
+// `source`, or when that database cannot be searched: a trigger made from the old configuration would go on
+// logging keys and rows the server then reads by the new one. `what` names the changed thing ("The key fields of
+// table 3"); the message says how to carry the objects along.
+void RefuseWhileCaptured(TConfiguration& store, int32_t source, int32_t schema, int32_t target, int32_t table,
+                         const char* what);
+// The tables this session added and has not made capture objects for since: a capture trigger that carries such a
+// table's numbers was made from another configuration (the one an extracted script came from, whose key fields the
+// script replays in order), not from the key being added. CREATE OBJECTS forgets them all.
+void NoteTableAddedInSession(const TConfiguration& store, int32_t schema, int32_t target, int32_t table);
+bool TableAddedInSession(const TConfiguration& store, int32_t schema, int32_t target, int32_t table);
+void ForgetTablesAddedInSession();
 
 // The configuration version this editor writes and expects.
 inline constexpr int32_t kConfigurationVersion = 41;

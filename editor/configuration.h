@@ -140,6 +140,8 @@ class TConfiguration {
                                   int32_t table) = 0;
   // The callback's context argument is always null.
   virtual void EnumerateDataFields(FieldCallback callback, int32_t schema, int32_t target, int32_t table) = 0;
+  // Whether the key and data fields of one table share one numbering (Oracle keeps both kinds in one table).
+  virtual bool FieldNumbersShared() const { return false; }
 
   // Global settings, schedule and sequences.
   virtual void LoadGlobal(GlobalSettings& settings) = 0;

@@ -79,6 +79,8 @@ const char* DatabaseKindName(int32_t kind) {
 
 TDatabase::~TDatabase() = default;
 
+bool TDatabase::HasCaptureObjects(int32_t, int32_t, int32_t) { return false; }
+
 void TDatabase::ParseParameter(const char* keyword) {
   if (std::strcmp(keyword, "NUMBER") == 0) {
     Number = get_integer();

@@ -85,6 +85,9 @@ class TDatabase {
   // when nothing uses them any more, comes after; its failure throws TCaptureTablesLeft.
   virtual void RemoveSystemObjects(int32_t schema, int32_t target, int32_t table) = 0;
   virtual void CreateSystemObjects(SchemaInfo& schema, TargetInfo* target, RelationInfo* table, bool force) = 0;
+  // Whether a capture trigger of the scope (0 = every schema, target or table) exists in this source database.
+  // Connects when needed; a database that cannot be reached throws. Kinds without capture objects answer false.
+  virtual bool HasCaptureObjects(int32_t schema, int32_t target, int32_t table);
   // Appends the words of the ADD DATABASE command that recreates the registration.
   virtual void ExtractParameters();
 
@@ -185,6 +188,7 @@ class TFBDatabase : public TFIBDatabase {
   TFBDatabase();
   ~TFBDatabase() override;
   void RemoveSystemObjects(int32_t schema, int32_t target, int32_t table) override;
+  bool HasCaptureObjects(int32_t schema, int32_t target, int32_t table) override;
   void CreateSystemObjects(SchemaInfo& schema, TargetInfo* target, RelationInfo* table, bool force) override;
   void CreateTableTriggers(RelationInfo& table) override;
 
@@ -214,6 +218,7 @@ class TIBDatabase : public TFIBDatabase {
   void PrintParameters() override;
   void ExtractParameters() override;
   void RemoveSystemObjects(int32_t schema, int32_t target, int32_t table) override;
+  bool HasCaptureObjects(int32_t schema, int32_t target, int32_t table) override;
   void CreateSystemObjects(SchemaInfo& schema, TargetInfo* target, RelationInfo* table, bool force) override;
   void CreateTableTriggers(RelationInfo& table) override;
 

@@ -569,38 +569,51 @@ void TEntityStore::AddField(FieldInfo& field) {
           "AF");
 }
 
+// Oracle keeps both kinds in one table: every statement that names one field row names its kind too, so that a
+// command for a key field never reaches a data field of the same number or target name, and the reverse.
 void TEntityStore::SaveField(int32_t schema, int32_t target, int32_t table, int32_t number, bool key,
                              FieldInfo& field) {
-  Update(FieldTable(Kind(), key),
-         InStoreOrder(Kind(), [&](auto make) { return FieldColumns<decltype(make)>(field, field.Key ? 0 : 1); }),
-         {schema, target, table, number}, "SF");
+  if (Kind() != Store::Oracle) {
+    Update(FieldTable(Kind(), key),
+           InStoreOrder(Kind(), [&](auto make) { return FieldColumns<decltype(make)>(field, field.Key ? 0 : 1); }),
+           {schema, target, table, number}, "SF");
+    return;
+  }
+  TStoreValues values =
+      InStoreOrder(Kind(), [&](auto make) { return FieldColumns<decltype(make)>(field, field.Key ? 0 : 1); });
+  Append(values, {schema, target, table, number, key ? 0 : 1});
+  const std::string sql = config::UpdateSql(FieldTable(Kind(), key), Kind()) + " AND IS_DATA=:P" +
+                          std::to_string(values.size());
+  Execute(sql, values, "SF");
 }
 
 void TEntityStore::RemoveField(const FieldInfo& field) {
+  const bool oracle = Kind() == Store::Oracle;
   const std::string sql = std::string("DELETE FROM ") + FieldTable(Kind(), field.Key).name +
-                          " WHERE REPLNO=? AND TGTDBNO=? AND RELATIONNO=? AND FIELDNO=?";
-  Execute(Placed(sql, "R T N F"),
-          {IntValue(field.Schema), IntValue(field.Target), IntValue(field.Table), IntValue(field.Number)}, "RF");
+                          " WHERE REPLNO=? AND TGTDBNO=? AND RELATIONNO=? AND FIELDNO=?" + (oracle ? " AND IS_DATA=?" : "");
+  TStoreValues params = {IntValue(field.Schema), IntValue(field.Target), IntValue(field.Table), IntValue(field.Number)};
+  if (oracle) params.push_back(IntValue(field.Key ? 0 : 1));
+  Execute(Placed(sql, "R T N F D"), params, "RF");
 }
 
-// Oracle reads the field's kind from IS_DATA; Firebird knows it from the table it asked.
 std::unique_ptr<FieldInfo> TEntityStore::LoadFieldByNumber(int32_t schema, int32_t target, int32_t table,
                                                            int32_t number, bool key) {
   const bool oracle = Kind() == Store::Oracle;
-  const std::string sql = std::string("SELECT ") + (oracle ? "IS_DATA" : "FIELDNO") + ",FIELDNAME,TARGETNAME FROM " +
-                          FieldTable(Kind(), key).name + " WHERE REPLNO=? AND TGTDBNO=? AND RELATIONNO=? AND FIELDNO=?";
+  const std::string sql = std::string("SELECT FIELDNO,FIELDNAME,TARGETNAME FROM ") + FieldTable(Kind(), key).name +
+                          " WHERE REPLNO=? AND TGTDBNO=? AND RELATIONNO=? AND FIELDNO=?" + (oracle ? " AND IS_DATA=?" : "");
+  TStoreValues params = {IntValue(schema), IntValue(target), IntValue(table), IntValue(number)};
+  if (oracle) params.push_back(IntValue(key ? 0 : 1));
   const TStoreRow* row = nullptr;
-  if (SelectOne(Placed(sql, "R T RN F"), "ITT", {IntValue(schema), IntValue(target), IntValue(table), IntValue(number)},
-                "LFBN", true, row) == 1) {
+  if (SelectOne(Placed(sql, "R T RN F D"), "ITT", params, "LFBN", true, row) == 1) {
     repl::RaiseError("", "No field number %d for schema %d, target database %d and table %d was found in configuration",
                      number, schema, target, table);
   }
   auto field = std::make_unique<FieldInfo>();
-  field->Key = oracle ? row->Integer(0) == 0 : key;
+  field->Key = key;
   field->Schema = schema;
   field->Target = target;
   field->Table = table;
-  field->Number = oracle ? number : row->Integer(0);
+  field->Number = row->Integer(0);
   field->Name = row->Text(1);
   field->TargetName = row->Text(2);
   return field;
@@ -609,13 +622,13 @@ std::unique_ptr<FieldInfo> TEntityStore::LoadFieldByNumber(int32_t schema, int32
 std::unique_ptr<FieldInfo> TEntityStore::LoadFieldByTargetName(int32_t schema, int32_t target, int32_t table,
                                                                const char* target_name, bool key) {
   const bool oracle = Kind() == Store::Oracle;
-  const std::string sql =
-      std::string("SELECT ") + (oracle ? "IS_DATA,FIELDNAME,FIELDNO" : "FIELDNO,FIELDNAME,TARGETNAME") + " FROM " +
-      FieldTable(Kind(), key).name + " WHERE REPLNO=? AND TGTDBNO=? AND RELATIONNO=? AND TARGETNAME=?";
+  const std::string sql = std::string("SELECT FIELDNO,FIELDNAME,TARGETNAME FROM ") + FieldTable(Kind(), key).name +
+                          " WHERE REPLNO=? AND TGTDBNO=? AND RELATIONNO=? AND TARGETNAME=?" +
+                          (oracle ? " AND IS_DATA=?" : "");
+  TStoreValues params = {IntValue(schema), IntValue(target), IntValue(table), TextValue(target_name)};
+  if (oracle) params.push_back(IntValue(key ? 0 : 1));
   const TStoreRow* row = nullptr;
-  const int found =
-      SelectOne(Placed(sql, "R T RN N"), oracle ? "ITI" : "ITT",
-                {IntValue(schema), IntValue(target), IntValue(table), TextValue(target_name)}, "LFBNa", true, row);
+  const int found = SelectOne(Placed(sql, "R T RN N D"), "ITT", params, "LFBNa", true, row);
   if (found == 1) {
     repl::RaiseError(
         "", "No field with name \"%s\" for schema %d, target database %d and table %d was found in configuration",
@@ -628,11 +641,11 @@ std::unique_ptr<FieldInfo> TEntityStore::LoadFieldByTargetName(int32_t schema, i
                      target_name, schema, target, table);
   }
   auto field = std::make_unique<FieldInfo>();
-  field->Key = oracle ? row->Integer(0) == 0 : key;
+  field->Key = key;
   field->Schema = schema;
   field->Target = target;
   field->Table = table;
-  field->Number = row->Integer(oracle ? 2 : 0);
+  field->Number = row->Integer(0);
   field->Name = row->Text(1);
   field->TargetName = oracle ? std::string(target_name) : row->Text(2);
   return field;

@@ -131,6 +131,7 @@ class TEntityStore : public TConfiguration {
   void SaveSequence(int32_t number, SequenceInfo& sequence) override;
   void RemoveSequence(int32_t number) override;
   void EnumerateSequences(SequenceCallback callback, int32_t schema, int32_t target) override;
+  bool FieldNumbersShared() const override { return Kind() == Store::Oracle; }
 
  protected:
   using Store = repl::config::Store;

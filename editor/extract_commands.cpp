@@ -8,10 +8,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "core/exceptions.h"
 #include "editor/commands.h"
@@ -31,26 +36,63 @@ constexpr size_t kMaxFileName = 1023;
 TConfiguration* ExtractStore = nullptr;
 const SchemaInfo* ExtractSchema = nullptr;
 
-void OnExtractField(void* key, int32_t number, const char* name, const char* target_name) {
-  FieldInfo field;
-  field.Key = key != nullptr;
-  field.Number = number;
-  field.Name = name;
-  field.TargetName = target_name;
-  field.Extract();
-  ExtractFlushLine();
+// A table's fields as the enumerations hand them: number, field name, target name.
+struct ExtractedField {
+  int32_t number;
+  std::string name;
+  std::string target_name;
+};
+std::vector<ExtractedField> g_extracted;
+
+void OnCollectField(void*, int32_t number, const char* name, const char* target_name) {
+  g_extracted.push_back({number, name ? name : "", target_name ? target_name : ""});
 }
 
-void OnExtractDataField(void*, int32_t number, const char* name, const char* target_name) {
-  OnExtractField(nullptr, number, name, target_name);
+void ExtractFields(bool key, const std::vector<ExtractedField>& fields, int64_t offset) {
+  for (const ExtractedField& one : fields) {
+    FieldInfo field;
+    field.Key = key;
+    field.Number = static_cast<int32_t>(one.number + offset);
+    field.Name = one.name;
+    field.TargetName = one.target_name;
+    field.Extract();
+    ExtractFlushLine();
+  }
 }
 
+// The Firebird and InterBase stores number a table's key and data fields apart, the Oracle store in one numbering
+// with one row per number. The script is read back by any of them, so a data field whose number a key field of
+// its table also has is written above the key fields, every data field of the table moved by the same amount to
+// keep their order (the order is all a field number means to the server).
 void OnExtractRelation(RelationInfo& table, void*) {
-  static int key_marker;
   table.Extract(*ExtractSchema);
   ExtractFlushLine();
-  ExtractStore->EnumerateKeyFields(OnExtractField, &key_marker, table.Schema, table.Target, table.Number);
-  ExtractStore->EnumerateDataFields(OnExtractDataField, table.Schema, table.Target, table.Number);
+  g_extracted.clear();
+  ExtractStore->EnumerateKeyFields(OnCollectField, nullptr, table.Schema, table.Target, table.Number);
+  const std::vector<ExtractedField> keys = std::move(g_extracted);
+  g_extracted.clear();
+  ExtractStore->EnumerateDataFields(OnCollectField, table.Schema, table.Target, table.Number);
+  const std::vector<ExtractedField> data = std::move(g_extracted);
+  g_extracted.clear();
+  int64_t offset = 0;
+  bool clash = false;
+  int64_t highest_key = -1;
+  int64_t lowest_data = INT32_MAX;
+  for (const ExtractedField& k : keys) {
+    highest_key = std::max<int64_t>(highest_key, k.number);
+    for (const ExtractedField& d : data) clash = clash || d.number == k.number;
+  }
+  for (const ExtractedField& d : data) lowest_data = std::min<int64_t>(lowest_data, d.number);
+  if (clash) {
+    offset = highest_key + 1 - lowest_data;
+    const int64_t highest = data.empty() ? 0 : data.back().number + offset;
+    if (highest > INT32_MAX) {
+      repl::RaiseError("", "The data fields of table %d cannot be numbered above its key fields: field numbers "
+                           "up to %lld would be needed", table.Number, static_cast<long long>(highest));
+    }
+  }
+  ExtractFields(true, keys, 0);
+  ExtractFields(false, data, offset);
 }
 
 void OnExtractSequence(SequenceInfo& sequence) {

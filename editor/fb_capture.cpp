@@ -241,6 +241,15 @@ void TFBDatabase::CreateTableTriggers(RelationInfo& table) {
   link.MustRun(std::string("GRANT INSERT ON REPL$LOG TO TRIGGER ") + name);
 }
 
+bool TFBDatabase::HasCaptureObjects(int32_t schema, int32_t target, int32_t table) {
+  if (!Session->attachment) Attach();
+  TFIBCaptureLink link = Link(*this);
+  TCaptureTransaction transaction(link);
+  const bool found = !ScopeTriggers(*this, schema, target, table).empty();
+  transaction.Commit();
+  return found;
+}
+
 void TFBDatabase::RemoveSystemObjects(int32_t schema, int32_t target, int32_t table) {
   if (!Session->attachment) Attach();
   TFIBCaptureLink link = Link(*this);

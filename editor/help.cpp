@@ -215,7 +215,14 @@ std::vector<HelpRow> BuildTopics() {
         Command("ADD KEY", {},
                 {"\tAdd a key field to a replicated table: the fields that identify a row",
                  "\tin the source and in the target. Without TO the target field has the",
-                 "\tname of the source field. Without SCHEMA, TARGET or TABLE the current", "\tones are used."});
+                 "\tname of the source field. Without SCHEMA, TARGET or TABLE the current", "\tones are used."},
+                {{"Capture objects:", "\tA capture trigger logs the key fields it was made with. While the",
+                  "\tcapture objects of the table exist (CREATE OBJECTS), adding a key",
+                  "\tfield to it is refused, as is any change while its source database",
+                  "\tcannot be searched for them. Let the server replicate the pending",
+                  "\tchanges, run REMOVE OBJECTS FOR SCHEMA <s>",
+                  "\tTARGET <t> TABLE <n> (it deletes the changes still pending), add the",
+                  "\tfield and run CREATE OBJECTS FOR SCHEMA <s> TARGET <t> TABLE <n>."}});
     // The syntax of both: their first line, then the shared field parameters.
     auto with_syntax = [](const std::string& text, const char* first) {
       std::string syntax = std::string("\n") + first;
@@ -286,7 +293,10 @@ std::vector<HelpRow> BuildTopics() {
             "\tname of the source table. Without SCHEMA or TARGET the current ones",
             "\tare used. An Oracle target table named without its owner is the",
             "\tlogged-on user's, as Oracle resolves the name. The new table becomes",
-            "\tthe current one."})});
+            "\tthe current one."},
+           {{"Conditions:", "\tA CONDITION names the fields of the row with a colon, as in",
+             "\t':ID > 100', and SHOW TABLE prints it so. The capture trigger tests",
+             "\tit: it is checked and takes effect at CREATE OBJECTS."}})});
 
   t.push_back(
       {"ADD TARGET", Command("ADD TARGET",
@@ -302,7 +312,10 @@ std::vector<HelpRow> BuildTopics() {
                               "\tcurrent schema. Without USER an Oracle target logs on as the",
                               "\tdatabase's USER, with its PASSWORD and ROLE. The new target becomes",
                               "\tthe current one. A LOG file name is taken only together with",
-                              "\tLOG <log levels>."})});
+                              "\tLOG <log levels>."},
+                             {{"Conditions:", "\tA CONDITION names the fields of the row with a colon, as in",
+                               "\t':ID > 100'. The capture trigger of every table of the target",
+                               "\ttests it: it is checked and takes effect at CREATE OBJECTS."}})});
 
   t.push_back({"CLEAR", Command("CLEAR", {"\tCLEAR"},
                                 {"\tRemove the configuration structures (tables, generators and",
@@ -368,7 +381,9 @@ std::vector<HelpRow> BuildTopics() {
                         "\t\t[[OF] [SCHEMA] <schema number or name>]", "\t\t[[TARGET] <target db number or name>]",
                         "\t\t[[TABLE] <table number or target table name>]", "\t\tSET <field parameters>"},
                        {"\tChange a data field of a replicated table. The field parameters are",
-                        "\tthose of ADD DATA. Without SCHEMA, TARGET or TABLE the current ones", "\tare used."})});
+                        "\tthose of ADD DATA. Without SCHEMA, TARGET or TABLE the current ones", "\tare used.",
+                        "\tA field stays in its table: to move it, remove it and add it to the",
+                        "\tother table."})});
 
   t.push_back(
       {"MODIFY GLOBAL", Command("MODIFY GLOBAL",
@@ -390,7 +405,15 @@ std::vector<HelpRow> BuildTopics() {
                         "\t\t[[OF] [SCHEMA] <schema number or name>]", "\t\t[[TARGET] <target db number or name>]",
                         "\t\t[[TABLE] <table number or target table name>]", "\t\tSET <field parameters>"},
                        {"\tChange a key field of a replicated table. The field parameters are",
-                        "\tthose of ADD KEY. Without SCHEMA, TARGET or TABLE the current ones", "\tare used."})});
+                        "\tthose of ADD KEY. Without SCHEMA, TARGET or TABLE the current ones", "\tare used.",
+                        "\tA field stays in its table: to move it, remove it and add it to the",
+                        "\tother table."},
+                       {{"Capture objects:", "\tWhile the capture objects of the table exist, a new FIELD or NUMBER",
+                         "\tof a key field is refused, since its capture trigger logs the key it",
+                         "\twas made with; TO changes freely. Let the server replicate the",
+                         "\tpending changes, run REMOVE OBJECTS FOR SCHEMA <s> TARGET <t> TABLE",
+                         "\t<n> (it deletes the changes still pending), change the field and run",
+                         "\tCREATE OBJECTS FOR SCHEMA <s> TARGET <t> TABLE <n>."}})});
 
   t.push_back({"MODIFY SCHEDULE",
                Command("MODIFY SCHEDULE", {"\tMODIFY SCHEDULE <schedule item number> SET <schedule params>"},
@@ -406,7 +429,13 @@ std::vector<HelpRow> BuildTopics() {
                 "\trefused: remove the table and add it again instead. Without a table,",
                 "\tSCHEMA or TARGET the current ones are used. DISABLED and ENABLED set",
                 "\tthe table's batch synchronization switch, which the replication",
-                "\tserver does not read: they do not pause the table's replication."})});
+                "\tserver does not read: they do not pause the table's replication."},
+               {{"Capture objects:", "\tWhile the capture objects of the table exist, a change of FROM,",
+                 "\tOPERATIONS, CONDITION or SEPARATOR is refused, since its capture",
+                 "\ttrigger is made from them. Let the server replicate the pending",
+                 "\tchanges, run REMOVE OBJECTS FOR SCHEMA <s> TARGET <t> TABLE <n> (it",
+                 "\tdeletes the changes still pending), change the table and run",
+                 "\tCREATE OBJECTS FOR SCHEMA <s> TARGET <t> TABLE <n>."}})});
 
   t.push_back(
       {"MODIFY SEQUENCE", Command("MODIFY SEQUENCE",
@@ -420,7 +449,12 @@ std::vector<HelpRow> BuildTopics() {
                Command("MODIFY SCHEMA", {"\tMODIFY SCHEMA [<schema name or number>] SET <schema parameters>"},
                        {"\tChange the properties of a replication schema. The schema",
                         "\tparameters are those of ADD SCHEMA. Without a schema the current one", "\tis modified.",
-                        "\tNUMBER is refused while the schema has targets or sequences."})});
+                        "\tNUMBER is refused while the schema has targets or sequences."},
+                       {{"Capture objects:", "\tWhile capture objects of the schema exist in its source database, a",
+                         "\tchange of SOURCE or SEPARATOR is refused: the triggers are there and",
+                         "\twrite the separator. Let the server replicate the pending changes,",
+                         "\trun REMOVE OBJECTS FOR SCHEMA <s> (it deletes the changes still",
+                         "\tpending), change the schema and run CREATE OBJECTS FOR SCHEMA <s>."}})});
 
   t.push_back(
       {"MODIFY TARGET",
@@ -429,7 +463,12 @@ std::vector<HelpRow> BuildTopics() {
                 "\t\tSET <target DB parameters>",
                 "\ttarget DB parameters ::= <target DB parameter> [<target DB parameters>]"},
                {"\tChange the properties of a target database of a schema. The target",
-                "\tparameters are those of ADD TARGET. Without DATABASE or SCHEMA the", "\tcurrent ones are used."})});
+                "\tparameters are those of ADD TARGET. Without DATABASE or SCHEMA the", "\tcurrent ones are used."},
+               {{"Capture objects:", "\tWhile capture objects of the target exist, a change of its CONDITION",
+                 "\tis refused, since every capture trigger of the target tests it. Let",
+                 "\tthe server replicate the pending changes, run REMOVE OBJECTS FOR",
+                 "\tSCHEMA <s> TARGET <t> (it deletes the changes still pending), change",
+                 "\tthe target and run CREATE OBJECTS FOR SCHEMA <s> TARGET <t>."}})});
 
   t.push_back(
       {"OPEN", Command("OPEN",

@@ -354,6 +354,22 @@ void TIBDatabase::DropTableTriggers(const RelationInfo& table) {
   }
 }
 
+// A table is captured while its separator row exists; without the separator table nothing is.
+bool TIBDatabase::HasCaptureObjects(int32_t schema, int32_t target, int32_t table) {
+  if (!Session->attachment) Attach();
+  TFIBCaptureLink link = Link(*this);
+  TCaptureTransaction transaction(link);
+  int32_t rows = 0;
+  const ISC_STATUS status =
+      link.IntegerQuery("SELECT count(*) FROM REPL_SEPARATOR" + RemovalWhere(schema, target, table), rows, 0);
+  if (status != 0 && status != 100) {
+    if (link.SqlCode() != kNoSuchTable) link.Throw();
+    rows = 0;
+  }
+  transaction.Commit();
+  return rows > 0;
+}
+
 void TIBDatabase::RemoveSystemObjects(int32_t schema, int32_t target, int32_t table) {
   if (!Session->attachment) Attach();
   TFIBCaptureLink link = Link(*this);

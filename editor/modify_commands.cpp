@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <memory>
+#include <string>
 
 #include "core/exceptions.h"
 #include "editor/commands.h"
@@ -64,11 +65,18 @@ void ModifySchemaCommand() {
     }
     const int32_t number = schema->Number;
     const int32_t method_before = SchemaConflictMethod(store, *schema);
+    const int32_t source_before = schema->Source;
+    const int32_t separator_before = schema->Separator;
     schema->Parse();
     schema->Validate();
     RequireRegisteredDatabase(store, schema->Source, "Source database of the schema");
     CheckSchemaName(store, schema->Name, number);
     RefuseSchemaRenumbering(store, *schema, number);
+    // The capture objects are in the old source, and its triggers write the schema's separator into the keys.
+    if (schema->Source != source_before || schema->Separator != separator_before) {
+      const std::string what = "The source database and key separator of schema " + std::to_string(number);
+      RefuseWhileCaptured(store, source_before, number, 0, 0, what.c_str());
+    }
     CheckSchemaTimestampFields(store, *schema, number, method_before);
     store.SaveSchema(number, *schema);
     CurrentSchema = 0;
@@ -102,8 +110,15 @@ void ModifyTargetCommand() {
     if (database == 0) throw repl::ReplException("", "Database number or name expected");
     if (keyword != "SET") repl::RaiseError("", "Unknown token - got \"%s\" expected \"SET\"", keyword.c_str());
     target = store.LoadTarget(schema, database);
+    const std::string condition_before = target->Condition;
     target->Parse();
     target->Validate();
+    // Every capture trigger of the target tests its condition.
+    if (target->Condition != condition_before) {
+      const std::string what = "The condition of target database " + std::to_string(database) + " of schema " +
+                               std::to_string(schema);
+      RefuseWhileCaptured(store, store.GetSchemaSource(schema), schema, database, 0, what.c_str());
+    }
     store.SaveTarget(schema, database, *target);
     CurrentTarget = 0;
   });
@@ -152,9 +167,19 @@ void ModifyTableCommand() {
         table = store.LoadRelationByRef(schema, target, reference.c_str());
       }
       const int32_t number = table->Number;
+      const RelationInfo before = *table;
       table->Parse();
       table->Validate();
       RefuseRelationMove(*table, schema, target, number);
+      // What the table's capture trigger is made from: the source table it is on, the operations and the row
+      // condition it logs, and the separator it writes between key values.
+      if (table->SourceSchema != before.SourceSchema || table->SourceName != before.SourceName ||
+          table->Operations != before.Operations || table->Condition != before.Condition ||
+          table->Separator != before.Separator) {
+        const std::string what = "The source table, operations, condition and separator of table " +
+                                 std::to_string(number);
+        RefuseWhileCaptured(store, store.GetSchemaSource(schema), schema, target, number, what.c_str());
+      }
       RefuseDuplicateRelation(store, *table, number);
       CheckTableTimestampField(store, *table);
       store.SaveRelation(schema, target, number, *table);
@@ -177,9 +202,23 @@ void ModifyFieldCommand(bool key) {
         store.LoadFieldByRef(reference.Schema, reference.Target, reference.Table, reference.Field.c_str(), key);
     const int32_t number = field->Number;
     const bool stored_key = field->Key;
+    const std::string name_before = field->Name;
     field->Key = key;
     if (reference.SetSeen) field->Parse();
+    // A field belongs to its table: moved, it would leave its table without the key or the column it replicated.
+    if (field->Schema != reference.Schema || field->Target != reference.Target || field->Table != reference.Table) {
+      repl::RaiseError("",
+                       "%s field %s of table %d cannot be moved to another schema, target or table: remove it and "
+                       "add it to the other table instead",
+                       key ? "Key" : "Data", name_before.c_str(), reference.Table);
+    }
     RefuseDuplicateField(store, *field, number, stored_key);
+    // The capture trigger logs the key columns it was made with, in the order of their numbers.
+    if (key && (field->Name != name_before || field->Number != number)) {
+      const std::string what = "The key fields of table " + std::to_string(reference.Table);
+      RefuseWhileCaptured(store, store.GetSchemaSource(reference.Schema), reference.Schema, reference.Target,
+                          reference.Table, what.c_str());
+    }
     store.SaveField(reference.Schema, reference.Target, reference.Table, number, stored_key, *field);
   });
 }

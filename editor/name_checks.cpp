@@ -6,6 +6,8 @@
 // twice in every statement the server builds, so those are refused when they are made.
 #include <cstdio>
 #include <memory>
+#include <set>
+#include <tuple>
 #include <string>
 #include <utility>
 #include <vector>
@@ -279,6 +281,10 @@ void RefuseDuplicateField(TConfiguration& store, const FieldInfo& field, int32_t
       const std::string name = both.substr(0, both.find('\0'));
       const std::string target = both.substr(both.find('\0') + 1);
       const char* kind = key ? "key" : "data";
+      if (number == field.Number && (key == field.Key || store.FieldNumbersShared())) {
+        repl::RaiseError("", "Field number %d of table %d is already used by %s field %s", number, field.Table, kind,
+                         name.c_str());
+      }
       if (name == field.Name) {
         repl::RaiseError("", "Field %s already is %s field %d of table %d; a field is replicated once, as key or as "
                              "data", name.c_str(), kind, number, field.Table);
@@ -290,5 +296,50 @@ void RefuseDuplicateField(TConfiguration& store, const FieldInfo& field, int32_t
     }
   }
 }
+
+}  // namespace editor
+
+namespace editor {
+
+void RefuseWhileCaptured(TConfiguration& store, int32_t source, int32_t schema, int32_t target, int32_t table,
+                         const char* what) {
+  std::string scope = "SCHEMA " + std::to_string(schema);
+  if (target != 0) scope += " TARGET " + std::to_string(target);
+  if (target != 0 && table != 0) scope += " TABLE " + std::to_string(table);
+  bool captured = false;
+  try {
+    std::unique_ptr<TDatabase> database = store.LoadDatabaseByNumber(source);
+    captured = database->HasCaptureObjects(schema, target, table);
+  } catch (const repl::ReplException& e) {
+    repl::RaiseError("",
+                     "%s cannot be changed now: source database %d could not be searched for the capture objects of "
+                     "%s (%s), and a capture trigger there would go on logging what the configuration no longer "
+                     "says. Make the source reachable, or remove those objects first",
+                     what, source, scope.c_str(), e.Message());
+  }
+  if (!captured) return;
+  repl::RaiseError("",
+                   "%s cannot be changed while the capture objects of %s exist in source database %d: its capture "
+                   "triggers would go on logging what the configuration no longer says. Let the server replicate "
+                   "the pending changes first, since removing the objects deletes them; then run REMOVE OBJECTS FOR "
+                   "%s, make the change, and run CREATE OBJECTS FOR %s",
+                   what, scope.c_str(), source, scope.c_str(), scope.c_str());
+}
+
+namespace {
+
+std::set<std::tuple<const TConfiguration*, int32_t, int32_t, int32_t>> g_added_tables;
+
+}  // namespace
+
+void NoteTableAddedInSession(const TConfiguration& store, int32_t schema, int32_t target, int32_t table) {
+  g_added_tables.emplace(&store, schema, target, table);
+}
+
+bool TableAddedInSession(const TConfiguration& store, int32_t schema, int32_t target, int32_t table) {
+  return g_added_tables.count({&store, schema, target, table}) != 0;
+}
+
+void ForgetTablesAddedInSession() { g_added_tables.clear(); }
 
 }  // namespace editor

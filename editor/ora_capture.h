@@ -26,6 +26,7 @@ class TOraDatabase : public TSQLDatabase {
   TOraDatabase& operator=(const TOraDatabase&) = delete;
 
   void RemoveSystemObjects(int32_t schema, int32_t target, int32_t table) override;
+  bool HasCaptureObjects(int32_t schema, int32_t target, int32_t table) override;
   void CreateSystemObjects(SchemaInfo& schema, TargetInfo* target, RelationInfo* table, bool force) override;
   void ExtractParameters() override;
   // As the Firebird kinds: outside quotes each ':' becomes ":OLD." or ":NEW.".

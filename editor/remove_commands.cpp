@@ -254,6 +254,7 @@ void RefusePendingWithAdvice(const repl::ReplException& e) {
 
 void CreateSystemObjectsCommand() {
   RequireConfiguration();
+  ForgetTablesAddedInSession();
   InTransaction([](TConfiguration& store) {
     CaptureScope scope = ReadCaptureScope(store, true);
     std::unique_ptr<TDatabase> source = store.LoadDatabaseByNumber(scope.Schema->Source);

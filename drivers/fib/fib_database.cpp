@@ -228,6 +228,26 @@ std::string TFIBDatabase::AmbiguousKeyMessage(const TLogRow& row) const {
   return text;
 }
 
+void TFIBDatabase::RefuseKeyOfOtherConfiguration(const TLogRow& row, bool old_null, bool new_null) const {
+  const TRelation* relation = row.Relation;
+  const int k = relation ? relation->KeyCount : 0;
+  if (k < 2) return;
+  for (const bool old : {true, false}) {
+    if (old ? (row.Type == ROW_INSERT || old_null) : (row.Type == ROW_DELETE || new_null)) continue;
+    const TKeyBuffer& key = old ? old_key_ : new_key_;
+    const size_t length = std::min<size_t>(key.length, sizeof key.bytes);
+    int values = 1;
+    for (size_t i = 0; i < length; ++i) values += key.bytes[i] == separator_;
+    if (values >= k) continue;
+    RaiseError("DB::FLR-Keys",
+               "The log rows of table %.100s hold %d key values, but the configuration names %d key fields: the "
+               "configuration no longer matches the capture objects in the source database. Give the table back the "
+               "key fields its capture trigger was made with, or make the capture objects again (CREATE OBJECTS ... "
+               "SILENTLY deletes the changes still pending)",
+               relation->Name.c_str(), values, k);
+  }
+}
+
 std::string TFIBDatabase::UnreadableKeyMessage(TLogRow& row, bool old_null, bool new_null) {
   const TRelation& relation = *row.Relation;
   char text[512];

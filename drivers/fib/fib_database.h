@@ -97,6 +97,9 @@ class TFIBDatabase : public TSQLDatabase, private TSqlTargetRows {
   // fetched indicators) or a key value of the row last filled cannot be read as the source column's type (it is
   // bound to the table's source select to find out); else "".
   std::string UnreadableKeyMessage(TLogRow& row, bool old_null, bool new_null);
+  // Throws, failing the pair, when a key text the row needs holds fewer key values than the table has key fields:
+  // the capture trigger joins every key field it was made with, so the configuration has changed since.
+  void RefuseKeyOfOtherConfiguration(const TLogRow& row, bool old_null, bool new_null) const;
 
   // The DML texts of a relation (names quoted for this database); the guarded ones end in the time field "<=?".
   std::string MakeDelete(const TRelation& relation, bool guarded = false) const;

@@ -128,6 +128,7 @@ bool TFBDatabase::FetchLogRow(REPLINFO& pair, TLogRowPtr& row) {
     Filling(*row);
     // A key text the server cannot turn into the row's key values is parked for a DBA, never guessed at or
     // applied under another key; the pair goes on with the next row.
+    RefuseKeyOfOtherConfiguration(*row, oldkey_ind_ != 0, newkey_ind_ != 0);
     uint32_t code = kUnreadableKeyCode;
     std::string unreadable = UnreadableKeyMessage(*row, oldkey_ind_ != 0, newkey_ind_ != 0);
     if (unreadable.empty()) {

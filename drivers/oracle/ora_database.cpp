@@ -631,6 +631,25 @@ bool TOraDatabase::FetchLogRow(REPLINFO& pair, TLogRowPtr& row) {
     row->SeqNo = seq;
     row->ForceCount = force_count_;
     const char separator = separator_ind_ == -1 ? relation->Separator : separator_;
+    // The capture trigger joins every key field it was made with, a NULL one as an empty part: a key text of fewer
+    // parts than the table's key fields comes from another configuration, and the pair stops rather than park
+    // every change.
+    const int key_count = relation ? relation->KeyCount : 0;
+    for (const bool old : {true, false}) {
+      if (key_count < 2 || (old ? type == ROW_INSERT : type == ROW_DELETE)) continue;
+      const char* text = old ? old_key_ : new_key_;
+      const size_t length = std::min<size_t>(old ? old_key_len_ : new_key_len_, kKeyText);
+      if (length == 0) continue;
+      int values = 1;
+      for (size_t i = 0; i < length; ++i) values += text[i] == separator;
+      if (values >= key_count) continue;
+      RaiseError("TOD::FLR-Keys",
+                 "The log rows of table %.100s hold %d key values, but the configuration names %d key fields: the "
+                 "configuration no longer matches the capture objects in the source database. Give the table back "
+                 "the key fields its capture trigger was made with, or make the capture objects again (CREATE "
+                 "OBJECTS ... SILENTLY deletes the changes still pending)",
+                 relation->Name.c_str(), values, key_count);
+    }
     bool null_key = false;
     if (type != ROW_INSERT) {
       LogMessage(7, "TOD::Filling old keys");

@@ -146,9 +146,12 @@ class OracleStore : public Store {
   int LoadMissing() override {
     return repl::ConfigInit(repl::DB_ORACLE, kConfigUser, "", kConfigPassword, dir_.File("nowhere"));
   }
+  // Both kinds share one numbering here, one row per number: data fields go above the keys, in their order.
   void AddField(const Field& f) override {
+    Field numbered = f;
+    if (f.data) numbered.number += 100;
     Exec("INSERT INTO REPL$FIELDS (REPLNO, TGTDBNO, RELATIONNO, FIELDNO, IS_DATA, FIELDNAME, TARGETNAME) VALUES (" +
-         Numbers(f) + ", " + (f.data ? "1" : "0") + ", '" + f.name + "', '" + f.target_name + "')");
+         Numbers(numbered) + ", " + (f.data ? "1" : "0") + ", '" + f.name + "', '" + f.target_name + "')");
   }
   // An upgrade adds no constraint on Oracle: the fields table of an older configuration is made as it was then.
   void LooseFields() override {

@@ -369,3 +369,162 @@ TEST(CaptureCommands, AnApplicationCommittingThroughARecreationLosesNoChange) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a capture trigger logs, and where, is made from the configuration at CREATE OBJECTS: the source table, its
+// key fields in their order, the operations, the table's and the target's conditions, the separator and the
+// schema's source. While the objects exist, a command that would change any of these is refused and says how to
+// carry the objects along; a change of anything else goes through. The server then replicates what the
+// configuration says, and the way the refusal names (remove the objects, change, create them again) works.
+TEST(CaptureCommands, ChangesOfWhatACaptureTriggerLogsAreRefusedWhileItsObjectsExist) {
+  const testsupport::FirebirdRoot* root = testsupport::UseFirebirdRootInProcess();
+  if (!root) GTEST_SKIP() << "the Firebird client was bound without the private root";
+  const char table[] =
+      "CREATE TABLE ORDERS (ID INTEGER NOT NULL, CODE VARCHAR(8) NOT NULL, ALT INTEGER, AMOUNT INTEGER,"
+      " PRIMARY KEY (ID, CODE))";
+  const char all[] = "SELECT ID, CODE, AMOUNT FROM ORDERS ORDER BY ID, CODE";
+  const std::string advice =
+      " exist in source database 1: its capture triggers would go on logging what the configuration no longer "
+      "says. Let the server replicate the pending changes first, since removing the objects deletes them; then run "
+      "REMOVE OBJECTS FOR %, make the change, and run CREATE OBJECTS FOR %\n";
+  auto refused = [&](const std::string& what, const std::string& scope) {
+    std::string text = "Error: " + what + " cannot be changed while the capture objects of " + scope + advice;
+    for (size_t at = text.find('%'); at != std::string::npos; at = text.find('%')) text.replace(at, 1, scope);
+    return text;
+  };
+  const std::string table_scope = "SCHEMA 1 TARGET 2 TABLE 1";
+  const std::string keys = "The key fields of table 1";
+  const std::string made = "The source table, operations, condition and separator of table 1";
+  const struct {
+    const char* command;
+    std::string out;
+  } steps[] = {
+      {"ADD KEY FIELD ALT", refused(keys, table_scope)},
+      {"MODIFY KEY ID SET FIELD ALT", refused(keys, table_scope)},
+      {"MODIFY KEY ID SET NUMBER 5", refused(keys, table_scope)},
+      {"MODIFY TABLE ORDERS SET FROM OTHERS", refused(made, table_scope)},
+      {"MODIFY TABLE ORDERS SET OPERATIONS I", refused(made, table_scope)},
+      {"MODIFY TABLE ORDERS SET CONDITION ':ID > 100'", refused(made, table_scope)},
+      {"MODIFY TABLE ORDERS SET SEPARATOR 59", refused(made, table_scope)},
+      {"MODIFY TARGET DATABASE dst SET CONDITION ':ID > 100'",
+       refused("The condition of target database 2 of schema 1", "SCHEMA 1 TARGET 2")},
+      {"MODIFY SCHEMA Run SET SOURCE src2", refused("The source database and key separator of schema 1", "SCHEMA 1")},
+      {"MODIFY SCHEMA Run SET SEPARATOR 59", refused("The source database and key separator of schema 1", "SCHEMA 1")},
+      // What the trigger does not carry changes freely.
+      {"MODIFY TABLE ORDERS SET COMMENT 'plain'", ""},
+      {"MODIFY KEY ID SET TO ID", ""},
+      {"ADD DATA FIELD ALT", ""},
+      {"MODIFY DATA ALT SET NUMBER 7", ""},
+  };
+  for (const SourceKind& kind : kSourceKinds) {
+    SCOPED_TRACE(kind.kind);
+    TempDir dir;
+    const std::string src_path = dir.File(kind.file);
+    {
+      FbSession src(src_path, kind.dialect, true);
+      src.Execute(table);
+      src.Execute("CREATE TABLE OTHERS (ID INTEGER NOT NULL, CODE VARCHAR(8) NOT NULL, ALT INTEGER, AMOUNT INTEGER)");
+      FbSession dst(dir.File("dst.fdb"), 3, true);
+      dst.Execute(table);
+      FbSession(dir.File("src2.fdb"), kind.dialect, true);
+    }
+    ProcessResult r = Ostrel(
+        dir, *root,
+        In(dir, SourceScript(kind, "MODIFY GLOBAL SET LOG @/repl.log\n"
+                                   "ADD DATABASE TYPE Firebird NAME src2 SERVER @/src2.fdb USER SYSDBA\n"
+                                   "ADD TABLE FROM ORDERS\nADD KEY FIELD ID\nADD DATA FIELD CODE\n"
+                                   "ADD DATA FIELD AMOUNT\nCREATE OBJECTS FOR SCHEMA Run\nEXIT\n")));
+    ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+    {
+      FbSession src(src_path, kind.dialect, false);
+      src.Execute("INSERT INTO ORDERS VALUES (1, 'a', 0, 10)");
+      src.Execute("INSERT INTO ORDERS VALUES (200, 'b', 0, 20)");
+    }
+    std::string script = std::string(kOpen) + "SET CURRENT TABLE ORDERS\n";
+    std::string expected;
+    for (const auto& step : steps) {
+      script += std::string(step.command) + "\n";
+      expected += step.out;
+    }
+    r = Ostrel(dir, *root, In(dir, script + "SHOW FIELDS\nEXIT\n"));
+    EXPECT_EQ(r.out, expected +
+                         "Key:\n       0  ID -> ID\nData:\n       0  CODE -> CODE\n       1  AMOUNT -> AMOUNT\n"
+                         "       7  ALT -> ALT\n");
+    EXPECT_EQ(r.exit_status, 1);
+
+    // The capture is as it was made, and the pair replicates what the configuration says.
+    auto run = [&] {
+      ProcessOptions options = ServerProcessOptions(*root, dir);
+      options.env["YORVMIRROR_IBCLIENT"] = testsupport::IBClientPath();
+      ProcessResult server = testsupport::RunProcess(
+          {testsupport::BinaryPath("server/brenvald"), "-a", "--go", "-t=Firebird", "-c=" + dir.File("conf.fdb"),
+           "-u=SYSDBA"},
+          options);
+      EXPECT_EQ(server.exit_status, 0) << server.err << testsupport::ReadFile(dir.File("repl.log"));
+    };
+    auto same = [&](const char* expected_rows) {
+      FbSession src(src_path, kind.dialect, false);
+      FbSession dst(dir.File("dst.fdb"), 3, false);
+      EXPECT_EQ(Rows(dst, all), expected_rows) << testsupport::ReadFile(dir.File("repl.log"));
+      EXPECT_EQ(Rows(dst, all), Rows(src, all));
+      EXPECT_EQ(src.QueryText(std::string("SELECT COUNT(*) FROM ") + kind.log), "0");
+    };
+    {
+      FbSession src(src_path, kind.dialect, false);
+      src.Execute("UPDATE ORDERS SET AMOUNT = 11, ALT = 3 WHERE ID = 1");
+    }
+    run();
+    same("1|a|11|\n200|b|20|\n");
+
+    // The way the refusal names: the pending changes replicated, the objects removed, the key changed, the objects
+    // made again; the pair goes on under the new key.
+    r = Ostrel(dir, *root,
+               In(dir, std::string(kOpen) + "REMOVE OBJECTS FOR " + table_scope +
+                           "\nREMOVE DATA CODE TABLE ORDERS\nADD KEY FIELD CODE TABLE ORDERS\nCREATE OBJECTS FOR " +
+                           table_scope + "\nEXIT\n"));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.exit_status, 0);
+    {
+      FbSession src(src_path, kind.dialect, false);
+      src.Execute("INSERT INTO ORDERS VALUES (1, 'c', 0, 30)");
+      src.Execute("UPDATE ORDERS SET AMOUNT = 12 WHERE ID = 1 AND CODE = 'a'");
+      src.Execute("DELETE FROM ORDERS WHERE ID = 200");
+    }
+    run();
+    same("1|a|12|\n1|c|30|\n");
+
+    // A configuration changed behind the editor (a key field written into the configuration database itself): the
+    // log's key texts hold fewer values than the table's key fields, and the pair stops with an error that says
+    // so instead of parking each change as a conflict. The changes wait in the log until the two agree again.
+    auto configuration = [&](const std::string& sql) { FbSession(dir.File("conf.fdb"), 3, false).Execute(sql); };
+    configuration("INSERT INTO REPL$KEYFIELDS VALUES (1, 2, 1, 2, 'ALT', 'ALT')");
+    {
+      FbSession src(src_path, kind.dialect, false);
+      src.Execute("UPDATE ORDERS SET AMOUNT = 13 WHERE ID = 1 AND CODE = 'a'");
+    }
+    {
+      ProcessOptions options = ServerProcessOptions(*root, dir);
+      options.env["YORVMIRROR_IBCLIENT"] = testsupport::IBClientPath();
+      ProcessResult server = testsupport::RunProcess(
+          {testsupport::BinaryPath("server/brenvald"), "-a", "--go", "-t=Firebird", "-c=" + dir.File("conf.fdb"),
+           "-u=SYSDBA"},
+          options);
+      EXPECT_NE(server.exit_status, 0);
+      const std::string log = testsupport::ReadFile(dir.File("repl.log"));
+      EXPECT_NE(log.find("The log rows of table ORDERS hold 2 key values, but the configuration names 3 key fields: "
+                         "the configuration no longer matches the capture objects in the source database"),
+                std::string::npos)
+          << log;
+      FbSession src(src_path, kind.dialect, false);
+      EXPECT_EQ(src.QueryText(std::string("SELECT COUNT(*) FROM ") + kind.log), "1");
+      EXPECT_EQ(src.QueryText(std::string("SELECT COUNT(*) FROM ") + (kind.separators ? "MANUAL_LOG" : "REPL$MANUAL_LOG")),
+                "0");
+    }
+    configuration("DELETE FROM REPL$KEYFIELDS WHERE FIELDNAME = 'ALT'");
+    run();
+    same("1|a|13|\n1|c|30|\n");
+  }
+}
+
+}  // namespace

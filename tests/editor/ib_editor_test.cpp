@@ -368,7 +368,9 @@ TEST_F(IBCapture, TriggersFollowTheTablesOperationsAndAreRebuiltInPlace) {
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(Source("SELECT RELATIONNAME FROM REPL_SEPARATOR"), "orders|\n");
   // Only inserts and updates: the delete trigger goes, the others stay.
-  r = Run("SET CURRENT SCHEMA Run\nSET CURRENT TARGET 2\nMODIFY TABLE ORDERS SET OPERATIONS IU\nCREATE OBJECTS FOR SCHEMA Run\n");
+  // The operations of a captured table change with its capture objects removed, then made again.
+  r = Run("SET CURRENT SCHEMA Run\nSET CURRENT TARGET 2\nREMOVE OBJECTS FOR SCHEMA Run TARGET 2 TABLE ORDERS\n"
+          "MODIFY TABLE ORDERS SET OPERATIONS IU\nCREATE OBJECTS FOR SCHEMA Run\n");
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(Source(kTriggers),

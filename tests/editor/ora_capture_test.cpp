@@ -353,8 +353,9 @@ TEST_F(OraCapture, AddedTablesAreCapturedAndAFailedCreationLeavesEveryTableWrita
        "Error: Key field ID of table FLOATS is a floating-point column: its key text is not exact and the row could "
        "not be found again\n",
        "REPL$1_2_1", "REMOVE TABLE FLOATS\n"},
+      // The condition of a captured table changes with its capture objects removed (the log is empty here).
       {"a condition on a column the table has not: the trigger does not compile",
-       "MODIFY TABLE ITEMS SET CONDITION ':NOPE > 0'\n",
+       "REMOVE OBJECTS FOR SCHEMA Run TARGET dst TABLE ITEMS\nMODIFY TABLE ITEMS SET CONDITION ':NOPE > 0'\n",
        "Unable to create loging trigger on table APP.ITEMS, schema 1, target database 2\n"
        "Error: ORA-24344: success with compilation error\n"
        "PLS-00049: bad bind variable 'NEW.NOPE'\n"

@@ -21,6 +21,7 @@
 #include "editor/records.h"
 #include "editor/state.h"
 #include "tests/editor/ora_session.h"
+#include "tests/support/fb_session.h"
 #include "tests/support/firebird_root.h"
 #include "tests/support/support.h"
 
@@ -551,6 +552,189 @@ TEST(OraCommands, AFieldOfATableOfAnotherSchemaOrTargetSaysWhatItUsed) {
               "1 (the current schema is 1, the current target 3 and the current table 1): set the current objects to "
               "the table's, or name its SCHEMA, TARGET and TABLE in the command\n"
               "Key:\n       0  ID -> ID\nData:\n");
+    EXPECT_EQ(r.exit_status, 1);
+  }
+}
+
+// A field command names a kind, KEY or DATA: every store answers for that kind only, with the same words, changes
+// the one row it names, refuses a number its table uses for that kind, and keeps a field in its table.
+TEST(OraCommands, FieldCommandsAnswerForTheKindTheyNameOnEveryStore) {
+  struct Kind {
+    std::string create;
+    std::string shown;  // SHOW FIELDS of both tables at the end
+  };
+  const Kind kinds[] = {
+      {"CREATE CONFIGURATION @/conf.fdb TYPE Firebird\n",
+       "Key:\n       0  K1 -> K1\nData:\n       0  A -> A\n"
+       "Key:\n       0  K2 -> K2\nData:\n       0  B -> B\n"},
+      {"CREATE CONFIGURATION @/conf.ib TYPE Interbase\n",
+       "Key:\n       0  K1 -> K1\nData:\n       0  A -> A\n"
+       "Key:\n       0  K2 -> K2\nData:\n       0  B -> B\n"},
+      {"CREATE CONFIGURATION @/ora TYPE Oracle USER REPL PASSWORD secret\n",
+       "Key:\n       0  K1 -> K1\nData:\n       1  A -> A\n"
+       "Key:\n       0  K2 -> K2\nData:\n       1  B -> B\n"},
+  };
+  const std::string none = " for schema 1, target database 2 and table 1 was found in configuration\n";
+  const struct {
+    const char* command;
+    std::string out;
+  } steps[] = {
+      {"MODIFY KEY A SET TO A9", "Error: No field with name \"A\"" + none},
+      {"MODIFY DATA K1 SET TO K9", "Error: No field with name \"K1\"" + none},
+      {"REMOVE DATA K1", "Error: No field with name \"K1\"" + none},
+      {"MODIFY KEY 1 SET TO X", "Error: No field number 1" + none},
+      {"MODIFY DATA A SET TABLE T2",
+       "Error: Data field A of table 1 cannot be moved to another schema, target or table: remove it and add it to "
+       "the other table instead\n"},
+      {"MODIFY KEY K1 SET TABLE T2",
+       "Error: Key field K1 of table 1 cannot be moved to another schema, target or table: remove it and add it to "
+       "the other table instead\n"},
+      {"ADD KEY NUMBER 0 FIELD K3", "Error: Field number 0 of table 1 is already used by key field K1\n"},
+      {"ADD DATA FIELD C", ""},
+      {"MODIFY DATA C SET TO C2", ""},
+      {"REMOVE DATA C2", ""},
+  };
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.create);
+    TempDir dir;
+    std::filesystem::create_directories(dir.Path() + "/ora");
+    std::string script = kind.create +
+                         "ADD DATABASE TYPE Firebird NAME src SERVER @/src.fdb\n"
+                         "ADD DATABASE TYPE Firebird NAME dst SERVER @/dst.fdb\n"
+                         "SET CURRENT DATABASE src\nADD SCHEMA main\nSET CURRENT DATABASE dst\nADD TARGET\n"
+                         "ADD TABLE FROM T1\nADD KEY FIELD K1\nADD DATA FIELD A\n"
+                         "ADD TABLE FROM T2\nADD KEY FIELD K2\nADD DATA FIELD B\nSET CURRENT TABLE T1\n";
+    std::string expected;
+    for (const auto& step : steps) {
+      script += std::string(step.command) + "\n";
+      expected += step.out;
+    }
+    ProcessResult r = Ostrel(dir, In(dir, script + "SHOW FIELDS\nSET CURRENT TABLE T2\nSHOW FIELDS\nEXIT\n"), true,
+                             true);
+    EXPECT_EQ(r.out, expected + kind.shown);
+    EXPECT_EQ(r.exit_status, 1);
+  }
+}
+
+// The documented way to move a configuration: EXTRACT it, and run the script against a new one. A Firebird
+// configuration numbers a table's key and data fields apart; its script is taken back by the Oracle store, which
+// numbers both kinds together, and the field commands there then change the one field they name. Two rows of
+// one number cannot be stored there at all.
+TEST(OraCommands, AFirebirdConfigurationExtractedIntoOracleKeepsEveryField) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.Path() + "/ora");
+  ProcessResult r = Ostrel(dir, In(dir, "CREATE CONFIGURATION @/conf.fdb TYPE Firebird\n"
+                                        "ADD DATABASE TYPE Firebird NAME src SERVER @/src.fdb\n"
+                                        "ADD DATABASE TYPE Firebird NAME dst SERVER @/dst.fdb\n"
+                                        "SET CURRENT DATABASE src\nADD SCHEMA main\nSET CURRENT DATABASE dst\n"
+                                        "ADD TARGET\nADD TABLE FROM T1\nADD KEY FIELD K1\nADD DATA FIELD A\n"
+                                        "ADD DATA FIELD B\nADD TABLE FROM T2\nADD KEY NUMBER 3 FIELD K2\n"
+                                        "ADD DATA NUMBER 5 FIELD C\nADD TABLE FROM T3\nADD KEY FIELD K3\n"
+                                        "ADD DATA NUMBER 0 FIELD D\nEXTRACT INTO @/conf.sql\nEXIT\n"));
+  ASSERT_EQ(r.exit_status, 0) << r.out;
+  std::string extracted = testsupport::ReadFile(dir.File("conf.sql"));
+  // Data fields whose numbers the key fields use go above the keys, in their order; others keep their numbers.
+  for (const char* line : {"ADD KEY NUMBER 0 FIELD K1\n", "ADD DATA NUMBER 1 FIELD A\n", "ADD DATA NUMBER 2 FIELD B\n",
+                           "ADD KEY NUMBER 3 FIELD K2\n", "ADD DATA NUMBER 5 FIELD C\n",
+                           "ADD KEY NUMBER 0 FIELD K3\n", "ADD DATA NUMBER 1 FIELD D\n"}) {
+    EXPECT_NE(extracted.find(line), std::string::npos) << line << extracted;
+  }
+  const size_t first_line = extracted.find('\n');
+  ASSERT_NE(first_line, std::string::npos);
+  extracted.replace(0, first_line, In(dir, "CREATE CONFIGURATION @/ora TYPE Oracle USER REPL PASSWORD secret"));
+  const std::string open = In(dir, "OPEN @/ora TYPE Oracle USER REPL PASSWORD secret\n");
+  const std::string use = "SET CURRENT SCHEMA main\nSET CURRENT TARGET dst\n";
+  r = Ostrel(dir, extracted + "EXIT\n");
+  ASSERT_EQ(r.exit_status, 0) << r.out;
+  r = Ostrel(dir, open + use +
+                      "MODIFY DATA A TABLE T1 SET TO A2\nREMOVE DATA C TABLE T2\n"
+                      "ADD DATA NUMBER 0 FIELD E TABLE T1\nMODIFY DATA B TABLE T1 SET NUMBER 0\n"
+                      "SET CURRENT TABLE T1\nSHOW FIELDS\nSET CURRENT TABLE T2\nSHOW FIELDS\n"
+                      "SET CURRENT TABLE T3\nSHOW FIELDS\nEXIT\n");
+  EXPECT_EQ(r.out,
+            "Error: Field number 0 of table 1 is already used by key field K1\n"
+            "Error: Field number 0 of table 1 is already used by key field K1\n"
+            "Key:\n       0  K1 -> K1\nData:\n       1  A -> A2\n       2  B -> B\n"
+            "Key:\n       3  K2 -> K2\nData:\n"
+            "Key:\n       0  K3 -> K3\nData:\n       1  D -> D\n");
+  EXPECT_EQ(r.exit_status, 1);
+  // The script runs a second time into a new configuration as well.
+  std::filesystem::create_directories(dir.Path() + "/ora2");
+  const std::string again = In(dir, "CREATE CONFIGURATION @/ora2 TYPE Oracle USER REPL PASSWORD secret");
+  std::string second = extracted;
+  second.replace(0, second.find('\n'), again);
+  r = Ostrel(dir, second + "EXIT\n");
+  EXPECT_EQ(r.exit_status, 0) << r.out;
+  // One number, one row: the table refuses a second row of a number whatever its kind.
+  oratest::OraSession session(dir.Path() + "/ora");
+  EXPECT_ANY_THROW(session.Execute("INSERT INTO REPL$FIELDS (REPLNO, TGTDBNO, RELATIONNO, FIELDNO, IS_DATA, "
+                                   "FIELDNAME, TARGETNAME) VALUES (1, 2, 1, 0, 1, 'X', 'X')"));
+  EXPECT_EQ(session.Value("SELECT COUNT(*) FROM REPL$FIELDS WHERE RELATIONNO = 1 AND FIELDNO = 0"), "1");
+}
+
+// A change of what a capture trigger logs is refused the same way on every store while the table's capture
+// objects exist in its source (a Firebird database here), and goes through once they are removed.
+TEST(OraCommands, ChangesOfACapturedTableAreRefusedOnEveryStore) {
+  if (!testsupport::UseFirebirdRootInProcess()) GTEST_SKIP() << "the Firebird client was bound without the private root";
+  const std::string kinds[] = {"CREATE CONFIGURATION @/conf.fdb TYPE Firebird\n",
+                               "CREATE CONFIGURATION @/conf.ib TYPE Interbase\n",
+                               "CREATE CONFIGURATION @/ora TYPE Oracle USER REPL PASSWORD secret\n"};
+  const std::string table = "SCHEMA 1 TARGET 2 TABLE 1";
+  auto refused = [](const std::string& what, const std::string& scope) {
+    return "Error: " + what + " cannot be changed while the capture objects of " + scope +
+           " exist in source database 1: its capture triggers would go on logging what the configuration no longer "
+           "says. Let the server replicate the pending changes first, since removing the objects deletes them; then "
+           "run REMOVE OBJECTS FOR " + scope + ", make the change, and run CREATE OBJECTS FOR " + scope + "\n";
+  };
+  const std::string made = "The source table, operations, condition and separator of table 1";
+  const std::string steps =
+      "ADD KEY FIELD K2\nMODIFY KEY K1 SET FIELD K2\nMODIFY TABLE T1 SET OPERATIONS I\n"
+      "MODIFY TABLE T1 SET FROM T2\nMODIFY TARGET DATABASE dst SET CONDITION ':K1 > 1'\n"
+      "MODIFY SCHEMA main SET SOURCE other\n"
+      "REMOVE OBJECTS FOR " + table + "\nADD KEY FIELD K2\nMODIFY TABLE T1 SET OPERATIONS I\n"
+      "CREATE OBJECTS FOR " + table + "\nSHOW FIELDS\n";
+  const std::string expected = refused("The key fields of table 1", table) + refused("The key fields of table 1", table) +
+                               refused(made, table) + refused(made, table) +
+                               refused("The condition of target database 2 of schema 1", "SCHEMA 1 TARGET 2") +
+                               refused("The source database and key separator of schema 1", "SCHEMA 1");
+  for (const std::string& kind : kinds) {
+    SCOPED_TRACE(kind);
+    TempDir dir;
+    std::filesystem::create_directories(dir.Path() + "/ora");
+    testsupport::FbSession(dir.File("src.fdb"), 3, true)
+        .Execute("CREATE TABLE T1 (K1 INTEGER NOT NULL, K2 INTEGER NOT NULL, V INTEGER, PRIMARY KEY (K1, K2))");
+    testsupport::FbSession(dir.File("other.fdb"), 3, true);
+    const std::string script =
+        "ADD DATABASE TYPE Firebird NAME src SERVER @/src.fdb USER SYSDBA\n"
+        "ADD DATABASE TYPE Firebird NAME dst SERVER @/dst.fdb USER SYSDBA\n"
+        "ADD DATABASE TYPE Firebird NAME other SERVER @/other.fdb USER SYSDBA\n"
+        "SET CURRENT DATABASE src\nADD SCHEMA main USER SYSDBA\nSET CURRENT DATABASE dst\nADD TARGET USER SYSDBA\n"
+        "ADD TABLE FROM T1\nADD KEY FIELD K1\nADD DATA FIELD V\nCREATE OBJECTS FOR SCHEMA main\n";
+    ProcessResult r = Ostrel(dir, In(dir, kind + script + steps + "EXIT\n"), true, true);
+    EXPECT_EQ(r.out, expected + "Key:\n       0  K1 -> K1\n       " + (kind.find("Oracle") != std::string::npos ? "2" : "1") +
+                         "  K2 -> K2\nData:\n       " + (kind.find("Oracle") != std::string::npos ? "1" : "0") +
+                         "  V -> V\n");
+    EXPECT_EQ(r.exit_status, 1);
+    // An extracted script replays the captured table's two key fields into a new configuration while the capture
+    // objects of the first stay in the source; there, a key field added later is refused again.
+    const std::string open = "OPEN" + kind.substr(std::string("CREATE CONFIGURATION").size());
+    r = Ostrel(dir, In(dir, open + "EXTRACT INTO @/conf.sql\nEXIT\n"), true, true);
+    ASSERT_EQ(r.exit_status, 0) << r.out;
+    std::string extracted = testsupport::ReadFile(dir.File("conf.sql"));
+    std::filesystem::create_directories(dir.Path() + "/ora2");
+    size_t first_end = extracted.find('\n');  // the first command, continued lines and all
+    while (first_end != std::string::npos && first_end > 0 && extracted[first_end - 1] == '\\') {
+      first_end = extracted.find('\n', first_end + 1);
+    }
+    ASSERT_NE(first_end, std::string::npos);
+    extracted.replace(0, first_end, In(dir, "CREATE CONFIGURATION @/ora2 TYPE Oracle USER REPL PASSWORD secret"));
+    r = Ostrel(dir, extracted + "EXIT\n", true, true);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.exit_status, 0);
+    r = Ostrel(dir, In(dir, "OPEN @/ora2 TYPE Oracle USER REPL PASSWORD secret\nSET CURRENT SCHEMA main\n"
+                            "SET CURRENT TARGET dst\nSET CURRENT TABLE T1\nADD KEY FIELD V2\nEXIT\n"),
+               true, true);
+    EXPECT_EQ(r.out, refused("The key fields of table 1", table));
     EXPECT_EQ(r.exit_status, 1);
   }
 }

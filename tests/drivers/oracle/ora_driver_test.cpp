@@ -1157,6 +1157,29 @@ TEST_F(OraSourceTest, AKeyWithANullValueIsParkedAndThePairGoesOn) {
   EXPECT_EQ(ora_->QueryText("SELECT COUNT(*) FROM REPL$MANUAL_LOG"), "4");
 }
 
+// A capture trigger made for one key field while the configuration names two (the configuration changed after the
+// capture objects were made): every key text holds fewer values than the key has fields. The pair stops with an
+// error that says so, instead of parking each change as a conflict; the changes wait in the log.
+TEST_F(OraSourceTest, KeyTextsOfFewerValuesThanTheKeyStopThePairWithAnError) {
+  ora_->Execute("CREATE TABLE PARTS (P1 NUMBER(10), P2 VARCHAR2(10 CHAR), V NUMBER(10))");
+  CreateOraCaptureTriggers(*ora_, 2, "PARTS", {"P1"});
+  tgt_->Execute("CREATE TABLE PARTS (P1 INTEGER NOT NULL, P2 VARCHAR(10) NOT NULL, V INTEGER, PRIMARY KEY (P1, P2))");
+  parts_ = true;
+  ora_->Execute("INSERT INTO PARTS VALUES (1, 'x', 1)");
+  ora_->Execute("INSERT INTO PARTS VALUES (2, 'y', 2)");
+  Load();
+  ExitCode = 0;
+  Replicate();
+  EXPECT_NE(ExitCode.load(), 0u);
+  EXPECT_NE(env_.Errors().find("The log rows of table PARTS hold 1 key values, but the configuration names 2 key "
+                               "fields: the configuration no longer matches the capture objects in the source database"),
+            std::string::npos)
+      << env_.Errors();
+  EXPECT_EQ(LogCount(), "2");
+  EXPECT_EQ(ora_->QueryText("SELECT COUNT(*) FROM REPL$MANUAL_LOG"), "0");
+  EXPECT_EQ(Lines(tgt_->Query("SELECT P1, P2, V FROM PARTS ORDER BY V")), "");
+}
+
 // One rule for time zones both ways: a Firebird TIMESTAMP has no zone and holds a zoned value as its instant in
 // UTC, as a Firebird value arrives in an Oracle zoned column as +00:00. The offset is taken off, across a day
 // and a year where it must; a value in UTC stays as it is.
