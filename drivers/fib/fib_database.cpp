@@ -331,13 +331,15 @@ class TFIBApplyTarget final : public TApplyTarget {
  public:
   explicit TFIBApplyTarget(TFIBDatabase& db) : db_(db) {}
 
-  int Insert(TLogRow& row) override { return db_.ExecuteWithRowValues(*db_.PrepareInsert(*row.Relation), row); }
+  int Insert(TLogRow& row) override {
+    return MetKey(row, db_.ExecuteWithRowValues(*db_.PrepareInsert(*row.Relation), row));
+  }
   int Update(TLogRow& row, bool forced) override {
     TRelation& relation = *row.Relation;
     return db_.ExecuteWithRowValues(forced ? *db_.PrepareForceUpdate(relation) : *db_.PrepareUpdate(relation), row);
   }
   int Delete(TLogRow& row) override { return db_.ExecuteWithRowValues(*db_.PrepareDelete(*row.Relation), row); }
-  int InsertFix(TLogRow& row) override { return db_.ExecuteInsertFix(row); }
+  int InsertFix(TLogRow& row) override { return MetKey(row, db_.ExecuteInsertFix(row)); }
   int UpdateByNewKey(TLogRow& row, bool forced) override {
     return forced ? db_.ExecuteForceUpdateFix(row) : db_.ExecuteUpdateFix(row);
   }
@@ -348,6 +350,12 @@ class TFIBApplyTarget final : public TApplyTarget {
   bool RowAlreadyHolds(TLogRow& row) override { return db_.RowAlreadyHolds(row); }
 
  private:
+  // An insert that a unique index refused answers 0: a warning, as every target writes it, not an error.
+  static int MetKey(TLogRow& row, int rows) {
+    if (rows == 0) LogMessage(2, "Warning: %s met an existing key", row.Describe().c_str());
+    return rows;
+  }
+
   TFIBDatabase& db_;
 };
 
