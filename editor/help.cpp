@@ -281,7 +281,10 @@ std::vector<HelpRow> BuildTopics() {
            {"\tAdd a replicated table to a schema and target database. The target",
             "\tmay be a table, a view or a stored procedure; without TO it has the",
             "\tname of the source table. Without SCHEMA or TARGET the current ones",
-            "\tare used. The new table becomes the current one."})});
+            "\tare used. The new table becomes the current one.",
+            "\tThe TIME_FIELD may be nullable: a target row without a time is",
+            "\ttaken as older than any change, and a change without a time is",
+            "\tparked where the target row has one."})});
 
   t.push_back(
       {"ADD TARGET", Command("ADD TARGET",

@@ -20,7 +20,7 @@ class FirebirdTarget : public DirectTarget {
   void Create(const std::string& folder, const std::vector<SuiteTable>& tables) override {
     path_ = folder + "/target.fdb";
     db_ = std::make_unique<FbSession>(path_, 3, true);
-    for (const SuiteTable& t : tables) db_->Execute(t.ddl);
+    for (const SuiteTable& t : tables) db_->Execute(TargetDdl(t));
   }
   void Reopen(const std::string& folder) override {
     path_ = folder + "/target.fdb";

@@ -253,7 +253,7 @@ class OdbcSuiteTarget : public DirectTarget {
     dsn_ = db_->Dsn();
     std::ofstream(folder + "/odbc-target") << dsn_ << "\n"
                                           << db_->Folder().Path() << "\n";
-    for (const SuiteTable& t : tables) Execute(t.ddl);
+    for (const SuiteTable& t : tables) Execute(TargetDdl(t));
   }
   // In the process that made the target, its database stays; in another (the crash cases' child) the DSN is
   // found again in the folder of the process that made it, named before the driver manager's first handle.

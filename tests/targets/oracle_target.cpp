@@ -217,7 +217,7 @@ class OracleTarget : public DirectTarget {
 
   void Create(const std::string& folder, const std::vector<SuiteTable>& tables) override {
     server_ = std::make_unique<OraServer>(folder + "/oracle", kUser, kPassword);
-    for (const SuiteTable& t : tables) Execute(t.ddl);
+    for (const SuiteTable& t : tables) Execute(TargetDdl(t));
   }
   void Reopen(const std::string& folder) override {
     server_.reset();
