@@ -145,6 +145,17 @@ bool CopiedUnderNewKey(TLogRow& row, TApplyTarget& target) {
 
 }  // namespace
 
+void RaiseKeyClash(TLogRow& row, const std::string& field, const std::string& own, const std::string& held) {
+  // Quoted, so that a trailing blank shows, and bounded.
+  const auto quoted = [](const std::string& text) {
+    return "'" + (text.size() > 100 ? text.substr(0, 100) + "..." : text) + "'";
+  };
+  std::string text = "Warning: " + row.Describe() + " found another key in the target row of that key";
+  LogText(2, text.c_str());
+  throw ReplConflict(CONFLICT_KEY_NOT_HELD, "Failed: Key field " + field + " " + quoted(own) + " is " + quoted(held) +
+                                                " in the target row of that key: the target takes them for one key");
+}
+
 void AcceptRowsAffected(TLogRow& row, int rows) {
   if (rows <= 0) {
     LogResolving(row);

@@ -45,6 +45,8 @@
 // resolutions as ReplException. Threads: the replication worker only.
 #pragma once
 
+#include <string>
+
 #include "core/exceptions.h"
 #include "core/model.h"
 
@@ -122,6 +124,12 @@ TKind& RelationStatement(TLogRow& row, int slot, const char* tag, TMake make) {
   }
   return *statement;
 }
+
+// A target whose comparison takes another key for the row's (a case-insensitive or PAD SPACE collation: 'bob'
+// for 'Bob', 'k' for 'k ') found that key's row where it would write the row: that row is another source row's.
+// Warns at level 2 and raises the conflict CONFLICT_KEY_NOT_HELD, which names the key field and both values.
+[[noreturn]] void RaiseKeyClash(TLogRow& row, const std::string& field, const std::string& own,
+                                const std::string& held);
 
 // The end of a row whose statement has no fix (a delete, a generator's value): no row affected (or a count below
 // 0) is logged as the failure with "could not find row. Dunno why." and counts as done; more than one raises

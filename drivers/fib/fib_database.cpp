@@ -341,6 +341,9 @@ class TFIBApplyTarget final : public TApplyTarget {
   int Delete(TLogRow& row) override { return db_.ExecuteWithRowValues(*db_.PrepareDelete(*row.Relation), row); }
   int InsertFix(TLogRow& row) override { return MetKey(row, db_.ExecuteInsertFix(row)); }
   int UpdateByNewKey(TLogRow& row, bool forced) override {
+    // The row found under the new key is written over: it must be this row's, not another key's that the
+    // column's collation takes for it.
+    db_.RefuseKeyClash(row);
     return forced ? db_.ExecuteForceUpdateFix(row) : db_.ExecuteUpdateFix(row);
   }
   int MoveKey(TLogRow& row) override { return db_.ExecuteKeyMove(row); }

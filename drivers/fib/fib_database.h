@@ -132,6 +132,10 @@ class TFIBDatabase : public TSQLDatabase, private TSqlTargetRows {
   virtual int ExecuteGuardedDeleteOfOldKey(TLogRow& row) = 0;
   // True when the target holds a row under the row's old key values (false for a procedure target).
   virtual bool HoldsOldKey(TLogRow& row) = 0;
+  // Before the row's new values are written over the target's row under its new key: where that row holds
+  // another key that the column's collation takes for it (UNICODE_CI: 'bob' for 'Bob'), RaiseKeyClash
+  // (core/apply.h). Text key fields alone are compared, by their bytes (a CHAR without its trailing blanks).
+  virtual void RefuseKeyClash(TLogRow& row) = 0;
   // Sets the row's values into a table, procedure or generator statement and executes it; answers the rows
   // affected. Updates and deletes take their old key values at k + d (a delete at 0, but at k + d when the target
   // is a procedure); every row but a delete takes its new values from 0, a missing value as NULL.

@@ -107,6 +107,7 @@ class TFBDatabase : public TFIBDatabase, public TFBConnection {
   int ExecuteKeyMove(TLogRow& row) override;
   int ExecuteGuardedDeleteOfOldKey(TLogRow& row) override;
   bool HoldsOldKey(TLogRow& row) override;
+  void RefuseKeyClash(TLogRow& row) override;
   bool RowAlreadyHolds(TLogRow& row) override;
   TParametrizedStatement* GetSequenceStatement(TSequence& sequence) override;
 

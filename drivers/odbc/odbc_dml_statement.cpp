@@ -136,11 +136,6 @@ std::string WithoutTrailingBlanks(std::string text) {
   return text;
 }
 
-// A key value in a message: quoted, so that a trailing blank shows, and bounded.
-std::string Quoted(const std::string& text) {
-  return "'" + (text.size() > 100 ? text.substr(0, 100) + "..." : text) + "'";
-}
-
 }  // namespace
 
 void TODBCDMLStatement::RefuseKeyClash(TLogRow& row, int first) {
@@ -178,11 +173,7 @@ void TODBCDMLStatement::RefuseKeyClash(TLogRow& row, int first) {
     std::string own(v.Data, static_cast<size_t>(v.Indicator));
     const bool fixed = v.SqlType == SQL_CHAR || v.SqlType == SQL_WCHAR;
     if (fixed ? WithoutTrailingBlanks(target) == WithoutTrailingBlanks(own) : target == own) continue;
-    LogMessage(2, "Warning: %s found another key in the target row of that key", row.Describe().c_str());
-    throw ReplConflict(CONFLICT_KEY_NOT_HELD,
-                       "Failed: Key field " + relation.KeyTargetNames[static_cast<size_t>(texts[j])] + " " +
-                           Quoted(own) + " is " + Quoted(target) +
-                           " in the target row of that key: the target takes them for one key");
+    RaiseKeyClash(row, relation.KeyTargetNames[static_cast<size_t>(texts[j])], own, target);
   }
 }
 

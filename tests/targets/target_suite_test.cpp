@@ -1658,18 +1658,24 @@ TEST_P(TargetSuite, TheTimestampMethodJudgesByTheTargetsTimeColumnAndANullTimeIs
 }
 
 // Two source keys that the target's comparison takes for one (MariaDB's default collation ignores a letter's
-// case, and takes every character beyond the first plane for the same): the second never writes over the first
-// one's row, and its changes are parked as the clash, naming both keys. A target that tells them apart holds
-// both. A row the target alone holds under 'k ' is no row of the source's 'k' either (PAD SPACE).
+// case, and takes every character beyond the first plane for the same; a Firebird column of UNICODE_CI ignores
+// the case): the second never writes over the first one's row, and its change is parked as the clash, naming
+// both keys. A target that tells them apart holds both. A row the target alone holds under 'k ' is no row of the
+// source's 'k' either, where the target pads texts to compare them (PAD SPACE).
 TEST_P(TargetSuite, KeysTheTargetTakesForOneNeverWriteOverEachOther) {
-  const SuiteTable table = {1,
-                            "NAMES",
-                            "CREATE TABLE NAMES (NAME VARCHAR(2) CHARACTER SET UTF8 NOT NULL PRIMARY KEY, V INTEGER)",
-                            {"NAME"},
-                            {"V"},
-                            "",
-                            -1};
-  const bool folds = std::string(GetParam().name) == "MariaDB";
+  const std::string kind = GetParam().name;
+  const bool maria = kind == "MariaDB", firebird = kind == "Firebird" || kind == "InterBase";
+  SuiteTable table = {1,
+                      "NAMES",
+                      "CREATE TABLE NAMES (NAME VARCHAR(2) CHARACTER SET UTF8 NOT NULL PRIMARY KEY, V INTEGER)",
+                      {"NAME"},
+                      {"V"},
+                      "",
+                      -1};
+  if (firebird)
+    table.target_ddl =
+        "CREATE TABLE NAMES (NAME VARCHAR(2) CHARACTER SET UTF8 NOT NULL PRIMARY KEY COLLATE UNICODE_CI, V INTEGER)";
+  const std::string clash = " in the target row of that key: the target takes them for one key";
   for (int method : {CRS_MASTER_SLAVE, CRS_PRIORITY}) {
     SCOPED_TRACE(method);
     ASSERT_NO_FATAL_FAILURE(Make({.method = method, .source_priority = 2, .commit_count = 0}, {table}));
@@ -1681,42 +1687,44 @@ TEST_P(TargetSuite, KeysTheTargetTakesForOneNeverWriteOverEachOther) {
     RunParking();
     EXPECT_EQ(LogCount(), "0");
     std::vector<ParkedChange> parked = tgt_->Parked(*src_);
-    if (!folds) {
+    if (!maria && !firebird) {
       ExpectSame("NAMES", "V");
       EXPECT_TRUE(parked.empty()) << env_.Errors();
       continue;
     }
-    EXPECT_EQ(TargetLines("NAMES", "V"), "Bo|1\na\xF0\x9F\x98\x80|3\n");
-    ASSERT_EQ(parked.size(), 2u) << env_.Errors();
+    const std::string emoji_rows = maria ? "" : "a\xF0\x9F\x98\x81|4\n";
+    EXPECT_EQ(TargetLines("NAMES", "V"), "Bo|1\na\xF0\x9F\x98\x80|3\n" + emoji_rows);
+    ASSERT_EQ(parked.size(), maria ? 2u : 1u) << env_.Errors();
     EXPECT_EQ(parked[0].op, 'I');
     EXPECT_EQ(parked[0].code, CONFLICT_KEY_NOT_HELD);
-    EXPECT_EQ(parked[0].message,
-              "Failed: Key field NAME 'bo' is 'Bo' in the target row of that key: the target takes them for one key");
-    EXPECT_EQ(parked[1].message,
-              "Failed: Key field NAME 'a\xF0\x9F\x98\x81' is 'a\xF0\x9F\x98\x80' in the target row of that key: the "
-              "target takes them for one key");
-    // The later changes of the parked key reach the other key's row no more than its insert did.
-    src_->Execute("UPDATE NAMES SET V = 20 WHERE NAME = 'bo'");
-    src_->Execute("DELETE FROM NAMES WHERE NAME = 'a\xF0\x9F\x98\x81'");
-    RunParking();
-    EXPECT_EQ(TargetLines("NAMES", "V"), "Bo|1\na\xF0\x9F\x98\x80|3\n");
-    parked = tgt_->Parked(*src_);
-    ASSERT_EQ(parked.size(), 4u) << env_.Errors();
-    EXPECT_EQ(parked[2].op, 'U');
-    EXPECT_EQ(parked[2].code, CONFLICT_KEY_NOT_HELD);
-    EXPECT_EQ(parked[3].op, 'D');
-    EXPECT_EQ(parked[3].code, CONFLICT_KEY_NOT_HELD);
-    EXPECT_EQ(LogCount(), "0");
+    EXPECT_EQ(parked[0].message, "Failed: Key field NAME 'bo' is 'Bo'" + clash);
+    if (maria) {
+      EXPECT_EQ(parked[1].message, "Failed: Key field NAME 'a\xF0\x9F\x98\x81' is 'a\xF0\x9F\x98\x80'" + clash);
+      // The later changes of the parked keys reach the other key's row no more than their inserts did.
+      src_->Execute("UPDATE NAMES SET V = 20 WHERE NAME = 'bo'");
+      src_->Execute("DELETE FROM NAMES WHERE NAME = 'a\xF0\x9F\x98\x81'");
+      RunParking();
+      EXPECT_EQ(TargetLines("NAMES", "V"), "Bo|1\na\xF0\x9F\x98\x80|3\n");
+      parked = tgt_->Parked(*src_);
+      ASSERT_EQ(parked.size(), 4u) << env_.Errors();
+      EXPECT_EQ(parked[2].op, 'U');
+      EXPECT_EQ(parked[2].code, CONFLICT_KEY_NOT_HELD);
+      EXPECT_EQ(parked[3].op, 'D');
+      EXPECT_EQ(parked[3].code, CONFLICT_KEY_NOT_HELD);
+      EXPECT_EQ(LogCount(), "0");
+    }
 
     // A row of the target's own under 'k ': the source's 'k' is another key.
+    const size_t before = parked.size();
     tgt_->Execute("INSERT INTO NAMES VALUES ('k ', 9)");
     src_->Execute("INSERT INTO NAMES VALUES ('k', 5)");
     RunParking();
-    EXPECT_EQ(TargetLines("NAMES", "V"), "Bo|1\na\xF0\x9F\x98\x80|3\nk |9\n");
+    EXPECT_EQ(TargetLines("NAMES", "V"), "Bo|1\na\xF0\x9F\x98\x80|3\n" + emoji_rows + "k |9\n");
     parked = tgt_->Parked(*src_);
-    ASSERT_EQ(parked.size(), 5u) << env_.Errors();
-    EXPECT_EQ(parked[4].message,
-              "Failed: Key field NAME 'k' is 'k ' in the target row of that key: the target takes them for one key");
+    ASSERT_EQ(parked.size(), before + 1) << env_.Errors();
+    EXPECT_EQ(parked.back().code, CONFLICT_KEY_NOT_HELD);
+    EXPECT_EQ(parked.back().message, "Failed: Key field NAME 'k' is 'k '" + clash);
+    EXPECT_EQ(LogCount(), "0");
   }
 }
 
