@@ -6,6 +6,7 @@
 #include "core/exceptions.h"
 #include "core/key_move.h"
 #include "core/log.h"
+#include "core/values.h"
 
 namespace repl {
 
@@ -13,6 +14,17 @@ namespace {
 
 const char kResolutionFailed[] = "Automatic conflict resolution failed. Look for errors above (if any).";
 const char kNewerTimestamp[] = "Failed: Row exists with NEWER TimeStamp";
+const char kNoTimestamp[] = "Failed: Row exists with a TimeStamp, the change has none";
+
+// The conflict of a change that the time guard kept off the target's row. A target row without a time is older
+// than any change (core/apply_sql.h), so a change with a time met a newer row; a change without one reaches only
+// a row without a time either, and a row with one keeps it: it is not "newer" then, the change cannot be judged.
+ReplConflict TimeConflict(const TLogRow& row, int32_t code) {
+  const int at = row.Relation ? row.Relation->TimeFieldIndex : -1;
+  const bool timed = at >= 0 && at < row.ValueCount() && row.Values[static_cast<size_t>(at)].New &&
+                     !dynamic_cast<const TNullValue*>(row.Values[static_cast<size_t>(at)].New.get());
+  return ReplConflict(code, timed ? kNewerTimestamp : kNoTimestamp);
+}
 
 void CheckNotTooMany(int rows) {
   if (rows > 1) RaiseError("SchemaError", "More than one (%d) rows affected. Primary key definition error", rows);
@@ -44,7 +56,7 @@ int ResolveInsert(const REPLINFO& pair, TLogRow& row, TApplyTarget& target) {
   int rows = target.UpdateByNewKey(row, by_priority);
   if (rows == 0) {
     if (by_priority) throw ReplException("ACR-IU", kResolutionFailed);
-    if (!Absorbed(row, target)) throw ReplConflict(CONFLICT_INSERT_NEWER, kNewerTimestamp);
+    if (!Absorbed(row, target)) throw TimeConflict(row, CONFLICT_INSERT_NEWER);
     rows = 1;
   }
   row.Type = ROW_UPDATE;
@@ -117,7 +129,7 @@ int ResolveUpdate(const REPLINFO& pair, TLogRow& row, TApplyTarget& target) {
     }
   }
   if (allowed) throw ReplException("ACR-UI", kResolutionFailed);
-  if (!Absorbed(row, target)) throw ReplConflict(CONFLICT_UPDATE_NEWER, kNewerTimestamp);
+  if (!Absorbed(row, target)) throw TimeConflict(row, CONFLICT_UPDATE_NEWER);
   return 1;
 }
 
@@ -144,6 +156,17 @@ bool CopiedUnderNewKey(TLogRow& row, TApplyTarget& target) {
 }
 
 }  // namespace
+
+void RaiseKeyClash(TLogRow& row, const std::string& field, const std::string& own, const std::string& held) {
+  // Quoted, so that a trailing blank shows, and bounded.
+  const auto quoted = [](const std::string& text) {
+    return "'" + (text.size() > 100 ? text.substr(0, 100) + "..." : text) + "'";
+  };
+  std::string text = "Warning: " + row.Describe() + " found another key in the target row of that key";
+  LogText(2, text.c_str());
+  throw ReplConflict(CONFLICT_KEY_NOT_HELD, "Failed: Key field " + field + " " + quoted(own) + " is " + quoted(held) +
+                                                " in the target row of that key: the target takes them for one key");
+}
 
 void AcceptRowsAffected(TLogRow& row, int rows) {
   if (rows <= 0) {

@@ -26,6 +26,11 @@
 //     rest of the batch (core/set_aside.h). A copy the target refuses (a unique index besides the key) leaves
 //     the row as it came.
 //   - delete: no row is "could not find row. Dunno why." (level 2), and the row counts as done.
+// The time guard (core/apply_sql.h) compares the target's row's time field with the change's, by the field's
+// target name. A target row without a time (NULL) is older than any change: the change lands there. A change
+// without a time cannot be judged: it lands on a target row without a time either (neither is newer), and where
+// the target's row has one, the row keeps it and the change is parked with "Failed: Row exists with a TimeStamp,
+// the change has none" (code 4 for an insert, 1 for an update), never as a NEWER one; forcing it lands it.
 // Before a change is parked (priority too low, or a newer time field), the target is asked whether its row already
 // holds every value being applied (RowAlreadyHolds): then the change arrived before, the replay is absorbed with a
 // level-4 warning and the row counts as done. An update whose current source row is gone moves the key alone
@@ -40,6 +45,8 @@
 // Failures: exceptions of the target's statements pass through; conflicts leave as ReplConflict, failed
 // resolutions as ReplException. Threads: the replication worker only.
 #pragma once
+
+#include <string>
 
 #include "core/exceptions.h"
 #include "core/model.h"
@@ -69,8 +76,8 @@ class TApplyTarget {
   virtual int MoveKey(TLogRow& row) = 0;
   virtual int DeleteOldKey(TLogRow& row) = 0;
   // The time-guarded delete of the old key: the row under the row's old key only where the target row's time
-  // field is not newer than the row's new one (a time field equal to it is not newer; a NULL one is never
-  // removed), as the time-guarded update compares them.
+  // field is not newer than the row's new one (a time field equal to it is not newer; a NULL one is older than
+  // any change), as the time-guarded update compares them.
   virtual int DeleteOldKeyUnlessNewer(TLogRow& row) = 0;
   // True when the target holds a row under the row's old key.
   virtual bool HoldsOldKey(TLogRow& row) = 0;
@@ -121,6 +128,12 @@ TKind& RelationStatement(TLogRow& row, int slot, const char* tag, TMake make) {
   }
   return *statement;
 }
+
+// A target whose comparison takes another key for the row's (a case-insensitive or PAD SPACE collation: 'bob'
+// for 'Bob', 'k' for 'k ') found that key's row where it would write the row: that row is another source row's.
+// Warns at level 2 and raises the conflict CONFLICT_KEY_NOT_HELD, which names the key field and both values.
+[[noreturn]] void RaiseKeyClash(TLogRow& row, const std::string& field, const std::string& own,
+                                const std::string& held);
 
 // The end of a row whose statement has no fix (a delete, a generator's value): no row affected (or a count below
 // 0) is logged as the failure with "could not find row. Dunno why." and counts as done; more than one raises

@@ -17,9 +17,25 @@ std::string KeyCondition(const TSqlDialect& dialect, const TRelation& relation, 
   return text;
 }
 
+// The target's name of the time field: the field at TimeFieldIndex (keys first, then data fields), which may be
+// named otherwise than the source's field (TimeFieldName). Without a position the source's name stands, and the
+// statement's preparation refuses the relation (RaiseNoTimeField).
+std::string TimeTargetName(const TRelation& relation) {
+  const int at = relation.TimeFieldIndex;
+  const size_t keys = relation.KeyTargetNames.size();
+  if (at < 0) return relation.TimeFieldName;
+  const auto i = static_cast<size_t>(at);
+  if (i < keys) return relation.KeyTargetNames[i];
+  if (i - keys < relation.DataTargetNames.size()) return relation.DataTargetNames[i - keys];
+  return relation.TimeFieldName;
+}
+
+// A target row without a time is older than any change: "time<=p" alone is unknown there and would refuse every
+// change. A change without a time (p NULL) reaches only a row without one either (core/apply.h).
 std::string TimeGuard(const TSqlDialect& dialect, const TRelation& relation, int next) {
   const std::string parameter = dialect.time_placeholder.empty() ? dialect.placeholder(next) : dialect.time_placeholder;
-  return " AND " + dialect.name(relation.TimeFieldName) + "<=" + parameter;
+  const std::string name = dialect.name(TimeTargetName(relation));
+  return " AND (" + name + "<=" + parameter + " OR " + name + " IS NULL)";
 }
 
 // The key condition of a statement that reads keys alone, with the guard where asked.

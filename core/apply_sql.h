@@ -34,12 +34,15 @@ struct TSqlDialect {
 
 // "INSERT INTO t(k...,d...) VALUES (p0,...)": the new values, keys first.
 std::string InsertText(const TSqlDialect& dialect, const TRelation& relation);
-// "UPDATE t SET k=p0,...,d=p WHERE k=p ..." and, `guarded`, " AND time<=p": the new values, the old keys, the
-// time field's copy.
+// The time guard, where a statement is `guarded`, is " AND (time<=p OR time IS NULL)", `time` the target's name of
+// the field at TimeFieldIndex: a target row without a time is older than any change, and a change without a time
+// (p NULL) reaches only a row without one.
+// "UPDATE t SET k=p0,...,d=p WHERE k=p ..." and, `guarded`, the guard: the new values, the old keys, the time
+// field's copy.
 std::string UpdateText(const TSqlDialect& dialect, const TRelation& relation, bool guarded);
-// "DELETE FROM t WHERE k=p0 ..." and, `guarded`, " AND time<=p": the keys, the time field's copy.
+// "DELETE FROM t WHERE k=p0 ..." and, `guarded`, the guard: the keys, the time field's copy.
 std::string DeleteText(const TSqlDialect& dialect, const TRelation& relation, bool guarded);
-// "SELECT COUNT(*) FROM t WHERE k=p0 ..." and, `guarded`, " AND time<=p": the rows an update or delete by key (and
+// "SELECT COUNT(*) FROM t WHERE k=p0 ..." and, `guarded`, the guard: the rows an update or delete by key (and
 // guard) would reach, whether or not its values change them.
 std::string KeyCountText(const TSqlDialect& dialect, const TRelation& relation, bool guarded);
 // "SELECT COUNT(*) FROM t WHERE" every key and data field (keys first) "=p", or "IS NULL" where null[i]; the

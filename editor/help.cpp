@@ -293,7 +293,10 @@ std::vector<HelpRow> BuildTopics() {
             "\tname of the source table. Without SCHEMA or TARGET the current ones",
             "\tare used. An Oracle target table named without its owner is the",
             "\tlogged-on user's, as Oracle resolves the name. The new table becomes",
-            "\tthe current one."},
+            "\tthe current one.",
+            "\tThe TIME_FIELD may be nullable: a target row without a time is",
+            "\ttaken as older than any change, and a change without a time is",
+            "\tparked where the target row has one."},
            {{"Conditions:", "\tA CONDITION names the fields of the row with a colon, as in",
              "\t':ID > 100', and SHOW TABLE prints it so. The capture trigger tests",
              "\tit: it is checked and takes effect at CREATE OBJECTS."}})});

@@ -354,7 +354,7 @@ class TFIBApplyTarget final : public TApplyTarget {
 
   int Insert(TLogRow& row) override {
     db_.TakeUniqueViolation(nullptr);
-    return OntoOwnKey(row, db_.ExecuteWithRowValues(*db_.PrepareInsert(*row.Relation), row), true);
+    return MetKey(row, OntoOwnKey(row, db_.ExecuteWithRowValues(*db_.PrepareInsert(*row.Relation), row), true));
   }
   int Update(TLogRow& row, bool forced) override {
     TRelation& relation = *row.Relation;
@@ -366,9 +366,12 @@ class TFIBApplyTarget final : public TApplyTarget {
   int Delete(TLogRow& row) override { return db_.ExecuteWithRowValues(*db_.PrepareDelete(*row.Relation), row); }
   int InsertFix(TLogRow& row) override {
     db_.TakeUniqueViolation(nullptr);
-    return OntoOwnKey(row, db_.ExecuteInsertFix(row), true);
+    return MetKey(row, OntoOwnKey(row, db_.ExecuteInsertFix(row), true));
   }
   int UpdateByNewKey(TLogRow& row, bool forced) override {
+    // The row found under the new key is written over: it must be this row's, not another key's that the
+    // column's collation takes for it.
+    db_.RefuseKeyClash(row);
     db_.TakeUniqueViolation(nullptr);
     return OntoOwnKey(row, forced ? db_.ExecuteForceUpdateFix(row) : db_.ExecuteUpdateFix(row), false);
   }
@@ -390,6 +393,11 @@ class TFIBApplyTarget final : public TApplyTarget {
     if (constraint.empty() || (onto_key && db_.HoldsNewKey(row))) return rows;
     LogMessage(2, "Warning: %s violates a unique constraint other than its key", row.Describe().c_str());
     throw FKViolation(message, constraint);
+  }
+  // An insert that a unique index refused answers 0: a warning, as every target writes it, not an error.
+  static int MetKey(TLogRow& row, int rows) {
+    if (rows == 0) LogMessage(2, "Warning: %s met an existing key", row.Describe().c_str());
+    return rows;
   }
 
   TFIBDatabase& db_;

@@ -111,6 +111,7 @@ class TFBDatabase : public TFIBDatabase, public TFBConnection {
   std::string TakeUniqueViolation(std::string* message) override {
     return TFBConnection::TakeUniqueViolation(message);
   }
+  void RefuseKeyClash(TLogRow& row) override;
   bool RowAlreadyHolds(TLogRow& row) override;
   TParametrizedStatement* GetSequenceStatement(TSequence& sequence) override;
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/apply.h"
 #include "core/apply_sql.h"
 #include "core/key_move.h"
 #include "core/log.h"
@@ -147,6 +148,77 @@ bool TFBDatabase::HoldsKey(TLogRow& row, bool new_key) {
   out->sqlvar[0].sqlind = &count_ind;
   CheckStatus(ExecuteOnce(text.c_str(), remove->InSQLDA(), out.get(), "DB::HoldsOldKey"_tag), "DB::HoldsOldKey"_tag);
   return count_ind == 0 && count > 0;
+}
+
+void TFBDatabase::RefuseKeyClash(TLogRow& row) {
+  TRelation& relation = *row.Relation;
+  if (relation.TargetType == 'P') return;
+  // The insert's descriptor is typed after the target's key columns at 0..k-1; the new key values go there
+  // again, whatever ran on it since.
+  auto* s = dynamic_cast<TFBStatement*>(PrepareInsert(relation));
+  XSQLDA* in = s ? s->InSQLDA() : nullptr;
+  const int k = std::max<int>(relation.KeyCount, 0);
+  if (!in || in->sqld < k || row.ValueCount() < k) return;
+  for (int j = 0; j < k; ++j)
+    if (row.Values[j].New) row.Values[j].New->SetValueTo(*s, static_cast<int16_t>(j));
+  std::vector<int> texts;
+  for (int j = 0; j < k; ++j) {
+    const XSQLVAR& v = in->sqlvar[j];
+    const int type = v.sqltype & ~1;
+    // An OCTETS key (character set 1) compares by its bytes already.
+    if ((type == SQL_VARYING || type == SQL_TEXT) && (v.sqlsubtype & 0xFF) != 1 && !(v.sqlind && *v.sqlind < 0) &&
+        v.sqldata)
+      texts.push_back(j);
+  }
+  if (texts.empty()) return;
+  const TSqlDialect dialect = SqlDialect();
+  std::string select;
+  for (int j : texts)
+    select += (select.empty() ? "" : ",") + std::string("CAST(") + dialect.name(relation.KeyTargetNames[j]) +
+              " AS VARCHAR(" + std::to_string(in->sqlvar[j].sqllen) + ") CHARACTER SET OCTETS)";
+  std::string where;
+  for (int j = 0; j < k; ++j) where += (j ? " AND " : "") + dialect.name(relation.KeyTargetNames[j]) + "=?";
+  const std::string text = "SELECT " + select + " FROM " + dialect.target(relation) + " WHERE " + where;
+  LogText(5, text.c_str());
+  TSQLDAPtr keys(AllocXSQLDA1(std::max(k, 1)));
+  keys->sqld = static_cast<ISC_SHORT>(k);
+  for (int j = 0; j < k; ++j) keys->sqlvar[j] = in->sqlvar[j];
+  const auto n = static_cast<int>(texts.size());
+  std::vector<std::vector<char>> held(texts.size());
+  std::vector<ISC_SHORT> held_ind(texts.size(), -1);
+  TSQLDAPtr out(AllocXSQLDA1(n));
+  out->sqld = static_cast<ISC_SHORT>(n);
+  for (int i = 0; i < n; ++i) {
+    held[i].assign(static_cast<size_t>(in->sqlvar[texts[i]].sqllen) + sizeof(ISC_USHORT), '\0');
+    XSQLVAR& o = out->sqlvar[i];
+    o.sqltype = SQL_VARYING + 1;
+    o.sqlsubtype = 1;
+    o.sqlscale = 0;
+    o.sqllen = in->sqlvar[texts[i]].sqllen;
+    o.sqldata = held[i].data();
+    o.sqlind = &held_ind[i];
+  }
+  const ISC_STATUS r = ExecuteOnce(text.c_str(), keys.get(), out.get(), "DB::RefuseKeyClash"_tag);
+  if (r == isc_from_no_match || r == isc_stream_eof) return;
+  CheckStatus(r, "DB::RefuseKeyClash"_tag);
+  for (int i = 0; i < n; ++i) {
+    if (held_ind[i] < 0) continue;  // no row, or no value
+    const XSQLVAR& v = in->sqlvar[texts[i]];
+    ISC_USHORT length = 0;
+    memcpy(&length, held[i].data(), sizeof length);
+    std::string target(held[i].data() + sizeof length, std::min<size_t>(length, held[i].size() - sizeof length));
+    std::string own;
+    if ((v.sqltype & ~1) == SQL_VARYING) {
+      ISC_USHORT own_length = 0;
+      memcpy(&own_length, v.sqldata, sizeof own_length);
+      own.assign(v.sqldata + sizeof own_length, std::min<size_t>(own_length, static_cast<size_t>(v.sqllen)));
+    } else {
+      own.assign(v.sqldata, static_cast<size_t>(v.sqllen));
+      own.erase(own.find_last_not_of(' ') + 1);
+      target.erase(target.find_last_not_of(' ') + 1);
+    }
+    if (own != target) RaiseKeyClash(row, relation.KeyTargetNames[texts[i]], own, target);
+  }
 }
 
 bool TFBDatabase::RowAlreadyHolds(TLogRow& row) {

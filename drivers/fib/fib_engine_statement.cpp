@@ -326,9 +326,11 @@ std::string TFBConnection::TakeUniqueViolation(std::string* message) {
 }
 
 int TFBInsertStatement::CheckExecute(ISC_STATUS result) {
+  // The first step of the automatic resolution, no error: the apply routine warns of it with the row (as
+  // "met an existing key"), and the server's words go to the SQL level.
   if (result == isc_unique_key_violation || result == isc_no_dup) {
     db_.NoteUniqueViolation(db_.StatusVector());
-    db_.ShowStatus(db_.StatusVector(), "Insert unique violation");
+    LogText(5, ClientStatusText(db_.Client(), db_.StatusVector()).c_str());
     return 0;
   }
   return TFBStatement::CheckExecute(result);

@@ -308,6 +308,18 @@ void TODBCDatabase::MakeSameValuesCount(const TRelation& relation, const std::ve
   LogMessage(5, "%s", text.Data());
 }
 
+void TODBCDatabase::MakeKeySelect(const TRelation& relation, TTextBuffer& text) const {
+  const TSqlDialect dialect = Dialect();
+  std::string names, where;
+  for (size_t i = 0; i < relation.KeyTargetNames.size(); ++i) {
+    const std::string name = dialect.name(relation.KeyTargetNames[i]);
+    names += (i ? "," : "") + name;
+    where += (i ? " AND " : "") + name + "=?";
+  }
+  text.Append("SELECT " + names + " FROM " + dialect.target(relation) + " WHERE " + where);
+  LogMessage(5, "%s", text.Data());
+}
+
 void TODBCDatabase::MakeKeyMove(const TRelation& relation, TTextBuffer& text) const {
   LogMessage(7, "TODBCDatabase::MakeKeyMove");
   text.Append(KeyMoveText(Dialect(), relation));

@@ -56,6 +56,9 @@ class TODBCDatabase : public TODBCConnection, public TDatabase, private TSqlTarg
   // is compared by its bytes.
   void MakeSameValuesCount(const TRelation& relation, const std::vector<bool>& null, const std::vector<bool>& text,
                            TTextBuffer& text_out) const;
+  // "SELECT " the key fields " FROM " target " WHERE " the key fields "=?": the key the target's row found by a
+  // key holds.
+  void MakeKeySelect(const TRelation& relation, TTextBuffer& text) const;
   // The update of the key columns alone (core/key_move.h): new keys, old keys, new keys again.
   void MakeKeyMove(const TRelation& relation, TTextBuffer& text) const;
   void MakeProcedure(const TRelation& relation, TTextBuffer& text) const;

@@ -1,6 +1,8 @@
 #include "drivers/odbc/odbc_dml_statement.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/apply.h"
@@ -123,6 +125,58 @@ SQLLEN TODBCDMLStatement::CountRows(TODBCParameterizedStmt& probe, int first, bo
   return rows;
 }
 
+namespace {
+
+bool IsTextType(SQLSMALLINT type) {
+  return type == SQL_CHAR || type == SQL_VARCHAR || type == SQL_WCHAR || type == SQL_WVARCHAR;
+}
+
+std::string WithoutTrailingBlanks(std::string text) {
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
+}  // namespace
+
+void TODBCDMLStatement::RefuseKeyClash(TLogRow& row, int first) {
+  TRelation& relation = *relation_;
+  const int k = static_cast<int>(relation.KeyTargetNames.size());
+  std::vector<int> texts;
+  for (int i = 0; i < k; ++i) {
+    ODBCSqlVar& v = GetVar(static_cast<int16_t>(first + i));
+    if (IsTextType(v.SqlType) && v.CType == SQL_C_CHAR && v.DataSize > 0 && v.Indicator >= 0) texts.push_back(i);
+  }
+  if (texts.empty()) return;
+  TODBCParameterizedStmt probe(database_);
+  TTextBuffer text;
+  database_.MakeKeySelect(relation, text);
+  probe.Prepare(text.Detach(), "TODBCDML::KC-P");
+  BindParams(probe, k, first);
+  // One more byte than the value sent could take: a longer held key differs anyway.
+  std::vector<std::vector<char>> held(texts.size());
+  std::vector<SQLLEN> indicators(texts.size(), 0);
+  for (size_t j = 0; j < texts.size(); ++j) {
+    ODBCSqlVar& v = GetVar(static_cast<int16_t>(first + texts[j]));
+    held[j].assign(static_cast<size_t>(v.DataSize) + 2, '\0');
+    probe.BindCol(static_cast<SQLUSMALLINT>(texts[j] + 1), SQL_C_CHAR, held[j].data(),
+                  static_cast<SQLLEN>(held[j].size()), &indicators[j], "TODBCDML::KC-BindC");
+  }
+  probe.ExecuteAndFeed(row, "TODBCDML::KC-Execute");
+  const bool got = probe.Fetch("TODBCDML::KC-F") != SQL_NO_DATA;
+  probe.Close("TODBCDML::KC-Close");
+  if (!got) return;
+  for (size_t j = 0; j < texts.size(); ++j) {
+    ODBCSqlVar& v = GetVar(static_cast<int16_t>(first + texts[j]));
+    if (indicators[j] == SQL_NULL_DATA) continue;
+    const size_t length = std::min(static_cast<size_t>(std::max<SQLLEN>(indicators[j], 0)), held[j].size() - 1);
+    std::string target(held[j].data(), length);
+    std::string own(v.Data, static_cast<size_t>(v.Indicator));
+    const bool fixed = v.SqlType == SQL_CHAR || v.SqlType == SQL_WCHAR;
+    if (fixed ? WithoutTrailingBlanks(target) == WithoutTrailingBlanks(own) : target == own) continue;
+    RaiseKeyClash(row, relation.KeyTargetNames[static_cast<size_t>(texts[j])], own, target);
+  }
+}
+
 bool TODBCDMLStatement::RowAlreadyHolds(TLogRow& row) {
   TRelation& relation = *row.Relation;
   const int n = static_cast<int>(relation.KeyTargetNames.size() + relation.DataTargetNames.size());
@@ -215,6 +269,7 @@ int TODBCDMLStatement::Insert(TLogRow& row) {
 int TODBCDMLStatement::Update(TLogRow& row, bool forced) {
   TODBCParameterizedStmt& stmt = PrepareUpdateBy(forced, *row.Relation);
   SetRowValues(row);
+  if (database_.TextComparesLoosely) RefuseKeyClash(row, OldKeysAt(*row.Relation));
   // A key-changing update whose new key the target holds already updates no row, so that the automatic resolution
   // lands the change on its new key.
   if (KeyChanged(row)) return static_cast<int>(ExecuteOntoKey(stmt, row, "TODBCDML::ET-Execute"));
@@ -225,6 +280,7 @@ int TODBCDMLStatement::Update(TLogRow& row, bool forced) {
 int TODBCDMLStatement::Delete(TLogRow& row) {
   PrepareDelete(*row.Relation);
   SetRowValues(row);
+  if (database_.TextComparesLoosely) RefuseKeyClash(row, 0);
   delete_.ExecuteAndFeed(row, "TODBCDML::ET-Execute");
   return static_cast<int>(Affected(delete_));
 }
@@ -237,6 +293,9 @@ int TODBCDMLStatement::InsertFix(TLogRow& row) {
 int TODBCDMLStatement::UpdateByNewKey(TLogRow& row, bool forced) {
   TRelation& relation = *row.Relation;
   TODBCParameterizedStmt& fix = PrepareUpdateBy(forced, relation);
+  // The row found under the new key is written over: it must be this row's, not another key's that the target
+  // takes for it.
+  RefuseKeyClash(row, 0);
   CopyKeyIntoWhere(relation);
   fix.ExecuteAndFeed(row, row.Type == ROW_INSERT ? "TODBCDML::ET-ExecuteUpdFix" : "TODBCDML::ET-ExecuteUpdNewKey");
   return static_cast<int>(Affected(fix));

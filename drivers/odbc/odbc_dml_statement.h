@@ -46,6 +46,12 @@ class TODBCDMLStatement : public TODBCStatement, private TApplyTarget {
   // The number of target rows whose key equals descriptions first..first+k-1 (and, guarded, whose time field is
   // not newer than the row's).
   SQLLEN CountRows(TODBCParameterizedStmt& probe, int first, bool guarded);
+  // The target's row found by the key in descriptions first..first+k-1 must hold that key byte for byte: where
+  // the engine's comparison takes another key for it (a case-insensitive or PAD SPACE collation: 'bob' for
+  // 'Bob', 'k' for 'k '), that row is another source row's, and the change is parked as the conflict
+  // CONFLICT_KEY_NOT_HELD, which names the field and both values. Text key fields alone are compared (a CHAR
+  // without its trailing blanks, which the engines pad and trim as they please); no row found passes.
+  void RefuseKeyClash(TLogRow& row, int first);
 
   // The statements of the shared apply routine (core/apply.h). The fixes run on the values the row's own
   // statement set; the update by the new key copies the key into the WHERE part first.

@@ -62,19 +62,19 @@ const TextCase kTexts[] = {
      R"(UPDATE "T""T" SET "K1"=?,"K""2"=?,"D"=?,"TS"=? WHERE "K1"=? AND "K""2"=?)",
      R"(UPDATE "S"."T""T" SET "K1"=:P0,"K""2"=:P1,"D"=:P2,"TS"=:P3 WHERE "K1"=:P4 AND "K""2"=:P5)"},
     {"time-guarded update", [](const TSqlDialect& d, const TRelation& r) { return UpdateText(d, r, true); },
-     R"(UPDATE "T""T" SET "K1"=?,"K""2"=?,"D"=?,"TS"=? WHERE "K1"=? AND "K""2"=? AND "TS"<=?)",
-     R"(UPDATE "S"."T""T" SET "K1"=:P0,"K""2"=:P1,"D"=:P2,"TS"=:P3 WHERE "K1"=:P4 AND "K""2"=:P5 AND "TS"<=:REPL$TSF)"},
+     R"(UPDATE "T""T" SET "K1"=?,"K""2"=?,"D"=?,"TS"=? WHERE "K1"=? AND "K""2"=? AND ("TS"<=? OR "TS" IS NULL))",
+     R"(UPDATE "S"."T""T" SET "K1"=:P0,"K""2"=:P1,"D"=:P2,"TS"=:P3 WHERE "K1"=:P4 AND "K""2"=:P5 AND ("TS"<=:REPL$TSF OR "TS" IS NULL))"},
     {"delete", [](const TSqlDialect& d, const TRelation& r) { return DeleteText(d, r, false); },
      R"(DELETE FROM "T""T" WHERE "K1"=? AND "K""2"=?)", R"(DELETE FROM "S"."T""T" WHERE "K1"=:P0 AND "K""2"=:P1)"},
     {"time-guarded delete", [](const TSqlDialect& d, const TRelation& r) { return DeleteText(d, r, true); },
-     R"(DELETE FROM "T""T" WHERE "K1"=? AND "K""2"=? AND "TS"<=?)",
-     R"(DELETE FROM "S"."T""T" WHERE "K1"=:P0 AND "K""2"=:P1 AND "TS"<=:REPL$TSF)"},
+     R"(DELETE FROM "T""T" WHERE "K1"=? AND "K""2"=? AND ("TS"<=? OR "TS" IS NULL))",
+     R"(DELETE FROM "S"."T""T" WHERE "K1"=:P0 AND "K""2"=:P1 AND ("TS"<=:REPL$TSF OR "TS" IS NULL))"},
     {"count by key", [](const TSqlDialect& d, const TRelation& r) { return KeyCountText(d, r, false); },
      R"(SELECT COUNT(*) FROM "T""T" WHERE "K1"=? AND "K""2"=?)",
      R"(SELECT COUNT(*) FROM "S"."T""T" WHERE "K1"=:P0 AND "K""2"=:P1)"},
     {"time-guarded count", [](const TSqlDialect& d, const TRelation& r) { return KeyCountText(d, r, true); },
-     R"(SELECT COUNT(*) FROM "T""T" WHERE "K1"=? AND "K""2"=? AND "TS"<=?)",
-     R"(SELECT COUNT(*) FROM "S"."T""T" WHERE "K1"=:P0 AND "K""2"=:P1 AND "TS"<=:REPL$TSF)"},
+     R"(SELECT COUNT(*) FROM "T""T" WHERE "K1"=? AND "K""2"=? AND ("TS"<=? OR "TS" IS NULL))",
+     R"(SELECT COUNT(*) FROM "S"."T""T" WHERE "K1"=:P0 AND "K""2"=:P1 AND ("TS"<=:REPL$TSF OR "TS" IS NULL))"},
     {"count of the same values (D is NULL)",
      [](const TSqlDialect& d, const TRelation& r) { return SameValuesCountText(d, r, {false, false, true, false}); },
      R"(SELECT COUNT(*) FROM "T""T" WHERE "K1"=? AND "K""2"=? AND "D" IS NULL AND "TS"=?)",
@@ -106,4 +106,24 @@ TEST(ApplyTexts, SameValuesCountTakesTheTargetsComparison) {
   EXPECT_EQ(SameValuesCountText(Numbered(), relation, {false, true, false, false}, compare),
             R"(SELECT COUNT(*) FROM "S"."T""T" WHERE "K1"=:P0 AND "K""2" IS NULL AND CAST("D" AS BINARY)=:P1 AND )"
             R"("TS"=:P2)");
+}
+
+// The guard names the target's column of the time field, which the configuration may map to another name (the
+// source's CHANGED kept as STAMP), as a key field or as a data field.
+TEST(ApplyTexts, TheTimeGuardNamesTheTargetsColumnOfTheTimeField) {
+  Relation relation;
+  relation.TimeFieldName = "CHANGED";
+  relation.DataTargetNames = {"D", "STAMP"};
+  EXPECT_EQ(UpdateText(QuestionMarks(), relation, true),
+            R"(UPDATE "T""T" SET "K1"=?,"K""2"=?,"D"=?,"STAMP"=? WHERE "K1"=? AND "K""2"=? AND )"
+            R"(("STAMP"<=? OR "STAMP" IS NULL))");
+  EXPECT_EQ(DeleteText(Numbered(), relation, true),
+            R"(DELETE FROM "S"."T""T" WHERE "K1"=:P0 AND "K""2"=:P1 AND ("STAMP"<=:REPL$TSF OR "STAMP" IS NULL))");
+  EXPECT_EQ(KeyCountText(QuestionMarks(), relation, true),
+            R"(SELECT COUNT(*) FROM "T""T" WHERE "K1"=? AND "K""2"=? AND ("STAMP"<=? OR "STAMP" IS NULL))");
+  // The time field as the second key field, named "stamp" in the target.
+  relation.TimeFieldIndex = 1;
+  relation.KeyTargetNames = {"K1", "stamp"};
+  EXPECT_EQ(KeyCountText(QuestionMarks(), relation, true),
+            R"(SELECT COUNT(*) FROM "T""T" WHERE "K1"=? AND "stamp"=? AND ("stamp"<=? OR "stamp" IS NULL))");
 }

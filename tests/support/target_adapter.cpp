@@ -42,7 +42,7 @@ void RegisterSuitePair(int32_t schema, uint32_t source, uint32_t target, const S
                       .FKBehavior = t.fk_behavior,
                       .Separator = ';'});
     TRelation* r = info->InitKeyRegister(n);
-    for (const std::string& k : t.keys) info->AddKeyPair(r, k, k);
+    for (const std::string& k : t.keys) info->AddKeyPair(r, k, TargetField(t, k));
   }
 }
 
@@ -78,7 +78,7 @@ void SetSuiteFields(ConfigScript& script, const std::vector<SuiteTable>& tables,
   for (const SuiteTable& t : tables) {
     auto& fields = script.fields[t.relation + relation_offset];
     fields.clear();
-    for (const std::string& d : t.data) fields.emplace_back(d, d);
+    for (const std::string& d : t.data) fields.emplace_back(d, TargetField(t, d));
   }
 }
 

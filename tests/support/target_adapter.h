@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,13 +38,18 @@ struct SuiteTable {
   std::vector<std::string> data;
   std::string time_field;  // "" none
   int32_t fk_behavior = -1;
-  // The target's table where its columns differ from the source's (a value of one type into a column of
-  // another), in Firebird's SQL as well; "" for the source's own.
-  std::string target_ddl = "";
+  // A target table that names some fields otherwise: its DDL ("" the same as the source's) and the target column
+  // of each such field, by the source's name.
+  std::string target_ddl{};
+  std::map<std::string, std::string> renamed{};
 };
 
-// The CREATE TABLE a target makes for a suite table.
+// The table's DDL in the target, and the target's name of a source field.
 inline const std::string& TargetDdl(const SuiteTable& t) { return t.target_ddl.empty() ? t.ddl : t.target_ddl; }
+inline std::string TargetField(const SuiteTable& t, const std::string& field) {
+  auto it = t.renamed.find(field);
+  return it == t.renamed.end() ? field : it->second;
+}
 
 // The pair's settings as the configuration holds them.
 struct SuitePair {

@@ -29,6 +29,13 @@ int RefuseRenames(platform::FileOp op, const std::string& path) {
   return path.rfind(g_refused_folder, 0) == 0 ? ENOSPC : 0;
 }
 
+// The change files carry the source's names: a field that the target names otherwise is renamed where the
+// files are applied.
+std::vector<SuiteTable> AsSourceNames(std::vector<SuiteTable> tables) {
+  for (SuiteTable& t : tables) t.renamed.clear();
+  return tables;
+}
+
 class FileTarget : public ReplicationTarget {
  public:
   ~FileTarget() override { MendCommits(); }
@@ -53,7 +60,7 @@ class FileTarget : public ReplicationTarget {
   }
 
   void SetFields(ConfigScript& script, const std::vector<SuiteTable>& tables) override {
-    SetSuiteFields(script, tables);
+    SetSuiteFields(script, AsSourceNames(tables));
     SetSuiteFields(script, tables, kInboundRelations);
   }
   // Firebird (1) -> File (2, outbound = relay), then File (3, inbound = relay) -> Firebird (4). The outbound pair
@@ -68,7 +75,7 @@ class FileTarget : public ReplicationTarget {
     RegisterFirebirdFile(4, path_, "TGT", pair.target_priority);
     SuitePair outbound = pair;
     outbound.method = repl::CRS_MASTER_SLAVE;
-    RegisterSuitePair(1, 1, 2, outbound, tables);
+    RegisterSuitePair(1, 1, 2, outbound, AsSourceNames(tables));
     RegisterSuitePair(2, 3, 4, pair, tables, kInboundRelations);
   }
 

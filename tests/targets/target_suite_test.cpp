@@ -1605,9 +1605,10 @@ TEST_P(TargetSuite, KeyChangesOfParentsAndChildrenEndAsTheSourceWhateverTheTarge
     }
 }
 
-// A key change whose old key's row in the target is newer than the change (or has no time), written there by
-// someone else, while the source holds nothing under the old key: under the timestamp method the change is parked
-// as a conflict, and the target keeps that row alone, never a copy of it under the new key beside it.
+// A key change whose old key's row in the target is newer than the change, written there by someone else, while
+// the source holds nothing under the old key: under the timestamp method the change is parked as a conflict, and
+// the target keeps that row alone, never a copy of it under the new key beside it. A row without a time is older
+// than the change: the change moves it, and the target holds the source's one row.
 TEST_P(TargetSuite, AKeyChangeOntoANewerTargetRowIsParkedAndLeavesNoSecondRow) {
   // Whether the source holds the old key again is known where the source is read; a change file does not carry it.
   if (std::string(GetParam().name) == "File")
@@ -1615,9 +1616,10 @@ TEST_P(TargetSuite, AKeyChangeOntoANewerTargetRowIsParkedAndLeavesNoSecondRow) {
   struct Case {
     const char* name;
     const char* target_changed;  // the time field of the target's own row under the old key
+    bool lands;
   };
-  const Case cases[] = {{"the target's row newer", "TIMESTAMP '2030-01-01 00:00:00'"},
-                        {"the target's row without a time", "NULL"}};
+  const Case cases[] = {{"the target's row newer", "TIMESTAMP '2030-01-01 00:00:00'", false},
+                        {"the target's row without a time", "NULL", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_NO_FATAL_FAILURE(Make({.method = CRS_TIMESTAMP, .commit_count = 0}, {KeyFamilies()[3]}));
@@ -1629,9 +1631,15 @@ TEST_P(TargetSuite, AKeyChangeOntoANewerTargetRowIsParkedAndLeavesNoSecondRow) {
     const TStatistics before = Applied(kStamped);
     src_->Execute("UPDATE STAMPED SET ID = 6, V = 2, CHANGED = TIMESTAMP '2025-02-01 00:00:00' WHERE ID = 5");
     RunParking();
-    EXPECT_EQ(TargetLines("STAMPED", "ID"), target_row);
     EXPECT_EQ(LogCount(), "0");
     const std::vector<ParkedChange> parked = tgt_->Parked(*src_);
+    if (c.lands) {
+      ExpectSame("STAMPED", "ID");
+      EXPECT_TRUE(parked.empty()) << env_.Errors();
+      EXPECT_EQ(Applied(kStamped).Conflicts, before.Conflicts);
+      continue;
+    }
+    EXPECT_EQ(TargetLines("STAMPED", "ID"), target_row);
     ASSERT_EQ(parked.size(), 1u);
     EXPECT_EQ(parked[0].op, 'U');
     EXPECT_EQ(parked[0].code, CONFLICT_UPDATE_NEWER);
@@ -1679,6 +1687,154 @@ TEST_P(TargetSuite, AUniqueValuePassedOnFromADeletedRowArrivesAfterTheDelete) {
     EXPECT_TRUE(tgt_->Parked(*src_).empty());
     EXPECT_EQ(Applied(kTitles).Conflicts, 0);
     EXPECT_EQ(Applied(kTitles).Errors, 0);
+  }
+}
+
+// The timestamp method over a time field that the target names otherwise (the source's CHANGED is the target's
+// STAMP) and that may be NULL on either side: the guard names the target's column, a target row without a time
+// is older than any change, and a change without a time lands only on a row without one; where the target's row
+// has a time, the change is parked, and says why. The insert that meets its key is a warning, never an error.
+TEST_P(TargetSuite, TheTimestampMethodJudgesByTheTargetsTimeColumnAndANullTimeIsTheOldest) {
+  const SuiteTable table = {1,
+                            "T",
+                            "CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, CHANGED TIMESTAMP, "
+                            "V VARCHAR(4) CHARACTER SET UTF8)",
+                            {"ID"},
+                            {"CHANGED", "V"},
+                            "CHANGED",
+                            -1,
+                            "CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, STAMP TIMESTAMP, "
+                            "V VARCHAR(4) CHARACTER SET UTF8)",
+                            {{"CHANGED", "STAMP"}}};
+  const std::string newer = "Failed: Row exists with NEWER TimeStamp";
+  const std::string untimed = "Failed: Row exists with a TimeStamp, the change has none";
+  struct Case {
+    const char* name;
+    char op;
+    const char* target_time;  // the target row's STAMP, nullptr NULL
+    const char* change_time;  // the source row's CHANGED, nullptr NULL
+    int conflict;             // 0: the change lands
+    const std::string* message;
+  };
+  const Case cases[] = {
+      {"update onto an older row", 'U', "2020-01-01 00:00:00", "2025-01-01 00:00:00", 0, nullptr},
+      {"update onto a newer row", 'U', "2030-01-01 00:00:00", "2025-01-01 00:00:00", CONFLICT_UPDATE_NEWER, &newer},
+      {"update onto a row without a time", 'U', nullptr, "2025-01-01 00:00:00", 0, nullptr},
+      {"update without a time onto a row without one", 'U', nullptr, nullptr, 0, nullptr},
+      {"update without a time onto a row with one", 'U', "2020-01-01 00:00:00", nullptr, CONFLICT_UPDATE_NEWER,
+       &untimed},
+      {"insert onto an older row", 'I', "2020-01-01 00:00:00", "2025-01-01 00:00:00", 0, nullptr},
+      {"insert onto a newer row", 'I', "2030-01-01 00:00:00", "2025-01-01 00:00:00", CONFLICT_INSERT_NEWER, &newer},
+      {"insert onto a row without a time", 'I', nullptr, "2025-01-01 00:00:00", 0, nullptr},
+      {"insert without a time onto a row with one", 'I', "2020-01-01 00:00:00", nullptr, CONFLICT_INSERT_NEWER,
+       &untimed},
+  };
+  const auto time = [](const char* t) { return t ? std::string("TIMESTAMP '") + t + "'" : std::string("NULL"); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(Make({.method = CRS_TIMESTAMP, .commit_count = 0}, {table}));
+    if (c.op == 'U') {
+      Uncaptured("INSERT INTO T VALUES (1, TIMESTAMP '2024-01-01 00:00:00', 'old')");
+      src_->Execute("UPDATE T SET CHANGED = " + time(c.change_time) + ", V = 'n\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80'");
+    } else {
+      src_->Execute("INSERT INTO T VALUES (1, " + time(c.change_time) + ", 'n\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80')");
+    }
+    tgt_->Execute("INSERT INTO T VALUES (1, " + time(c.target_time) + ", 'tgt')");
+    Load();
+    env_.Log().Clear();
+    RunParking();
+    EXPECT_EQ(LogCount(), "0");
+    const std::vector<ParkedChange> parked = tgt_->Parked(*src_);
+    const std::string v = TargetValues("T", 2, "ID");
+    if (c.conflict == 0) {
+      EXPECT_EQ(v, "n\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80") << env_.Errors();
+      ExpectSame("T", "ID");
+      EXPECT_TRUE(parked.empty()) << env_.Errors();
+      EXPECT_EQ(Applied(1).Updates, 1);
+    } else {
+      EXPECT_EQ(v, "tgt");
+      ASSERT_EQ(parked.size(), 1u) << env_.Errors();
+      EXPECT_EQ(parked[0].op, c.op);
+      EXPECT_EQ(parked[0].code, c.conflict);
+      EXPECT_EQ(parked[0].message, *c.message);
+      EXPECT_EQ(Applied(1).Conflicts, 1);
+    }
+    // The resolution's first step is no error of the run.
+    EXPECT_EQ(env_.Log().Count("Error (id"), 0) << env_.Log().All();
+    if (c.op == 'I' && std::string(GetParam().name) != "Oracle") {
+      EXPECT_EQ(env_.Log().Count("Insert into T 1 met an existing key"), 1) << env_.Log().All();
+    }
+  }
+}
+
+// Two source keys that the target's comparison takes for one (MariaDB's default collation ignores a letter's
+// case, and takes every character beyond the first plane for the same; a Firebird column of UNICODE_CI ignores
+// the case): the second never writes over the first one's row, and its change is parked as the clash, naming
+// both keys. A target that tells them apart holds both. A row the target alone holds under 'k ' is no row of the
+// source's 'k' either, where the target pads texts to compare them (PAD SPACE).
+TEST_P(TargetSuite, KeysTheTargetTakesForOneNeverWriteOverEachOther) {
+  const std::string kind = GetParam().name;
+  const bool maria = kind == "MariaDB", firebird = kind == "Firebird" || kind == "InterBase";
+  SuiteTable table = {1,
+                      "NAMES",
+                      "CREATE TABLE NAMES (NAME VARCHAR(2) CHARACTER SET UTF8 NOT NULL PRIMARY KEY, V INTEGER)",
+                      {"NAME"},
+                      {"V"},
+                      "",
+                      -1};
+  if (firebird)
+    table.target_ddl =
+        "CREATE TABLE NAMES (NAME VARCHAR(2) CHARACTER SET UTF8 NOT NULL PRIMARY KEY COLLATE UNICODE_CI, V INTEGER)";
+  const std::string clash = " in the target row of that key: the target takes them for one key";
+  for (int method : {CRS_MASTER_SLAVE, CRS_PRIORITY}) {
+    SCOPED_TRACE(method);
+    ASSERT_NO_FATAL_FAILURE(Make({.method = method, .source_priority = 2, .commit_count = 0}, {table}));
+    src_->Execute("INSERT INTO NAMES VALUES ('Bo', 1)");
+    src_->Execute("INSERT INTO NAMES VALUES ('bo', 2)");
+    src_->Execute("INSERT INTO NAMES VALUES ('a\xF0\x9F\x98\x80', 3)");
+    src_->Execute("INSERT INTO NAMES VALUES ('a\xF0\x9F\x98\x81', 4)");
+    Load();
+    RunParking();
+    EXPECT_EQ(LogCount(), "0");
+    std::vector<ParkedChange> parked = tgt_->Parked(*src_);
+    if (!maria && !firebird) {
+      ExpectSame("NAMES", "V");
+      EXPECT_TRUE(parked.empty()) << env_.Errors();
+      continue;
+    }
+    const std::string emoji_rows = maria ? "" : "a\xF0\x9F\x98\x81|4\n";
+    EXPECT_EQ(TargetLines("NAMES", "V"), "Bo|1\na\xF0\x9F\x98\x80|3\n" + emoji_rows);
+    ASSERT_EQ(parked.size(), maria ? 2u : 1u) << env_.Errors();
+    EXPECT_EQ(parked[0].op, 'I');
+    EXPECT_EQ(parked[0].code, CONFLICT_KEY_NOT_HELD);
+    EXPECT_EQ(parked[0].message, "Failed: Key field NAME 'bo' is 'Bo'" + clash);
+    if (maria) {
+      EXPECT_EQ(parked[1].message, "Failed: Key field NAME 'a\xF0\x9F\x98\x81' is 'a\xF0\x9F\x98\x80'" + clash);
+      // The later changes of the parked keys reach the other key's row no more than their inserts did.
+      src_->Execute("UPDATE NAMES SET V = 20 WHERE NAME = 'bo'");
+      src_->Execute("DELETE FROM NAMES WHERE NAME = 'a\xF0\x9F\x98\x81'");
+      RunParking();
+      EXPECT_EQ(TargetLines("NAMES", "V"), "Bo|1\na\xF0\x9F\x98\x80|3\n");
+      parked = tgt_->Parked(*src_);
+      ASSERT_EQ(parked.size(), 4u) << env_.Errors();
+      EXPECT_EQ(parked[2].op, 'U');
+      EXPECT_EQ(parked[2].code, CONFLICT_KEY_NOT_HELD);
+      EXPECT_EQ(parked[3].op, 'D');
+      EXPECT_EQ(parked[3].code, CONFLICT_KEY_NOT_HELD);
+      EXPECT_EQ(LogCount(), "0");
+    }
+
+    // A row of the target's own under 'k ': the source's 'k' is another key.
+    const size_t before = parked.size();
+    tgt_->Execute("INSERT INTO NAMES VALUES ('k ', 9)");
+    src_->Execute("INSERT INTO NAMES VALUES ('k', 5)");
+    RunParking();
+    EXPECT_EQ(TargetLines("NAMES", "V"), "Bo|1\na\xF0\x9F\x98\x80|3\n" + emoji_rows + "k |9\n");
+    parked = tgt_->Parked(*src_);
+    ASSERT_EQ(parked.size(), before + 1) << env_.Errors();
+    EXPECT_EQ(parked.back().code, CONFLICT_KEY_NOT_HELD);
+    EXPECT_EQ(parked.back().message, "Failed: Key field NAME 'k' is 'k '" + clash);
+    EXPECT_EQ(LogCount(), "0");
   }
 }
 

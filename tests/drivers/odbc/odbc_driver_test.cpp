@@ -47,18 +47,18 @@ struct TextCase {
 
 const TextCase kTexts[] = {
     {"NoQuoting", " ", 0, "", {"ID"}, {"NAME", "CITY"}, "INSERT INTO CUST(ID,NAME,CITY) VALUES (?,?,?)",
-     "UPDATE CUST SET ID=?,NAME=?,CITY=? WHERE ID=? AND CHANGED<=?", "DELETE FROM CUST WHERE ID=?",
+     "UPDATE CUST SET ID=?,NAME=?,CITY=? WHERE ID=? AND (CHANGED<=? OR CHANGED IS NULL)", "DELETE FROM CUST WHERE ID=?",
      "{call CUST(?,?,?,?,?,?)}"},
     {"SchemaForDmlOnly", "\"", 1, "SALES", {"A", "B"}, {}, "INSERT INTO \"SALES\".\"CUST\"(\"A\",\"B\") VALUES (?,?)",
-     "UPDATE \"SALES\".\"CUST\" SET \"A\"=?,\"B\"=? WHERE \"A\"=? AND \"B\"=? AND \"CHANGED\"<=?",
+     "UPDATE \"SALES\".\"CUST\" SET \"A\"=?,\"B\"=? WHERE \"A\"=? AND \"B\"=? AND (\"CHANGED\"<=? OR \"CHANGED\" IS NULL)",
      "DELETE FROM \"SALES\".\"CUST\" WHERE \"A\"=? AND \"B\"=?", "{call \"CUST\"(?,?,?,?,?,?)}"},
     {"SchemaEverywhere", "`", 3, "S", {"ID"}, {}, "INSERT INTO `S`.`CUST`(`ID`) VALUES (?)",
-     "UPDATE `S`.`CUST` SET `ID`=? WHERE `ID`=? AND `CHANGED`<=?", "DELETE FROM `S`.`CUST` WHERE `ID`=?",
+     "UPDATE `S`.`CUST` SET `ID`=? WHERE `ID`=? AND (`CHANGED`<=? OR `CHANGED` IS NULL)", "DELETE FROM `S`.`CUST` WHERE `ID`=?",
      "{call `S`.`CUST`(?,?,?,?)}"},
     // An embedded quote character is doubled, so a name cannot end its identifier and carry SQL after it.
     {"EmbeddedQuotesAreDoubled", "\"", 0, "", {"I\"D"}, {"x\") OR (\"1"},
      "INSERT INTO \"CUST\"(\"I\"\"D\",\"x\"\") OR (\"\"1\") VALUES (?,?)",
-     "UPDATE \"CUST\" SET \"I\"\"D\"=?,\"x\"\") OR (\"\"1\"=? WHERE \"I\"\"D\"=? AND \"CHANGED\"<=?",
+     "UPDATE \"CUST\" SET \"I\"\"D\"=?,\"x\"\") OR (\"\"1\"=? WHERE \"I\"\"D\"=? AND (\"CHANGED\"<=? OR \"CHANGED\" IS NULL)",
      "DELETE FROM \"CUST\" WHERE \"I\"\"D\"=?", "{call \"CUST\"(?,?,?,?,?)}"},
 };
 

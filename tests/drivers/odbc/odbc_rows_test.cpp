@@ -137,7 +137,9 @@ TEST_P(OdbcRowsTest, ConflictMatrix) {
     TestPair pair(*db_, RelationSpec("items", {"id"}, {"name", "qty", "changed"}));
     pair.Pair().ConflictMethod = c.method;
     pair.Relation().ConflictMethod = c.method;
-    pair.Relation().TimeFieldName = "changed";
+    // The source names the time field in capitals; the target's column is the data field's target name, the
+    // lower-case "changed" that PostgreSQL holds (quoted, "CHANGED" is another column there).
+    pair.Relation().TimeFieldName = "CHANGED";
     pair.Relation().TimeFieldIndex = 3;
     TLogRowPtr row = pair.Row(c.type);
     row->ForceCount = c.force_count;
