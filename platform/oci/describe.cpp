@@ -60,7 +60,7 @@ sword DescribeObject(Session* ses, Describe* d, ErrorSink* err, const std::strin
       if (c->schemas[i] == owner) db = i == 0 ? "main" : owner;
     if (!db.empty()) {
       char* q = sqlite3_mprintf(
-          "SELECT type, name FROM \"%w\".sqlite_master WHERE type IN ('table','view') AND name=%Q COLLATE NOCASE",
+          "SELECT type, name FROM \"%w\".sqlite_master WHERE type IN ('table','view') AND name=%Q",
           db.c_str(), name.c_str());
       sqlite3_stmt* st = nullptr;
       sqlite3_prepare_v2(c->db, q, -1, &st, nullptr);

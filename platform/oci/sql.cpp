@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <regex>
+#include <strings.h>
 
 #include "platform/oci/sqltext.h"
 #include "platform/oci/tier2.h"
@@ -66,6 +67,7 @@ struct Stmt : Object {
   bool cursor = false;
   bool translated = false;
   std::set<std::string> named;  // other users the text names as qualifiers
+  std::set<std::string> spelled;  // the names the text spells (see Conn::spelled)
 };
 
 std::string Upper(std::string s) {
@@ -194,6 +196,14 @@ std::string Translate(const Conn& c, const std::string& text, bool keep_named, i
   return s;
 }
 
+// The names a statement spells: unquoted ones as Oracle folds them (upper case), quoted ones exactly.
+std::set<std::string> SpelledNames(const std::string& text) {
+  std::set<std::string> spelled;
+  for (const Token& t : sql::Words(text))
+    if (IsName(t)) spelled.insert(t.name);
+  return spelled;
+}
+
 // The other users that a statement names as qualifiers ("HR".T, hr.t): only their objects may be reached.
 std::set<std::string> NamedSchemas(const Conn& c, const std::string& text) {
   std::vector<Token> w = sql::Words(text);
@@ -240,12 +250,35 @@ int Refusal(const Conn& c, const std::string& owner, const std::string& object, 
 // qualifier up in the user's own schema only (then public synonyms, which the stand-in has none of). While a
 // user's statement is prepared or run, a direct access to another user's file that the statement did not name
 // is denied, which answers ORA-00942. Views and triggers reach what their own text names.
-int ResolveNames(void* p, int action, const char* a1, const char*, const char* db, const char* inner) {
+int ResolveNames(void* p, int action, const char* a1, const char* a2, const char* db, const char* inner) {
   auto* c = static_cast<Conn*>(p);
   if (!c->resolving || inner != nullptr) return SQLITE_OK;
   if (action == SQLITE_READ && db == nullptr && a1 != nullptr) {
-    c->whole_reads.emplace_back(a1);  // judged after the prepare: see WholeReadsResolve
+    // Judged after the prepare: see WholeReadsResolve. SQLite may report such a name as the statement wrote it,
+    // unquoted ones too: it is looked up as Oracle folds it.
+    std::string name = a1;
+    if (c->spelled.count(name) == 0)
+      for (const std::string& s : c->spelled)
+        if (strcasecmp(s.c_str(), a1) == 0) name = s;
+    c->whole_reads.push_back(name);
     return SQLITE_OK;
+  }
+  if ((action == SQLITE_READ || action == SQLITE_UPDATE || action == SQLITE_INSERT || action == SQLITE_DELETE) &&
+      a1 != nullptr && strncmp(a1, "sqlite_", 7) != 0) {
+    // Oracle finds a table or column only by its exact name. SQLite reports the names it resolved as stored; one
+    // the statement spells only in another letter case was reached by a name that Oracle would not resolve.
+    // A stored name the statement does not spell at all was reached through * and stands.
+    const bool column = action == SQLITE_READ || action == SQLITE_UPDATE;
+    for (int k = 0; k < (column ? 2 : 1); ++k) {
+      const char* stored = k == 0 ? a1 : a2;
+      if (stored == nullptr || *stored == 0 || c->spelled.count(stored) != 0) continue;
+      for (const std::string& s : c->spelled)
+        if (strcasecmp(s.c_str(), stored) == 0) {
+          c->denied = k == 0 ? 942 : 904;
+          c->inexact = s;
+          return SQLITE_DENY;
+        }
+    }
   }
   const char* file = action == SQLITE_ALTER_TABLE ? a1 : db;
   if (file == nullptr || strcmp(file, "main") == 0 || strcmp(file, "temp") == 0 || strcmp(file, "yorv_cat") == 0)
@@ -267,7 +300,7 @@ int ResolveNames(void* p, int action, const char* a1, const char*, const char* d
 }
 
 bool HasTable(Conn* c, const std::string& file, const std::string& table) {
-  char* q = sqlite3_mprintf("SELECT 1 FROM \"%w\".sqlite_master WHERE type IN ('table','view') AND name=%Q COLLATE NOCASE",
+  char* q = sqlite3_mprintf("SELECT 1 FROM \"%w\".sqlite_master WHERE type IN ('table','view') AND name=%Q",
                             file.c_str(), table.c_str());
   sqlite3_stmt* st = nullptr;
   sqlite3_prepare_v2(c->db, q, -1, &st, nullptr);
@@ -300,7 +333,7 @@ bool FindTable(Conn* c, const std::string& table, TableRef* ref) {
   for (size_t i = 0; i < c->schemas.size(); ++i) {
     std::string db = i == 0 ? "main" : c->schemas[i];
     char* q =
-        sqlite3_mprintf("SELECT name, sql FROM \"%w\".sqlite_master WHERE type='table' AND name=%Q COLLATE NOCASE",
+        sqlite3_mprintf("SELECT name, sql FROM \"%w\".sqlite_master WHERE type='table' AND name=%Q",
                         db.c_str(), table.c_str());
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(c->db, q, -1, &st, nullptr);
@@ -434,6 +467,7 @@ sword MapError(Conn* c, ErrorSink* err, int rc, const std::string& msg, Kind kin
     const int denied = c->denied;
     c->denied = 0;
     if (denied == 1031) return Fail(err, 1031, "insufficient privileges");
+    if (denied == 904) return Fail(err, 904, "\"" + c->inexact + "\": invalid identifier");
     return Fail(err, 942, "table or view does not exist");
   }
   if (msg.rfind("no such table", 0) == 0 || msg.rfind("unknown database", 0) == 0 || msg.rfind("no such view", 0) == 0)
@@ -1170,6 +1204,31 @@ bool NamesDictionary(const std::vector<Token>& w) {
 
 // ---- Execution ----
 
+// The column list of INSERT INTO t (c1, c2 ...), which SQLite matches without regard to case and reports to no
+// authorizer: a listed name that is not one of t's columns exactly but one in another letter case, else empty.
+std::string InexactInsertColumn(Conn* c, const std::string& text) {
+  std::vector<Token> w = sql::Words(text);
+  if (w.size() < 4 || w[0].name != "INSERT" || w[1].name != "INTO") return "";
+  std::string owner, name;
+  size_t k = 2;
+  ObjectName(*c, w, &k, &owner, &name);
+  if (k >= w.size() || w[k].text != "(") return "";
+  const std::string db = owner == c->user ? "main" : owner;
+  std::set<std::string> columns;
+  char* q = sqlite3_mprintf("SELECT name FROM pragma_table_info(%Q, %Q)", name.c_str(), db.c_str());
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(c->db, q, -1, &st, nullptr);
+  sqlite3_free(q);
+  while (st && sqlite3_step(st) == SQLITE_ROW) columns.insert(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+  sqlite3_finalize(st);
+  for (++k; k < w.size() && w[k].text != ")"; ++k) {
+    if (!IsName(w[k]) || columns.count(w[k].name) != 0) continue;
+    for (const std::string& col : columns)
+      if (strcasecmp(col.c_str(), w[k].name.c_str()) == 0) return w[k].name;
+  }
+  return "";
+}
+
 sword Reprepare(Stmt* s, Session* ses, ErrorSink* err, int* placeholders) {
   if (s->st != nullptr && s->conn == ses->conn) return OCI_SUCCESS;
   if (s->st != nullptr) sqlite3_finalize(s->st), s->st = nullptr;
@@ -1177,9 +1236,10 @@ sword Reprepare(Stmt* s, Session* ses, ErrorSink* err, int* placeholders) {
   Conn* c = s->conn.get();
   std::string q = Translate(*c, s->text, false, placeholders);
   s->named = NamedSchemas(*c, s->text);
+  s->spelled = SpelledNames(s->text);
   int rc;
   {
-    Resolving names(c, s->named);
+    Resolving names(c, s->named, s->spelled);
     rc = sqlite3_prepare_v2(c->db, q.c_str(), -1, &s->st, nullptr);
   }
   if (rc == SQLITE_OK && !WholeReadsResolve(c)) {
@@ -1188,6 +1248,11 @@ sword Reprepare(Stmt* s, Session* ses, ErrorSink* err, int* placeholders) {
     return Fail(err, 942, "table or view does not exist");
   }
   if (rc != SQLITE_OK) return MapError(c, err, sqlite3_extended_errcode(c->db), sqlite3_errmsg(c->db), s->kind, "", "");
+  if (const std::string inexact = InexactInsertColumn(c, s->text); !inexact.empty()) {
+    sqlite3_finalize(s->st);
+    s->st = nullptr;
+    return Fail(err, 904, "\"" + inexact + "\": invalid identifier");
+  }
   return OCI_SUCCESS;
 }
 
@@ -1220,7 +1285,7 @@ sword FetchRows(Stmt* s, OCIError* errhp, ub4 rows) {
     if (!s->cursor) break;
     int rc;
     {
-      Resolving names(s->conn.get(), s->named);
+      Resolving names(s->conn.get(), s->named, s->spelled);
       rc = sqlite3_step(s->st);
     }
     s->has_row = rc == SQLITE_ROW;
@@ -1578,6 +1643,21 @@ sword RunObjectGrant(Conn* c, const std::vector<Token>& w, ErrorSink* err) {
   return OCI_SUCCESS;
 }
 
+// The text with the words at `at` (positions among the non-space tokens) written as quoted exact names: a name
+// that SQLite stores as spelled is kept as Oracle keeps it, an unquoted one upper-cased.
+std::string QuoteWords(const std::string& text, const std::set<size_t>& at) {
+  std::string out;
+  size_t word = 0;
+  for (const Token& t : sql::Tokenize(text)) {
+    if (t.type == Tok::kSpace) {
+      out += t.text;
+      continue;
+    }
+    out += at.count(word++) != 0 && IsName(t) ? QuoteId(t.name) : t.text;
+  }
+  return out;
+}
+
 sword RunDdl(Stmt* s, Session* ses, OCIError* errhp) {
   ErrorSink* err = Sink(errhp);
   Conn* c = ses->conn.get();
@@ -1652,12 +1732,19 @@ sword RunDdl(Stmt* s, Session* ses, OCIError* errhp) {
     std::string limit;
     text = RewriteCreateTable(c, w, i + 1, name, &limit);
     if (!limit.empty()) return MapError(c, err, SQLITE_ERROR, limit, Kind::kDdl, "", "");
+  } else if (verb == "CREATE" && (what == "VIEW" || what == "INDEX" || what == "UNIQUE")) {
+    // The new object's own name, [owner.]name, is kept as Oracle keeps it.
+    size_t k = i + (what == "UNIQUE" ? 2 : 1);
+    if (k + 2 < w.size() && w[k + 1].text == ".")
+      k += 2;
+    text = QuoteWords(text, {k});
   } else if (verb == "ALTER" && what == "TABLE") {
     // ALTER TABLE t ADD column type(n): the same limits and length check as a column of CREATE TABLE.
     std::string owner, name;
     size_t k = i + 1;
     ObjectName(*c, w, &k, &owner, &name);
     if (k + 2 < w.size() && w[k].name == "ADD" && IsName(w[k + 1]) && w[k + 2].type == Tok::kIdent) {
+      text = QuoteWords(text, {k + 1});
       const std::string column = w[k + 1].name, base = w[k + 2].name;
       std::string p1, semantics;
       size_t j = k + 3;
@@ -1678,7 +1765,7 @@ sword RunDdl(Stmt* s, Session* ses, OCIError* errhp) {
   std::string msg;
   int rc;
   {
-    Resolving names(c, NamedSchemas(*c, text));
+    Resolving names(c, NamedSchemas(*c, text), SpelledNames(text));
     rc = Exec(c->db, q, &msg);
   }
   if (rc != SQLITE_OK) return MapError(c, err, sqlite3_extended_errcode(c->db), msg, Kind::kDdl, "", "");
@@ -1738,7 +1825,7 @@ sword Execute(Stmt* s, Session* ses, OCIError* errhp, ub4 iters, ub4 rowoff, ub4
         if (rc != OCI_SUCCESS) return rc;
         int step;
         {
-          Resolving names(c, s->named);
+          Resolving names(c, s->named, s->spelled);
           step = sqlite3_step(s->st);
         }
         if (step != SQLITE_DONE && step != SQLITE_ROW) {

@@ -192,7 +192,7 @@ TableDef ParseCreateTable(const std::string& create_sql) {
       continue;
     }
     Column col;
-    col.name = it[0].type == Tok::kQuoted ? it[0].name : it[0].text;
+    col.name = it[0].name;  // an unquoted name as Oracle keeps it: upper-cased
     size_t i = 1;
     while (i < it.size() && (it[i].type == Tok::kIdent || it[i].type == Tok::kQuoted) && !Is(it[i], "CONSTRAINT") &&
            !Is(it[i], "NOT") && !Is(it[i], "NULL") && !Is(it[i], "PRIMARY") && !Is(it[i], "UNIQUE") &&

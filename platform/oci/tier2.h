@@ -43,6 +43,11 @@ struct Conn {
   bool resolving = false;
   std::set<std::string> named;
   std::vector<std::string> whole_reads;  // tables read without a column (count(*)): SQLite names no file for them
+  // The names the statement spells, unquoted ones upper-cased: SQLite finds a table or column whatever the letter
+  // case, Oracle only by its exact name. A table or column that SQLite reached through a name spelled in another
+  // case answers as Oracle's look-up would (ORA-00942, ORA-00904 with the name as spelled in `inexact`).
+  std::set<std::string> spelled;
+  std::string inexact;
   // The measure of the last text or RAW value that did not fit its column, kept by the length check for the
   // ORA-12899 text: SQLite's own message names only the constraint.
   bool length_failed = false;
@@ -85,8 +90,9 @@ std::mutex& SessionsLock();
 // Marks a user's statement being prepared or stepped on `c`, with the other users it names (see Conn::named).
 class Resolving {
  public:
-  Resolving(Conn* c, const std::set<std::string>& named) : c_(c) {
+  Resolving(Conn* c, const std::set<std::string>& named, const std::set<std::string>& spelled) : c_(c) {
     c_->named = named;
+    c_->spelled = spelled;
     c_->whole_reads.clear();
     c_->resolving = true;
   }

@@ -300,6 +300,73 @@ TEST_F(OciStatement, OracleErrorCodes) {
   EXPECT_EQ(Error(), "ORA-12899: value too large for column \"SCOTT\".\"U\".\"B\" (actual: 4, maximum: 3)");
 }
 
+// Oracle keeps an unquoted name upper-cased and finds a name only by its exact spelling: a quoted name is taken as
+// written, an unquoted one is upper-cased first (SQL Language Reference, "Database Object Names and Qualifiers").
+// So `"C"` and `c` reach the column C of `CREATE TABLE t (c NUMBER)`, `"c"` does not (ORA-00904), `"t"` is no
+// table (ORA-00942), and the dictionary answers the upper-cased names. A quoted lower-case name stays exact.
+TEST_F(OciStatement, NamesResolveByTheirExactSpellingUnquotedOnesUpperCased) {
+  Run(c_, "CREATE TABLE t (c NUMBER, \"low\" VARCHAR2(5))");
+  Run(c_, "INSERT INTO t (c, \"low\") VALUES (1, 'a')");
+  Run(c_, "ALTER TABLE t ADD added NUMBER");
+  Run(c_, "CREATE VIEW v AS SELECT c FROM t");
+  struct Resolves {
+    const char* sql;
+    std::string value;
+  } resolves[] = {
+      {"SELECT \"C\" FROM \"T\"", "1"},
+      {"SELECT c FROM t", "1"},
+      {"SELECT C FROM SCOTT.T", "1"},
+      {"SELECT \"low\" FROM T", "a"},
+      {"SELECT COUNT(*) FROM \"T\"", "1"},
+      {"SELECT c \"c\" FROM t", "1"},
+      {"SELECT \"C\" FROM \"V\"", "1"},
+      {"SELECT COLUMN_NAME FROM USER_TAB_COLUMNS WHERE TABLE_NAME='T' AND COLUMN_ID=1", "C"},
+      {"SELECT COLUMN_NAME FROM USER_TAB_COLUMNS WHERE TABLE_NAME='T' AND COLUMN_ID=2", "low"},
+      {"SELECT COLUMN_NAME FROM USER_TAB_COLUMNS WHERE TABLE_NAME='T' AND COLUMN_ID=3", "ADDED"},
+      {"SELECT COUNT(*) FROM USER_TAB_COLUMNS WHERE TABLE_NAME='t'", "0"},
+      {"SELECT TABLE_NAME FROM USER_TABLES", "T"},
+      {"SELECT OBJECT_NAME FROM USER_OBJECTS WHERE OBJECT_TYPE='VIEW'", "V"},
+  };
+  for (const Resolves& k : resolves) EXPECT_EQ(Value(c_, k.sql), k.value) << k.sql;
+  struct Refused {
+    const char* sql;
+    std::string error;
+  } refused[] = {
+      {"SELECT \"c\" FROM t", "ORA-00904: \"c\": invalid identifier"},
+      {"SELECT * FROM t WHERE \"c\" = 1", "ORA-00904: \"c\": invalid identifier"},
+      {"SELECT low FROM t", "ORA-00904: \"LOW\": invalid identifier"},
+      {"UPDATE t SET \"c\" = 2", "ORA-00904: \"c\": invalid identifier"},
+      {"INSERT INTO t (\"c\") VALUES (2)", "ORA-00904: \"c\": invalid identifier"},
+      {"INSERT INTO t (LOW) VALUES ('b')", "ORA-00904: \"LOW\": invalid identifier"},
+      {"SELECT c FROM \"t\"", "ORA-00942: table or view does not exist"},
+      {"SELECT COUNT(*) FROM \"t\"", "ORA-00942: table or view does not exist"},
+      {"INSERT INTO \"t\" (C) VALUES (2)", "ORA-00942: table or view does not exist"},
+      {"DELETE FROM \"t\"", "ORA-00942: table or view does not exist"},
+      {"SELECT * FROM \"v\"", "ORA-00942: table or view does not exist"},
+  };
+  for (const Refused& k : refused) {
+    EXPECT_EQ(Exec(c_, k.sql), OCI_ERROR) << k.sql;
+    EXPECT_EQ(Error(), k.error) << k.sql;
+  }
+  EXPECT_EQ(Value(c_, "SELECT COUNT(*) FROM T WHERE C = 1"), "1") << "nothing refused changed a row";
+  // Describe finds the table by its exact name too.
+  OCIDescribe* d = nullptr;
+  ASSERT_EQ(L().OCIHandleAlloc(env_, reinterpret_cast<void**>(&d), OCI_HTYPE_DESCRIBE, 0, nullptr), OCI_SUCCESS);
+  for (const char* name : {"T", "t", "\"T\""})
+    EXPECT_EQ(L().OCIDescribeAny(c_.svc, err_, const_cast<char*>(name), static_cast<ub4>(strlen(name)), OCI_OTYPE_NAME,
+                                 OCI_DEFAULT, OCI_PTYPE_TABLE, d),
+              OCI_SUCCESS)
+        << name << ": " << LastError();
+  const char* lower = "\"t\"";
+  EXPECT_EQ(L().OCIDescribeAny(c_.svc, err_, const_cast<char*>(lower), static_cast<ub4>(strlen(lower)), OCI_OTYPE_NAME,
+                               OCI_DEFAULT, OCI_PTYPE_TABLE, d),
+            OCI_ERROR);
+  sb4 code = 0;
+  LastError(&code);
+  EXPECT_EQ(code, 4043) << LastError();
+  L().OCIHandleFree(d, OCI_HTYPE_DESCRIBE);
+}
+
 // Oracle counts a column's length in its semantics: NCHAR and NVARCHAR2 in code units of the national character
 // set AL16UTF16 (a character of four UTF-8 bytes is a surrogate pair: two), VARCHAR2(n CHAR) and CHAR(n CHAR) in
 // characters but never beyond the type's 4000 and 2000 bytes, other text and RAW in bytes. A value over the limit
