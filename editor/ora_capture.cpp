@@ -545,26 +545,31 @@ void TOraDatabase::CreateTableTriggers(RelationInfo& table) {
   }
 }
 
-// The pattern holds digits, "$", "_" and "%" only, so it stands in the statement text as a literal.
-bool TOraDatabase::HasCaptureObjects(int32_t schema, int32_t target, int32_t table) {
+namespace {
+
+// The LIKE pattern of the capture triggers of a scope (0: any schema, target or table), with "_" escaped by "\\".
+// It holds digits, "$", "_", "\\" and "%" only, so it stands in the statement text as a literal.
+std::string TriggerPattern(int32_t schema, int32_t target, int32_t table) {
   std::string pattern = "REPL$";
   pattern += schema ? std::to_string(schema) : "%";
   pattern += "\\_";
   pattern += target ? std::to_string(target) : "%";
   pattern += "\\_";
   pattern += table ? std::to_string(table) : "%";
+  return pattern;
+}
+
+}  // namespace
+
+bool TOraDatabase::HasCaptureObjects(int32_t schema, int32_t target, int32_t table) {
+  const std::string pattern = TriggerPattern(schema, target, table);
   Connect();
   return repl::GetInteger(env_, err_, svc_,
                           "SELECT COUNT(*) FROM USER_TRIGGERS WHERE TRIGGER_NAME LIKE '" + pattern + "' ESCAPE '\\'") > 0;
 }
 
 void TOraDatabase::RemoveSystemObjects(int32_t schema, int32_t target, int32_t table) {
-  std::string pattern = "REPL$";
-  pattern += schema ? std::to_string(schema) : "%";
-  pattern += "\\_";
-  pattern += target ? std::to_string(target) : "%";
-  pattern += "\\_";
-  pattern += table ? std::to_string(table) : "%";
+  std::string pattern = TriggerPattern(schema, target, table);
   Connect();
   {
     Statement stmt(env_, "TOD::RSO-HA");

@@ -288,22 +288,27 @@ void RemoveCreated(const CreatedAccount& created) {
     RunTool({ToolPath("YORVMIRROR_GROUPDEL", "/usr/sbin/groupdel"), created.log_readers});
 }
 
-// Makes sure the log readers' group exists (a system group of its own, without members until the DBA adds the
-// operators); a group that is the superuser's is refused. Empty when done, else why not.
-std::string PrepareLogReaders(CreatedAccount* created) {
+// Makes sure the system group `name` exists, creating it with the system's own tool when it is missing (then
+// noted in *created); a group that is the superuser's is refused. Empty when done, else why not.
+std::string EnsureSystemGroup(const std::string& name, std::string* created) {
   const std::string getent = ToolPath("YORVMIRROR_GETENT", "/usr/bin/getent");
-  const std::string name = platform::kLogReadersGroup;
   ToolResult group = RunTool({getent, "group", name});
   if (group.status != 0 && group.status != 2)
     return "The account tool " + getent + " could not tell whether the group " + name + " exists";
   if (group.status == 2) {
     std::vector<std::string> add = {ToolPath("YORVMIRROR_GROUPADD", "/usr/sbin/groupadd"), "--system", name};
     if (RunTool(add).status != 0) return "The group " + name + " could not be created (" + ToolLine(add) + ")";
-    created->log_readers = name;
+    *created = name;
   } else if (EntryField(group.out, 2) == 0) {
     return "The group " + name + " is the superuser's group: the service never runs as root";
   }
   return "";
+}
+
+// Makes sure the log readers' group exists (a system group of its own, without members until the DBA adds the
+// operators); a group that is the superuser's is refused. Empty when done, else why not.
+std::string PrepareLogReaders(CreatedAccount* created) {
+  return EnsureSystemGroup(platform::kLogReadersGroup, &created->log_readers);
 }
 
 // Makes sure the service's account exists, with a group of its name, and owns the program-data folder and the
@@ -313,16 +318,7 @@ std::string PrepareLogReaders(CreatedAccount* created) {
 std::string PrepareAccount(const std::string& name, const std::string& data_folder, const std::string& log_readers,
                            CreatedAccount* created) {
   const std::string getent = ToolPath("YORVMIRROR_GETENT", "/usr/bin/getent");
-  ToolResult group = RunTool({getent, "group", name});
-  if (group.status != 0 && group.status != 2)
-    return "The account tool " + getent + " could not tell whether the group " + name + " exists";
-  if (group.status == 2) {
-    std::vector<std::string> add = {ToolPath("YORVMIRROR_GROUPADD", "/usr/sbin/groupadd"), "--system", name};
-    if (RunTool(add).status != 0) return "The group " + name + " could not be created (" + ToolLine(add) + ")";
-    created->group = name;
-  } else if (EntryField(group.out, 2) == 0) {
-    return "The group " + name + " is the superuser's group: the service never runs as root";
-  }
+  if (std::string why = EnsureSystemGroup(name, &created->group); !why.empty()) return why;
   ToolResult user = RunTool({getent, "passwd", name});
   if (user.status != 0 && user.status != 2)
     return "The account tool " + getent + " could not tell whether the account " + name + " exists";
