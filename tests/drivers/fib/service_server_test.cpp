@@ -145,7 +145,7 @@ class ServiceOnServer : public ::testing::Test {
 
 const char kGoingToReplicate[] = "Service - going to replicate";
 // What "at once" and "within seconds" may take on a loaded two-core machine under AddressSanitizer, and still
-// well before what they guard against: the loop's own next wake-up (a minute while it waits) for a prompt event
+// well before what they guard against: the loop's own next wake-up (a minute or more away) for a prompt event
 // or run, the default stall time-out (120 s) for a stop or a shorter stall time-out.
 constexpr std::chrono::seconds kPromptly(30);
 constexpr std::chrono::seconds kBeforeTheDefaultStall(60);
