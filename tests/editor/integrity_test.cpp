@@ -657,7 +657,9 @@ TEST(IntegrityLocks, ClearWhileTheServerRunsEndsWithTheLockMessage) {
     r = ostrel(open + "CLEAR\nEXIT\n");
     const auto waited = std::chrono::steady_clock::now() - started;
     EXPECT_FALSE(r.timed_out);
-    EXPECT_LT(waited, std::chrono::seconds(30));
+    // The lock time-out and the editor's start on a loaded machine, well short of the minute the command would
+    // block for (until the test's time-out) if it waited while the server runs.
+    EXPECT_LT(waited, std::chrono::seconds(45));
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.out.rfind("Error: The configuration is locked by another connection (a running server or another "
                           "editor) that did not let go within 10 seconds; the command changed nothing. Try again "

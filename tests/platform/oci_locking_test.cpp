@@ -193,16 +193,18 @@ TEST_F(OciLocking, OCIBreakEndsAWriteWaitingForALockedRowWithORA01013AndTheSessi
       rc = Do(b, "UPDATE T SET V = V + 10 WHERE ID = 1", &error);
       done = true;
     });
-    // The writer's wait cannot be seen from here: break until its call ends, for two seconds at most.
+    // The writer's wait cannot be seen from here: break until its call ends. A break before the call has started
+    // changes nothing, so the breaks go on for as long as a loaded machine may take to start it; a break that
+    // does not end the wait leaves it waiting for ever.
     const auto start = std::chrono::steady_clock::now();
-    while (!done && std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
+    while (!done && std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
       EXPECT_EQ(L().OCIBreak(target, break_err), OCI_SUCCESS);
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     const bool ended = done;
     if (!ended) Run(a_, "ROLLBACK");  // lets the writer go, so that the test ends
     writer.join();
-    ASSERT_TRUE(ended) << "the write still waited two seconds after the first break";
+    ASSERT_TRUE(ended) << "the write still waited 30 seconds after the first break";
     EXPECT_EQ(rc, OCI_ERROR);
     EXPECT_EQ(error, "ORA-01013: user requested cancel of current operation");
     EXPECT_EQ(L().OCIReset(target, break_err), OCI_SUCCESS);

@@ -223,12 +223,13 @@ TEST(Service, AConfigurationThatDoesNotOpenIsNotReportedRunning) {
   RefusingPort port;
   ASSERT_GT(port.Port(), 0);
   const std::string config = "127.0.0.1/" + std::to_string(port.Port()) + ":/nowhere/config.fdb";
+  const time_t before = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   pid_t pid = Spawn({BinaryPath("server/brenvald")}, ServiceEnv(dir, "-t=Firebird -u=REPL -c=" + config));
   ASSERT_GT(pid, 0);
   ChildGuard guard(pid);
   EXPECT_EQ(notify.Next(), "STATUS=Starting");
-  const auto asked = std::chrono::system_clock::now();
   std::string report = notify.Next();
+  const time_t after = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   const std::string head = "STATUS=Error (id \"FBC-Attach\"): Unable to complete network request to host \"127.0.0.1\".";
   EXPECT_EQ(report.substr(0, head.size()), head) << report;
   // The next try, five seconds on after the first failed load, as a local time of day.
@@ -238,14 +239,14 @@ TEST(Service, AConfigurationThatDoesNotOpenIsNotReportedRunning) {
   ASSERT_GE(tail.size(), 9u) << report;
   std::tm when{};
   ASSERT_NE(strptime(tail.c_str(), "%H:%M:%S)", &when), nullptr) << report;
-  time_t now = std::chrono::system_clock::to_time_t(asked);
-  std::tm today{};
-  localtime_r(&now, &today);
+  // Five seconds after the failed try, which fell between the start and the report, however slow the machine.
+  std::tm started{};
+  localtime_r(&before, &started);
   long seconds = (when.tm_hour * 3600 + when.tm_min * 60 + when.tm_sec) -
-                 (today.tm_hour * 3600 + today.tm_min * 60 + today.tm_sec);
+                 (started.tm_hour * 3600 + started.tm_min * 60 + started.tm_sec);
   if (seconds < -43200) seconds += 86400;
-  EXPECT_GE(seconds, 3);
-  EXPECT_LE(seconds, 7);
+  EXPECT_GE(seconds, 5) << report;
+  EXPECT_LE(seconds, 5 + static_cast<long>(after - before)) << report;
   EXPECT_EQ(tail.substr(9), "\nEXTEND_TIMEOUT_USEC=35000000") << report;
   ASSERT_EQ(kill(pid, SIGTERM), 0);
   report = notify.Next();

@@ -207,6 +207,13 @@ TEST_F(WindowTest, ClosingWhileBusyAsksAndNoKeepsItRunning) {
   WindowModel w(false);
   w.Attach();
   ASSERT_TRUE(w.StartWorker());  // the control loop: it loads and waits
+  // The load ends with "Idle": a busy state posted before that would be undone by it, and the window would close
+  // without asking. The test's own busy state comes once the load is through and the loop waits.
+  while (!(w.Button(CMD_REPLICATE).enabled && w.StatusPart(0) == "Idle")) {
+    pollfd p{w.WakeFd(), POLLIN, 0};
+    ASSERT_GT(poll(&p, 1, 60000), 0) << "the worker did not load the configuration";
+    w.Drain();
+  }
   PostToWindow(WINDOW_BUSY, "Replicating...");
   w.Drain();
 

@@ -144,6 +144,11 @@ class ServiceOnServer : public ::testing::Test {
 };
 
 const char kGoingToReplicate[] = "Service - going to replicate";
+// What "at once" and "within seconds" may take on a loaded two-core machine under AddressSanitizer, and still
+// well before what they guard against: the loop's own next wake-up (a minute or more away) for a prompt event
+// or run, the default stall time-out (120 s) for a stop or a shorter stall time-out.
+constexpr std::chrono::seconds kPromptly(30);
+constexpr std::chrono::seconds kBeforeTheDefaultStall(60);
 const char kEventsLost[] = "Error: the configuration database's events are lost";
 const char kEventsBack[] = "The configuration database's events are listened to again";
 
@@ -168,11 +173,9 @@ TEST_F(ServiceOnServer, EventsAreListenedToAgainSoonAfterTheServerRestarts) {
   server_->Kill();
   ASSERT_TRUE(WaitForLog(kEventsLost)) << Log();
   server_->Start();
-  const auto back = std::chrono::steady_clock::now();
-  ASSERT_TRUE(WaitForLog(kEventsBack, 1, std::chrono::seconds(15))) << Log();
-  EXPECT_LT(std::chrono::steady_clock::now() - back, std::chrono::seconds(10));
+  ASSERT_TRUE(WaitForLog(kEventsBack, 1, kPromptly)) << Log();
   Notify(2);
-  ASSERT_TRUE(WaitForLog(kGoingToReplicate, 2, std::chrono::seconds(10))) << Log();
+  ASSERT_TRUE(WaitForLog(kGoingToReplicate, 2, kPromptly)) << Log();
 
   ASSERT_EQ(kill(pid, SIGTERM), 0);
   EXPECT_EQ(WaitExit(pid), 0);
@@ -232,15 +235,15 @@ TEST_F(ServiceOnServer, AStalledTargetEndsWithAStopOrTheStallTimeOutAndTheNextRu
     int status = -1;
     if (c.stop) {
       ASSERT_EQ(kill(pid, SIGTERM), 0);
-      status = WaitExit(pid, 20000);
+      status = WaitExit(pid, static_cast<int>(kBeforeTheDefaultStall.count()) * 1000);
       EXPECT_NE(status, -1) << "the service did not end\n" << Log();
-      EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(8));
+      EXPECT_LT(std::chrono::steady_clock::now() - asked, kBeforeTheDefaultStall);
     } else {
-      ASSERT_TRUE(WaitForLog("(StallTimeout): it is cancelled", 1, std::chrono::seconds(15))) << Log();
-      ASSERT_TRUE(WaitForLog("Next replication at", 3, std::chrono::seconds(15))) << Log();
-      EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
+      ASSERT_TRUE(WaitForLog("(StallTimeout): it is cancelled", 1, kBeforeTheDefaultStall)) << Log();
+      ASSERT_TRUE(WaitForLog("Next replication at", 3, kBeforeTheDefaultStall)) << Log();
+      EXPECT_LT(std::chrono::steady_clock::now() - asked, kBeforeTheDefaultStall);
       ASSERT_EQ(kill(pid, SIGTERM), 0);
-      status = WaitExit(pid, 20000);
+      status = WaitExit(pid);
     }
     EXPECT_EQ(TargetRows(), "") << Log();
     EXPECT_NE(server_->Isql(server_->Remote(File("source.fdb")), "SELECT COUNT(*) FROM REPL$LOG;").find("1"),

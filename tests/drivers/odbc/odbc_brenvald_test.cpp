@@ -333,6 +333,10 @@ TEST_P(OdbcBrenvaldTest, AChangeWaitingOnARowLockEndsWithAStopOrTheStallTimeOutA
   };
   const Case cases[] = {
       {"stop", true, 0, false}, {"stall time-out", false, 2, false}, {"serialized stop", true, 0, true}};
+  // "Within seconds" as a loaded two-core machine under AddressSanitizer allows, and still well before what would
+  // end the wait if neither the stop nor the stall time-out did: MariaDB's own lock wait (50 s by default), the
+  // default stall time-out (120 s).
+  constexpr std::chrono::seconds kPromptly(30);
   // Replicated statements that wait for another transaction's lock (on MariaDB: the UPDATEs in progress in other
   // sessions, since its INNODB_TRX was seen not to list a prepared UPDATE waiting on a row lock).
   const std::string waiting =
@@ -398,15 +402,16 @@ TEST_P(OdbcBrenvaldTest, AChangeWaitingOnARowLockEndsWithAStopOrTheStallTimeOutA
     const auto asked = std::chrono::steady_clock::now();
     if (c.stop) {
       ASSERT_EQ(kill(pid, SIGTERM), 0);
-      EXPECT_NE(WaitExit(pid, 20000), -1) << "the service did not end\n" << ReadFile(dir_.File("repl.log"));
-      EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(8));
+      EXPECT_NE(WaitExit(pid, static_cast<int>(kPromptly.count()) * 1000), -1)
+          << "the service did not end\n" << ReadFile(dir_.File("repl.log"));
+      EXPECT_LT(std::chrono::steady_clock::now() - asked, kPromptly);
     } else {
-      ASSERT_TRUE(WaitUntil([&] { return target_->Rows(waiting) == "0\n"; }, std::chrono::seconds(15)))
+      ASSERT_TRUE(WaitUntil([&] { return target_->Rows(waiting) == "0\n"; }, kPromptly))
           << ReadFile(dir_.File("repl.log"));
-      EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
+      EXPECT_LT(std::chrono::steady_clock::now() - asked, kPromptly);
       EXPECT_TRUE(logged("(StallTimeout): it is cancelled")) << ReadFile(dir_.File("repl.log"));
       ASSERT_EQ(kill(pid, SIGTERM), 0);
-      EXPECT_NE(WaitExit(pid, 20000), -1) << ReadFile(dir_.File("repl.log"));
+      EXPECT_NE(WaitExit(pid), -1) << ReadFile(dir_.File("repl.log"));
     }
     EXPECT_EQ(src_db_->QueryText("SELECT COUNT(*) FROM REPL$LOG"), "1");
     // The serialized driver held the cancel back: the close ended the wait.

@@ -302,6 +302,9 @@ TEST_F(OraBrenvaldTest, AWriteWaitingForAnApplicationsRowLockEndsWithAStopOrTheS
   ora_->Execute("CREATE SEQUENCE SCOTT.S_ITEMS START WITH 1 NOCACHE");
   ora_->Execute("INSERT INTO ITEMS VALUES (1, 'one', NULL)");
   MakeConfiguration(false, "SCOTT", "tiger", 7);  // level 7 shows when the write starts
+  // "Within seconds" as a loaded two-core machine under AddressSanitizer allows, and still well before the
+  // default stall time-out (120 s) that would end the write if neither the stop nor the shorter time-out did.
+  constexpr std::chrono::seconds kBeforeTheDefaultStall(60);
 
   struct Case {
     const char* name;  // also the value the change writes
@@ -333,15 +336,15 @@ TEST_F(OraBrenvaldTest, AWriteWaitingForAnApplicationsRowLockEndsWithAStopOrTheS
     int status = -1;
     if (c.stall_timeout == 0) {
       ASSERT_EQ(kill(pid, SIGTERM), 0);
-      status = WaitExit(pid, 15000);
-      EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(6));
+      status = WaitExit(pid, static_cast<int>(kBeforeTheDefaultStall.count()) * 1000);
+      EXPECT_LT(std::chrono::steady_clock::now() - asked, kBeforeTheDefaultStall);
     } else {
-      EXPECT_TRUE(WaitForLog("(StallTimeout): it is cancelled", 1, std::chrono::seconds(10))) << Log();
+      EXPECT_TRUE(WaitForLog("(StallTimeout): it is cancelled", 1, kBeforeTheDefaultStall)) << Log();
       // The run ends on its own and the service waits for the next one.
-      EXPECT_TRUE(WaitForLog("Next replication at", 2, std::chrono::seconds(10))) << Log();
-      EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(8));
+      EXPECT_TRUE(WaitForLog("Next replication at", 2, kBeforeTheDefaultStall)) << Log();
+      EXPECT_LT(std::chrono::steady_clock::now() - asked, kBeforeTheDefaultStall);
       ASSERT_EQ(kill(pid, SIGTERM), 0);
-      status = WaitExit(pid, 15000);
+      status = WaitExit(pid);
     }
     const std::string log = Log();
     EXPECT_NE(status, -1) << "the service did not end\n" << log;
