@@ -24,7 +24,8 @@
 //     key, where the target's foreign key does not cascade a key change) is inserted under its new key and
 //     becomes the delete of its old key; the FKViolation leaves all the same, so that the delete waits for the
 //     rest of the batch (core/set_aside.h). A copy the target refuses (a unique index besides the key) leaves
-//     the row as it came.
+//     the row as it came. A row marked CopyUnderNewKeyOnly (a key change that waits behind an earlier row of its
+//     old key, core/set_aside.h) gets that copy alone, and leaves as refused in either shape.
 //   - delete: no row is "could not find row. Dunno why." (level 2), and the row counts as done.
 // Before a change is parked (priority too low, or a newer time field), the target is asked whether its row already
 // holds every value being applied (RowAlreadyHolds): then the change arrived before, the replay is absorbed with a
