@@ -76,7 +76,10 @@ int TFBDatabase::ExecuteKeyMove(TLogRow& row) {
   const int k = std::max<int>(row.Relation->KeyCount, 0);
   SetKeyValues(row, s, 0, k);
   SetKeyValues(row, s, 2 * k, -1);
-  return s.Execute();
+  s.Execute();
+  // A plain statement answers 1 whatever it did, and a move onto a key the target holds moves nothing: the rows
+  // updated are asked for, so that the row left under the old key is removed (core/key_move.h).
+  return static_cast<int>(GetRecordsAffected(&s.Handle(), isc_info_req_update_count));
 }
 
 int TFBDatabase::ExecuteGuardedDeleteOfOldKey(TLogRow& row) {
