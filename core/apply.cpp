@@ -179,14 +179,6 @@ void AcceptRowsAffected(TLogRow& row, int rows) {
 }
 
 void ApplyRow(const REPLINFO& pair, TLogRow& row, TApplyTarget& target) {
-  if (row.CopyUnderNewKeyOnly) {
-    // Its old key is not its own yet: an earlier row of that key waits, and the row's update would overtake it.
-    // Its copy under the new key leaves the old key alone; what it owes the old key waits in its turn.
-    row.CopyUnderNewKeyOnly = false;
-    const std::string text = row.Describe() + " waits behind an earlier change of its old key";
-    CopiedUnderNewKey(row, target);
-    throw FKViolation(text, "");
-  }
   if (TakeKeyMove(row)) {
     ApplyKeyMove(row, [&] { return target.MoveKey(row); }, [&] { return target.DeleteOldKey(row); });
     return;

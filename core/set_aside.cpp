@@ -47,15 +47,14 @@ void TRowsSetAside::Pass(TLogRowPtr row) {
     return;
   }
   std::vector<std::string> keys = KeysOf(*row);
-  std::set<std::string> kept_keys;
-  for (const TKept& kept : rows_) kept_keys.insert(kept.keys.begin(), kept.keys.end());
-  for (const std::string& key : keys) {
-    if (kept_keys.count(key) == 0) continue;
-    std::string text = row->Describe() + " waits behind an earlier change of its key that a foreign key refused";
-    LogText(4, text.c_str());
-    rows_.push_back({std::move(row), std::move(keys)});
-    if (CopyAhead(rows_.back(), kept_keys)) rows_.pop_back();
-    return;
+  for (const TKept& kept : rows_) {
+    for (const std::string& key : keys) {
+      if (std::find(kept.keys.begin(), kept.keys.end(), key) == kept.keys.end()) continue;
+      std::string text = row->Describe() + " waits behind an earlier change of its key that a foreign key refused";
+      LogText(4, text.c_str());
+      rows_.push_back({std::move(row), std::move(keys)});
+      return;
+    }
   }
   const bool data_update = row->Type == ROW_UPDATE && !row->KeysOnly;
   TLogRowPtr refused = Apply(std::move(row));
@@ -87,32 +86,6 @@ void TRowsSetAside::NoteCopy(TKept& kept, bool data_update) {
   kept.refused_at = kNotTried;
 }
 
-bool TRowsSetAside::CopyAhead(TKept& kept, const std::set<std::string>& blocked) {
-  TLogRow& row = *kept.row;
-  if (pair_.ErrorFlag || row.Type != ROW_UPDATE || row.KeysOnly || !KeyChanged(row) || !row.Relation ||
-      row.Relation->TargetType != 'T')
-    return false;
-  // The source holds the old key again: removing the target's row there is not known to be what the change owes.
-  if (row.OldKeyInSource == 1) return false;
-  // Its new key must be its own (no earlier kept row names it), and a copy refused is tried again only after
-  // another row landed.
-  if (blocked.count(KeyIdentity(row, true)) > 0 || kept.copy_refused_at == landed_) return false;
-  row.CopyUnderNewKeyOnly = true;
-  kept.row = ProcessRowUnlessRefused(pair_, std::move(kept.row));
-  // The apply routine hands the row back refused in either shape; nothing else can come of it but a stop.
-  if (!kept.row) return true;
-  kept.row->CopyUnderNewKeyOnly = false;
-  if (kept.row->Type == ROW_DELETE) {
-    std::string text = kept.row->Describe() + " is what is left of a key change whose copy under its new key landed "
-                       "ahead of an earlier change of its old key";
-    LogText(4, text.c_str());
-    NoteCopy(kept, true);
-  } else {
-    kept.copy_refused_at = landed_;
-  }
-  return false;
-}
-
 bool TRowsSetAside::RetryOnce() {
   bool applied = false;
   std::set<std::string> blocked;  // keys of the rows still kept in this pass: the later rows wait behind them
@@ -122,10 +95,6 @@ bool TRowsSetAside::RetryOnce() {
     // The pair stopped: its batch is rolled back, and nothing kept is acknowledged.
     if (pair_.ErrorFlag) return false;
     // A row refused with nothing landed since is refused again: it is not tried.
-    if (waits && CopyAhead(*it, blocked)) {
-      it = rows_.erase(it);
-      continue;
-    }
     if (!waits && (settling_ || !it->after_batch) && it->refused_at != landed_) {
       const bool data_update = it->row->Type == ROW_UPDATE && !it->row->KeysOnly;
       TLogRowPtr refused = Apply(std::move(it->row));

@@ -9,13 +9,6 @@
 // behind it, so that no change overtakes an earlier one of the same row; the rest of the batch goes on. Before
 // the batch commits the waiting rows are tried again in log order, pass after pass while a pass applies one.
 //
-// A key change with its data that waits behind an earlier kept row of its old key (a delete of that key refused
-// while a child points at it, the child's own move waiting for the parent this change brings) would otherwise
-// wait for good: nothing can go first. Its copy under the new key leaves the old key alone, so it lands at once
-// where no earlier kept row names the new key, and the change goes on waiting as the delete of its old key, in
-// its turn behind the earlier row. Not where the source holds the old key again (that row's removal is not what
-// the change owes), nor for a procedure target.
-//
 // A parent's key change that the target refuses while its children point at the old key comes back from the
 // apply routine as the delete of its old key, its row copied under the new key already (core/apply.h): that delete
 // is tried only once the batch's rows are all in, when the children's rows have moved them. A key move still
@@ -43,7 +36,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -87,7 +79,6 @@ class TRowsSetAside {
     std::vector<std::string> keys;  // the keys it names (KeysOf)
     bool after_batch = false;       // tried only once the batch's rows are all in (Settle)
     uint64_t refused_at = kNotTried;
-    uint64_t copy_refused_at = kNotTried;  // the same for its copy under the new key (CopyAhead)
   };
 
   // The identities of the keys a row names: an insert its new key, a delete its old key, an update its old key
@@ -100,10 +91,6 @@ class TRowsSetAside {
   // A kept row that was a key-changing update with its data (`data_update`) and is now the delete of its old key
   // (its copy landed under the new key): it names its old key alone and waits for the end of the batch.
   void NoteCopy(TKept& kept, bool data_update);
-  // A kept key-changing update with its data that waits behind an earlier kept row of its old key, while no
-  // earlier kept row (`blocked`) names its new key: its row is copied under the new key at once, and it becomes
-  // the delete of its old key, which waits in its turn (NoteCopy). True when the row is gone (the pair stopped).
-  bool CopyAhead(TKept& kept, const std::set<std::string>& blocked);
   // Turns every kept key move into the delete of its old key; true when there was one.
   bool RemoveOldKeysOfMoves();
   // The final word on every kept row that no earlier kept row holds back (the rows a pass tried and the target

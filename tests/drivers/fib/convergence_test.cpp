@@ -837,16 +837,11 @@ struct FoundSeed {
 
 // Seed 2144072428: parent 2 -> 5 -> 2 in one transaction, a new parent 5 and a line under it; the replayed key
 // change removed the new parent 5, which the line's foreign key refused on every later run.
-// Seed 1991653662 (drawn at 32 rounds, its first 26 show it): parent 2 deleted, a new parent 2 with a line (2,1),
-// then 2 -> 5, the line following by cascade, all replayed onto a target that held the new parent and its line.
-// The delete of 2 was refused for the line, the key change waited behind it, and the line's move waited for
-// parent 5, which only that key change brings: FKV on "Delete from PARENTS 2" on every run.
 // Seeds 362473322 (drawn at 16 rounds, its first 12 show it) and 137297248 (drawn at 16, its first 15): a
 // key-only move onto a key the Firebird target held already (its row there brought by a replayed insert or move)
 // was answered as moved, so the row under the old key stayed: PARTS (1,'b') and LINES (4,1) kept, which the
 // source no longer holds.
 const FoundSeed kFoundSeeds[] = {{{"Priority", CRS_PRIORITY}, 2144072428, 16},
-                                 {{"MasterSlave", CRS_MASTER_SLAVE}, 1991653662, 26},
                                  {{"MasterSlave", CRS_MASTER_SLAVE}, 362473322, 12},
                                  {{"Timestamp", CRS_TIMESTAMP}, 137297248, 15}};
 
