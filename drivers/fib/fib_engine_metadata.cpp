@@ -24,10 +24,13 @@ const char kUniqueQuery[] =
     "C.RDB$INDEX_NAME=I.RDB$INDEX_NAME WHERE C.RDB$CONSTRAINT_TYPE='UNIQUE' AND C.RDB$RELATION_NAME=? ORDER BY "
     "I.RDB$FIELD_POSITION";
 
-// Field types 14 (CHAR) and 37 (VARCHAR); sets 0 (NONE) and 1 (OCTETS) are bytes the engine never converts.
+// Field types 14 (CHAR) and 37 (VARCHAR); sets 0 (NONE) and 1 (OCTETS) are bytes the engine never converts. The
+// parameters are as wide as a name can be on either engine: a name longer than the catalogue's column finds no
+// row, never a truncation error.
 const char kWideQuery[] =
     "SELECT RF.RDB$FIELD_NAME FROM RDB$RELATION_FIELDS RF JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = "
-    "RF.RDB$FIELD_SOURCE JOIN RDB$CHARACTER_SETS CS ON CS.RDB$CHARACTER_SET_NAME = ? WHERE RF.RDB$RELATION_NAME=? "
+    "RF.RDB$FIELD_SOURCE JOIN RDB$CHARACTER_SETS CS ON CS.RDB$CHARACTER_SET_NAME = CAST(? AS VARCHAR(255)) WHERE "
+    "RF.RDB$RELATION_NAME = CAST(? AS VARCHAR(255)) "
     "AND F.RDB$COMPUTED_BLR IS NULL AND F.RDB$FIELD_TYPE IN (14, 37) AND F.RDB$CHARACTER_SET_ID > 1 AND "
     "F.RDB$CHARACTER_LENGTH * CS.RDB$BYTES_PER_CHARACTER > 32765 ORDER BY RF.RDB$FIELD_POSITION";
 
