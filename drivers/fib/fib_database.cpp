@@ -274,11 +274,51 @@ std::string TFIBDatabase::UnreadableKeyMessage(TLogRow& row, bool old_null, bool
   return "";
 }
 
-TSqlDialect TFIBDatabase::SqlDialect() const {
-  return {.name = [this](const std::string& name) { return QuoteName(name); },
-          .placeholder = [](int) { return std::string("?"); },
-          .target = [this](const TRelation& relation) { return QuoteName(relation.TargetName); },
-          .time_placeholder = ""};
+namespace {
+
+bool SameName(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return toupper(static_cast<unsigned char>(x)) == toupper(static_cast<unsigned char>(y));
+         });
+}
+
+bool IsWide(const TNameList* wide, const std::string& name) {
+  if (!wide) return false;
+  return std::any_of(wide->begin(), wide->end(), [&](const std::string& w) { return SameName(w, name); });
+}
+
+}  // namespace
+
+std::string TFIBDatabase::ConnectionCharacterSet() const {
+  std::string set;
+  for (char ch : CharacterSet) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (!isalnum(c) && c != '_') return "";
+    set += static_cast<char>(toupper(c));
+  }
+  return set == "NONE" ? "" : set;
+}
+
+TSqlDialect TFIBDatabase::SqlDialect(const TRelation* relation, const TNameList* wide) const {
+  TSqlDialect dialect{.name = [this](const std::string& name) { return QuoteName(name); },
+                      .placeholder = [](int) { return std::string("?"); },
+                      .target = [this](const TRelation& relation) { return QuoteName(relation.TargetName); },
+                      .time_placeholder = ""};
+  const std::string set = ConnectionCharacterSet();
+  if (!relation || !wide || wide->empty() || set.empty()) return dialect;
+  // The engine describes a text parameter in the connection's set, and no parameter holds more than 32,765
+  // bytes: a WIN1252 VARCHAR(32765) over UTF8 takes 8,191 characters that way. A text blob in the connection's
+  // set has no such limit, and the engine converts it into the column's own set.
+  dialect.placeholder = [relation, wide, set](int n) {
+    const TRelation* r = relation;
+    const size_t k = r->KeyTargetNames.size();
+    const size_t i = static_cast<size_t>(n);
+    if (n >= 0 && i < k + r->DataTargetNames.size() &&
+        IsWide(wide, i < k ? r->KeyTargetNames[i] : r->DataTargetNames[i - k]))
+      return "CAST(? AS BLOB SUB_TYPE TEXT CHARACTER SET " + set + ")";
+    return std::string("?");
+  };
+  return dialect;
 }
 
 std::string TFIBDatabase::MakeDelete(const TRelation& r, bool guarded) const {
@@ -296,14 +336,19 @@ std::string TFIBDatabase::MakeProcedure(const TRelation& r) const {
   return text;
 }
 
-std::string TFIBDatabase::MakeSelect(const TRelation& r) const {
+std::string TFIBDatabase::MakeSelect(const TRelation& r, const TNameList* wide) const {
   std::string text = "SELECT ";
   if (r.DataSourceNames.empty()) {
     text += "0";
   } else {
+    const std::string set = ConnectionCharacterSet();
     for (size_t i = 0; i < r.DataSourceNames.size(); ++i) {
       if (i) text += ",";
-      text += QuoteName(r.DataSourceNames[i]);
+      // Described in the connection's set, such a column would be cut to what 32,765 bytes hold there.
+      if (!set.empty() && IsWide(wide, r.DataSourceNames[i]))
+        text += "CAST(" + QuoteName(r.DataSourceNames[i]) + " AS BLOB SUB_TYPE TEXT CHARACTER SET " + set + ")";
+      else
+        text += QuoteName(r.DataSourceNames[i]);
     }
   }
   text += " FROM " + QuoteName(r.Name) + " WHERE ";
@@ -315,9 +360,9 @@ std::string TFIBDatabase::MakeSelect(const TRelation& r) const {
   return text;
 }
 
-std::string TFIBDatabase::MakeInsert(const TRelation& r) const {
+std::string TFIBDatabase::MakeInsert(const TRelation& r, const TNameList* wide) const {
   LogMessage(7, "MakeInsert");
-  std::string text = InsertText(SqlDialect(), r);
+  std::string text = InsertText(SqlDialect(&r, wide), r);
   LogText(5, text.c_str());
   return text;
 }
@@ -328,8 +373,8 @@ std::string TFIBDatabase::MakeKeyMove(const TRelation& r) const {
   return text;
 }
 
-std::string TFIBDatabase::MakeUpdate(const TRelation& r, bool guarded) const {
-  return UpdateText(SqlDialect(), r, guarded);
+std::string TFIBDatabase::MakeUpdate(const TRelation& r, bool guarded, const TNameList* wide) const {
+  return UpdateText(SqlDialect(&r, wide), r, guarded);
 }
 
 int TFIBDatabase::ExecuteDeleteOfOldKey(TLogRow& row) {

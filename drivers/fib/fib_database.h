@@ -104,13 +104,20 @@ class TFIBDatabase : public TSQLDatabase, private TSqlTargetRows {
   // The DML texts of a relation (names quoted for this database); the guarded ones end in the time field "<=?".
   std::string MakeDelete(const TRelation& relation, bool guarded = false) const;
   std::string MakeProcedure(const TRelation& relation) const;
-  std::string MakeSelect(const TRelation& relation) const;
-  std::string MakeInsert(const TRelation& relation) const;
-  std::string MakeUpdate(const TRelation& relation, bool guarded = false) const;
+  // `wide`: the columns (catalogue names) that the engine cannot describe whole in the connection's character set
+  // (WideTextColumns); they are selected, or take their parameter, as a text blob in that set. Null: none.
+  std::string MakeSelect(const TRelation& relation, const TNameList* wide = nullptr) const;
+  std::string MakeInsert(const TRelation& relation, const TNameList* wide = nullptr) const;
+  std::string MakeUpdate(const TRelation& relation, bool guarded = false, const TNameList* wide = nullptr) const;
   // The update of the key columns alone (core/key_move.h): new keys, old keys, new keys again.
   std::string MakeKeyMove(const TRelation& relation) const;
-  // How the texts write names, parameters and the target (core/apply_sql.h).
-  TSqlDialect SqlDialect() const;
+  // How the texts write names, parameters and the target (core/apply_sql.h); with the relation and `wide`,
+  // parameter n of an insert or an update (n below the key and data count: the n-th of the relation's key and
+  // data target names) of a wide column is a text blob.
+  TSqlDialect SqlDialect(const TRelation* relation = nullptr, const TNameList* wide = nullptr) const;
+  // The connection's character set as it stands in SQL text ("" for NONE, none given, or a name that is not a
+  // plain identifier).
+  std::string ConnectionCharacterSet() const;
 
   // ---- engine operations ----
   virtual void InternalDisconnect() = 0;

@@ -41,6 +41,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "drivers/fib/fb_client.h"
 #include "drivers/fib/fib_engine_statement.h"
@@ -61,6 +62,10 @@ struct TFBTableStatements {
   TFBStatement* shared = nullptr;    // owner of the shared descriptor and buffer
   std::string select_text, insert_text, remove_text, update_text, force_update_text, procedure_text, move_key_text,
       guarded_remove_text;
+  // The text columns of the source table (Name) and of the target table (TargetName) that the engine cannot
+  // describe whole in the connection's character set (TFBDatabase::WideTextColumns), read once.
+  TNameList wide_source, wide_target;
+  bool wide_source_read = false, wide_target_read = false;
 };
 
 class TFBDatabase : public TFIBDatabase, public TFBConnection {
@@ -78,6 +83,11 @@ class TFBDatabase : public TFIBDatabase, public TFBConnection {
   TNameList GetCols(const std::string& schema, const std::string& name, char kind) override;
   // The primary-key columns, else the columns of every unique constraint; head first as GetCols.
   TNameList GetKey(const std::string& schema, const std::string& name) override;
+  // The text columns of a table whose characters take more than 32,765 bytes in the connection's character set
+  // (a WIN1252 VARCHAR(32765) over UTF8: 32,765 x 4 bytes): the engine describes their values in that set and
+  // never wider than 32,765 bytes, so a longer value cannot pass as a text there. Empty without a connection
+  // set (or NONE); columns of NONE and OCTETS keep their bytes and never count.
+  TNameList WideTextColumns(const std::string& table);
   void DeleteLogRows() override;
 
   void StartTransaction() override;
@@ -149,6 +159,11 @@ class TFBDatabase : public TFIBDatabase, public TFBConnection {
   };
 
   TFBTableStatements& Table(TRelation& relation) { return tables_[&relation]; }
+  // The relation's wide text columns of its source (target false) or target table as read for this database
+  // (null before they were read).
+  const TNameList* Wide(const TRelation& relation, bool target) const;
+  // Reads them once for the relation (`which`: 'S' the source table, 'T' the target table).
+  void ReadWide(TRelation& relation, char which);
   // The one preparation of the table statements: finds or makes the relation's statement of the plan, and when it
   // has no handle yet lays out its descriptors, prepares and describes it and binds its buffers.
   TFBStatement& PrepareTableStatement(TRelation& relation, const TTablePlan& plan);
@@ -164,8 +179,9 @@ class TFBDatabase : public TFIBDatabase, public TFBConnection {
   // every publisher's rows, the target; returns how many were bound.
   int BindLogKeys(XSQLVAR* v);
   // Runs one of the catalogue look-ups (one text parameter, one text column).
-  TNameList ReadNames(TStatementHandle& handle, XSQLDA* in, XSQLDA* out, const std::string& name, TEngineTag tag_e,
-                      TEngineTag tag_f, TEngineTag tag_fs, const char* heading);
+  // in holds one text parameter per value, out one text column.
+  TNameList ReadNames(TStatementHandle& handle, XSQLDA* in, XSQLDA* out, const std::vector<std::string>& values,
+                      TEngineTag tag_e, TEngineTag tag_f, TEngineTag tag_fs, const char* heading);
   void PrepareNameQuery(TStatementHandle& handle, TSQLDAPtr& in, TSQLDAPtr& out, const char* sql, TEngineTag tag_a,
                         TEngineTag tag_p);
 

@@ -24,6 +24,16 @@ const char kUniqueQuery[] =
     "C.RDB$INDEX_NAME=I.RDB$INDEX_NAME WHERE C.RDB$CONSTRAINT_TYPE='UNIQUE' AND C.RDB$RELATION_NAME=? ORDER BY "
     "I.RDB$FIELD_POSITION";
 
+// Field types 14 (CHAR) and 37 (VARCHAR); sets 0 (NONE) and 1 (OCTETS) are bytes the engine never converts. The
+// parameters are as wide as a name can be on either engine: a name longer than the catalogue's column finds no
+// row, never a truncation error.
+const char kWideQuery[] =
+    "SELECT RF.RDB$FIELD_NAME FROM RDB$RELATION_FIELDS RF JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = "
+    "RF.RDB$FIELD_SOURCE JOIN RDB$CHARACTER_SETS CS ON CS.RDB$CHARACTER_SET_NAME = CAST(? AS VARCHAR(255)) WHERE "
+    "RF.RDB$RELATION_NAME = CAST(? AS VARCHAR(255)) "
+    "AND F.RDB$COMPUTED_BLR IS NULL AND F.RDB$FIELD_TYPE IN (14, 37) AND F.RDB$CHARACTER_SET_ID > 1 AND "
+    "F.RDB$CHARACTER_LENGTH * CS.RDB$BYTES_PER_CHARACTER > 32765 ORDER BY RF.RDB$FIELD_POSITION";
+
 }  // namespace
 
 // ---- metadata ----
@@ -40,16 +50,20 @@ void TFBDatabase::PrepareNameQuery(TStatementHandle& handle, TSQLDAPtr& in, TSQL
   handle.Take(fresh);
 }
 
-TNameList TFBDatabase::ReadNames(TStatementHandle& handle, XSQLDA* in_sqlda, XSQLDA* out_sqlda, const std::string& name,
-                                 TEngineTag tag_e, TEngineTag tag_f, TEngineTag tag_fs, const char* heading) {
+TNameList TFBDatabase::ReadNames(TStatementHandle& handle, XSQLDA* in_sqlda, XSQLDA* out_sqlda,
+                                 const std::vector<std::string>& values, TEngineTag tag_e, TEngineTag tag_f,
+                                 TEngineTag tag_fs, const char* heading) {
   const FBClientEntries& fb = Client();
-  XSQLVAR& in = in_sqlda->sqlvar[0];
-  in.sqltype = SQL_TEXT;
-  in.sqlsubtype = 0;
-  in.sqlscale = 0;
-  in.sqllen = static_cast<short>(std::min<size_t>(name.size(), 255));
-  in.sqldata = const_cast<char*>(name.data());
-  in.sqlind = nullptr;
+  in_sqlda->sqld = static_cast<ISC_SHORT>(values.size());
+  for (size_t i = 0; i < values.size(); ++i) {
+    XSQLVAR& in = in_sqlda->sqlvar[i];
+    in.sqltype = SQL_TEXT;
+    in.sqlsubtype = 0;
+    in.sqlscale = 0;
+    in.sqllen = static_cast<short>(std::min<size_t>(values[i].size(), 255));
+    in.sqldata = const_cast<char*>(values[i].data());
+    in.sqlind = nullptr;
+  }
   XSQLVAR& out = out_sqlda->sqlvar[0];
   LogMessage(7, "sqllen of fieldname = %d", out.sqllen);
   std::string area(static_cast<size_t>(std::max<int>(out.sqllen, 1)), ' ');
@@ -72,7 +86,7 @@ TNameList TFBDatabase::ReadNames(TStatementHandle& handle, XSQLDA* in_sqlda, XSQ
     names.insert(names.begin(), n);
   }
   CheckStatus(fb.isc_dsql_free_statement(status_, handle.get(), DSQL_close), tag_fs);
-  in.sqldata = nullptr;
+  for (size_t i = 0; i < values.size(); ++i) in_sqlda->sqlvar[i].sqldata = nullptr;
   out.sqldata = nullptr;
   out.sqlind = nullptr;
   return names;
@@ -94,7 +108,7 @@ TNameList TFBDatabase::GetCols(const std::string& schema, const std::string& nam
                      procedure ? "D::GC-PP"_tag : "D::GC-P"_tag);
     cols_kind_ = procedure ? 'P' : 'T';
   }
-  TNameList names = ReadNames(cols_stmt_, cols_in_.get(), cols_out_.get(), name, "D::GC-E"_tag, "D::GC-F"_tag,
+  TNameList names = ReadNames(cols_stmt_, cols_in_.get(), cols_out_.get(), {name}, "D::GC-E"_tag, "D::GC-F"_tag,
                               "D::GC-FS"_tag, "Database::GetCols is reading fields:");
   if (started) CommitTransaction(false);
   return names;
@@ -107,15 +121,47 @@ TNameList TFBDatabase::GetKey(const std::string& schema, const std::string& name
     LogMessage(7, "%sDatabase::GetKey need to prepare PK statement", Prefix());
     PrepareNameQuery(pk_stmt_, key_in_, key_out_, kPKQuery, "D::GK-A1"_tag, "D::GK-P1"_tag);
   }
-  TNameList names = ReadNames(pk_stmt_, key_in_.get(), key_out_.get(), name, "D::GK-E1"_tag, "D::GK-F1"_tag,
+  TNameList names = ReadNames(pk_stmt_, key_in_.get(), key_out_.get(), {name}, "D::GK-E1"_tag, "D::GK-F1"_tag,
                               "D::GK-FS1"_tag, "Database::GetKey is reading PK fields:");
   if (!names.empty()) return names;
   if (!unique_stmt_) {
     LogMessage(7, "%sDatabase::GetKey need to prepare Unique statement", Prefix());
     PrepareNameQuery(unique_stmt_, key_in_, key_out_, kUniqueQuery, "D::GK-A2"_tag, "D::GK-P2"_tag);
   }
-  return ReadNames(unique_stmt_, key_in_.get(), key_out_.get(), name, "D::GK-E2"_tag, "D::GK-F2"_tag, "D::GK-FS2"_tag,
+  return ReadNames(unique_stmt_, key_in_.get(), key_out_.get(), {name}, "D::GK-E2"_tag, "D::GK-F2"_tag, "D::GK-FS2"_tag,
                    "Database::GetKey is reading unique fields:");
+}
+
+TNameList TFBDatabase::WideTextColumns(const std::string& table) {
+  const std::string set = ConnectionCharacterSet();
+  if (set.empty()) return {};
+  LogMessage(7, "%sDatabase::WideTextColumns", Prefix());
+  StartTransaction();
+  TStatementHandle handle(Policy());
+  TSQLDAPtr in(AllocXSQLDA1(2)), out;
+  PrepareNameQuery(handle, in, out, kWideQuery, "D::WTC-A"_tag, "D::WTC-P"_tag);
+  TNameList names = ReadNames(handle, in.get(), out.get(), {set, table}, "D::WTC-E"_tag, "D::WTC-F"_tag,
+                              "D::WTC-FS"_tag, "Database::WideTextColumns is reading fields:");
+  return names;
+}
+
+const TNameList* TFBDatabase::Wide(const TRelation& relation, bool target) const {
+  auto it = tables_.find(const_cast<TRelation*>(&relation));
+  if (it == tables_.end()) return nullptr;
+  const TFBTableStatements& t = it->second;
+  if (target) return t.wide_target_read ? &t.wide_target : nullptr;
+  return t.wide_source_read ? &t.wide_source : nullptr;
+}
+
+void TFBDatabase::ReadWide(TRelation& relation, char which) {
+  TFBTableStatements& t = Table(relation);
+  if (which == 'S' && !t.wide_source_read) {
+    t.wide_source = WideTextColumns(relation.Name);
+    t.wide_source_read = true;
+  } else if (which == 'T' && !t.wide_target_read) {
+    t.wide_target = WideTextColumns(relation.TargetName);
+    t.wide_target_read = true;
+  }
 }
 
 }  // namespace repl

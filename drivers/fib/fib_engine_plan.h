@@ -34,6 +34,9 @@ struct TFBDatabase::TTablePlan {
   bool log_plan;  // the plan is logged at level 5 when plans are wanted
   // Binds the buffers and fixes entries up once the statement is described (out: the described results).
   void (*bind)(TFBStatement& s, TRelation& relation, TFBTableStatements& t, int k, int d, const XSQLDA* out);
+  // The table whose wide text columns the text needs (TFBDatabase::WideTextColumns), read before it is made:
+  // 'S' the source table, 'T' the target table, 0 none.
+  char wide = 0;
 };
 
 namespace fib_engine_plan {

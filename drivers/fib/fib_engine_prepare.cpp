@@ -73,6 +73,7 @@ TFBStatement& TFBDatabase::PrepareTableStatement(TRelation& relation, const TTab
   if (plan.transaction) StartTransaction();
   if (plan.procedure && relation.TargetType == 'P') return *PrepareProcedure(relation, plan.procedure);
   if (plan.guard && relation.TimeFieldIndex < 0) RaiseNoTimeField(relation, false);
+  if (plan.wide) ReadWide(relation, plan.wide);
   TFBTableStatements& t = Table(relation);
   TFBStatement* made = plan.slot(t, nullptr);
   if (!made) {
@@ -142,7 +143,7 @@ TFIBSelectStatement* TFBDatabase::PrepareSelect(TRelation& relation) {
       .guard = false,
       .slot = &TableSlot<&TFBTableStatements::select>,
       .text = &TFBTableStatements::select_text,
-      .make_text = [](const TFBDatabase& db, const TRelation& r) { return db.MakeSelect(r); },
+      .make_text = [](const TFBDatabase& db, const TRelation& r) { return db.MakeSelect(r, db.Wide(r, false)); },
       .fresh_text = false,
       .input = TTablePlan::kOwnKeys,
       .key_copies = 0,
@@ -154,6 +155,7 @@ TFIBSelectStatement* TFBDatabase::PrepareSelect(TRelation& relation) {
           [](TFBStatement& s, TRelation& r, TFBTableStatements&, int, int, const XSQLDA*) {
             static_cast<TFBSelectStatement&>(s).SetUpBuffers(r.Name, r.KeySourceNames, r.DataSourceNames);
           },
+      .wide = 'S',
   };
   return &static_cast<TFBSelectStatement&>(PrepareTableStatement(relation, plan));
 }
@@ -191,7 +193,7 @@ TParametrizedStatement* TFBDatabase::PrepareInsert(TRelation& relation) {
       .guard = false,
       .slot = &TableSlot<&TFBTableStatements::insert>,
       .text = &TFBTableStatements::insert_text,
-      .make_text = [](const TFBDatabase& db, const TRelation& r) { return db.MakeInsert(r); },
+      .make_text = [](const TFBDatabase& db, const TRelation& r) { return db.MakeInsert(r, db.Wide(r, true)); },
       .fresh_text = false,
       .input = TTablePlan::kShared,
       .key_copies = 1,
@@ -205,6 +207,7 @@ TParametrizedStatement* TFBDatabase::PrepareInsert(TRelation& relation) {
             for (int i = 0; i < k; ++i) CopyDescription(s.InSQLDA(), k + d + i, i, false);
             BindShared(s, r, t, k, d, out);
           },
+      .wide = 'T',
   };
   return &PrepareTableStatement(relation, plan);
 }
@@ -221,7 +224,7 @@ TParametrizedStatement* TFBDatabase::PrepareUpdate(TRelation& relation) {
       .text = &TFBTableStatements::update_text,
       .make_text =
           [](const TFBDatabase& db, const TRelation& r) {
-            return db.MakeUpdate(r, true);
+            return db.MakeUpdate(r, true, db.Wide(r, true));
           },
       .fresh_text = true,
       .input = TTablePlan::kShared,
@@ -237,6 +240,7 @@ TParametrizedStatement* TFBDatabase::PrepareUpdate(TRelation& relation) {
             // purpose.
             CopyDescription(s.InSQLDA(), 2 * k + d, r.TimeFieldIndex, true);
           },
+      .wide = 'T',
   };
   return &PrepareTableStatement(relation, plan);
 }
@@ -251,7 +255,7 @@ TParametrizedStatement* TFBDatabase::PrepareForceUpdate(TRelation& relation) {
       .guard = false,
       .slot = &TableSlot<&TFBTableStatements::force_update>,
       .text = &TFBTableStatements::force_update_text,
-      .make_text = [](const TFBDatabase& db, const TRelation& r) { return db.MakeUpdate(r); },
+      .make_text = [](const TFBDatabase& db, const TRelation& r) { return db.MakeUpdate(r, false, db.Wide(r, true)); },
       .fresh_text = true,
       .input = TTablePlan::kShared,
       .key_copies = 2,
@@ -260,6 +264,7 @@ TParametrizedStatement* TFBDatabase::PrepareForceUpdate(TRelation& relation) {
       .tags = {"DB::PFU-A"_tag, "DB::PFU-P"_tag, "DB::PFU-D"_tag},
       .log_plan = true,
       .bind = &BindShared,
+      .wide = 'T',
   };
   return &PrepareTableStatement(relation, plan);
 }

@@ -1,10 +1,14 @@
 #include "drivers/fib/fib_engine.h"
 
+#include <strings.h>
+
 #include <algorithm>
+#include <string>
 
 #include "core/exceptions.h"
 #include "core/log.h"
 #include "core/parked.h"
+#include "core/values.h"
 
 namespace repl {
 
@@ -268,12 +272,35 @@ void TFBDatabase::MoveLogRow(const TLogRow& row) {
   CheckStatus(r, "DB::MLRow-E"_tag);
 }
 
+namespace {
+
+// A wide text column is selected as a text blob (MakeSelect); its value goes on as the text it is, as every
+// other text column's does.
+TValuePtr AsText(TValuePtr value) {
+  auto* blob = dynamic_cast<TBlobValue*>(value.get());
+  if (!blob) return value;
+  const std::string bytes = blob->ReadAll();
+  return std::make_unique<TStringValue>(bytes.size(), bytes.data());
+}
+
+}  // namespace
+
 int TFBDatabase::ExecuteSelect(TLogRow& row) {
   LogMessage(7, "%sDatabase::ExecuteSelect", Prefix());
   TRelation& relation = *row.Relation;
   if (relation.DataCount <= 0) return 1;
   auto* select = static_cast<TFBSelectStatement*>(PrepareSelect(relation));
   const int k = std::max<int>(relation.KeyCount, 0);
+  const TNameList* wide = Wide(relation, false);
+  auto value = [&](int i) {
+    TValuePtr v = select->GetValue(i - k);
+    const size_t d = static_cast<size_t>(i - k);
+    if (!wide || wide->empty() || d >= relation.DataSourceNames.size()) return v;
+    const std::string& name = relation.DataSourceNames[d];
+    for (const std::string& w : *wide)
+      if (strcasecmp(w.c_str(), name.c_str()) == 0) return AsText(std::move(v));
+    return v;
+  };
   for (int i = 0; i < k; ++i) {
     if (!row.Values[i].New) RaiseError(Tag("DB::ExecuteSelect"_tag), "BUGCHECK: new value %d is not set", i);
     row.Values[i].New->SetValueTo(*select, static_cast<int16_t>(i));
@@ -285,7 +312,7 @@ int TFBDatabase::ExecuteSelect(TLogRow& row) {
                                         select->OutSQLDA());
     if (r == isc_from_no_match || r == isc_stream_eof) return 0;
     CheckStatus(r, "DB::ExecuteSelect-2"_tag);
-    for (int i = k; i < row.ValueCount(); ++i) row.Values[i].New = select->GetValue(i - k);
+    for (int i = k; i < row.ValueCount(); ++i) row.Values[i].New = value(i);
     return 1;
   }
   // Opened as a cursor, fetched once and closed rather than executed as a singleton: a singleton select that
@@ -300,7 +327,7 @@ int TFBDatabase::ExecuteSelect(TLogRow& row) {
   }
   CheckStatus(fb.isc_dsql_free_statement(status_, &select->Handle(), DSQL_close), "DB::ExecuteSelect-C"_tag);
   if (fetched == 100) return 0;
-  for (int i = k; i < row.ValueCount(); ++i) row.Values[i].New = select->GetValue(i - k);
+  for (int i = k; i < row.ValueCount(); ++i) row.Values[i].New = value(i);
   return 1;
 }
 

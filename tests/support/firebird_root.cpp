@@ -47,6 +47,16 @@ FirebirdRoot::FirebirdRoot() {
   for (const auto& entry : fs::directory_iterator(installed)) {
     std::string name = entry.path().filename().string();
     if (name == "firebird.conf") continue;
+    if (name == "intl") {
+      // Linked, the character sets of the intl module do not load in this root ("CHARACTER SET WIN1252 is not
+      // installed"); copied, they do.
+      fs::create_directories(fs::path(root_) / name);
+      for (const auto& file : fs::directory_iterator(entry.path())) {
+        fs::copy_file(file.path(), fs::path(root_) / name / file.path().filename(), ec);
+        if (ec) throw std::runtime_error("cannot copy " + file.path().string() + ": " + ec.message());
+      }
+      continue;
+    }
     fs::create_symlink(entry.path(), fs::path(root_) / name, ec);
     if (ec) throw std::runtime_error("cannot link " + entry.path().string() + ": " + ec.message());
   }

@@ -321,6 +321,9 @@ struct FittingCase {
   std::vector<std::string> values;  // Firebird SQL expressions, one row each
   // The kinds of target this case does not run on, with the reason.
   std::vector<std::pair<const char*, const char*>> skipped;
+  // V as the source holds it in UTF-8 (a select expression), for the targets whose columns keep their text in
+  // UTF-8 (the ODBC ones) when V is of another set; null: V as the source's session reads it.
+  const char* source_utf8 = nullptr;
 };
 
 // 'aé€😀' four times: 16 characters of one to four bytes each.
@@ -336,6 +339,13 @@ const FittingCase kFittingCases[] = {
     {"TextIntoSizedBinary", "CHAR(14) CHARACTER SET UTF8", "CHAR(14) CHARACTER SET OCTETS",
      {"'20240101120000'"},
      {{"Oracle", "Oracle reads a text into RAW as hexadecimal digits (HEXTORAW), and so does its target"}}},
+    // More characters of a single-byte set than a parameter of 32,765 bytes holds in UTF8 (8,191), over the
+    // suite's UTF8 connections: E9 is 'é', 80 is '€'.
+    {"SingleByteTextLongerThanAUtf8Parameter", "VARCHAR(32765) CHARACTER SET WIN1252",
+     "VARCHAR(9000) CHARACTER SET WIN1252",
+     {"RPAD(_WIN1252 X'E980', 9000, _WIN1252 X'61E962')", "RPAD(_WIN1252 X'80', 8192, _WIN1252 X'7A')"},
+     {{"Oracle", "an Oracle VARCHAR2 holds no more than 4,000 bytes"}},
+     "CAST(V AS BLOB SUB_TYPE TEXT CHARACTER SET UTF8)"},
     // Exact decimals of 18 digits into a text column (SQLite keeps exact decimals there).
     {"DecimalIntoText", "NUMERIC(18,4)", "BLOB SUB_TYPE TEXT",
      {"-12345678901234.5678", "99999999999999.9999", "0.0001"},
@@ -373,7 +383,16 @@ TEST_P(TargetSuite, AValueTheTargetColumnHoldsArrivesAsItIs) {
     RunClean();
     EXPECT_EQ(LogCount(), "0");
     EXPECT_TRUE(tgt_->Parked(*src_).empty());
-    const std::vector<TargetRow> source = SourceRows("T_FIT", "ID"), target = tgt_->Rows("T_FIT", "ID");
+    const std::string kind = GetParam().name;
+    const bool utf8 = c.source_utf8 && (kind == "SQLite" || kind == "PostgreSQL" || kind == "MariaDB");
+    std::vector<TargetRow> source, target;
+    try {
+      source = utf8 ? src_->Query(std::string("SELECT ID, ") + c.source_utf8 + " FROM T_FIT ORDER BY ID")
+                    : SourceRows("T_FIT", "ID");
+      target = tgt_->Rows("T_FIT", "ID");
+    } catch (const ReplException& e) {
+      FAIL() << e.Kind() << ": " << e.Message();
+    }
     ASSERT_EQ(target.size(), source.size());
     for (size_t i = 0; i < source.size(); ++i) {
       SCOPED_TRACE(c.values[i]);

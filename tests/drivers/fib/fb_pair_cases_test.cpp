@@ -276,6 +276,67 @@ void FbPairTest::OneCharCase(const CharCase& c) {
   EXPECT_EQ(tgt_->QueryText("SELECT CHAR_LENGTH(VC) FROM CH"), "5");
 }
 
+// Over a UTF8 connection the engine describes a WIN1252 VARCHAR(32765) in UTF8, where 32,765 bytes hold 8,191
+// characters: every value the column holds arrives all the same, on the source's re-read and into the target,
+// through an insert and an update, with the single-byte set's characters beyond ASCII (E9 is 'é', 80 is '€').
+// The narrower columns beside it arrive as before.
+TEST_F(FbPairTest, SingleByteTextsLongerThanAUtf8ParameterArriveWhole) {
+  const char ddl[] =
+      "CREATE TABLE LONGTEXT (ID INTEGER NOT NULL PRIMARY KEY, V VARCHAR(32765) CHARACTER SET WIN1252, "
+      "C CHAR(9000) CHARACTER SET WIN1252, S VARCHAR(20) CHARACTER SET WIN1252, U VARCHAR(100) CHARACTER SET UTF8)";
+  // "" when the texts are equal, else where they first differ (the texts are too long to be shown).
+  auto differs = [](const std::string& got, const std::string& want) -> std::string {
+    if (got == want) return "";
+    size_t i = 0;
+    while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+    return std::to_string(got.size()) + " bytes, " + std::to_string(want.size()) + " expected, first difference at " +
+           std::to_string(i) + ": " + got.substr(0, 300);
+  };
+  // RPAD(head, n, pad) as the engine makes it: the head, then the pad repeated and cut at n bytes.
+  auto rpad = [](std::string head, size_t n, const std::string& pad) {
+    while (head.size() < n) head += pad;
+    head.resize(n);
+    return head;
+  };
+  // The WIN1252 bytes of a column, whatever the connection's set.
+  auto bytes = [](FbSession& db, const char* column) {
+    try {
+      return db.QueryText(std::string("SELECT CAST(CAST(") + column +
+                          " AS VARCHAR(32765) CHARACTER SET OCTETS) AS BLOB SUB_TYPE 0) FROM LONGTEXT WHERE ID = 1");
+    } catch (const ReplException& e) {
+      return std::string(e.Kind()) + ": " + e.Message();
+    }
+  };
+  try {
+    Make({}, {Table(ddl, ddl, "LONGTEXT", {"ID"}, {"V", "C", "S", "U"})});
+    src_->Execute(
+        "INSERT INTO LONGTEXT VALUES (1, RPAD(_WIN1252 X'E980', 32765, _WIN1252 X'61E962'), "
+        "RPAD(_WIN1252 X'80', 9000, _WIN1252 X'E9'), _WIN1252 X'E98061', _UTF8 '\xE2\x82\xAC\xF0\x9F\x98\x80')");
+  } catch (const ReplException& e) {
+    FAIL() << e.Kind() << ": " << e.Message();
+  }
+  const std::string inserted = rpad("\xE9\x80", 32765, "a\xE9" "b");
+  ASSERT_EQ(differs(bytes(*src_, "V"), inserted), "");
+  Load();
+  RunClean();
+  EXPECT_EQ(LogCount(), "0");
+  EXPECT_EQ(ManualCount(), "0");
+  EXPECT_EQ(differs(bytes(*tgt_, "V"), inserted), "");
+  EXPECT_EQ(differs(bytes(*tgt_, "C"), rpad("\x80", 9000, "\xE9")), "");
+  EXPECT_EQ(bytes(*tgt_, "S"), "\xE9\x80" "a");
+  EXPECT_EQ(tgt_->QueryText("SELECT U FROM LONGTEXT"), "\xE2\x82\xAC\xF0\x9F\x98\x80");
+
+  src_->Execute("UPDATE LONGTEXT SET V = RPAD(_WIN1252 X'80', 32765, _WIN1252 X'7A80E9'), S = _WIN1252 X'80'");
+  const std::string updated = rpad("\x80", 32765, "z\x80\xE9");
+  Load();
+  RunClean();
+  EXPECT_EQ(LogCount(), "0");
+  EXPECT_EQ(ManualCount(), "0");
+  EXPECT_EQ(differs(bytes(*tgt_, "V"), updated), "");
+  EXPECT_EQ(bytes(*tgt_, "S"), "\x80");
+  EXPECT_EQ(tgt_->QueryText("SELECT CHAR_LENGTH(V) FROM LONGTEXT"), "32765");
+}
+
 // A key value that holds the separator makes the stored key text ambiguous: the row is parked with a message that
 // names the separator and the table, its log row goes, and the pair goes on with the rows after it.
 TEST_F(FbPairTest, KeyValuesHoldingTheSeparatorAreParkedAndThePairGoesOn) {

@@ -89,6 +89,34 @@ TEST(FbDatabaseText, DmlTextsFollowTheRelation) {
   EXPECT_THROW(one->MakeDelete(*r), ReplException);
 }
 
+// A column that the connection's set cannot describe whole is read and written as a text blob in that set; the
+// key conditions and every other column stay as they were, and without a connection set (or NONE) nothing is cast.
+TEST(FbDatabaseText, WideTextColumnsAloneAreCastToATextBlob) {
+  auto db = Driver("unused", 3);
+  auto r = Relation();
+  const TNameList wide = {"B"};
+  for (const char* set : {"", "NONE", "none"}) {
+    SCOPED_TRACE(set);
+    db->CharacterSet = set;
+    EXPECT_EQ(db->MakeInsert(*r, &wide), "INSERT INTO \"ORDERS\"(\"K1\",\"K2\",\"A\",\"B\",\"C\") VALUES (?,?,?,?,?)");
+    EXPECT_EQ(db->MakeSelect(*r, &wide), "SELECT \"A\",\"B\",\"C\" FROM \"SRC\" WHERE \"K1\"=? AND \"K2\"=?");
+  }
+  db->CharacterSet = "utf8";
+  const std::string cast = "CAST(? AS BLOB SUB_TYPE TEXT CHARACTER SET UTF8)";
+  EXPECT_EQ(db->MakeInsert(*r, &wide),
+            "INSERT INTO \"ORDERS\"(\"K1\",\"K2\",\"A\",\"B\",\"C\") VALUES (?,?,?," + cast + ",?)");
+  EXPECT_EQ(db->MakeUpdate(*r, false, &wide),
+            "UPDATE \"ORDERS\" SET \"K1\"=?,\"K2\"=?,\"A\"=?,\"B\"=" + cast + ",\"C\"=? WHERE \"K1\"=? AND \"K2\"=?");
+  EXPECT_EQ(db->MakeSelect(*r, &wide),
+            "SELECT \"A\",CAST(\"B\" AS BLOB SUB_TYPE TEXT CHARACTER SET UTF8),\"C\" FROM \"SRC\" WHERE \"K1\"=? AND "
+            "\"K2\"=?");
+  const TNameList none;
+  EXPECT_EQ(db->MakeInsert(*r, &none), "INSERT INTO \"ORDERS\"(\"K1\",\"K2\",\"A\",\"B\",\"C\") VALUES (?,?,?,?,?)");
+  // A set name that is not a plain word never reaches the text.
+  db->CharacterSet = "UTF8) --";
+  EXPECT_EQ(db->MakeInsert(*r, &wide), "INSERT INTO \"ORDERS\"(\"K1\",\"K2\",\"A\",\"B\",\"C\") VALUES (?,?,?,?,?)");
+}
+
 class FbDatabaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
