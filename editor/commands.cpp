@@ -108,6 +108,8 @@ TConfiguration& MakeStore() {
   }
   TConfiguration* store = ConfigurationCreators[type]();
   if (!store) repl::RaiseError("", "configuration driver for %s is not implemented", DbmsTypeNames[type]);
+  // A new store may take the address of one ended before: the tables added to that one are not this one's.
+  ForgetTablesAddedInSession();
   CurrentConfiguration = store;
   CurrentConfigurationEnd = EndStore;
   return *store;
