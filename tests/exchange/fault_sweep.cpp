@@ -39,6 +39,33 @@ int FullDiskHook(platform::FileOp op, const std::string&) {
 
 std::string Insert(int id) { return exchangetest::InsertIntoT(id, "n" + std::to_string(id)); }
 
+// One change file per batch, f0.fbl, f1.fbl, ..., the rows numbered on from 1 across the files.
+void WriteBatches(const testsupport::TempDir& in, const std::vector<Batch>& batches) {
+  int id = 1;
+  for (size_t f = 0; f < batches.size(); ++f) {
+    Enc e;
+    e.header(4);
+    for (size_t r = 0; r < batches[f].size(); ++r) e.raw(Insert(id++));
+    e.u8('{');
+    testsupport::WriteFile(in.File("f" + std::to_string(f) + ".fbl"), Blocks(e.b, 4));
+  }
+}
+
+// The batches the files of `folder` bring to a target that records them.
+std::vector<Batch> ReplayedBatches(const std::string& folder) {
+  exchangetest::RecordingTarget recorder;
+  TFileDatabase last;
+  last.SetParam("Inbound folder", folder);
+  REPLINFO pair;
+  pair.Source = &last;
+  pair.Target = &recorder;
+  exchangetest::AddTable(pair, "T", {"ID"}, {"NAME"});
+  last.Connect("", "", "");
+  last.Replicate(pair);
+  last.Disconnect(true);
+  return recorder.Committed;
+}
+
 void Relay(const std::string& in, const std::string& out) {
   TFileDatabase source, target;
   source.SetParam("Inbound folder", in);
@@ -71,14 +98,7 @@ TEST(FaultSweep, AFullDiskNeverSetsAnInboundFileAside) {
   for (int k = 1;; ++k) {
     SCOPED_TRACE("failing call " + std::to_string(k));
     testsupport::TempDir in, out;
-    int id = 1;
-    for (size_t f = 0; f < batches.size(); ++f) {
-      Enc e;
-      e.header(4);
-      for (size_t r = 0; r < batches[f].size(); ++r) e.raw(Insert(id++));
-      e.u8('{');
-      testsupport::WriteFile(in.File("f" + std::to_string(f) + ".fbl"), Blocks(e.b, 4));
-    }
+    WriteBatches(in, batches);
     g_calls = 0;
     g_fail_at = k;
     platform::SetFileFaultHook(&FullDiskHook);
@@ -89,17 +109,8 @@ TEST(FaultSweep, AFullDiskNeverSetsAnInboundFileAside) {
       EXPECT_TRUE(names.count(e.path().filename().string())) << e.path();
     Relay(in.Path(), out.Path());
     EXPECT_TRUE(std::filesystem::is_empty(in.Path()));
-    exchangetest::RecordingTarget recorder;
-    TFileDatabase last;
-    last.SetParam("Inbound folder", out.Path());
-    REPLINFO pair;
-    pair.Source = &last;
-    pair.Target = &recorder;
-    exchangetest::AddTable(pair, "T", {"ID"}, {"NAME"});
-    last.Connect("", "", "");
-    last.Replicate(pair);
-    last.Disconnect(true);
-    EXPECT_EQ(recorder.Committed, batches) << "a batch was lost, partial or applied twice";
+    const std::vector<Batch> committed = ReplayedBatches(out.Path());
+    EXPECT_EQ(committed, batches) << "a batch was lost, partial or applied twice";
     if (!fired || HasFailure()) break;
   }
   SetLogOverrides(-1, -1);
@@ -113,14 +124,7 @@ TEST(FaultSweep, FileRelayLosesNothingAtAnyFailingCall) {
   for (int k = 1;; ++k) {
     SCOPED_TRACE("failing call " + std::to_string(k));
     testsupport::TempDir in, out;
-    int id = 1;
-    for (size_t f = 0; f < batches.size(); ++f) {
-      Enc e;
-      e.header(4);
-      for (size_t r = 0; r < batches[f].size(); ++r) e.raw(Insert(id++));
-      e.u8('{');
-      testsupport::WriteFile(in.File("f" + std::to_string(f) + ".fbl"), Blocks(e.b, 4));
-    }
+    WriteBatches(in, batches);
     g_calls = 0;
     g_fail_at = k;
     platform::SetFileFaultHook(&Hook);
@@ -133,18 +137,9 @@ TEST(FaultSweep, FileRelayLosesNothingAtAnyFailingCall) {
     EXPECT_TRUE(std::filesystem::is_empty(in.Path()));
     for (const auto& e : std::filesystem::directory_iterator(out.Path()))
       EXPECT_EQ(e.path().extension(), ".dat") << e.path();
-    exchangetest::RecordingTarget recorder;
-    TFileDatabase last;
-    last.SetParam("Inbound folder", out.Path());
-    REPLINFO pair;
-    pair.Source = &last;
-    pair.Target = &recorder;
-    exchangetest::AddTable(pair, "T", {"ID"}, {"NAME"});
-    last.Connect("", "", "");
-    last.Replicate(pair);
-    last.Disconnect(true);
+    const std::vector<Batch> committed = ReplayedBatches(out.Path());
     std::set<Batch> seen;
-    for (const Batch& b : recorder.Committed) {
+    for (const Batch& b : committed) {
       EXPECT_NE(std::find(batches.begin(), batches.end(), b), batches.end()) << "a partial or unknown batch";
       seen.insert(b);
     }
