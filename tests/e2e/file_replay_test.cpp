@@ -168,6 +168,26 @@ class FileReplay : public e2etest::E2eRun {
 };
 
 // Run by the parent only (through the environment); skipped in a normal test run.
+// The case's source, whose workload the plug-in writes as two change files into the folder, and its target
+// seeded as the source was before the workload.
+void MakeSourceFilesAndTarget(const std::string& folder) {
+  const std::string source = folder + "/source.fdb", target = folder + "/target.fdb";
+  {
+    ASSERT_NO_THROW(ReplHost::CreateDatabase(source));
+    ReplHost host(cdctest::PluginPath(), cdctest::WriteConfig(folder, folder + "/in"));
+    ASSERT_NE(host.Plugin(), nullptr) << host.StartResult().text;
+    HostSession session(host, source);
+    session.Execute(kItemsDdl);
+    for (const char* sql : kSeeded) session.Execute(sql);
+    ASSERT_NO_FATAL_FAILURE(RunWorkload(session));
+  }
+  {
+    FbSession created(target, 3, true);
+    created.Execute(kItemsDdl);
+    for (const char* sql : kSeeded) created.Execute(sql);
+  }
+}
+
 TEST_F(FileReplay, DISABLED_ReplaysTheFolderUntilKilled) {
   const char* folder = getenv("YORV_REPLAY_FOLDER");
   const char* method_name = getenv("YORV_REPLAY_METHOD");
@@ -203,20 +223,7 @@ TEST_F(FileReplay, AFileAppliedBeforeTheKillIsAbsorbedWhenItComesAgain) {
     const std::string folder = dir.File("case" + std::to_string(++round));
     ASSERT_EQ(mkdir(folder.c_str(), 0770), 0);
     const std::string source = folder + "/source.fdb", target = folder + "/target.fdb";
-    {
-      ASSERT_NO_THROW(ReplHost::CreateDatabase(source));
-      ReplHost host(cdctest::PluginPath(), cdctest::WriteConfig(folder, folder + "/in"));
-      ASSERT_NE(host.Plugin(), nullptr) << host.StartResult().text;
-      HostSession session(host, source);
-      session.Execute(kItemsDdl);
-      for (const char* sql : kSeeded) session.Execute(sql);
-      ASSERT_NO_FATAL_FAILURE(RunWorkload(session));
-    }
-    {
-      FbSession created(target, 3, true);
-      created.Execute(kItemsDdl);
-      for (const char* sql : kSeeded) created.Execute(sql);
-    }
+    ASSERT_NO_FATAL_FAILURE(MakeSourceFilesAndTarget(folder));
     ASSERT_EQ(Files(folder), ".fbl .fbl");
 
     testsupport::ProcessOptions options;
@@ -284,20 +291,7 @@ TEST_F(FileReplay, ACommitWhoseAnswerWasLostIsAbsorbedWhenTheFileComesAgain) {
     const std::string folder = dir.File("case" + std::to_string(++round));
     ASSERT_EQ(mkdir(folder.c_str(), 0770), 0);
     const std::string source = folder + "/source.fdb", target = folder + "/target.fdb";
-    {
-      ASSERT_NO_THROW(ReplHost::CreateDatabase(source));
-      ReplHost host(cdctest::PluginPath(), cdctest::WriteConfig(folder, folder + "/in"));
-      ASSERT_NE(host.Plugin(), nullptr) << host.StartResult().text;
-      HostSession session(host, source);
-      session.Execute(kItemsDdl);
-      for (const char* sql : kSeeded) session.Execute(sql);
-      ASSERT_NO_FATAL_FAILURE(RunWorkload(session));
-    }
-    {
-      FbSession created(target, 3, true);
-      created.Execute(kItemsDdl);
-      for (const char* sql : kSeeded) created.Execute(sql);
-    }
+    ASSERT_NO_FATAL_FAILURE(MakeSourceFilesAndTarget(folder));
     ASSERT_EQ(Files(folder), ".fbl .fbl");
 
     LoadPair(folder, method.pair);
