@@ -152,7 +152,31 @@ bool CopiedUnderNewKey(TLogRow& row, TApplyTarget& target) {
                      "after the rest of the batch";
   LogText(4, text.c_str());
   row.TurnIntoDeleteOfOldKey();
+  row.CopiedUnderNewKey = true;
   return true;
+}
+
+// A delete that a key change became (or a key move's removal of its old key, when the new key is taken), where the
+// target's rows still refer to the old key through a foreign key that deletes or changes them with their parent:
+// the source moved its row and deleted nothing, and those rows are not replication's to remove (a table the pair
+// does not carry, a row only the target holds). Such a delete is refused as the foreign key would refuse it if it
+// did not cascade, so the old row stays: FKViolation, which names the key and its table. A foreign key that
+// refuses a delete itself needs no question.
+void RefuseDeleteReachingReferringRows(TLogRow& row, TApplyTarget& target) {
+  if (!(row.OldKeyOfKeyChange || row.KeysOnly) || !row.Relation || row.Relation->TargetType == 'P') return;
+  for (const TReferringKey& key : target.ReferringKeys(row)) {
+    if (!ChangesReferringRows(key)) continue;
+    const int64_t rows = target.RowsReferringToOldKey(row, key);
+    if (rows <= 0) continue;
+    const std::string name = DescribeReferringKey(key);
+    std::string text = row.Describe() + " would " +
+                       (key.on_delete == TDeleteRule::kCascade ? "delete " : "change ") + std::to_string(rows) +
+                       (rows == 1 ? " row" : " rows") + " of " + key.table + " through " + name + " (ON DELETE " +
+                       DeleteRuleText(key.on_delete) +
+                       "): the source changed the key of its row and deleted nothing, so the row under the old key "
+                       "stays";
+    throw FKViolation(text, name);
+  }
 }
 
 }  // namespace
@@ -180,7 +204,11 @@ void AcceptRowsAffected(TLogRow& row, int rows) {
 
 void ApplyRow(const REPLINFO& pair, TLogRow& row, TApplyTarget& target) {
   if (TakeKeyMove(row)) {
-    ApplyKeyMove(row, [&] { return target.MoveKey(row); }, [&] { return target.DeleteOldKey(row); });
+    ApplyKeyMove(row, [&] { return target.MoveKey(row); },
+                 [&] {
+                   RefuseDeleteReachingReferringRows(row, target);
+                   return target.DeleteOldKey(row);
+                 });
     return;
   }
   int rows = 0;
@@ -205,6 +233,7 @@ void ApplyRow(const REPLINFO& pair, TLogRow& row, TApplyTarget& target) {
       }
       break;
     case ROW_DELETE:
+      RefuseDeleteReachingReferringRows(row, target);
       AcceptRowsAffected(row, target.Delete(row));
       return;
     default:

@@ -25,7 +25,12 @@
 //     becomes the delete of its old key; the FKViolation leaves all the same, so that the delete waits for the
 //     rest of the batch (core/set_aside.h). A copy the target refuses (a unique index besides the key) leaves
 //     the row as it came.
-//   - delete: no row is "could not find row. Dunno why." (level 2), and the row counts as done.
+//   - delete: no row is "could not find row. Dunno why." (level 2), and the row counts as done. A delete that a
+//     key change became (TLogRow::OldKeyOfKeyChange: a copy under the new key, or a key move, whose old key is
+//     to go) is no delete of the source: where rows of the target still refer to the old key through a foreign
+//     key that would delete or change them with it (ON DELETE CASCADE, SET NULL, SET DEFAULT), the delete is
+//     refused as such a foreign key would refuse it, FKViolation naming that key and its table, so that it
+//     waits for the rest of the batch and then gets the table's foreign-key behaviour: the old row stays.
 // The time guard (core/apply_sql.h) compares the target's row's time field with the change's, by the field's
 // target name. A target row without a time (NULL) is older than any change: the change lands there. A change
 // without a time cannot be judged: it lands on a target row without a time either (neither is newer), and where
@@ -46,10 +51,13 @@
 // resolutions as ReplException. Threads: the replication worker only.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/exceptions.h"
 #include "core/model.h"
+#include "core/referring_keys.h"
 
 namespace repl {
 
@@ -84,6 +92,11 @@ class TApplyTarget {
   // True when the target's row under the row's new key holds exactly the row's new values; false where the
   // target cannot tell (a blob or long value, a procedure).
   virtual bool RowAlreadyHolds(TLogRow& row) = 0;
+  // The foreign keys of the target that refer to the row's table (core/referring_keys.h), from the target's
+  // catalog, read on first use and kept with the table's statements; none for a procedure target.
+  virtual const std::vector<TReferringKey>& ReferringKeys(TLogRow& row) = 0;
+  // The rows of the key's table that refer to the target's row under the row's old key.
+  virtual int64_t RowsReferringToOldKey(TLogRow& row, const TReferringKey& key) = 0;
 
  protected:
   ~TApplyTarget() = default;

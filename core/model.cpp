@@ -128,6 +128,7 @@ const std::string& TLogRow::Describe() {
 void TLogRow::TurnIntoDeleteOfOldKey() {
   Type = ROW_DELETE;
   KeysOnly = false;
+  OldKeyOfKeyChange = true;
   for (TValuePair& v : Values) v.New.reset();
   description_.clear();
   described_ = false;

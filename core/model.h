@@ -164,7 +164,8 @@ class TLogRow final {
 
   // The description, built on first use and kept: "Insert into S.T 1*x" and the like (see model.cpp).
   const std::string& Describe();
-  // Makes an update a delete of its old key (its new values are dropped); the description follows.
+  // Makes an update a delete of its old key (its new values are dropped); the description follows. The row is
+  // then no delete of the source (OldKeyOfKeyChange).
   void TurnIntoDeleteOfOldKey();
 
   TRelation* Relation = nullptr;  // types 0 to 2
@@ -182,6 +183,11 @@ class TLogRow final {
   // none (0), or cannot tell (-1, a change file). A target row under the old key that is newer than the change is
   // someone else's write only where nothing in the source takes that key again (core/apply.h).
   int8_t OldKeyInSource = -1;
+  // A delete that a key change became (TurnIntoDeleteOfOldKey): the source moved the row, it deleted nothing, so
+  // the delete must not take the target's rows that refer to the old key with it (core/referring_keys.h).
+  bool OldKeyOfKeyChange = false;
+  // Such a delete whose row was copied under its new key first (core/apply.h): the target holds the new key.
+  bool CopiedUnderNewKey = false;
   uint32_t Result = RESULT_DONE;
   int32_t ForceCount = 0;
   uint32_t ErrorCode = 0;

@@ -86,7 +86,8 @@ void HandleError(REPLINFO& pair, TLogRow& row, const ReplException& error) {
   ReportRowError(pair, &row, error);
 }
 
-void HandleFKViolation(REPLINFO& pair, TLogRow& row, const FKViolation& violation) {
+// Answers true when the row was passed over (FK_IGNORE): it counts as done.
+bool HandleFKViolation(REPLINFO& pair, TLogRow& row, const FKViolation& violation) {
   // A violation without a relation (a deferred constraint at commit) cannot be passed over: it is an error.
   int32_t behavior = row.Relation ? row.Relation->FKBehavior : FK_ERROR;
   switch (behavior) {
@@ -101,10 +102,11 @@ void HandleFKViolation(REPLINFO& pair, TLogRow& row, const FKViolation& violatio
       break;
     case FK_IGNORE:
       LogMessage(2, "Foreign key %s violation. Ignored", violation.Constraint());
-      break;
+      return true;
     default:
       break;
   }
+  return false;
 }
 
 // Counts waiting for the configuration database are cleared only once they are there.
@@ -113,6 +115,15 @@ void WriteAndClearRelationStats(REPLINFO& pair) {
   g_stats_due = std::chrono::steady_clock::now() + StatisticsInterval;
   if (!WriteRelationStats(pair)) return;
   for (auto& r : pair.Relations) r->Statistics.Reset();
+}
+
+// A delete that a key change became and that the target refused (passed over or parked) did not happen, and the
+// target keeps the row under its old key: what it received of the change is the copy under the new key, where
+// one was made (core/apply.h), an insert. A key move's removal of its old key brought nothing.
+void CountCopyOfRefusedKeyChange(REPLINFO& pair, TLogRow& row) {
+  if (!row.CopiedUnderNewKey) return;
+  pair.Batch.Inserts++;
+  if (row.Relation) row.Relation->Batch.Inserts++;
 }
 
 void CountDone(REPLINFO& pair, TLogRow& row) {
@@ -127,6 +138,13 @@ void CountDone(REPLINFO& pair, TLogRow& row) {
       if (table) table->Updates++;
       break;
     case ROW_DELETE:
+      // A copy under the new key and then the delete of the old key: the target received the key change, an
+      // update, as one whose foreign keys cascade it would have.
+      if (row.OldKeyOfKeyChange && row.CopiedUnderNewKey) {
+        pair.Batch.Updates++;
+        if (table) table->Updates++;
+        break;
+      }
       pair.Batch.Deletes++;
       if (table) table->Deletes++;
       break;
@@ -284,6 +302,7 @@ void Process(REPLINFO& pair, TLogRowPtr row, TLogRowPtr* refused) {
   const uint32_t type = row->Type;
   // A target that reports its own failure of the commit (with the more precise text) leaves nothing to add here.
   const auto errors_before = pair.Committed.Errors;
+  bool passed_over = false;  // a foreign key refused the row, and the table's behaviour ignores that
   try {
     pair.Target->EatThis(pair, *row);
   } catch (const FKViolation& e) {
@@ -297,7 +316,7 @@ void Process(REPLINFO& pair, TLogRowPtr row, TLogRowPtr* refused) {
       *refused = std::move(row);
       return;
     }
-    HandleFKViolation(pair, *row, e);
+    passed_over = HandleFKViolation(pair, *row, e);
   } catch (const ReplConflict& e) {
     HandleConflict(pair, *row, e);
   } catch (const ReplException& e) {
@@ -323,10 +342,12 @@ void Process(REPLINFO& pair, TLogRowPtr row, TLogRowPtr* refused) {
     ReportRowError(pair, row.get(), e);
   }
 
+  const bool refused_old_key = row->Type == ROW_DELETE && row->OldKeyOfKeyChange;
   switch (row->Result) {
     case RESULT_CONFLICT:
       pair.Batch.Conflicts++;
       if (row->Relation) row->Relation->Batch.Conflicts++;
+      if (refused_old_key && applied == RESULT_CONFLICT) CountCopyOfRefusedKeyChange(pair, *row);
       break;
     case RESULT_ERROR:
       // The error is counted once, by ReportRowError. A row the target applied, whose acknowledgement failed,
@@ -334,7 +355,10 @@ void Process(REPLINFO& pair, TLogRowPtr row, TLogRowPtr* refused) {
       if (applied == RESULT_DONE && row->Type <= ROW_SEQUENCE) CountDone(pair, *row);
       break;
     default:
-      CountDone(pair, *row);
+      if (passed_over && refused_old_key)
+        CountCopyOfRefusedKeyChange(pair, *row);
+      else
+        CountDone(pair, *row);
       break;
   }
   if (row->Type == ROW_ROLLBACK || (commit && row->Result != RESULT_DONE)) {

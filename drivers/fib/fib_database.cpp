@@ -425,6 +425,10 @@ class TFIBApplyTarget final : public TApplyTarget {
   int DeleteOldKeyUnlessNewer(TLogRow& row) override { return db_.ExecuteGuardedDeleteOfOldKey(row); }
   bool HoldsOldKey(TLogRow& row) override { return db_.HoldsOldKey(row); }
   bool RowAlreadyHolds(TLogRow& row) override { return db_.RowAlreadyHolds(row); }
+  const std::vector<TReferringKey>& ReferringKeys(TLogRow& row) override { return db_.ReferringKeys(*row.Relation); }
+  int64_t RowsReferringToOldKey(TLogRow& row, const TReferringKey& key) override {
+    return db_.RowsReferringToOldKey(row, key);
+  }
 
  private:
   // A statement answered "no row" for a unique violation: where the row's own new key is there (`onto_key`: an

@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/apply.h"
 #include "core/apply_sql.h"
@@ -144,6 +145,11 @@ class TFIBDatabase : public TSQLDatabase, private TSqlTargetRows {
   virtual bool HoldsOldKey(TLogRow& row) = 0;
   // True when the target holds a row under the row's new key values (false for a procedure target).
   virtual bool HoldsNewKey(TLogRow& row) = 0;
+  // The foreign keys that refer to the relation's target table (core/referring_keys.h), read from the catalogue
+  // once per table and connection; none for a procedure target.
+  virtual const std::vector<TReferringKey>& ReferringKeys(TRelation& relation) = 0;
+  // The rows of the key's table that refer to the target's row under the row's old key values.
+  virtual int64_t RowsReferringToOldKey(TLogRow& row, const TReferringKey& key) = 0;
   // The constraint of the unique violation that the last insert or update answered as "no row", with its
   // message; "" when there was none since the last call. Clears it.
   virtual std::string TakeUniqueViolation(std::string* message) = 0;

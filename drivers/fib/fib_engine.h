@@ -66,6 +66,9 @@ struct TFBTableStatements {
   // describe whole in the connection's character set (TFBDatabase::WideTextColumns), read once.
   TNameList wide_source, wide_target;
   bool wide_source_read = false, wide_target_read = false;
+  // The foreign keys that refer to the target table (TFBDatabase::ReferringKeys), read once.
+  std::vector<TReferringKey> referring;
+  bool referring_read = false;
 };
 
 class TFBDatabase : public TFIBDatabase, public TFBConnection {
@@ -123,6 +126,10 @@ class TFBDatabase : public TFIBDatabase, public TFBConnection {
   }
   void RefuseKeyClash(TLogRow& row) override;
   bool RowAlreadyHolds(TLogRow& row) override;
+  // From RDB$REF_CONSTRAINTS, RDB$RELATION_CONSTRAINTS and RDB$INDEX_SEGMENTS: each foreign key whose unique
+  // constraint is on the target table, its columns paired with the referred ones by position, and its delete rule.
+  const std::vector<TReferringKey>& ReferringKeys(TRelation& relation) override;
+  int64_t RowsReferringToOldKey(TLogRow& row, const TReferringKey& key) override;
   TParametrizedStatement* GetSequenceStatement(TSequence& sequence) override;
 
   TFBProcedureStatement* PrepareProcedure(TRelation& relation, char letter);

@@ -124,6 +124,9 @@ void TFBDatabase::InternalDisconnect() {
     h->Free();
   // Table statements go before the detach: their handles are freed with the attachment.
   Statements.ClearStatements();
+  // The foreign keys that refer to a table are read again by the next connection: a DBA may change them between
+  // runs.
+  for (auto& table : tables_) table.second.referring_read = false;
   const FBClientEntries& fb = Client();
   if (db_ && fb.isc_detach_database(status_, &db_)) {
     ShowStatus(status_, "Database::Disconnect"_tag);

@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "core/exceptions.h"
+#include "core/key_move.h"
 #include "core/log.h"
+#include "core/referring_keys.h"
 
 namespace repl {
 
@@ -33,6 +35,27 @@ const char kWideQuery[] =
     "RF.RDB$RELATION_NAME = CAST(? AS VARCHAR(255)) "
     "AND F.RDB$COMPUTED_BLR IS NULL AND F.RDB$FIELD_TYPE IN (14, 37) AND F.RDB$CHARACTER_SET_ID > 1 AND "
     "F.RDB$CHARACTER_LENGTH * CS.RDB$BYTES_PER_CHARACTER > 32765 ORDER BY RF.RDB$FIELD_POSITION";
+
+// One row per column of each foreign key whose unique constraint (its primary key or another) is on the table,
+// in the order of the key's columns; the referred column has the same position in the unique constraint's index.
+// A foreign key without its index segments (never, for a committed one) gives no row.
+const char kReferringQuery[] =
+    "SELECT RC.RDB$CONSTRAINT_NAME, FK.RDB$RELATION_NAME, FS.RDB$FIELD_NAME, US.RDB$FIELD_NAME, RC.RDB$DELETE_RULE "
+    "FROM RDB$REF_CONSTRAINTS RC "
+    "JOIN RDB$RELATION_CONSTRAINTS FK ON FK.RDB$CONSTRAINT_NAME = RC.RDB$CONSTRAINT_NAME "
+    "JOIN RDB$RELATION_CONSTRAINTS UQ ON UQ.RDB$CONSTRAINT_NAME = RC.RDB$CONST_NAME_UQ "
+    "JOIN RDB$INDEX_SEGMENTS FS ON FS.RDB$INDEX_NAME = FK.RDB$INDEX_NAME "
+    "JOIN RDB$INDEX_SEGMENTS US ON US.RDB$INDEX_NAME = UQ.RDB$INDEX_NAME "
+    "AND US.RDB$FIELD_POSITION = FS.RDB$FIELD_POSITION "
+    "WHERE UQ.RDB$RELATION_NAME = CAST(? AS VARCHAR(255)) "
+    "ORDER BY RC.RDB$CONSTRAINT_NAME, FS.RDB$FIELD_POSITION";
+constexpr int kReferringColumns = 5;
+
+std::string Trimmed(const char* data, size_t size) {
+  std::string text(data, size);
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
 
 }  // namespace
 
@@ -143,6 +166,90 @@ TNameList TFBDatabase::WideTextColumns(const std::string& table) {
   TNameList names = ReadNames(handle, in.get(), out.get(), {set, table}, "D::WTC-E"_tag, "D::WTC-F"_tag,
                               "D::WTC-FS"_tag, "Database::WideTextColumns is reading fields:");
   return names;
+}
+
+const std::vector<TReferringKey>& TFBDatabase::ReferringKeys(TRelation& relation) {
+  TFBTableStatements& t = Table(relation);
+  if (t.referring_read) return t.referring;
+  t.referring.clear();
+  if (relation.TargetType == 'P') {
+    t.referring_read = true;
+    return t.referring;
+  }
+  LogMessage(7, "%sDatabase::ReferringKeys", Prefix());
+  StartTransaction();
+  const FBClientEntries& fb = Client();
+  TStatementHandle handle(Policy());
+  TSQLDAPtr in(AllocXSQLDA1(1)), out(AllocXSQLDA1(kReferringColumns));
+  in->sqld = 1;
+  PrepareHandle(handle, kReferringQuery, out.get(), nullptr, {"D::RK-A"_tag, "D::RK-P"_tag, "D::RK-P"_tag});
+  std::string name = relation.TargetName;
+  XSQLVAR& v = in->sqlvar[0];
+  v.sqltype = SQL_TEXT;
+  v.sqlsubtype = 0;
+  v.sqlscale = 0;
+  v.sqllen = static_cast<short>(std::min<size_t>(name.size(), 255));
+  v.sqldata = name.data();
+  v.sqlind = nullptr;
+  std::vector<std::string> areas(kReferringColumns);
+  std::vector<ISC_SHORT> nulls(kReferringColumns, 0);
+  for (int i = 0; i < kReferringColumns; ++i) {
+    XSQLVAR& o = out->sqlvar[i];
+    areas[static_cast<size_t>(i)].assign(static_cast<size_t>(std::max<int>(o.sqllen, 1)), ' ');
+    o.sqltype = SQL_TEXT | 1;
+    o.sqldata = areas[static_cast<size_t>(i)].data();
+    o.sqlind = &nulls[static_cast<size_t>(i)];
+  }
+  CheckStatus(fb.isc_dsql_execute(status_, &tr_, handle.get(), DescriptorArgument(in.get()), in.get()), "D::RK-E"_tag);
+  const TSqlDialect dialect = SqlDialect();
+  for (;;) {
+    const ISC_STATUS r =
+        CheckStatus(fb.isc_dsql_fetch(status_, handle.get(), DescriptorArgument(out.get()), out.get()), "D::RK-F"_tag);
+    if (r == 100) break;
+    std::string field[kReferringColumns];
+    for (int i = 0; i < kReferringColumns; ++i)
+      if (nulls[static_cast<size_t>(i)] == 0)
+        field[i] = Trimmed(areas[static_cast<size_t>(i)].data(), static_cast<size_t>(out->sqlvar[i].sqllen));
+    if (t.referring.empty() || t.referring.back().constraint != field[0]) {
+      TReferringKey key;
+      key.constraint = field[0];
+      key.table = field[1];
+      key.table_sql = dialect.name(field[1]);
+      key.on_delete = DeleteRuleOf(field[4]);
+      t.referring.push_back(std::move(key));
+    }
+    t.referring.back().columns.push_back(field[2]);
+    t.referring.back().referred.push_back(field[3]);
+  }
+  CheckStatus(fb.isc_dsql_free_statement(status_, handle.get(), DSQL_close), "D::RK-FS"_tag);
+  for (const TReferringKey& key : t.referring)
+    LogMessage(7, "%s%s refers to %s, ON DELETE %s", Prefix(), DescribeReferringKey(key).c_str(),
+               relation.TargetName.c_str(), DeleteRuleText(key.on_delete));
+  t.referring_read = true;
+  return t.referring;
+}
+
+int64_t TFBDatabase::RowsReferringToOldKey(TLogRow& row, const TReferringKey& key) {
+  TRelation& relation = *row.Relation;
+  // The delete's own descriptor holds the key values typed after the target's key columns, as the count takes
+  // them.
+  auto* remove = dynamic_cast<TFBStatement*>(PrepareDelete(relation));
+  if (!remove || !remove->InSQLDA()) return 0;
+  SetKeyValues(row, *remove, -1, 0);
+  const std::string text = ReferringRowsText(SqlDialect(), relation, key);
+  LogText(5, text.c_str());
+  ISC_INT64 count = 0;
+  ISC_SHORT count_ind = 0;
+  TSQLDAPtr out(AllocXSQLDA1(1));
+  out->sqld = 1;
+  out->sqlvar[0].sqltype = SQL_INT64 + 1;
+  out->sqlvar[0].sqlscale = 0;
+  out->sqlvar[0].sqllen = sizeof count;
+  out->sqlvar[0].sqldata = reinterpret_cast<char*>(&count);
+  out->sqlvar[0].sqlind = &count_ind;
+  CheckStatus(ExecuteOnce(text.c_str(), remove->InSQLDA(), out.get(), "DB::RowsReferring"_tag),
+              "DB::RowsReferring"_tag);
+  return count_ind == 0 ? count : 0;
 }
 
 const TNameList* TFBDatabase::Wide(const TRelation& relation, bool target) const {

@@ -360,6 +360,7 @@ void WatchBlockingCalls(ODBCEntryPoints& t) {
   YORV_ODBC_WATCH(SQLFetch, SQL_HANDLE_STMT, true);
   YORV_ODBC_WATCH(SQLColumns, SQL_HANDLE_STMT, true);
   YORV_ODBC_WATCH(SQLPrimaryKeys, SQL_HANDLE_STMT, true);
+  YORV_ODBC_WATCH(SQLForeignKeys, SQL_HANDLE_STMT, true);
   YORV_ODBC_WATCH(SQLProcedureColumns, SQL_HANDLE_STMT, true);
   YORV_ODBC_WATCH(SQLParamData, SQL_HANDLE_STMT, true);
   YORV_ODBC_WATCH(SQLPutData, SQL_HANDLE_STMT, true);
@@ -679,6 +680,15 @@ SQLRETURN TODBCStmt::PrimaryKeys(const std::string& schema, const std::string& t
                          ODBC().SQLPrimaryKeys(handle_, nullptr, 0, schema.empty() ? nullptr : Text(schema),
                                                schema.empty() ? 0 : SQL_NTS, Text(table), SQL_NTS),
                          "TODBCS::PrimaryKeys");
+}
+
+SQLRETURN TODBCStmt::ForeignKeysReferringTo(const std::string& schema, const std::string& table) {
+  EnsureHandle();
+  return CheckODBCStatus(*this,
+                         ODBC().SQLForeignKeys(handle_, nullptr, 0, schema.empty() ? nullptr : Text(schema),
+                                               schema.empty() ? 0 : SQL_NTS, Text(table), SQL_NTS, nullptr, 0,
+                                               nullptr, 0, nullptr, 0),
+                         "TODBCS::ForeignKeys");
 }
 
 SQLRETURN TODBCStmt::Columns(const std::string& schema, const std::string& table) {

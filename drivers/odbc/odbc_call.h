@@ -2,7 +2,7 @@
 // ODBC return code becomes a pass, a log entry or an exception with the driver's diagnostic records.
 //
 // Loading: LoadODBCLibrary() loads the driver manager by name (platform LibraryName("YORVMIRROR_ODBC",
-// "libodbc.so.2")) once and resolves the 30 entries of ODBC(). Until then, and for every function the library
+// "libodbc.so.2")) once and resolves the 31 entries of ODBC(). Until then, and for every function the library
 // lacks, an entry is a stub of the same signature that returns kODBCNotAvailable (-99, no ODBC code), so a call
 // never crashes: CheckODBCStatus turns it into "ODBC interface is not available". The library is never unloaded.
 //
@@ -77,6 +77,7 @@ constexpr SQLRETURN kODBCNotAvailable = -99;
   X(SQLProcedureColumns)     \
   X(SQLColumns)              \
   X(SQLPrimaryKeys)          \
+  X(SQLForeignKeys)          \
   X(SQLParamData)            \
   X(SQLPutData)              \
   X(SQLDescribeCol)          \
@@ -86,7 +87,7 @@ constexpr SQLRETURN kODBCNotAvailable = -99;
   X(SQLCancelHandle)         \
   X(SQLGetFunctions)
 
-constexpr int kODBCEntryCount = 30;
+constexpr int kODBCEntryCount = 31;
 
 // One function pointer per entry, typed by the driver manager's own prototype; never null.
 struct ODBCEntryPoints {
@@ -178,6 +179,8 @@ class TODBCStmt : public TODBCHandle {
                           SQLULEN column_size, SQLSMALLINT digits, SQLPOINTER value, SQLLEN length,
                           SQLLEN* indicator, const char* tag);
   SQLRETURN PrimaryKeys(const std::string& schema, const std::string& table);
+  // The foreign keys of every table that refer to the table (SQLForeignKeys by the primary-key table).
+  SQLRETURN ForeignKeysReferringTo(const std::string& schema, const std::string& table);
   SQLRETURN Columns(const std::string& schema, const std::string& table);
   SQLRETURN ProcedureColumns(const std::string& schema, const std::string& procedure);
   SQLRETURN Execute(const char* tag);

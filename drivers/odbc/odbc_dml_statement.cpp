@@ -11,6 +11,7 @@
 #include "core/exceptions.h"
 #include "core/key_move.h"
 #include "core/log.h"
+#include "core/referring_keys.h"
 #include "core/text_buffer.h"
 #include "drivers/odbc/odbc_database.h"
 #include "drivers/odbc/odbc_statement_common.h"
@@ -45,6 +46,9 @@ void TODBCDMLStatement::clear() {
   count_guarded_.FreeHandle();
   move_key_.FreeHandle();
   guarded_delete_.FreeHandle();
+  referring_counts_.clear();
+  referring_.clear();
+  referring_read_ = false;
   TODBCStatement::clear();
 }
 
@@ -329,6 +333,95 @@ int TODBCDMLStatement::DeleteOldKeyUnlessNewer(TLogRow& row) {
 bool TODBCDMLStatement::HoldsOldKey(TLogRow& row) {
   SetKeyValues(row, *this, -1, row.ValueCount());
   return CountRows(count_old_key_, row.ValueCount(), false) > 0;
+}
+
+const std::vector<TReferringKey>& TODBCDMLStatement::ReferringKeys(TLogRow& row) {
+  if (referring_read_) return referring_;
+  TRelation& relation = *row.Relation;
+  referring_.clear();
+  referring_counts_.clear();
+  if (relation.TargetType != 'P') {
+    TODBCStmt stmt(database_);
+    stmt.ForeignKeysReferringTo(relation.TargetSchema, relation.TargetName);
+    // Result columns of SQLForeignKeys: 4 PKCOLUMN_NAME, 6 FKTABLE_SCHEM, 7 FKTABLE_NAME, 8 FKCOLUMN_NAME,
+    // 9 KEY_SEQ, 11 DELETE_RULE, 12 FK_NAME; the rows come by referring table and KEY_SEQ.
+    char referred[256] = {}, schema[256] = {}, table[256] = {}, column[256] = {}, name[256] = {};
+    SQLSMALLINT seq = 0, rule = SQL_NO_ACTION;
+    SQLLEN referred_ind = 0, schema_ind = 0, table_ind = 0, column_ind = 0, name_ind = 0, seq_ind = 0, rule_ind = 0;
+    stmt.BindCol(4, SQL_C_CHAR, referred, sizeof referred, &referred_ind, "TODBCDML::RK-Bind");
+    stmt.BindCol(6, SQL_C_CHAR, schema, sizeof schema, &schema_ind, "TODBCDML::RK-Bind");
+    stmt.BindCol(7, SQL_C_CHAR, table, sizeof table, &table_ind, "TODBCDML::RK-Bind");
+    stmt.BindCol(8, SQL_C_CHAR, column, sizeof column, &column_ind, "TODBCDML::RK-Bind");
+    stmt.BindCol(9, SQL_C_SSHORT, &seq, 0, &seq_ind, "TODBCDML::RK-Bind");
+    stmt.BindCol(11, SQL_C_SSHORT, &rule, 0, &rule_ind, "TODBCDML::RK-Bind");
+    stmt.BindCol(12, SQL_C_CHAR, name, sizeof name, &name_ind, "TODBCDML::RK-Bind");
+    const auto text = [](const char* area, size_t size, SQLLEN indicator) {
+      return indicator == SQL_NULL_DATA ? std::string() : std::string(area, strnlen(area, size));
+    };
+    for (;;) {
+      referred[0] = schema[0] = table[0] = column[0] = name[0] = '\0';
+      seq = 0;
+      rule = SQL_NO_ACTION;
+      if (stmt.Fetch("TODBCDML::RK-F") == SQL_NO_DATA) break;
+      const std::string fk_schema = text(schema, sizeof schema, schema_ind);
+      const std::string fk_table = text(table, sizeof table, table_ind);
+      const std::string fk_name = text(name, sizeof name, name_ind);
+      std::string table_sql = database_.QuoteName(fk_table);
+      if (!fk_schema.empty() && (database_.SchemaUsage & SQL_SU_DML_STATEMENTS))
+        table_sql = database_.QuoteName(fk_schema) + "." + table_sql;
+      // A key of several columns: its first column (KEY_SEQ 1) begins it; the rest join it by name, or follow it
+      // where the driver names no key.
+      TReferringKey* key = nullptr;
+      if (seq > 1)
+        for (auto it = referring_.rbegin(); it != referring_.rend() && !key; ++it)
+          if (it->table_sql == table_sql && it->constraint == fk_name &&
+              it->columns.size() == static_cast<size_t>(seq - 1))
+            key = &*it;
+      if (!key) {
+        referring_.push_back({});
+        key = &referring_.back();
+        key->constraint = fk_name;
+        key->table = fk_schema.empty() ? fk_table : fk_schema + "." + fk_table;
+        key->table_sql = table_sql;
+        key->on_delete = rule_ind == SQL_NULL_DATA      ? TDeleteRule::kRefuse
+                         : rule == SQL_CASCADE          ? TDeleteRule::kCascade
+                         : rule == SQL_SET_NULL         ? TDeleteRule::kSetNull
+                         : rule == SQL_SET_DEFAULT      ? TDeleteRule::kSetDefault
+                                                        : TDeleteRule::kRefuse;
+      }
+      key->columns.push_back(text(column, sizeof column, column_ind));
+      key->referred.push_back(text(referred, sizeof referred, referred_ind));
+    }
+    for (const TReferringKey& key : referring_)
+      LogMessage(7, "%s refers to %s, ON DELETE %s", DescribeReferringKey(key).c_str(), relation.TargetName.c_str(),
+                 DeleteRuleText(key.on_delete));
+  }
+  referring_read_ = true;
+  return referring_;
+}
+
+int64_t TODBCDMLStatement::RowsReferringToOldKey(TLogRow& row, const TReferringKey& key) {
+  TRelation& relation = *row.Relation;
+  const auto at = static_cast<size_t>(&key - referring_.data());
+  if (at >= referring_.size()) return 0;
+  if (referring_counts_.size() < referring_.size()) referring_counts_.resize(referring_.size());
+  std::unique_ptr<TODBCParameterizedStmt>& probe = referring_counts_[at];
+  const int k = static_cast<int>(relation.KeyTargetNames.size());
+  if (!probe) {
+    probe = std::make_unique<TODBCParameterizedStmt>(database_);
+    const std::string text = ReferringRowsText(database_.Dialect(), relation, key);
+    LogMessage(5, "%s", text.c_str());
+    probe->Prepare(text, "TODBCDML::RR-P");
+    BindParams(*probe, k, 0);
+    probe->BindCol(1, SQL_C_SLONG, &counted_, 0, &counted_indicator_, "TODBCDML::RR-BindC");
+  }
+  // The old key where the delete takes it.
+  SetKeyValues(row, *this, -1, 0);
+  counted_ = 0;
+  probe->ExecuteAndFeed(row, "TODBCDML::RR-Execute");
+  const bool got = probe->Fetch("TODBCDML::RR-F") != SQL_NO_DATA;
+  probe->Close("TODBCDML::RR-Close");
+  return got && counted_indicator_ != SQL_NULL_DATA ? counted_ : 0;
 }
 
 void TODBCDMLStatement::EatThis(REPLINFO& pair, TODBCDatabase& database, TLogRow& row) {

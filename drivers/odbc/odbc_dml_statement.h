@@ -4,6 +4,9 @@
 // other targets (core/apply.h).
 #pragma once
 
+#include <memory>
+#include <vector>
+
 #include "core/apply.h"
 #include "core/model.h"
 #include "drivers/odbc/odbc_call.h"
@@ -67,6 +70,10 @@ class TODBCDMLStatement : public TODBCStatement, private TApplyTarget {
   // True when the target's row under the row's new key already holds exactly the new values in descriptions
   // 0..k+d-1: a replay of a change that arrived before. A long value is not compared (false).
   bool RowAlreadyHolds(TLogRow& row) override;
+  // From SQLForeignKeys by the target table (DELETE_RULE for what a delete does), read once for the statement's
+  // relation; a key's columns are paired with the referred ones by KEY_SEQ.
+  const std::vector<TReferringKey>& ReferringKeys(TLogRow& row) override;
+  int64_t RowsReferringToOldKey(TLogRow& row, const TReferringKey& key) override;
 
   TODBCParameterizedStmt insert_, update_, force_update_, delete_, move_key_, guarded_delete_;
   TODBCParameterizedStmt count_new_key_, count_old_key_, count_guarded_;
@@ -74,6 +81,10 @@ class TODBCDMLStatement : public TODBCStatement, private TApplyTarget {
   TLogRow* row_ = nullptr;
   SQLINTEGER counted_ = 0;
   SQLLEN counted_indicator_ = 0;
+  std::vector<TReferringKey> referring_;
+  bool referring_read_ = false;
+  // The count of each referring key's rows (ReferringRowsText), by the key's place in referring_.
+  std::vector<std::unique_ptr<TODBCParameterizedStmt>> referring_counts_;
 };
 
 }  // namespace repl

@@ -9,6 +9,7 @@
 #include "core/globals.h"
 #include "core/key_move.h"
 #include "core/log.h"
+#include "core/referring_keys.h"
 #include "drivers/oracle/ora_database.h"
 #include "drivers/oracle/ora_statement_common.h"
 
@@ -32,6 +33,8 @@ void TOraDMLStatement::FreeHandles() {
 
 void TOraDMLStatement::clear() {
   FreeHandles();
+  referring_.clear();
+  referring_read_ = false;
   TOraStatement::clear();
 }
 
@@ -383,8 +386,101 @@ bool TOraDMLStatement::HoldsOldKey(TLogRow& row) {
 }
 
 sb4 TOraDMLStatement::CountByKey(const TRelation& relation, int first, const char* const tags[4]) {
-  const int k = relation.KeyCount;
-  const std::string text = KeyCountText(OracleDialect(), relation, false);
+  return CountOf(KeyCountText(OracleDialect(), relation, false), relation.KeyCount, first, tags);
+}
+
+namespace {
+
+// One row per column of each foreign key that refers to a constraint of the table, in the key's column order.
+const char kReferringQuery[] =
+    "select c.constraint_name, c.owner, c.table_name, cc.column_name, rc.column_name, c.delete_rule "
+    "from all_constraints c "
+    "join all_constraints r on r.owner=c.r_owner and r.constraint_name=c.r_constraint_name "
+    "join all_cons_columns cc on cc.owner=c.owner and cc.constraint_name=c.constraint_name "
+    "join all_cons_columns rc on rc.owner=r.owner and rc.constraint_name=r.constraint_name "
+    "and rc.position=cc.position "
+    "where c.constraint_type='R' and r.table_name=:N";
+const char kReferringOrder[] = " order by c.owner, c.constraint_name, cc.position";
+
+const char* const kReferringTags[4] = {"TODML::RowsReferring-A", "TODML::RowsReferring-P", "TODML::RowsReferring-D",
+                                       "TODML::RowsReferring-E"};
+
+}  // namespace
+
+const std::vector<TReferringKey>& TOraDMLStatement::ReferringKeys(TLogRow& row) {
+  if (referring_read_) return referring_;
+  const TRelation& relation = *row.Relation;
+  referring_.clear();
+  if (relation.TargetType != 'P') {
+    const auto& oci = Oci();
+    const bool owned = !relation.TargetSchema.empty();
+    OCIStmt* s = Prepare(std::string(kReferringQuery) + (owned ? " and r.owner=:S" : "") + kReferringOrder,
+                         "TODML::ReferringKeys-A", "TODML::ReferringKeys-P");
+    // Names are at most 128 bytes; DELETE_RULE is CASCADE, SET NULL or NO ACTION.
+    char fields[6][132] = {};
+    sb2 nulls[6] = {};
+    try {
+      for (ub4 i = 0; i < 6; ++i) {
+        OCIDefine* def = nullptr;
+        Check(oci.OCIDefineByPos(s, &def, err_, i + 1, fields[i], sizeof fields[i], SQLT_STR, &nulls[i], nullptr,
+                                 nullptr, OCI_DEFAULT),
+              err_, "TODML::ReferringKeys-D");
+      }
+      OCIBind* bind = nullptr;
+      Check(oci.OCIBindByPos(s, &bind, err_, 1, const_cast<char*>(relation.TargetName.data()),
+                             static_cast<sb4>(relation.TargetName.size()), SQLT_CHR, nullptr, nullptr, nullptr, 0,
+                             nullptr, OCI_DEFAULT),
+            err_, "TODML::ReferringKeys-B1");
+      if (owned) {
+        bind = nullptr;
+        Check(oci.OCIBindByPos(s, &bind, err_, 2, const_cast<char*>(relation.TargetSchema.data()),
+                               static_cast<sb4>(relation.TargetSchema.size()), SQLT_CHR, nullptr, nullptr, nullptr,
+                               0, nullptr, OCI_DEFAULT),
+              err_, "TODML::ReferringKeys-B2");
+      }
+      Check(oci.OCIStmtExecute(Service(), s, err_, 0, 0, nullptr, nullptr, OCI_DEFAULT), err_,
+            "TODML::ReferringKeys-E");
+      for (;;) {
+        for (auto& f : fields) f[0] = '\0';
+        const sword rc = oci.OCIStmtFetch2(s, err_, 1, OCI_FETCH_NEXT, 0, OCI_DEFAULT);
+        if (rc == OCI_NO_DATA) break;
+        Check(rc, err_, "TODML::ReferringKeys-F");
+        std::string field[6];
+        for (int i = 0; i < 6; ++i)
+          if (nulls[i] != -1) field[i] = std::string(fields[i], strnlen(fields[i], sizeof fields[i]));
+        if (referring_.empty() || referring_.back().constraint != field[0] ||
+            referring_.back().table != field[1] + "." + field[2]) {
+          TReferringKey key;
+          key.constraint = field[0];
+          key.table = field[1] + "." + field[2];
+          key.table_sql = QuotedIdentifier(field[1]) + "." + QuotedIdentifier(field[2]);
+          key.on_delete = DeleteRuleOf(field[5]);
+          referring_.push_back(std::move(key));
+        }
+        referring_.back().columns.push_back(field[3]);
+        referring_.back().referred.push_back(field[4]);
+      }
+    } catch (...) {
+      oci.OCIHandleFree(s, OCI_HTYPE_STMT);
+      throw;
+    }
+    oci.OCIHandleFree(s, OCI_HTYPE_STMT);
+    for (const TReferringKey& key : referring_)
+      LogMessage(7, "%s refers to %s, ON DELETE %s", DescribeReferringKey(key).c_str(), relation.TargetName.c_str(),
+                 DeleteRuleText(key.on_delete));
+  }
+  referring_read_ = true;
+  return referring_;
+}
+
+int64_t TOraDMLStatement::RowsReferringToOldKey(TLogRow& row, const TReferringKey& key) {
+  const TRelation& relation = *row.Relation;
+  const int first = OldKeysAt(relation);
+  SetRowValues(row, false, first);
+  return CountOf(ReferringRowsText(OracleDialect(), relation, key), relation.KeyCount, first, kReferringTags);
+}
+
+sb4 TOraDMLStatement::CountOf(const std::string& text, int k, int first, const char* const tags[4]) {
   LogMessage(5, "%s", text.c_str());
   const auto& oci = Oci();
   OCIStmt* s = Prepare(text, tags[0], tags[1]);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "core/apply.h"
 #include "core/model.h"
@@ -67,7 +68,16 @@ class TOraDMLStatement : public TOraStatement, private TApplyTarget {
   // True when the target's row under the row's new key already holds exactly the new values in descriptions
   // 0..k+d-1: a replay of a change that arrived before. A LOB is not compared (false).
   bool RowAlreadyHolds(TLogRow& row) override;
+  // From ALL_CONSTRAINTS and ALL_CONS_COLUMNS: each foreign key (type R) whose referred constraint is on the
+  // target table, its columns paired with the referred ones by POSITION, and its DELETE_RULE; read once for the
+  // statement's relation.
+  const std::vector<TReferringKey>& ReferringKeys(TLogRow& row) override;
+  int64_t RowsReferringToOldKey(TLogRow& row, const TReferringKey& key) override;
+  // The count of a text whose parameters are the k entries from `first` (tags: allocate, prepare, define, execute).
+  sb4 CountOf(const std::string& text, int k, int first, const char* const tags[4]);
 
+  std::vector<TReferringKey> referring_;
+  bool referring_read_ = false;
   OCIStmt* insert_ = nullptr;
   OCIStmt* update_ = nullptr;
   OCIStmt* force_update_ = nullptr;

@@ -1091,8 +1091,8 @@ void RefreshDictionary(Conn* c) {
   sqlite3_stmt* ins_obj = nullptr;
   sqlite3_stmt* ins_trg = nullptr;
   sqlite3_stmt* ins_dep = nullptr;
-  sqlite3_prepare_v2(c->db, "INSERT INTO temp.yorv_constraints VALUES (?1,?2,?3,?4,?5,?6,'ENABLED',?7)", -1, &ins_c,
-                     nullptr);
+  sqlite3_prepare_v2(c->db, "INSERT INTO temp.yorv_constraints VALUES (?1,?2,?3,?4,?5,?6,'ENABLED',?7,?8)", -1,
+                     &ins_c, nullptr);
   sqlite3_prepare_v2(c->db, "INSERT INTO temp.yorv_cons_columns VALUES (?1,?2,?3,?4,?5)", -1, &ins_cc, nullptr);
   sqlite3_prepare_v2(c->db, "INSERT INTO temp.yorv_tab_columns VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9)", -1, &ins_col,
                      nullptr);
@@ -1109,8 +1109,11 @@ void RefreshDictionary(Conn* c) {
     sqlite3_clear_bindings(st);
   };
   std::vector<TableRef> tables = AllTables(c);
-  for (const TableRef& t : tables) {
-    sql::TableDef def = sql::ParseCreateTable(t.sql);
+  std::vector<sql::TableDef> defs;
+  for (const TableRef& t : tables) defs.push_back(sql::ParseCreateTable(t.sql));
+  for (size_t ti = 0; ti < tables.size(); ++ti) {
+    const TableRef& t = tables[ti];
+    const sql::TableDef& def = defs[ti];
     text(ins_obj, 1, t.schema), text(ins_obj, 2, t.table), text(ins_obj, 3, "TABLE"), run(ins_obj);
     int id = 0;
     for (const sql::Column& col : def.columns) {
@@ -1129,15 +1132,17 @@ void RefreshDictionary(Conn* c) {
       std::string r_owner, r_name;
       if (k.type == 'R') {
         r_owner = t.schema;
-        for (const TableRef& p : tables)
-          if (p.schema == t.schema && Upper(p.table) == Upper(k.ref_table))
-            for (const sql::Constraint& pk : sql::ParseCreateTable(p.sql).constraints)
+        for (size_t pi = 0; pi < tables.size(); ++pi)
+          if (tables[pi].schema == t.schema && Upper(tables[pi].table) == Upper(k.ref_table))
+            for (const sql::Constraint& pk : defs[pi].constraints)
               if (pk.type == 'P') r_name = pk.name;
       }
       text(ins_c, 1, t.schema), text(ins_c, 2, k.name), text(ins_c, 3, std::string(1, k.type)), text(ins_c, 4, t.table);
       if (!r_owner.empty()) text(ins_c, 5, r_owner);
       if (!r_name.empty()) text(ins_c, 6, r_name);
       if (!k.condition.empty()) text(ins_c, 7, k.condition);
+      // DELETE_RULE: CASCADE, SET NULL or NO ACTION for a foreign key, NULL for the other kinds.
+      if (k.type == 'R') text(ins_c, 8, k.on_delete.empty() ? "NO ACTION" : k.on_delete);
       run(ins_c);
       for (size_t p = 0; p < k.columns.size(); ++p) {
         text(ins_cc, 1, t.schema), text(ins_cc, 2, k.name), text(ins_cc, 3, t.table), text(ins_cc, 4, k.columns[p]);
@@ -1924,7 +1929,7 @@ sword SetUpSession(Conn* c, ErrorSink* err) {
       "CREATE TEMP VIEW ALL_ARGUMENTS AS SELECT owner AS OWNER, name AS OBJECT_NAME, argument_name AS ARGUMENT_NAME,"
       " position AS POSITION, data_type AS DATA_TYPE, in_out AS IN_OUT FROM yorv_cat.arguments;"
       "CREATE TEMP TABLE yorv_constraints(OWNER, CONSTRAINT_NAME, CONSTRAINT_TYPE, TABLE_NAME, R_OWNER, "
-      "R_CONSTRAINT_NAME, STATUS, SEARCH_CONDITION);"
+      "R_CONSTRAINT_NAME, STATUS, SEARCH_CONDITION, DELETE_RULE);"
       "CREATE TEMP TABLE yorv_cons_columns(OWNER, CONSTRAINT_NAME, TABLE_NAME, COLUMN_NAME, POSITION);"
       "CREATE TEMP TABLE yorv_tab_columns(OWNER, TABLE_NAME, COLUMN_NAME, DATA_TYPE, DATA_LENGTH, DATA_PRECISION, "
       "DATA_SCALE, NULLABLE, COLUMN_ID);"

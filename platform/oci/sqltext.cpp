@@ -160,6 +160,15 @@ void ReadConstraints(const std::vector<Token>& it, size_t i, const std::string& 
       ++i;
       if (i + 1 < it.size() && it[i].text == ".") c.ref_table = it[i + 1].name, i += 2;
       if (i < it.size() && it[i].text == "(") c.ref_columns = NameList(it, &i);
+      if (i + 2 < it.size() && Is(it[i], "ON") && Is(it[i + 1], "DELETE")) {
+        if (Is(it[i + 2], "CASCADE")) {
+          c.on_delete = "CASCADE";
+          i += 3;
+        } else if (i + 3 < it.size() && Is(it[i + 2], "SET") && Is(it[i + 3], "NULL")) {
+          c.on_delete = "SET NULL";
+          i += 4;
+        }
+      }
     } else if (Is(it[i], "CHECK")) {
       c.type = 'C';
       size_t start = i + 1;

@@ -26,6 +26,7 @@ struct Constraint {
   std::vector<std::string> columns;
   std::string ref_table;
   std::vector<std::string> ref_columns;
+  std::string on_delete;  // a foreign key's ON DELETE rule: "CASCADE", "SET NULL", or "" for none (NO ACTION)
   std::string condition;
 };
 

@@ -57,6 +57,18 @@ class ScriptedTarget final : public TApplyTarget {
     Calls.push_back("RowAlreadyHolds");
     return Holds;
   }
+  // The target's foreign keys that refer to the table, and the rows each holds under the old key.
+  std::vector<TReferringKey> Referring;
+  std::vector<int64_t> ReferringRows;
+  const std::vector<TReferringKey>& ReferringKeys(TLogRow&) override {
+    Calls.push_back("ReferringKeys");
+    return Referring;
+  }
+  int64_t RowsReferringToOldKey(TLogRow&, const TReferringKey& key) override {
+    Calls.push_back("RowsReferringToOldKey " + key.table);
+    const size_t at = static_cast<size_t>(&key - Referring.data());
+    return at < ReferringRows.size() ? ReferringRows[at] : 0;
+  }
 
  private:
   int Answer(const std::string& call) {
@@ -91,7 +103,17 @@ struct ApplyCase {
   bool fk = false;
   bool copy_refused = false;
   bool low_priority = false;
+  // A delete that a key change became, and the target's foreign keys that refer to the table with the rows each
+  // holds under the old key.
+  bool old_key_of_key_change = false;
+  std::vector<TReferringKey> referring = {};
+  std::vector<int64_t> referring_rows = {};
+  // The constraint an FKViolation names ("" not asked) and a part of its message.
+  std::string fk_constraint = "";
+  std::string fk_message = "";
 };
+
+TReferringKey Notes(TDeleteRule rule) { return {"FK_NOTES", "NOTES", "\"NOTES\"", {"PID"}, {"K"}, rule}; }
 
 const char kResolving[] = "Warning: Update S.T 1 failed, trying automatic conflict resolution...";
 
@@ -200,8 +222,32 @@ std::vector<ApplyCase> Cases() {
        .answers = {{"MoveKey", {1}}}, .calls = {"MoveKey"}, .type_after = ROW_UPDATE, .outcome = "done",
        .logged = "", .keys_only = true},
       {.name = "key moved alone onto a held key", .type = ROW_UPDATE, .method = CRS_PRIORITY, .key = Key::Changed,
-       .answers = {{"DeleteOldKey", {1}}}, .calls = {"MoveKey", "DeleteOldKey"}, .type_after = ROW_DELETE,
-       .outcome = "done", .logged = "", .keys_only = true},
+       .answers = {{"DeleteOldKey", {1}}}, .calls = {"MoveKey", "ReferringKeys", "DeleteOldKey"},
+       .type_after = ROW_DELETE, .outcome = "done", .logged = "", .keys_only = true},
+      {.name = "key moved alone onto a held key, rows refer to the old key through a SET NULL key",
+       .type = ROW_UPDATE, .method = CRS_PRIORITY, .key = Key::Changed, .answers = {},
+       .calls = {"MoveKey", "ReferringKeys", "RowsReferringToOldKey NOTES"}, .type_after = ROW_UPDATE,
+       .outcome = "FK", .logged = "", .keys_only = true, .referring = {Notes(TDeleteRule::kSetNull)},
+       .referring_rows = {2}, .fk_constraint = "FK_NOTES on table NOTES",
+       .fk_message = "would change 2 rows of NOTES through FK_NOTES on table NOTES (ON DELETE SET NULL)"},
+      {.name = "old key of a key change, rows refer to it through a cascading key", .type = ROW_DELETE,
+       .method = CRS_PRIORITY, .key = Key::Same, .answers = {{"Delete", {1}}},
+       .calls = {"ReferringKeys", "RowsReferringToOldKey NOTES"}, .type_after = ROW_DELETE, .outcome = "FK",
+       .logged = "", .old_key_of_key_change = true,
+       .referring = {Notes(TDeleteRule::kRefuse), Notes(TDeleteRule::kCascade)}, .referring_rows = {5, 1},
+       .fk_constraint = "FK_NOTES on table NOTES",
+       .fk_message = "Delete from S.T 1 would delete 1 row of NOTES through FK_NOTES on table NOTES (ON DELETE "
+                     "CASCADE): the source changed the key of its row and deleted nothing, so the row under the "
+                     "old key stays"},
+      {.name = "old key of a key change, no row refers to it", .type = ROW_DELETE, .method = CRS_PRIORITY,
+       .key = Key::Same, .answers = {{"Delete", {1}}},
+       .calls = {"ReferringKeys", "RowsReferringToOldKey NOTES", "Delete"}, .type_after = ROW_DELETE,
+       .outcome = "done", .logged = "", .old_key_of_key_change = true,
+       .referring = {Notes(TDeleteRule::kCascade)}, .referring_rows = {0}},
+      {.name = "old key of a key change, the only key refuses deletes itself", .type = ROW_DELETE,
+       .method = CRS_PRIORITY, .key = Key::Same, .answers = {{"Delete", {1}}}, .calls = {"ReferringKeys", "Delete"},
+       .type_after = ROW_DELETE, .outcome = "done", .logged = "", .old_key_of_key_change = true,
+       .referring = {Notes(TDeleteRule::kRefuse)}, .referring_rows = {3}},
       {.name = "delete lands", .type = ROW_DELETE, .method = CRS_PRIORITY, .key = Key::Same,
        .answers = {{"Delete", {1}}}, .calls = {"Delete"}, .type_after = ROW_DELETE, .outcome = "done", .logged = ""},
       {.name = "delete of a missing row", .type = ROW_DELETE, .method = CRS_PRIORITY, .key = Key::Same,
@@ -218,10 +264,13 @@ std::vector<ApplyCase> Cases() {
 
 TValuePtr Text(const char* text) { return std::make_unique<TStringValue>(std::strlen(text), text); }
 
-std::string Apply(const REPLINFO& pair, TLogRow& row, ScriptedTarget& target) {
+std::string Apply(const REPLINFO& pair, TLogRow& row, ScriptedTarget& target, std::string* constraint,
+                  std::string* message) {
   try {
     ApplyRow(pair, row, target);
-  } catch (const FKViolation&) {
+  } catch (const FKViolation& e) {
+    *constraint = e.Constraint();
+    *message = e.Message();
     return "FK";
   } catch (const ReplConflict& e) {
     return "conflict " + std::to_string(e.Code());
@@ -271,9 +320,17 @@ TEST(ApplyRow, EachBranchAsksForItsStatements) {
     target.Holds = c.holds;
     target.UpdateRefusedByForeignKey = c.fk;
     target.CopyRefused = c.copy_refused;
+    target.Referring = c.referring;
+    target.ReferringRows = c.referring_rows;
+    row.OldKeyOfKeyChange = c.old_key_of_key_change;
 
-    EXPECT_EQ(Apply(pair, row, target), c.outcome);
+    std::string constraint, message;
+    EXPECT_EQ(Apply(pair, row, target, &constraint, &message), c.outcome);
     EXPECT_EQ(target.Calls, c.calls);
+    if (!c.fk_constraint.empty()) {
+      EXPECT_EQ(constraint, c.fk_constraint);
+      EXPECT_NE(message.find(c.fk_message), std::string::npos) << message;
+    }
     EXPECT_EQ(row.Type, c.type_after);
     if (!c.logged.empty()) {
       EXPECT_TRUE(log.Contains(c.logged)) << log.All();

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -1622,6 +1623,126 @@ TEST_P(TargetSuite, KeyChangesOfParentsAndChildrenEndAsTheSourceWhateverTheTarge
       EXPECT_EQ(AppliedOfAllTables(), applied);
       ExpectSame("LINES", "PID, LN");
     }
+}
+
+// A parent's key change into a target whose foreign key cascades deletes and not key changes: the target refuses
+// the parent's update while notes point at the old key, so the row is copied under its new key and its old key is
+// to go after the batch. That delete is none of the source's: where notes still point at the old key then (a notes
+// table the pair does not carry, a note only the target holds), the target's cascade would delete them. The old
+// row stays, and the table's foreign-key behaviour reports it, naming the notes' table; the copy under the new key
+// is what the target received (an insert). Where every note moved with its parent, the old key goes.
+constexpr int32_t kNotedParents = 1, kNotes = 2;
+
+std::vector<SuiteTable> NotedParents(int32_t fk_behavior) {
+  return {{kNotedParents,
+           "PARENTS",
+           "CREATE TABLE PARENTS (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(8) CHARACTER SET UTF8)",
+           {"ID"},
+           {"NAME"},
+           "",
+           fk_behavior},
+          {kNotes,
+           "NOTES",
+           "CREATE TABLE NOTES (ID INTEGER NOT NULL PRIMARY KEY, PID INTEGER)",
+           {"ID"},
+           {"PID"},
+           "",
+           fk_behavior}};
+}
+
+TEST_P(TargetSuite, AKeyChangeNeverLetsTheTargetsCascadeDeleteRowsTheSourceKeeps) {
+  const std::string kind = GetParam().name;
+  struct Case {
+    const char* name;
+    bool notes_replicated;
+    bool target_note;  // the target holds a note 200 -> 1 of its own
+    int32_t fk_behavior;
+    // What the target holds afterwards, and what the pair counted for the parents.
+    const char* parents;
+    const char* notes;
+    int inserts, updates, deletes, conflicts;
+  };
+  const Case cases[] = {
+      {"notes not replicated, error", false, false, FK_ERROR, "1|one\n", "100|1\n", 0, 0, 0, 0},
+      {"notes not replicated, conflict", false, false, FK_CONFLICT, "1|one\n2|one\n", "100|1\n", 1, 0, 0, 1},
+      {"notes not replicated, ignore", false, false, FK_IGNORE, "1|one\n2|one\n", "100|1\n", 1, 0, 0, 0},
+      {"a note only the target holds, error", true, true, FK_ERROR, "1|one\n", "100|1\n200|1\n", 0, 0, 0, 0},
+      {"a note only the target holds, conflict", true, true, FK_CONFLICT, "1|one\n2|one\n", "100|2\n200|1\n", 1, 0,
+       0, 1},
+      {"a note only the target holds, ignore", true, true, FK_IGNORE, "1|one\n2|one\n", "100|2\n200|1\n", 1, 0, 0,
+       0},
+      {"every note moves with its parent", true, false, FK_CONFLICT, "2|one\n", "100|2\n", 0, 1, 0, 0},
+  };
+  // The notes' table as the target names it: qualified by its owner or schema where the target has them.
+  const std::regex notes_key("NOTES_PARENT on table ([A-Za-z_]+\\.)?NOTES", std::regex::icase);
+  const std::regex notes_table("on table ([A-Za-z_]+\\.)?NOTES", std::regex::icase);
+  const auto names = [](const std::string& text, const std::regex& what) { return std::regex_search(text, what); };
+  const auto run_case = [&](const Case& c) {
+    ASSERT_NO_FATAL_FAILURE(Make({.commit_count = 0}, NotedParents(c.fk_behavior)));
+    src_->Execute("ALTER TABLE NOTES ADD CONSTRAINT NOTES_PARENT FOREIGN KEY (PID) REFERENCES PARENTS (ID) "
+                  "ON UPDATE CASCADE ON DELETE CASCADE");
+    tgt_->Execute("ALTER TABLE NOTES ADD CONSTRAINT NOTES_PARENT FOREIGN KEY (PID) REFERENCES PARENTS (ID) "
+                  "ON DELETE CASCADE");
+    if (!c.notes_replicated) StopCapture(1);
+    src_->Execute("INSERT INTO PARENTS VALUES (1, 'one')");
+    src_->Execute("INSERT INTO NOTES VALUES (100, 1)");
+    Load();
+    // Both sides hold the parent and its note (the note copied by the pair where it carries it, else made there
+    // as the source's was).
+    ASSERT_NO_FATAL_FAILURE(RunClean());
+    if (!c.notes_replicated) tgt_->Execute("INSERT INTO NOTES VALUES (100, 1)");
+    ASSERT_EQ(TargetLines("PARENTS", "ID"), "1|one\n");
+    ASSERT_EQ(TargetLines("NOTES", "ID"), "100|1\n");
+    if (c.target_note) tgt_->Execute("INSERT INTO NOTES VALUES (200, 1)");
+    const TStatistics before = Applied(kNotedParents);
+
+    src_->Execute("UPDATE PARENTS SET ID = 2 WHERE ID = 1");
+    ASSERT_EQ(SourceRows("NOTES", "ID"), (std::vector<TargetRow>{{"100", "2"}}));
+    const size_t mails = env_.Mails().size();
+    if (c.fk_behavior == FK_ERROR) {
+      EXPECT_EQ(Replicate(), 0);
+      EXPECT_EQ(ExitCode.load(), static_cast<unsigned>(EXIT_RUN_FAILED));
+      EXPECT_NE(env_.Errors().find("Error (id \"FKV\")"), std::string::npos) << env_.Errors();
+      EXPECT_TRUE(names(env_.Errors(), notes_table)) << env_.Errors();
+      EXPECT_GT(env_.Mails().size(), mails);
+      if (kind != "File") {
+        EXPECT_NE(LogCount(), "0");
+      }
+    } else {
+      RunParking();
+      EXPECT_EQ(LogCount(), "0");
+    }
+    EXPECT_EQ(TargetLines("PARENTS", "ID"), c.parents);
+    EXPECT_EQ(TargetLines("NOTES", "ID"), c.notes);
+    const std::vector<ParkedChange> parked = tgt_->Parked(*src_);
+    if (c.conflicts) {
+      ASSERT_EQ(parked.size(), 1u);
+      EXPECT_EQ(parked[0].op, 'D');
+      EXPECT_EQ(parked[0].code, CONFLICT_FK_AS_CONFLICT);
+      EXPECT_TRUE(names(parked[0].message, tgt_->NamesViolatedConstraints() ? notes_key : notes_table))
+          << parked[0].message;
+    } else {
+      EXPECT_TRUE(parked.empty());
+    }
+    if (c.fk_behavior == FK_IGNORE) {
+      EXPECT_TRUE(names(env_.Log().All(), std::regex("on table ([A-Za-z_]+\\.)?NOTES violation\\. Ignored",
+                                                     std::regex::icase)))
+          << env_.Errors();
+    }
+    const TStatistics after = Applied(kNotedParents);
+    EXPECT_EQ(after.Inserts - before.Inserts, c.inserts);
+    EXPECT_EQ(after.Updates - before.Updates, c.updates);
+    EXPECT_EQ(after.Deletes - before.Deletes, c.deletes);
+    EXPECT_EQ(after.Conflicts - before.Conflicts, c.conflicts);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      run_case(c);
+    } catch (const ReplException& e) {
+      FAIL() << e.Kind() << ": " << e.Message();
+    }
+  }
 }
 
 // A key change whose old key's row in the target is newer than the change, written there by someone else, while
