@@ -1,5 +1,6 @@
 // Statements on the stand-in client: array DML with iterations, SELECT with defines, indicators, lengths and
-// truncation, the SQLT conversions (the 7-byte DATE among them), and Oracle's error codes.
+// truncation, the SQLT conversions (the 7-byte DATE among them), Oracle's error codes, and the foreign keys that
+// the dictionary shows.
 #include <cstring>
 
 #include "tests/platform/oci_client.h"
@@ -426,6 +427,44 @@ TEST_F(OciStatement, LengthsCountInTheColumnsSemanticsUpToTheTypesBytes) {
     EXPECT_EQ(*k.limit ? Error() : "", error) << "as a literal";
   }
   EXPECT_EQ(Value(c_, "SELECT COUNT(*) FROM W"), "28");
+}
+
+}  // namespace
+
+namespace {
+
+// ALL_CONSTRAINTS shows a foreign key's ON DELETE rule as Oracle does (CASCADE, SET NULL, NO ACTION), and names the
+// referred table's primary key in R_OWNER and R_CONSTRAINT_NAME, whose columns ALL_CONS_COLUMNS lists by POSITION.
+TEST_F(OciStatement, ForeignKeysShowTheirDeleteRuleAndTheKeyTheyReferTo) {
+  Run(c_, "CREATE TABLE P (A NUMBER, B NUMBER, CONSTRAINT P_PK PRIMARY KEY (A, B))");
+  struct Case {
+    const char* table;
+    const char* clause;
+    const char* rule;
+  } cases[] = {
+      {"C1", "", "NO ACTION"},
+      {"C2", " ON DELETE CASCADE", "CASCADE"},
+      {"C3", " ON DELETE SET NULL", "SET NULL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    Run(c_, std::string("CREATE TABLE ") + c.table + " (ID NUMBER PRIMARY KEY, X NUMBER, Y NUMBER, CONSTRAINT " +
+                c.table + "_FK FOREIGN KEY (X, Y) REFERENCES P (A, B)" + c.clause + ")");
+    const auto rows = Rows(c_,
+                           std::string("SELECT C.DELETE_RULE, C.R_OWNER, C.R_CONSTRAINT_NAME, CC.COLUMN_NAME, "
+                                       "RC.COLUMN_NAME FROM ALL_CONSTRAINTS C JOIN ALL_CONS_COLUMNS CC ON "
+                                       "CC.OWNER=C.OWNER AND CC.CONSTRAINT_NAME=C.CONSTRAINT_NAME JOIN "
+                                       "ALL_CONS_COLUMNS RC ON RC.OWNER=C.R_OWNER AND "
+                                       "RC.CONSTRAINT_NAME=C.R_CONSTRAINT_NAME AND RC.POSITION=CC.POSITION WHERE "
+                                       "C.CONSTRAINT_TYPE='R' AND C.TABLE_NAME='") +
+                               c.table + "' ORDER BY CC.POSITION",
+                           5);
+    const std::vector<std::vector<std::string>> expected = {{c.rule, "SCOTT", "P_PK", "X", "A"},
+                                                            {c.rule, "SCOTT", "P_PK", "Y", "B"}};
+    EXPECT_EQ(rows, expected);
+  }
+  // The other kinds have no delete rule.
+  EXPECT_EQ(Value(c_, "SELECT DELETE_RULE FROM ALL_CONSTRAINTS WHERE CONSTRAINT_NAME='P_PK'"), "<NULL>");
 }
 
 }  // namespace
