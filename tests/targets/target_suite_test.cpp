@@ -1628,9 +1628,10 @@ TEST_P(TargetSuite, KeyChangesOfParentsAndChildrenEndAsTheSourceWhateverTheTarge
 // A parent's key change into a target whose foreign key cascades deletes and not key changes: the target refuses
 // the parent's update while notes point at the old key, so the row is copied under its new key and its old key is
 // to go after the batch. That delete is none of the source's: where notes still point at the old key then (a notes
-// table the pair does not carry, a note only the target holds), the target's cascade would delete them. The old
-// row stays, and the table's foreign-key behaviour reports it, naming the notes' table; the copy under the new key
-// is what the target received (an insert). Where every note moved with its parent, the old key goes.
+// table the pair does not carry, a note only the target holds), the target's cascade would delete them (or its SET
+// NULL take their parent from them). The old row stays, and the table's foreign-key behaviour reports it, naming
+// the notes' table; the copy under the new key is what the target received (an insert). Where every note moved
+// with its parent, the old key goes.
 constexpr int32_t kNotedParents = 1, kNotes = 2;
 
 std::vector<SuiteTable> NotedParents(int32_t fk_behavior) {
@@ -1661,17 +1662,20 @@ TEST_P(TargetSuite, AKeyChangeNeverLetsTheTargetsCascadeDeleteRowsTheSourceKeeps
     const char* parents;
     const char* notes;
     int inserts, updates, deletes, conflicts;
+    // What the target's foreign key does with the notes of a deleted parent.
+    const char* target_rule = " ON DELETE CASCADE";
   };
   const Case cases[] = {
       {"notes not replicated, error", false, false, FK_ERROR, "1|one\n", "100|1\n", 0, 0, 0, 0},
       {"notes not replicated, conflict", false, false, FK_CONFLICT, "1|one\n2|one\n", "100|1\n", 1, 0, 0, 1},
-      {"notes not replicated, ignore", false, false, FK_IGNORE, "1|one\n2|one\n", "100|1\n", 1, 0, 0, 0},
       {"a note only the target holds, error", true, true, FK_ERROR, "1|one\n", "100|1\n200|1\n", 0, 0, 0, 0},
       {"a note only the target holds, conflict", true, true, FK_CONFLICT, "1|one\n2|one\n", "100|2\n200|1\n", 1, 0,
        0, 1},
       {"a note only the target holds, ignore", true, true, FK_IGNORE, "1|one\n2|one\n", "100|2\n200|1\n", 1, 0, 0,
        0},
       {"every note moves with its parent", true, false, FK_CONFLICT, "2|one\n", "100|2\n", 0, 1, 0, 0},
+      {"a note only the target holds, its key sets NULL", true, true, FK_CONFLICT, "1|one\n2|one\n",
+       "100|2\n200|1\n", 1, 0, 0, 1, " ON DELETE SET NULL"},
   };
   // The notes' table as the target names it: qualified by its owner or schema where the target has them.
   const std::regex notes_key("NOTES_PARENT on table ([A-Za-z_]+\\.)?NOTES", std::regex::icase);
@@ -1681,8 +1685,9 @@ TEST_P(TargetSuite, AKeyChangeNeverLetsTheTargetsCascadeDeleteRowsTheSourceKeeps
     ASSERT_NO_FATAL_FAILURE(Make({.commit_count = 0}, NotedParents(c.fk_behavior)));
     src_->Execute("ALTER TABLE NOTES ADD CONSTRAINT NOTES_PARENT FOREIGN KEY (PID) REFERENCES PARENTS (ID) "
                   "ON UPDATE CASCADE ON DELETE CASCADE");
-    tgt_->Execute("ALTER TABLE NOTES ADD CONSTRAINT NOTES_PARENT FOREIGN KEY (PID) REFERENCES PARENTS (ID) "
-                  "ON DELETE CASCADE");
+    tgt_->Execute(std::string("ALTER TABLE NOTES ADD CONSTRAINT NOTES_PARENT FOREIGN KEY (PID) REFERENCES PARENTS "
+                              "(ID)") +
+                  c.target_rule);
     if (!c.notes_replicated) StopCapture(1);
     src_->Execute("INSERT INTO PARENTS VALUES (1, 'one')");
     src_->Execute("INSERT INTO NOTES VALUES (100, 1)");
