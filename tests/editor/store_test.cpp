@@ -4,9 +4,9 @@
 // configuration reader loading what only this store wrote), run over the Firebird store and over the
 // InterBase store (a dialect-1 database reached through the stand-in client); the entity round trips and
 // look-up messages run over the Oracle store as well (a stand-in server folder made by sql/OraConfig.sql).
-#include "editor/fib_configuration.h"
-#include "editor/ib_configuration.h"
-#include "editor/ora_configuration.h"
+#include "editor/fib_store.h"
+#include "editor/ib_store.h"
+#include "editor/ora_store.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
