@@ -23,9 +23,9 @@
 #include "core/exceptions.h"
 #include "core/globals.h"
 #include "core/log.h"
-#include "core/mail.h"
 #include "core/model.h"
 #include "core/scheduler.h"
+#include "core/services.h"
 #include "drivers/fib/fb_client.h"
 #include "drivers/fib/sqlda.h"
 
@@ -448,7 +448,7 @@ int TFBConfiguration::Init(const std::string& user, const std::string& role, con
                            "give them with -u= and -p=";
       LogText(1, advice.c_str());
     }
-    MailError(text.c_str(), nullptr, e.Message());
+    if (Services().MailError) Services().MailError(text.c_str(), nullptr, e.Message());
     return 2;
   }
   SetUpEvents();
