@@ -1,6 +1,5 @@
 // The script runner every store shares: CREATE, CLEAR, INIT and UPGRADE feed their script files through it.
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <strings.h>
 #include <string>
@@ -8,6 +7,7 @@
 #include "core/exceptions.h"
 #include "editor/configuration.h"
 #include "editor/state.h"
+#include "platform/fileio.h"
 
 namespace editor {
 
@@ -23,20 +23,14 @@ bool OnlyFirstCharacter(const std::string& line) {
   return true;
 }
 
-// Closes the script file on every way out.
-struct ScriptFile {
-  FILE* file;
-  ~ScriptFile() {
-    if (file) std::fclose(file);
-  }
-};
+// A script is read whole: the largest one shipped has some sixty kilobytes, and one of this size is no script.
+constexpr size_t kMaxScriptBytes = 64u << 20;
 
 }  // namespace
 
 void TConfiguration::RunScript(const char* path) {
-  ScriptFile script{std::fopen(path, "r")};
-  if (!script.file) {
-    const int error = errno;
+  std::string text;
+  if (const int error = platform::ReadWholeFile(path, kMaxScriptBytes, &text)) {
     // A missing script is most often an install that put the scripts elsewhere: say where they were looked for
     // and how to point there.
     if (error == ENOENT) {
@@ -54,21 +48,13 @@ void TConfiguration::RunScript(const char* path) {
   std::string line;
   int line_number = 0;
   int first_line = 0;
-  char piece[4096];
-  bool more = true;
-  while (more) {
-    // One whole line, however long: it is only ever kept whole or refused.
-    line.clear();
-    more = false;
-    while (std::fgets(piece, sizeof piece, script.file)) {
-      line += piece;
-      if (!line.empty() && line.back() == '\n') {
-        more = true;
-        break;
-      }
-    }
-    if (!more && line.empty()) break;
-    more = true;
+  size_t next = 0;
+  while (next < text.size()) {
+    // One whole line, however long, with its line end: it is only ever kept whole or refused.
+    const size_t end = text.find('\n', next);
+    const size_t stop = end == std::string::npos ? text.size() : end + 1;
+    line.assign(text, next, stop - next);
+    next = stop;
     ++line_number;
     if (line.compare(0, 2, "/*") == 0) continue;
     const size_t terminator = line.find('^');

@@ -22,12 +22,12 @@ extern ConfigurationCreator ConfigurationCreators[kDatabaseTypes];
 extern DatabaseCreator DatabaseCreators[kDatabaseTypes];
 
 // The creator of the editor's ConfigurationCreators[3]: binds the Firebird client (the integer 3 is thrown when
-// it is missing) and returns a new store owned by the caller (fib_configuration.cpp).
+// it is missing) and returns a new store owned by the caller (fib_store.cpp).
 TConfiguration* CreateFBConfiguration();
 
 // Binds the InterBase client (once; silent when the library is not there) and, when it is bound, enters the
 // InterBase store and the InterBase database at index 0 of the editor's creator tables. True when bound
-// (ib_configuration.cpp).
+// (ib_store.cpp).
 bool RegisterInterBaseCreators();
 
 }  // namespace editor

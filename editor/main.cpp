@@ -11,7 +11,7 @@
 #include "editor/console_sink.h"
 #include "editor/creators.h"
 #include "editor/databases.h"
-#include "editor/ora_configuration.h"
+#include "editor/ora_store.h"
 #include "editor/program.h"
 #include "platform/signals.h"
 

@@ -1,6 +1,5 @@
 #include "server/service.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -19,6 +18,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <sstream>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -102,7 +102,10 @@ std::string Trim(const std::string& text) {
 
 // The Description= of a unit file, or "" when it has none.
 std::string DescriptionOf(const std::string& path) {
-  std::ifstream in(path);
+  std::string text;
+  // A unit file of more than a megabyte is no unit a dependency names.
+  if (platform::ReadWholeFile(path, 1u << 20, &text) != 0) return "";
+  std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
     line = Trim(line);
@@ -129,19 +132,12 @@ std::string ResolveDependency(const std::string& name) {
     bool seen = false;
     for (size_t j = 0; j < i; ++j) seen = seen || folders[j] == folders[i];
     if (seen) continue;
-    DIR* dir = opendir(folders[i].c_str());
-    if (!dir) continue;
-    std::string found;
-    while (dirent* entry = readdir(dir)) {
-      std::string file = entry->d_name;
+    std::vector<std::string> files;
+    if (platform::ListNames(folders[i], &files) != 0) continue;
+    for (const std::string& file : files) {
       if (file[0] == '.' || !HasUnitSuffix(file)) continue;
-      if (DescriptionOf(folders[i] + "/" + file) == name) {
-        found = file;
-        break;
-      }
+      if (DescriptionOf(folders[i] + "/" + file) == name) return file;
     }
-    closedir(dir);
-    if (!found.empty()) return found;
   }
   return HasUnitSuffix(name) ? name : name + ".service";
 }

@@ -1,9 +1,5 @@
 #include "drivers/fib/fb_client.h"
 
-#include <dirent.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
@@ -19,6 +15,7 @@
 #include "core/log.h"
 #include "core/log_sink.h"
 #include "platform/dynlib.h"
+#include "platform/sockets.h"
 
 namespace repl {
 
@@ -236,20 +233,11 @@ void AddAttachment(isc_db_handle handle, int port) {
 // carries nothing notices it when that wait times out, minutes later. Shutting the links' sockets down ends the
 // wait at once (the call fails as on a lost connection). Every link of the process to those servers goes.
 void ShutDownServerLinks(const std::vector<int>& ports) {
-  DIR* dir = opendir("/proc/self/fd");
-  if (!dir) return;
-  while (dirent* entry = readdir(dir)) {
-    int fd = atoi(entry->d_name);
-    if (fd <= 2 || fd == dirfd(dir)) continue;
-    sockaddr_storage peer{};
-    socklen_t len = sizeof peer;
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) continue;
-    int port = 0;
-    if (peer.ss_family == AF_INET) port = ntohs(reinterpret_cast<sockaddr_in*>(&peer)->sin_port);
-    else if (peer.ss_family == AF_INET6) port = ntohs(reinterpret_cast<sockaddr_in6*>(&peer)->sin6_port);
-    if (port > 0 && std::find(ports.begin(), ports.end(), port) != ports.end()) shutdown(fd, SHUT_RDWR);
-  }
-  closedir(dir);
+  std::vector<platform::StreamSocket> sockets;
+  platform::ListStreamSockets(&sockets);  // a list that failed part-way still shuts down what it found
+  for (const platform::StreamSocket& socket : sockets)
+    if (socket.peer_port > 0 && std::find(ports.begin(), ports.end(), socket.peer_port) != ports.end())
+      platform::ShutDownSocket(socket.fd);
 }
 
 void DropAttachment(isc_db_handle handle) {

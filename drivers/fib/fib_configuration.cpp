@@ -23,9 +23,9 @@
 #include "core/exceptions.h"
 #include "core/globals.h"
 #include "core/log.h"
-#include "core/mail.h"
 #include "core/model.h"
 #include "core/scheduler.h"
+#include "core/services.h"
 #include "drivers/fib/fb_client.h"
 #include "drivers/fib/sqlda.h"
 
@@ -322,10 +322,15 @@ class TCloseOnExit {
 // ---- the reader ----------------------------------------------------------------------------------------------
 
 TFBConfiguration::TFBConfiguration(const TFIBPolicy& policy) : TConfiguration(policy.database_kind), policy_(&policy) {
-  LogMessage(7, "TFBConfiguration created");
+  LogMessage(7, "%s", Policy().Text("TFBConfiguration created"));
 }
 
-TFBConfiguration::~TFBConfiguration() { LogMessage(7, "TFBConfiguration is about to be destructed"); }
+void TFBConfiguration::Trace(const char* firebird_text) const {
+  const char* text = Policy().Text(firebird_text);
+  if (*text) LogMessage(7, "%s", text);
+}
+
+TFBConfiguration::~TFBConfiguration() { LogMessage(7, "%s", Policy().Text("TFBConfiguration is about to be destructed")); }
 
 TConfiguration* CreateFBConfiguration() {
   LoadFBClient();
@@ -357,7 +362,7 @@ class InitQuery {
     FBRow row;
     row.Bind(row_);
     config_.CheckStatus(fb.isc_dsql_execute(status_, tr_.get(), statement_.get(), config_.DescriptorArgument(nullptr), nullptr), tags.execute);
-    if (announce) LogMessage(7, "%s", announce);
+    if (announce) LogMessage(7, "%s", config_.Policy().Text(announce));
     while (true) {
       ISC_STATUS r = config_.CheckStatus(fb.isc_dsql_fetch(status_, statement_.get(), config_.DescriptorArgument(row_), row_), tags.fetch);
       if (r == 100) break;
@@ -448,10 +453,11 @@ int TFBConfiguration::Init(const std::string& user, const std::string& role, con
                            "give them with -u= and -p=";
       LogText(1, advice.c_str());
     }
-    MailError(text.c_str(), nullptr, e.Message());
+    if (Services().MailError) Services().MailError(text.c_str(), nullptr, e.Message());
     return 2;
   }
   SetUpEvents();
+  if (Policy().config_loaded_text) LogMessage(7, "%s", Policy().config_loaded_text);
   return 0;
 }
 
@@ -606,7 +612,7 @@ void TFBConfiguration::SetUpEvents() {
   if (adopted_ && events_ready_ && s.epb && !s.lost.load()) {
     // The wait queued before the reload is still there, or was answered during it (and acted on): queue the
     // next one against the counts it left.
-    if (QueueEventWait() != 0) LogMessage(2, "Failed to set up event processing - work in stand-alone mode");
+    if (QueueEventWait() != 0) LogMessage(2, "%s", Policy().Text("Failed to set up event processing - work in stand-alone mode"));
     return;
   }
   events_ready_ = false;
@@ -635,7 +641,7 @@ void TFBConfiguration::SetUpEvents() {
     ISC_STATUS_ARRAY st = {};
     ISC_LONG id = 0;
     if (fb.isc_que_events(st, attachment_.get(), &id, s.length, s.epb, &BaselineRoutine, GenerationArg(generation))) {
-      Policy().show_status(st, "FBC-InitEvents");
+      Policy().show_status(st, Policy().Tag("FBC-InitEvents"));
     } else {
       std::unique_lock<std::mutex> lock(s.mutex);
       if (s.arrived_cv.wait_for(lock, kBaselineWait, [&s] { return s.arrived; })) {
@@ -654,7 +660,7 @@ void TFBConfiguration::SetUpEvents() {
     }
   }
   if (!ok || QueueEventWait() != 0) {
-    LogMessage(2, "Failed to set up event processing - work in stand-alone mode");
+    LogMessage(2, "%s", Policy().Text("Failed to set up event processing - work in stand-alone mode"));
     return;
   }
   events_ready_ = true;
@@ -666,9 +672,10 @@ void TFBConfiguration::SetUpEvents() {
 
 int TFBConfiguration::QueueEventWait() {
   EventState& s = Events();
+  if (Policy().queue_call_text) LogMessage(7, "%s", Policy().queue_call_text);
   if (s.pending.load(std::memory_order_acquire)) return 0;
   if (!s.epb || !attachment_) return 1;
-  LogMessage(7, "QueueEvents");
+  Trace("QueueEvents");
   ISC_STATUS_ARRAY st = {};
   ISC_LONG id = 0;
   // Pending before the call: the client may answer on its thread before isc_que_events returns.
@@ -680,7 +687,7 @@ int TFBConfiguration::QueueEventWait() {
     if (Policy().ping(*attachment_.get()) != 1)
       EventsLost();
     else
-      Policy().show_status(st, "FBC-QueEvents");
+      Policy().show_status(st, Policy().Tag("FBC-QueEvents"));
     return 1;
   }
   s.id = id;
@@ -698,14 +705,14 @@ void TFBConfiguration::UpdateRelationStats(REPLINFO& pair) {
   const char* tag = nullptr;
   try {
     for (StatisticsParameters values : StatisticsUpdates(pair)) {
-      if (!stats_statement_ || !notify_statement_) RaiseError("FBC-URS E", "Statistics statement is not prepared");
-      if (!tr) CheckFBStatus(tr.Start(st, attachment_, sizeof kTPB, kTPB), "FBC-URS ST");
+      if (!stats_statement_ || !notify_statement_) RaiseError(Policy().Tag("FBC-URS E"), "Statistics statement is not prepared");
+      if (!tr) CheckFBStatus(tr.Start(st, attachment_, sizeof kTPB, kTPB), Policy().Tag("FBC-URS ST"));
       BindIntegers(stats_params_.get(), values.data(), static_cast<int>(values.size()));
-      CheckFBStatus(fb.isc_dsql_execute(st, tr.get(), stats_statement_.get(), DescriptorArgument(stats_params_.get()), stats_params_.get()), "FBC-URS E");
+      CheckFBStatus(fb.isc_dsql_execute(st, tr.get(), stats_statement_.get(), DescriptorArgument(stats_params_.get()), stats_params_.get()), Policy().Tag("FBC-URS E"));
     }
     if (tr) {
-      CheckFBStatus(fb.isc_dsql_execute(st, tr.get(), notify_statement_.get(), DescriptorArgument(nullptr), nullptr), "FBC-Stats Notify");
-      CheckFBStatus(tr.Commit(st), "FBC-URS CT");
+      CheckFBStatus(fb.isc_dsql_execute(st, tr.get(), notify_statement_.get(), DescriptorArgument(nullptr), nullptr), Policy().Tag("FBC-Stats Notify"));
+      CheckFBStatus(tr.Commit(st), Policy().Tag("FBC-URS CT"));
     }
     return;
   } catch (const FBException& e) {
@@ -722,11 +729,11 @@ void TFBConfiguration::ErrorNotify() {
   ISC_STATUS_ARRAY st = {};
   TTransactionHandle tr(fb);
   try {
-    CheckFBStatus(tr.Start(st, attachment_, sizeof kTPB, kTPB), "FBC::EN-TS");
+    CheckFBStatus(tr.Start(st, attachment_, sizeof kTPB, kTPB), Policy().Tag("FBC::EN-TS"));
     CheckFBStatus(fb.isc_dsql_execute_immediate(st, attachment_.get(), tr.get(), 0, "EXECUTE PROCEDURE REPL$NOTIFY 8",
                                                 dialect_, nullptr),
-                  "FBC::EN-EI");
-    CheckFBStatus(tr.Commit(st), "FBC::EN-CT");
+                  Policy().Tag("FBC::EN-EI"));
+    CheckFBStatus(tr.Commit(st), Policy().Tag("FBC::EN-CT"));
   } catch (const FBException& e) {
     RunErrorFlag = 1;
     Policy().show_status(st, e.Tag());
@@ -745,7 +752,7 @@ void TFBConfiguration::ReadFields(REPLINFO& pair, TRelation& relation) {
   if (!field_params_) field_params_.reset(AllocXSQLDA1(3));
   if (!field_row_) field_row_.reset(AllocXSQLDA1(2));
   if (!field_statement_) {
-    LogMessage(7, "TFBConfiguration::ReadFields need prepare statement");
+    LogMessage(7, "%s", Policy().Text("TFBConfiguration::ReadFields need prepare statement"));
     CheckStatus(field_statement_.Allocate(status_, attachment_), "FBC-RF AS2");
     const std::string select = DataFieldsSql(StoreKind());
     CheckStatus(fb.isc_dsql_prepare(status_, tr.get(), field_statement_.get(), 0, select.c_str(), dialect_,
@@ -759,7 +766,7 @@ void TFBConfiguration::ReadFields(REPLINFO& pair, TRelation& relation) {
   FBRow row;
   row.Bind(field_row_.get());
   CheckStatus(fb.isc_dsql_execute(status_, tr.get(), field_statement_.get(), DescriptorArgument(field_params_.get()), field_params_.get()), "FBC-RF E2");
-  LogMessage(7, "TFBConfiguration::ReadFields reading data fields:");
+  LogMessage(7, "%s", Policy().Text("TFBConfiguration::ReadFields reading data fields:"));
   while (CheckStatus(fb.isc_dsql_fetch(status_, field_statement_.get(), DescriptorArgument(field_row_.get()), field_row_.get()), "FBC-RF F2") != 100)
     pair.AddDataPair(&relation, row.Text(0), row.Text(1));
   CheckStatus(field_statement_.CloseCursor(status_), "FBC-RF C");
@@ -773,7 +780,7 @@ int TFBConfiguration::GetKeywords(int32_t kind, char* buffer, size_t size, int32
   ISC_STATUS_ARRAY st = {};
   TTransactionHandle tr(fb);  // rolled back on every way out before its commit
   if (tr.Start(st, attachment_, sizeof kTPB, kTPB)) {
-    Policy().show_status(st, "FBC-LK ST");
+    Policy().show_status(st, Policy().Tag("FBC-LK ST"));
     return 0;
   }
   size_t used = 0;
@@ -782,14 +789,14 @@ int TFBConfiguration::GetKeywords(int32_t kind, char* buffer, size_t size, int32
   try {
     descriptor.reset(AllocXSQLDA1(1));
     XSQLDA* out = descriptor.get();
-    CheckFBStatus(statement.Allocate(st, attachment_), "FBC-LK AS");
+    CheckFBStatus(statement.Allocate(st, attachment_), Policy().Tag("FBC-LK AS"));
     char sql[80];
     snprintf(sql, sizeof sql, "SELECT WORD FROM REPL$KEYWORDS WHERE DBMS=%d", static_cast<int>(kind));
-    CheckFBStatus(fb.isc_dsql_prepare(st, tr.get(), statement.get(), 0, sql, dialect_, out), "FBC-LK P");
+    CheckFBStatus(fb.isc_dsql_prepare(st, tr.get(), statement.get(), 0, sql, dialect_, out), Policy().Tag("FBC-LK P"));
     FBRow row;
     row.Bind(out);
-    CheckFBStatus(fb.isc_dsql_execute(st, tr.get(), statement.get(), DescriptorArgument(nullptr), nullptr), "FBC-LK E");
-    while (CheckFBStatus(fb.isc_dsql_fetch(st, statement.get(), DescriptorArgument(out), out), "FBC-LK F") != 100) {
+    CheckFBStatus(fb.isc_dsql_execute(st, tr.get(), statement.get(), DescriptorArgument(nullptr), nullptr), Policy().Tag("FBC-LK E"));
+    while (CheckFBStatus(fb.isc_dsql_fetch(st, statement.get(), DescriptorArgument(out), out), Policy().Tag("FBC-LK F")) != 100) {
       std::string word = row.Text(0);
       if (!buffer || used + word.size() + 1 > size) {
         LogMessage(2, "Warning: Too many keywords for DB type %d.", static_cast<int>(kind));
@@ -801,8 +808,8 @@ int TFBConfiguration::GetKeywords(int32_t kind, char* buffer, size_t size, int32
     }
     ISC_STATUS dropped = fb.isc_dsql_free_statement(st, statement.get(), DSQL_drop);
     if (!dropped) statement.Forget();
-    CheckFBStatus(dropped, "FBC-LK FS");
-    CheckFBStatus(tr.Commit(st), "FBC-LK CT");
+    CheckFBStatus(dropped, Policy().Tag("FBC-LK FS"));
+    CheckFBStatus(tr.Commit(st), Policy().Tag("FBC-LK CT"));
   } catch (const FBException& e) {
     Policy().show_status(st, e.Tag());
     statement.Free();
@@ -848,7 +855,7 @@ void TFBConfiguration::Final() {
   // Whatever the client delivers for this attachment's waits from here on, also for the cancel, is stale.
   ++s.generation;
   if (s.pending.load(std::memory_order_acquire)) {
-    LogMessage(7, "FBConfigFinal - cancelling events");
+    Trace("FBConfigFinal - cancelling events");
     if (!fb.isc_cancel_events) {
       LogMessage(1, "BUGCHECK: fb_cancel_events is NULL");
     } else {
@@ -856,18 +863,18 @@ void TFBConfiguration::Final() {
       ISC_LONG id = s.id;
       if (fb.isc_cancel_events(st, attachment_.get(), &id)) LogMessage(7, "Error cancelling events");
       s.pending.store(false);
-      LogMessage(7, "Events cancelled");
+      Trace("Events cancelled");
     }
   }
   // Whatever the client still delivers for this attachment's waits is stale from here on.
   ++s.generation;
   s.pending.store(false);
   LetTheLastAnswerLeave();
-  if (stats_statement_) LogMessage(7, "Free stats statement");
+  if (stats_statement_) Trace("Free stats statement");
   stats_statement_.Free();
   notify_statement_.Free();
   if (attachment_) {
-    LogMessage(7, "Detaching config DB");
+    Trace("Detaching config DB");
     ISC_STATUS_ARRAY st = {};
     if (fb.isc_detach_database(st, attachment_.get())) {
       // With the events lost the server is gone, which was said once already.

@@ -89,6 +89,9 @@ class TFBConfiguration : public TConfiguration, private ConfigRowSource {
   const FBClientEntries& Client() const { return policy_->Client(); }
 
  private:
+  // A level-7 line as the Firebird reader writes it, or the engine's own text for it; an empty own text writes
+  // nothing.
+  void Trace(const char* firebird_text) const;
   void ReadConfiguration();
   // The row source of the load (core/config_reading.h): the queries run in the reading transaction, a
   // database's extra parameters are read from their blob while it is registered.

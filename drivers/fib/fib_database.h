@@ -1,7 +1,7 @@
 // The database layer that the Firebird and InterBase drivers share.
 //
-// TFIBDatabase is the abstract base of TFBDatabase (drivers/fib/fib_engine.h) and, later, the InterBase database.
-// One object stands for one registered database and serves both roles:
+// TFIBDatabase is the abstract base of TFBDatabase (drivers/fib/fib_engine.h), the one database driver of both
+// engines: with FirebirdPolicy() it is the Firebird database, with InterBasePolicy() the InterBase one. One object stands for one registered database and serves both roles:
 //   - as a source (through TSQLDatabase::Replicate/Ack) the engine reads its log table; this layer turns the
 //     stored key texts into key values (Filling, SplitKeyString) and remembers which rows to delete
 //     (DeleteLogRow, LastSeqNo, DeletePending);

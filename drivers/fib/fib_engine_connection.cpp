@@ -1,3 +1,5 @@
+// TFBDatabase's attachment and transaction: Connect (an open attachment reused, a dial-up entry dialled first),
+// the detach that ends the database-level statements, and the one snapshot transaction a run works in.
 #include "drivers/fib/fib_engine.h"
 
 #include <algorithm>

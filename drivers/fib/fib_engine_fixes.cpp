@@ -1,3 +1,5 @@
+// TFBDatabase's conflict fixes (the insert and the updates run again, the key move, the time-guarded delete of
+// an old key) and the probes of what a target row already holds, over the statements fib_engine_prepare.cpp made.
 #include "drivers/fib/fib_engine.h"
 
 #include <algorithm>

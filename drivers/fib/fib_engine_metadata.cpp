@@ -1,3 +1,5 @@
+// TFBDatabase's catalogue look-ups: a table's columns or a procedure's inputs, a table's key columns (its primary
+// key, else its unique constraint), and the wide text columns that travel as text blobs.
 #include "drivers/fib/fib_engine.h"
 
 #include <algorithm>

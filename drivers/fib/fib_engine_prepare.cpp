@@ -1,3 +1,5 @@
+// TFBDatabase's preparation of a table's statements (select by key, delete, insert, both updates, procedure
+// call), each from its plan (fib_engine_plan.h), once per table and attachment.
 #include "drivers/fib/fib_engine.h"
 
 #include <algorithm>

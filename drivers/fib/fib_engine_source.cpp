@@ -1,3 +1,5 @@
+// TFBDatabase as a source: the log select and fetch, rows parked in or moved to the manual log, the acknowledged
+// log rows deleted, a changed row read again by its key, and generator values read.
 #include "drivers/fib/fib_engine.h"
 
 #include <strings.h>

@@ -45,7 +45,7 @@ int64_t TFBConnection::GetRecordsAffected(isc_stmt_handle* handle, int item) {
       pos += 3 + len;
     }
   }
-  throw ReplException(Tag("DB::RA"_tag), "failed to parse info");
+  throw ReplException(Tag("DB::RA"_tag), Policy().Text("failed to parse info"));
 }
 
 XSQLDA* TFBConnection::ChooseSQLDA(const TRelation&, int count) { return AllocXSQLDA1(count); }

@@ -80,7 +80,8 @@ class TFBConnection {
   void ShowStatus(const ISC_STATUS* status, const char* tag) const noexcept { policy_->show_status(status, tag); }
   void ShowStatus(const ISC_STATUS* status, TEngineTag tag) const { ShowStatus(status, Tag(tag)); }
   // The count of a records-affected item (13 select, 14 insert, 15 update, 16 delete) of an executed statement;
-  // "failed to parse info" ("TFBDB::RA") when the answer lacks it.
+  // "failed to parse info" ("TFBDB::RA"; the engine's own text, InterBase's "Error getting number of affected
+  // rows." under "TIBDB::RA") when the answer lacks it.
   int64_t GetRecordsAffected(isc_stmt_handle* handle, int item);
   // The unique violation an insert or update answered as "no row" (its constraint's name, and the message), kept
   // until taken, so that the apply routine can tell a duplicate of the row's own key from another constraint's.

@@ -104,8 +104,10 @@ struct TFIBPolicy {
   // A changed row is re-read by one singleton execution on an on-disk structure newer than 10 (the cursor's
   // execute, fetch and close on older ones). Without it the cursor serves every version.
   bool singleton_reread = false;
-  // The engine's own texts of tags: a tag whose rest (or whole plain text) is a key of this table is shown as its
-  // text; ended by a null key. Tags without an entry are the prefix and the rest.
+  // The engine's own texts of tags and messages: a tag whose rest (or whole plain text) is a key of this table is
+  // shown as its text, and so is a log line or message the Firebird code writes (Text; an empty text leaves a
+  // trace line out); ended by a null key. Tags without an entry are the prefix and the rest; texts without one
+  // are Firebird's.
   const TTagText* tag_texts = nullptr;
   // The array calls of the second descriptor version (long names), where the client has them.
   const IBArrayEntries* array_client = nullptr;
@@ -116,6 +118,11 @@ struct TFIBPolicy {
   bool quiet_plan = false;
   // The execute and fetch calls take the descriptors' version (1 or 2) where Firebird's take the dialect.
   bool descriptor_version_argument = false;
+  // The configuration reader's level-7 line at the end of a load that succeeded; none when null.
+  const char* config_loaded_text = nullptr;
+  // The configuration reader's level-7 line at every call that queues the event wait, before it looks whether a
+  // wait is queued already; none when null.
+  const char* queue_call_text = nullptr;
 
   const FBClientEntries& Client() const { return *client; }
   [[noreturn]] void ThrowStatus(const ISC_STATUS* status, const char* tag) const;
@@ -124,6 +131,8 @@ struct TFIBPolicy {
   const char* Tag(TEngineTag tag) const;
   // A plain tag, or the engine's own text for it.
   const char* Tag(const char* tag) const;
+  // A log line or message as the Firebird code writes it, or the engine's own text for it.
+  const char* Text(const char* firebird_text) const { return Tag(firebird_text); }
 };
 
 // The Firebird engine: the binding of fb_client.h, tags "TFB...", version-1 descriptors, the 1-byte boolean

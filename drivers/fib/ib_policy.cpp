@@ -135,6 +135,39 @@ const TTagText kIBTags[] = {
     {"FBC-RF F2", "65"},
     {"FBC-RF CT", "66"},
     {"FBC-GSMP", "IBC-GSMP"},
+    {"FBC-InitEvents", "InitEvents"},
+    {"FBC-QueEvents", "95"},
+    {"FBC-URS ST", "96"},
+    {"FBC-URS E", "99"},
+    {"FBC-Stats Notify", "Stats Notify"},
+    {"FBC-URS CT", "100"},
+    {"FBC::EN-TS", "IBC::EN-TS"},
+    {"FBC::EN-EI", "IBC::EN-EI"},
+    {"FBC::EN-CT", "IBC::EN-CT"},
+    {"FBC-LK ST", "LK-ST"},
+    {"FBC-LK AS", "LK-AS"},
+    {"FBC-LK P", "LK-P"},
+    {"FBC-LK E", "LK-E"},
+    {"FBC-LK F", "LK-F"},
+    {"FBC-LK FS", "LK-FS"},
+    {"FBC-LK CT", "LK-CT"},
+    // The texts of its log lines and messages where they are not Firebird's.
+    {"failed to parse info", "Error getting number of affected rows."},
+    {"TFBConfiguration created", "TIBConfiguration created"},
+    {"TFBConfiguration is about to be destructed", "TIBConfiguration is about to be destructed"},
+    {"TFBConfiguration::ReadFields reading key fields:", "TIBConfiguration::Init reading key fields:"},
+    {"FB Config Init - Reading sequences:", "IB Config Init - Reading sequences:"},
+    {"Reading schedule:", "ConfigInit - reading schedule"},
+    {"Failed to set up event processing - work in stand-alone mode",
+     "Failed to set up event processing - work in off-line mode"},
+    {"TFBConfiguration::ReadFields need prepare statement", "TIBConfiguration::ReadFields need prepare statement"},
+    {"TFBConfiguration::ReadFields reading data fields:", "TIBConfiguration::ReadFields reading data fields:"},
+    {"FBConfigFinal - cancelling events", "ConfigFinal - cancelling events"},
+    {"Events cancelled", ""},
+    {"Free stats statement", ""},
+    {"Detaching config DB", ""},
+    // Every call of the event queueing says "QueueEvents" (queue_call_text); one that queues says so.
+    {"QueueEvents", "Really"},
     {nullptr, nullptr},
 };
 
@@ -167,6 +200,8 @@ const TFIBPolicy& InterBasePolicy() {
       "Connected to Interbase DB: ",
       /*quiet_plan=*/true,
       /*descriptor_version_argument=*/true,
+      "IBConfiguration init exiting",
+      "QueueEvents",
   };
   return policy;
 }

@@ -12,8 +12,10 @@
 // version-2 array calls, and a client without them refuses such a column ("Long object names are not supported
 // by used Interbase client"). A changed source row is re-read by one singleton execution, on a structure of 10 or
 // older through the cursor. A plan the server cannot give is left out. The tags a DBA reads are the engine's own
-// ("7" a failed attach, "15" a failed detach, "72" the configuration database's attach ...): kIBTags in
-// ib_policy.cpp, the rest "TIB" and the shared rest.
+// ("7" a failed attach, "15" a failed detach, "72" the configuration database's attach, "99" a statistics write
+// ...): kIBTags in ib_policy.cpp, the rest "TIB" and the shared rest. So are the texts of its messages and log
+// lines where they are not Firebird's ("Error getting number of affected rows.", "work in off-line mode"), in
+// the same table.
 //
 // The log's SEQNO: in a dialect-3 database it is a BIGINT and read as 64 bits; the server binds SEQNO as a 64-bit
 // number in every log statement, so such a log never runs out. In a dialect-1 database (the InterBase store's

@@ -1,9 +1,5 @@
 #include "drivers/odbc/odbc_call.h"
 
-#include <dirent.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -21,6 +17,7 @@
 #include "core/exceptions.h"
 #include "core/log.h"
 #include "platform/dynlib.h"
+#include "platform/sockets.h"
 
 namespace repl {
 
@@ -103,21 +100,13 @@ LiveHandles& Live() {
 
 // The inodes of the process's stream sockets, and their descriptors when `fds` is given.
 std::vector<ino_t> StreamSockets(std::vector<int>* fds = nullptr) {
+  std::vector<platform::StreamSocket> sockets;
+  platform::ListStreamSockets(&sockets);  // a list that failed part-way still gives what it found
   std::vector<ino_t> inodes;
-  DIR* dir = opendir("/proc/self/fd");
-  if (!dir) return inodes;
-  while (dirent* entry = readdir(dir)) {
-    const int fd = atoi(entry->d_name);
-    if (fd <= 2 || fd == dirfd(dir)) continue;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
-    int type = 0;
-    socklen_t length = sizeof type;
-    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM) continue;
-    inodes.push_back(st.st_ino);
-    if (fds) fds->push_back(fd);
+  for (const platform::StreamSocket& socket : sockets) {
+    inodes.push_back(socket.inode);
+    if (fds) fds->push_back(socket.fd);
   }
-  closedir(dir);
   return inodes;
 }
 
@@ -332,7 +321,8 @@ void CloseLinksInFlight() {
   std::vector<int> fds;
   const std::vector<ino_t> inodes = StreamSockets(&fds);
   for (size_t i = 0; i < inodes.size(); ++i)
-    if (Holds(doomed, inodes[i]) || (connecting && !Holds(before, inodes[i]))) shutdown(fds[i], SHUT_RDWR);
+    if (Holds(doomed, inodes[i]) || (connecting && !Holds(before, inodes[i])))
+      platform::ShutDownSocket(fds[i]);
 }
 
 void InterruptODBCCalls(bool abort) {

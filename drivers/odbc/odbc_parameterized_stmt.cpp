@@ -1,3 +1,5 @@
+// TODBCParameterizedStmt's setters, which bind a value for SQLPutData at execution, and the execution that
+// streams the row's long values into the parameters the driver asks for.
 #include "drivers/odbc/odbc_statement.h"
 
 #include "core/exceptions.h"

@@ -1,3 +1,5 @@
+// The text parsers of the ODBC setters: an integer, a date, a time of day and an exact decimal read whole from a
+// value's text, each refused with the field's name when it is not one.
 #include "drivers/odbc/odbc_statement.h"
 
 #include <cerrno>

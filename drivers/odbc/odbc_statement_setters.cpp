@@ -1,3 +1,5 @@
+// TODBCStatement's value setters: every value kind converted into the C representation that the column's
+// description prescribes, with range and length checks.
 #include "drivers/odbc/odbc_statement.h"
 
 #include <algorithm>

@@ -16,9 +16,9 @@
 #include "core/exceptions.h"
 #include "core/globals.h"
 #include "core/log.h"
-#include "core/mail.h"
 #include "core/model.h"
 #include "core/scheduler.h"
+#include "core/services.h"
 #include "drivers/oracle/ora_database.h"
 
 namespace repl {
@@ -294,7 +294,7 @@ int TOraConfiguration::Init(const std::string& user, const std::string& role, co
     std::string text = Bounded(ErrorLine(e.Kind(), " happen during Oracle configuration initialization"), 4095);
     LogTimedText(1, text.c_str());
     LogText(1, e.Message());
-    MailError(text.c_str(), nullptr, e.Message());
+    if (Services().MailError) Services().MailError(text.c_str(), nullptr, e.Message());
     return result;
   }
   if (!subscribed_) Subscribe();

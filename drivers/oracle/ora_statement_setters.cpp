@@ -1,3 +1,5 @@
+// TOraStatement's value setters: every value kind converted into the Oracle external type of its bind (the DATE
+// bytes, a NUMBER, text, raw bytes, LOBs), with their range and length checks.
 #include "drivers/oracle/ora_statement.h"
 
 #include <algorithm>

@@ -23,6 +23,7 @@
 #include "core/mail.h"
 #include "core/model.h"
 #include "core/scheduler.h"
+#include "core/services.h"
 #include "drivers/fib/fb_client.h"
 #include "drivers/oracle/ora_register.h"
 #include "tests/support/driver_registration.h"
@@ -353,6 +354,32 @@ TEST_P(ConfigReaderTest, AnotherVersionOrNoSettingsRowIsRefused) {
   store_->Exec("DELETE FROM REPL$CONFIG");
   EXPECT_EQ(store_->Load(), 2);
   EXPECT_TRUE(Logged("Wrong version of configuration (0) expected 41"));
+}
+
+// The error mail of a load that fails goes through the services table, as every driver's does, so that the
+// window's and a test's mail recorders see it.
+struct RecordedMail {
+  std::string subject, second, message;
+};
+std::vector<RecordedMail> g_mails;
+void RecordMail(const char* subject, const char* second, const char* message) {
+  g_mails.push_back({subject ? subject : "", second ? second : "(none)", message ? message : ""});
+}
+
+TEST_P(ConfigReaderTest, AConfigurationThatFailsToOpenIsMailedThroughTheServices) {
+  AddPair();
+  store_->Exec("UPDATE REPL$CONFIG SET VERSION = 40");
+  const repl::RunServices saved = repl::Services();
+  repl::Services().MailError = &RecordMail;
+  g_mails.clear();
+  const int result = store_->Load();
+  repl::Services() = saved;
+  EXPECT_EQ(result, 2);
+  ASSERT_EQ(g_mails.size(), 1u);
+  EXPECT_EQ(g_mails[0].subject, std::string("Error (id \"CheckVersion\") happen during ") + store_->Says().init_name +
+                                    " configuration initialization");
+  EXPECT_EQ(g_mails[0].second, "(none)");
+  EXPECT_EQ(g_mails[0].message, "Wrong version of configuration (40) expected 41");
 }
 
 TEST_P(ConfigReaderTest, AConfigurationThatIsNotThereAnswersOne) {

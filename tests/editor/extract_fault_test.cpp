@@ -14,7 +14,7 @@
 
 #include "editor/creators.h"
 #include "editor/databases.h"
-#include "editor/fib_configuration.h"
+#include "editor/fib_store.h"
 #include "editor/program.h"
 #include "editor/state.h"
 #include "tests/support/file_fault.h"

@@ -13,7 +13,7 @@
 #include "core/exceptions.h"
 #include "editor/creators.h"
 #include "editor/databases.h"
-#include "editor/ib_configuration.h"
+#include "editor/ib_store.h"
 #include "editor/records.h"
 #include "editor/state.h"
 #include "tests/drivers/fib/ib_capture.h"

@@ -17,7 +17,7 @@
 #include "core/scramble.h"
 #include "editor/creators.h"
 #include "editor/databases.h"
-#include "editor/ora_configuration.h"
+#include "editor/ora_store.h"
 #include "editor/records.h"
 #include "editor/state.h"
 #include "tests/editor/ora_session.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "core/exceptions.h"
-#include "editor/fib_configuration.h"
+#include "editor/fib_store.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) {

@@ -4,13 +4,14 @@
 // configuration reader loading what only this store wrote), run over the Firebird store and over the
 // InterBase store (a dialect-1 database reached through the stand-in client); the entity round trips and
 // look-up messages run over the Oracle store as well (a stand-in server folder made by sql/OraConfig.sql).
-#include "editor/fib_configuration.h"
-#include "editor/ib_configuration.h"
-#include "editor/ora_configuration.h"
+#include "editor/fib_store.h"
+#include "editor/ib_store.h"
+#include "editor/ora_store.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -35,6 +36,7 @@
 #include "tests/support/capture_fixture.h"
 #include "tests/support/driver_registration.h"
 #include "tests/support/fb_session.h"
+#include "tests/support/file_fault.h"
 #include "tests/support/firebird_root.h"
 #include "tests/support/sql_script.h"
 #include "tests/support/support.h"
@@ -203,6 +205,35 @@ TEST_F(StoreTest, AMissingScriptNamesItsFileAndErrorAndWhereScriptsAreLookedFor)
             "cannot open script file " + missing +
                 ", error number 2\nThe configuration scripts are looked for beside the program, then in " +
                 dir_.Path() + "/; set YORVMIRROR_SCRIPTS to the folder that holds them");
+}
+
+// The script is read through the file layer, so that what it answers is what the DBA is told; nothing of a
+// script that could not be read whole is run.
+TEST_F(StoreTest, AScriptTheFileLayerCannotReadIsRefusedWithItsErrorAndRunsNothing) {
+  const std::string script = dir_.File("faulty.sql");
+  WriteFile(script, "SET TERM ^ ;\nSELECT 1 FROM RDB$DATABASE^\n");
+  struct Case {
+    const char* name;
+    platform::FileOp op;
+    std::string path;  // empty for an operation on the open descriptor
+    int error;
+  };
+  const Case cases[] = {
+      {"open refused", platform::FileOp::Open, script, EACCES},
+      {"read fails", platform::FileOp::Read, "", EIO},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingStore store;
+    std::string message;
+    {
+      testsupport::ScopedFileFault fault(c.op, c.path, c.error);
+      message = Message([&] { store.RunScript(script.c_str()); });
+      EXPECT_GE(fault.Hits(), 1);
+    }
+    EXPECT_EQ(message, "cannot open script file " + script + ", error number " + std::to_string(c.error));
+    EXPECT_TRUE(store.statements.empty());
+  }
 }
 
 // ---- create, open, version, clear, upgrade --------------------------------------------------------------------

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,7 +14,9 @@
 #include "core/control.h"
 #include "core/creators.h"
 #include "core/database.h"
+#include "core/exceptions.h"
 #include "core/globals.h"
+#include "core/model.h"
 #include "drivers/fib/ib_policy.h"
 #include "drivers/fib/ib_register.h"
 #include "tests/drivers/fib/ib_capture.h"
@@ -119,6 +123,101 @@ TEST_F(IbConfigurationEventTest, AFailedLoadIsReportedInTheInterBaseReadersTexts
     repl::ConfigFinal();
     repl::RunErrorFlag = 0;
   }
+}
+
+// A load that succeeds traces in the InterBase reader's own lines; the reader's later calls that fail are
+// reported under its own tags, and events that cannot be set up leave it working off-line.
+TEST_F(IbConfigurationEventTest, TheReadersLinesAndTagsAreInterBasesOwn) {
+  {
+    LogCapture log;
+    ASSERT_EQ(repl::ConfigInit(repl::DB_INTERBASE, "SYSDBA", "", "", path_), 0);
+    for (const char* line : {"TIBConfiguration created", "TIBConfiguration::Init reading key fields:",
+                             "IB Config Init - Reading sequences:", "ConfigInit - reading schedule",
+                             "IBConfiguration init exiting"})
+      EXPECT_TRUE(log.Contains(line)) << line << "\n" << log.All();
+    for (const char* line : {"TFBConfiguration", "FB Config Init", "Reading schedule:"})
+      EXPECT_FALSE(log.Contains(line)) << line << "\n" << log.All();
+  }
+  repl::TConfiguration* reader = repl::CurrentConfiguration();
+  ASSERT_NE(reader, nullptr);
+  // Every call of QueueEvents says so; only one that queues a wait (none is pending) says "Really".
+  {
+    LogCapture log;
+    reader->QueueEvents();
+    EXPECT_EQ(log.Count("QueueEvents"), 1) << log.All();
+    EXPECT_FALSE(log.Contains("Really")) << log.All();
+    Notify(2);
+    ASSERT_TRUE(Signalled(repl::EVENT_REPLICATE, 20000));
+    log.Clear();
+    reader->QueueEvents();
+    EXPECT_EQ(log.Count("QueueEvents"), 1) << log.All();
+    EXPECT_EQ(log.Count("Really"), 1) << log.All();
+  }
+  // A pair of one relation with counts to write; it needs no row in the configuration for the statement to run.
+  repl::REPLINFO pair;
+  pair.SchemaNo = 1;
+  pair.TargetDbNo = 2;
+  pair.Relations.push_back(std::make_unique<repl::TRelation>(10));
+  pair.Relations[0]->KeepStats = 1;
+  pair.Relations[0]->Statistics.Inserts = 1;
+
+  struct Case {
+    const char* name;
+    const char* fail;
+    std::function<void()> call;
+    const char* shown;  // the log line that reports it, or empty when the call throws
+    const char* thrown;  // the tag it throws, or empty
+  };
+  char words[4096];
+  int32_t count = 0;
+  const Case cases[] = {
+      {"statistics write", "isc_dsql_execute:1", [&] { reader->UpdateRelationStats(pair); }, "", "99"},
+      {"statistics notification", "isc_dsql_execute:2", [&] { reader->UpdateRelationStats(pair); }, "",
+       "Stats Notify"},
+      {"statistics commit", "isc_commit_transaction:1", [&] { reader->UpdateRelationStats(pair); }, "", "100"},
+      {"error notification", "isc_start_transaction:1", [&] { reader->ErrorNotify(); },
+       "Error (id \"IBC::EN-TS\"): Injected failure of isc_start_transaction", ""},
+      {"error notification commit", "isc_commit_transaction:1", [&] { reader->ErrorNotify(); },
+       "Error (id \"IBC::EN-CT\"): Injected failure of isc_commit_transaction", ""},
+      {"keyword read", "isc_dsql_prepare:1", [&] { reader->GetKeywords(repl::DB_INTERBASE, words, sizeof words, &count); },
+       "Error (id \"LK-P\"): Injected failure of isc_dsql_prepare", ""},
+      {"keyword transaction", "isc_start_transaction:1",
+       [&] { reader->GetKeywords(repl::DB_INTERBASE, words, sizeof words, &count); },
+       "Error (id \"LK-ST\"): Injected failure of isc_start_transaction", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    setenv("YORVMIRROR_IBCLIENT_FAIL", c.fail, 1);
+    std::string thrown;
+    try {
+      c.call();
+    } catch (const repl::ReplException& e) {
+      thrown = e.Kind();
+    }
+    unsetenv("YORVMIRROR_IBCLIENT_FAIL");
+    EXPECT_EQ(thrown, c.thrown);
+    if (*c.shown) {
+      EXPECT_TRUE(log.Contains(c.shown)) << log.All();
+    }
+    repl::RunErrorFlag = 0;
+  }
+  {
+    LogCapture log;
+    repl::ConfigFinal();
+    EXPECT_TRUE(log.Contains("ConfigFinal - cancelling events")) << log.All();
+    for (const char* line : {"FBConfigFinal", "Events cancelled", "Free stats statement", "Detaching config DB"})
+      EXPECT_FALSE(log.Contains(line)) << line << "\n" << log.All();
+  }
+
+  // Events that cannot be set up: the load still succeeds, and says so in InterBase's words.
+  LogCapture log;
+  setenv("YORVMIRROR_IBCLIENT_FAIL", "isc_que_events:1", 1);
+  EXPECT_EQ(repl::ConfigInit(repl::DB_INTERBASE, "SYSDBA", "", "", path_), 0);
+  unsetenv("YORVMIRROR_IBCLIENT_FAIL");
+  EXPECT_TRUE(log.Contains("Error (id \"InitEvents\"): Injected failure of isc_que_events")) << log.All();
+  EXPECT_TRUE(log.Contains("Failed to set up event processing - work in off-line mode")) << log.All();
+  EXPECT_FALSE(log.Contains("stand-alone")) << log.All();
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The configuration store for a configuration database kept in InterBase (configuration type 0): the store of the
-// Firebird family (fib_configuration.h) with InterBase's policy. What that policy says differs from Firebird's:
+// Firebird family (fib_store.h) with InterBase's policy. What that policy says differs from Firebird's:
 //   - every client call goes through the InterBase binding (drivers/fib/ib_client.h) and its status routines,
 //     with the tags "IBC", "IBC-GDI" (database information after an attach), "IBC:CGDI" (after a create),
 //     "TIBC::Finalize", "IBC::Rollback", "IBC::ES" and "IBC::GV";
@@ -13,7 +13,7 @@
 // Entity operations, scripts, blobs and the signal are the shared store's.
 #pragma once
 
-#include "editor/fib_configuration.h"
+#include "editor/fib_store.h"
 
 namespace editor {
 

@@ -1,4 +1,4 @@
-#include "editor/fib_configuration.h"
+#include "editor/fib_store.h"
 
 #include <ibase.h>
 #include <strings.h>

@@ -4,7 +4,7 @@
 // of its TFIBStorePolicy (client table and status routines, tags, the dialect a new database gets, whether the
 // create block names a dialect and character set, whether a new database is asked for its dialect, how a
 // singleton select is fetched, whether the client can run a select immediately, how long the connection block
-// may grow); TFBConfiguration is this store with Firebird's policy, TIBConfiguration (ib_configuration.h) with
+// may grow); TFBConfiguration is this store with Firebird's policy, TIBConfiguration (ib_store.h) with
 // InterBase's.
 //
 // Transactions: the store's one transaction is started, committed and rolled back by the command; scripts, the
@@ -16,13 +16,13 @@
 // and re-pointed at the values of each call. Texts are passed by pointer and exact length, pointing into the
 // values the entity layer owns for the length of the call.
 //
-// Ownership: the store owns its connection (TFIBConfiguration::Connection, in fib_configuration.cpp): the
+// Ownership: the store owns its connection (TFIBConfiguration::Connection, in fib_store.cpp): the
 // attachment, the store's transaction, the drop script's transaction, the open MOREPARAMS value and the kept
 // statements, each in an owner of drivers/fib/fib_handles.h. Finalize detaches (a failure printed with the
 // policy's finalize tag); whatever is still held when the store goes is released in the reverse order (statements
 // dropped, the value cancelled, the transactions rolled back, the attachment detached), silently.
 //
-// Only fib_configuration.cpp calls the client: this header names no client type, so the files that include it do
+// Only fib_store.cpp calls the client: this header names no client type, so the files that include it do
 // not see <ibase.h>. Threads: one, the editor's.
 #pragma once
 

@@ -1,4 +1,4 @@
-#include "editor/ib_configuration.h"
+#include "editor/ib_store.h"
 
 #include "drivers/fib/ib_policy.h"
 #include "drivers/fib/ib_register.h"

@@ -1,4 +1,4 @@
-#include "editor/ora_configuration.h"
+#include "editor/ora_store.h"
 #include "editor/ora_capture.h"
 
 #include <strings.h>
