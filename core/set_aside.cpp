@@ -29,6 +29,16 @@ std::string KeyIdentity(const TLogRow& row, bool use_new) {
   return key;
 }
 
+namespace {
+
+// A key-changing update with its data, into a table: the rows a copy ahead may take (CopyAhead).
+bool MayCopyAhead(const TLogRow& row) {
+  return row.Type == ROW_UPDATE && !row.KeysOnly && row.Relation && row.Relation->TargetType == 'T' &&
+         KeyChanged(row);
+}
+
+}  // namespace
+
 std::vector<std::string> TRowsSetAside::KeysOf(const TLogRow& row) {
   switch (row.Type) {
     case ROW_INSERT:
@@ -53,6 +63,11 @@ void TRowsSetAside::Pass(TLogRowPtr row) {
       std::string text = row->Describe() + " waits behind an earlier change of its key that a foreign key refused";
       LogText(4, text.c_str());
       rows_.push_back({std::move(row), std::move(keys)});
+      if (MayCopyAhead(*rows_.back().row)) {
+        std::set<std::string> blocked, deleted;
+        for (auto it = rows_.begin(); std::next(it) != rows_.end(); ++it) NoteKeys(*it, blocked, deleted);
+        if (CopyAhead(rows_.back(), blocked, deleted)) rows_.pop_back();
+      }
       return;
     }
   }
@@ -86,14 +101,38 @@ void TRowsSetAside::NoteCopy(TKept& kept, bool data_update) {
   kept.refused_at = kNotTried;
 }
 
+void TRowsSetAside::NoteKeys(const TKept& kept, std::set<std::string>& blocked, std::set<std::string>& deleted) {
+  blocked.insert(kept.keys.begin(), kept.keys.end());
+  if (kept.row && kept.row->Type == ROW_DELETE) deleted.insert(kept.keys.front());
+}
+
+bool TRowsSetAside::CopyAhead(TKept& kept, const std::set<std::string>& blocked,
+                              const std::set<std::string>& deleted) {
+  TLogRow& row = *kept.row;
+  if (pair_.ErrorFlag || !MayCopyAhead(row) || kept.copy_refused_at == landed_) return false;
+  if (deleted.count(KeyIdentity(row, false)) == 0 || blocked.count(KeyIdentity(row, true)) > 0) return false;
+  row.CopyUnderNewKeyOnly = true;
+  kept.row = Apply(std::move(kept.row));
+  if (!kept.row) return true;  // done as its insert, or the pair stopped
+  kept.row->CopyUnderNewKeyOnly = false;
+  kept.copy_refused_at = landed_;
+  return false;
+}
+
 bool TRowsSetAside::RetryOnce() {
   bool applied = false;
   std::set<std::string> blocked;  // keys of the rows still kept in this pass: the later rows wait behind them
+  std::set<std::string> deleted;  // the old keys of the deletes among them
   for (auto it = rows_.begin(); it != rows_.end();) {
     bool waits = false;
     for (const std::string& key : it->keys) waits = waits || blocked.count(key) > 0;
     // The pair stopped: its batch is rolled back, and nothing kept is acknowledged.
     if (pair_.ErrorFlag) return false;
+    if (waits && CopyAhead(*it, blocked, deleted)) {
+      applied = true;
+      it = rows_.erase(it);
+      continue;
+    }
     // A row refused with nothing landed since is refused again: it is not tried.
     if (!waits && (settling_ || !it->after_batch) && it->refused_at != landed_) {
       const bool data_update = it->row->Type == ROW_UPDATE && !it->row->KeysOnly;
@@ -107,7 +146,7 @@ bool TRowsSetAside::RetryOnce() {
       it->refused_at = landed_;
       NoteCopy(*it, data_update);
     }
-    blocked.insert(it->keys.begin(), it->keys.end());
+    NoteKeys(*it, blocked, deleted);
     ++it;
   }
   return applied;

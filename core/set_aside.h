@@ -9,6 +9,13 @@
 // behind it, so that no change overtakes an earlier one of the same row; the rest of the batch goes on. Before
 // the batch commits the waiting rows are tried again in log order, pass after pass while a pass applies one.
 //
+// A key change with its data that waits behind an earlier kept delete of its old key moves a row made under that
+// key after the delete: a parent deleted while the target's child still points at it, made again and moved on,
+// its new child's row waiting for the new key, whose move away lets the delete land. Nothing there can go first,
+// so the change's row is inserted under its new key at once, where no earlier kept row names that key, and the
+// change is done as that insert: the old key's row is the delete's to remove (or to keep, where a later row
+// brings that key back). A copy the target refuses is tried again once another row has landed.
+//
 // A parent's key change that the target refuses while its children point at the old key comes back from the
 // apply routine as the delete of its old key, its row copied under the new key already (core/apply.h): that delete
 // is tried only once the batch's rows are all in, when the children's rows have moved them. A key move still
@@ -36,6 +43,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -79,6 +87,7 @@ class TRowsSetAside {
     std::vector<std::string> keys;  // the keys it names (KeysOf)
     bool after_batch = false;       // tried only once the batch's rows are all in (Settle)
     uint64_t refused_at = kNotTried;
+    uint64_t copy_refused_at = kNotTried;  // the same for its copy under the new key (CopyAhead)
   };
 
   // The identities of the keys a row names: an insert its new key, a delete its old key, an update its old key
@@ -91,6 +100,13 @@ class TRowsSetAside {
   // A kept row that was a key-changing update with its data (`data_update`) and is now the delete of its old key
   // (its copy landed under the new key): it names its old key alone and waits for the end of the batch.
   void NoteCopy(TKept& kept, bool data_update);
+  // A kept key-changing update with its data that waits behind an earlier kept delete of its old key (`deleted`
+  // holds the old keys of the earlier kept deletes) while no earlier kept row names its new key (`blocked`):
+  // its row is inserted under the new key, and the change is done (see above). True when the row is gone (done,
+  // or the pair stopped).
+  // Adds a kept row's keys to `blocked`, and its old key to `deleted` where it is a delete.
+  static void NoteKeys(const TKept& kept, std::set<std::string>& blocked, std::set<std::string>& deleted);
+  bool CopyAhead(TKept& kept, const std::set<std::string>& blocked, const std::set<std::string>& deleted);
   // Turns every kept key move into the delete of its old key; true when there was one.
   bool RemoveOldKeysOfMoves();
   // The final word on every kept row that no earlier kept row holds back (the rows a pass tried and the target

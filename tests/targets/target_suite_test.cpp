@@ -1624,6 +1624,51 @@ TEST_P(TargetSuite, KeyChangesOfParentsAndChildrenEndAsTheSourceWhateverTheTarge
     }
 }
 
+// A parent deleted after its item moved away, made again under its key and moved on to a new key, the item made
+// again under the new key, in one backlog: the item's first row re-reads it under the new parent, which the target
+// lacks; the parent's delete is refused while the target's item still points at it; and the parent's key change
+// comes after that delete. Each waits for another, and only the key change's copy under its new key lets them all
+// land. Every method, the target's foreign keys cascading or not: the target ends as the source, nothing parked.
+TEST_P(TargetSuite, AParentMadeAgainAndMovedOnLandsWhileItsDeleteWaitsForTheOldItem) {
+  struct Case {
+    const char* name;
+    SuitePair pair;
+    const char* cascade;
+  };
+  std::vector<Case> cases = {
+      {"master-slave", {.method = CRS_MASTER_SLAVE, .commit_count = 0}, ""},
+      {"priority", {.method = CRS_PRIORITY, .source_priority = 2, .target_priority = 1, .commit_count = 0}, ""},
+      {"timestamp", {.method = CRS_TIMESTAMP, .commit_count = 0}, ""},
+  };
+  if (std::string(GetParam().name) != "Oracle")
+    cases.push_back({"master-slave, cascading", {.method = CRS_MASTER_SLAVE, .commit_count = 0},
+                     " ON UPDATE CASCADE ON DELETE CASCADE"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(Make(c.pair, KeyFamilies()));
+    for (const std::string& sql : FamilyForeignKeys(" ON UPDATE CASCADE ON DELETE CASCADE")) src_->Execute(sql);
+    for (const std::string& sql : FamilyForeignKeys(c.cascade)) tgt_->Execute(sql);
+    src_->Execute("INSERT INTO PARENTS VALUES (4, 'p4', " KF_TIME("00") ")");
+    src_->Execute(WithFamilyText("INSERT INTO ITEMS VALUES (14, 4, " KF_TEXT ", " KF_TIME("01") ")", GetParam().name));
+    Load();
+    RunClean();
+    for (const char* sql : {"UPDATE ITEMS SET PARENT = NULL, CHANGED = " KF_TIME("02") " WHERE ID = 14",
+                            "DELETE FROM PARENTS WHERE ID = 4",
+                            "INSERT INTO PARENTS VALUES (4, @T, " KF_TIME("03") ")",
+                            "DELETE FROM ITEMS WHERE ID = 14",
+                            "UPDATE PARENTS SET ID = 1, CHANGED = " KF_TIME("04") " WHERE ID = 4",
+                            "INSERT INTO ITEMS VALUES (14, 1, 'again', " KF_TIME("05") ")"})
+      src_->Execute(WithFamilyText(sql, GetParam().name));
+    RunClean();
+    ExpectSame("PARENTS", "ID");
+    ExpectSame("ITEMS", "ID");
+    EXPECT_EQ(TargetValues("PARENTS", 0, "ID"), "1");
+    EXPECT_EQ(LogCount(), "0");
+    EXPECT_TRUE(tgt_->Parked(*src_).empty());
+    EXPECT_EQ(tgt_->InTransit(), 0);
+  }
+}
+
 // A key change whose old key's row in the target is newer than the change, written there by someone else, while
 // the source holds nothing under the old key: under the timestamp method the change is parked as a conflict, and
 // the target keeps that row alone, never a copy of it under the new key beside it. A row without a time is older
