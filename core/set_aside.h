@@ -21,6 +21,13 @@
 // is tried only once the batch's rows are all in, when the children's rows have moved them. A key move still
 // refused then becomes the delete of its old key (core/key_move.h), and the passes go on.
 //
+// Under the time method a change that meets a newer target row (or has no time where the row has one) is held,
+// not parked at once: a later delete of its key in the batch removes the target's row whatever its time, and the
+// source deleted the row after the change, so nothing is left for the change to win or lose. That delete settles
+// it: acknowledged, no conflict (a row updated, deleted and made again with an older time is re-read as the new
+// row and met the target's row as newer, though the data end equal). What no delete settles is parked before the
+// batch commits (at a commit point that commits, or in Settle). A held row holds back no later row of its key.
+//
 // What a pass cannot apply gets the final word (Settle): a delete whose key a later waiting row brings back (the
 // parent deleted and inserted again while a child points at it once more) is passed over, since that later row
 // leaves the target's row as the source has it; anything else goes through ProcessRow once more, where the
@@ -76,6 +83,8 @@ class TRowsSetAside {
   void Settle();
 
   size_t Count() const { return rows_.size(); }
+  // The time conflicts held for a later delete of their key (see above).
+  size_t Held() const { return held_.size(); }
 
  private:
   // A kept row's last try: refused while `landed_` had this value. Until another row lands the target refuses it
@@ -112,12 +121,22 @@ class TRowsSetAside {
   // The final word on every kept row that no earlier kept row holds back (the rows a pass tried and the target
   // refused, with nothing landed since): passed over, or through ProcessRow.
   void SettleFrontRows();
-  // Applies the row, or answers it back refused; a row applied counts as landed.
+  // Applies the row, or answers it back refused; a row applied counts as landed. A time conflict is held.
   TLogRowPtr Apply(TLogRowPtr row);
+  // A delete of `key` settles the time conflicts held for it: acknowledged, not parked.
+  void SettleHeld(const std::string& key, TLogRow& by);
+  // Parks every time conflict still held.
+  void ParkHeld();
+
+  struct THeld {
+    TLogRowPtr row;
+    std::string key;  // its new key (KeyIdentity)
+  };
 
   REPLINFO& pair_;
-  std::list<TKept> rows_;  // in log order
-  uint64_t landed_ = 0;    // rows applied in the target since the object began (also a copy under a new key)
+  std::list<TKept> rows_;    // in log order
+  std::vector<THeld> held_;  // in log order
+  uint64_t landed_ = 0;      // rows applied in the target since the object began (also a copy under a new key)
   uint64_t landed_at_commit_point_try_ = 0;
   bool settling_ = false;  // Settle has begun: the rows kept for the end of the batch are tried too
 };

@@ -1669,6 +1669,63 @@ TEST_P(TargetSuite, AParentMadeAgainAndMovedOnLandsWhileItsDeleteWaitsForTheOldI
   }
 }
 
+// Under the timestamp method a change whose re-read row meets a newer target row is a conflict, unless a later
+// delete of the same batch removes that key's row: the source deleted the row after the change, the delete removes
+// the target's row whatever its time, and nothing is left for the change to win or lose. A row updated, deleted
+// and made again with an older time is re-read as the new row, so its update met the target's row as newer; so
+// did an insert over the target's own newer row of that key. Neither is parked. A newer target row
+// that no later delete removes stays a conflict.
+TEST_P(TargetSuite, ATimeConflictThatALaterDeleteOfTheBatchSettlesIsNoConflict) {
+  if (std::string(GetParam().name) == "File") GTEST_SKIP() << "a File target judges no time field";
+  struct Case {
+    const char* name;
+    const char* target_sql;  // the target's own write before the run, or ""
+    std::vector<const char*> source_sql;
+    int conflict;  // the code of the change parked, or 0
+  };
+  const Case cases[] = {
+      {"updated, deleted and made again with an older time",
+       "",
+       {"UPDATE STAMPED SET V = 2, CHANGED = TIMESTAMP '2025-02-01 00:00:00' WHERE ID = 5",
+        "DELETE FROM STAMPED WHERE ID = 5", "INSERT INTO STAMPED VALUES (5, 3, TIMESTAMP '2024-06-01 00:00:00')"},
+       0},
+      {"inserted over the target's newer row, deleted and made again",
+       "INSERT INTO STAMPED VALUES (6, 7, TIMESTAMP '2030-01-01 00:00:00')",
+       {"INSERT INTO STAMPED VALUES (6, 1, TIMESTAMP '2025-01-01 00:00:00')", "DELETE FROM STAMPED WHERE ID = 6",
+        "INSERT INTO STAMPED VALUES (6, 2, TIMESTAMP '2024-06-01 00:00:00')"},
+       0},
+      {"updated under the target's newer row, nothing deleted",
+       "UPDATE STAMPED SET V = 7, CHANGED = TIMESTAMP '2030-01-01 00:00:00' WHERE ID = 5",
+       {"UPDATE STAMPED SET V = 2, CHANGED = TIMESTAMP '2025-02-01 00:00:00' WHERE ID = 5"},
+       CONFLICT_UPDATE_NEWER},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(Make({.method = CRS_TIMESTAMP, .commit_count = 0}, {KeyFamilies()[3]}));
+    src_->Execute("INSERT INTO STAMPED VALUES (5, 1, TIMESTAMP '2025-01-01 00:00:00')");
+    Load();
+    RunClean();
+    if (*c.target_sql) tgt_->Execute(c.target_sql);
+    const std::string target_rows = TargetLines("STAMPED", "ID");
+    const TStatistics before = Applied(kStamped);
+    for (const char* sql : c.source_sql) src_->Execute(sql);
+    RunParking();
+    EXPECT_EQ(LogCount(), "0");
+    const std::vector<ParkedChange> parked = tgt_->Parked(*src_);
+    if (c.conflict == 0) {
+      ExpectSame("STAMPED", "ID");
+      EXPECT_TRUE(parked.empty()) << env_.Errors();
+      EXPECT_EQ(Applied(kStamped).Conflicts, before.Conflicts);
+      continue;
+    }
+    EXPECT_EQ(TargetLines("STAMPED", "ID"), target_rows);
+    ASSERT_EQ(parked.size(), 1u);
+    EXPECT_EQ(parked[0].code, c.conflict);
+    EXPECT_EQ(parked[0].message, "Failed: Row exists with NEWER TimeStamp");
+    EXPECT_EQ(Applied(kStamped).Conflicts, before.Conflicts + 1);
+  }
+}
+
 // A key change whose old key's row in the target is newer than the change, written there by someone else, while
 // the source holds nothing under the old key: under the timestamp method the change is parked as a conflict, and
 // the target keeps that row alone, never a copy of it under the new key beside it. A row without a time is older
