@@ -179,6 +179,27 @@ void RefuseDeleteReachingReferringRows(TLogRow& row, TApplyTarget& target) {
   }
 }
 
+// A key change with its data that waits behind an earlier delete of its old key (CopyUnderNewKeyOnly): the row
+// it moves was made under that key after the delete, so the target's row there is the deleted one, or a replayed
+// copy of this one, and the delete removes it in its turn. What the change owes the target is its row under the
+// new key: inserted there at once, so that the rows waiting for that key (a child of the new key, whose move lets
+// the delete land) can land. The change is then done as that insert. True when the copy landed; a copy that
+// meets the new key held already, or is refused alone, leaves the row waiting as it came.
+bool CopiedAheadOfItsOldKey(TLogRow& row, TApplyTarget& target) {
+  try {
+    // The row's own insert, which sets its values: no statement of this row ran before it.
+    if (target.Insert(row) != 1) return false;
+  } catch (const ReplException&) {
+    return false;  // refused alone; the transaction goes on
+  }
+  std::string text = row.Describe() +
+                     " waits behind an earlier delete of its old key: its row is inserted under its new key, and "
+                     "the delete removes the old key's row in its turn";
+  LogText(4, text.c_str());
+  row.Type = ROW_INSERT;
+  return true;
+}
+
 }  // namespace
 
 void RaiseKeyClash(TLogRow& row, const std::string& field, const std::string& own, const std::string& held) {
@@ -203,6 +224,11 @@ void AcceptRowsAffected(TLogRow& row, int rows) {
 }
 
 void ApplyRow(const REPLINFO& pair, TLogRow& row, TApplyTarget& target) {
+  if (row.CopyUnderNewKeyOnly) {
+    row.CopyUnderNewKeyOnly = false;
+    if (CopiedAheadOfItsOldKey(row, target)) return;
+    throw FKViolation(row.Describe() + " waits behind an earlier delete of its old key", "");
+  }
   if (TakeKeyMove(row)) {
     ApplyKeyMove(row, [&] { return target.MoveKey(row); },
                  [&] {

@@ -179,6 +179,10 @@ class TLogRow final {
   // An update that moves the target's row from its old key to its new key and leaves its data as the target has
   // them (core/key_move.h): its source row was gone when it was read, so its data values are not known.
   bool KeysOnly = false;
+  // Set by the rows set aside (core/set_aside.h) for a key-changing update with its data that waits behind an
+  // earlier delete of its old key: the apply routine only inserts its row under its new key, and the row is done
+  // as that insert; a copy the target refuses hands the row back refused, as it came (core/apply.h).
+  bool CopyUnderNewKeyOnly = false;
   // For a key-changing update: whether the source held a row under its old key when the row was read (1), held
   // none (0), or cannot tell (-1, a change file). A target row under the old key that is newer than the change is
   // someone else's write only where nothing in the source takes that key again (core/apply.h).

@@ -264,9 +264,16 @@ void ReportRowError(REPLINFO& pair, TLogRow* row, const ReplException& error) {
 
 namespace {
 
+// The time method's conflicts: the change met a newer target row, or had no time where the row has one.
+bool IsTimeConflict(const ReplConflict& conflict) {
+  return conflict.Code() == CONFLICT_UPDATE_NEWER || conflict.Code() == CONFLICT_INSERT_NEWER;
+}
+
 // ProcessRow; with `refused` set, a change row the target refuses with a foreign-key violation is handed back
-// there instead of being handled.
-void Process(REPLINFO& pair, TLogRowPtr row, TLogRowPtr* refused) {
+// there instead of being handled, and with `held` set too, a change row the time method kept off a target row.
+// With `park` set the target is not asked: the row ends as that conflict.
+void Process(REPLINFO& pair, TLogRowPtr row, TLogRowPtr* refused, bool* held = nullptr,
+             const ReplConflict* park = nullptr) {
   row->Result = RESULT_DONE;
   switch (row->Type) {
     case ROW_INSERT:
@@ -304,6 +311,7 @@ void Process(REPLINFO& pair, TLogRowPtr row, TLogRowPtr* refused) {
   const auto errors_before = pair.Committed.Errors;
   bool passed_over = false;  // a foreign key refused the row, and the table's behaviour ignores that
   try {
+    if (park) throw *park;
     pair.Target->EatThis(pair, *row);
   } catch (const FKViolation& e) {
     if (refused && type <= ROW_DELETE) {
@@ -318,6 +326,16 @@ void Process(REPLINFO& pair, TLogRowPtr row, TLogRowPtr* refused) {
     }
     passed_over = HandleFKViolation(pair, *row, e);
   } catch (const ReplConflict& e) {
+    if (held && refused && (type == ROW_INSERT || type == ROW_UPDATE) && IsTimeConflict(e)) {
+      // Nothing was written; the conflict is kept with the row for the time it is parked.
+      row->Type = type;
+      row->Result = RESULT_DONE;
+      row->ErrorCode = static_cast<uint32_t>(e.Code());
+      row->ErrorText = e.Message();
+      *held = true;
+      *refused = std::move(row);
+      return;
+    }
     HandleConflict(pair, *row, e);
   } catch (const ReplException& e) {
     HandleError(pair, *row, e);
@@ -377,6 +395,18 @@ TLogRowPtr ProcessRowUnlessRefused(REPLINFO& pair, TLogRowPtr row) {
   TLogRowPtr refused;
   Process(pair, std::move(row), &refused);
   return refused;
+}
+
+TLogRowPtr ProcessRowUnlessRefusedOrTimeHeld(REPLINFO& pair, TLogRowPtr row, bool& held) {
+  held = false;
+  TLogRowPtr refused;
+  Process(pair, std::move(row), &refused, &held);
+  return refused;
+}
+
+void ParkHeldConflict(REPLINFO& pair, TLogRowPtr row) {
+  const ReplConflict conflict(static_cast<int32_t>(row->ErrorCode), row->ErrorText);
+  Process(pair, std::move(row), nullptr, nullptr, &conflict);
 }
 
 void AcknowledgeUnapplied(REPLINFO& pair, TLogRowPtr row) {

@@ -62,6 +62,13 @@ void ProcessRow(REPLINFO& pair, TLogRowPtr row);
 // or delete with a foreign-key violation (an ODBC target reports every constraint's refusal alike), the row comes
 // back as it came, with nothing applied, acknowledged or counted; otherwise it is processed and nullptr comes back.
 TLogRowPtr ProcessRowUnlessRefused(REPLINFO& pair, TLogRowPtr row);
+// ProcessRowUnlessRefused that also hands back a change the time method keeps off a target row (conflict 1 or 4):
+// the row comes back as it came, its conflict's code and text in ErrorCode and ErrorText, `held` set, nothing
+// acknowledged or counted, so that its batch may still settle it (core/set_aside.h).
+TLogRowPtr ProcessRowUnlessRefusedOrTimeHeld(REPLINFO& pair, TLogRowPtr row, bool& held);
+// Parks a change row handed back by the time method (its conflict in ErrorCode and ErrorText): handled,
+// acknowledged and counted as ProcessRow does a conflict. The row is freed.
+void ParkHeldConflict(REPLINFO& pair, TLogRowPtr row);
 // Acknowledges a change row that is not applied because a later row of its batch accounts for it: its log row goes
 // with the batch, and it counts as nothing the target received. An error of the acknowledgement is reported as in
 // ProcessRow. The row is freed.

@@ -29,6 +29,15 @@ std::string KeyIdentity(const TLogRow& row, bool use_new) {
   return key;
 }
 
+namespace {
+
+// A key-changing update with its data, into a table: the rows a copy ahead may take (CopyAhead).
+bool MayCopyAhead(const TLogRow& row) {
+  return row.Type == ROW_UPDATE && !row.KeysOnly && row.Relation && row.Relation->TargetType == 'T' && KeyChanged(row);
+}
+
+}  // namespace
+
 std::vector<std::string> TRowsSetAside::KeysOf(const TLogRow& row) {
   switch (row.Type) {
     case ROW_INSERT:
@@ -46,6 +55,7 @@ void TRowsSetAside::Pass(TLogRowPtr row) {
     ProcessRow(pair_, std::move(row));
     return;
   }
+  if (row->Type == ROW_DELETE && !held_.empty()) SettleHeld(KeyIdentity(*row, false), *row);
   std::vector<std::string> keys = KeysOf(*row);
   for (const TKept& kept : rows_) {
     for (const std::string& key : keys) {
@@ -53,6 +63,11 @@ void TRowsSetAside::Pass(TLogRowPtr row) {
       std::string text = row->Describe() + " waits behind an earlier change of its key that a foreign key refused";
       LogText(4, text.c_str());
       rows_.push_back({std::move(row), std::move(keys)});
+      if (MayCopyAhead(*rows_.back().row)) {
+        std::set<std::string> blocked, deleted;
+        for (auto it = rows_.begin(); std::next(it) != rows_.end(); ++it) NoteKeys(*it, blocked, deleted);
+        if (CopyAhead(rows_.back(), blocked, deleted)) rows_.pop_back();
+      }
       return;
     }
   }
@@ -68,9 +83,45 @@ void TRowsSetAside::Pass(TLogRowPtr row) {
 }
 
 TLogRowPtr TRowsSetAside::Apply(TLogRowPtr row) {
-  TLogRowPtr refused = ProcessRowUnlessRefused(pair_, std::move(row));
+  // Only a change that names one key may be held: a key change's conflict is about its old key's row too.
+  const bool may_hold = row->Relation && (row->Type == ROW_INSERT || (row->Type == ROW_UPDATE && !KeyChanged(*row)));
+  bool held = false;
+  TLogRowPtr refused = may_hold ? ProcessRowUnlessRefusedOrTimeHeld(pair_, std::move(row), held)
+                                : ProcessRowUnlessRefused(pair_, std::move(row));
+  if (held) {
+    std::string text = refused->Describe() + " meets a target row it may not change (" + refused->ErrorText +
+                       "): it is parked at the end of its batch unless a later delete of the batch removes that row";
+    LogText(4, text.c_str());
+    std::string key = KeyIdentity(*refused, true);
+    held_.push_back({std::move(refused), std::move(key)});
+    return nullptr;
+  }
   if (!refused) ++landed_;
   return refused;
+}
+
+void TRowsSetAside::SettleHeld(const std::string& key, TLogRow& by) {
+  for (auto it = held_.begin(); it != held_.end();) {
+    if (it->key != key) {
+      ++it;
+      continue;
+    }
+    TLogRowPtr row = std::move(it->row);
+    it = held_.erase(it);
+    std::string text = "Warning: " + row->Describe() + " met a target row it may not change, and the later " +
+                       by.Describe() + " removes that row: no conflict";
+    LogText(2, text.c_str());
+    AcknowledgeUnapplied(pair_, std::move(row));
+  }
+}
+
+void TRowsSetAside::ParkHeld() {
+  std::vector<THeld> held = std::move(held_);
+  held_.clear();
+  for (THeld& h : held) {
+    if (pair_.ErrorFlag) return;  // the batch is rolled back: nothing held is acknowledged
+    ParkHeldConflict(pair_, std::move(h.row));
+  }
 }
 
 void TRowsSetAside::NoteCopy(TKept& kept, bool data_update) {
@@ -86,14 +137,37 @@ void TRowsSetAside::NoteCopy(TKept& kept, bool data_update) {
   kept.refused_at = kNotTried;
 }
 
+void TRowsSetAside::NoteKeys(const TKept& kept, std::set<std::string>& blocked, std::set<std::string>& deleted) {
+  blocked.insert(kept.keys.begin(), kept.keys.end());
+  if (kept.row && kept.row->Type == ROW_DELETE) deleted.insert(kept.keys.front());
+}
+
+bool TRowsSetAside::CopyAhead(TKept& kept, const std::set<std::string>& blocked, const std::set<std::string>& deleted) {
+  TLogRow& row = *kept.row;
+  if (pair_.ErrorFlag || !MayCopyAhead(row) || kept.copy_refused_at == landed_) return false;
+  if (deleted.count(KeyIdentity(row, false)) == 0 || blocked.count(KeyIdentity(row, true)) > 0) return false;
+  row.CopyUnderNewKeyOnly = true;
+  kept.row = Apply(std::move(kept.row));
+  if (!kept.row) return true;  // done as its insert, or the pair stopped
+  kept.row->CopyUnderNewKeyOnly = false;
+  kept.copy_refused_at = landed_;
+  return false;
+}
+
 bool TRowsSetAside::RetryOnce() {
   bool applied = false;
   std::set<std::string> blocked;  // keys of the rows still kept in this pass: the later rows wait behind them
+  std::set<std::string> deleted;  // the old keys of the deletes among them
   for (auto it = rows_.begin(); it != rows_.end();) {
     bool waits = false;
     for (const std::string& key : it->keys) waits = waits || blocked.count(key) > 0;
     // The pair stopped: its batch is rolled back, and nothing kept is acknowledged.
     if (pair_.ErrorFlag) return false;
+    if (waits && CopyAhead(*it, blocked, deleted)) {
+      applied = true;
+      it = rows_.erase(it);
+      continue;
+    }
     // A row refused with nothing landed since is refused again: it is not tried.
     if (!waits && (settling_ || !it->after_batch) && it->refused_at != landed_) {
       const bool data_update = it->row->Type == ROW_UPDATE && !it->row->KeysOnly;
@@ -107,7 +181,7 @@ bool TRowsSetAside::RetryOnce() {
       it->refused_at = landed_;
       NoteCopy(*it, data_update);
     }
-    blocked.insert(it->keys.begin(), it->keys.end());
+    NoteKeys(*it, blocked, deleted);
     ++it;
   }
   return applied;
@@ -120,10 +194,14 @@ bool TRowsSetAside::Retry() {
 }
 
 bool TRowsSetAside::RetryAtCommitPoint() {
-  if (rows_.empty()) return true;
-  if (landed_ - landed_at_commit_point_try_ < rows_.size()) return false;
-  landed_at_commit_point_try_ = landed_;
-  return Retry();
+  if (!rows_.empty()) {
+    if (landed_ - landed_at_commit_point_try_ < rows_.size()) return false;
+    landed_at_commit_point_try_ = landed_;
+    if (!Retry()) return false;
+  }
+  // The batch commits: what no delete settled is parked now.
+  ParkHeld();
+  return true;
 }
 
 bool TRowsSetAside::BroughtBack(std::list<TKept>::iterator at) const {
@@ -187,6 +265,7 @@ void TRowsSetAside::Settle() {
   while (!Retry()) {
     if (pair_.ErrorFlag) {
       rows_.clear();
+      held_.clear();
       return;
     }
     // A key move the target still refuses (its new key's parent never comes, or children point at its old key
@@ -196,6 +275,7 @@ void TRowsSetAside::Settle() {
     if (RemoveOldKeysOfMoves()) continue;
     SettleFrontRows();
   }
+  ParkHeld();
 }
 
 }  // namespace repl

@@ -9,10 +9,24 @@
 // behind it, so that no change overtakes an earlier one of the same row; the rest of the batch goes on. Before
 // the batch commits the waiting rows are tried again in log order, pass after pass while a pass applies one.
 //
+// A key change with its data that waits behind an earlier kept delete of its old key moves a row made under that
+// key after the delete: a parent deleted while the target's child still points at it, made again and moved on,
+// its new child's row waiting for the new key, whose move away lets the delete land. Nothing there can go first,
+// so the change's row is inserted under its new key at once, where no earlier kept row names that key, and the
+// change is done as that insert: the old key's row is the delete's to remove (or to keep, where a later row
+// brings that key back). A copy the target refuses is tried again once another row has landed.
+//
 // A parent's key change that the target refuses while its children point at the old key comes back from the
 // apply routine as the delete of its old key, its row copied under the new key already (core/apply.h): that delete
 // is tried only once the batch's rows are all in, when the children's rows have moved them. A key move still
 // refused then becomes the delete of its old key (core/key_move.h), and the passes go on.
+//
+// Under the time method a change that meets a newer target row (or has no time where the row has one) is held,
+// not parked at once: a later delete of its key in the batch removes the target's row whatever its time, and the
+// source deleted the row after the change, so nothing is left for the change to win or lose. That delete settles
+// it: acknowledged, no conflict (a row updated, deleted and made again with an older time is re-read as the new
+// row and met the target's row as newer, though the data end equal). What no delete settles is parked before the
+// batch commits (at a commit point that commits, or in Settle). A held row holds back no later row of its key.
 //
 // What a pass cannot apply gets the final word (Settle): a delete whose key a later waiting row brings back (the
 // parent deleted and inserted again while a child points at it once more) is passed over, since that later row
@@ -36,6 +50,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -68,6 +83,8 @@ class TRowsSetAside {
   void Settle();
 
   size_t Count() const { return rows_.size(); }
+  // The time conflicts held for a later delete of their key (see above).
+  size_t Held() const { return held_.size(); }
 
  private:
   // A kept row's last try: refused while `landed_` had this value. Until another row lands the target refuses it
@@ -79,6 +96,7 @@ class TRowsSetAside {
     std::vector<std::string> keys;  // the keys it names (KeysOf)
     bool after_batch = false;       // tried only once the batch's rows are all in (Settle)
     uint64_t refused_at = kNotTried;
+    uint64_t copy_refused_at = kNotTried;  // the same for its copy under the new key (CopyAhead)
   };
 
   // The identities of the keys a row names: an insert its new key, a delete its old key, an update its old key
@@ -91,17 +109,34 @@ class TRowsSetAside {
   // A kept row that was a key-changing update with its data (`data_update`) and is now the delete of its old key
   // (its copy landed under the new key): it names its old key alone and waits for the end of the batch.
   void NoteCopy(TKept& kept, bool data_update);
+  // A kept key-changing update with its data that waits behind an earlier kept delete of its old key (`deleted`
+  // holds the old keys of the earlier kept deletes) while no earlier kept row names its new key (`blocked`):
+  // its row is inserted under the new key, and the change is done (see above). True when the row is gone (done,
+  // or the pair stopped).
+  // Adds a kept row's keys to `blocked`, and its old key to `deleted` where it is a delete.
+  static void NoteKeys(const TKept& kept, std::set<std::string>& blocked, std::set<std::string>& deleted);
+  bool CopyAhead(TKept& kept, const std::set<std::string>& blocked, const std::set<std::string>& deleted);
   // Turns every kept key move into the delete of its old key; true when there was one.
   bool RemoveOldKeysOfMoves();
   // The final word on every kept row that no earlier kept row holds back (the rows a pass tried and the target
   // refused, with nothing landed since): passed over, or through ProcessRow.
   void SettleFrontRows();
-  // Applies the row, or answers it back refused; a row applied counts as landed.
+  // Applies the row, or answers it back refused; a row applied counts as landed. A time conflict is held.
   TLogRowPtr Apply(TLogRowPtr row);
+  // A delete of `key` settles the time conflicts held for it: acknowledged, not parked.
+  void SettleHeld(const std::string& key, TLogRow& by);
+  // Parks every time conflict still held.
+  void ParkHeld();
+
+  struct THeld {
+    TLogRowPtr row;
+    std::string key;  // its new key (KeyIdentity)
+  };
 
   REPLINFO& pair_;
-  std::list<TKept> rows_;  // in log order
-  uint64_t landed_ = 0;    // rows applied in the target since the object began (also a copy under a new key)
+  std::list<TKept> rows_;    // in log order
+  std::vector<THeld> held_;  // in log order
+  uint64_t landed_ = 0;      // rows applied in the target since the object began (also a copy under a new key)
   uint64_t landed_at_commit_point_try_ = 0;
   bool settling_ = false;  // Settle has begun: the rows kept for the end of the batch are tried too
 };

@@ -1750,6 +1750,108 @@ TEST_P(TargetSuite, AKeyChangeNeverLetsTheTargetsCascadeDeleteRowsTheSourceKeeps
   }
 }
 
+// A parent deleted after its item moved away, made again under its key and moved on to a new key, the item made
+// again under the new key, in one backlog: the item's first row re-reads it under the new parent, which the target
+// lacks; the parent's delete is refused while the target's item still points at it; and the parent's key change
+// comes after that delete. Each waits for another, and only the key change's copy under its new key lets them all
+// land. Every method, the target's foreign keys cascading or not: the target ends as the source, nothing parked.
+TEST_P(TargetSuite, AParentMadeAgainAndMovedOnLandsWhileItsDeleteWaitsForTheOldItem) {
+  struct Case {
+    const char* name;
+    SuitePair pair;
+    const char* cascade;
+  };
+  std::vector<Case> cases = {
+      {"master-slave", {.method = CRS_MASTER_SLAVE, .commit_count = 0}, ""},
+      {"priority", {.method = CRS_PRIORITY, .source_priority = 2, .target_priority = 1, .commit_count = 0}, ""},
+      {"timestamp", {.method = CRS_TIMESTAMP, .commit_count = 0}, ""},
+  };
+  if (std::string(GetParam().name) != "Oracle")
+    cases.push_back({"master-slave, cascading", {.method = CRS_MASTER_SLAVE, .commit_count = 0},
+                     " ON UPDATE CASCADE ON DELETE CASCADE"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(Make(c.pair, KeyFamilies()));
+    for (const std::string& sql : FamilyForeignKeys(" ON UPDATE CASCADE ON DELETE CASCADE")) src_->Execute(sql);
+    for (const std::string& sql : FamilyForeignKeys(c.cascade)) tgt_->Execute(sql);
+    src_->Execute("INSERT INTO PARENTS VALUES (4, 'p4', " KF_TIME("00") ")");
+    src_->Execute(WithFamilyText("INSERT INTO ITEMS VALUES (14, 4, " KF_TEXT ", " KF_TIME("01") ")", GetParam().name));
+    Load();
+    RunClean();
+    for (const char* sql : {"UPDATE ITEMS SET PARENT = NULL, CHANGED = " KF_TIME("02") " WHERE ID = 14",
+                            "DELETE FROM PARENTS WHERE ID = 4",
+                            "INSERT INTO PARENTS VALUES (4, @T, " KF_TIME("03") ")",
+                            "DELETE FROM ITEMS WHERE ID = 14",
+                            "UPDATE PARENTS SET ID = 1, CHANGED = " KF_TIME("04") " WHERE ID = 4",
+                            "INSERT INTO ITEMS VALUES (14, 1, 'again', " KF_TIME("05") ")"})
+      src_->Execute(WithFamilyText(sql, GetParam().name));
+    RunClean();
+    ExpectSame("PARENTS", "ID");
+    ExpectSame("ITEMS", "ID");
+    EXPECT_EQ(TargetValues("PARENTS", 0, "ID"), "1");
+    EXPECT_EQ(LogCount(), "0");
+    EXPECT_TRUE(tgt_->Parked(*src_).empty());
+    EXPECT_EQ(tgt_->InTransit(), 0);
+  }
+}
+
+// Under the timestamp method a change whose re-read row meets a newer target row is a conflict, unless a later
+// delete of the same batch removes that key's row: the source deleted the row after the change, the delete removes
+// the target's row whatever its time, and nothing is left for the change to win or lose. A row updated, deleted
+// and made again with an older time is re-read as the new row, so its update met the target's row as newer; so
+// did an insert over the target's own newer row of that key. Neither is parked. A newer target row
+// that no later delete removes stays a conflict.
+TEST_P(TargetSuite, ATimeConflictThatALaterDeleteOfTheBatchSettlesIsNoConflict) {
+  if (std::string(GetParam().name) == "File") GTEST_SKIP() << "a File target judges no time field";
+  struct Case {
+    const char* name;
+    const char* target_sql;  // the target's own write before the run, or ""
+    std::vector<const char*> source_sql;
+    int conflict;  // the code of the change parked, or 0
+  };
+  const Case cases[] = {
+      {"updated, deleted and made again with an older time",
+       "",
+       {"UPDATE STAMPED SET V = 2, CHANGED = TIMESTAMP '2025-02-01 00:00:00' WHERE ID = 5",
+        "DELETE FROM STAMPED WHERE ID = 5", "INSERT INTO STAMPED VALUES (5, 3, TIMESTAMP '2024-06-01 00:00:00')"},
+       0},
+      {"inserted over the target's newer row, deleted and made again",
+       "INSERT INTO STAMPED VALUES (6, 7, TIMESTAMP '2030-01-01 00:00:00')",
+       {"INSERT INTO STAMPED VALUES (6, 1, TIMESTAMP '2025-01-01 00:00:00')", "DELETE FROM STAMPED WHERE ID = 6",
+        "INSERT INTO STAMPED VALUES (6, 2, TIMESTAMP '2024-06-01 00:00:00')"},
+       0},
+      {"updated under the target's newer row, nothing deleted",
+       "UPDATE STAMPED SET V = 7, CHANGED = TIMESTAMP '2030-01-01 00:00:00' WHERE ID = 5",
+       {"UPDATE STAMPED SET V = 2, CHANGED = TIMESTAMP '2025-02-01 00:00:00' WHERE ID = 5"},
+       CONFLICT_UPDATE_NEWER},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(Make({.method = CRS_TIMESTAMP, .commit_count = 0}, {KeyFamilies()[3]}));
+    src_->Execute("INSERT INTO STAMPED VALUES (5, 1, TIMESTAMP '2025-01-01 00:00:00')");
+    Load();
+    RunClean();
+    if (*c.target_sql) tgt_->Execute(c.target_sql);
+    const std::string target_rows = TargetLines("STAMPED", "ID");
+    const TStatistics before = Applied(kStamped);
+    for (const char* sql : c.source_sql) src_->Execute(sql);
+    RunParking();
+    EXPECT_EQ(LogCount(), "0");
+    const std::vector<ParkedChange> parked = tgt_->Parked(*src_);
+    if (c.conflict == 0) {
+      ExpectSame("STAMPED", "ID");
+      EXPECT_TRUE(parked.empty()) << env_.Errors();
+      EXPECT_EQ(Applied(kStamped).Conflicts, before.Conflicts);
+      continue;
+    }
+    EXPECT_EQ(TargetLines("STAMPED", "ID"), target_rows);
+    ASSERT_EQ(parked.size(), 1u);
+    EXPECT_EQ(parked[0].code, c.conflict);
+    EXPECT_EQ(parked[0].message, "Failed: Row exists with NEWER TimeStamp");
+    EXPECT_EQ(Applied(kStamped).Conflicts, before.Conflicts + 1);
+  }
+}
+
 // A key change whose old key's row in the target is newer than the change, written there by someone else, while
 // the source holds nothing under the old key: under the timestamp method the change is parked as a conflict, and
 // the target keeps that row alone, never a copy of it under the new key beside it. A row without a time is older

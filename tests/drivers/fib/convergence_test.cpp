@@ -841,9 +841,18 @@ struct FoundSeed {
 // key-only move onto a key the Firebird target held already (its row there brought by a replayed insert or move)
 // was answered as moved, so the row under the old key stayed: PARTS (1,'b') and LINES (4,1) kept, which the
 // source no longer holds.
+// Seeds 1991653662 (drawn at 32 rounds) and 190509 (8): a parent deleted while the target's child still pointed
+// at it, made again under its key and moved on to a new key, a child then moved or made under the new key: the
+// parent's delete waited for the old child, the child's row for the new key, and the key change behind the delete
+// of its old key, so nothing could land: FKV on every run. Seeds 236134 and 236197 (8) stopped with FKV too, and
+// land by the same copy under the new key.
 const FoundSeed kFoundSeeds[] = {{{"Priority", CRS_PRIORITY}, 2144072428, 16},
                                  {{"MasterSlave", CRS_MASTER_SLAVE}, 362473322, 12},
-                                 {{"Timestamp", CRS_TIMESTAMP}, 137297248, 15}};
+                                 {{"Timestamp", CRS_TIMESTAMP}, 137297248, 15},
+                                 {{"MasterSlave", CRS_MASTER_SLAVE}, 1991653662, 32},
+                                 {{"Priority", CRS_PRIORITY}, 190509, 8},
+                                 {{"Timestamp", CRS_TIMESTAMP}, 236134, 8},
+                                 {{"Timestamp", CRS_TIMESTAMP}, 236197, 8}};
 
 class FbConvergenceFoundSeed : public ConvergenceFixture, public ::testing::WithParamInterface<FoundSeed> {};
 
