@@ -1371,12 +1371,12 @@ class ConvergenceFixture : public ::testing::Test {
         tgt.Execute(sql);
       }
     }
-    if (!HasFatalFailure()) CleanAccountsRunConverges(commit_count, workload);
+    if (!HasFatalFailure()) CleanAccountsRunConverges(commit_count, workload.OwnNotes(), workload.Memos());
     if (HasFailure()) ADD_FAILURE() << "history of seed " << seed << ":\n" << history_.str();
   }
 
   // The clean run of the accounts: as CleanRunConverges, and the target's own rows as they must be.
-  void CleanAccountsRunConverges(int commit_count, const AccountsWorkload& workload) {
+  void CleanAccountsRunConverges(int commit_count, const std::string& own_notes, const std::string& memos) {
     history_ << "-- clean run\n";
     {
       RunEnvironment env;
@@ -1397,27 +1397,38 @@ class ConvergenceFixture : public ::testing::Test {
     EXPECT_EQ(Rows(tgt, replicated, "ID"), Rows(src, "NOTES", "ID"));
     EXPECT_EQ(
         Rows(tgt, "(SELECT ID, USER_ID, BODY FROM NOTES WHERE ID >= " + std::to_string(kOwnNotesFrom) + ")", "ID"),
-        workload.OwnNotes())
+        own_notes)
         << "the target's own notes";
-    EXPECT_EQ(Rows(tgt, "MEMOS", "ID"), workload.Memos()) << "the target's memos";
+    EXPECT_EQ(Rows(tgt, "MEMOS", "ID"), memos) << "the target's memos";
     EXPECT_EQ(src.QueryText("SELECT COUNT(*) FROM REPL$LOG"), "0");
     EXPECT_EQ(src.QueryText("SELECT COUNT(*) FROM REPL$MANUAL_LOG"), "0") << Rows(src, "REPL$MANUAL_LOG", "1");
   }
 
   // Statements run in the source, each its own transaction, and server runs: "run" to its end, or
-  // "run <kill point>" (KillPointText's form).
-  void RunSteps(int commit_count, const std::vector<std::string>& steps) {
+  // "run <kill point>" (KillPointText's form). On the accounts, "target: <statement>" is a row of the target's own
+  // application, and the target's own notes and memos must end as given ("ID|USER_ID|text|" lines).
+  void RunSteps(int commit_count, const std::vector<std::string>& steps, const std::string& own_notes = "",
+                const std::string& memos = "") {
     history_ << "commit count " << commit_count << "\n";
+    const std::string in_target = "target: ";
     for (const std::string& step : steps) {
       if (HasFatalFailure()) break;
       if (step.compare(0, 3, "run") == 0) {
         RunChild(ParseKillPoint(step.size() > 4 ? step.substr(4) : ""), commit_count);
+      } else if (step.compare(0, in_target.size(), in_target) == 0) {
+        history_ << "-- in the " << step << "\n";
+        FbSession(target_, 3, false).Execute(step.substr(in_target.size()));
       } else {
         history_ << step << "\n";
         FbSession(source_, 3, false).Execute(step);
       }
     }
-    if (!HasFatalFailure()) CleanRunConverges(commit_count);
+    if (!HasFatalFailure()) {
+      if (accounts_)
+        CleanAccountsRunConverges(commit_count, own_notes, memos);
+      else
+        CleanRunConverges(commit_count);
+    }
     if (HasFailure()) ADD_FAILURE() << "history:\n" << history_.str();
   }
 
@@ -1644,6 +1655,95 @@ TEST_F(FbAccountsConvergenceSeed, DISABLED_SeedFromEnvironment) {
   if (const char* method = getenv("YORV_CONVERGENCE_METHOD")) method_ = method;
   RunAccountsSeed(std::strtoull(seed, nullptr, 10), EnvironmentNumber("YORV_CONVERGENCE_ROUNDS", kRounds));
 }
+
+// Sequences on the accounts, cut down from fresh seeds: what landed wrong once and lands now, and (disabled until the
+// apply lands them) what still stops for good or loses a row. Each names what the target must hold of its own.
+struct AccountsSequence {
+  const char* name;
+  int commit_count;
+  std::vector<std::string> steps;
+  std::string own_notes = "", memos = "";  // "ID|USER_ID|text|" lines
+};
+
+void PrintTo(const AccountsSequence& s, std::ostream* os) { *os << s.name; }
+
+const AccountsSequence kAccountsSequences[] = {
+    // A page changed, another deleted, and the deleted page's title passed to the first: the first page's change
+    // comes first in the log, carrying the title that the later delete frees.
+    {"TitlePassedFromADeletedPageToAPageChangedBefore",
+     0,
+     {"INSERT INTO PAGES (ID, TITLE, LEN) VALUES (1, 'Alpha', 1)",
+      "INSERT INTO PAGES (ID, TITLE, LEN) VALUES (2, 'Target', 2)", "run", "UPDATE PAGES SET LEN = 3 WHERE ID = 1",
+      "DELETE FROM PAGES WHERE ID = 2", "UPDATE PAGES SET TITLE = 'Target' WHERE ID = 1"}},
+    // A new page whose title a page deleted after it still held: the insert carries the title the delete frees.
+    {"NewPageTakesTheTitleOfAPageDeletedLater",
+     0,
+     {"INSERT INTO PAGES (ID, TITLE) VALUES (1, 'Alpha')", "run", "INSERT INTO PAGES (ID, TITLE) VALUES (2, 'Beta')",
+      "DELETE FROM PAGES WHERE ID = 1", "UPDATE PAGES SET TITLE = 'Alpha' WHERE ID = 2"}},
+    // A user with a note moves to a free key and back, in one transaction and step by step: the note must stay.
+    {"UserKeyChangedAndBackInOneTransaction",
+     0,
+     {"INSERT INTO USERS (ID, LOGIN) VALUES (1, 'ann')", "INSERT INTO NOTES (ID, USER_ID) VALUES (13, 1)", "run",
+      "EXECUTE BLOCK AS BEGIN UPDATE USERS SET ID = 3 WHERE ID = 1; UPDATE USERS SET ID = 1 WHERE ID = 3; END"}},
+    {"UserKeyChangedAndBackStepByStep",
+     0,
+     {"INSERT INTO USERS (ID, LOGIN) VALUES (1, 'ann')", "INSERT INTO NOTES (ID, USER_ID) VALUES (13, 1)", "run",
+      "UPDATE USERS SET ID = 3 WHERE ID = 1", "UPDATE USERS SET ID = 1 WHERE ID = 3"}},
+};
+
+const AccountsSequence kAccountsStoppedForGood[] = {
+    // Two users exchange their logins through a spare value in one transaction: the source sends the rows as they
+    // are now, so the spare never travels and each row's login is held by the other in the target.
+    {"LoginsExchangedInOneTransaction",
+     0,
+     {"INSERT INTO USERS (ID, LOGIN) VALUES (1, 'ann')", "INSERT INTO USERS (ID, LOGIN) VALUES (2, 'bob')", "run",
+      "EXECUTE BLOCK AS BEGIN UPDATE USERS SET LOGIN = '~' WHERE ID = 1; UPDATE USERS SET LOGIN = 'ann' WHERE ID = 2; "
+      "UPDATE USERS SET LOGIN = 'bob' WHERE ID = 1; END"}},
+    // The same, each step its own transaction, three pages taking each other's titles round.
+    {"TitlesPassedRoundStepByStep",
+     0,
+     {"INSERT INTO PAGES (ID, TITLE) VALUES (1, 'Alpha')", "INSERT INTO PAGES (ID, TITLE) VALUES (2, 'Target')",
+      "INSERT INTO PAGES (ID, TITLE) VALUES (3, 'Zeta')", "run", "UPDATE PAGES SET TITLE = '~' WHERE ID = 1",
+      "UPDATE PAGES SET TITLE = 'Alpha' WHERE ID = 3", "UPDATE PAGES SET TITLE = 'Zeta' WHERE ID = 2",
+      "UPDATE PAGES SET TITLE = 'Target' WHERE ID = 1"}},
+    // A user with a note changes its key: the target's foreign key does not follow key changes, so the user is
+    // copied under the new key, and the copy meets the old row's login.
+    {"UserWithANoteChangesItsKey",
+     0,
+     {"INSERT INTO USERS (ID, LOGIN) VALUES (2, 'bob')", "INSERT INTO NOTES (ID, USER_ID) VALUES (11, 2)", "run",
+      "UPDATE USERS SET ID = 1 WHERE ID = 2"}},
+    // A user with a note moves to a free key and back, and a new user takes that key: the move's re-read row is the
+    // new user, copied under the key while the old key's delete waits for the batch's end; that delete removes the
+    // user that the source holds again, and the target's foreign key deletes the note with it (exit 0).
+    {"UserKeyChangedAndBackThenANewUserTakesTheKey",
+     0,
+     {"INSERT INTO USERS (ID, LOGIN) VALUES (1, 'ann')", "INSERT INTO NOTES (ID, USER_ID) VALUES (13, 1)", "run",
+      "EXECUTE BLOCK AS BEGIN UPDATE USERS SET ID = 3 WHERE ID = 1; UPDATE USERS SET ID = 1 WHERE ID = 3; END",
+      "INSERT INTO USERS (ID, LOGIN) VALUES (3, 'bob')"}},
+    // Users with rows of the target's own exchange their logins: the rows of the target's own stay as they are.
+    {"LoginsExchangedByUsersWithRowsOfTheTargetsOwn",
+     0,
+     {"INSERT INTO USERS (ID, LOGIN) VALUES (1, 'ann')", "INSERT INTO USERS (ID, LOGIN) VALUES (2, 'bob')", "run",
+      "target: INSERT INTO NOTES (ID, USER_ID, BODY) VALUES (1001, 1, 'mine')",
+      "target: INSERT INTO MEMOS (ID, USER_ID, MEMO) VALUES (1, 2, 'memo')",
+      "EXECUTE BLOCK AS BEGIN UPDATE USERS SET LOGIN = '~' WHERE ID = 1; UPDATE USERS SET LOGIN = 'ann' WHERE ID = 2; "
+      "UPDATE USERS SET LOGIN = 'bob' WHERE ID = 1; END"},
+     "1001|1|mine|\n",
+     "1|2|memo|\n"},
+};
+
+class FbAccountsConvergenceSequence : public FbAccountsConvergence,
+                                      public ::testing::WithParamInterface<AccountsSequence> {};
+
+TEST_P(FbAccountsConvergenceSequence, TargetEqualsSource) {
+  RunSteps(GetParam().commit_count, GetParam().steps, GetParam().own_notes, GetParam().memos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Found, FbAccountsConvergenceSequence, ::testing::ValuesIn(kAccountsSequences),
+                         [](const ::testing::TestParamInfo<AccountsSequence>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(DISABLED_StoppedForGood, FbAccountsConvergenceSequence,
+                         ::testing::ValuesIn(kAccountsStoppedForGood),
+                         [](const ::testing::TestParamInfo<AccountsSequence>& info) { return info.param.name; });
 
 }  // namespace
 
