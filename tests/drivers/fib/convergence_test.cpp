@@ -1720,6 +1720,14 @@ const AccountsSequence kAccountsStoppedForGood[] = {
      {"INSERT INTO USERS (ID, LOGIN) VALUES (1, 'ann')", "INSERT INTO NOTES (ID, USER_ID) VALUES (13, 1)", "run",
       "EXECUTE BLOCK AS BEGIN UPDATE USERS SET ID = 3 WHERE ID = 1; UPDATE USERS SET ID = 1 WHERE ID = 3; END",
       "INSERT INTO USERS (ID, LOGIN) VALUES (3, 'bob')"}},
+    // In one backlog a user with a note moves to another key, a new user takes the old key and the note moves back
+    // to it: the move, re-read, meets the note under the old key, the user is copied and its old key deleted, and
+    // the target's foreign key deletes the note with the user that the source holds again (exit 0).
+    {"NoteFollowsANewUserUnderAMovedUsersKey",
+     0,
+     {"INSERT INTO USERS (ID, LOGIN) VALUES (5, 'bob')", "INSERT INTO NOTES (ID, USER_ID) VALUES (15, 5)",
+      "UPDATE USERS SET ID = 1 WHERE ID = 5", "INSERT INTO USERS (ID, LOGIN) VALUES (5, 'ann')",
+      "UPDATE NOTES SET USER_ID = 5 WHERE ID = 15"}},
     // Users with rows of the target's own exchange their logins: the rows of the target's own stay as they are.
     {"LoginsExchangedByUsersWithRowsOfTheTargetsOwn",
      0,
