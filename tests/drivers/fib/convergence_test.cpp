@@ -1663,6 +1663,7 @@ struct AccountsSequence {
   int commit_count;
   std::vector<std::string> steps;
   std::string own_notes = "", memos = "";  // "ID|USER_ID|text|" lines
+  Method method = kMethods[0];
 };
 
 void PrintTo(const AccountsSequence& s, std::ostream* os) { *os << s.name; }
@@ -1728,6 +1729,23 @@ const AccountsSequence kAccountsStoppedForGood[] = {
      {"INSERT INTO USERS (ID, LOGIN) VALUES (5, 'bob')", "INSERT INTO NOTES (ID, USER_ID) VALUES (15, 5)",
       "UPDATE USERS SET ID = 1 WHERE ID = 5", "INSERT INTO USERS (ID, LOGIN) VALUES (5, 'ann')",
       "UPDATE NOTES SET USER_ID = 5 WHERE ID = 15"}},
+    // Under the time method, a page's key chain 5 -> 2 -> 4 -> 3, a new page 4, and a run killed after its 12th
+    // target statement; page 4 deleted then: the clean run parks the move 4 -> 3 as "Row exists with NEWER
+    // TimeStamp", replication the only writer, and the target ends without page 3.
+    {"PageKeyChainReplayedUnderTheTimeMethod",
+     1,
+     {"INSERT INTO PAGES (ID, TITLE, CHANGED) VALUES (5, 'Target', TIMESTAMP '2025-02-01 00:00:02')",
+      "EXECUTE BLOCK AS BEGIN UPDATE PAGES SET ID = 2, CHANGED = TIMESTAMP '2025-02-01 00:00:05' WHERE ID = 5; "
+      "INSERT INTO USERS (ID, LOGIN, CHANGED) VALUES (6, 'bob', TIMESTAMP '2025-02-01 00:00:06'); END",
+      "EXECUTE BLOCK AS BEGIN UPDATE USERS SET ID = 2, CHANGED = TIMESTAMP '2025-02-01 00:00:24' WHERE ID = 6; "
+      "UPDATE USERS SET ID = 3, CHANGED = TIMESTAMP '2025-02-01 00:00:25' WHERE ID = 2; END",
+      "UPDATE PAGES SET ID = 4, CHANGED = TIMESTAMP '2025-02-01 00:00:38' WHERE ID = 2",
+      "UPDATE PAGES SET ID = 3, CHANGED = TIMESTAMP '2025-02-01 00:01:06' WHERE ID = 4",
+      "INSERT INTO PAGES (ID, TITLE, CHANGED) VALUES (4, 'Alpha', TIMESTAMP '2025-02-01 00:01:09')",
+      "run target-execute 12", "DELETE FROM PAGES WHERE ID = 4"},
+     "",
+     "",
+     kMethods[2]},
     // Users with rows of the target's own exchange their logins: the rows of the target's own stay as they are.
     {"LoginsExchangedByUsersWithRowsOfTheTargetsOwn",
      0,
@@ -1744,6 +1762,7 @@ class FbAccountsConvergenceSequence : public FbAccountsConvergence,
                                       public ::testing::WithParamInterface<AccountsSequence> {};
 
 TEST_P(FbAccountsConvergenceSequence, TargetEqualsSource) {
+  method_ = GetParam().method.name;
   RunSteps(GetParam().commit_count, GetParam().steps, GetParam().own_notes, GetParam().memos);
 }
 
