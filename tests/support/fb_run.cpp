@@ -304,11 +304,8 @@ int KillPointEvents(KillAt at) {
   return it == g.events.end() ? 0 : it->second;
 }
 
-void LoadItemsAndPartsPair(ConfigScript& script, const std::string& source, const std::string& target, int commit_count,
-                           const FieldPairs& items, const FieldPairs& parts) {
+void LoadFirebirdPair(ConfigScript& script, const std::string& source, const std::string& target, int commit_count) {
   ConfigFinal();
-  script.fields[1] = items;
-  script.fields[2] = parts;
   script.load = [source, target, commit_count](ScriptedConfiguration&) {
     RegisterDatabase({.Kind = DB_FIREBIRD,
                       .Number = 1,
@@ -333,6 +330,17 @@ void LoadItemsAndPartsPair(ConfigScript& script, const std::string& source, cons
                   .CommitCount = commit_count,
                   .UseDefaultMethod = false,
                   .ConflictMethod = CRS_MASTER_SLAVE});
+  };
+}
+
+void LoadItemsAndPartsPair(ConfigScript& script, const std::string& source, const std::string& target, int commit_count,
+                           const FieldPairs& items, const FieldPairs& parts) {
+  LoadFirebirdPair(script, source, target, commit_count);
+  script.fields[1] = items;
+  script.fields[2] = parts;
+  auto databases_and_pair = script.load;
+  script.load = [databases_and_pair](ScriptedConfiguration& cfg) {
+    databases_and_pair(cfg);
     RegisterRelation(
         {.SchemaNo = 1, .TargetDbNo = 2, .Number = 1, .Name = "ITEMS", .TargetName = "ITEMS", .Separator = ';'});
     RegisterRelation(

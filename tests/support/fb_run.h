@@ -56,6 +56,9 @@ void AcceptCommits();
 
 using FieldPairs = std::vector<std::pair<std::string, std::string>>;
 
+// The databases SRC and TGT (both Firebird) and the pair SRC -> TGT (master-slave, schema 1) without tables, loaded
+// by the next ConfigInit; a caller adds its relations by wrapping script.load.
+void LoadFirebirdPair(ConfigScript& script, const std::string& source, const std::string& target, int commit_count);
 // The pair SRC -> TGT (both Firebird, master-slave) over the tables ITEMS (key ID) and PARTS (key P1, P2) of the
 // kill tests, as relations 1 and 2 with the given data fields, loaded by the next ConfigInit.
 void LoadItemsAndPartsPair(ConfigScript& script, const std::string& source, const std::string& target, int commit_count,

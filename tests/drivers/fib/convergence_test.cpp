@@ -21,9 +21,15 @@
 // same seed gives the same transactions, the same kill points and the same failure, and a failing seed is
 // printed with the history of what was done so that it can become a fixed case below.
 //
-// CI runs four seeds under each method; scripts/convergence runs any number of seeds (YORV_CONVERGENCE_SEED picks
-// one, YORV_CONVERGENCE_ROUNDS makes each longer, YORV_CONVERGENCE_METHOD names the method of the parents and
-// children: MasterSlave, the default, Priority or Timestamp) through FbConvergenceSeed.DISABLED_SeedFromEnvironment.
+// A second schema, the accounts, adds what applications' schemas do besides: unique constraints besides the key
+// whose values rows exchange, target foreign keys that cascade deletes and not key changes, rows that the target
+// alone holds and a child table that only the target has (see the accounts workload below).
+//
+// CI runs four seeds under each method, and three on the accounts; scripts/convergence runs any number of seeds
+// (YORV_CONVERGENCE_SEED picks one, YORV_CONVERGENCE_ROUNDS makes each longer, YORV_CONVERGENCE_METHOD names the
+// method of the parents and children: MasterSlave, the default, Priority or Timestamp, YORV_CONVERGENCE_SCHEMA=
+// Accounts the accounts schema) through FbConvergenceSeed.DISABLED_SeedFromEnvironment and
+// FbAccountsConvergenceSeed.DISABLED_SeedFromEnvironment.
 //
 // The folder's test program compiles every *_test.cpp of the folder; this file is the body of its own program
 // (fib_convergence_tests, CTest label "convergence") and is empty in the other one.
@@ -34,6 +40,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -145,6 +152,9 @@ void LoadPair(ConfigScript& script, const std::string& source, const std::string
   };
 }
 
+void LoadAccountsPair(ConfigScript& script, const std::string& source, const std::string& target, int commit_count,
+                      int32_t method);
+
 // ---- the child: one run of the pair, killed at the point its environment names ----
 
 TEST(FbConvergenceChild, DISABLED_ReplicatesUntilKilled) {
@@ -153,12 +163,16 @@ TEST(FbConvergenceChild, DISABLED_ReplicatesUntilKilled) {
   const char* kill = getenv("YORV_CONVERGENCE_KILL");
   const char* commit_count = getenv("YORV_CONVERGENCE_COMMIT_COUNT");
   const char* method = getenv("YORV_CONVERGENCE_METHOD");
+  const char* schema = getenv("YORV_CONVERGENCE_SCHEMA");
   if (!source || !target || !kill || !commit_count) GTEST_SKIP() << "run by the convergence test as its child";
   RunEnvironment env;
   LogCapture log;
   LoadFBClient();
   ArmKillPoint(source, target, ParseKillPoint(kill));
-  LoadPair(env.Script(), source, target, atoi(commit_count), MethodNamed(method));
+  if (schema && std::string(schema) == "Accounts")
+    LoadAccountsPair(env.Script(), source, target, atoi(commit_count), MethodNamed(method));
+  else
+    LoadPair(env.Script(), source, target, atoi(commit_count), MethodNamed(method));
   ASSERT_EQ(ConfigInit(DB_FIREBIRD, "u", "", "", "cfg"), 0);
   const int result = Replicate();
   DisarmKillPoint();
@@ -182,6 +196,26 @@ class Random {
  private:
   std::mt19937_64 engine_;
 };
+
+// A key that is not in use: one of the deleted ones when asked for, else any free one; none when all are used.
+template <class Key, class Row>
+std::optional<Key> PickFreeKey(Random& random, const std::vector<Key>& all, const std::map<Key, Row>& rows,
+                               const std::set<Key>& deleted, bool prefer_deleted) {
+  std::vector<Key> free, gone;
+  for (const Key& k : all)
+    if (!rows.count(k)) (deleted.count(k) ? gone : free).push_back(k);
+  if (prefer_deleted && !gone.empty()) return random.Pick(gone);
+  for (const Key& k : gone) free.push_back(k);
+  if (free.empty()) return std::nullopt;
+  return random.Pick(free);
+}
+template <class Key, class Row>
+std::optional<Key> PickUsedKey(Random& random, const std::map<Key, Row>& rows) {
+  if (rows.empty()) return std::nullopt;
+  auto it = rows.begin();
+  std::advance(it, random.Below(static_cast<int>(rows.size())));
+  return it->first;
+}
 
 using PartKey = std::pair<int, std::string>;
 using LineKey = std::pair<int, int>;  // the parent's key and the line's number
@@ -265,24 +299,14 @@ class Workload {
   Item NewItem() { return {Text(30, 10), Number(15), Body()}; }
   Part NewPart() { return {Number(15), Text(20, 15)}; }
 
-  // A key that is not in use: one of the deleted ones when asked for, else any free one; none when all are used.
   template <class Key, class Row>
   std::optional<Key> FreeKey(const std::vector<Key>& all, const std::map<Key, Row>& rows, const std::set<Key>& deleted,
                              bool prefer_deleted) {
-    std::vector<Key> free, gone;
-    for (const Key& k : all)
-      if (!rows.count(k)) (deleted.count(k) ? gone : free).push_back(k);
-    if (prefer_deleted && !gone.empty()) return random_.Pick(gone);
-    for (const Key& k : gone) free.push_back(k);
-    if (free.empty()) return std::nullopt;
-    return random_.Pick(free);
+    return PickFreeKey(random_, all, rows, deleted, prefer_deleted);
   }
   template <class Key, class Row>
   std::optional<Key> UsedKey(const std::map<Key, Row>& rows) {
-    if (rows.empty()) return std::nullopt;
-    auto it = rows.begin();
-    std::advance(it, random_.Below(static_cast<int>(rows.size())));
-    return it->first;
+    return PickUsedKey(random_, rows);
   }
 
   std::vector<int> AllItemKeys() const {
@@ -660,6 +684,536 @@ class Workload {
   bool big_body_ = false;
 };
 
+// ---- the accounts schema ----
+//
+// A second schema, shaped as an application's accounts: pages whose titles are unique besides their key, users
+// whose logins are unique besides their key, and the users' notes, whose foreign key cascades a user's key change
+// and delete in the source and only the delete in the target. Rows exchange their unique values through a value
+// none holds meanwhile (in one transaction, or each step its own), a unique value passes from a deleted row to a
+// row changed before, a new row takes a deleted row's title, a user's key change carries its notes along. The
+// target's own application keeps notes of its own on replicated users and memos in a table that only the target
+// has (its foreign key sets a memo to no user when the user goes): the test writes them into the target after a
+// run that caught up, and they must stay as they were, but for the notes that the target's foreign key deletes
+// with a user that the source deleted. Such users keep their key from then on, since the target's foreign keys do
+// not follow a key change and no such change could land; a user with memos is never deleted.
+
+constexpr int kPages = 1, kUsers = 2, kNotes = 3;
+constexpr int kOwnNotesFrom = 1001;  // the target's own notes; the source's keys stay below
+
+const char* const kAccountTables[] = {
+    "CREATE TABLE PAGES (ID INTEGER NOT NULL PRIMARY KEY, TITLE VARCHAR(6) CHARACTER SET UTF8 NOT NULL UNIQUE,"
+    " LEN INTEGER, CHANGED TIMESTAMP)",
+    "CREATE TABLE USERS (ID INTEGER NOT NULL PRIMARY KEY, LOGIN VARCHAR(8) CHARACTER SET UTF8 NOT NULL UNIQUE,"
+    " NAME VARCHAR(30) CHARACTER SET UTF8, CHANGED TIMESTAMP)",
+    "CREATE TABLE NOTES (ID INTEGER NOT NULL PRIMARY KEY, USER_ID INTEGER, BODY VARCHAR(40) CHARACTER SET UTF8,"
+    " V NUMERIC(18,4), CHANGED TIMESTAMP)",
+};
+const char kSourceNotesKey[] =
+    "ALTER TABLE NOTES ADD CONSTRAINT NOTES_USER FOREIGN KEY (USER_ID) REFERENCES USERS (ID) ON UPDATE CASCADE "
+    "ON DELETE CASCADE";
+const char kTargetNotesKey[] =
+    "ALTER TABLE NOTES ADD CONSTRAINT NOTES_USER FOREIGN KEY (USER_ID) REFERENCES USERS (ID) ON DELETE CASCADE";
+const char kTargetMemos[] =
+    "CREATE TABLE MEMOS (ID INTEGER NOT NULL PRIMARY KEY, USER_ID INTEGER REFERENCES USERS (ID) ON DELETE SET NULL,"
+    " MEMO VARCHAR(20) CHARACTER SET UTF8)";
+
+// The pair over pages, users and notes, all under `method` with their time field CHANGED.
+void LoadAccountsPair(ConfigScript& script, const std::string& source, const std::string& target, int commit_count,
+                      int32_t method) {
+  LoadFirebirdPair(script, source, target, commit_count);
+  script.fields[kPages] = {{"TITLE", "TITLE"}, {"LEN", "LEN"}, {"CHANGED", "CHANGED"}};
+  script.fields[kUsers] = {{"LOGIN", "LOGIN"}, {"NAME", "NAME"}, {"CHANGED", "CHANGED"}};
+  script.fields[kNotes] = {{"USER_ID", "USER_ID"}, {"BODY", "BODY"}, {"V", "V"}, {"CHANGED", "CHANGED"}};
+  auto databases_and_pair = script.load;
+  script.load = [databases_and_pair, method](ScriptedConfiguration& cfg) {
+    databases_and_pair(cfg);
+    const std::pair<int, const char*> tables[] = {{kPages, "PAGES"}, {kUsers, "USERS"}, {kNotes, "NOTES"}};
+    for (const auto& [number, name] : tables) {
+      RegisterRelation({.SchemaNo = 1,
+                        .TargetDbNo = 2,
+                        .Number = number,
+                        .Name = name,
+                        .TimeField = "CHANGED",
+                        .TargetName = name,
+                        .ConflictMethod = method,
+                        .Separator = ';'});
+      REPLINFO* pair = FindPair(1, 2);
+      pair->AddKeyPair(pair->InitKeyRegister(number), "ID", "ID");
+    }
+    if (method == CRS_PRIORITY) FindDatabase(1)->Priority = 2;
+  };
+}
+
+// Statements that run as one source transaction.
+using Transaction = std::vector<std::string>;
+
+std::string TransactionText(const Transaction& statements) {
+  if (statements.size() == 1) return statements[0];
+  std::string block = "EXECUTE BLOCK AS BEGIN\n";
+  for (const std::string& s : statements) block += "  " + s + ";\n";
+  return block + "END";
+}
+
+std::string Quoted(const std::string& text) { return Literal(std::optional<std::string>(text)); }
+
+class AccountsWorkload {
+ public:
+  explicit AccountsWorkload(uint64_t seed) : random_(seed) {}
+  Random& random() { return random_; }
+
+  // The transactions of one draw: 1 to 4 changes, most in one transaction; a change made step by step puts each
+  // step in a transaction of its own.
+  std::vector<Transaction> Draw() {
+    std::vector<Transaction> out(1);
+    for (int n = 1 + random_.Below(4); n > 0; --n) {
+      const int table = random_.Below(100);
+      if (table < 35)
+        PageStatements(out);
+      else if (table < 70)
+        UserStatements(out);
+      else
+        NoteStatement(out.back());
+    }
+    std::erase_if(out, [](const Transaction& t) { return t.empty(); });
+    return out;
+  }
+
+  // After a run that caught up, now and then a row of the target's own: a note on a user that the target holds,
+  // or a memo on one. The statements are for the target.
+  std::vector<std::string> TargetOwnRows(const std::set<int>& target_users) {
+    std::vector<std::string> out;
+    if (!random_.Chance(50)) return out;
+    std::vector<int> users;
+    for (const auto& [id, user] : users_)
+      if (target_users.count(id)) users.push_back(id);
+    if (users.empty()) return out;
+    const int user = random_.Pick(users);
+    if (random_.Chance(60)) {
+      if (own_notes_.size() >= 6) return out;
+      const int id = kOwnNotesFrom + next_own_note_++;
+      own_notes_[id] = {user, OwnText(40)};
+      kept_keys_.insert(user);
+      out.push_back("INSERT INTO NOTES (ID, USER_ID, BODY) VALUES (" + std::to_string(id) + ", " +
+                    std::to_string(user) + ", " + Quoted(own_notes_[id].text) + ")");
+    } else {
+      if (memo_users_.size() >= 2 && !memo_users_.count(user)) return out;
+      const int id = 1 + next_memo_++;
+      memos_[id] = {user, OwnText(20)};
+      memo_users_.insert(user);
+      kept_keys_.insert(user);
+      out.push_back("INSERT INTO MEMOS (ID, USER_ID, MEMO) VALUES (" + std::to_string(id) + ", " +
+                    std::to_string(user) + ", " + Quoted(memos_[id].text) + ")");
+    }
+    return out;
+  }
+
+  // The target's own rows as they must be: "ID|USER_ID|text|" lines by ID.
+  std::string OwnNotes() const { return OwnRowsText(own_notes_); }
+  std::string Memos() const { return OwnRowsText(memos_); }
+
+ private:
+  struct Page {
+    std::string title;
+    std::optional<int> len;
+  };
+  struct User {
+    std::string login;
+    std::optional<std::string> name;
+  };
+  struct Note {
+    std::optional<int> user;
+    std::optional<std::string> body;
+    std::string v;  // the literal
+  };
+  struct OwnRow {
+    int user;
+    std::string text;
+  };
+
+  static constexpr int kPageKeys = 6;
+  static constexpr int kUserKeys = 6;
+  static constexpr int kNoteKeys = 8;  // 11 to 18
+  // The value a row holds while it passes its own on; no row keeps it.
+  const std::string kSpare = "~";
+  // Unique values of 1- to 4-byte characters, some at the column's limit.
+  const std::vector<std::string> kTitles = {
+      "Alpha",
+      "Target",
+      "abcdef",
+      "O'Neil",
+      "\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC",
+      "\xE6\x9D\xB1\xE4\xBA\xAC\xE5\xA4\xA7\xE9\x98\xAA\xE7\xA5\x9E\xE6\x88\xB8",
+      "\xF0\x9F\x98\x80\xF0\x9F\x98\x81\xF0\x9F\x98\x82\xF0\x9F\xA4\xA3\xF0\x9F\x98\x83\xF0\x9F\x98\x84",
+      "Zeta"};
+  const std::vector<std::string> kLogins = {
+      "ann",
+      "bob",
+      "b\xC3\xB6rje",
+      "abcdefgh",
+      "o'hara",
+      "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9",
+      "\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC",
+      "\xF0\x9D\x84\x9E\xF0\x9D\x84\x9E\xF0\x9D\x84\x9E\xF0\x9D\x84\x9E\xF0\x9D\x84\x9E\xF0\x9D\x84\x9E\xF0\x9D\x84"
+      "\x9E\xF0\x9D\x84\x9E"};
+
+  static std::vector<int> Keys(int from, int count) {
+    std::vector<int> all;
+    for (int id = from; id < from + count; ++id) all.push_back(id);
+    return all;
+  }
+  // A unique value that no row holds, often one that a row gave up; none when all are held.
+  template <class Row>
+  std::optional<std::string> FreeValue(const std::vector<std::string>& pool, const std::map<int, Row>& rows,
+                                       std::string Row::*field, const std::set<std::string>& given_up) {
+    std::set<std::string> held;
+    for (const auto& [id, row] : rows) held.insert(row.*field);
+    std::vector<std::string> free, gone;
+    for (const std::string& value : pool)
+      if (!held.count(value)) (given_up.count(value) ? gone : free).push_back(value);
+    if (!gone.empty() && random_.Chance(60)) return random_.Pick(gone);
+    for (const std::string& value : gone) free.push_back(value);
+    if (free.empty()) return std::nullopt;
+    return random_.Pick(free);
+  }
+  // Up to `count` distinct keys of `rows`, in a random order.
+  template <class Row>
+  std::vector<int> SomeKeys(const std::map<int, Row>& rows, size_t count) {
+    std::vector<int> keys;
+    for (const auto& [id, row] : rows) keys.push_back(id);
+    for (size_t i = keys.size(); i > 1; --i)
+      std::swap(keys[i - 1], keys[static_cast<size_t>(random_.Below(static_cast<int>(i)))]);
+    if (keys.size() > count) keys.resize(count);
+    return keys;
+  }
+
+  std::string Stamp() {
+    ++clock_;
+    char text[64];
+    snprintf(text, sizeof text, "TIMESTAMP '2025-02-%02d %02d:%02d:%02d'", 1 + clock_ / 86400, clock_ / 3600 % 24,
+             clock_ / 60 % 60, clock_ % 60);
+    return text;
+  }
+  std::optional<std::string> Name() {
+    static const std::vector<std::string> kNames = {
+        "Ann Lee", "\xD0\x91\xD0\xBE\xD1\x80\xD0\xB8\xD1\x81", "\xE6\x9D\xB1\xE4\xBA\xAC", "O'Brien", "",
+        // 30 characters of 4 bytes: the column's limit
+        "\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80"
+        "\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80"
+        "\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80"
+        "\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80"
+        "\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80"};
+    if (random_.Chance(10)) return std::nullopt;
+    return random_.Pick(kNames);
+  }
+  std::optional<std::string> Body() {
+    if (random_.Chance(10)) return std::nullopt;
+    if (random_.Chance(15)) {  // 40 characters of 2 bytes: the column's limit
+      std::string text;
+      for (int i = 0; i < 40; ++i) text += "\xD0\xB6";
+      return text;
+    }
+    return OwnText(40);
+  }
+  std::string OwnText(int max_length) {
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789'-";
+    std::string text;
+    const int length = random_.Below(max_length + 1);
+    for (int i = 0; i < length; ++i) text += kLetters[random_.Below(sizeof kLetters - 1)];
+    return text;
+  }
+  std::optional<int> Len() {
+    if (random_.Chance(15)) return std::nullopt;
+    return random_.Below(100000);
+  }
+  // Decimals of up to 18 digits, 4 of them after the point; now and then all 18.
+  std::string Decimal() {
+    if (random_.Chance(10)) return "NULL";
+    std::string digits;
+    const int length = random_.Chance(15) ? 14 : 1 + random_.Below(14);
+    for (int i = 0; i < length; ++i) digits += static_cast<char>('0' + random_.Below(10));
+    std::string fraction;
+    for (int i = 0; i < 4; ++i) fraction += static_cast<char>('0' + random_.Below(10));
+    return (random_.Chance(30) ? "-" : "") + digits + "." + fraction;
+  }
+  static std::string Id(std::optional<int> id) { return id ? std::to_string(*id) : "NULL"; }
+  static std::string Where(int id) { return " WHERE ID = " + std::to_string(id); }
+
+  // The rows pass their unique values round (each takes the next one's, the last the first's) through the spare
+  // value, as an application must: the first row takes the spare, the last the first's value, and so on back.
+  std::vector<std::string> Rotation(const std::string& table, const std::string& column, const std::vector<int>& ids,
+                                    std::vector<std::string>& values) {
+    const size_t k = ids.size();
+    std::vector<std::string> steps;
+    auto set = [&](size_t i, const std::string& value) {
+      steps.push_back("UPDATE " + table + " SET " + column + " = " + Quoted(value) + ", CHANGED = " + Stamp() +
+                      Where(ids[i]));
+    };
+    set(0, kSpare);
+    set(k - 1, values[0]);
+    for (size_t i = k - 1; i-- > 1;) set(i, values[i + 1]);
+    set(0, values[1]);
+    std::rotate(values.begin(), values.begin() + 1, values.end());
+    return steps;
+  }
+  // Steps of one change: in the current transaction, or each in one of its own.
+  void Steps(std::vector<Transaction>& out, const std::vector<std::string>& steps) {
+    if (random_.Chance(40)) {
+      for (const std::string& step : steps) out.push_back({step});
+      out.emplace_back();
+    } else {
+      for (const std::string& step : steps) out.back().push_back(step);
+    }
+  }
+
+  // ---- pages ----
+
+  void PageStatements(std::vector<Transaction>& out) {
+    const int draw = random_.Below(100);
+    std::optional<int> used = PickUsedKey(random_, pages_);
+    std::optional<int> free = PickFreeKey(random_, Keys(1, kPageKeys), pages_, deleted_pages_, random_.Chance(60));
+    if ((draw < 20 || !used) && free) {
+      if (std::optional<std::string> title = FreeValue(kTitles, pages_, &Page::title, given_up_titles_))
+        out.back().push_back(InsertPage(*free, *title));
+      return;
+    }
+    if (!used) return;
+    if (draw < 35) {
+      out.back().push_back("UPDATE PAGES SET LEN = " + Literal(pages_[*used].len = Len()) + ", CHANGED = " + Stamp() +
+                           Where(*used));
+      return;
+    }
+    if (draw < 48) {  // another title, often one a page gave up
+      std::optional<std::string> title = FreeValue(kTitles, pages_, &Page::title, given_up_titles_);
+      if (!title) return;
+      given_up_titles_.insert(pages_[*used].title);
+      given_up_titles_.erase(*title);
+      pages_[*used].title = *title;
+      out.back().push_back("UPDATE PAGES SET TITLE = " + Quoted(*title) + ", CHANGED = " + Stamp() + Where(*used));
+      return;
+    }
+    if (draw < 63) {  // two or three pages exchange their titles
+      std::vector<int> ids = SomeKeys(pages_, 2 + static_cast<size_t>(random_.Below(2)));
+      if (ids.size() < 2) return;
+      std::vector<std::string> titles;
+      for (int id : ids) titles.push_back(pages_[id].title);
+      std::vector<std::string> steps = Rotation("PAGES", "TITLE", ids, titles);
+      for (size_t i = 0; i < ids.size(); ++i) pages_[ids[i]].title = titles[i];
+      Steps(out, steps);
+      return;
+    }
+    if (draw < 73) {  // a page changed, another deleted, and its title passed to the first
+      std::vector<int> ids = SomeKeys(pages_, 2);
+      if (ids.size() < 2) return;
+      Page& kept = pages_[ids[0]];
+      std::vector<std::string> steps = {
+          "UPDATE PAGES SET LEN = " + Literal(kept.len = Len()) + ", CHANGED = " + Stamp() + Where(ids[0]),
+          "DELETE FROM PAGES" + Where(ids[1])};
+      const std::string title = pages_[ids[1]].title;
+      given_up_titles_.insert(kept.title);
+      kept.title = title;
+      steps.push_back("UPDATE PAGES SET TITLE = " + Quoted(title) + ", CHANGED = " + Stamp() + Where(ids[0]));
+      pages_.erase(ids[1]);
+      deleted_pages_.insert(ids[1]);
+      Steps(out, steps);
+      return;
+    }
+    if (draw < 81) {  // a page deleted and a new one (under any free key) with its title
+      const std::string title = pages_[*used].title;
+      pages_.erase(*used);
+      deleted_pages_.insert(*used);
+      std::vector<std::string> steps = {"DELETE FROM PAGES" + Where(*used)};
+      std::optional<int> key = PickFreeKey(random_, Keys(1, kPageKeys), pages_, deleted_pages_, random_.Chance(30));
+      steps.push_back(InsertPage(*key, title));
+      Steps(out, steps);
+      return;
+    }
+    if (draw < 90 && free) {  // a key change
+      pages_[*free] = pages_[*used];
+      pages_.erase(*used);
+      deleted_pages_.insert(*used);
+      deleted_pages_.erase(*free);
+      out.back().push_back("UPDATE PAGES SET ID = " + std::to_string(*free) + ", CHANGED = " + Stamp() + Where(*used));
+      return;
+    }
+    given_up_titles_.insert(pages_[*used].title);
+    pages_.erase(*used);
+    deleted_pages_.insert(*used);
+    out.back().push_back("DELETE FROM PAGES" + Where(*used));
+  }
+  std::string InsertPage(int id, const std::string& title) {
+    pages_[id] = {title, Len()};
+    deleted_pages_.erase(id);
+    given_up_titles_.erase(title);
+    return "INSERT INTO PAGES (ID, TITLE, LEN, CHANGED) VALUES (" + std::to_string(id) + ", " + Quoted(title) + ", " +
+           Literal(pages_[id].len) + ", " + Stamp() + ")";
+  }
+
+  // ---- users ----
+
+  void UserStatements(std::vector<Transaction>& out) {
+    const int draw = random_.Below(100);
+    std::optional<int> used = PickUsedKey(random_, users_);
+    std::optional<int> free = PickFreeKey(random_, Keys(1, kUserKeys), users_, deleted_users_, random_.Chance(60));
+    if ((draw < 20 || !used) && free) {
+      std::optional<std::string> login = FreeValue(kLogins, users_, &User::login, given_up_logins_);
+      if (!login) return;
+      users_[*free] = {*login, Name()};
+      deleted_users_.erase(*free);
+      given_up_logins_.erase(*login);
+      out.back().push_back("INSERT INTO USERS (ID, LOGIN, NAME, CHANGED) VALUES (" + std::to_string(*free) + ", " +
+                           Quoted(*login) + ", " + Literal(users_[*free].name) + ", " + Stamp() + ")");
+      return;
+    }
+    if (!used) return;
+    if (draw < 48 && draw >= 35) {  // another login, often one a user gave up
+      if (std::optional<std::string> login = FreeValue(kLogins, users_, &User::login, given_up_logins_)) {
+        given_up_logins_.insert(users_[*used].login);
+        given_up_logins_.erase(*login);
+        users_[*used].login = *login;
+        out.back().push_back("UPDATE USERS SET LOGIN = " + Quoted(*login) + ", CHANGED = " + Stamp() + Where(*used));
+        return;
+      }
+    }
+    if (draw < 66 && draw >= 48) {  // two or three users exchange their logins
+      std::vector<int> ids = SomeKeys(users_, 2 + static_cast<size_t>(random_.Below(2)));
+      if (ids.size() >= 2) {
+        std::vector<std::string> logins;
+        for (int id : ids) logins.push_back(users_[id].login);
+        std::vector<std::string> steps = Rotation("USERS", "LOGIN", ids, logins);
+        for (size_t i = 0; i < ids.size(); ++i) users_[ids[i]].login = logins[i];
+        Steps(out, steps);
+        return;
+      }
+    }
+    if (draw < 82 && draw >= 66 && free && !kept_keys_.count(*used)) {  // a key change; now and then on again
+      ChangeUserKey(*used, *free, out.back());
+      if (random_.Chance(30))
+        if (std::optional<int> next = PickFreeKey(random_, Keys(1, kUserKeys), users_, deleted_users_, true))
+          ChangeUserKey(*free, *next, out.back());
+      return;
+    }
+    if (draw >= 82 && !memo_users_.count(*used)) {
+      DeleteUser(*used, out.back());
+      return;
+    }
+    out.back().push_back("UPDATE USERS SET NAME = " + Literal(users_[*used].name = Name()) + ", CHANGED = " + Stamp() +
+                         Where(*used));
+  }
+  // The source's foreign key carries the notes along; now and then the login changes with the key.
+  void ChangeUserKey(int from, int to, Transaction& out) {
+    users_[to] = users_[from];
+    users_.erase(from);
+    deleted_users_.insert(from);
+    deleted_users_.erase(to);
+    for (auto& [id, note] : notes_)
+      if (note.user == from) note.user = to;
+    std::string set = "ID = " + std::to_string(to);
+    if (random_.Chance(30))
+      if (std::optional<std::string> login = FreeValue(kLogins, users_, &User::login, given_up_logins_)) {
+        given_up_logins_.insert(users_[to].login);
+        given_up_logins_.erase(*login);
+        users_[to].login = *login;
+        set += ", LOGIN = " + Quoted(*login);
+      }
+    out.push_back("UPDATE USERS SET " + set + ", CHANGED = " + Stamp() + Where(from));
+  }
+  // Now and then its notes move to another user first; the rest go with it, in the source and (the target's own
+  // notes on it too) in the target.
+  void DeleteUser(int user, Transaction& out) {
+    bool has_notes = false;
+    for (const auto& [id, note] : notes_) has_notes = has_notes || note.user == user;
+    if (has_notes && users_.size() > 1 && random_.Chance(50)) {
+      int to = user;
+      while (to == user) to = *PickUsedKey(random_, users_);
+      for (auto& [id, note] : notes_)
+        if (note.user == user) note.user = to;
+      out.push_back("UPDATE NOTES SET USER_ID = " + std::to_string(to) + ", CHANGED = " + Stamp() +
+                    " WHERE USER_ID = " + std::to_string(user));
+    }
+    for (auto it = notes_.begin(); it != notes_.end();) {
+      if (it->second.user == user) {
+        deleted_notes_.insert(it->first);
+        it = notes_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    std::erase_if(own_notes_, [user](const auto& entry) { return entry.second.user == user; });
+    kept_keys_.erase(user);
+    given_up_logins_.insert(users_[user].login);
+    users_.erase(user);
+    deleted_users_.insert(user);
+    out.push_back("DELETE FROM USERS" + Where(user));
+  }
+
+  // ---- notes ----
+
+  std::optional<int> SomeUser(std::optional<int> except = std::nullopt) {
+    std::vector<int> choice;
+    for (const auto& [id, user] : users_)
+      if (id != except) choice.push_back(id);
+    if (choice.empty() || random_.Chance(10)) return std::nullopt;
+    return random_.Pick(choice);
+  }
+  void NoteStatement(Transaction& out) {
+    const int draw = random_.Below(100);
+    std::optional<int> used = PickUsedKey(random_, notes_);
+    std::optional<int> free = PickFreeKey(random_, Keys(11, kNoteKeys), notes_, deleted_notes_, random_.Chance(60));
+    if ((draw < 30 || !used) && free) {
+      Note& note = notes_[*free] = {SomeUser(), Body(), Decimal()};
+      deleted_notes_.erase(*free);
+      out.push_back("INSERT INTO NOTES (ID, USER_ID, BODY, V, CHANGED) VALUES (" + std::to_string(*free) + ", " +
+                    Id(note.user) + ", " + Literal(note.body) + ", " + note.v + ", " + Stamp() + ")");
+      return;
+    }
+    if (!used) return;
+    Note& note = notes_[*used];
+    if (draw < 50) {
+      out.push_back("UPDATE NOTES SET BODY = " + Literal(note.body = Body()) + ", V = " + (note.v = Decimal()) +
+                    ", CHANGED = " + Stamp() + Where(*used));
+      return;
+    }
+    if (draw < 70 || (draw < 85 && !free)) {  // to another user, or to none
+      out.push_back("UPDATE NOTES SET USER_ID = " + Id(note.user = SomeUser(note.user)) + ", CHANGED = " + Stamp() +
+                    Where(*used));
+      return;
+    }
+    if (draw < 85) {  // a key change, moving it too now and then
+      Note moved = note;
+      std::string set = "ID = " + std::to_string(*free);
+      if (random_.Chance(40)) set += ", USER_ID = " + Id(moved.user = SomeUser(moved.user));
+      notes_.erase(*used);
+      deleted_notes_.insert(*used);
+      notes_[*free] = moved;
+      deleted_notes_.erase(*free);
+      out.push_back("UPDATE NOTES SET " + set + ", CHANGED = " + Stamp() + Where(*used));
+      return;
+    }
+    notes_.erase(*used);
+    deleted_notes_.insert(*used);
+    out.push_back("DELETE FROM NOTES" + Where(*used));
+  }
+
+  static std::string OwnRowsText(const std::map<int, OwnRow>& rows) {
+    std::string text;
+    for (const auto& [id, row] : rows)
+      text += std::to_string(id) + "|" + std::to_string(row.user) + "|" + row.text + "|\n";
+    return text;
+  }
+
+  Random random_;
+  int clock_ = 0;
+  std::map<int, Page> pages_;
+  std::map<int, User> users_;
+  std::map<int, Note> notes_;
+  std::set<int> deleted_pages_, deleted_users_, deleted_notes_;
+  std::set<std::string> given_up_titles_, given_up_logins_;
+  std::map<int, OwnRow> own_notes_, memos_;  // the target's own rows
+  std::set<int> kept_keys_;                  // users with rows of the target's own: their key stays
+  std::set<int> memo_users_;                 // users with memos: never deleted
+  int next_own_note_ = 0, next_memo_ = 0;
+};
+
 // ---- the parent ----
 
 int EnvironmentNumber(const char* name, int fallback) {
@@ -673,6 +1227,10 @@ class ConvergenceFixture : public ::testing::Test {
     root_ = UseFirebirdRootInProcess();
     if (!root_) GTEST_SKIP() << "the Firebird client was bound without the private root";
     FbSession src(source_, 3, true), tgt(target_, 3, true);
+    if (accounts_) {
+      CreateAccounts(src, tgt);
+      return;
+    }
     for (const char* ddl : kTables) {
       src.Execute(ddl);
       tgt.Execute(ddl);
@@ -687,7 +1245,22 @@ class ConvergenceFixture : public ::testing::Test {
     CreateCaptureTrigger(src, {1, 2, kLines, "LINES", {"PID", "LN"}, ';', "IUD", ""});
   }
 
-  // A server run in a child process, killed at the point or run to its end; the history says which.
+  void CreateAccounts(FbSession& src, FbSession& tgt) {
+    for (const char* ddl : kAccountTables) {
+      src.Execute(ddl);
+      tgt.Execute(ddl);
+    }
+    src.Execute(kSourceNotesKey);
+    tgt.Execute(kTargetNotesKey);
+    tgt.Execute(kTargetMemos);
+    CreateCaptureObjects(src);
+    CreateCaptureTrigger(src, {1, 2, kPages, "PAGES", {"ID"}, ';', "IUD", ""});
+    CreateCaptureTrigger(src, {1, 2, kUsers, "USERS", {"ID"}, ';', "IUD", ""});
+    CreateCaptureTrigger(src, {1, 2, kNotes, "NOTES", {"ID"}, ';', "IUD", ""});
+  }
+
+  // A server run in a child process, killed at the point or run to its end; the history says which, and
+  // ran_to_end_.
   void RunChild(const KillPoint& kill, int commit_count) {
     ProcessOptions options;
     options.env = root_->Environment();
@@ -696,6 +1269,8 @@ class ConvergenceFixture : public ::testing::Test {
     options.env["YORV_CONVERGENCE_KILL"] = KillPointText(kill);
     options.env["YORV_CONVERGENCE_COMMIT_COUNT"] = std::to_string(commit_count);
     options.env["YORV_CONVERGENCE_METHOD"] = method_;
+    options.env["YORV_CONVERGENCE_SCHEMA"] = accounts_ ? "Accounts" : "";
+    ran_to_end_ = false;
     options.timeout = std::chrono::seconds(120);
     char self[4096] = {};
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -712,6 +1287,7 @@ class ConvergenceFixture : public ::testing::Test {
     ASSERT_EQ(r.signal, 0) << r.err;
     // A run that ended by itself reports every pair error through its exit status.
     ASSERT_EQ(r.exit_status, 0) << "a server run failed\n" << r.out << r.err;
+    ran_to_end_ = true;
   }
 
   KillPoint DrawKillPoint(Random& random) {
@@ -740,9 +1316,7 @@ class ConvergenceFixture : public ::testing::Test {
   }
 
   void RunSeed(uint64_t seed, int rounds) {
-    SCOPED_TRACE("seed " + std::to_string(seed) + " (reproduce: YORV_CONVERGENCE_SEED=" + std::to_string(seed) +
-                 " YORV_CONVERGENCE_ROUNDS=" + std::to_string(rounds) + " YORV_CONVERGENCE_METHOD=" + method_ +
-                 " scripts/convergence)");
+    SCOPED_TRACE(Reproduce(seed, rounds));
     Workload workload(seed);
     Random& random = workload.random();
     const int commit_count = random.Below(5);  // 0: one batch per run
@@ -762,20 +1336,99 @@ class ConvergenceFixture : public ::testing::Test {
     if (HasFailure()) ADD_FAILURE() << "history of seed " << seed << ":\n" << history_.str();
   }
 
+  std::string Reproduce(uint64_t seed, int rounds) const {
+    return "seed " + std::to_string(seed) + " (reproduce: YORV_CONVERGENCE_SEED=" + std::to_string(seed) +
+           " YORV_CONVERGENCE_ROUNDS=" + std::to_string(rounds) + " YORV_CONVERGENCE_METHOD=" + method_ +
+           (accounts_ ? " YORV_CONVERGENCE_SCHEMA=Accounts" : "") + " scripts/convergence)";
+  }
+
+  // The accounts schema's seed: its transactions, runs as RunSeed draws them, and after each run that caught up
+  // the rows the target's own application adds.
+  void RunAccountsSeed(uint64_t seed, int rounds) {
+    SCOPED_TRACE(Reproduce(seed, rounds));
+    AccountsWorkload workload(seed);
+    Random& random = workload.random();
+    const int commit_count = random.Below(5);  // 0: one batch per run
+    history_ << "accounts, commit count " << commit_count << ", " << method_ << "\n";
+    for (int round = 0; round < rounds && !HasFatalFailure(); ++round) {
+      {
+        FbSession src(source_, 3, false);
+        for (int t = 1 + random.Below(3); t > 0; --t)
+          for (const Transaction& transaction : workload.Draw()) {
+            const std::string sql = TransactionText(transaction);
+            history_ << sql << "\n";
+            src.Execute(sql);
+          }
+      }
+      if (!random.Chance(75)) continue;
+      RunChild(DrawKillPoint(random), commit_count);
+      if (!ran_to_end_ || HasFatalFailure()) continue;
+      std::set<int> target_users;
+      FbSession tgt(target_, 3, false);
+      for (const auto& row : tgt.Query("SELECT ID FROM USERS")) target_users.insert(std::stoi(*row[0]));
+      for (const std::string& sql : workload.TargetOwnRows(target_users)) {
+        history_ << "-- in the target: " << sql << "\n";
+        tgt.Execute(sql);
+      }
+    }
+    if (!HasFatalFailure()) CleanAccountsRunConverges(commit_count, workload.OwnNotes(), workload.Memos());
+    if (HasFailure()) ADD_FAILURE() << "history of seed " << seed << ":\n" << history_.str();
+  }
+
+  // The clean run of the accounts: as CleanRunConverges, and the target's own rows as they must be.
+  void CleanAccountsRunConverges(int commit_count, const std::string& own_notes, const std::string& memos) {
+    history_ << "-- clean run\n";
+    {
+      RunEnvironment env;
+      LogCapture log;
+      LoadAccountsPair(env.Script(), source_, target_, commit_count, MethodNamed(method_.c_str()));
+      ASSERT_EQ(ConfigInit(DB_FIREBIRD, "u", "", "", "cfg"), 0);
+      EXPECT_EQ(Replicate(), 0) << log.All();
+      EXPECT_EQ(ExitCode, 0) << log.All();
+      for (int table : {kPages, kUsers, kNotes}) {
+        EXPECT_EQ(env.Script().table_totals[table].Errors, 0) << "table " << table;
+        EXPECT_EQ(env.Script().table_totals[table].Conflicts, 0) << "table " << table;
+      }
+    }
+    FbSession src(source_, 3, false), tgt(target_, 3, false);
+    EXPECT_EQ(Rows(tgt, "PAGES", "ID"), Rows(src, "PAGES", "ID"));
+    EXPECT_EQ(Rows(tgt, "USERS", "ID"), Rows(src, "USERS", "ID"));
+    const std::string replicated = "(SELECT * FROM NOTES WHERE ID < " + std::to_string(kOwnNotesFrom) + ")";
+    EXPECT_EQ(Rows(tgt, replicated, "ID"), Rows(src, "NOTES", "ID"));
+    EXPECT_EQ(
+        Rows(tgt, "(SELECT ID, USER_ID, BODY FROM NOTES WHERE ID >= " + std::to_string(kOwnNotesFrom) + ")", "ID"),
+        own_notes)
+        << "the target's own notes";
+    EXPECT_EQ(Rows(tgt, "MEMOS", "ID"), memos) << "the target's memos";
+    EXPECT_EQ(src.QueryText("SELECT COUNT(*) FROM REPL$LOG"), "0");
+    EXPECT_EQ(src.QueryText("SELECT COUNT(*) FROM REPL$MANUAL_LOG"), "0") << Rows(src, "REPL$MANUAL_LOG", "1");
+  }
+
   // Statements run in the source, each its own transaction, and server runs: "run" to its end, or
-  // "run <kill point>" (KillPointText's form).
-  void RunSteps(int commit_count, const std::vector<std::string>& steps) {
+  // "run <kill point>" (KillPointText's form). On the accounts, "target: <statement>" is a row of the target's own
+  // application, and the target's own notes and memos must end as given ("ID|USER_ID|text|" lines).
+  void RunSteps(int commit_count, const std::vector<std::string>& steps, const std::string& own_notes = "",
+                const std::string& memos = "") {
     history_ << "commit count " << commit_count << "\n";
+    const std::string in_target = "target: ";
     for (const std::string& step : steps) {
       if (HasFatalFailure()) break;
       if (step.compare(0, 3, "run") == 0) {
         RunChild(ParseKillPoint(step.size() > 4 ? step.substr(4) : ""), commit_count);
+      } else if (step.compare(0, in_target.size(), in_target) == 0) {
+        history_ << "-- in the " << step << "\n";
+        FbSession(target_, 3, false).Execute(step.substr(in_target.size()));
       } else {
         history_ << step << "\n";
         FbSession(source_, 3, false).Execute(step);
       }
     }
-    if (!HasFatalFailure()) CleanRunConverges(commit_count);
+    if (!HasFatalFailure()) {
+      if (accounts_)
+        CleanAccountsRunConverges(commit_count, own_notes, memos);
+      else
+        CleanRunConverges(commit_count);
+    }
     if (HasFailure()) ADD_FAILURE() << "history:\n" << history_.str();
   }
 
@@ -807,6 +1460,8 @@ class ConvergenceFixture : public ::testing::Test {
 
   const FirebirdRoot* root_ = nullptr;
   std::string method_ = "MasterSlave";  // of the parents and children (kMethods)
+  bool accounts_ = false;               // the accounts schema, not the first one
+  bool ran_to_end_ = false;             // the last RunChild
   TempDir dir_;
   std::string source_ = dir_.File("source.fdb"), target_ = dir_.File("target.fdb");
   std::ostringstream history_;
@@ -853,6 +1508,10 @@ const FoundSeed kFoundSeeds[] = {{{"Priority", CRS_PRIORITY}, 2144072428, 16},
                                  {{"Priority", CRS_PRIORITY}, 190509, 8},
                                  {{"Timestamp", CRS_TIMESTAMP}, 236134, 8},
                                  {{"Timestamp", CRS_TIMESTAMP}, 236197, 8}};
+
+void PrintTo(const FoundSeed& s, std::ostream* os) {
+  *os << s.method.name << " seed " << s.seed << ", " << s.rounds << " rounds";
+}
 
 class FbConvergenceFoundSeed : public ConvergenceFixture, public ::testing::WithParamInterface<FoundSeed> {};
 
@@ -968,6 +1627,159 @@ TEST_F(FbConvergenceSeed, DISABLED_SeedFromEnvironment) {
   if (const char* method = getenv("YORV_CONVERGENCE_METHOD")) method_ = method;
   RunSeed(std::strtoull(seed, nullptr, 10), EnvironmentNumber("YORV_CONVERGENCE_ROUNDS", kRounds));
 }
+
+// ---- the accounts schema's seeds ----
+
+class FbAccountsConvergence : public ConvergenceFixture {
+ protected:
+  FbAccountsConvergence() { accounts_ = true; }
+};
+
+class FbAccountsConvergenceTest : public FbAccountsConvergence, public ::testing::WithParamInterface<FoundSeed> {};
+
+TEST_P(FbAccountsConvergenceTest, TargetEqualsSourceAfterKilledRuns) {
+  method_ = GetParam().method.name;
+  RunAccountsSeed(GetParam().seed, GetParam().rounds);
+}
+
+// The seeds CI runs under each method: each has rows exchange their unique values, users change their key and are
+// deleted, and rows of the target's own.
+const FoundSeed kAccountSeeds[] = {
+    {kMethods[0], 16, kRounds}, {kMethods[0], 31, kRounds}, {kMethods[0], 55, kRounds},
+    {kMethods[1], 16, kRounds}, {kMethods[1], 31, kRounds}, {kMethods[1], 55, kRounds},
+    {kMethods[2], 16, kRounds}, {kMethods[2], 31, kRounds}, {kMethods[2], 55, kRounds},
+};
+
+INSTANTIATE_TEST_SUITE_P(Seeds, FbAccountsConvergenceTest, ::testing::ValuesIn(kAccountSeeds),
+                         [](const ::testing::TestParamInfo<FoundSeed>& info) {
+                           return std::string(info.param.method.name) + "Seed" + std::to_string(info.param.seed);
+                         });
+
+// The seed of the environment on the accounts schema, for scripts/convergence (YORV_CONVERGENCE_SCHEMA=Accounts).
+class FbAccountsConvergenceSeed : public FbAccountsConvergence {};
+
+TEST_F(FbAccountsConvergenceSeed, DISABLED_SeedFromEnvironment) {
+  const char* seed = getenv("YORV_CONVERGENCE_SEED");
+  ASSERT_NE(seed, nullptr) << "set YORV_CONVERGENCE_SEED";
+  if (const char* method = getenv("YORV_CONVERGENCE_METHOD")) method_ = method;
+  RunAccountsSeed(std::strtoull(seed, nullptr, 10), EnvironmentNumber("YORV_CONVERGENCE_ROUNDS", kRounds));
+}
+
+// Sequences on the accounts, cut down from fresh seeds: what landed wrong once and lands now, and (disabled until the
+// apply lands them) what still stops for good or loses a row. Each names what the target must hold of its own.
+struct AccountsSequence {
+  const char* name;
+  int commit_count;
+  std::vector<std::string> steps;
+  std::string own_notes = "", memos = "";  // "ID|USER_ID|text|" lines
+  Method method = kMethods[0];
+};
+
+void PrintTo(const AccountsSequence& s, std::ostream* os) { *os << s.name; }
+
+const AccountsSequence kAccountsSequences[] = {
+    // A page changed, another deleted, and the deleted page's title passed to the first: the first page's change
+    // comes first in the log, carrying the title that the later delete frees.
+    {"TitlePassedFromADeletedPageToAPageChangedBefore",
+     0,
+     {"INSERT INTO PAGES (ID, TITLE, LEN) VALUES (1, 'Alpha', 1)",
+      "INSERT INTO PAGES (ID, TITLE, LEN) VALUES (2, 'Target', 2)", "run", "UPDATE PAGES SET LEN = 3 WHERE ID = 1",
+      "DELETE FROM PAGES WHERE ID = 2", "UPDATE PAGES SET TITLE = 'Target' WHERE ID = 1"}},
+    // A new page whose title a page deleted after it still held: the insert carries the title the delete frees.
+    {"NewPageTakesTheTitleOfAPageDeletedLater",
+     0,
+     {"INSERT INTO PAGES (ID, TITLE) VALUES (1, 'Alpha')", "run", "INSERT INTO PAGES (ID, TITLE) VALUES (2, 'Beta')",
+      "DELETE FROM PAGES WHERE ID = 1", "UPDATE PAGES SET TITLE = 'Alpha' WHERE ID = 2"}},
+    // A user with a note moves to a free key and back, in one transaction and step by step: the note must stay.
+    {"UserKeyChangedAndBackInOneTransaction",
+     0,
+     {"INSERT INTO USERS (ID, LOGIN) VALUES (1, 'ann')", "INSERT INTO NOTES (ID, USER_ID) VALUES (13, 1)", "run",
+      "EXECUTE BLOCK AS BEGIN UPDATE USERS SET ID = 3 WHERE ID = 1; UPDATE USERS SET ID = 1 WHERE ID = 3; END"}},
+    {"UserKeyChangedAndBackStepByStep",
+     0,
+     {"INSERT INTO USERS (ID, LOGIN) VALUES (1, 'ann')", "INSERT INTO NOTES (ID, USER_ID) VALUES (13, 1)", "run",
+      "UPDATE USERS SET ID = 3 WHERE ID = 1", "UPDATE USERS SET ID = 1 WHERE ID = 3"}},
+};
+
+const AccountsSequence kAccountsStoppedForGood[] = {
+    // Two users exchange their logins through a spare value in one transaction: the source sends the rows as they
+    // are now, so the spare never travels and each row's login is held by the other in the target.
+    {"LoginsExchangedInOneTransaction",
+     0,
+     {"INSERT INTO USERS (ID, LOGIN) VALUES (1, 'ann')", "INSERT INTO USERS (ID, LOGIN) VALUES (2, 'bob')", "run",
+      "EXECUTE BLOCK AS BEGIN UPDATE USERS SET LOGIN = '~' WHERE ID = 1; UPDATE USERS SET LOGIN = 'ann' WHERE ID = 2; "
+      "UPDATE USERS SET LOGIN = 'bob' WHERE ID = 1; END"}},
+    // The same, each step its own transaction, three pages taking each other's titles round.
+    {"TitlesPassedRoundStepByStep",
+     0,
+     {"INSERT INTO PAGES (ID, TITLE) VALUES (1, 'Alpha')", "INSERT INTO PAGES (ID, TITLE) VALUES (2, 'Target')",
+      "INSERT INTO PAGES (ID, TITLE) VALUES (3, 'Zeta')", "run", "UPDATE PAGES SET TITLE = '~' WHERE ID = 1",
+      "UPDATE PAGES SET TITLE = 'Alpha' WHERE ID = 3", "UPDATE PAGES SET TITLE = 'Zeta' WHERE ID = 2",
+      "UPDATE PAGES SET TITLE = 'Target' WHERE ID = 1"}},
+    // A user with a note changes its key: the target's foreign key does not follow key changes, so the user is
+    // copied under the new key, and the copy meets the old row's login.
+    {"UserWithANoteChangesItsKey",
+     0,
+     {"INSERT INTO USERS (ID, LOGIN) VALUES (2, 'bob')", "INSERT INTO NOTES (ID, USER_ID) VALUES (11, 2)", "run",
+      "UPDATE USERS SET ID = 1 WHERE ID = 2"}},
+    // A user with a note moves to a free key and back, and a new user takes that key: the move's re-read row is the
+    // new user, copied under the key while the old key's delete waits for the batch's end; that delete removes the
+    // user that the source holds again, and the target's foreign key deletes the note with it (exit 0).
+    {"UserKeyChangedAndBackThenANewUserTakesTheKey",
+     0,
+     {"INSERT INTO USERS (ID, LOGIN) VALUES (1, 'ann')", "INSERT INTO NOTES (ID, USER_ID) VALUES (13, 1)", "run",
+      "EXECUTE BLOCK AS BEGIN UPDATE USERS SET ID = 3 WHERE ID = 1; UPDATE USERS SET ID = 1 WHERE ID = 3; END",
+      "INSERT INTO USERS (ID, LOGIN) VALUES (3, 'bob')"}},
+    // In one backlog a user with a note moves to another key, a new user takes the old key and the note moves back
+    // to it: the move, re-read, meets the note under the old key, the user is copied and its old key deleted, and
+    // the target's foreign key deletes the note with the user that the source holds again (exit 0).
+    {"NoteFollowsANewUserUnderAMovedUsersKey",
+     0,
+     {"INSERT INTO USERS (ID, LOGIN) VALUES (5, 'bob')", "INSERT INTO NOTES (ID, USER_ID) VALUES (15, 5)",
+      "UPDATE USERS SET ID = 1 WHERE ID = 5", "INSERT INTO USERS (ID, LOGIN) VALUES (5, 'ann')",
+      "UPDATE NOTES SET USER_ID = 5 WHERE ID = 15"}},
+    // Under the time method, a page's key chain 5 -> 2 -> 4 -> 3, a new page 4, and a run killed after its 12th
+    // target statement; page 4 deleted then: the clean run parks the move 4 -> 3 as "Row exists with NEWER
+    // TimeStamp", replication the only writer, and the target ends without page 3.
+    {"PageKeyChainReplayedUnderTheTimeMethod",
+     1,
+     {"INSERT INTO PAGES (ID, TITLE, CHANGED) VALUES (5, 'Target', TIMESTAMP '2025-02-01 00:00:02')",
+      "EXECUTE BLOCK AS BEGIN UPDATE PAGES SET ID = 2, CHANGED = TIMESTAMP '2025-02-01 00:00:05' WHERE ID = 5; "
+      "INSERT INTO USERS (ID, LOGIN, CHANGED) VALUES (6, 'bob', TIMESTAMP '2025-02-01 00:00:06'); END",
+      "EXECUTE BLOCK AS BEGIN UPDATE USERS SET ID = 2, CHANGED = TIMESTAMP '2025-02-01 00:00:24' WHERE ID = 6; "
+      "UPDATE USERS SET ID = 3, CHANGED = TIMESTAMP '2025-02-01 00:00:25' WHERE ID = 2; END",
+      "UPDATE PAGES SET ID = 4, CHANGED = TIMESTAMP '2025-02-01 00:00:38' WHERE ID = 2",
+      "UPDATE PAGES SET ID = 3, CHANGED = TIMESTAMP '2025-02-01 00:01:06' WHERE ID = 4",
+      "INSERT INTO PAGES (ID, TITLE, CHANGED) VALUES (4, 'Alpha', TIMESTAMP '2025-02-01 00:01:09')",
+      "run target-execute 12", "DELETE FROM PAGES WHERE ID = 4"},
+     "",
+     "",
+     kMethods[2]},
+    // Users with rows of the target's own exchange their logins: the rows of the target's own stay as they are.
+    {"LoginsExchangedByUsersWithRowsOfTheTargetsOwn",
+     0,
+     {"INSERT INTO USERS (ID, LOGIN) VALUES (1, 'ann')", "INSERT INTO USERS (ID, LOGIN) VALUES (2, 'bob')", "run",
+      "target: INSERT INTO NOTES (ID, USER_ID, BODY) VALUES (1001, 1, 'mine')",
+      "target: INSERT INTO MEMOS (ID, USER_ID, MEMO) VALUES (1, 2, 'memo')",
+      "EXECUTE BLOCK AS BEGIN UPDATE USERS SET LOGIN = '~' WHERE ID = 1; UPDATE USERS SET LOGIN = 'ann' WHERE ID = 2; "
+      "UPDATE USERS SET LOGIN = 'bob' WHERE ID = 1; END"},
+     "1001|1|mine|\n",
+     "1|2|memo|\n"},
+};
+
+class FbAccountsConvergenceSequence : public FbAccountsConvergence,
+                                      public ::testing::WithParamInterface<AccountsSequence> {};
+
+TEST_P(FbAccountsConvergenceSequence, TargetEqualsSource) {
+  method_ = GetParam().method.name;
+  RunSteps(GetParam().commit_count, GetParam().steps, GetParam().own_notes, GetParam().memos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Found, FbAccountsConvergenceSequence, ::testing::ValuesIn(kAccountsSequences),
+                         [](const ::testing::TestParamInfo<AccountsSequence>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(DISABLED_StoppedForGood, FbAccountsConvergenceSequence,
+                         ::testing::ValuesIn(kAccountsStoppedForGood),
+                         [](const ::testing::TestParamInfo<AccountsSequence>& info) { return info.param.name; });
 
 }  // namespace
 
