@@ -1709,6 +1709,70 @@ TEST_P(TargetSuite, AUniqueValuePassedOnFromADeletedRowArrivesAfterTheDelete) {
   }
 }
 
+// A value of a unique constraint besides the key that a row the target alone holds keeps for good: nothing in
+// the batch frees it, so the insert and the update that bring it are refused as the table's foreign-key behaviour
+// says, and what the DBA reads names the constraint (SQLite names it by its table and columns), never an unknown
+// one. As an error the pair stops with its whole batch in the log; as a conflict both changes are parked.
+TEST_P(TargetSuite, ARowAUniqueConstraintRefusesForGoodNamesTheConstraint) {
+  if (std::string(GetParam().name) == "File")
+    GTEST_SKIP() << "the File target's inbound pair writes a Firebird target, which the Firebird row covers";
+  constexpr int32_t kCodes = 1;
+  const std::string kind = GetParam().name;
+  // As each engine's message names it: Oracle's ORA-00001 with the owner, SQLite by table and column.
+  const std::string name = kind == "SQLite"   ? "CODES.CODE"
+                           : kind == "Oracle" ? "SCOTT.UQ_CODES_CODE"
+                                              : "UQ_CODES_CODE";
+  struct Case {
+    const char* name;
+    int32_t fk_behavior;
+  };
+  for (const Case& c : {Case{"error", FK_ERROR}, Case{"conflict", FK_CONFLICT}}) {
+    SCOPED_TRACE(c.name);
+    const std::vector<SuiteTable> tables = {
+        {kCodes, "CODES",
+         "CREATE TABLE CODES (ID INTEGER NOT NULL PRIMARY KEY, CODE VARCHAR(8) CHARACTER SET UTF8 NOT NULL, V INTEGER, "
+         "CONSTRAINT UQ_CODES_CODE UNIQUE (CODE))",
+         {"ID"}, {"CODE", "V"}, "", c.fk_behavior}};
+    ASSERT_NO_FATAL_FAILURE(Make({.commit_count = 0}, tables));
+    src_->Execute("INSERT INTO CODES VALUES (1, 'a', 1)");
+    Load();
+    RunClean();
+    // 1 to 4 bytes a character, at the column's limit; the target alone holds the rows 8 and 9.
+    const std::string held = "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80zzzzz";
+    tgt_->Execute("INSERT INTO CODES VALUES (8, 'q', 8)");
+    tgt_->Execute("INSERT INTO CODES VALUES (9, '" + held + "', 9)");
+    src_->Execute("INSERT INTO CODES VALUES (2, 'q', 2)");
+    src_->Execute("UPDATE CODES SET CODE = '" + held + "' WHERE ID = 1");
+    src_->Execute("INSERT INTO CODES VALUES (3, 'c', 3)");
+    const std::string before = "1|a|1\n8|q|8\n9|" + held + "|9\n";
+    Load();
+    if (c.fk_behavior == FK_ERROR) {
+      EXPECT_EQ(Replicate(), 0);
+      EXPECT_EQ(ExitCode.load(), static_cast<unsigned>(EXIT_RUN_FAILED));
+      const std::string errors = env_.Errors();
+      EXPECT_NE(errors.find("Error (id \"FKV\")"), std::string::npos) << errors;
+      EXPECT_NE(errors.find("Foreign key " + name + " violation"), std::string::npos) << errors;
+      EXPECT_EQ(errors.find("<unknown>"), std::string::npos) << errors;
+      EXPECT_EQ(TargetLines("CODES", "ID"), before);
+      EXPECT_EQ(LogCount(), "3");
+      continue;
+    }
+    RunParking();
+    EXPECT_EQ(LogCount(), "0");
+    EXPECT_EQ(TargetLines("CODES", "ID"), "1|a|1\n3|c|3\n8|q|8\n9|" + held + "|9\n");
+    const std::vector<ParkedChange> parked = tgt_->Parked(*src_);
+    ASSERT_EQ(parked.size(), 2u) << env_.Errors();
+    EXPECT_EQ(parked[0].op, 'I');
+    EXPECT_EQ(parked[1].op, 'U');
+    for (const ParkedChange& p : parked) {
+      EXPECT_EQ(p.code, CONFLICT_FK_AS_CONFLICT);
+      EXPECT_EQ(p.message, name);
+    }
+    EXPECT_EQ(Applied(kCodes).Conflicts, 2);
+    EXPECT_EQ(Applied(kCodes).Inserts, 2) << "the rows 1 and 3";
+  }
+}
+
 // The timestamp method over a time field that the target names otherwise (the source's CHANGED is the target's
 // STAMP) and that may be NULL on either side: the guard names the target's column, a target row without a time
 // is older than any change, and a change without a time lands only on a row without one; where the target's row
