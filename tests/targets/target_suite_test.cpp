@@ -1709,6 +1709,131 @@ TEST_P(TargetSuite, AUniqueValuePassedOnFromADeletedRowArrivesAfterTheDelete) {
   }
 }
 
+// Rows that exchange the values of a unique constraint besides their keys through a temporary value, each step in
+// a transaction of its own (a wiki's page swap): the source sends the rows' current values, so the temporary
+// value never travels, and each row is refused while the other holds its value. The target lands them together
+// within the batch, whatever the table's foreign-key behaviour, and a later run has nothing to do.
+TEST_P(TargetSuite, RowsThatExchangeAUniqueValueLandTogether) {
+  const std::string kind = GetParam().name;
+  if (kind == "PostgreSQL")
+    GTEST_SKIP() << "psqlODBC's statement-level rollback ends every savepoint of ours before the next statement: "
+                    "rows are not untied there";
+  constexpr int32_t kPages = 1;
+  // 1 to 4 bytes a character, at the column's limit.
+  const std::string a = "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80" "a", b = "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80" "b",
+                    c = "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80" "c";
+  const auto set = [](const std::string& code, int id) {
+    return "UPDATE PAGES SET TITLE = '" + code + "' WHERE ID = " + std::to_string(id);
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> changes;
+  };
+  const Case cases[] = {
+      {"two rows swap their titles", {set("tmp", 1), set(a, 2), set(b, 1)}},
+      {"three rows pass their titles round", {set("tmp", 1), set(a, 3), set(c, 2), set(b, 1)}},
+      {"a swap beside a new row and a changed one",
+       {"INSERT INTO PAGES VALUES (4, 'new', 4)", set("tmp", 1), set(a, 2), set(b, 1),
+        "UPDATE PAGES SET V = 30 WHERE ID = 3"}},
+  };
+  struct Behavior {
+    const char* name;
+    int32_t fk_behavior;
+  };
+  for (const Behavior& behavior : {Behavior{"error", FK_ERROR}, Behavior{"conflict", FK_CONFLICT}}) {
+    for (const Case& k : cases) {
+      SCOPED_TRACE(std::string(behavior.name) + ", " + k.name);
+      const std::vector<SuiteTable> tables = {
+          {kPages, "PAGES",
+           "CREATE TABLE PAGES (ID INTEGER NOT NULL PRIMARY KEY, TITLE VARCHAR(4) CHARACTER SET UTF8 NOT NULL, "
+           "V INTEGER, CONSTRAINT UQ_PAGES_TITLE UNIQUE (TITLE))",
+           {"ID"}, {"TITLE", "V"}, "", behavior.fk_behavior}};
+      ASSERT_NO_FATAL_FAILURE(Make({.commit_count = 0}, tables));
+      src_->Execute("INSERT INTO PAGES VALUES (1, '" + a + "', 1)");
+      src_->Execute("INSERT INTO PAGES VALUES (2, '" + b + "', 2)");
+      src_->Execute("INSERT INTO PAGES VALUES (3, '" + c + "', 3)");
+      Load();
+      RunClean();
+      const TStatistics before = Applied(kPages);
+      for (const std::string& change : k.changes) src_->Execute(change);
+      Load();
+      RunClean();
+      ExpectSame("PAGES", "ID");
+      EXPECT_EQ(LogCount(), "0");
+      EXPECT_TRUE(tgt_->Parked(*src_).empty());
+      const TStatistics after = Applied(kPages);
+      EXPECT_EQ(after.Conflicts, before.Conflicts);
+      EXPECT_EQ(after.Errors, before.Errors);
+      EXPECT_EQ(after.Deletes, before.Deletes) << "the untying deletes nothing of the source";
+      const int applied = AppliedOfAllTables();
+      RunClean();
+      EXPECT_EQ(AppliedOfAllTables(), applied) << "a later run has nothing to do";
+      ExpectSame("PAGES", "ID");
+    }
+  }
+}
+
+// A parent's key change into a target whose foreign key does not carry key changes to the children (it may
+// cascade deletes), the parent holding a unique value besides its key (a webmail's users and their logins): the
+// copy under the new key collides with the parent's own old value, and the log names that constraint; the rows
+// set aside are then untied together (the children removed, the parent moved, the children inserted again under
+// it), so the change lands whatever the table's foreign-key behaviour.
+TEST_P(TargetSuite, AParentsKeyChangeWhoseCopyAUniqueValueRefusesLandsWithItsChildren) {
+  const std::string kind = GetParam().name;
+  if (kind == "PostgreSQL")
+    GTEST_SKIP() << "psqlODBC's statement-level rollback ends every savepoint of ours before the next statement: "
+                    "rows are not untied there";
+  constexpr int32_t kUsers = 1, kMails = 2;
+  const std::string name = kind == "SQLite"   ? "USERS.LOGIN"
+                           : kind == "Oracle" ? "SCOTT.UQ_USERS_LOGIN"
+                                              : "UQ_USERS_LOGIN";
+  struct Case {
+    const char* name;
+    int32_t fk_behavior;
+    const char* target_rule;
+  };
+  const Case cases[] = {
+      {"error, no rule", FK_ERROR, ""},
+      {"conflict, no rule", FK_CONFLICT, ""},
+      {"error, deletes cascade", FK_ERROR, " ON DELETE CASCADE"},
+      {"conflict, deletes cascade", FK_CONFLICT, " ON DELETE CASCADE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<SuiteTable> tables = {
+        {kUsers, "USERS",
+         "CREATE TABLE USERS (ID INTEGER NOT NULL PRIMARY KEY, LOGIN VARCHAR(8) CHARACTER SET UTF8 NOT NULL, "
+         "CONSTRAINT UQ_USERS_LOGIN UNIQUE (LOGIN))",
+         {"ID"}, {"LOGIN"}, "", c.fk_behavior},
+        {kMails, "MAILS", "CREATE TABLE MAILS (ID INTEGER NOT NULL PRIMARY KEY, UID INTEGER NOT NULL, V NUMERIC(18,4))",
+         {"ID"}, {"UID", "V"}, "", c.fk_behavior}};
+    ASSERT_NO_FATAL_FAILURE(Make({.commit_count = 0}, tables));
+    const std::string fk = "ALTER TABLE MAILS ADD CONSTRAINT MAILS_USER FOREIGN KEY (UID) REFERENCES USERS (ID)";
+    src_->Execute(fk + " ON UPDATE CASCADE ON DELETE CASCADE");
+    tgt_->Execute(fk + c.target_rule);
+    // 1 to 4 bytes a character, at the column's limit.
+    src_->Execute("INSERT INTO USERS VALUES (1, '\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80" "ann')");
+    src_->Execute("INSERT INTO USERS VALUES (2, 'bob')");
+    src_->Execute("INSERT INTO MAILS VALUES (10, 1, 12345678901234.5678)");
+    src_->Execute("INSERT INTO MAILS VALUES (11, 1, -99999999999999.9999)");
+    src_->Execute("INSERT INTO MAILS VALUES (12, 2, 0.0001)");
+    Load();
+    RunClean();
+    src_->Execute("UPDATE USERS SET ID = 5 WHERE ID = 1");
+    Load();
+    RunClean();
+    ExpectSame("USERS", "ID");
+    ExpectSame("MAILS", "ID");
+    EXPECT_EQ(LogCount(), "0");
+    EXPECT_TRUE(tgt_->Parked(*src_).empty());
+    const std::string errors = env_.Errors();
+    EXPECT_NE(errors.find("its copy under the new key by the constraint " + name), std::string::npos) << errors;
+    EXPECT_EQ(Applied(kUsers).Deletes, 0) << "the untying deletes nothing of the source";
+    EXPECT_EQ(Applied(kMails).Deletes, 0);
+    EXPECT_EQ(Applied(kUsers).Conflicts + Applied(kMails).Conflicts, 0);
+  }
+}
+
 // A value of a unique constraint besides the key that a row the target alone holds keeps for good: nothing in
 // the batch frees it, so the insert and the update that bring it are refused as the table's foreign-key behaviour
 // says, and what the DBA reads names the constraint (SQLite names it by its table and columns), never an unknown
