@@ -23,8 +23,9 @@
 //     A key-changing update with its data that a foreign key refuses (a parent whose children point at its old
 //     key, where the target's foreign key does not cascade a key change) is inserted under its new key and
 //     becomes the delete of its old key; the FKViolation leaves all the same, so that the delete waits for the
-//     rest of the batch (core/set_aside.h). A copy the target refuses (a unique index besides the key) leaves
-//     the row as it came.
+//     rest of the batch (core/set_aside.h). A copy the target refuses (a unique index besides the key, whose
+//     value the row's old copy holds) leaves the row as it came, with a level-2 warning that names the constraint
+//     (the rows set aside may be untied then, core/untie.h).
 //   - delete: no row is "could not find row. Dunno why." (level 2), and the row counts as done.
 // The time guard (core/apply_sql.h) compares the target's row's time field with the change's, by the field's
 // target name. A target row without a time (NULL) is older than any change: the change lands there. A change
