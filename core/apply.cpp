@@ -137,7 +137,8 @@ int ResolveUpdate(const REPLINFO& pair, TLogRow& row, TApplyTarget& target) {
 // the row's old copy still holds): the row goes on as refused, and the DBA reads which constraint stood in the
 // way. The rows set aside may still be untied together (core/untie.h).
 void WarnCopyRefused(TLogRow& row, const FKViolation& refusal) {
-  std::string text = "Warning: " + row.Describe() + " is refused by a foreign key, and its copy under the new key by the constraint " +
+  std::string text = "Warning: " + row.Describe() +
+                     " is refused by a foreign key, and its copy under the new key by the constraint " +
                      refusal.Constraint() + ": it waits for the rest of its batch";
   LogText(2, text.c_str());
 }

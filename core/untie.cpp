@@ -82,7 +82,8 @@ std::vector<size_t> TryGroup(REPLINFO& pair, std::vector<TLogRowPtr>& rows) {
 }  // namespace
 
 bool MayBeUntied(const REPLINFO& pair, const TLogRow& row) {
-  if (!row.Relation || !AutoResolveAllowed(pair, row)) return false;
+  // A procedure target's delete is a call of its own, never a removal to be undone.
+  if (!row.Relation || row.Relation->TargetType == 'P' || !AutoResolveAllowed(pair, row)) return false;
   return row.Type == ROW_INSERT || (row.Type == ROW_UPDATE && !row.KeysOnly);
 }
 

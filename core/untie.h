@@ -43,8 +43,8 @@ namespace repl {
 // undo point (nothing tried).
 bool UntieRows(REPLINFO& pair, std::vector<TLogRowPtr>& rows);
 
-// True when a row set aside may be untied: an insert, or an update with its values, of a relation outside the
-// time method (unless forced).
+// True when a row set aside may be untied: an insert, or an update with its values, of a table (not a procedure)
+// outside the time method (unless forced).
 bool MayBeUntied(const REPLINFO& pair, const TLogRow& row);
 
 }  // namespace repl

@@ -102,8 +102,9 @@ ISC_STATUS TFBDatabase::SetSequence(TSequence* sequence, const char* value) {
 // One name serves: a point is ended before the next is set.
 bool TFBDatabase::SetUndoPoint() {
   if (!tr_) return false;
-  CheckStatus(Client().isc_dsql_execute_immediate(status_, &db_, &tr_, 0, "SAVEPOINT YORV_UNTIE", SQLDialect(), nullptr),
-              "UndoPoint::Set"_tag);
+  CheckStatus(
+      Client().isc_dsql_execute_immediate(status_, &db_, &tr_, 0, "SAVEPOINT YORV_UNTIE", SQLDialect(), nullptr),
+      "UndoPoint::Set"_tag);
   return true;
 }
 

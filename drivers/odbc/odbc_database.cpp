@@ -226,7 +226,9 @@ void TODBCDatabase::UndoToPoint() {
   ReleaseUndoPoint();
 }
 
-void TODBCDatabase::ReleaseUndoPoint() { ExecuteText(*this, "RELEASE SAVEPOINT YORV_UNTIE", "ODBCD::ReleaseUndoPoint"); }
+void TODBCDatabase::ReleaseUndoPoint() {
+  ExecuteText(*this, "RELEASE SAVEPOINT YORV_UNTIE", "ODBCD::ReleaseUndoPoint");
+}
 
 // ---- metadata ----
 

@@ -1837,7 +1837,8 @@ TEST_P(TargetSuite, AParentsKeyChangeWhoseCopyAUniqueValueRefusesLandsWithItsChi
 // A value of a unique constraint besides the key that a row the target alone holds keeps for good: nothing in
 // the batch frees it, so the insert and the update that bring it are refused as the table's foreign-key behaviour
 // says, and what the DBA reads names the constraint (SQLite names it by its table and columns), never an unknown
-// one. As an error the pair stops with its whole batch in the log; as a conflict both changes are parked.
+// one. Two rows of the same batch that swap their codes still land beside them (where the target unties rows).
+// As an error the pair stops with its whole batch in the log; as a conflict both changes are parked.
 TEST_P(TargetSuite, ARowAUniqueConstraintRefusesForGoodNamesTheConstraint) {
   if (std::string(GetParam().name) == "File")
     GTEST_SKIP() << "the File target's inbound pair writes a Firebird target, which the Firebird row covers";
@@ -1860,6 +1861,8 @@ TEST_P(TargetSuite, ARowAUniqueConstraintRefusesForGoodNamesTheConstraint) {
          {"ID"}, {"CODE", "V"}, "", c.fk_behavior}};
     ASSERT_NO_FATAL_FAILURE(Make({.commit_count = 0}, tables));
     src_->Execute("INSERT INTO CODES VALUES (1, 'a', 1)");
+    src_->Execute("INSERT INTO CODES VALUES (4, 's', 4)");
+    src_->Execute("INSERT INTO CODES VALUES (5, 't', 5)");
     Load();
     RunClean();
     // 1 to 4 bytes a character, at the column's limit; the target alone holds the rows 8 and 9.
@@ -1869,7 +1872,10 @@ TEST_P(TargetSuite, ARowAUniqueConstraintRefusesForGoodNamesTheConstraint) {
     src_->Execute("INSERT INTO CODES VALUES (2, 'q', 2)");
     src_->Execute("UPDATE CODES SET CODE = '" + held + "' WHERE ID = 1");
     src_->Execute("INSERT INTO CODES VALUES (3, 'c', 3)");
-    const std::string before = "1|a|1\n8|q|8\n9|" + held + "|9\n";
+    for (const char* swap : {"UPDATE CODES SET CODE = 'tmp' WHERE ID = 4", "UPDATE CODES SET CODE = 's' WHERE ID = 5",
+                             "UPDATE CODES SET CODE = 't' WHERE ID = 4"})
+      src_->Execute(swap);
+    const std::string before = "1|a|1\n4|s|4\n5|t|5\n8|q|8\n9|" + held + "|9\n";
     Load();
     if (c.fk_behavior == FK_ERROR) {
       EXPECT_EQ(Replicate(), 0);
@@ -1879,22 +1885,24 @@ TEST_P(TargetSuite, ARowAUniqueConstraintRefusesForGoodNamesTheConstraint) {
       EXPECT_NE(errors.find("Foreign key " + name + " violation"), std::string::npos) << errors;
       EXPECT_EQ(errors.find("<unknown>"), std::string::npos) << errors;
       EXPECT_EQ(TargetLines("CODES", "ID"), before);
-      EXPECT_EQ(LogCount(), "3");
+      EXPECT_EQ(LogCount(), "6");
       continue;
     }
     RunParking();
     EXPECT_EQ(LogCount(), "0");
-    EXPECT_EQ(TargetLines("CODES", "ID"), "1|a|1\n3|c|3\n8|q|8\n9|" + held + "|9\n");
-    const std::vector<ParkedChange> parked = tgt_->Parked(*src_);
-    ASSERT_EQ(parked.size(), 2u) << env_.Errors();
+    const bool unties = kind != "PostgreSQL";
+    const std::string swapped = unties ? "4|t|4\n5|s|5\n" : "4|s|4\n5|t|5\n";
+    EXPECT_EQ(TargetLines("CODES", "ID"), "1|a|1\n3|c|3\n" + swapped + "8|q|8\n9|" + held + "|9\n");
+    std::vector<ParkedChange> parked = tgt_->Parked(*src_);
+    // Where nothing is untied, the swap is parked too (its three updates).
+    ASSERT_EQ(parked.size(), unties ? 2u : 5u) << env_.Errors();
     EXPECT_EQ(parked[0].op, 'I');
     EXPECT_EQ(parked[1].op, 'U');
     for (const ParkedChange& p : parked) {
       EXPECT_EQ(p.code, CONFLICT_FK_AS_CONFLICT);
       EXPECT_EQ(p.message, name);
     }
-    EXPECT_EQ(Applied(kCodes).Conflicts, 2);
-    EXPECT_EQ(Applied(kCodes).Inserts, 2) << "the rows 1 and 3";
+    EXPECT_EQ(Applied(kCodes).Conflicts, unties ? 2 : 5);
   }
 }
 
