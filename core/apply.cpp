@@ -133,19 +133,33 @@ int ResolveUpdate(const REPLINFO& pair, TLogRow& row, TApplyTarget& target) {
   return 1;
 }
 
+// The copy under the new key that the target refused too (mostly a unique constraint besides the key, whose value
+// the row's old copy still holds): the row goes on as refused, and the DBA reads which constraint stood in the
+// way. The rows set aside may still be untied together (core/untie.h).
+void WarnCopyRefused(TLogRow& row, const FKViolation& refusal) {
+  std::string text = "Warning: " + row.Describe() +
+                     " is refused by a foreign key, and its copy under the new key by the constraint " +
+                     refusal.Constraint() + ": it waits for the rest of its batch";
+  LogText(2, text.c_str());
+}
+
 // A key-changing update that the target's foreign key refused: where the target's foreign keys do not cascade a
 // key change, the parent's update is refused while children point at its old key, and each child's move is
 // refused while the new key is missing, so neither can ever go first. The row's new values are inserted under the
 // new key at once, so that the children's rows find their parent there; the row then becomes the delete of its
 // old key, which waits for the rest of the batch (core/set_aside.h) and lands once nothing refers to the old key
 // any more. This needs a target that takes a second copy of the row for a while: a unique index besides the key
-// makes the copy collide, and then the row goes on as refused, as before. True when the copy landed.
+// makes the copy collide, and then the row goes on as refused, with a warning that names the constraint. True
+// when the copy landed.
 bool CopiedUnderNewKey(TLogRow& row, TApplyTarget& target) {
   if (row.KeysOnly || !KeyChanged(row)) return false;
   try {
     if (target.InsertFix(row) != 1) return false;
-  } catch (const ReplException&) {
+  } catch (const FKViolation& e) {
+    WarnCopyRefused(row, e);
     return false;  // the copy was refused alone; the transaction goes on
+  } catch (const ReplException&) {
+    return false;
   }
   std::string text = row.Describe() +
                      " is refused by a foreign key: its row is copied under its new key, and its old key is removed "

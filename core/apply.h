@@ -23,10 +23,11 @@
 //     A key-changing update with its data that a foreign key refuses (a parent whose children point at its old
 //     key, where the target's foreign key does not cascade a key change) is inserted under its new key and
 //     becomes the delete of its old key; the FKViolation leaves all the same, so that the delete waits for the
-//     rest of the batch (core/set_aside.h). A copy the target refuses (a unique index besides the key) leaves
-//     the row as it came. A row marked CopyUnderNewKeyOnly (a key change that waits behind an earlier delete of
-//     its old key, core/set_aside.h) is only inserted under its new key: landed, it counts as that insert;
-//     else it leaves as refused, as it came.
+//     rest of the batch (core/set_aside.h). A copy the target refuses (a unique index besides the key, whose
+//     value the row's old copy holds) leaves the row as it came, with a level-2 warning that names the constraint
+//     (the rows set aside may be untied then, core/untie.h). A row marked CopyUnderNewKeyOnly (a key change that
+//     waits behind an earlier delete of its old key, core/set_aside.h) is only inserted under its new key:
+//     landed, it counts as that insert; else it leaves as refused, as it came.
 //   - delete: no row is "could not find row. Dunno why." (level 2), and the row counts as done. A delete that a
 //     key change became (TLogRow::OldKeyOfKeyChange: a copy under the new key, or a key move, whose old key is
 //     to go) is no delete of the source: where rows of the target still refer to the old key through a foreign

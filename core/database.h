@@ -35,6 +35,12 @@
 //                            (any other error: the pair stops). The SQL targets do this through EatTargetRow
 //                            (core/apply.h).
 //   Ack(pair, row)           (source) acknowledges a processed row by its Result; throws ReplException.
+//   SetUndoPoint(), UndoToPoint(), ReleaseUndoPoint()
+//                            (target) a point in the open transaction that the statements after it can be undone
+//                            to, alone (a savepoint): the untying of rows set aside (core/untie.h) tries a group
+//                            of statements there and keeps them only when all of them land. SetUndoPoint answers
+//                            false where the target has none (the default): nothing is untied then. One point at
+//                            a time; UndoToPoint and ReleaseUndoPoint end it. All may throw ReplException.
 //
 // TSQLDatabase implements Replicate and Ack once for the SQL sources, on top of nine primitives (below).
 #pragma once
@@ -82,6 +88,9 @@ class TDatabase {
   virtual void Replicate(REPLINFO& pair) = 0;
   virtual void EatThis(REPLINFO& pair, TLogRow& row) = 0;
   virtual void Ack(REPLINFO& pair, TLogRow& row) = 0;
+  virtual bool SetUndoPoint() { return false; }
+  virtual void UndoToPoint() {}
+  virtual void ReleaseUndoPoint() {}
 
   // For a table the configuration does not list (change-file sources): registers it on the pair with the
   // target's key and columns; without a key the relation is marked not valid.

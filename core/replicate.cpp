@@ -409,6 +409,19 @@ void ParkHeldConflict(REPLINFO& pair, TLogRowPtr row) {
   Process(pair, std::move(row), nullptr, nullptr, &conflict);
 }
 
+void AcknowledgeApplied(REPLINFO& pair, TLogRowPtr row) {
+  if (pair.ErrorFlag) return;
+  row->Result = RESULT_DONE;
+  try {
+    pair.Source->Ack(pair, *row);
+  } catch (const ReplException& e) {
+    row->Result = RESULT_ERROR;
+    ReportRowError(pair, row.get(), e);
+  }
+  // A row the target applied, whose acknowledgement failed, was received all the same (as in Process).
+  CountDone(pair, *row);
+}
+
 void AcknowledgeUnapplied(REPLINFO& pair, TLogRowPtr row) {
   if (pair.ErrorFlag) return;
   row->Result = RESULT_DONE;

@@ -73,6 +73,9 @@ void ParkHeldConflict(REPLINFO& pair, TLogRowPtr row);
 // with the batch, and it counts as nothing the target received. An error of the acknowledgement is reported as in
 // ProcessRow. The row is freed.
 void AcknowledgeUnapplied(REPLINFO& pair, TLogRowPtr row);
+// Acknowledges and counts a change row that the target received outside ProcessRow (the untying of rows set
+// aside, core/untie.h), as ProcessRow does after the target applied it. The row is freed.
+void AcknowledgeApplied(REPLINFO& pair, TLogRowPtr row);
 // Logs, mails and reports one error of a pair; row may be null.
 void ReportRowError(REPLINFO& pair, TLogRow* row, const ReplException& error);
 

@@ -6,6 +6,7 @@
 #include "core/conflict_policy.h"
 #include "core/log.h"
 #include "core/replicate.h"
+#include "core/untie.h"
 #include "core/values.h"
 
 namespace repl {
@@ -260,6 +261,46 @@ void TRowsSetAside::SettleFrontRows() {
   }
 }
 
+bool TRowsSetAside::UntieFrontRows() {
+  std::vector<std::list<TKept>::iterator> front;
+  std::vector<TLogRowPtr> group;
+  std::set<std::string> blocked;  // keys of earlier kept rows: the rows behind them were not tried yet
+  for (auto it = rows_.begin(); it != rows_.end(); ++it) {
+    bool waits = false;
+    for (const std::string& key : it->keys) waits = waits || blocked.count(key) > 0;
+    blocked.insert(it->keys.begin(), it->keys.end());
+    // Untied again only once something landed since its last untying: the target would refuse it the same way.
+    if (waits || it->untie_tried_at == landed_ || !MayBeUntied(pair_, *it->row)) continue;
+    it->untie_tried_at = landed_;
+    front.push_back(it);
+    group.push_back(std::move(it->row));
+  }
+  // One row alone is held back by a row outside the rows set aside: removing it frees nothing it needs. Nor do
+  // inserts alone free anything: only an update's row holds values in the target.
+  bool update = false;
+  for (const TLogRowPtr& row : group) update = update || row->Type == ROW_UPDATE;
+  if (group.size() < 2 || !update) {
+    for (size_t i = 0; i < group.size(); ++i) front[i]->row = std::move(group[i]);
+    return false;
+  }
+  std::vector<const TLogRow*> was;
+  for (const TLogRowPtr& row : group) was.push_back(row.get());
+  UntieRows(pair_, group);
+  // The rows left come back in their order; the others landed.
+  size_t next = 0;
+  bool landed = false;
+  for (size_t i = 0; i < front.size(); ++i) {
+    if (next < group.size() && group[next].get() == was[i]) {
+      front[i]->row = std::move(group[next++]);
+      continue;
+    }
+    rows_.erase(front[i]);
+    ++landed_;
+    landed = true;
+  }
+  return landed;
+}
+
 void TRowsSetAside::Settle() {
   settling_ = true;
   while (!Retry()) {
@@ -273,6 +314,7 @@ void TRowsSetAside::Settle() {
     // holds neither key, so the source's end state has no row under either key, and the later rows of the batch
     // account for where the row went. Removing the old key's row is that end; moving it could only be undone.
     if (RemoveOldKeysOfMoves()) continue;
+    if (UntieFrontRows()) continue;
     SettleFrontRows();
   }
   ParkHeld();

@@ -28,6 +28,10 @@
 // row and met the target's row as newer, though the data end equal). What no delete settles is parked before the
 // batch commits (at a commit point that commits, or in Settle). A held row holds back no later row of its key.
 //
+// Rows that hold each other back through a unique constraint besides their keys (two rows that exchanged their
+// values) make no pass land either: before the final word, the rows a pass tried and the target refused are
+// untied together (core/untie.h), and the passes go on with what that landed.
+//
 // What a pass cannot apply gets the final word (Settle): a delete whose key a later waiting row brings back (the
 // parent deleted and inserted again while a child points at it once more) is passed over, since that later row
 // leaves the target's row as the source has it; anything else goes through ProcessRow once more, where the
@@ -97,6 +101,7 @@ class TRowsSetAside {
     bool after_batch = false;       // tried only once the batch's rows are all in (Settle)
     uint64_t refused_at = kNotTried;
     uint64_t copy_refused_at = kNotTried;  // the same for its copy under the new key (CopyAhead)
+    uint64_t untie_tried_at = kNotTried;  // as refused_at, for the last untying it was part of
   };
 
   // The identities of the keys a row names: an insert its new key, a delete its old key, an update its old key
@@ -118,6 +123,9 @@ class TRowsSetAside {
   bool CopyAhead(TKept& kept, const std::set<std::string>& blocked, const std::set<std::string>& deleted);
   // Turns every kept key move into the delete of its old key; true when there was one.
   bool RemoveOldKeysOfMoves();
+  // Unties the kept rows that no earlier kept row holds back and that the target refused (core/untie.h); true
+  // when that landed one.
+  bool UntieFrontRows();
   // The final word on every kept row that no earlier kept row holds back (the rows a pass tried and the target
   // refused, with nothing landed since): passed over, or through ProcessRow.
   void SettleFrontRows();

@@ -99,4 +99,26 @@ ISC_STATUS TFBDatabase::SetSequence(TSequence* sequence, const char* value) {
   return Client().isc_dsql_execute_immediate(status_, &db_, &tr_, 0, sql.c_str(), SQLDialect(), nullptr);
 }
 
+// One name serves: a point is ended before the next is set.
+bool TFBDatabase::SetUndoPoint() {
+  if (!tr_) return false;
+  CheckStatus(
+      Client().isc_dsql_execute_immediate(status_, &db_, &tr_, 0, "SAVEPOINT YORV_UNTIE", SQLDialect(), nullptr),
+      "UndoPoint::Set"_tag);
+  return true;
+}
+
+void TFBDatabase::UndoToPoint() {
+  CheckStatus(Client().isc_dsql_execute_immediate(status_, &db_, &tr_, 0, "ROLLBACK TO SAVEPOINT YORV_UNTIE",
+                                                  SQLDialect(), nullptr),
+              "UndoPoint::Undo"_tag);
+  ReleaseUndoPoint();
+}
+
+void TFBDatabase::ReleaseUndoPoint() {
+  CheckStatus(Client().isc_dsql_execute_immediate(status_, &db_, &tr_, 0, "RELEASE SAVEPOINT YORV_UNTIE ONLY",
+                                                  SQLDialect(), nullptr),
+              "UndoPoint::Release"_tag);
+}
+
 }  // namespace repl

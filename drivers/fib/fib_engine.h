@@ -131,6 +131,10 @@ class TFBDatabase : public TFIBDatabase, public TFBConnection {
   const std::vector<TReferringKey>& ReferringKeys(TRelation& relation) override;
   int64_t RowsReferringToOldKey(TLogRow& row, const TReferringKey& key) override;
   TParametrizedStatement* GetSequenceStatement(TSequence& sequence) override;
+  // A savepoint in the open transaction (core/database.h).
+  bool SetUndoPoint() override;
+  void UndoToPoint() override;
+  void ReleaseUndoPoint() override;
 
   TFBProcedureStatement* PrepareProcedure(TRelation& relation, char letter);
   // True when the target holds a row under the row's new (or old) key values.

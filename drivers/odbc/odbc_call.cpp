@@ -425,16 +425,36 @@ namespace {
 
 constexpr size_t kDiagBuffer = 4096;
 
-// The name of the violated constraint in a driver's message, where the engine gives it: PostgreSQL's
-// 'violates foreign key constraint "NAME"', MariaDB's 'CONSTRAINT `NAME` FOREIGN KEY'; "<unknown>" otherwise
-// (SQLite names none).
+// The name of the violated constraint in a driver's message, as each engine gives it: PostgreSQL's
+// 'violates foreign key constraint "NAME"' and 'violates unique constraint "NAME"', MariaDB's
+// 'CONSTRAINT `NAME` FOREIGN KEY' and "Duplicate entry '...' for key 'NAME'" (MySQL 8 writes 'TABLE.NAME' there;
+// the table is the row's own), SQLite's "UNIQUE constraint failed: TABLE.COLUMN, ..." (SQLite names a unique
+// constraint by its table and columns). "<unknown>" where the message names none (SQLite's foreign keys).
 std::string ViolatedConstraint(const std::string& message) {
-  for (const char* mark : {"constraint \"", "CONSTRAINT `"}) {
+  for (const char* mark : {"constraint \"", "CONSTRAINT `", "for key '"}) {
     const size_t at = message.find(mark);
     if (at == std::string::npos) continue;
     const size_t from = at + std::strlen(mark);
-    const size_t end = message.find(mark[std::strlen(mark) - 1], from);
-    if (end != std::string::npos && end > from) return message.substr(from, end - from);
+    // The name ends at the last closing quote of its line: a duplicate value quoted before it may hold quotes too.
+    const size_t line_end = std::min(message.find('\n', from), message.size());
+    const char quote = mark[std::strlen(mark) - 1];
+    size_t end = message.find(quote, from);
+    if (quote == '\'') end = message.rfind(quote, line_end - 1);
+    if (end == std::string::npos || end <= from || end > line_end) continue;
+    std::string name = message.substr(from, end - from);
+    if (quote == '\'') {
+      const size_t dot = name.find('.');
+      if (dot != std::string::npos && dot + 1 < name.size()) name.erase(0, dot + 1);
+    }
+    return name;
+  }
+  const char* const sqlite = "UNIQUE constraint failed: ";
+  if (const size_t at = message.find(sqlite); at != std::string::npos) {
+    const size_t from = at + std::strlen(sqlite);
+    size_t end = std::min(message.find('\n', from), message.size());
+    // The SQLite driver adds the engine's code: "... failed: T.C (19)".
+    if (const size_t code = message.rfind(" (", end); code != std::string::npos && code > from) end = code;
+    if (end > from) return message.substr(from, end - from);
   }
   return "<unknown>";
 }
@@ -488,7 +508,7 @@ void TODBCHandle::ThrowODBCError(const char* tag) {
     text += EscapeControls(raw);
   }
   if (text.size() > kDiagBuffer - 1) text.resize(kDiagBuffer - 1);
-  if (duplicate) throw TODBCDuplicateKey(text, "<unknown>");
+  if (duplicate) throw TODBCDuplicateKey(text, ViolatedConstraint(text));
   if (integrity) throw FKViolation(text, ViolatedConstraint(text));
   throw ReplAutoException(tag, text);
 }

@@ -9,11 +9,11 @@
 // Return codes (CheckODBCStatus): 0, 99 (need data) and 100 (no data) pass and are returned. 1 (success with
 // information) passes too, with the diagnostic records logged at level 2: drivers answer it for notices and
 // harmless warnings (the PostgreSQL driver for every NOTICE a trigger raises), and a row the target applied
-// must not fail. -1 throws the records: FKViolation (constraint "<unknown>") when one record's SQLSTATE is of
-// class 23 (integrity constraint violation: unique and foreign keys, NOT NULL, CHECK), else ReplAutoException
-// with the caller's tag. -2 throws "Invalid ODBC handle", -99 "ODBC interface is not available", any other code
-// "Unknown ODBC return code %d". ShowODBCStatus logs instead of throwing, for freeing, disconnecting and ending
-// transactions.
+// must not fail. -1 throws the records: FKViolation, naming the constraint as the engine's message does
+// ("<unknown>" where it names none), when one record's SQLSTATE is of class 23 (integrity constraint violation:
+// unique and foreign keys, NOT NULL, CHECK), else ReplAutoException with the caller's tag. -2 throws "Invalid
+// ODBC handle", -99 "ODBC interface is not available", any other code "Unknown ODBC return code %d".
+// ShowODBCStatus logs instead of throwing, for freeing, disconnecting and ending transactions.
 //
 // Calls that wait for the server: every entry that may wait for an answer (connecting, preparing, executing,
 // fetching, catalog calls, data at execution, ending a transaction, disconnecting, freeing) is marked for the call

@@ -90,6 +90,10 @@ int TODBCDatabase::Connect(const std::string& user, const std::string& role, con
     TimeDigitsUnknown = strncasecmp(dbms, "MariaDB", 7) == 0 || strncasecmp(dbms, "MySQL", 5) == 0;
     TextComparesLoosely = TimeDigitsUnknown;
     TimestampsAsText = strncasecmp(dbms, "SQLite", 6) == 0;
+    char driver[65] = {};
+    GetInfo(SQL_DRIVER_NAME, driver, sizeof driver, nullptr, "ODBCD::GetDriver");
+    driver[sizeof driver - 1] = '\0';
+    KeepsUndoPoints = strncasecmp(driver, "psqlodbc", 8) != 0;
     CountNewConnection(*this, user, nullptr);
     return 0;
   } catch (const ReplException& e) {
@@ -195,6 +199,35 @@ void TODBCDatabase::Ack(REPLINFO&, TLogRow&) { throw ReplException("ODBC::Ack", 
 
 void TODBCDatabase::DeleteLogRows() {
   throw ReplException("ODBC-BUGCHECK", "TODBCDatabase::DeleteLogRows() is called");
+}
+
+// ---- undo points ----
+
+namespace {
+
+void ExecuteText(TODBCConnection& connection, const char* text, const char* tag) {
+  TODBCStmt statement(connection);
+  statement.Prepare(text, tag);
+  statement.Execute(tag);
+}
+
+}  // namespace
+
+// The texts of the SQL standard, which PostgreSQL, MariaDB and SQLite take alike; one name serves, since a point
+// is ended before the next is set.
+bool TODBCDatabase::SetUndoPoint() {
+  if (!Connected() || !KeepsUndoPoints || !IsTransactionCapable()) return false;
+  ExecuteText(*this, "SAVEPOINT YORV_UNTIE", "ODBCD::SetUndoPoint");
+  return true;
+}
+
+void TODBCDatabase::UndoToPoint() {
+  ExecuteText(*this, "ROLLBACK TO SAVEPOINT YORV_UNTIE", "ODBCD::UndoToPoint");
+  ReleaseUndoPoint();
+}
+
+void TODBCDatabase::ReleaseUndoPoint() {
+  ExecuteText(*this, "RELEASE SAVEPOINT YORV_UNTIE", "ODBCD::ReleaseUndoPoint");
 }
 
 // ---- metadata ----

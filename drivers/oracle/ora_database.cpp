@@ -240,6 +240,29 @@ void TOraDatabase::SetRole(const std::string& role) {
   FreeStatement(s);
 }
 
+// One statement of the session's transaction, without binds.
+void TOraDatabase::ExecuteText(const std::string& sql, const char* tag) {
+  OCIStmt* s = Allocate(tag);
+  try {
+    Prepare(s, sql, tag);
+    Check(Oci().OCIStmtExecute(svc_, s, err_, 1, 0, nullptr, nullptr, OCI_DEFAULT), err_, tag);
+  } catch (...) {
+    FreeStatement(s);
+    throw;
+  }
+  FreeStatement(s);
+}
+
+// Oracle's savepoint: a rollback to it keeps it, and Oracle has no release (a name set again moves it, and the
+// transaction's end ends it).
+bool TOraDatabase::SetUndoPoint() {
+  if (!svc_) return false;
+  ExecuteText("SAVEPOINT YORV_UNTIE", "TOD::SetUndoPoint");
+  return true;
+}
+
+void TOraDatabase::UndoToPoint() { ExecuteText("ROLLBACK TO SAVEPOINT YORV_UNTIE", "TOD::UndoToPoint"); }
+
 void TOraDatabase::InternalDisconnect() {
   LogMessage(7, "TOraDatabase::InternalDisconnect");
   // Prepared statements and descriptors of the old connection are made again on the next one.

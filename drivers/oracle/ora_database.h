@@ -95,6 +95,11 @@ class TOraDatabase : public TSQLDatabase, private TSqlTargetRows {
 
   OCIEnv* Env() const { return env_; }
   OCIError* Error() const { return err_; }
+  // A savepoint in the open transaction (core/database.h); Oracle releases none before the transaction's end.
+  bool SetUndoPoint() override;
+  void UndoToPoint() override;
+  void ReleaseUndoPoint() override {}
+  void ExecuteText(const std::string& sql, const char* tag);
   OCISvcCtx* Service() const { return svc_; }
   uint16_t CharsetId() const { return charset_id_; }
   // The owner of the capture objects in SQL text.

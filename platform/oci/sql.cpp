@@ -25,7 +25,7 @@ namespace {
 // SQLite client, as it needs the collations to be queried.
 constexpr char kLengthFunction[] = "yorv_text_fits";
 
-enum class Kind { kSelect, kDml, kDdl, kBlock, kCall, kCommit, kRollback, kNoop };
+enum class Kind { kSelect, kDml, kDdl, kBlock, kCall, kCommit, kRollback, kSavepoint, kNoop };
 
 struct BindH {
   Slot slot;
@@ -97,7 +97,9 @@ Kind KindOf(const std::vector<Token>& w) {
   if (k == "BEGIN" || k == "DECLARE") return Kind::kBlock;
   if (k == "CALL") return Kind::kCall;
   if (k == "COMMIT") return Kind::kCommit;
-  if (k == "ROLLBACK") return Kind::kRollback;
+  // ROLLBACK TO [SAVEPOINT] name undoes the work since the savepoint alone.
+  if (k == "ROLLBACK") return w.size() > 1 && w[1].name == "TO" ? Kind::kSavepoint : Kind::kRollback;
+  if (k == "SAVEPOINT") return Kind::kSavepoint;
   if (k == "SET") return Kind::kNoop;  // SET ROLE: roles are accepted
   return Kind::kDdl;
 }
@@ -1075,6 +1077,33 @@ sword Begin(Conn* c, ErrorSink* err) {
   return OCI_SUCCESS;
 }
 
+// SAVEPOINT name and ROLLBACK TO [SAVEPOINT] name, as Oracle has them: a savepoint is set in the open transaction
+// (the statement opens one, as any statement does), a rollback to it undoes the work done since and keeps it, and
+// every savepoint set after it is gone; a name set again moves the savepoint (a rollback goes to the newer one).
+// A rollback to a savepoint that the transaction does not hold fails with ORA-01086, and the transaction goes on.
+// Oracle has no RELEASE. The transaction's end ends its savepoints.
+sword RunSavepoint(Stmt* s, Session* ses, ErrorSink* err) {
+  Conn* c = ses->conn.get();
+  const std::vector<Token> w = sql::Words(s->text);
+  const bool set = w[0].name == "SAVEPOINT";
+  size_t at = set ? 1 : 2;
+  if (!set && at < w.size() && w[at].type == Tok::kIdent && w[at].name == "SAVEPOINT") ++at;
+  if (at >= w.size() || !IsName(w[at]) || at + 1 != w.size()) return Fail(err, 900, "invalid SQL statement");
+  const std::string name = w[at].name;
+  const std::string never = "savepoint '" + name + "' never established in this session or is invalid";
+  if (!set) {
+    if (!c->in_tx) return Fail(err, 1086, never);
+    // SQLite keeps a savepoint it rolls back to, as Oracle does.
+    if (Exec(c->db, "ROLLBACK TO " + QuoteId(name)) != SQLITE_OK) return Fail(err, 1086, never);
+    return OCI_SUCCESS;
+  }
+  if (sword rc = Begin(c, err); rc != OCI_SUCCESS) return rc;
+  // SQLite keeps a name set twice twice, and a rollback goes to the newer: where Oracle moves it, the same point.
+  const int rc = Exec(c->db, "SAVEPOINT " + QuoteId(name));
+  if (rc != SQLITE_OK) return MapError(c, err, rc, sqlite3_errmsg(c->db), Kind::kDml, "", "");
+  return OCI_SUCCESS;
+}
+
 // Dictionary views over SQLite's catalog, filled when a statement names one.
 const char* const kDictionaryTables[] = {
     "ALL_CONSTRAINTS",  "ALL_CONS_COLUMNS", "ALL_TABLES",        "ALL_TAB_COLUMNS",   "ALL_OBJECTS", "ALL_TRIGGERS",
@@ -1791,6 +1820,8 @@ sword Execute(Stmt* s, Session* ses, OCIError* errhp, ub4 iters, ub4 rowoff, ub4
       return EndTransaction(ses, err, true);
     case Kind::kRollback:
       return EndTransaction(ses, err, false);
+    case Kind::kSavepoint:
+      return RunSavepoint(s, ses, err);
     case Kind::kDdl:
       if (iters != 1) return Fail(err, 24333, "zero iteration count");
       s->conn = ses->conn;

@@ -113,6 +113,43 @@ TEST_F(OciSession, ReadConsistencyCommitAndRollback) {
   EXPECT_EQ(Value(a, "SELECT count(*) FROM T"), "4");
 }
 
+// SAVEPOINT and ROLLBACK TO SAVEPOINT as Oracle documents them: the rollback undoes the work since the savepoint
+// alone (a failed statement in between included), keeps the savepoint and the transaction, and a later commit
+// keeps what was before it; a savepoint the transaction does not hold is ORA-01086, and the transaction goes on.
+TEST_F(OciSession, ASavepointUndoesTheWorkSinceItAlone) {
+  Connection a = Scott();
+  Connection b = Scott();
+  Run(a, "CREATE TABLE T (ID NUMBER PRIMARY KEY, V VARCHAR2(10))");
+  Run(a, "INSERT INTO T VALUES (1, 'one')");
+  Run(a, "SAVEPOINT S1");
+  Run(a, "INSERT INTO T VALUES (2, 'two')");
+  EXPECT_NE(Exec(a, "INSERT INTO T VALUES (2, 'again')"), OCI_SUCCESS);
+  EXPECT_NE(Error().find("ORA-00001"), std::string::npos) << Error();
+  Run(a, "UPDATE T SET V = 'uno' WHERE ID = 1");
+  Run(a, "ROLLBACK TO SAVEPOINT S1");
+  EXPECT_EQ(Value(a, "SELECT count(*) FROM T"), "1");
+  EXPECT_EQ(Value(a, "SELECT V FROM T"), "one");
+  // Kept: a second rollback to it undoes the work since again.
+  Run(a, "INSERT INTO T VALUES (3, 'three')");
+  Run(a, "ROLLBACK TO S1");
+  Run(a, "INSERT INTO T VALUES (4, 'four')");
+  struct Case {
+    const char* statement;
+  };
+  for (const Case& c : {Case{"ROLLBACK TO SAVEPOINT NOPE"}, Case{"ROLLBACK TO NOPE"}}) {
+    SCOPED_TRACE(c.statement);
+    EXPECT_NE(Exec(a, c.statement), OCI_SUCCESS);
+    EXPECT_EQ(Error(), "ORA-01086: savepoint 'NOPE' never established in this session or is invalid");
+  }
+  EXPECT_EQ(Value(b, "SELECT count(*) FROM T"), "0") << "the transaction is still open";
+  Run(a, "COMMIT");
+  EXPECT_EQ(Value(b, "SELECT ID FROM T ORDER BY ID"), "1");
+  EXPECT_EQ(Value(b, "SELECT count(*) FROM T"), "2");
+  // The transaction's end ended its savepoints.
+  EXPECT_NE(Exec(a, "ROLLBACK TO SAVEPOINT S1"), OCI_SUCCESS);
+  EXPECT_EQ(Error(), "ORA-01086: savepoint 'S1' never established in this session or is invalid");
+}
+
 TEST_F(OciSession, ServerSwitchedOffAndBackOn) {
   Connection a = Scott();
   Run(a, "CREATE TABLE T (ID NUMBER)");

@@ -1937,6 +1937,203 @@ TEST_P(TargetSuite, AUniqueValuePassedOnFromADeletedRowArrivesAfterTheDelete) {
   }
 }
 
+// Rows that exchange the values of a unique constraint besides their keys through a temporary value, each step in
+// a transaction of its own (a wiki's page swap): the source sends the rows' current values, so the temporary
+// value never travels, and each row is refused while the other holds its value. The target lands them together
+// within the batch, whatever the table's foreign-key behaviour, and a later run has nothing to do.
+TEST_P(TargetSuite, RowsThatExchangeAUniqueValueLandTogether) {
+  const std::string kind = GetParam().name;
+  if (kind == "PostgreSQL")
+    GTEST_SKIP() << "psqlODBC's statement-level rollback ends every savepoint of ours before the next statement: "
+                    "rows are not untied there";
+  constexpr int32_t kPages = 1;
+  // 1 to 4 bytes a character, at the column's limit.
+  const std::string a = "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80" "a", b = "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80" "b",
+                    c = "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80" "c";
+  const auto set = [](const std::string& code, int id) {
+    return "UPDATE PAGES SET TITLE = '" + code + "' WHERE ID = " + std::to_string(id);
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> changes;
+  };
+  const Case cases[] = {
+      {"two rows swap their titles", {set("tmp", 1), set(a, 2), set(b, 1)}},
+      {"three rows pass their titles round", {set("tmp", 1), set(a, 3), set(c, 2), set(b, 1)}},
+      {"a swap beside a new row and a changed one",
+       {"INSERT INTO PAGES VALUES (4, 'new', 4)", set("tmp", 1), set(a, 2), set(b, 1),
+        "UPDATE PAGES SET V = 30 WHERE ID = 3"}},
+  };
+  struct Behavior {
+    const char* name;
+    int32_t fk_behavior;
+  };
+  for (const Behavior& behavior : {Behavior{"error", FK_ERROR}, Behavior{"conflict", FK_CONFLICT}}) {
+    for (const Case& k : cases) {
+      SCOPED_TRACE(std::string(behavior.name) + ", " + k.name);
+      const std::vector<SuiteTable> tables = {
+          {kPages, "PAGES",
+           "CREATE TABLE PAGES (ID INTEGER NOT NULL PRIMARY KEY, TITLE VARCHAR(4) CHARACTER SET UTF8 NOT NULL, "
+           "V INTEGER, CONSTRAINT UQ_PAGES_TITLE UNIQUE (TITLE))",
+           {"ID"}, {"TITLE", "V"}, "", behavior.fk_behavior}};
+      ASSERT_NO_FATAL_FAILURE(Make({.commit_count = 0}, tables));
+      src_->Execute("INSERT INTO PAGES VALUES (1, '" + a + "', 1)");
+      src_->Execute("INSERT INTO PAGES VALUES (2, '" + b + "', 2)");
+      src_->Execute("INSERT INTO PAGES VALUES (3, '" + c + "', 3)");
+      Load();
+      RunClean();
+      const TStatistics before = Applied(kPages);
+      for (const std::string& change : k.changes) src_->Execute(change);
+      Load();
+      RunClean();
+      ExpectSame("PAGES", "ID");
+      EXPECT_EQ(LogCount(), "0");
+      EXPECT_TRUE(tgt_->Parked(*src_).empty());
+      const TStatistics after = Applied(kPages);
+      EXPECT_EQ(after.Conflicts, before.Conflicts);
+      EXPECT_EQ(after.Errors, before.Errors);
+      EXPECT_EQ(after.Deletes, before.Deletes) << "the untying deletes nothing of the source";
+      const int applied = AppliedOfAllTables();
+      RunClean();
+      EXPECT_EQ(AppliedOfAllTables(), applied) << "a later run has nothing to do";
+      ExpectSame("PAGES", "ID");
+    }
+  }
+}
+
+// A parent's key change into a target whose foreign key does not carry key changes to the children (it may
+// cascade deletes), the parent holding a unique value besides its key (a webmail's users and their logins): the
+// copy under the new key collides with the parent's own old value, and the log names that constraint; the rows
+// set aside are then untied together (the children removed, the parent moved, the children inserted again under
+// it), so the change lands whatever the table's foreign-key behaviour.
+TEST_P(TargetSuite, AParentsKeyChangeWhoseCopyAUniqueValueRefusesLandsWithItsChildren) {
+  const std::string kind = GetParam().name;
+  if (kind == "PostgreSQL")
+    GTEST_SKIP() << "psqlODBC's statement-level rollback ends every savepoint of ours before the next statement: "
+                    "rows are not untied there";
+  constexpr int32_t kUsers = 1, kMails = 2;
+  const std::string name = kind == "SQLite"   ? "USERS.LOGIN"
+                           : kind == "Oracle" ? "SCOTT.UQ_USERS_LOGIN"
+                                              : "UQ_USERS_LOGIN";
+  struct Case {
+    const char* name;
+    int32_t fk_behavior;
+    const char* target_rule;
+  };
+  const Case cases[] = {
+      {"error, no rule", FK_ERROR, ""},
+      {"conflict, no rule", FK_CONFLICT, ""},
+      {"error, deletes cascade", FK_ERROR, " ON DELETE CASCADE"},
+      {"conflict, deletes cascade", FK_CONFLICT, " ON DELETE CASCADE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<SuiteTable> tables = {
+        {kUsers, "USERS",
+         "CREATE TABLE USERS (ID INTEGER NOT NULL PRIMARY KEY, LOGIN VARCHAR(8) CHARACTER SET UTF8 NOT NULL, "
+         "CONSTRAINT UQ_USERS_LOGIN UNIQUE (LOGIN))",
+         {"ID"}, {"LOGIN"}, "", c.fk_behavior},
+        {kMails, "MAILS", "CREATE TABLE MAILS (ID INTEGER NOT NULL PRIMARY KEY, UID INTEGER NOT NULL, V NUMERIC(18,4))",
+         {"ID"}, {"UID", "V"}, "", c.fk_behavior}};
+    ASSERT_NO_FATAL_FAILURE(Make({.commit_count = 0}, tables));
+    const std::string fk = "ALTER TABLE MAILS ADD CONSTRAINT MAILS_USER FOREIGN KEY (UID) REFERENCES USERS (ID)";
+    src_->Execute(fk + " ON UPDATE CASCADE ON DELETE CASCADE");
+    tgt_->Execute(fk + c.target_rule);
+    // 1 to 4 bytes a character, at the column's limit.
+    src_->Execute("INSERT INTO USERS VALUES (1, '\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80" "ann')");
+    src_->Execute("INSERT INTO USERS VALUES (2, 'bob')");
+    src_->Execute("INSERT INTO MAILS VALUES (10, 1, 12345678901234.5678)");
+    src_->Execute("INSERT INTO MAILS VALUES (11, 1, -99999999999999.9999)");
+    src_->Execute("INSERT INTO MAILS VALUES (12, 2, 0.0001)");
+    Load();
+    RunClean();
+    src_->Execute("UPDATE USERS SET ID = 5 WHERE ID = 1");
+    Load();
+    RunClean();
+    ExpectSame("USERS", "ID");
+    ExpectSame("MAILS", "ID");
+    EXPECT_EQ(LogCount(), "0");
+    EXPECT_TRUE(tgt_->Parked(*src_).empty());
+    const std::string errors = env_.Errors();
+    EXPECT_NE(errors.find("its copy under the new key by the constraint " + name), std::string::npos) << errors;
+    EXPECT_EQ(Applied(kUsers).Deletes, 0) << "the untying deletes nothing of the source";
+    EXPECT_EQ(Applied(kMails).Deletes, 0);
+    EXPECT_EQ(Applied(kUsers).Conflicts + Applied(kMails).Conflicts, 0);
+  }
+}
+
+// A value of a unique constraint besides the key that a row the target alone holds keeps for good: nothing in
+// the batch frees it, so the insert and the update that bring it are refused as the table's foreign-key behaviour
+// says, and what the DBA reads names the constraint (SQLite names it by its table and columns), never an unknown
+// one. Two rows of the same batch that swap their codes still land beside them (where the target unties rows).
+// As an error the pair stops with its whole batch in the log; as a conflict both changes are parked.
+TEST_P(TargetSuite, ARowAUniqueConstraintRefusesForGoodNamesTheConstraint) {
+  if (std::string(GetParam().name) == "File")
+    GTEST_SKIP() << "the File target's inbound pair writes a Firebird target, which the Firebird row covers";
+  constexpr int32_t kCodes = 1;
+  const std::string kind = GetParam().name;
+  // As each engine's message names it: Oracle's ORA-00001 with the owner, SQLite by table and column.
+  const std::string name = kind == "SQLite"   ? "CODES.CODE"
+                           : kind == "Oracle" ? "SCOTT.UQ_CODES_CODE"
+                                              : "UQ_CODES_CODE";
+  struct Case {
+    const char* name;
+    int32_t fk_behavior;
+  };
+  for (const Case& c : {Case{"error", FK_ERROR}, Case{"conflict", FK_CONFLICT}}) {
+    SCOPED_TRACE(c.name);
+    const std::vector<SuiteTable> tables = {
+        {kCodes, "CODES",
+         "CREATE TABLE CODES (ID INTEGER NOT NULL PRIMARY KEY, CODE VARCHAR(8) CHARACTER SET UTF8 NOT NULL, V INTEGER, "
+         "CONSTRAINT UQ_CODES_CODE UNIQUE (CODE))",
+         {"ID"}, {"CODE", "V"}, "", c.fk_behavior}};
+    ASSERT_NO_FATAL_FAILURE(Make({.commit_count = 0}, tables));
+    src_->Execute("INSERT INTO CODES VALUES (1, 'a', 1)");
+    src_->Execute("INSERT INTO CODES VALUES (4, 's', 4)");
+    src_->Execute("INSERT INTO CODES VALUES (5, 't', 5)");
+    Load();
+    RunClean();
+    // 1 to 4 bytes a character, at the column's limit; the target alone holds the rows 8 and 9.
+    const std::string held = "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80zzzzz";
+    tgt_->Execute("INSERT INTO CODES VALUES (8, 'q', 8)");
+    tgt_->Execute("INSERT INTO CODES VALUES (9, '" + held + "', 9)");
+    src_->Execute("INSERT INTO CODES VALUES (2, 'q', 2)");
+    src_->Execute("UPDATE CODES SET CODE = '" + held + "' WHERE ID = 1");
+    src_->Execute("INSERT INTO CODES VALUES (3, 'c', 3)");
+    for (const char* swap : {"UPDATE CODES SET CODE = 'tmp' WHERE ID = 4", "UPDATE CODES SET CODE = 's' WHERE ID = 5",
+                             "UPDATE CODES SET CODE = 't' WHERE ID = 4"})
+      src_->Execute(swap);
+    const std::string before = "1|a|1\n4|s|4\n5|t|5\n8|q|8\n9|" + held + "|9\n";
+    Load();
+    if (c.fk_behavior == FK_ERROR) {
+      EXPECT_EQ(Replicate(), 0);
+      EXPECT_EQ(ExitCode.load(), static_cast<unsigned>(EXIT_RUN_FAILED));
+      const std::string errors = env_.Errors();
+      EXPECT_NE(errors.find("Error (id \"FKV\")"), std::string::npos) << errors;
+      EXPECT_NE(errors.find("Foreign key " + name + " violation"), std::string::npos) << errors;
+      EXPECT_EQ(errors.find("<unknown>"), std::string::npos) << errors;
+      EXPECT_EQ(TargetLines("CODES", "ID"), before);
+      EXPECT_EQ(LogCount(), "6");
+      continue;
+    }
+    RunParking();
+    EXPECT_EQ(LogCount(), "0");
+    const bool unties = kind != "PostgreSQL";
+    const std::string swapped = unties ? "4|t|4\n5|s|5\n" : "4|s|4\n5|t|5\n";
+    EXPECT_EQ(TargetLines("CODES", "ID"), "1|a|1\n3|c|3\n" + swapped + "8|q|8\n9|" + held + "|9\n");
+    std::vector<ParkedChange> parked = tgt_->Parked(*src_);
+    // Where nothing is untied, the swap is parked too (its three updates).
+    ASSERT_EQ(parked.size(), unties ? 2u : 5u) << env_.Errors();
+    EXPECT_EQ(parked[0].op, 'I');
+    EXPECT_EQ(parked[1].op, 'U');
+    for (const ParkedChange& p : parked) {
+      EXPECT_EQ(p.code, CONFLICT_FK_AS_CONFLICT);
+      EXPECT_EQ(p.message, name);
+    }
+    EXPECT_EQ(Applied(kCodes).Conflicts, unties ? 2 : 5);
+  }
+}
+
 // The timestamp method over a time field that the target names otherwise (the source's CHANGED is the target's
 // STAMP) and that may be NULL on either side: the guard names the target's column, a target row without a time
 // is older than any change, and a change without a time lands only on a row without one; where the target's row

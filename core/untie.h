@@ -1,0 +1,50 @@
+// Untying rows set aside that hold each other back through a unique constraint besides their keys.
+//
+// A source sends each changed row with its current values, so the steps by which rows passed a unique value
+// between them do not travel: two rows that exchanged their codes through a temporary one ('x' -> 'tmp',
+// 'y' -> 'x', 'tmp' -> 'y') arrive as "row 1 takes 'y'" and "row 2 takes 'x'", and each is refused while the other
+// still holds its value. No order of the two lands them; their end values are known all the same. The same holds
+// for a parent's key change into a target whose foreign key does not carry key changes, where the parent has a
+// unique value besides its key: its copy under the new key meets its own old value (core/apply.h), and its
+// children cannot move before it.
+//
+// So, when a pass over the rows set aside (core/set_aside.h) lands none, the rows it tried (two or more) are
+// untied in the target's open transaction: each update's row is removed under its old key, from the last row to
+// the first and pass after pass while one is removed (a parent goes once the children that point at it are gone),
+// then each row is applied again in log order (an update that finds no row is inserted with its values,
+// core/apply.h). All of it happens after an undo point of the target (TDatabase::SetUndoPoint) and is kept only
+// when every row of the group landed; otherwise the target goes back to that point, the rows that did not land
+// leave the group, and the rest is tried again, until the group is empty. What no try lands goes on as refused
+// and gets the table's foreign-key behaviour as before.
+//
+// The removal is no delete of the source: the row is back under its key, with the source's values, before the
+// group is kept, and nothing counts it. A target without undo points unties nothing: the File target (its inbound
+// pair unties on its own), and a connection whose savepoints do not outlive the next statement (psqlODBC's
+// statement-level rollback ends them with its own). Under the time method a target row may be newer than the
+// change, which would be written over without its guard: rows of such relations are not untied (unless forced).
+// A row whose removal the target refuses (a foreign key of its own restricts it) stays out. Where a key of the
+// target would delete or change rows that refer to the removed row (ON DELETE CASCADE, SET NULL), the removal is
+// to be refused as the delete of a key change's old key is: it goes as such a delete
+// (TLogRow::TurnIntoDeleteOfOldKey).
+//
+// The landed rows are acknowledged and counted as ProcessRow does (an update that was inserted counts as an
+// insert). Threads: the replication worker only.
+#pragma once
+
+#include <vector>
+
+#include "core/model.h"
+
+namespace repl {
+
+// Tries to land the rows (changes set aside and refused, in log order; inserts and updates with their values)
+// together, as the file comment says. The rows that landed are taken out of `rows` (acknowledged, counted and
+// freed); those left in it, in their order, did not, with nothing of them applied. False when the target has no
+// undo point (nothing tried).
+bool UntieRows(REPLINFO& pair, std::vector<TLogRowPtr>& rows);
+
+// True when a row set aside may be untied: an insert, or an update with its values, of a table (not a procedure)
+// outside the time method (unless forced).
+bool MayBeUntied(const REPLINFO& pair, const TLogRow& row);
+
+}  // namespace repl
