@@ -1699,9 +1699,6 @@ const AccountsSequence kAccountsSequences[] = {
      0,
      {"INSERT INTO USERS (ID, LOGIN) VALUES (1, 'ann')", "INSERT INTO NOTES (ID, USER_ID) VALUES (13, 1)", "run",
       "UPDATE USERS SET ID = 3 WHERE ID = 1", "UPDATE USERS SET ID = 1 WHERE ID = 3"}},
-};
-
-const AccountsSequence kAccountsStoppedForGood[] = {
     // Two users exchange their logins through a spare value in one transaction: the source sends the rows as they
     // are now, so the spare never travels and each row's login is held by the other in the target.
     {"LoginsExchangedInOneTransaction",
@@ -1755,6 +1752,13 @@ const AccountsSequence kAccountsStoppedForGood[] = {
      "",
      "",
      kMethods[2]},
+};
+
+// Untying an exchange removes the rows by key and inserts them again; where rows of the target's own refer to them
+// through a foreign key that cascades a delete, that removal is refused (it would delete rows replication does not
+// carry), so the exchange cannot land: the pair stops on the unique constraint, and these stay disabled as a
+// record of what a sound untying without a delete would have to land.
+const AccountsSequence kAccountsStoppedForGood[] = {
     // Users with rows of the target's own exchange their logins: the rows of the target's own stay as they are.
     {"LoginsExchangedByUsersWithRowsOfTheTargetsOwn",
      0,
