@@ -51,11 +51,19 @@ struct ODBCSqlVar {
   bool AtExecution() const { return DataSize == 0 && (CType == SQL_C_BINARY || CType == SQL_C_CHAR); }
 };
 
-// Integer text parsing shared with the tests: refuses a text that is not a whole number.
+// The text parsers of the setters (odbc_statement_parsers.cpp), shared with the tests: each refuses a text that
+// is not wholly its kind of value (tag "TODBCS::SetAsString").
 int64_t ParseIntegerText(const char* text, uint32_t n, const char* field_name);
 void ParseDateText(const char* text, uint32_t n, int& year, int& month, int& day);
 void ParseTimeText(const char* text, uint32_t n, int& hour, int& minute, int& second, uint32_t& fraction);
 void ParseNumericText(const char* text, uint32_t n, int scale, TSqlNumeric& numeric);
+// A double's text, blanks after it allowed; refused when it is no number or longer than 39 characters.
+double ParseDoubleText(const char* text, uint32_t n, const char* field_name);
+// A date, then optionally a blank and a time of day (midnight when there is none).
+void ParseTimestampText(const char* text, uint32_t n, int& year, int& month, int& day, int& hour, int& minute,
+                        int& second, uint32_t& fraction);
+// A GUID of 32 hexadecimal digits, or 36 characters in the hyphenated 8-4-4-4-12 form.
+SQLGUID ParseGuidText(const char* text, uint32_t n, const char* field_name);
 
 class TODBCStatement : public TStatement {
  public:
