@@ -231,19 +231,19 @@ void TODBCDMLStatement::PrepareKeyMove(TRelation& relation) {
   }
 }
 
-SQLLEN TODBCDMLStatement::Affected(TODBCParameterizedStmt& stmt) {
+SQLLEN TODBCDMLStatement::Affected(TODBCParameterizedStmt& stmt, TRecount recount) {
   SQLLEN rows = stmt.RowCount();
   LogMessage(7, "Rows affected %d", static_cast<int>(rows));
   stmt.Close("TODBCDML::ET-Close");
-  if (rows != 0 || !relation_) return rows;
+  if (rows != 0 || !relation_ || recount == TRecount::kNone) return rows;
   const int k = static_cast<int>(relation_->KeyTargetNames.size());
   const int where = k + static_cast<int>(relation_->DataTargetNames.size());
-  if (&stmt == &force_update_) return CountRows(count_old_key_, where, false);
-  if (&stmt == &update_) return CountRows(count_guarded_, where, true);
-  return rows;
+  if (recount == TRecount::kByKey) return CountRows(count_old_key_, where, false);
+  return CountRows(count_guarded_, where, true);
 }
 
-SQLLEN TODBCDMLStatement::ExecuteOntoKey(TODBCParameterizedStmt& stmt, TLogRow& row, const char* tag) {
+SQLLEN TODBCDMLStatement::ExecuteOntoKey(TODBCParameterizedStmt& stmt, TLogRow& row, const char* tag,
+                                         TRecount recount) {
   try {
     stmt.ExecuteAndFeed(row, tag);
   } catch (const TODBCDuplicateKey& e) {
@@ -257,7 +257,7 @@ SQLLEN TODBCDMLStatement::ExecuteOntoKey(TODBCParameterizedStmt& stmt, TLogRow& 
     LogText(5, e.Message());
     return 0;
   }
-  return Affected(stmt);
+  return Affected(stmt, recount);
 }
 
 int TODBCDMLStatement::Insert(TLogRow& row) {
@@ -272,9 +272,10 @@ int TODBCDMLStatement::Update(TLogRow& row, bool forced) {
   if (database_.TextComparesLoosely) RefuseKeyClash(row, OldKeysAt(*row.Relation));
   // A key-changing update whose new key the target holds already updates no row, so that the automatic resolution
   // lands the change on its new key.
-  if (KeyChanged(row)) return static_cast<int>(ExecuteOntoKey(stmt, row, "TODBCDML::ET-Execute"));
+  if (KeyChanged(row))
+    return static_cast<int>(ExecuteOntoKey(stmt, row, "TODBCDML::ET-Execute", UpdateRecount(forced)));
   stmt.ExecuteAndFeed(row, "TODBCDML::ET-Execute");
-  return static_cast<int>(Affected(stmt));
+  return static_cast<int>(Affected(stmt, UpdateRecount(forced)));
 }
 
 int TODBCDMLStatement::Delete(TLogRow& row) {
@@ -298,7 +299,7 @@ int TODBCDMLStatement::UpdateByNewKey(TLogRow& row, bool forced) {
   RefuseKeyClash(row, 0);
   CopyKeyIntoWhere(relation);
   fix.ExecuteAndFeed(row, row.Type == ROW_INSERT ? "TODBCDML::ET-ExecuteUpdFix" : "TODBCDML::ET-ExecuteUpdNewKey");
-  return static_cast<int>(Affected(fix));
+  return static_cast<int>(Affected(fix, UpdateRecount(forced)));
 }
 
 int TODBCDMLStatement::MoveKey(TLogRow& row) {
@@ -331,13 +332,13 @@ bool TODBCDMLStatement::HoldsOldKey(TLogRow& row) {
   return CountRows(count_old_key_, row.ValueCount(), false) > 0;
 }
 
-void TODBCDMLStatement::EatThis(REPLINFO& pair, TODBCDatabase& database, TLogRow& row) {
+TApplyTarget* TODBCDMLStatement::ApplyTargetFor(TODBCDatabase& database, TLogRow& row) {
   LogMessage(7, "ODBC DML statement eat this");
   TRelation& relation = *row.Relation;
   SetUpSQLDA(database, relation);
   relation_ = &relation;
   row_ = &row;
-  ApplyRow(pair, row, *this);
+  return this;
 }
 
 TODBCParameterizedStmt& TODBCDMLStatement::PrepareUpdateBy(bool forced, TRelation& relation) {

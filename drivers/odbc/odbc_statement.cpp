@@ -200,6 +200,10 @@ void TODBCStatement::FreeSQLDA() {
 
 void TODBCStatement::clear() { FreeSQLDA(); }
 
+void TODBCStatement::EatThis(REPLINFO&, TODBCDatabase&, TLogRow& row) {
+  throw ReplAutoException("BUGCHECK", row.Describe() + " has no call of its own on this statement");
+}
+
 void TODBCStatement::SetUpSQLDA(TODBCDatabase& database, TRelation& relation) {
   LogMessage(7, "TODBCStatement::SetUpSQLDA");
   if (sqlda_) return;

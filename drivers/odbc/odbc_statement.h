@@ -25,6 +25,7 @@
 #include <memory>
 #include <string>
 
+#include "core/apply.h"
 #include "core/model.h"
 #include "core/statement.h"
 #include "drivers/odbc/odbc_call.h"
@@ -87,8 +88,12 @@ class TODBCStatement : public TStatement {
 
   void clear() override;
 
-  // Applies one change row.
-  virtual void EatThis(REPLINFO& pair, TODBCDatabase& database, TLogRow& row) = 0;
+  // The statements ApplyRow applies a change row through (core/apply.h), made ready for the row; nullptr for a
+  // statement that applies the row itself (EatThis).
+  virtual TApplyTarget* ApplyTargetFor(TODBCDatabase&, TLogRow&) { return nullptr; }
+  // Applies one change row of a statement without an apply target (a procedure call); raises "BUGCHECK" for
+  // the others.
+  virtual void EatThis(REPLINFO& pair, TODBCDatabase& database, TLogRow& row);
 
   void SetUpSQLDA(TODBCDatabase& database, TRelation& relation);
   uint64_t SetUpSQLVAR();

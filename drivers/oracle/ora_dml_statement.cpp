@@ -405,18 +405,14 @@ sb4 TOraDMLStatement::CountByKey(const TRelation& relation, int first, const cha
   return indicator == 0 ? counted : 0;
 }
 
-void TOraDMLStatement::EatThis(REPLINFO& pair, TLogRow& row) {
+TApplyTarget* TOraDMLStatement::ApplyTargetFor(TLogRow& row) {
   LogMessage(7, "Oracle DML statement eat this");
   if (!Described()) SetUpSQLDA(*row.Relation);
   RefuseKeysOracleCannotHold(row);
   relation_ = row.Relation;
-  try {
-    ApplyRow(pair, row, *this);
-  } catch (...) {
-    FreeTempLobs();
-    throw;
-  }
-  FreeTempLobs();
+  return this;
 }
+
+void TOraDMLStatement::EndRow() { FreeTempLobs(); }
 
 }  // namespace repl

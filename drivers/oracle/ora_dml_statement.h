@@ -18,7 +18,9 @@ class TOraDMLStatement : public TOraStatement, private TApplyTarget {
   ~TOraDMLStatement() override;
 
   void clear() override;
-  void EatThis(REPLINFO& pair, TLogRow& row) override;
+  // Describes the relation at its first row, refuses keys Oracle cannot hold, and answers the statements for
+  // ApplyRow; the row's temporary LOBs go at its end (EndRow).
+  TApplyTarget* ApplyTargetFor(TLogRow& row) override;
 
   void SetUpSQLDA(TRelation& relation);
   // The texts of the relation's statements (core/apply_sql.h); the guarded ones end in "<=:REPL$TSF".
@@ -67,6 +69,7 @@ class TOraDMLStatement : public TOraStatement, private TApplyTarget {
   // True when the target's row under the row's new key already holds exactly the new values in descriptions
   // 0..k+d-1: a replay of a change that arrived before. A LOB is not compared (false).
   bool RowAlreadyHolds(TLogRow& row) override;
+  void EndRow() override;
 
   OCIStmt* insert_ = nullptr;
   OCIStmt* update_ = nullptr;

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "core/apply.h"
 #include "core/model.h"
 #include "core/oci_binding.h"
 #include "core/statement.h"
@@ -73,7 +74,11 @@ class TOraStatement : public TStatement {
   int Execute() override;
   void clear() override;
 
-  virtual void EatThis(REPLINFO& pair, TLogRow& row) = 0;
+  // The statements ApplyRow applies a change row through (core/apply.h), made ready for the row; nullptr for a
+  // statement that applies the row itself (EatThis).
+  virtual TApplyTarget* ApplyTargetFor(TLogRow&) { return nullptr; }
+  // Applies one row of a statement without an apply target; raises "BUGCHECK" for the others.
+  virtual void EatThis(REPLINFO& pair, TLogRow& row);
 
   int GetMaxBytesPerChar();
   // Fills the entries of the columns named in the two lists (the second list's entries follow the first's).
