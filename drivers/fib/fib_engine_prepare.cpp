@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/apply_sql.h"
 #include "core/conflict_policy.h"
 #include "core/exceptions.h"
 #include "core/log.h"
@@ -53,7 +54,8 @@ void BindOwnKeys(TFBStatement& s, TRelation& relation, TFBTableStatements&, int 
 
 // The relation's shared buffer over the new values, the data and the old key values.
 void BindShared(TFBStatement& s, TRelation& relation, TFBTableStatements& t, int k, int d, const XSQLDA*) {
-  s.SetUpBuffer(t.shared, 2 * k + d, relation.TargetName, relation.KeyTargetNames, relation.DataTargetNames);
+  s.SetUpBuffer(t.shared, TSqlSlots(k, d).Count(), relation.TargetName, relation.KeyTargetNames,
+                relation.DataTargetNames);
 }
 
 }  // namespace
@@ -181,7 +183,7 @@ TParametrizedStatement* TFBDatabase::PrepareInsert(TRelation& relation) {
       .bind =
           [](TFBStatement& s, TRelation& r, TFBTableStatements& t, int k, int d, const XSQLDA* out) {
             // The old key entries describe what the new key entries do: the conflict fixes bind both.
-            for (int i = 0; i < k; ++i) CopyDescription(s.InSQLDA(), k + d + i, i, false);
+            for (int i = 0; i < k; ++i) CopyDescription(s.InSQLDA(), TSqlSlots(k, d).OldKeyAt(i), i, false);
             BindShared(s, r, t, k, d, out);
           },
       .wide = 'T',
@@ -213,7 +215,7 @@ TParametrizedStatement* TFBDatabase::PrepareUpdate(TRelation& relation) {
             BindShared(s, r, t, k, d, out);
             // The guard's parameter reads the time field's own value: the one entry that shares an area on
             // purpose.
-            CopyDescription(s.InSQLDA(), 2 * k + d, r.TimeFieldIndex, true);
+            CopyDescription(s.InSQLDA(), TSqlSlots(k, d).TimeGuardAt(), r.TimeFieldIndex, true);
           },
       .wide = 'T',
   };

@@ -62,8 +62,7 @@ void TODBCDMLStatement::PrepareUpdate(TRelation& relation) {
   TTextBuffer text;
   database_.MakeUpdate(relation, text);
   update_.Prepare(text.Detach(), "TODBCDML::ET-PU");
-  const int k = static_cast<int>(relation.KeyTargetNames.size());
-  const int n = 2 * k + static_cast<int>(relation.DataTargetNames.size());
+  const int n = TargetSlots(relation).Count();
   BindParams(update_, n);
   BindTimeField(update_, n + 1, relation, "TODBCDML::ET-BindTS");
 }
@@ -83,7 +82,7 @@ void TODBCDMLStatement::PrepareForceUpdate(TRelation& relation) {
   database_.MakeForceUpdate(relation, text);
   LogMessage(5, "%s", text.Data());
   force_update_.Prepare(text.Detach(), "TODBCDML::ET-PFU");
-  BindParams(force_update_, static_cast<int>(2 * relation.KeyTargetNames.size() + relation.DataTargetNames.size()));
+  BindParams(force_update_, TargetSlots(relation).Count());
 }
 
 void TODBCDMLStatement::PrepareDelete(TRelation& relation) {
@@ -101,7 +100,7 @@ void TODBCDMLStatement::PrepareGuardedDelete(TRelation& relation) {
   database_.MakeDelete(relation, text, true);
   guarded_delete_.Prepare(text.Detach(), "TODBCDML::ET-PGD");
   const int k = static_cast<int>(relation.KeyTargetNames.size());
-  BindParams(guarded_delete_, k, k + static_cast<int>(relation.DataTargetNames.size()));
+  BindParams(guarded_delete_, k, TargetSlots(relation).OldKeyAt(0));
   BindTimeField(guarded_delete_, k + 1, relation, "TODBCDML::ET-BindGDTS");
 }
 
@@ -218,9 +217,9 @@ void TODBCDMLStatement::PrepareKeyMove(TRelation& relation) {
   database_.MakeKeyMove(relation, text);
   move_key_.Prepare(text.Detach(), "TODBCDML::ET-PKM");
   const int k = static_cast<int>(relation.KeyTargetNames.size());
-  const int d = static_cast<int>(relation.DataTargetNames.size());
+  const TSqlSlots slots = TargetSlots(relation);
   for (int i = 0; i < 3 * k; ++i) {
-    ODBCSqlVar& v = GetVar(static_cast<int16_t>(i / k == 1 ? k + d + i % k : i % k));
+    ODBCSqlVar& v = GetVar(static_cast<int16_t>(slots.KeyMoveSlot(i)));
     if (v.DataSize == 0)
       RaiseError("TODBCDML::ET-PKM", "Key field %s is a long value: its key cannot be moved", v.Name.c_str());
     SQLULEN size;
@@ -236,8 +235,7 @@ SQLLEN TODBCDMLStatement::Affected(TODBCParameterizedStmt& stmt, TRecount recoun
   LogMessage(7, "Rows affected %d", static_cast<int>(rows));
   stmt.Close("TODBCDML::ET-Close");
   if (rows != 0 || !relation_ || recount == TRecount::kNone) return rows;
-  const int k = static_cast<int>(relation_->KeyTargetNames.size());
-  const int where = k + static_cast<int>(relation_->DataTargetNames.size());
+  const int where = TargetSlots(*relation_).OldKeyAt(0);
   if (recount == TRecount::kByKey) return CountRows(count_old_key_, where, false);
   return CountRows(count_guarded_, where, true);
 }
@@ -352,10 +350,10 @@ TODBCParameterizedStmt& TODBCDMLStatement::PrepareUpdateBy(bool forced, TRelatio
 
 void TODBCDMLStatement::CopyKeyIntoWhere(TRelation& relation) {
   const int k = static_cast<int>(relation.KeyTargetNames.size());
-  const int d = static_cast<int>(relation.DataTargetNames.size());
+  const TSqlSlots slots = TargetSlots(relation);
   for (int i = 0; i < k; ++i) {
     ODBCSqlVar& from = GetVar(static_cast<int16_t>(i));
-    ODBCSqlVar& to = GetVar(static_cast<int16_t>(k + d + i));
+    ODBCSqlVar& to = GetVar(static_cast<int16_t>(slots.OldKeyAt(i)));
     if (from.Data && to.Data) std::memcpy(to.Data, from.Data, static_cast<size_t>(from.DataSize));
     to.Indicator = from.Indicator;
   }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/apply.h"
+#include "core/apply_sql.h"
 #include "core/model.h"
 #include "drivers/odbc/odbc_call.h"
 #include "drivers/odbc/odbc_statement.h"
@@ -22,6 +23,11 @@ class TODBCDMLStatement : public TODBCStatement, private TApplyTarget {
   TApplyTarget* ApplyTargetFor(TODBCDatabase& database, TLogRow& row) override;
 
  private:
+  // The layout of the relation's descriptions over its target's key and data fields (core/apply_sql.h).
+  static TSqlSlots TargetSlots(const TRelation& relation) {
+    return TSqlSlots(static_cast<int>(relation.KeyTargetNames.size()),
+                     static_cast<int>(relation.DataTargetNames.size()));
+  }
   void PrepareInsert(TRelation& relation);
   void PrepareUpdate(TRelation& relation);
   void PrepareForceUpdate(TRelation& relation);
