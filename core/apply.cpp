@@ -282,13 +282,27 @@ void ApplyRow(const REPLINFO& pair, TLogRow& row, TApplyTarget& target) {
   CheckNotTooMany(rows);
 }
 
+void TSqlTargetRows::ApplyChangeRow(REPLINFO&, TLogRow& row) {
+  throw ReplAutoException("BUGCHECK", row.Describe() + " has no statement to be applied through");
+}
+
 void EatTargetRow(REPLINFO& pair, TLogRow& row, TSqlTargetRows& target) {
   row.Result = RESULT_DONE;
   switch (row.Type) {
     case ROW_INSERT:
     case ROW_UPDATE:
     case ROW_DELETE:
-      target.ApplyChangeRow(pair, row);
+      if (TApplyTarget* statements = target.ApplyTargetFor(row)) {
+        try {
+          ApplyRow(pair, row, *statements);
+        } catch (...) {
+          statements->EndRow();
+          throw;
+        }
+        statements->EndRow();
+      } else {
+        target.ApplyChangeRow(pair, row);
+      }
       return;
     case ROW_SEQUENCE:
       target.ApplySequenceRow(row);

@@ -100,6 +100,8 @@ class TApplyTarget {
   virtual const std::vector<TReferringKey>& ReferringKeys(TLogRow& row) = 0;
   // The rows of the key's table that refer to the target's row under the row's old key.
   virtual int64_t RowsReferringToOldKey(TLogRow& row, const TReferringKey& key) = 0;
+  // Called once ApplyRow is done with a row, also when it threw: what the row's values held may go.
+  virtual void EndRow() {}
 
  protected:
   ~TApplyTarget() = default;
@@ -113,8 +115,11 @@ void ApplyRow(const REPLINFO& pair, TLogRow& row, TApplyTarget& target);
 // answered by these hooks; the order and the turn of a failed commit into a rollback are EatTargetRow's.
 class TSqlTargetRows {
  public:
-  // An insert, update or delete row: through ApplyRow over the target's statements, or its procedure call.
-  virtual void ApplyChangeRow(REPLINFO& pair, TLogRow& row) = 0;
+  // The statements an insert, update or delete row is applied through by ApplyRow, made ready for the row (made
+  // for its relation on first use); nullptr where the target applies the row itself (a procedure call).
+  virtual TApplyTarget* ApplyTargetFor(TLogRow& row) = 0;
+  // A change row for which ApplyTargetFor answered nullptr. Raises "BUGCHECK" unless the target has such rows.
+  virtual void ApplyChangeRow(REPLINFO& pair, TLogRow& row);
   // A sequence row: the target's sequence brought to the row's value (or the row ignored where it has none).
   virtual void ApplySequenceRow(TLogRow& row) = 0;
   // Commits the target's transaction, never retaining; false when the commit failed (the target logged it).
@@ -125,10 +130,11 @@ class TSqlTargetRows {
   ~TSqlTargetRows() = default;
 };
 
-// Sets the row's Result to done (RESULT_DONE), then: change rows to ApplyChangeRow, a sequence row to
-// ApplySequenceRow, a commit-point or final-commit row commits, and a commit that failed turns the row into a
-// rollback row (type 6) and rolls back; a rollback row rolls back. Rows of other types are left alone. The hooks'
-// exceptions pass through.
+// Sets the row's Result to done (RESULT_DONE), then: a change row to ApplyRow over the target's ApplyTargetFor
+// (ending with its EndRow), or to ApplyChangeRow where there is none; a sequence row to ApplySequenceRow; a
+// commit-point or final-commit row commits, and a commit that failed turns the row into a rollback row (type 6)
+// and rolls back; a rollback row rolls back. Rows of other types are left alone. The hooks' exceptions pass
+// through.
 void EatTargetRow(REPLINFO& pair, TLogRow& row, TSqlTargetRows& target);
 
 // The statement a target keeps in slot `slot` of the row's relation, made by `make` (a new statement on the

@@ -109,9 +109,10 @@ std::string KeyMoveText(const TSqlDialect& dialect, const TRelation& relation) {
   return KeyMoveText(dialect.target(relation), keys, dialect.placeholder);
 }
 
-int OldKeysAt(const TRelation& relation) {
-  return std::max<int>(relation.KeyCount, 0) + std::max<int>(relation.DataCount, 0);
-}
+TSqlSlots::TSqlSlots(const TRelation& relation)
+    : keys(std::max<int>(relation.KeyCount, 0)), data(std::max<int>(relation.DataCount, 0)) {}
+
+int OldKeysAt(const TRelation& relation) { return TSqlSlots(relation).OldKeyAt(0); }
 
 void SetLayoutValues(const TLogRow& row, TParametrizedStatement& statement, bool with_new, int old_at) {
   if (with_new) {

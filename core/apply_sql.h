@@ -57,6 +57,25 @@ std::string KeyMoveText(const TSqlDialect& dialect, const TRelation& relation);
 
 // ---- the layout ----
 
+// The slots of the layout for k key and d data fields, as every SQL target lays out its descriptors and sets its
+// values: the new values at 0..k+d-1 (keys first), the old keys at k+d..2k+d-1, the time guard's copy at 2k+d.
+struct TSqlSlots {
+  TSqlSlots(int key_count, int data_count) : keys(key_count), data(data_count) {}
+  // The relation's registered key and data fields (none counted below 0).
+  explicit TSqlSlots(const TRelation& relation);
+
+  // The new values and the old keys; the time guard's copy, where a statement has one, comes after them.
+  int Count() const { return 2 * keys + data; }
+  // Old key j; the old keys start at OldKeyAt(0), right after the new values.
+  int OldKeyAt(int j) const { return keys + data + j; }
+  int TimeGuardAt() const { return 2 * keys + data; }
+  // The slot that parameter i of the key move (core/key_move.h) reads: the new keys, the old keys, the new keys
+  // again.
+  int KeyMoveSlot(int i) const { return i / keys == 1 ? OldKeyAt(i % keys) : i % keys; }
+
+  int keys, data;
+};
+
 // Where the old key values stand: after the new values of every field (k + d).
 int OldKeysAt(const TRelation& relation);
 // Sets the row's new values at 0.. (`with_new`) and its old key values from `old_at` (below 0: none); a missing

@@ -222,7 +222,7 @@ void REPLINFO::AssureFields(TRelation* r) {
   if (r->DataCount != -1) return;
   LogMessage(7, "REPLINFO::AssureFields");
   r->DataCount = 0;
-  if (TConfiguration* config = CurrentConfiguration()) config->ReadFields(*this, *r);
+  if (FieldsReader) FieldsReader->ReadFields(*this, *r);
   if (!r->AutoPairData) return;
   TNameList target_cols = Target ? Target->GetCols(r->TargetSchema, r->TargetName, r->TargetType) : TNameList();
   TNameList source_cols = Source ? Source->GetCols(r->Schema, r->Name, 'T') : TNameList();
@@ -313,6 +313,8 @@ REPLINFO* RegisterPair(const PairSettings& s) {
   auto pair = std::make_unique<REPLINFO>();
   REPLINFO* p = pair.get();
   p->SchemaNo = s.SchemaNo;
+  // Pairs are registered while a reader loads the model (ConfigInit) and are freed before it goes.
+  p->FieldsReader = CurrentConfiguration();
   p->SourceDbNo = s.SourceDbNo;
   p->TargetDbNo = s.TargetDbNo;
   p->SourceUser = Bounded(s.SourceUser, kMaxCredential);

@@ -5,7 +5,8 @@
 // Life cycle: a configuration reader calls, during TConfiguration::Init, RegisterDatabase (core/database.h),
 // then RegisterPair, RegisterRelation with REPLINFO::InitKeyRegister/AddKeyPair, RegisterSequence and
 // RegisterScheduleItem. Data fields are loaded later, on first use (REPLINFO::AssureFields, which calls the
-// reader's ReadFields). ConfigFinal (core/configuration.h) frees everything (FreePairs, FreeScheduleItems).
+// ReadFields of the reader the pair was registered by). ConfigFinal (core/configuration.h) frees everything
+// (FreePairs, FreeScheduleItems).
 //
 // Ownership: the pair list owns the pairs; a pair owns its relations and sequences; a relation owns its texts
 // and name lists, a sequence its last value; a change row owns its values, texts and description. Pointers a
@@ -259,6 +260,9 @@ struct REPLINFO {
   LogSettings Log;              // the pair's own log when UseDefaultLogging is false
   TDatabase* Source = nullptr;  // borrowed from the database list
   TDatabase* Target = nullptr;
+  // The reader that loaded the pair, which reads a table's data fields on its first use (AssureFields); none for
+  // a pair registered while no reader loads. Borrowed: the pairs are freed before their reader (ConfigFinal).
+  TConfiguration* FieldsReader = nullptr;
   std::vector<std::unique_ptr<TRelation>> Relations;  // newest first
   std::vector<std::unique_ptr<TSequence>> Sequences;  // newest first
   bool ErrorFlag = false;                             // a row of this run failed; the rest of the pair is skipped

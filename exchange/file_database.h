@@ -61,6 +61,8 @@
 //
 // Threads: everything runs on the replication thread. Creation: CreateFileDatabase, stored in the creator table
 // by RegisterFileDrivers (exchange/file_register.h), called once by the program's main.
+// Files: file_database.cpp its making, settings and folders; file_database_replay.cpp the source side (the
+// inbound replay and the disposal of its files); file_database_outbound.cpp the target side (the outbound writer).
 #pragma once
 
 #include <cstdint>
@@ -179,6 +181,10 @@ class TFileDatabase final : public TDatabase {
   // At the first use of the outbound folder in this process: removes the ".tmp" files a stopped server left.
   void SweepOutbound(const std::vector<std::string>& names);
   void WarnSharedSource();
+  // The folder's path without its trailing separator (the root "/" keeps it).
+  static std::string WithoutSeparator(const std::string& folder);
+  // printf into a message of at most kMaxErrorMessage characters.
+  static std::string Text(const char* format, ...) __attribute__((format(printf, 1, 2)));
   // The marker of a file whose batch went to the target's commit ("<path>.applied", holding the file's size).
   static std::string AppliedMarker(const TInboundFile& file);
   // Whether the file's marker is there and is the file's own; a stale one is removed.

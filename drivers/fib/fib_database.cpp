@@ -16,11 +16,6 @@
 
 namespace repl {
 
-TFIBDatabase::~TFIBDatabase() {
-  LogMessage(7, "TFIBDatabase is about destruction");
-  LogMessage(7, "TFIBDatabase destruction finished");
-}
-
 void TFIBDatabase::SetParam(const std::string& name, const std::string& value) {
   if (name == "Use2PC") return;
   TDatabase::SetParam(name, value);
@@ -390,8 +385,6 @@ int TFIBDatabase::ExecuteWithRowValues(TParametrizedStatement& statement, TLogRo
   return statement.Execute();
 }
 
-namespace {
-
 // The engine's table statements and fixes as the shared apply routine asks for them.
 class TFIBApplyTarget final : public TApplyTarget {
  public:
@@ -452,13 +445,19 @@ class TFIBApplyTarget final : public TApplyTarget {
   TFIBDatabase& db_;
 };
 
-}  // namespace
+// Here, where the apply target it owns is complete.
+TFIBDatabase::TFIBDatabase() = default;
+
+TFIBDatabase::~TFIBDatabase() {
+  LogMessage(7, "TFIBDatabase is about destruction");
+  LogMessage(7, "TFIBDatabase destruction finished");
+}
 
 void TFIBDatabase::EatThis(REPLINFO& pair, TLogRow& row) { EatTargetRow(pair, row, *this); }
 
-void TFIBDatabase::ApplyChangeRow(REPLINFO& pair, TLogRow& row) {
-  TFIBApplyTarget target(*this);
-  ApplyRow(pair, row, target);
+TApplyTarget* TFIBDatabase::ApplyTargetFor(TLogRow&) {
+  if (!apply_target_) apply_target_ = std::make_unique<TFIBApplyTarget>(*this);
+  return apply_target_.get();
 }
 
 void TFIBDatabase::ApplySequenceRow(TLogRow& row) {

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,9 +56,11 @@ struct TKeyBuffer {
 };
 static_assert(sizeof(TKeyBuffer) == kKeyBufferSize, "VARCHAR area of a key column");
 
+class TFIBApplyTarget;
+
 class TFIBDatabase : public TSQLDatabase, private TSqlTargetRows {
  public:
-  TFIBDatabase() = default;
+  TFIBDatabase();
   // Logs "TFIBDatabase is about destruction" and "TFIBDatabase destruction finished" (level 7). Does not detach:
   // disconnecting is the caller's business (the engine's destructor rolls back and detaches what is left).
   ~TFIBDatabase() override;
@@ -187,11 +190,14 @@ class TFIBDatabase : public TSQLDatabase, private TSqlTargetRows {
 
  private:
   // The target's answers to EatTargetRow (core/apply.h): change rows through ApplyRow over the engine's table
-  // statements and fixes, sequence rows through the generator statement, the engine's own commit and rollback.
-  void ApplyChangeRow(REPLINFO& pair, TLogRow& row) override;
+  // statements and fixes (procedure targets too), sequence rows through the generator statement, the engine's own
+  // commit and rollback.
+  TApplyTarget* ApplyTargetFor(TLogRow& row) override;
   void ApplySequenceRow(TLogRow& row) override;
   bool CommitTargetRows() override;
   void RollBackTargetRows() override;
+
+  std::unique_ptr<TFIBApplyTarget> apply_target_;  // made at the first change row
 };
 
 // Appends one row key text as the capture trigger writes it: each value's bytes (raw and string values exactly as

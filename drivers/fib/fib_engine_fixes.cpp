@@ -56,20 +56,11 @@ int TFBDatabase::ExecuteForceUpdateFix(TLogRow& row) {
 int TFBDatabase::ExecuteKeyMove(TLogRow& row) {
   LogMessage(7, "%sDatabase::ExecuteKeyMove", Prefix());
   static const TTablePlan plan = {
-      .trace = nullptr,
-      .create_trace = nullptr,
-      .prepare_trace = nullptr,
       .transaction = true,
-      .procedure = 0,
-      .guard = false,
       .slot = &TableSlot<&TFBTableStatements::move_key>,
       .text = &TFBTableStatements::move_key_text,
       .make_text = [](const TFBDatabase& db, const TRelation& r) { return db.MakeKeyMove(r); },
-      .fresh_text = false,
-      .input = TTablePlan::kOwnKeys,
       .key_copies = 3,
-      .extra = 0,
-      .output = TTablePlan::kNoOutput,
       .tags = {"DB::PrepareKeyMove-A"_tag, "DB::PrepareKeyMove-P"_tag, "DB::PrepareKeyMove-D"_tag},
       .log_plan = true,
       .bind = &BindOwnKeysThrice,
@@ -89,11 +80,7 @@ int TFBDatabase::ExecuteGuardedDeleteOfOldKey(TLogRow& row) {
   TRelation& relation = *row.Relation;
   if (relation.TargetType == 'P') return ExecuteDeleteOfOldKey(row);
   static const TTablePlan plan = {
-      .trace = nullptr,
-      .create_trace = nullptr,
-      .prepare_trace = nullptr,
       .transaction = true,
-      .procedure = 0,
       .guard = true,
       .slot = &TableSlot<&TFBTableStatements::guarded_remove>,
       .text = &TFBTableStatements::guarded_remove_text,
@@ -101,11 +88,8 @@ int TFBDatabase::ExecuteGuardedDeleteOfOldKey(TLogRow& row) {
           [](const TFBDatabase& db, const TRelation& r) {
             return db.MakeDelete(r, true);
           },
-      .fresh_text = false,
-      .input = TTablePlan::kOwnKeys,
       .key_copies = 1,
       .extra = 1,
-      .output = TTablePlan::kNoOutput,
       .tags = {"DB::PrepareGuardedDelete-A"_tag, "DB::PrepareGuardedDelete-P"_tag, "DB::PrepareGuardedDelete-D"_tag},
       .log_plan = true,
       .bind =

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/apply_sql.h"
 #include "core/conflict_policy.h"
 #include "core/exceptions.h"
 #include "core/log.h"
@@ -55,7 +56,8 @@ void BindOwnKeys(TFBStatement& s, TRelation& relation, TFBTableStatements&, int 
 
 // The relation's shared buffer over the new values, the data and the old key values.
 void BindShared(TFBStatement& s, TRelation& relation, TFBTableStatements& t, int k, int d, const XSQLDA*) {
-  s.SetUpBuffer(t.shared, 2 * k + d, relation.TargetName, relation.KeyTargetNames, relation.DataTargetNames);
+  s.SetUpBuffer(t.shared, TSqlSlots(k, d).Count(), relation.TargetName, relation.KeyTargetNames,
+                relation.DataTargetNames);
 }
 
 }  // namespace
@@ -137,19 +139,11 @@ TFBStatement& TFBDatabase::PrepareTableStatement(TRelation& relation, const TTab
 
 TFIBSelectStatement* TFBDatabase::PrepareSelect(TRelation& relation) {
   static const TTablePlan plan = {
-      .trace = nullptr,
       .create_trace = "Database::PrepareSelect allocate statement",
       .prepare_trace = "Database::PrepareSelect prepare query",
-      .transaction = false,
-      .procedure = 0,
-      .guard = false,
       .slot = &TableSlot<&TFBTableStatements::select>,
       .text = &TFBTableStatements::select_text,
       .make_text = [](const TFBDatabase& db, const TRelation& r) { return db.MakeSelect(r, db.Wide(r, false)); },
-      .fresh_text = false,
-      .input = TTablePlan::kOwnKeys,
-      .key_copies = 0,
-      .extra = 0,
       .output = TTablePlan::kOwnRow,
       .tags = {"DB::PrepareSelect-A"_tag, "DB::PrepareSelect-P"_tag, "DB::PrepareSelect-D"_tag},
       .log_plan = true,
@@ -165,19 +159,11 @@ TFIBSelectStatement* TFBDatabase::PrepareSelect(TRelation& relation) {
 TParametrizedStatement* TFBDatabase::PrepareDelete(TRelation& relation) {
   static const TTablePlan plan = {
       .trace = "Database::PrepareDelete",
-      .create_trace = nullptr,
-      .prepare_trace = nullptr,
       .transaction = true,
       .procedure = 'D',
-      .guard = false,
       .slot = &TableSlot<&TFBTableStatements::remove>,
       .text = &TFBTableStatements::remove_text,
       .make_text = [](const TFBDatabase& db, const TRelation& r) { return db.MakeDelete(r); },
-      .fresh_text = false,
-      .input = TTablePlan::kOwnKeys,
-      .key_copies = 0,
-      .extra = 0,
-      .output = TTablePlan::kNoOutput,
       .tags = {"DB::PrepareDelete-A"_tag, "DB::PrepareDelete-P"_tag, "DB::PrepareDelete-D"_tag},
       .log_plan = true,
       .bind = &BindOwnKeys,
@@ -188,25 +174,18 @@ TParametrizedStatement* TFBDatabase::PrepareDelete(TRelation& relation) {
 TParametrizedStatement* TFBDatabase::PrepareInsert(TRelation& relation) {
   static const TTablePlan plan = {
       .trace = "Database::PrepareInsert",
-      .create_trace = nullptr,
-      .prepare_trace = nullptr,
       .transaction = true,
       .procedure = 'I',
-      .guard = false,
       .slot = &TableSlot<&TFBTableStatements::insert>,
       .text = &TFBTableStatements::insert_text,
       .make_text = [](const TFBDatabase& db, const TRelation& r) { return db.MakeInsert(r, db.Wide(r, true)); },
-      .fresh_text = false,
       .input = TTablePlan::kShared,
       .key_copies = 1,
-      .extra = 0,
-      .output = TTablePlan::kNoOutput,
       .tags = {"DB::PrepareInsert-A"_tag, "DB::PrepareInsert-P"_tag, "DB::PrepareInsert-D"_tag},
-      .log_plan = false,
       .bind =
           [](TFBStatement& s, TRelation& r, TFBTableStatements& t, int k, int d, const XSQLDA* out) {
             // The old key entries describe what the new key entries do: the conflict fixes bind both.
-            for (int i = 0; i < k; ++i) CopyDescription(s.InSQLDA(), k + d + i, i, false);
+            for (int i = 0; i < k; ++i) CopyDescription(s.InSQLDA(), TSqlSlots(k, d).OldKeyAt(i), i, false);
             BindShared(s, r, t, k, d, out);
           },
       .wide = 'T',
@@ -217,7 +196,6 @@ TParametrizedStatement* TFBDatabase::PrepareInsert(TRelation& relation) {
 TParametrizedStatement* TFBDatabase::PrepareUpdate(TRelation& relation) {
   static const TTablePlan plan = {
       .trace = "Database::PrepareUpdate",
-      .create_trace = nullptr,
       .prepare_trace = "Database::ReallyPrepareUpdate",
       .transaction = true,
       .procedure = 'U',
@@ -232,7 +210,6 @@ TParametrizedStatement* TFBDatabase::PrepareUpdate(TRelation& relation) {
       .input = TTablePlan::kShared,
       .key_copies = 2,
       .extra = 1,
-      .output = TTablePlan::kNoOutput,
       .tags = {"DB::PrepareUpdate-A"_tag, "DB::PrepareUpdate-P"_tag, "DB::PrepareUpdate-D"_tag},
       .log_plan = true,
       .bind =
@@ -240,7 +217,7 @@ TParametrizedStatement* TFBDatabase::PrepareUpdate(TRelation& relation) {
             BindShared(s, r, t, k, d, out);
             // The guard's parameter reads the time field's own value: the one entry that shares an area on
             // purpose.
-            CopyDescription(s.InSQLDA(), 2 * k + d, r.TimeFieldIndex, true);
+            CopyDescription(s.InSQLDA(), TSqlSlots(k, d).TimeGuardAt(), r.TimeFieldIndex, true);
           },
       .wide = 'T',
   };
@@ -250,19 +227,14 @@ TParametrizedStatement* TFBDatabase::PrepareUpdate(TRelation& relation) {
 TParametrizedStatement* TFBDatabase::PrepareForceUpdate(TRelation& relation) {
   static const TTablePlan plan = {
       .trace = "Database::PrepareForceUpdate",
-      .create_trace = nullptr,
-      .prepare_trace = nullptr,
       .transaction = true,
       .procedure = 'U',
-      .guard = false,
       .slot = &TableSlot<&TFBTableStatements::force_update>,
       .text = &TFBTableStatements::force_update_text,
       .make_text = [](const TFBDatabase& db, const TRelation& r) { return db.MakeUpdate(r, false, db.Wide(r, true)); },
       .fresh_text = true,
       .input = TTablePlan::kShared,
       .key_copies = 2,
-      .extra = 0,
-      .output = TTablePlan::kNoOutput,
       .tags = {"DB::PFU-A"_tag, "DB::PFU-P"_tag, "DB::PFU-D"_tag},
       .log_plan = true,
       .bind = &BindShared,
@@ -274,21 +246,14 @@ TParametrizedStatement* TFBDatabase::PrepareForceUpdate(TRelation& relation) {
 TFBProcedureStatement* TFBDatabase::PrepareProcedure(TRelation& relation, char letter) {
   static const TTablePlan plan = {
       .trace = "Database::PrepareProcedure",
-      .create_trace = nullptr,
-      .prepare_trace = nullptr,
-      .transaction = false,
-      .procedure = 0,
-      .guard = false,
       .slot = &TableSlot<&TFBTableStatements::procedure>,
       .text = &TFBTableStatements::procedure_text,
       .make_text = [](const TFBDatabase& db, const TRelation& r) { return db.MakeProcedure(r); },
-      .fresh_text = false,
       .input = TTablePlan::kSharedWhenPrepared,
       .key_copies = 2,
       .extra = 1,
       .output = TTablePlan::kProcedureOutputs,
       .tags = {"DB::PrepareProcedure-A"_tag, "DB::PrepareProcedure-P"_tag, "DB::PrepareProcedure-D"_tag},
-      .log_plan = false,
       .bind =
           [](TFBStatement& s, TRelation& r, TFBTableStatements& t, int, int, const XSQLDA* out) {
             static_cast<TFBProcedureStatement&>(s).SetHasResult(out->sqld > 0);

@@ -175,14 +175,17 @@ void TODBCDatabase::EatThis(REPLINFO& pair, TLogRow& row) {
   EatTargetRow(pair, row, *this);
 }
 
-void TODBCDatabase::ApplyChangeRow(REPLINFO& pair, TLogRow& row) {
-  auto& statement = RelationStatement<TODBCStatement>(row, 0, "TODBCD::ET", [this](TRelation& relation) {
+TODBCStatement& TODBCDatabase::RowStatement(TLogRow& row) {
+  return RelationStatement<TODBCStatement>(row, 0, "TODBCD::ET", [this](TRelation& relation) {
     if (relation.TargetType != 'P') return static_cast<TODBCStatement*>(new TODBCDMLStatement(*this));
     if (!ProceduresSupported) throw ReplException("TODBCD::ET", "This ODBC connection doesn't support procedures");
     return static_cast<TODBCStatement*>(new TODBCProcedureStatement(*this));
   });
-  statement.EatThis(pair, *this, row);
 }
+
+TApplyTarget* TODBCDatabase::ApplyTargetFor(TLogRow& row) { return RowStatement(row).ApplyTargetFor(*this, row); }
+
+void TODBCDatabase::ApplyChangeRow(REPLINFO& pair, TLogRow& row) { RowStatement(row).EatThis(pair, *this, row); }
 
 void TODBCDatabase::ApplySequenceRow(TLogRow&) { LogMessage(2, "ODBC doesn't support sequences, ignored"); }
 
@@ -313,7 +316,7 @@ void TODBCDatabase::MakeForceUpdate(const TRelation& relation, TTextBuffer& text
 }
 
 void TODBCDatabase::MakeUpdate(const TRelation& relation, TTextBuffer& text) const {
-  LogMessage(7, "TODBCDatabase::MakeForceUpdate");
+  LogMessage(7, "TODBCDatabase::MakeUpdate");
   text.Append(UpdateText(Dialect(), relation, true));
   LogMessage(5, "%s", text.Data());
 }

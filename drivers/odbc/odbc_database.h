@@ -20,6 +20,8 @@
 
 namespace repl {
 
+class TODBCStatement;
+
 class TODBCDatabase : public TODBCConnection, public TDatabase, private TSqlTargetRows {
  public:
   TODBCDatabase();
@@ -90,9 +92,12 @@ class TODBCDatabase : public TODBCConnection, public TDatabase, private TSqlTarg
   bool TimestampsAsText = false;
 
  private:
-  // The target's answers to EatTargetRow (core/apply.h): change rows to the relation's DML or procedure
-  // statement, sequence rows ignored with a warning (ODBC has none), the connection's commit and rollback.
+  // The target's answers to EatTargetRow (core/apply.h): change rows through the relation's DML statement or
+  // its procedure call, sequence rows ignored with a warning (ODBC has none), the connection's commit and rollback.
+  TApplyTarget* ApplyTargetFor(TLogRow& row) override;
   void ApplyChangeRow(REPLINFO& pair, TLogRow& row) override;
+  // The relation's DML or procedure statement, made at its first row.
+  TODBCStatement& RowStatement(TLogRow& row);
   void ApplySequenceRow(TLogRow& row) override;
   bool CommitTargetRows() override;
   void RollBackTargetRows() override;

@@ -66,8 +66,7 @@ void TODBCDMLStatement::PrepareUpdate(TRelation& relation) {
   TTextBuffer text;
   database_.MakeUpdate(relation, text);
   update_.Prepare(text.Detach(), "TODBCDML::ET-PU");
-  const int k = static_cast<int>(relation.KeyTargetNames.size());
-  const int n = 2 * k + static_cast<int>(relation.DataTargetNames.size());
+  const int n = TargetSlots(relation).Count();
   BindParams(update_, n);
   BindTimeField(update_, n + 1, relation, "TODBCDML::ET-BindTS");
 }
@@ -87,7 +86,7 @@ void TODBCDMLStatement::PrepareForceUpdate(TRelation& relation) {
   database_.MakeForceUpdate(relation, text);
   LogMessage(5, "%s", text.Data());
   force_update_.Prepare(text.Detach(), "TODBCDML::ET-PFU");
-  BindParams(force_update_, static_cast<int>(2 * relation.KeyTargetNames.size() + relation.DataTargetNames.size()));
+  BindParams(force_update_, TargetSlots(relation).Count());
 }
 
 void TODBCDMLStatement::PrepareDelete(TRelation& relation) {
@@ -105,7 +104,7 @@ void TODBCDMLStatement::PrepareGuardedDelete(TRelation& relation) {
   database_.MakeDelete(relation, text, true);
   guarded_delete_.Prepare(text.Detach(), "TODBCDML::ET-PGD");
   const int k = static_cast<int>(relation.KeyTargetNames.size());
-  BindParams(guarded_delete_, k, k + static_cast<int>(relation.DataTargetNames.size()));
+  BindParams(guarded_delete_, k, TargetSlots(relation).OldKeyAt(0));
   BindTimeField(guarded_delete_, k + 1, relation, "TODBCDML::ET-BindGDTS");
 }
 
@@ -222,9 +221,9 @@ void TODBCDMLStatement::PrepareKeyMove(TRelation& relation) {
   database_.MakeKeyMove(relation, text);
   move_key_.Prepare(text.Detach(), "TODBCDML::ET-PKM");
   const int k = static_cast<int>(relation.KeyTargetNames.size());
-  const int d = static_cast<int>(relation.DataTargetNames.size());
+  const TSqlSlots slots = TargetSlots(relation);
   for (int i = 0; i < 3 * k; ++i) {
-    ODBCSqlVar& v = GetVar(static_cast<int16_t>(i / k == 1 ? k + d + i % k : i % k));
+    ODBCSqlVar& v = GetVar(static_cast<int16_t>(slots.KeyMoveSlot(i)));
     if (v.DataSize == 0)
       RaiseError("TODBCDML::ET-PKM", "Key field %s is a long value: its key cannot be moved", v.Name.c_str());
     SQLULEN size;
@@ -235,19 +234,18 @@ void TODBCDMLStatement::PrepareKeyMove(TRelation& relation) {
   }
 }
 
-SQLLEN TODBCDMLStatement::Affected(TODBCParameterizedStmt& stmt) {
+SQLLEN TODBCDMLStatement::Affected(TODBCParameterizedStmt& stmt, TRecount recount) {
   SQLLEN rows = stmt.RowCount();
   LogMessage(7, "Rows affected %d", static_cast<int>(rows));
   stmt.Close("TODBCDML::ET-Close");
-  if (rows != 0 || !relation_) return rows;
-  const int k = static_cast<int>(relation_->KeyTargetNames.size());
-  const int where = k + static_cast<int>(relation_->DataTargetNames.size());
-  if (&stmt == &force_update_) return CountRows(count_old_key_, where, false);
-  if (&stmt == &update_) return CountRows(count_guarded_, where, true);
-  return rows;
+  if (rows != 0 || !relation_ || recount == TRecount::kNone) return rows;
+  const int where = TargetSlots(*relation_).OldKeyAt(0);
+  if (recount == TRecount::kByKey) return CountRows(count_old_key_, where, false);
+  return CountRows(count_guarded_, where, true);
 }
 
-SQLLEN TODBCDMLStatement::ExecuteOntoKey(TODBCParameterizedStmt& stmt, TLogRow& row, const char* tag) {
+SQLLEN TODBCDMLStatement::ExecuteOntoKey(TODBCParameterizedStmt& stmt, TLogRow& row, const char* tag,
+                                         TRecount recount) {
   try {
     stmt.ExecuteAndFeed(row, tag);
   } catch (const TODBCDuplicateKey& e) {
@@ -261,7 +259,7 @@ SQLLEN TODBCDMLStatement::ExecuteOntoKey(TODBCParameterizedStmt& stmt, TLogRow& 
     LogText(5, e.Message());
     return 0;
   }
-  return Affected(stmt);
+  return Affected(stmt, recount);
 }
 
 int TODBCDMLStatement::Insert(TLogRow& row) {
@@ -276,9 +274,10 @@ int TODBCDMLStatement::Update(TLogRow& row, bool forced) {
   if (database_.TextComparesLoosely) RefuseKeyClash(row, OldKeysAt(*row.Relation));
   // A key-changing update whose new key the target holds already updates no row, so that the automatic resolution
   // lands the change on its new key.
-  if (KeyChanged(row)) return static_cast<int>(ExecuteOntoKey(stmt, row, "TODBCDML::ET-Execute"));
+  if (KeyChanged(row))
+    return static_cast<int>(ExecuteOntoKey(stmt, row, "TODBCDML::ET-Execute", UpdateRecount(forced)));
   stmt.ExecuteAndFeed(row, "TODBCDML::ET-Execute");
-  return static_cast<int>(Affected(stmt));
+  return static_cast<int>(Affected(stmt, UpdateRecount(forced)));
 }
 
 int TODBCDMLStatement::Delete(TLogRow& row) {
@@ -302,7 +301,7 @@ int TODBCDMLStatement::UpdateByNewKey(TLogRow& row, bool forced) {
   RefuseKeyClash(row, 0);
   CopyKeyIntoWhere(relation);
   fix.ExecuteAndFeed(row, row.Type == ROW_INSERT ? "TODBCDML::ET-ExecuteUpdFix" : "TODBCDML::ET-ExecuteUpdNewKey");
-  return static_cast<int>(Affected(fix));
+  return static_cast<int>(Affected(fix, UpdateRecount(forced)));
 }
 
 int TODBCDMLStatement::MoveKey(TLogRow& row) {
@@ -424,13 +423,13 @@ int64_t TODBCDMLStatement::RowsReferringToOldKey(TLogRow& row, const TReferringK
   return got && counted_indicator_ != SQL_NULL_DATA ? counted_ : 0;
 }
 
-void TODBCDMLStatement::EatThis(REPLINFO& pair, TODBCDatabase& database, TLogRow& row) {
+TApplyTarget* TODBCDMLStatement::ApplyTargetFor(TODBCDatabase& database, TLogRow& row) {
   LogMessage(7, "ODBC DML statement eat this");
   TRelation& relation = *row.Relation;
   SetUpSQLDA(database, relation);
   relation_ = &relation;
   row_ = &row;
-  ApplyRow(pair, row, *this);
+  return this;
 }
 
 TODBCParameterizedStmt& TODBCDMLStatement::PrepareUpdateBy(bool forced, TRelation& relation) {
@@ -444,10 +443,10 @@ TODBCParameterizedStmt& TODBCDMLStatement::PrepareUpdateBy(bool forced, TRelatio
 
 void TODBCDMLStatement::CopyKeyIntoWhere(TRelation& relation) {
   const int k = static_cast<int>(relation.KeyTargetNames.size());
-  const int d = static_cast<int>(relation.DataTargetNames.size());
+  const TSqlSlots slots = TargetSlots(relation);
   for (int i = 0; i < k; ++i) {
     ODBCSqlVar& from = GetVar(static_cast<int16_t>(i));
-    ODBCSqlVar& to = GetVar(static_cast<int16_t>(k + d + i));
+    ODBCSqlVar& to = GetVar(static_cast<int16_t>(slots.OldKeyAt(i)));
     if (from.Data && to.Data) std::memcpy(to.Data, from.Data, static_cast<size_t>(from.DataSize));
     to.Indicator = from.Indicator;
   }

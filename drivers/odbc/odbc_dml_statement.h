@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/apply.h"
+#include "core/apply_sql.h"
 #include "core/model.h"
 #include "drivers/odbc/odbc_call.h"
 #include "drivers/odbc/odbc_statement.h"
@@ -21,9 +22,15 @@ class TODBCDMLStatement : public TODBCStatement, private TApplyTarget {
 
   int Execute() override;
   void clear() override;
-  void EatThis(REPLINFO& pair, TODBCDatabase& database, TLogRow& row) override;
+  // Describes the relation at its first row and answers the statements for ApplyRow.
+  TApplyTarget* ApplyTargetFor(TODBCDatabase& database, TLogRow& row) override;
 
  private:
+  // The layout of the relation's descriptions over its target's key and data fields (core/apply_sql.h).
+  static TSqlSlots TargetSlots(const TRelation& relation) {
+    return TSqlSlots(static_cast<int>(relation.KeyTargetNames.size()),
+                     static_cast<int>(relation.DataTargetNames.size()));
+  }
   void PrepareInsert(TRelation& relation);
   void PrepareUpdate(TRelation& relation);
   void PrepareForceUpdate(TRelation& relation);
@@ -38,14 +45,19 @@ class TODBCDMLStatement : public TODBCStatement, private TApplyTarget {
   void PrepareKeyMove(TRelation& relation);
   // The new key values (descriptions 0..k-1) into the WHERE part (k+d..2k+d-1), values and indicators.
   void CopyKeyIntoWhere(TRelation& relation);
+  // How an update that answered 0 rows is counted again (Affected): not at all (no update), by the old key in
+  // its WHERE part (the forced update), or by that key and the time guard (the guarded one).
+  enum class TRecount { kNone, kByKey, kGuarded };
+  static TRecount UpdateRecount(bool forced) { return forced ? TRecount::kByKey : TRecount::kGuarded; }
   // The rows a statement affected. Some drivers (MariaDB's by default) count only the rows an update changed,
   // so an update that found its row with the values it already holds answers 0: for an update the rows its
-  // WHERE part reaches are counted instead, which is what the other drivers answer.
-  SQLLEN Affected(TODBCParameterizedStmt& stmt);
+  // WHERE part reaches are counted instead (`recount`), which is what the other drivers answer.
+  SQLLEN Affected(TODBCParameterizedStmt& stmt, TRecount recount = TRecount::kNone);
   // Executes an insert, or a key-changing update; a duplicate of the row's new key counts as "no row affected", so
   // that the conflict resolution takes it up. A duplicate in another unique index (the row's key is not there) is a constraint
   // violation like a foreign key's: FKViolation, and the relation's FK behaviour decides.
-  SQLLEN ExecuteOntoKey(TODBCParameterizedStmt& stmt, TLogRow& row, const char* tag);
+  SQLLEN ExecuteOntoKey(TODBCParameterizedStmt& stmt, TLogRow& row, const char* tag,
+                        TRecount recount = TRecount::kNone);
   // The number of target rows whose key equals descriptions first..first+k-1 (and, guarded, whose time field is
   // not newer than the row's).
   SQLLEN CountRows(TODBCParameterizedStmt& probe, int first, bool guarded);

@@ -200,14 +200,19 @@ void TODBCStatement::FreeSQLDA() {
 
 void TODBCStatement::clear() { FreeSQLDA(); }
 
+void TODBCStatement::EatThis(REPLINFO&, TODBCDatabase&, TLogRow& row) {
+  throw ReplAutoException("BUGCHECK", row.Describe() + " has no call of its own on this statement");
+}
+
 void TODBCStatement::SetUpSQLDA(TODBCDatabase& database, TRelation& relation) {
   LogMessage(7, "TODBCStatement::SetUpSQLDA");
   if (sqlda_) return;
   const int k = static_cast<int>(relation.KeyTargetNames.size());
   const int d = static_cast<int>(relation.DataTargetNames.size());
+  const TSqlSlots slots(k, d);
   try {
-    sqlda_ = std::make_unique<ODBCSqlVar[]>(static_cast<size_t>(2 * k + d));
-    count_ = 2 * k + d;
+    sqlda_ = std::make_unique<ODBCSqlVar[]>(static_cast<size_t>(slots.Count()));
+    count_ = slots.Count();
     for (int i = 0; i < k; ++i) sqlda_[i].Name = Bounded(relation.KeyTargetNames[i], 100);
     for (int j = 0; j < d; ++j) sqlda_[k + j].Name = Bounded(relation.DataTargetNames[j], 100);
 
@@ -265,7 +270,7 @@ void TODBCStatement::SetUpSQLDA(TODBCDatabase& database, TRelation& relation) {
         v.DataSize = c->buffer_length;
       }
     }
-    for (int i = 0; i < k; ++i) sqlda_[k + d + i] = sqlda_[i];
+    for (int i = 0; i < k; ++i) sqlda_[slots.OldKeyAt(i)] = sqlda_[i];
     uint64_t total = SetUpSQLVAR();
     buffer_ = ParameterPool().Get(this, std::max<uint64_t>(total, 1));
     for (int i = 0; i < count_; ++i) {

@@ -25,6 +25,7 @@
 #include <memory>
 #include <string>
 
+#include "core/apply.h"
 #include "core/model.h"
 #include "core/statement.h"
 #include "drivers/odbc/odbc_call.h"
@@ -51,11 +52,19 @@ struct ODBCSqlVar {
   bool AtExecution() const { return DataSize == 0 && (CType == SQL_C_BINARY || CType == SQL_C_CHAR); }
 };
 
-// Integer text parsing shared with the tests: refuses a text that is not a whole number.
+// The text parsers of the setters (odbc_statement_parsers.cpp), shared with the tests: each refuses a text that
+// is not wholly its kind of value (tag "TODBCS::SetAsString").
 int64_t ParseIntegerText(const char* text, uint32_t n, const char* field_name);
 void ParseDateText(const char* text, uint32_t n, int& year, int& month, int& day);
 void ParseTimeText(const char* text, uint32_t n, int& hour, int& minute, int& second, uint32_t& fraction);
 void ParseNumericText(const char* text, uint32_t n, int scale, TSqlNumeric& numeric);
+// A double's text, blanks after it allowed; refused when it is no number or longer than 39 characters.
+double ParseDoubleText(const char* text, uint32_t n, const char* field_name);
+// A date, then optionally a blank and a time of day (midnight when there is none).
+void ParseTimestampText(const char* text, uint32_t n, int& year, int& month, int& day, int& hour, int& minute,
+                        int& second, uint32_t& fraction);
+// A GUID of 32 hexadecimal digits, or 36 characters in the hyphenated 8-4-4-4-12 form.
+SQLGUID ParseGuidText(const char* text, uint32_t n, const char* field_name);
 
 class TODBCStatement : public TStatement {
  public:
@@ -79,8 +88,12 @@ class TODBCStatement : public TStatement {
 
   void clear() override;
 
-  // Applies one change row.
-  virtual void EatThis(REPLINFO& pair, TODBCDatabase& database, TLogRow& row) = 0;
+  // The statements ApplyRow applies a change row through (core/apply.h), made ready for the row; nullptr for a
+  // statement that applies the row itself (EatThis).
+  virtual TApplyTarget* ApplyTargetFor(TODBCDatabase&, TLogRow&) { return nullptr; }
+  // Applies one change row of a statement without an apply target (a procedure call); raises "BUGCHECK" for
+  // the others.
+  virtual void EatThis(REPLINFO& pair, TODBCDatabase& database, TLogRow& row);
 
   void SetUpSQLDA(TODBCDatabase& database, TRelation& relation);
   uint64_t SetUpSQLVAR();

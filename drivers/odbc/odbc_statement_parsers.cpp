@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/exceptions.h"
+#include "core/value_helpers.h"
 
 namespace repl {
 
@@ -120,6 +121,63 @@ void ParseTimeText(const char* text, uint32_t n, int& hour, int& minute, int& se
     }
   }
   if (hour > 23 || minute > 59 || second > 59) BadTime(text, n);
+}
+
+double ParseDoubleText(const char* text, uint32_t n, const char* field_name) {
+  const char* tag = "TODBCS::SetAsString";
+  if (n > 39)
+    RaiseError(tag, "String representation of double is too long (%d) for field %s", static_cast<int>(n), field_name);
+  char buffer[48] = {};
+  std::memcpy(buffer, text, n);
+  char* end = nullptr;
+  double x = strtod(buffer, &end);
+  while (end && (*end == ' ' || *end == '\t')) ++end;
+  // A text that is no number is refused, never stored as 0.
+  if (end == buffer || (end && *end != '\0'))
+    RaiseError(tag, "Text \"%.*s\" is not a number for field %s", static_cast<int>(n), text, field_name);
+  return x;
+}
+
+void ParseTimestampText(const char* text, uint32_t n, int& year, int& month, int& day, int& hour, int& minute,
+                        int& second, uint32_t& fraction) {
+  hour = minute = second = 0;
+  fraction = 0;
+  const void* blank = n ? std::memchr(text, ' ', n) : nullptr;
+  if (!blank) {
+    ParseDateText(text, n, year, month, day);
+    return;
+  }
+  uint32_t p = static_cast<uint32_t>(static_cast<const char*>(blank) - text);
+  ParseDateText(text, p, year, month, day);
+  ParseTimeText(text + p + 1, n - p - 1, hour, minute, second, fraction);
+}
+
+SQLGUID ParseGuidText(const char* text, uint32_t n, const char* field_name) {
+  const char* tag = "TODBCS::SetAsString";
+  if (n != 32 && n != 36)
+    RaiseError(tag, "UUID string {%.*s} is not 32 characters long in foeld %s", static_cast<int>(n), text, field_name);
+  // Both the plain 32-digit form and the hyphenated 8-4-4-4-12 form: the hex digits in order fill the
+  // structure's fields, each in its own byte order.
+  uint8_t raw[16];
+  int got = 0;
+  for (uint32_t i = 0; i < n && got < 32; ++i) {
+    if (text[i] == '-' && n == 36) continue;
+    int x = HexToBin(text[i]);
+    if (got % 2 == 0)
+      raw[got / 2] = static_cast<uint8_t>(x << 4);
+    else
+      raw[got / 2] |= static_cast<uint8_t>(x);
+    ++got;
+  }
+  if (got != 32)
+    RaiseError(tag, "UUID string {%.*s} is not 32 characters long in foeld %s", static_cast<int>(n), text, field_name);
+  SQLGUID g;
+  g.Data1 = (static_cast<uint32_t>(raw[0]) << 24) | (static_cast<uint32_t>(raw[1]) << 16) |
+            (static_cast<uint32_t>(raw[2]) << 8) | raw[3];
+  g.Data2 = static_cast<uint16_t>((raw[4] << 8) | raw[5]);
+  g.Data3 = static_cast<uint16_t>((raw[6] << 8) | raw[7]);
+  std::memcpy(g.Data4, raw + 8, 8);
+  return g;
 }
 
 void ParseNumericText(const char* text, uint32_t n, int scale, TSqlNumeric& numeric) {

@@ -549,15 +549,7 @@ void TODBCStatement::SetAsString(int16_t field, uint32_t n, const char* bytes) {
       StoreSigned(v, ParseIntegerText(bytes, n, name), tag);
       return;
     case SQL_C_DOUBLE: {
-      if (n > 39) RaiseError(tag, "String representation of double is too long (%d) for field %s", static_cast<int>(n), name);
-      char buffer[48] = {};
-      std::memcpy(buffer, bytes, n);
-      char* end = nullptr;
-      double x = strtod(buffer, &end);
-      while (end && (*end == ' ' || *end == '\t')) ++end;
-      // A text that is no number is refused, never stored as 0.
-      if (end == buffer || (end && *end != '\0'))
-        RaiseError(tag, "Text \"%.*s\" is not a number for field %s", static_cast<int>(n), bytes, name);
+      const double x = ParseDoubleText(bytes, n, name);
       std::memcpy(v.Data, &x, sizeof x);
       return;
     }
@@ -578,43 +570,14 @@ void TODBCStatement::SetAsString(int16_t field, uint32_t n, const char* bytes) {
     }
     case SQL_C_TIMESTAMP:
     case SQL_C_TYPE_TIMESTAMP: {
-      int y, m, d, h = 0, mi = 0, s = 0;
-      uint32_t f = 0;
-      const void* blank = n ? std::memchr(bytes, ' ', n) : nullptr;
-      if (blank) {
-        uint32_t p = static_cast<uint32_t>(static_cast<const char*>(blank) - bytes);
-        ParseDateText(bytes, p, y, m, d);
-        ParseTimeText(bytes + p + 1, n - p - 1, h, mi, s, f);
-      } else {
-        ParseDateText(bytes, n, y, m, d);
-      }
+      int y, m, d, h, mi, s;
+      uint32_t f;
+      ParseTimestampText(bytes, n, y, m, d, h, mi, s, f);
       PutTimestamp(v, y, m, d, h, mi, s, f);
       return;
     }
     case SQL_C_GUID: {
-      if (n != 32 && n != 36)
-        RaiseError(tag, "UUID string {%.*s} is not 32 characters long in foeld %s", static_cast<int>(n), bytes, name);
-      // Both the plain 32-digit form and the hyphenated 8-4-4-4-12 form: the hex digits in order fill the
-      // structure's fields, each in its own byte order.
-      uint8_t raw[16];
-      int got = 0;
-      for (uint32_t i = 0; i < n && got < 32; ++i) {
-        if (bytes[i] == '-' && n == 36) continue;
-        int x = HexToBin(bytes[i]);
-        if (got % 2 == 0)
-          raw[got / 2] = static_cast<uint8_t>(x << 4);
-        else
-          raw[got / 2] |= static_cast<uint8_t>(x);
-        ++got;
-      }
-      if (got != 32)
-        RaiseError(tag, "UUID string {%.*s} is not 32 characters long in foeld %s", static_cast<int>(n), bytes, name);
-      SQLGUID g;
-      g.Data1 = (static_cast<uint32_t>(raw[0]) << 24) | (static_cast<uint32_t>(raw[1]) << 16) |
-                (static_cast<uint32_t>(raw[2]) << 8) | raw[3];
-      g.Data2 = static_cast<uint16_t>((raw[4] << 8) | raw[5]);
-      g.Data3 = static_cast<uint16_t>((raw[6] << 8) | raw[7]);
-      std::memcpy(g.Data4, raw + 8, 8);
+      const SQLGUID g = ParseGuidText(bytes, n, name);
       std::memcpy(v.Data, &g, sizeof g);
       v.Indicator = sizeof g;
       return;

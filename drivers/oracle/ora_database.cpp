@@ -424,13 +424,16 @@ void TOraDatabase::EatThis(REPLINFO& pair, TLogRow& row) {
   EatTargetRow(pair, row, *this);
 }
 
-void TOraDatabase::ApplyChangeRow(REPLINFO& pair, TLogRow& row) {
-  auto& statement = RelationStatement<TOraStatement>(row, 1, "TOD::ET", [this](TRelation& relation) {
+TOraStatement& TOraDatabase::RowStatement(TLogRow& row) {
+  return RelationStatement<TOraStatement>(row, 1, "TOD::ET", [this](TRelation& relation) {
     if (relation.TargetType == 'P') return static_cast<TOraStatement*>(new TProcedureStatement(*this));
     return static_cast<TOraStatement*>(new TOraDMLStatement(*this));
   });
-  statement.EatThis(pair, row);
 }
+
+TApplyTarget* TOraDatabase::ApplyTargetFor(TLogRow& row) { return RowStatement(row).ApplyTargetFor(row); }
+
+void TOraDatabase::ApplyChangeRow(REPLINFO& pair, TLogRow& row) { RowStatement(row).EatThis(pair, row); }
 
 void TOraDatabase::ApplySequenceRow(TLogRow& row) {
   if (!row.Sequence || row.Values.empty() || !row.Values[0].New)

@@ -48,6 +48,8 @@ std::string QuoteOraName(const std::string& name);
 // as it resolves every unqualified name: in the session user's schema (then public synonyms).
 std::string QualifiedOraName(const std::string& schema, const std::string& name);
 
+class TOraStatement;
+
 class TOraDatabase : public TSQLDatabase, private TSqlTargetRows {
  public:
   static constexpr int kDeleteBatch = 10000;
@@ -109,9 +111,12 @@ class TOraDatabase : public TSQLDatabase, private TSqlTargetRows {
   int LastSequenceSteps = 0;
 
  private:
-  // The target's answers to EatTargetRow (core/apply.h): change rows to the relation's DML or procedure
-  // statement, sequence rows moving the target sequence up, the session's commit and rollback.
+  // The target's answers to EatTargetRow (core/apply.h): change rows through the relation's DML statement or
+  // its procedure call, sequence rows moving the target sequence up, the session's commit and rollback.
+  TApplyTarget* ApplyTargetFor(TLogRow& row) override;
   void ApplyChangeRow(REPLINFO& pair, TLogRow& row) override;
+  // The relation's DML or procedure statement, made at its first row.
+  TOraStatement& RowStatement(TLogRow& row);
   void ApplySequenceRow(TLogRow& row) override;
   bool CommitTargetRows() override;
   void RollBackTargetRows() override;

@@ -40,14 +40,15 @@ void TOraDMLStatement::clear() {
 
 void TOraDMLStatement::SetUpSQLDA(TRelation& relation) {
   LogMessage(7, "TOraDMLStatement::SetUpSQLDA");
-  const int k = relation.KeyCount, d = relation.DataCount < 0 ? 0 : relation.DataCount;
-  AllocateSQLDA(2 * k + d);
+  const int k = relation.KeyCount;
+  const TSqlSlots slots(k, relation.DataCount < 0 ? 0 : relation.DataCount);
+  AllocateSQLDA(slots.Count());
   try {
     DescribeTable(relation.TargetSchema, relation.TargetName, relation.KeyTargetNames, relation.DataTargetNames,
                   relation.TargetType);
     for (int j = 0; j < k; ++j) {
-      sqlda_[k + d + j] = sqlda_[j];
-      sqlda_[k + d + j].Descriptor = nullptr;
+      sqlda_[slots.OldKeyAt(j)] = sqlda_[j];
+      sqlda_[slots.OldKeyAt(j)].Descriptor = nullptr;
     }
     SetUpDataBuffer(ParameterPool());
   } catch (...) {
@@ -195,9 +196,10 @@ OCIStmt* TOraDMLStatement::PrepareKeyMove(TRelation& relation) {
     OCIStmt* s = Prepare(KeyMoveText(OracleDialect(), relation),
                          "TODML::PrepareKeyMove-A", "TODML::PrepareKeyMove-Prepare");
     try {
-      const int k = relation.KeyCount, d = std::max<int>(relation.DataCount, 0);
+      const int k = relation.KeyCount;
+      const TSqlSlots slots(k, std::max<int>(relation.DataCount, 0));
       for (int i = 0; i < 3 * k; ++i) {
-        OraSqlVar& v = sqlda_[i / k == 1 ? k + d + i % k : i % k];
+        OraSqlVar& v = sqlda_[slots.KeyMoveSlot(i)];
         OCIBind* bind = nullptr;
         Check(Oci().OCIBindByPos(s, &bind, err_, static_cast<ub4>(i + 1), v.Value, v.Size, v.Type, &v.Indicator,
                                  v.Type == SQLT_AFC ? &v.Length : nullptr, nullptr, 0, nullptr, OCI_DEFAULT),
@@ -252,10 +254,11 @@ void TOraDMLStatement::OnDuplicateKey(bool onto_key) {
 }
 
 void TOraDMLStatement::CopyKeysToOldKeys(TRelation& relation) {
-  const int k = relation.KeyCount, d = std::max<int>(relation.DataCount, 0);
+  const int k = relation.KeyCount;
+  const TSqlSlots slots(k, std::max<int>(relation.DataCount, 0));
   for (int j = 0; j < k; ++j) {
     OraSqlVar& from = sqlda_[j];
-    OraSqlVar& to = sqlda_[k + d + j];
+    OraSqlVar& to = sqlda_[slots.OldKeyAt(j)];
     to.Indicator = from.Indicator;
     to.Length = from.Length;
     if (IsTimestampType(from.Type)) {
@@ -501,18 +504,14 @@ sb4 TOraDMLStatement::CountOf(const std::string& text, int k, int first, const c
   return indicator == 0 ? counted : 0;
 }
 
-void TOraDMLStatement::EatThis(REPLINFO& pair, TLogRow& row) {
+TApplyTarget* TOraDMLStatement::ApplyTargetFor(TLogRow& row) {
   LogMessage(7, "Oracle DML statement eat this");
   if (!Described()) SetUpSQLDA(*row.Relation);
   RefuseKeysOracleCannotHold(row);
   relation_ = row.Relation;
-  try {
-    ApplyRow(pair, row, *this);
-  } catch (...) {
-    FreeTempLobs();
-    throw;
-  }
-  FreeTempLobs();
+  return this;
 }
+
+void TOraDMLStatement::EndRow() { FreeTempLobs(); }
 
 }  // namespace repl

@@ -19,7 +19,9 @@ class TOraDMLStatement : public TOraStatement, private TApplyTarget {
   ~TOraDMLStatement() override;
 
   void clear() override;
-  void EatThis(REPLINFO& pair, TLogRow& row) override;
+  // Describes the relation at its first row, refuses keys Oracle cannot hold, and answers the statements for
+  // ApplyRow; the row's temporary LOBs go at its end (EndRow).
+  TApplyTarget* ApplyTargetFor(TLogRow& row) override;
 
   void SetUpSQLDA(TRelation& relation);
   // The texts of the relation's statements (core/apply_sql.h); the guarded ones end in "<=:REPL$TSF".
@@ -75,6 +77,7 @@ class TOraDMLStatement : public TOraStatement, private TApplyTarget {
   int64_t RowsReferringToOldKey(TLogRow& row, const TReferringKey& key) override;
   // The count of a text whose parameters are the k entries from `first` (tags: allocate, prepare, define, execute).
   sb4 CountOf(const std::string& text, int k, int first, const char* const tags[4]);
+  void EndRow() override;
 
   std::vector<TReferringKey> referring_;
   bool referring_read_ = false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/apply_sql.h"
 #include "core/exceptions.h"
 #include "core/key_move.h"
 #include "core/log.h"
@@ -64,12 +65,12 @@ void TProcedureStatement::SetUpSQLVARs(TRelation& relation) {
     void* param = nullptr;
     Check(oci.OCIAttrGet(describe, OCI_HTYPE_DESCRIBE, &param, nullptr, OCI_ATTR_PARAM, err_), err_,
           "TOPS::SetUpSQLVARs-GP");
-    AllocateSQLDA(2 * k + d);
+    AllocateSQLDA(TSqlSlots(k, d).Count());
     void* list = nullptr;
     sword rc = oci.OCIAttrGet(param, OCI_DTYPE_PARAM, &list, nullptr, OCI_ATTR_LIST_ARGUMENTS, err_);
     if (rc != OCI_NO_DATA) {
       Check(rc, err_, "TOPS::SetUpSQLVARs-GLC");
-      for (int i = 0; i < 2 * k + d; ++i) SetUpSQLVAR(list, static_cast<ub4>(i + 1), sqlda_[i]);
+      for (int i = 0; i < TSqlSlots(k, d).Count(); ++i) SetUpSQLVAR(list, static_cast<ub4>(i + 1), sqlda_[i]);
     }
   } catch (...) {
     oci.OCIHandleFree(describe, OCI_HTYPE_DESCRIBE);
@@ -79,8 +80,8 @@ void TProcedureStatement::SetUpSQLVARs(TRelation& relation) {
   CheckOraEnvStatus(oci.OCIHandleFree(describe, OCI_HTYPE_DESCRIBE), env_, "TOPS::SetUpSQLVARs-FDH");
   try {
     for (int j = 0; j < k; ++j) {
-      sqlda_[k + d + j] = sqlda_[j];
-      sqlda_[k + d + j].Descriptor = nullptr;
+      sqlda_[TSqlSlots(k, d).OldKeyAt(j)] = sqlda_[j];
+      sqlda_[TSqlSlots(k, d).OldKeyAt(j)].Descriptor = nullptr;
     }
     SetUpDataBuffer(ParameterPool());
   } catch (...) {
@@ -133,7 +134,7 @@ void TProcedureStatement::EatThis(REPLINFO&, TLogRow& row) {
   const int k = relation.KeyCount, d = std::max<int>(relation.DataCount, 0);
   try {
     LogMessage(7, "TOraProc - Set values");
-    SetRowValues(row, true, k + d);
+    SetRowValues(row, true, TSqlSlots(k, d).OldKeyAt(0));
     operation_ = GetRepType(row.Type);
     result_ = -1;
     result_indicator_ = 0;

@@ -70,6 +70,10 @@ void TOraStatement::clear() { FreeSQLDA(); }
 
 int TOraStatement::Execute() { throw ReplException("O-BUGCHECK", "Execute() is called"); }
 
+void TOraStatement::EatThis(REPLINFO&, TLogRow& row) {
+  throw ReplAutoException("O-BUGCHECK", row.Describe() + " has no call of its own on this statement");
+}
+
 int TOraStatement::GetMaxBytesPerChar() {
   if (max_bytes_per_char_ < 0) {
     sb4 value = 0;

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "core/apply.h"
 #include "core/model.h"
 #include "core/oci_binding.h"
 #include "core/statement.h"
@@ -73,7 +74,11 @@ class TOraStatement : public TStatement {
   int Execute() override;
   void clear() override;
 
-  virtual void EatThis(REPLINFO& pair, TLogRow& row) = 0;
+  // The statements ApplyRow applies a change row through (core/apply.h), made ready for the row; nullptr for a
+  // statement that applies the row itself (EatThis).
+  virtual TApplyTarget* ApplyTargetFor(TLogRow&) { return nullptr; }
+  // Applies one row of a statement without an apply target; raises "BUGCHECK" for the others.
+  virtual void EatThis(REPLINFO& pair, TLogRow& row);
 
   int GetMaxBytesPerChar();
   // Fills the entries of the columns named in the two lists (the second list's entries follow the first's).
@@ -131,5 +136,14 @@ void NumericToOraNumber(OCIError* error, const TSqlNumeric& numeric, OCINumber* 
 // Parses a DATE text (YYYY-MM-DD, D-MON-YYYY or DD-MON-YYYY, each optionally followed by a blank and a time
 // H:MI:SS or HH:MI:SS) into the 7 bytes of an Oracle DATE; refuses every other text (tag "TOS::SetAsString").
 void ParseOraDate(const char* text, uint32_t length, unsigned char out[7]);
+// Decodes `pairs` pairs of hexadecimal digits into `out`; with `blank_ends`, a pair that begins with a blank (the
+// padding of a CHAR source) ends the value. Answers the bytes written; a character that is no hexadecimal digit
+// is refused (tag "HexToBin").
+uint32_t ParseOraHex(const char* text, uint32_t pairs, unsigned char* out, bool blank_ends);
+// A BINARY_FLOAT's or BINARY_DOUBLE's text, as strtod reads its start; refused when longer than 38 characters.
+double ParseOraDouble(const char* text, uint32_t length, const char* field_name);
+// The format OCIDateTimeFromText reads a timestamp text in, chosen by where its first '-' is (none: a time of day);
+// refuses a text whose first '-' is elsewhere (tag "TOS::SetAsString").
+const char* OraDateTimeFormat(const char* text, uint32_t length);
 
 }  // namespace repl

@@ -34,7 +34,7 @@ void StoreDate(unsigned char out[7], int year, int month, int day, int hour, int
 
 }  // namespace
 
-// ---- the date parser ----
+// ---- the text parsers ----
 
 void ParseOraDate(const char* text, uint32_t length, unsigned char out[7]) {
   const char* tag = "TOS::SetAsString";
@@ -100,6 +100,33 @@ void ParseOraDate(const char* text, uint32_t length, unsigned char out[7]) {
   out[4] = static_cast<unsigned char>(hour + 1);
   out[5] = static_cast<unsigned char>(minute + 1);
   out[6] = static_cast<unsigned char>(second + 1);
+}
+
+uint32_t ParseOraHex(const char* text, uint32_t pairs, unsigned char* out, bool blank_ends) {
+  uint32_t done = 0;
+  for (; done < pairs; ++done) {
+    if (blank_ends && text[2 * done] == ' ') break;
+    out[done] = static_cast<unsigned char>(HexToBin(text[2 * done]) * 16 + HexToBin(text[2 * done + 1]));
+  }
+  return done;
+}
+
+double ParseOraDouble(const char* text, uint32_t length, const char* field_name) {
+  if (length > 38)
+    RaiseError("TOS::SetAsString", "String representation of double is too long (%d) for field %s", (int)length,
+               field_name);
+  char buffer[40] = {};
+  memcpy(buffer, text, length);
+  return strtod(buffer, nullptr);
+}
+
+const char* OraDateTimeFormat(const char* text, uint32_t length) {
+  const std::string t(text, length);
+  const size_t dash = t.find('-');
+  if (dash == std::string::npos) return "HH24:MI:SS.FF9";
+  if (dash == 4) return "YYYY-MM-DD HH24:MI:SS.FF9";
+  if (dash <= 2) return "DD-MON-YYYY HH24:MI:SS.FF9";
+  RaiseError("TOS::SetAsString", "Unknown date/time format (%.*s)", (int)length, text);
 }
 
 void NumericToOraNumber(OCIError* error, const TSqlNumeric& numeric, OCINumber* out, const char* const tags[7]) {
@@ -259,12 +286,7 @@ void TOraStatement::SetAsString(int16_t field, uint32_t length, const char* byte
       uint32_t n = length / 2;
       if (n + 2 > v.Size)
         RaiseError(tag, "Data length (%d) doesn't fit to field size (%d) for field %s", (int)n, v.Size - 2, v.Name);
-      auto* out = reinterpret_cast<unsigned char*>(At(v)) + 2;
-      uint32_t done = 0;
-      for (; done < n; ++done) {
-        if (bytes[2 * done] == ' ') break;
-        out[done] = static_cast<unsigned char>(HexToBin(bytes[2 * done]) * 16 + HexToBin(bytes[2 * done + 1]));
-      }
+      const uint32_t done = ParseOraHex(bytes, n, reinterpret_cast<unsigned char*>(At(v)) + 2, true);
       const uint16_t len16 = static_cast<uint16_t>(done);
       memcpy(At(v), &len16, 2);
       v.Length = len16;
@@ -272,11 +294,7 @@ void TOraStatement::SetAsString(int16_t field, uint32_t length, const char* byte
     }
     case SQLT_BFLOAT:
     case SQLT_BDOUBLE: {
-      if (length > 38) RaiseError(tag, "String representation of double is too long (%d) for field %s", (int)length,
-                                  v.Name);
-      char text[40] = {};
-      memcpy(text, bytes, length);
-      const double d = strtod(text, nullptr);
+      const double d = ParseOraDouble(bytes, length, v.Name);
       if (v.Type == SQLT_BFLOAT) {
         const float f = static_cast<float>(d);
         memcpy(At(v), &f, sizeof f);
@@ -288,8 +306,7 @@ void TOraStatement::SetAsString(int16_t field, uint32_t length, const char* byte
     case SQLT_BIN: {
       if (length % 2) RaiseError(tag, "Odd data length (%d)", (int)length);
       if (length / 2 != v.Size) RaiseError(tag, "Got data length %d, expected %d", (int)(length / 2), v.Size);
-      for (uint32_t i = 0; i < length / 2; ++i)
-        At(v)[i] = static_cast<char>(HexToBin(bytes[2 * i]) * 16 + HexToBin(bytes[2 * i + 1]));
+      ParseOraHex(bytes, length / 2, reinterpret_cast<unsigned char*>(At(v)), false);
       v.Length = static_cast<ub2>(length / 2);
       break;
     }
@@ -301,17 +318,7 @@ void TOraStatement::SetAsString(int16_t field, uint32_t length, const char* byte
     case SQLT_TIMESTAMP:
     case SQLT_TIMESTAMP_TZ:
     case SQLT_TIMESTAMP_LTZ: {
-      const std::string t(bytes, length);
-      const size_t dash = t.find('-');
-      const char* format;
-      if (dash == std::string::npos)
-        format = "HH24:MI:SS.FF9";
-      else if (dash == 4)
-        format = "YYYY-MM-DD HH24:MI:SS.FF9";
-      else if (dash <= 2)
-        format = "DD-MON-YYYY HH24:MI:SS.FF9";
-      else
-        RaiseError(tag, "Unknown date/time format (%.*s)", (int)length, bytes);
+      const char* format = OraDateTimeFormat(bytes, length);
       Check(Oci().OCIDateTimeFromText(env_, err_, reinterpret_cast<const OraText*>(bytes), length,
                                       reinterpret_cast<const OraText*>(format), static_cast<ub1>(strlen(format)),
                                       reinterpret_cast<const OraText*>("ENGLISH"), 7, DateTimeOf(v)),

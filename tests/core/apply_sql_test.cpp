@@ -127,3 +127,32 @@ TEST(ApplyTexts, TheTimeGuardNamesTheTargetsColumnOfTheTimeField) {
   EXPECT_EQ(KeyCountText(QuestionMarks(), relation, true),
             R"(SELECT COUNT(*) FROM "T""T" WHERE "K1"=? AND "stamp"=? AND ("stamp"<=? OR "stamp" IS NULL))");
 }
+
+// The slots every driver lays its descriptions out by, for the relation's two keys and two data fields and for
+// one key alone: the texts' parameters read them in this order.
+TEST(ApplyLayout, SlotsFollowTheTextsParameterOrder) {
+  const struct {
+    const char* name;
+    TSqlSlots slots;
+    int count, old_key_0, time_guard;
+    std::vector<int> key_move;  // the slot of each key-move parameter
+  } cases[] = {
+      {"two keys, two data fields", TSqlSlots(Relation()), 6, 4, 6, {0, 1, 4, 5, 0, 1}},
+      {"one key, no data field", TSqlSlots(1, 0), 2, 1, 2, {0, 1, 0}},
+      {"one key, three data fields", TSqlSlots(1, 3), 5, 4, 5, {0, 4, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.slots.Count(), c.count);
+    EXPECT_EQ(c.slots.OldKeyAt(0), c.old_key_0);
+    EXPECT_EQ(c.slots.TimeGuardAt(), c.time_guard);
+    std::vector<int> moves;
+    for (int i = 0; i < 3 * c.slots.keys; ++i) moves.push_back(c.slots.KeyMoveSlot(i));
+    EXPECT_EQ(moves, c.key_move);
+  }
+  // A relation whose data fields are not loaded yet counts none.
+  Relation unloaded;
+  unloaded.DataCount = -1;
+  EXPECT_EQ(TSqlSlots(unloaded).OldKeyAt(0), 2);
+  EXPECT_EQ(OldKeysAt(unloaded), 2);
+}

@@ -69,6 +69,7 @@ class ScriptedTarget final : public TApplyTarget {
     const size_t at = static_cast<size_t>(&key - Referring.data());
     return at < ReferringRows.size() ? ReferringRows[at] : 0;
   }
+  void EndRow() override { Calls.push_back("EndRow"); }
 
  private:
   int Answer(const std::string& call) {
@@ -345,7 +346,9 @@ class ScriptedRows final : public TSqlTargetRows {
  public:
   bool CommitFails = false;
   std::vector<std::string> Calls;
+  ScriptedTarget* Statements = nullptr;  // none: the change rows go to ApplyChangeRow, as a procedure's do
 
+  TApplyTarget* ApplyTargetFor(TLogRow&) override { return Statements; }
   void ApplyChangeRow(REPLINFO&, TLogRow&) override { Calls.push_back("change"); }
   void ApplySequenceRow(TLogRow&) override { Calls.push_back("sequence"); }
   bool CommitTargetRows() override {
@@ -386,6 +389,51 @@ TEST(EatTargetRow, EachRowTypeReachesItsHook) {
     EatTargetRow(pair, row, target);
     EXPECT_EQ(target.Calls, c.calls);
     EXPECT_EQ(row.Type, c.type_after);
+    EXPECT_EQ(row.Result, RESULT_DONE);
+  }
+}
+
+// A change row for which the target has statements is applied through them by the shared routine, which ends
+// the row with them whether it landed or threw; the target's own call is not asked.
+TEST(EatTargetRow, AChangeRowWithStatementsGoesThroughApplyRowAndEndsThere) {
+  const struct {
+    const char* name;
+    uint32_t type;
+    bool refused;  // the target's foreign key refuses the update
+    std::vector<std::string> calls;
+    const char* outcome;
+  } cases[] = {
+      {"insert", ROW_INSERT, false, {"Insert", "EndRow"}, "done"},
+      {"delete", ROW_DELETE, false, {"Delete", "EndRow"}, "done"},
+      {"update refused", ROW_UPDATE, true, {"Update", "EndRow"}, "FK"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::LogCapture log;
+    REPLINFO pair;
+    TRelation relation(1);
+    relation.Name = "T";
+    relation.KeyTargetNames = {"K"};
+    relation.KeyCount = 1;
+    relation.ConflictMethod = CRS_PRIORITY;
+    TLogRow row(c.type, 1);
+    row.Relation = &relation;
+    if (c.type != ROW_INSERT) row.Values[0].Old = Text("1");
+    if (c.type != ROW_DELETE) row.Values[0].New = Text("1");
+    ScriptedTarget statements;
+    statements.Answers = {{"Insert", {1}}, {"Delete", {1}}};
+    statements.UpdateRefusedByForeignKey = c.refused;
+    ScriptedRows target;
+    target.Statements = &statements;
+    std::string outcome = "done";
+    try {
+      EatTargetRow(pair, row, target);
+    } catch (const FKViolation&) {
+      outcome = "FK";
+    }
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_EQ(statements.Calls, c.calls);
+    EXPECT_TRUE(target.Calls.empty());
     EXPECT_EQ(row.Result, RESULT_DONE);
   }
 }

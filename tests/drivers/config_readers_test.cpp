@@ -1,10 +1,9 @@
-// The server's configuration readers, one suite over every store: a Firebird configuration made by
-// sql/Config.sql and a stand-in Oracle one made by the editor, both filled with the same rows by SQL and loaded
-// through the core into the model. What each reader must do alike: the load, data fields on first use, extra
-// parameters longer than one piece, key rows that belong nowhere, the version check, a configuration that is
-// not there, statistics (also when their write fails), keywords and liveness. What only one reader has (the
-// database events, the Oracle notifications, the server and the editor run over an Oracle configuration) is
-// tested beside it, in tests/drivers/fib and tests/drivers/oracle.
+// The server's configuration readers, one suite over every store (tests/drivers/config_stores.h): a Firebird
+// configuration made by sql/Config.sql and a stand-in Oracle one made by the editor, both filled with the same
+// rows by SQL and loaded through the core into the model. What each reader must do alike: the load, data fields
+// on first use, extra parameters longer than one piece, key rows that belong nowhere, the version check, a
+// configuration that is not there, statistics (also when their write fails), keywords and liveness. The editor's
+// signals and what only one reader has are in config_reader_own_test.cpp, over the same stores.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,6 +25,7 @@
 #include "core/services.h"
 #include "drivers/fib/fb_client.h"
 #include "drivers/oracle/ora_register.h"
+#include "tests/drivers/config_stores.h"
 #include "tests/support/driver_registration.h"
 #include "tests/support/fb_session.h"
 #include "tests/support/firebird_root.h"
@@ -37,6 +37,7 @@
 namespace {
 
 using namespace testsupport;
+using namespace config_stores;
 
 class ReadersEnvironment : public ::testing::Environment {
  public:
@@ -49,199 +50,10 @@ class ReadersEnvironment : public ::testing::Environment {
 };
 const ::testing::Environment* const kReadersEnvironment = ::testing::AddGlobalTestEnvironment(new ReadersEnvironment);
 
-// A configuration database with its tables made and its settings row written, and what differs between stores.
-class Store {
- public:
-  virtual ~Store() = default;
-  // Runs one statement as the configuration's owner and commits it.
-  virtual void Exec(const std::string& sql) = 0;
-  // The text a query answers in another session: what was committed.
-  virtual std::string Query(const std::string& sql) = 0;
-  virtual int Load() = 0;
-  // Loads a configuration whose database is not there.
-  virtual int LoadMissing() = 0;
-  // One row of the key or data fields of table `relation` of schema `schema` and its target `target`.
-  struct Field {
-    int schema = 1, target = 2, relation = 10, number = 0;
-    bool data = false;
-    std::string name, target_name;
-  };
-  virtual void AddField(const Field& field) = 0;
-  // Takes away what ties the field rows to their table, as a damaged or old configuration has it.
-  virtual void LooseFields() = 0;
-  // The reader's connection is lost.
-  virtual void Break() = 0;
-  virtual void Mend() {}
-
-  struct Facts {
-    const char* init_name;     // in "... happen during %s configuration initialization"
-    const char* missing_tag;   // what a configuration that is not there logs
-    int32_t keyword_kind;      // the reader's own kind of keywords
-    const char* own_word;      // one of them
-    const char* foreign_word;  // a word of another kind only
-    const char* keyword_warning;
-  };
-  virtual Facts Says() const = 0;
-
+class ConfigReaderTest : public ::testing::TestWithParam<StoreCase>, protected ConfigReaderBase {
  protected:
-  static std::string Numbers(const Field& f) {
-    return std::to_string(f.schema) + ", " + std::to_string(f.target) + ", " + std::to_string(f.relation) + ", " +
-           std::to_string(f.number);
-  }
-};
-
-class FirebirdStore : public Store {
- public:
-  explicit FirebirdStore(TempDir& dir) : dir_(dir), path_(dir.File("config.fdb")) {
-    db_ = CreateConfigurationFile(path_, 3);
-    RunSqlScript(*db_, ConfigScriptPath("Config.sql"));
-  }
-  void Exec(const std::string& sql) override { ExecuteSql(*db_, sql); }
-  std::string Query(const std::string& sql) override { return FbSession(path_, 3, false).QueryText(sql); }
-  int Load() override { return repl::ConfigInit(repl::DB_FIREBIRD, "SYSDBA", "", "", path_); }
-  int LoadMissing() override { return repl::ConfigInit(repl::DB_FIREBIRD, "SYSDBA", "", "", dir_.File("none.fdb")); }
-  void AddField(const Field& f) override {
-    Exec(std::string("INSERT INTO ") + (f.data ? "REPL$DATAFIELDS" : "REPL$KEYFIELDS") + " VALUES (" + Numbers(f) +
-         ", '" + f.name + "', '" + f.target_name + "')");
-  }
-  void LooseFields() override { Exec("ALTER TABLE REPL$KEYFIELDS DROP CONSTRAINT FK_REPL$KEYFIELDS"); }
-  void Break() override {
-    FbSession other(path_, 3, false);
-    ExecuteSql(other, "DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION");
-  }
-  Facts Says() const override {
-    return {"FB", "FBC-Attach", repl::DB_FIREBIRD, "SELECT", "VARCHAR2", "Warning: Too many keywords for DB type 3."};
-  }
-
- private:
-  TempDir& dir_;
-  std::string path_;
-  std::unique_ptr<FbSession> db_;
-};
-
-// The configuration's user of the folder has its own schema, apart from the replicated tables' user.
-constexpr const char* kConfigUser = "REPL";
-constexpr const char* kConfigPassword = "secret";
-
-class OracleStore : public Store {
- public:
-  explicit OracleStore(TempDir& dir) : dir_(dir), folder_(dir.File("ora")) {
-    server_ = std::make_unique<OraServer>(folder_);
-    server_->Execute(std::string("CREATE USER ") + kConfigUser + " IDENTIFIED BY " + kConfigPassword);
-    // The editor makes the tables, as a DBA does.
-    ProcessOptions options;
-    if (const FirebirdRoot* root = UseFirebirdRootInProcess()) options.env = root->Environment();
-    options.env["YORVMIRROR_HKLM"] = dir.File("hklm.reg");
-    options.env["YORVMIRROR_HKCU"] = dir.File("hkcu.reg");
-    options.env["YORVMIRROR_OCI"] = BinaryPath("platform/oci/libclntsh.so");
-    options.input = "CREATE CONFIGURATION " + folder_ + " TYPE Oracle USER " + kConfigUser + " PASSWORD " +
-                    kConfigPassword + "\nEXIT\n";
-    options.cwd = dir.Path();
-    options.timeout = std::chrono::seconds(120);
-    ProcessResult made = RunProcess({BinaryPath("editor/ostrel"), "-q"}, options);
-    EXPECT_EQ(made.exit_status, 0) << made.out << made.err;
-  }
-  void Exec(const std::string& sql) override { OraServer(folder_, kConfigUser, kConfigPassword).Execute(sql); }
-  std::string Query(const std::string& sql) override { return server_->QueryText(sql, kConfigUser); }
-  int Load() override { return repl::ConfigInit(repl::DB_ORACLE, kConfigUser, "", kConfigPassword, folder_); }
-  int LoadMissing() override {
-    return repl::ConfigInit(repl::DB_ORACLE, kConfigUser, "", kConfigPassword, dir_.File("nowhere"));
-  }
-  // Both kinds share one numbering here, one row per number: data fields go above the keys, in their order.
-  void AddField(const Field& f) override {
-    Field numbered = f;
-    if (f.data) numbered.number += 100;
-    Exec("INSERT INTO REPL$FIELDS (REPLNO, TGTDBNO, RELATIONNO, FIELDNO, IS_DATA, FIELDNAME, TARGETNAME) VALUES (" +
-         Numbers(numbered) + ", " + (f.data ? "1" : "0") + ", '" + f.name + "', '" + f.target_name + "')");
-  }
-  // An upgrade adds no constraint on Oracle: the fields table of an older configuration is made as it was then.
-  void LooseFields() override {
-    const std::string rows =
-        "SELECT REPLNO, TGTDBNO, RELATIONNO, FIELDNO, IS_DATA, FIELDNAME, TARGETNAME FROM REPL$FIELDS";
-    std::vector<OraServer::Row> kept = server_->Query(rows, kConfigUser);
-    Exec("DROP TABLE REPL$FIELDS");
-    Exec(
-        "CREATE TABLE REPL$FIELDS (REPLNO NUMBER(10) NOT NULL, TGTDBNO NUMBER(10) NOT NULL, "
-        "RELATIONNO NUMBER(10) NOT NULL, FIELDNO NUMBER(10) NOT NULL, IS_DATA NUMBER(10) DEFAULT 0 NOT NULL, "
-        "FIELDNAME VARCHAR2(100 BYTE), TARGETNAME VARCHAR2(100 BYTE))");
-    for (const OraServer::Row& row : kept) {
-      ASSERT_EQ(row.size(), 7u);
-      Exec("INSERT INTO REPL$FIELDS VALUES (" + row[0].value_or("") + ", " + row[1].value_or("") + ", " +
-           row[2].value_or("") + ", " + row[3].value_or("") + ", " + row[4].value_or("") + ", '" + row[5].value_or("") +
-           "', '" + row[6].value_or("") + "')");
-    }
-  }
-  void Break() override { server_->SwitchOff(); }
-  void Mend() override { server_->SwitchOn(); }
-  Facts Says() const override {
-    return {"Oracle", "ORA-12154", repl::DB_ORACLE, "VARCHAR2", "", "Warning: Too many keywords for Oracle."};
-  }
-
- private:
-  TempDir& dir_;
-  std::string folder_;
-  std::unique_ptr<OraServer> server_;
-};
-
-struct StoreCase {
-  const char* name;
-  std::function<std::unique_ptr<Store>(TempDir&)> make;
-};
-
-class ConfigReaderTest : public ::testing::TestWithParam<StoreCase> {
- protected:
-  void SetUp() override {
-    store_ = GetParam().make(dir_);
-    if (HasFailure()) return;
-    // The configuration's own settings log to the window only, which the tests read; the log reaches the
-    // window's list only outside the service.
-    store_->Exec("UPDATE REPL$CONFIG SET LOGFILENAME = '" + dir_.File("repl.log") +
-                 "', LOGTOWINDOW = 7, LOGTOFILE = 0");
-    repl::ServiceMode = false;
-    repl::AttachLogList(&log_);
-    repl::SetValues({dir_.File("default.log"), 0, 7});
-  }
-  void TearDown() override {
-    if (store_) store_->Mend();
-    repl::ConfigFinal();
-    repl::DetachLogList();
-    repl::ServiceMode = true;
-    repl::FreeDatabases();
-    store_.reset();
-    repl::ExitFlag = 0;
-    repl::RunErrorFlag = 0;
-    repl::MailConfig() = repl::MailSettings();
-    repl::SchedulerFlag = 'N';
-  }
-
-  // One pair 1 (source 1 -> target 2) with table 10 (key ID, data NAME to TITLE and PRICE).
-  void AddPair() {
-    store_->Exec(
-        "INSERT INTO REPL$DATABASES (DBNO, DBPATH, DBNAME, PRIORITY, CHARSET, DBTYPE, KEEPCONNECTION, ADMINUSER) "
-        "VALUES (1, 'src.fdb', 'Source', 4, 'UTF8', 3, 1, 'SYSDBA')");
-    store_->Exec(
-        "INSERT INTO REPL$DATABASES (DBNO, DBPATH, DBNAME, PRIORITY, CHARSET, DBTYPE, KEEPCONNECTION) "
-        "VALUES (2, 'tgt.fdb', 'Target', 1, 'NONE', 3, 0)");
-    store_->Exec("INSERT INTO REPL$SCHEMATA (REPLNO, NAME, PUBDBNO, SORT_KEY) VALUES (1, 'Main', 1, 0)");
-    store_->Exec("INSERT INTO REPL$SUBSCRIBEDDB (REPLNO, DBNO, SORT_KEY) VALUES (1, 2, 0)");
-    store_->Exec(
-        "INSERT INTO REPL$RELATIONS (REPLNO, TGTDBNO, RELATIONNO, RELATIONNAME, TARGETNAME) "
-        "VALUES (1, 2, 10, 'ITEMS', 'ITEMS_COPY')");
-    store_->AddField({.name = "ID", .target_name = "ID"});
-    store_->AddField({.data = true, .name = "NAME", .target_name = "TITLE"});
-    store_->AddField({.number = 1, .data = true, .name = "PRICE", .target_name = "PRICE"});
-  }
-
-  bool Logged(const std::string& text) const {
-    for (const std::string& item : log_.Snapshot().items)
-      if (item.find(text) != std::string::npos) return true;
-    return false;
-  }
-
-  TempDir dir_;
-  std::unique_ptr<Store> store_;
-  repl::LogList log_;
-  ScopedCreator databases_{repl::DB_FIREBIRD, &CreateRecordingDatabase};
+  void SetUp() override { Start(GetParam()); }
+  void TearDown() override { Stop(); }
 };
 
 TEST_P(ConfigReaderTest, LoadsSettingsDatabasesPairsTablesKeysSequencesAndScheduleAndDataFieldsOnFirstUse) {
@@ -465,15 +277,6 @@ TEST_P(ConfigReaderTest, IsAliveUntilTheConnectionIsLost) {
   EXPECT_FALSE(reader->IsAlive());
 }
 
-INSTANTIATE_TEST_SUITE_P(Stores, ConfigReaderTest,
-                         ::testing::Values(StoreCase{"Firebird",
-                                                     [](TempDir& dir) -> std::unique_ptr<Store> {
-                                                       return std::make_unique<FirebirdStore>(dir);
-                                                     }},
-                                           StoreCase{"Oracle",
-                                                     [](TempDir& dir) -> std::unique_ptr<Store> {
-                                                       return std::make_unique<OracleStore>(dir);
-                                                     }}),
-                         [](const ::testing::TestParamInfo<StoreCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Stores, ConfigReaderTest, ::testing::Values(FirebirdCase(), OracleCase()), StoreName);
 
 }  // namespace

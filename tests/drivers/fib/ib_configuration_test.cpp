@@ -29,6 +29,14 @@ namespace {
 
 using namespace testsupport;
 
+// Every test of this program runs with the private SuperClassic root, set before anything attaches, so that the
+// tests that share a database with a child process (the events here, the server runs beside) can.
+class FirebirdRootEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { UseFirebirdRootInProcess(); }
+};
+const ::testing::Environment* const kRootEnvironment = ::testing::AddGlobalTestEnvironment(new FirebirdRootEnvironment);
+
 class IbConfigurationEventTest : public ::testing::Test {
  protected:
   void SetUp() override {

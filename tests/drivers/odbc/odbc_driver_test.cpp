@@ -2,6 +2,10 @@
 // layer's answers (a missing entry, success with information), and a connection that dies under a run.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <tuple>
+#include <vector>
+
 #include <memory>
 #include <string>
 
@@ -109,6 +113,71 @@ TEST(OdbcParsersTest, TextsBecomeNumbersDatesAndTimesOrAreRefused) {
   EXPECT_EQ(ParseIntegerText(" -42 ", 5, "F"), -42);
   EXPECT_THROW(ParseIntegerText("", 0, "F"), ReplException);
   EXPECT_THROW(ParseIntegerText("-", 1, "F"), ReplException);
+}
+
+// The parsers of a double, a timestamp and a GUID: what each makes of a text, and the exact refusal of the rest.
+TEST(OdbcParsersTest, DoublesTimestampsAndGuidsAreReadWholeOrRefused) {
+  const struct {
+    const char* text;
+    double value;
+    const char* refusal;  // nullptr: read as `value`
+  } doubles[] = {
+      {"2.5", 2.5, nullptr},
+      {"-1e3 \t", -1000, nullptr},
+      {"", 0, "Text \"\" is not a number for field F"},
+      {"1.5x", 0, "Text \"1.5x\" is not a number for field F"},
+      {"1234567890123456789012345678901234567890", 0,
+       "String representation of double is too long (40) for field F"},
+  };
+  for (const auto& c : doubles) {
+    SCOPED_TRACE(c.text);
+    const auto n = static_cast<uint32_t>(strlen(c.text));
+    if (!c.refusal) {
+      EXPECT_EQ(ParseDoubleText(c.text, n, "F"), c.value);
+      continue;
+    }
+    try {
+      ParseDoubleText(c.text, n, "F");
+      ADD_FAILURE() << "accepted";
+    } catch (const ReplException& e) {
+      EXPECT_STREQ(e.Kind(), "TODBCS::SetAsString");
+      EXPECT_STREQ(e.Message(), c.refusal);
+    }
+  }
+
+  const struct {
+    const char* text;
+    std::tuple<int, int, int, int, int, int, uint32_t> value;
+  } stamps[] = {
+      {"2019-01-24", {2019, 1, 24, 0, 0, 0, 0u}},
+      {"2019-01-24 23:59:58.5", {2019, 1, 24, 23, 59, 58, 500000000u}},
+      {"3-FEB-2020 7:08:09", {2020, 2, 3, 7, 8, 9, 0u}},
+  };
+  for (const auto& c : stamps) {
+    SCOPED_TRACE(c.text);
+    int y, m, d, h, mi, s;
+    uint32_t f;
+    ParseTimestampText(c.text, static_cast<uint32_t>(strlen(c.text)), y, m, d, h, mi, s, f);
+    EXPECT_EQ(std::make_tuple(y, m, d, h, mi, s, f), c.value);
+  }
+  int y, m, d, h, mi, s;
+  uint32_t f;
+  EXPECT_THROW(ParseTimestampText("2019-01-24 25:00:00", 19, y, m, d, h, mi, s, f), ReplException);
+
+  // The plain and the hyphenated form give the same structure, each field in its own byte order.
+  for (const char* text : {"00112233445566778899aabbccddeeff", "00112233-4455-6677-8899-AABBCCDDEEFF"}) {
+    SCOPED_TRACE(text);
+    const SQLGUID g = ParseGuidText(text, static_cast<uint32_t>(strlen(text)), "F");
+    EXPECT_EQ(g.Data1, 0x00112233u);
+    EXPECT_EQ(g.Data2, 0x4455u);
+    EXPECT_EQ(g.Data3, 0x6677u);
+    EXPECT_EQ(std::vector<uint8_t>(g.Data4, g.Data4 + 8),
+              (std::vector<uint8_t>{0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff}));
+  }
+  for (const char* text : {"0011", "00112233+4455-6677-8899-AABBCCDDEEFF"}) {
+    SCOPED_TRACE(text);
+    EXPECT_THROW(ParseGuidText(text, static_cast<uint32_t>(strlen(text)), "F"), ReplException);
+  }
 }
 
 class OdbcDriverTest : public ::testing::TestWithParam<Driver> {};

@@ -274,6 +274,67 @@ TEST(OraDates, TextsAreReadAsDatesOrRefused) {
   }
 }
 
+// The setters' other text parsers: hexadecimal digits into bytes (a blank pair ends a VARRAW's value, never a
+// RAW's), a binary float's text, and the format a timestamp's text is read in.
+TEST(OraTextParsers, HexDoublesAndTimestampFormats) {
+  const struct {
+    const char* text;
+    bool blank_ends;
+    std::vector<int> bytes;  // empty: refused
+  } hex[] = {
+      {"00fFa5", false, {0x00, 0xff, 0xa5}},
+      {"0A  ", true, {0x0a}},
+      {"0A  ", false, {}},
+      {"0G", false, {}},
+  };
+  for (const auto& c : hex) {
+    SCOPED_TRACE(c.text);
+    unsigned char out[8] = {};
+    const auto pairs = static_cast<uint32_t>(strlen(c.text) / 2);
+    if (c.bytes.empty()) {
+      EXPECT_THROW(ParseOraHex(c.text, pairs, out, c.blank_ends), ReplException);
+      continue;
+    }
+    const uint32_t n = ParseOraHex(c.text, pairs, out, c.blank_ends);
+    EXPECT_EQ(std::vector<int>(out, out + n), c.bytes);
+  }
+
+  EXPECT_EQ(ParseOraDouble("-2.5e1", 6, "F"), -25.0);
+  EXPECT_EQ(ParseOraDouble("7 apples", 8, "F"), 7.0);  // as strtod reads its start
+  try {
+    ParseOraDouble("123456789012345678901234567890123456789", 39, "F");
+    ADD_FAILURE() << "accepted";
+  } catch (const ReplException& e) {
+    EXPECT_STREQ(e.Message(), "String representation of double is too long (39) for field F");
+  }
+
+  const struct {
+    const char* text;
+    const char* format;  // nullptr: refused
+  } stamps[] = {
+      {"10:30:00.5", "HH24:MI:SS.FF9"},
+      {"2024-01-15 10:30:00", "YYYY-MM-DD HH24:MI:SS.FF9"},
+      {"5-JAN-2024 10:30:00", "DD-MON-YYYY HH24:MI:SS.FF9"},
+      {"15-JAN-2024", "DD-MON-YYYY HH24:MI:SS.FF9"},
+      {"20240-01-15", nullptr},
+  };
+  for (const auto& c : stamps) {
+    SCOPED_TRACE(c.text);
+    const auto n = static_cast<uint32_t>(strlen(c.text));
+    if (c.format) {
+      EXPECT_STREQ(OraDateTimeFormat(c.text, n), c.format);
+      continue;
+    }
+    try {
+      OraDateTimeFormat(c.text, n);
+      ADD_FAILURE() << "accepted";
+    } catch (const ReplException& e) {
+      EXPECT_STREQ(e.Kind(), "TOS::SetAsString");
+      EXPECT_STREQ(e.Message(), "Unknown date/time format (20240-01-15)");
+    }
+  }
+}
+
 // ---- an Oracle target fed by a Firebird source ----
 
 struct Table {
