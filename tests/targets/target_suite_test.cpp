@@ -332,6 +332,18 @@ struct FittingCase {
 const FittingCase kFittingCases[] = {
     {"TextBlobIntoNarrowText", "BLOB SUB_TYPE TEXT", "VARCHAR(16) CHARACTER SET UTF8",
      {"'short'", MIXED16, "'0123456789abcdef'"}, {}},
+    // Oracle's LONG, of more than 64 KiB too, its blanks and multibyte characters kept.
+    {"TextBlobIntoLong", "BLOB SUB_TYPE TEXT", "LONG",
+     {"'short'", MIXED16,
+      "CAST(RPAD(_WIN1252 'a', 30000, _WIN1252 'b ') AS BLOB SUB_TYPE TEXT) || "
+      "CAST(RPAD(_WIN1252 'c', 30000, _WIN1252 'd') AS BLOB SUB_TYPE TEXT) || "
+      "CAST(RPAD(_WIN1252 'e', 30000, _WIN1252 'f ') AS BLOB SUB_TYPE TEXT) || " MIXED16},
+     {{"Firebird", "LONG is Oracle's own type"},
+      {"InterBase", "LONG is Oracle's own type"},
+      {"File", "LONG is Oracle's own type"},
+      {"SQLite", "LONG is Oracle's own type"},
+      {"PostgreSQL", "LONG is Oracle's own type"},
+      {"MariaDB", "LONG is Oracle's own type"}}},
     // The text's own bytes, which a reading as hexadecimal digits would turn into 20 24, FA CE or a refusal.
     {"TextIntoBinary", "VARCHAR(20) CHARACTER SET UTF8", "VARCHAR(20) CHARACTER SET OCTETS",
      {"'2024'", "'Face'", "'not hex'", "'\xC3\xA9t\xC3\xA9'"},
@@ -399,6 +411,43 @@ TEST_P(TargetSuite, AValueTheTargetColumnHoldsArrivesAsItIs) {
       EXPECT_EQ(tgt_->AsStored("T_FIT", {source[i]})[0][1], target[i][1]);
     }
   }
+}
+
+// A text blob longer than its target text column is refused, never cut to fit: the drivers and Oracle name the
+// field; a Firebird engine refuses it in its own words, which name none.
+TEST_P(TargetSuite, ATextBlobLongerThanItsTextColumnIsRefusedNeverCut) {
+  const std::pair<const char*, const char*> kRefusals[] = {
+      {"Firebird", "arithmetic exception, numeric overflow, or string truncation"},
+      {"InterBase", "arithmetic exception, numeric overflow, or string truncation"},
+      {"File", "arithmetic exception, numeric overflow, or string truncation"},
+      {"Oracle", "ORA-12899: value too large for column \"SCOTT\".\"T_FIT\".\"V\" (actual: 17, maximum: 16)"},
+      {"SQLite", "String truncation for field V"},
+      {"PostgreSQL", "String truncation for field V"},
+      {"MariaDB", "String truncation for field V"},
+  };
+  std::string refusal;
+  for (const auto& [kind, text] : kRefusals)
+    if (std::string(GetParam().name) == kind) refusal = text;
+  SuiteTable table{1,
+                   "T_FIT",
+                   "CREATE TABLE T_FIT (ID INTEGER NOT NULL PRIMARY KEY, V BLOB SUB_TYPE TEXT)",
+                   {"ID"},
+                   {"V"},
+                   "",
+                   -1,
+                   "CREATE TABLE T_FIT (ID INTEGER NOT NULL PRIMARY KEY, V VARCHAR(16) CHARACTER SET UTF8)"};
+  ASSERT_NO_FATAL_FAILURE(Make({}, {table}));
+  src_->Execute("INSERT INTO T_FIT VALUES (1, " MIXED16 " || 'x')");
+  Load();
+  env_.Log().Clear();
+  Replicate();
+  EXPECT_EQ(ExitCode.load(), 1u);
+  EXPECT_NE(env_.Errors().find(refusal), std::string::npos) << env_.Errors();
+  // The File target's change file was written; its inbound pair refused the row.
+  if (std::string(GetParam().name) != "File") {
+    EXPECT_EQ(LogCount(), "1");
+  }
+  EXPECT_TRUE(tgt_->Rows("T_FIT", "ID").empty());
 }
 #undef MIXED16
 
