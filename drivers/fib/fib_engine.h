@@ -66,6 +66,8 @@ struct TFBTableStatements {
   // describe whole in the connection's character set (TFBDatabase::WideTextColumns), read once.
   TNameList wide_source, wide_target;
   bool wide_source_read = false, wide_target_read = false;
+  // Whether a text key column of the target table compares loosely (TFBDatabase::LooseTextColumns), read once.
+  bool loose_key = false, loose_key_read = false;
 };
 
 class TFBDatabase : public TFIBDatabase, public TFBConnection {
@@ -88,6 +90,10 @@ class TFBDatabase : public TFIBDatabase, public TFBConnection {
   // never wider than 32,765 bytes, so a longer value cannot pass as a text there. Empty without a connection
   // set (or NONE); columns of NONE and OCTETS keep their bytes and never count.
   TNameList WideTextColumns(const std::string& table);
+  // The text columns of a table whose collation ignores case or accents (UNICODE_CI, UNICODE_CI_AI ...): there
+  // two keys that differ in their bytes may be one key.
+  TNameList LooseTextColumns(const std::string& table);
+  bool KeyComparesLoosely(TRelation& relation) override;
   void DeleteLogRows() override;
 
   void StartTransaction() override;
@@ -121,7 +127,7 @@ class TFBDatabase : public TFIBDatabase, public TFBConnection {
   std::string TakeUniqueViolation(std::string* message) override {
     return TFBConnection::TakeUniqueViolation(message);
   }
-  void RefuseKeyClash(TLogRow& row) override;
+  void RefuseKeyClash(TLogRow& row, bool old_key) override;
   bool RowAlreadyHolds(TLogRow& row) override;
   TParametrizedStatement* GetSequenceStatement(TSequence& sequence) override;
 
