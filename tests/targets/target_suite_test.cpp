@@ -413,13 +413,13 @@ TEST_P(TargetSuite, AValueTheTargetColumnHoldsArrivesAsItIs) {
   }
 }
 
-// A text blob longer than its target text column is refused, never cut to fit: the drivers and Oracle name the
-// field; a Firebird engine refuses it in its own words, which name none.
+// A text blob longer than its target text column (in characters: 17 of one to four bytes into 16) is refused,
+// naming the field, never cut to fit.
 TEST_P(TargetSuite, ATextBlobLongerThanItsTextColumnIsRefusedNeverCut) {
   const std::pair<const char*, const char*> kRefusals[] = {
-      {"Firebird", "arithmetic exception, numeric overflow, or string truncation"},
-      {"InterBase", "arithmetic exception, numeric overflow, or string truncation"},
-      {"File", "arithmetic exception, numeric overflow, or string truncation"},
+      {"Firebird", "BLOB content is too long for converting into character field V"},
+      {"InterBase", "BLOB content is too long for converting into character field V"},
+      {"File", "BLOB content is too long for converting into character field V"},
       {"Oracle", "ORA-12899: value too large for column \"SCOTT\".\"T_FIT\".\"V\" (actual: 17, maximum: 16)"},
       {"SQLite", "String truncation for field V"},
       {"PostgreSQL", "String truncation for field V"},
