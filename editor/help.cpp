@@ -345,7 +345,12 @@ std::vector<HelpRow> BuildTopics() {
                                          "\ttable of that name in the one target of the schema that has it.",
                                          "\tChanges still pending in the log of the scope stop the command:",
                                          "\tlet the server replicate them first. SILENTLY deletes those pending",
-                                         "\tchanges instead (they are never replicated) and goes on."})});
+                                         "\tchanges instead (they are never replicated) and goes on.",
+                                         "\tFor an ODBC target the command then reads the target's columns and",
+                                         "\tnames each field that is a column only in another letter case (the",
+                                         "\tserver writes the column's own spelling), matches several such",
+                                         "\tcolumns or none, a table the target lacks, and a target it cannot",
+                                         "\treach; the server would stop the pair at such a table's first row."})});
 
   t.push_back({"DROP", Command("DROP", {"\tDROP"},
                                {"\tDrop the open configuration database. No configuration is open", "\tafterwards."},

@@ -16,6 +16,7 @@
 #include "editor/reader.h"
 #include "editor/records.h"
 #include "editor/reference_commands.h"
+#include "editor/target_names.h"
 
 namespace editor {
 
@@ -264,6 +265,8 @@ void CreateSystemObjectsCommand() {
       RefusePendingWithAdvice(e);
       ThrowWithCaptureRights(e, source->Type, scope.Schema->UserName);
     }
+    // The names the server will write into an ODBC target, told now rather than at a table's first row.
+    CheckTargetColumnNames(store, scope.SchemaNumber, scope.Target.get(), scope.Table.get());
   });
 }
 

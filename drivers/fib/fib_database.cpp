@@ -396,12 +396,18 @@ class TFIBApplyTarget final : public TApplyTarget {
   }
   int Update(TLogRow& row, bool forced) override {
     TRelation& relation = *row.Relation;
+    // The row under the old key is written over: it may be another key's (see KeyMayBeAnother).
+    if (KeyMayBeAnother(row)) db_.RefuseKeyClash(row, true);
     db_.TakeUniqueViolation(nullptr);
     const int rows =
         db_.ExecuteWithRowValues(forced ? *db_.PrepareForceUpdate(relation) : *db_.PrepareUpdate(relation), row);
     return OntoOwnKey(row, rows, KeyChanged(row));
   }
-  int Delete(TLogRow& row) override { return db_.ExecuteWithRowValues(*db_.PrepareDelete(*row.Relation), row); }
+  int Delete(TLogRow& row) override {
+    // The row under the old key is removed: it may be another key's (see KeyMayBeAnother).
+    if (KeyMayBeAnother(row)) db_.RefuseKeyClash(row, true);
+    return db_.ExecuteWithRowValues(*db_.PrepareDelete(*row.Relation), row);
+  }
   int InsertFix(TLogRow& row) override {
     db_.TakeUniqueViolation(nullptr);
     return MetKey(row, OntoOwnKey(row, db_.ExecuteInsertFix(row), true));
@@ -409,7 +415,7 @@ class TFIBApplyTarget final : public TApplyTarget {
   int UpdateByNewKey(TLogRow& row, bool forced) override {
     // The row found under the new key is written over: it must be this row's, not another key's that the
     // column's collation takes for it.
-    db_.RefuseKeyClash(row);
+    db_.RefuseKeyClash(row, false);
     db_.TakeUniqueViolation(nullptr);
     return OntoOwnKey(row, forced ? db_.ExecuteForceUpdateFix(row) : db_.ExecuteUpdateFix(row), false);
   }
@@ -435,6 +441,22 @@ class TFIBApplyTarget final : public TApplyTarget {
     if (constraint.empty() || (onto_key && db_.HoldsNewKey(row))) return rows;
     LogMessage(2, "Warning: %s violates a unique constraint other than its key", row.Describe().c_str());
     throw FKViolation(message, constraint);
+  }
+  // Whether the row found by the old key may hold another key than the row's: where the key column's collation
+  // ignores case or accents, or where a text key value ends in a blank, which the engine's comparison pads away
+  // ('k ' finds 'k': a source that tells them apart, such as Oracle's VARCHAR2 through a change file, holds two
+  // rows). Only then is the key read back; other rows pay nothing.
+  bool KeyMayBeAnother(const TLogRow& row) {
+    const TRelation& relation = *row.Relation;
+    if (relation.TargetType == 'P') return false;
+    const int k = std::min<int>(relation.KeyCount, row.ValueCount());
+    for (int j = 0; j < k; ++j) {
+      const TValue* v = row.Values[static_cast<size_t>(j)].Old ? row.Values[static_cast<size_t>(j)].Old.get()
+                                                                : row.Values[static_cast<size_t>(j)].New.get();
+      const auto* text = dynamic_cast<const TStringValue*>(v);
+      if (text && text->Length() > 0 && text->Data()[text->Length() - 1] == ' ') return true;
+    }
+    return db_.KeyComparesLoosely(*row.Relation);
   }
   // An insert that a unique index refused answers 0: a warning, as every target writes it, not an error.
   static int MetKey(TLogRow& row, int rows) {

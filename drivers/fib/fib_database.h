@@ -156,10 +156,14 @@ class TFIBDatabase : public TSQLDatabase, private TSqlTargetRows {
   // The constraint of the unique violation that the last insert or update answered as "no row", with its
   // message; "" when there was none since the last call. Clears it.
   virtual std::string TakeUniqueViolation(std::string* message) = 0;
-  // Before the row's new values are written over the target's row under its new key: where that row holds
-  // another key that the column's collation takes for it (UNICODE_CI: 'bob' for 'Bob'), RaiseKeyClash
-  // (core/apply.h). Text key fields alone are compared, by their bytes (a CHAR without its trailing blanks).
-  virtual void RefuseKeyClash(TLogRow& row) = 0;
+  // Before the row's new values are written over the target's row under its new key (or, `old_key`, before a
+  // plain update or delete reaches the row under its old key): where that row holds another key that the
+  // column's collation takes for it (UNICODE_CI: 'bob' for 'Bob'), RaiseKeyClash (core/apply.h). Text key fields
+  // alone are compared, by their bytes (a CHAR without its trailing blanks).
+  virtual void RefuseKeyClash(TLogRow& row, bool old_key) = 0;
+  // Whether a text key column of the relation's target table ignores case or accents, so that a plain update or
+  // delete by the key may reach another source key's row (read once per table).
+  virtual bool KeyComparesLoosely(TRelation& relation) = 0;
   // Sets the row's values into a table, procedure or generator statement and executes it; answers the rows
   // affected. Updates and deletes take their old key values at k + d (a delete at 0, but at k + d when the target
   // is a procedure); every row but a delete takes its new values from 0, a missing value as NULL.

@@ -69,6 +69,8 @@ struct TFBTableStatements {
   // The foreign keys that refer to the target table (TFBDatabase::ReferringKeys), read once.
   std::vector<TReferringKey> referring;
   bool referring_read = false;
+  // Whether a text key column of the target table compares loosely (TFBDatabase::LooseTextColumns), read once.
+  bool loose_key = false, loose_key_read = false;
 };
 
 class TFBDatabase : public TFIBDatabase, public TFBConnection {
@@ -91,6 +93,10 @@ class TFBDatabase : public TFIBDatabase, public TFBConnection {
   // never wider than 32,765 bytes, so a longer value cannot pass as a text there. Empty without a connection
   // set (or NONE); columns of NONE and OCTETS keep their bytes and never count.
   TNameList WideTextColumns(const std::string& table);
+  // The text columns of a table whose collation ignores case or accents (UNICODE_CI, UNICODE_CI_AI ...): there
+  // two keys that differ in their bytes may be one key.
+  TNameList LooseTextColumns(const std::string& table);
+  bool KeyComparesLoosely(TRelation& relation) override;
   void DeleteLogRows() override;
 
   void StartTransaction() override;
@@ -124,7 +130,7 @@ class TFBDatabase : public TFIBDatabase, public TFBConnection {
   std::string TakeUniqueViolation(std::string* message) override {
     return TFBConnection::TakeUniqueViolation(message);
   }
-  void RefuseKeyClash(TLogRow& row) override;
+  void RefuseKeyClash(TLogRow& row, bool old_key) override;
   bool RowAlreadyHolds(TLogRow& row) override;
   // From RDB$REF_CONSTRAINTS, RDB$RELATION_CONSTRAINTS and RDB$INDEX_SEGMENTS: each foreign key whose unique
   // constraint is on the target table, its columns paired with the referred ones by position, and its delete rule.

@@ -139,17 +139,19 @@ bool TFBDatabase::HoldsKey(TLogRow& row, bool new_key) {
   return count_ind == 0 && count > 0;
 }
 
-void TFBDatabase::RefuseKeyClash(TLogRow& row) {
+void TFBDatabase::RefuseKeyClash(TLogRow& row, bool old_key) {
   TRelation& relation = *row.Relation;
   if (relation.TargetType == 'P') return;
-  // The insert's descriptor is typed after the target's key columns at 0..k-1; the new key values go there
-  // again, whatever ran on it since.
+  // The insert's descriptor is typed after the target's key columns at 0..k-1; the key values go there again,
+  // whatever ran on it since (the statement that follows sets its own values).
   auto* s = dynamic_cast<TFBStatement*>(PrepareInsert(relation));
   XSQLDA* in = s ? s->InSQLDA() : nullptr;
   const int k = std::max<int>(relation.KeyCount, 0);
   if (!in || in->sqld < k || row.ValueCount() < k) return;
-  for (int j = 0; j < k; ++j)
-    if (row.Values[j].New) row.Values[j].New->SetValueTo(*s, static_cast<int16_t>(j));
+  for (int j = 0; j < k; ++j) {
+    const TValuePtr& value = old_key && row.Values[j].Old ? row.Values[j].Old : row.Values[j].New;
+    if (value) value->SetValueTo(*s, static_cast<int16_t>(j));
+  }
   std::vector<int> texts;
   for (int j = 0; j < k; ++j) {
     const XSQLVAR& v = in->sqlvar[j];

@@ -59,6 +59,15 @@ std::string Trimmed(const char* data, size_t size) {
   return text;
 }
 
+// Collation attributes 2 (case-insensitive) and 4 (accent-insensitive); a column without a collation of its own
+// takes its domain's, else its character set's default (collation 0).
+const char kLooseQuery[] =
+    "SELECT RF.RDB$FIELD_NAME FROM RDB$RELATION_FIELDS RF JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = "
+    "RF.RDB$FIELD_SOURCE JOIN RDB$COLLATIONS CO ON CO.RDB$CHARACTER_SET_ID = F.RDB$CHARACTER_SET_ID AND "
+    "CO.RDB$COLLATION_ID = COALESCE(RF.RDB$COLLATION_ID, F.RDB$COLLATION_ID, 0) WHERE "
+    "RF.RDB$RELATION_NAME = CAST(? AS VARCHAR(255)) AND F.RDB$FIELD_TYPE IN (14, 37) AND "
+    "BIN_AND(COALESCE(CO.RDB$COLLATION_ATTRIBUTES, 0), 6) <> 0 ORDER BY RF.RDB$FIELD_POSITION";
+
 }  // namespace
 
 // ---- metadata ----
@@ -252,6 +261,29 @@ int64_t TFBDatabase::RowsReferringToOldKey(TLogRow& row, const TReferringKey& ke
   CheckStatus(ExecuteOnce(text.c_str(), remove->InSQLDA(), out.get(), "DB::RowsReferring"_tag),
               "DB::RowsReferring"_tag);
   return count_ind == 0 ? count : 0;
+}
+
+TNameList TFBDatabase::LooseTextColumns(const std::string& table) {
+  LogMessage(7, "%sDatabase::LooseTextColumns", Prefix());
+  StartTransaction();
+  TStatementHandle handle(Policy());
+  TSQLDAPtr in(AllocXSQLDA1(1)), out;
+  PrepareNameQuery(handle, in, out, kLooseQuery, "D::LTC-A"_tag, "D::LTC-P"_tag);
+  return ReadNames(handle, in.get(), out.get(), {table}, "D::LTC-E"_tag, "D::LTC-F"_tag, "D::LTC-FS"_tag,
+                   "Database::LooseTextColumns is reading fields:");
+}
+
+bool TFBDatabase::KeyComparesLoosely(TRelation& relation) {
+  if (relation.TargetType == 'P') return false;
+  TFBTableStatements& t = Table(relation);
+  if (!t.loose_key_read) {
+    const TNameList loose = LooseTextColumns(relation.TargetName);
+    t.loose_key = std::any_of(relation.KeyTargetNames.begin(), relation.KeyTargetNames.end(), [&](const auto& key) {
+      return std::find(loose.begin(), loose.end(), key) != loose.end();
+    });
+    t.loose_key_read = true;
+  }
+  return t.loose_key;
 }
 
 const TNameList* TFBDatabase::Wide(const TRelation& relation, bool target) const {

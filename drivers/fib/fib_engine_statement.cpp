@@ -260,6 +260,11 @@ void TFBStatement::WriteBlob(int16_t field, const char* bytes, uint32_t length) 
 void TFBStatement::CloseBlob(int16_t field) {
   TFIBColumn c = Param(field);
   LogMessage(6, "%sS:Close BLOB of field %d", db_.Prefix(), field);
+  // A text blob into a character column: its bytes fit (WriteBlob), its characters must too.
+  if ((c.Type() == SQL_TEXT || c.Type() == SQL_VARYING) &&
+      c.TooManyCharacters(c.Type() == SQL_VARYING ? c.data + 2 : c.data, blob_fill_))
+    RaiseError(db_.Tag("S::WB"_tag), "BLOB content is too long for converting into character field %s",
+               c.Name().c_str());
   switch (c.Type()) {
     case SQL_TEXT:
       memset(c.data + blob_fill_, ' ', static_cast<size_t>(c.length - blob_fill_));

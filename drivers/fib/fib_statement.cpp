@@ -340,6 +340,7 @@ void TFIBStatement::SetAsString(const TFIBColumn& c, uint32_t length, const char
     // A text into an OCTETS column is its bytes as the source holds them (StoreText pads a CHAR with zero
     // bytes): read as hexadecimal digits, '2024' would become the two bytes 20 24 without a word.
     CheckFits(c, length, tag, TooLong::kString);
+    if (c.TooManyCharacters(bytes, length)) RaiseError(tag, "String truncation for field %s", c.Name().c_str());
     if (length > 0 && !bytes)
       RaiseError("BUGCHECK!!!", "data buffer is NULL in call of SetAsString() for field %s", c.Name().c_str());
     StoreText(c, bytes, length);

@@ -51,6 +51,19 @@ struct TFIBColumn {
   bool Nullable() const { return (type & 1) != 0; }
   bool Octets() const { return (subtype & 0xFF) == kCharsetOctets; }
   std::string Name() const { return std::string(name, static_cast<size_t>(name_length)); }
+  // Whether a text of these bytes holds more characters than the column: a parameter of UTF8 (or UNICODE_FSS) is
+  // described with room for its characters at their widest, and the engine refuses more characters than that in
+  // its own words ("string truncation"), which name no field. Trailing blanks do not count, as the engine drops
+  // them (a source's CHAR arrives padded to its bytes). Other sets count bytes, as CheckFits does.
+  bool TooManyCharacters(const char* bytes, size_t count) const {
+    const int set = subtype & 0xFF;
+    const int widest = set == kCharsetUtf8 ? 4 : set == kCharsetUnicodeFss ? 3 : 0;
+    if (widest == 0 || length < 0 || !bytes) return false;
+    while (count > 0 && bytes[count - 1] == ' ') --count;
+    size_t characters = 0;
+    for (size_t i = 0; i < count; ++i) characters += (static_cast<unsigned char>(bytes[i]) & 0xC0) != 0x80;
+    return characters > static_cast<size_t>(length / widest);
+  }
 };
 
 template <typename Var>

@@ -30,6 +30,8 @@ namespace repl {
 constexpr int16_t kSQLIBBoolean = 590;    // InterBase boolean, 2 bytes
 constexpr int16_t kSQLFBBoolean = 32764;  // Firebird boolean, 1 byte (SQL_BOOLEAN)
 constexpr int kCharsetOctets = 1;         // low byte of a character column's sub-type
+constexpr int kCharsetUnicodeFss = 3;
+constexpr int kCharsetUtf8 = 4;
 
 // The InterBase array descriptor of the second version (68-byte names; bounds at byte 148), the array
 // counterpart of XSQLVAR2; the classic ISC_ARRAY_DESC of ibase.h keeps 32-byte names (bounds at byte 72).

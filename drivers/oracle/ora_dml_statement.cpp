@@ -217,6 +217,10 @@ OCIStmt* TOraDMLStatement::PrepareKeyMove(TRelation& relation) {
 ub4 TOraDMLStatement::Run(OCIStmt* statement, bool is_insert, const char* execute_tag, const char* count_tag) {
   const auto& oci = Oci();
   ub4 rows = 0;
+  // The insert and the updates take every data entry at its own position; deletes and key moves only keys, which
+  // are never LONG.
+  if (relation_ && (statement == insert_ || statement == update_ || statement == force_update_))
+    BindLongs(statement, relation_->KeyCount + std::max<int>(relation_->DataCount, 0));
   sword rc = oci.OCIStmtExecute(Service(), statement, err_, 1, 0, nullptr, nullptr, OCI_DEFAULT);
   if (rc != OCI_SUCCESS) {
     sb4 code = 0;
@@ -282,7 +286,8 @@ bool TOraDMLStatement::RowAlreadyHolds(TLogRow& row) {
   std::vector<int> bound;
   for (int i = 0; i < fields; ++i) {
     const OraSqlVar& v = sqlda_[i];
-    if (IsLobType(v.Type)) return false;
+    // Neither a LOB nor a LONG (which no condition may name) is compared: the row is left to the method.
+    if (IsLobType(v.Type) || v.Type == SQLT_LNG) return false;
     // The text follows the row's nulls, so the probe is made for this row alone.
     null[static_cast<size_t>(i)] = v.Indicator == -1;
     if (!null[static_cast<size_t>(i)]) bound.push_back(i);

@@ -139,6 +139,7 @@ void TProcedureStatement::EatThis(REPLINFO&, TLogRow& row) {
     result_ = -1;
     result_indicator_ = 0;
     LogMessage(7, "TOraProcedure::Execute");
+    BindLongs(call_, count_);
     Check(Oci().OCIStmtExecute(Service(), call_, err_, 1, 0, nullptr, nullptr, OCI_DEFAULT), err_,
           "TOProc::Execute");
     FreeTempLobs();

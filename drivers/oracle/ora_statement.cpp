@@ -234,6 +234,11 @@ int TOraStatement::SetUpDataBuffer(TBufferPool& pool) {
         if (!v.Size) v.Size = 7;
         bytes = v.Size;
         break;
+      case SQLT_LNG:
+        // Kept apart in the entry's own string, bound with its length at execute time.
+        v.Size = 0;
+        bytes = 0;
+        break;
       default:
         break;
     }
@@ -261,11 +266,32 @@ void TOraStatement::BindParams(OCIStmt* statement, int count, int first) {
   for (int i = 1; i <= count; ++i) {
     OraSqlVar& v = sqlda_[first + i - 1];
     OCIBind* bind = nullptr;
+    if (v.Type == SQLT_LNG) {
+      BindLong(statement, static_cast<ub4>(i), v, "TOS::BindParams");
+      continue;
+    }
     // A CHAR value is as long as its setter made it (see SetAsString); every other value fills its size.
     Check(Oci().OCIBindByPos(statement, &bind, err_, static_cast<ub4>(i), v.Value, v.Size, v.Type, &v.Indicator,
                              v.Type == SQLT_AFC ? &v.Length : nullptr, nullptr, 0, nullptr, OCI_DEFAULT),
           err_, "TOS::BindParams");
   }
+}
+
+void TOraStatement::BindLong(OCIStmt* statement, ub4 position, OraSqlVar& v, const char* tag) {
+  // The value size is the text's length: SQLT_LNG takes no length array, whose ub2 could not tell more than
+  // 64 KiB. Oracle's LONG holds at most 2 GB.
+  if (v.Long.size() > 0x7FFFFFFFu)
+    RaiseError(tag, "Data length (%llu) doesn't fit to field size (2 GB) for field %s",
+               static_cast<unsigned long long>(v.Long.size()), v.Name);
+  OCIBind* bind = nullptr;
+  Check(Oci().OCIBindByPos(statement, &bind, err_, position, v.Long.data(), static_cast<sb4>(v.Long.size()),
+                           SQLT_LNG, &v.Indicator, nullptr, nullptr, 0, nullptr, OCI_DEFAULT),
+        err_, tag);
+}
+
+void TOraStatement::BindLongs(OCIStmt* statement, int count) {
+  for (int i = 0; i < count && i < count_; ++i)
+    if (sqlda_[i].Type == SQLT_LNG) BindLong(statement, static_cast<ub4>(i + 1), sqlda_[i], "TOS::BindLongs");
 }
 
 void TOraStatement::FreeTempLobs() {

@@ -46,6 +46,9 @@ struct OraSqlVar {
   uint64_t Offset = 0;
   void* Value = nullptr;       // the buffer at Offset, or &Descriptor
   void* Descriptor = nullptr;  // LOB locator, date-time or interval descriptor
+  // A LONG column's value, of any size up to Oracle's 2 GB: bound anew at each execute with its own length
+  // (TOraDMLStatement::BindLongs), so that no buffer of the column's largest size is ever needed.
+  std::string Long;
 };
 
 // Quotes one identifier for SQL text: between double quotes, embedded double quotes doubled.
@@ -95,6 +98,10 @@ class TOraStatement : public TStatement {
  protected:
   void AllocateSQLDA(int count);
   void FreeSQLDA();
+  // Binds a LONG entry at the position with the value it holds now (its string moves as it grows).
+  void BindLong(OCIStmt* statement, ub4 position, OraSqlVar& v, const char* tag);
+  // Binds again the LONG entries among 0..count-1, each at its own position (entry + 1), before an execute.
+  void BindLongs(OCIStmt* statement, int count);
   // Hands the row's values to the entries: new values of keys and data from entry 0 (when `with_new`), old key
   // values from entry `old_from` (when `old_from` >= 0).
   void SetRowValues(TLogRow& row, bool with_new, int old_from);

@@ -169,6 +169,7 @@ void TOraStatement::SetToNull(int16_t field) {
   OraSqlVar& v = Var(field);
   if (v.Nullable == 0) RaiseError("TOS::STN", "Attempt to assign NULL to non-nullable field %s", v.Name);
   v.Indicator = -1;
+  v.Long.clear();
 }
 
 void TOraStatement::CreateTempLob(OraSqlVar& v, const char* tag) {
@@ -230,6 +231,9 @@ void TOraStatement::SetAsString(int16_t field, uint32_t length, const char* byte
     LogMessage(6, "Set string value (length %d) \"%s\" to field %d", (int)length,
                EscapeControls(bytes ? std::string(bytes, length) : std::string()).c_str(), field);
   switch (v.Type) {
+    case SQLT_LNG:
+      v.Long.assign(bytes ? bytes : "", bytes ? length : 0);
+      break;
     case SQLT_STR:
       if (v.Size <= length) RaiseError(tag, "String truncation for field %s", v.Name);
       memcpy(At(v), bytes, length);
@@ -376,6 +380,12 @@ void TOraStatement::SetAsRaw(int16_t field, uint32_t length, const void* bytes) 
 void TOraStatement::SetAsBlob(int16_t field, const TBlobValue& blob) {
   OraSqlVar& v = Var(field);
   LogMessage(6, "TOS:Creating BLOB for field %d", field);
+  if (v.Type == SQLT_LNG) {
+    // A LONG takes the whole text, in one buffer of its size, bound at execute time.
+    v.Indicator = 0;
+    v.Long = blob.ReadAll();
+    return;
+  }
   if (!IsLobType(v.Type)) {
     // A blob into a character column is its text, into a RAW its bytes, as long as the column holds it (the
     // buffer holds the column's size): a longer one is refused by the text's and raw's own checks, naming the

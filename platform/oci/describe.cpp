@@ -143,7 +143,8 @@ void FillColumn(Param* p, const std::string& declared) {
   }
   p->char_size = t.char_size;
   p->char_used = t.char_used ? 1 : 0;
-  p->charset_form = t.national ? SQLCS_NCHAR : t.sqlt == 1 || t.sqlt == 96 || t.sqlt == 112 ? SQLCS_IMPLICIT : 0;
+  p->charset_form = t.national ? SQLCS_NCHAR : t.sqlt == 1 || t.sqlt == 8 || t.sqlt == 96 || t.sqlt == 112 ? SQLCS_IMPLICIT
+                                                                                                   : 0;
   p->scale = static_cast<sb1>(t.scale);
   p->precision = static_cast<sb2>(t.sqlt == 2 ? t.precision : 0);
 }

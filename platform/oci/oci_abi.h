@@ -140,12 +140,14 @@ typedef ub4 (*OCISubscriptionNotify)(void* pCtx, OCISubscription* pSubscrHp, voi
 #define SQLT_FLT 4
 #define SQLT_STR 5
 #define SQLT_VNU 6
+#define SQLT_LNG 8
 #define SQLT_DAT 12
 #define SQLT_VBI 15
 #define SQLT_BFLOAT 21
 #define SQLT_BDOUBLE 22
 #define SQLT_BIN 23
 #define SQLT_UIN 68
+#define SQLT_LVC 94
 #define SQLT_AFC 96
 #define SQLT_IBFLOAT 100
 #define SQLT_IBDOUBLE 101

@@ -265,6 +265,8 @@ int ResolveNames(void* p, int action, const char* a1, const char* a2, const char
     c->whole_reads.push_back(name);
     return SQLITE_OK;
   }
+  if (action == SQLITE_READ && db != nullptr && a1 != nullptr && a2 != nullptr && *a2 != 0)
+    c->column_reads.push_back({db, a1, a2});
   if ((action == SQLITE_READ || action == SQLITE_UPDATE || action == SQLITE_INSERT || action == SQLITE_DELETE) &&
       a1 != nullptr && strncmp(a1, "sqlite_", 7) != 0) {
     // Oracle finds a table or column only by its exact name. SQLite reports the names it resolved as stored; one
@@ -865,6 +867,21 @@ std::string LengthCheck(const std::string& table, const std::string& column, con
 // Oracle names are at most 128 bytes (COMPATIBLE 12.2 and later; 30 before).
 constexpr size_t kMaxIdentifierBytes = 128;
 const char kIdentifierTooLong[] = "ORA-00972: identifier is too long";
+// A LONG column is stored under this type: text affinity, described as LONG (sqltext.cpp strips the suffix).
+const char kLongType[] = "LONG_TEXT";
+const char kOneLong[] = "ORA-01754: a table may contain only one column of type LONG";
+
+// Whether the table (in the schema file `db`) has a column of type LONG.
+bool HasLongColumn(sqlite3* db, const std::string& file, const std::string& table) {
+  char* q = sqlite3_mprintf("SELECT 1 FROM pragma_table_info(%Q, %Q) WHERE upper(type) = %Q", table.c_str(),
+                            file.c_str(), kLongType);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, q, -1, &st, nullptr);
+  sqlite3_free(q);
+  const bool found = st != nullptr && sqlite3_step(st) == SQLITE_ROW;
+  sqlite3_finalize(st);
+  return found;
+}
 
 std::string RewriteCreateTable(Conn* c, const std::vector<Token>& w, size_t name_at, const std::string& table,
                                std::string* error) {
@@ -886,6 +903,7 @@ std::string RewriteCreateTable(Conn* c, const std::vector<Token>& w, size_t name
   std::string column;
   std::string pending_check;
   bool named = false;
+  int long_columns = 0;
   auto flush_item = [&]() {
     if (!pending_check.empty()) out.push_back(pending_check);
     pending_check.clear();
@@ -958,6 +976,10 @@ std::string RewriteCreateTable(Conn* c, const std::vector<Token>& w, size_t name
             type = (whole ? std::string("WHOLE") : base) + "_TEXT";
             if (!p1.empty() && !whole) type += "(" + p1 + ")";
             type += " COLLATE " + std::string(kNumberCollation);
+          } else if (base == "LONG" && !(k < w.size() && w[k].name == "RAW")) {
+            // Text affinity under a name that describes as LONG; Oracle allows one such column in a table.
+            type = kLongType;
+            if (++long_columns > 1 && error->empty()) *error = kOneLong;
           } else {
             type = base;
             if (!p1.empty()) type += "(" + p1 + (semantics == "CHAR" ? ",1" : "") + ")";
@@ -1263,6 +1285,26 @@ std::string InexactInsertColumn(Conn* c, const std::string& text) {
   return "";
 }
 
+// Whether the statement compares a LONG column (it names one after a WHERE): Oracle allows a LONG in the select
+// list and the SET and VALUES of DML, never in a condition (ORA-00997).
+bool ComparesLong(Conn* c, const std::string& text) {
+  std::set<std::string> longs;
+  for (const Conn::ColumnRead& r : c->column_reads) {
+    const char* type = nullptr;
+    if (sqlite3_table_column_metadata(c->db, r.file.c_str(), r.table.c_str(), r.column.c_str(), &type, nullptr,
+                                      nullptr, nullptr, nullptr) == SQLITE_OK &&
+        type != nullptr && strcasecmp(type, kLongType) == 0)
+      longs.insert(r.column);
+  }
+  if (longs.empty()) return false;
+  bool in_condition = false;
+  for (const Token& t : sql::Words(text)) {
+    if (t.type == Tok::kIdent && t.name == "WHERE") in_condition = true;
+    else if (in_condition && IsName(t) && longs.count(t.name) != 0) return true;
+  }
+  return false;
+}
+
 sword Reprepare(Stmt* s, Session* ses, ErrorSink* err, int* placeholders) {
   if (s->st != nullptr && s->conn == ses->conn) return OCI_SUCCESS;
   if (s->st != nullptr) sqlite3_finalize(s->st), s->st = nullptr;
@@ -1286,6 +1328,11 @@ sword Reprepare(Stmt* s, Session* ses, ErrorSink* err, int* placeholders) {
     sqlite3_finalize(s->st);
     s->st = nullptr;
     return Fail(err, 904, "\"" + inexact + "\": invalid identifier");
+  }
+  if (ComparesLong(c, s->text)) {
+    sqlite3_finalize(s->st);
+    s->st = nullptr;
+    return Fail(err, 997, "illegal use of LONG datatype");
   }
   return OCI_SUCCESS;
 }
@@ -1692,6 +1739,20 @@ std::string QuoteWords(const std::string& text, const std::set<size_t>& at) {
   return out;
 }
 
+// The text with the word at `at` (a position among the non-space tokens) replaced.
+std::string ReplaceWord(const std::string& text, size_t at, const std::string& with) {
+  std::string out;
+  size_t word = 0;
+  for (const Token& t : sql::Tokenize(text)) {
+    if (t.type == Tok::kSpace) {
+      out += t.text;
+      continue;
+    }
+    out += word++ == at ? with : t.text;
+  }
+  return out;
+}
+
 sword RunDdl(Stmt* s, Session* ses, OCIError* errhp) {
   ErrorSink* err = Sink(errhp);
   Conn* c = ses->conn.get();
@@ -1793,6 +1854,11 @@ sword RunDdl(Stmt* s, Session* ses, OCIError* errhp) {
       if (!limit.empty()) return MapError(c, err, SQLITE_ERROR, limit, Kind::kDdl, "", "");
       const std::string check = LengthCheck(name, column, base, p1, semantics);
       if (!check.empty()) text += " " + check;
+      if (base == "LONG" && !(k + 3 < w.size() && w[k + 3].name == "RAW")) {
+        const std::string file = owner.empty() || owner == c->user ? "main" : owner;
+        if (HasLongColumn(c->db, file, name)) return MapError(c, err, SQLITE_ERROR, kOneLong, Kind::kDdl, "", "");
+        text = ReplaceWord(text, k + 2, kLongType);
+      }
     }
   }
   std::string q = Translate(*c, text, false, nullptr);

@@ -284,6 +284,10 @@ TypeInfo DescribeType(const std::string& declared) {
   } else if (base == "BINARY_DOUBLE" || base == "REAL" || base == "DOUBLE") {
     t.sqlt = 101;
     t.size = 8;
+  } else if (base == "LONG") {
+    // Oracle's LONG: character data of up to 2 GB, described with no size.
+    t.sqlt = 8;
+    t.size = 0;
   } else if (base == "CLOB" || base == "NCLOB") {
     t.sqlt = 112;
     t.size = 4000;

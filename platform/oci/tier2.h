@@ -48,6 +48,11 @@ struct Conn {
   // case answers as Oracle's look-up would (ORA-00942, ORA-00904 with the name as spelled in `inexact`).
   std::set<std::string> spelled;
   std::string inexact;
+  // The columns of tables the statement reads (file, table, column as stored): a LONG column may not be compared.
+  struct ColumnRead {
+    std::string file, table, column;
+  };
+  std::vector<ColumnRead> column_reads;
   // The measure of the last text or RAW value that did not fit its column, kept by the length check for the
   // ORA-12899 text: SQLite's own message names only the constraint.
   bool length_failed = false;
@@ -94,6 +99,7 @@ class Resolving {
     c_->named = named;
     c_->spelled = spelled;
     c_->whole_reads.clear();
+    c_->column_reads.clear();
     c_->resolving = true;
   }
   ~Resolving() { c_->resolving = false; }

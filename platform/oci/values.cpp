@@ -361,8 +361,22 @@ sword ReadSlot(const Slot& s, Env* env, OCIError* errhp, SqlVal* out) {
       return OCI_SUCCESS;
     }
     case SQLT_AFC:
+    case SQLT_LNG:
+      // LONG text as it is, blanks included: its length is the bind's value size (a length array of ub2 could
+      // not tell more than 64 KiB).
       if (n > 0) out->kind = SqlVal::kText, out->s.assign(p, n);
       return OCI_SUCCESS;
+    case SQLT_LVC: {
+      // A four-byte length, then the text: the value size counts both.
+      const size_t cap = static_cast<size_t>(s.value_sz < 0 ? 0 : s.value_sz);
+      sb4 m = 0;
+      if (cap < sizeof m) return Fail(Sink(errhp), 3120, "two-task conversion routine: integer overflow");
+      memcpy(&m, p, sizeof m);
+      if (m < 0 || static_cast<size_t>(m) > cap - sizeof m)
+        return Fail(Sink(errhp), 3120, "two-task conversion routine: integer overflow");
+      if (m > 0) out->kind = SqlVal::kText, out->s.assign(p + sizeof m, static_cast<size_t>(m));
+      return OCI_SUCCESS;
+    }
     case SQLT_STR: {
       size_t cap = static_cast<size_t>(s.value_sz < 0 ? 0 : s.value_sz);
       const void* nul = memchr(p, 0, cap);
@@ -508,7 +522,23 @@ sword WriteSlot(const Slot& s, Env* env, OCIError* errhp, const SqlVal& v, bool*
   if (s.valuep == nullptr) return OCI_SUCCESS;
   char* p = static_cast<char*>(s.valuep);
   switch (s.dty) {
+    case SQLT_LVC: {
+      // A four-byte length, then as much of the text as the rest of the buffer takes.
+      const std::string t = v.kind == SqlVal::kBlob ? Hex(v.s) : v.kind == SqlVal::kText ? v.s : NumberText(v);
+      const size_t cap = static_cast<size_t>(s.value_sz < 0 ? 0 : s.value_sz);
+      if (cap < sizeof(sb4)) return Fail(Sink(errhp), 1406, "fetched column value was truncated");
+      const size_t n = std::min(t.size(), cap - sizeof(sb4));
+      const auto m = static_cast<sb4>(n);
+      memcpy(p, &m, sizeof m);
+      memcpy(p + sizeof m, t.data(), n);
+      *truncated = n < t.size();
+      if (s.len) *s.len = static_cast<ub2>(std::min<size_t>(n + sizeof m, 65535));
+      if (*truncated && s.ind) *s.ind = static_cast<sb2>(std::min<size_t>(t.size(), 32767));
+      if (*truncated && s.rcode) *s.rcode = 1406;
+      return OCI_SUCCESS;
+    }
     case SQLT_CHR:
+    case SQLT_LNG:
     case SQLT_STR:
     case SQLT_AFC: {
       std::string t = v.kind == SqlVal::kBlob ? Hex(v.s) : v.kind == SqlVal::kText ? v.s : NumberText(v);

@@ -4,6 +4,7 @@
 // equal. Then the capture commands with pending rows: CREATE OBJECTS refuses, SILENTLY deletes them and says how
 // many, REMOVE OBJECTS drops the triggers and the log tables.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include "tests/drivers/fib/ib_capture.h"
 #include "tests/support/fb_session.h"
 #include "tests/support/firebird_root.h"
+#include "tests/support/odbc_dsn.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -108,6 +110,66 @@ TEST(CaptureCommands, ATableTheSourceDoesNotHoldIsNamedAsMissing) {
   ProcessResult r = Ostrel(dir, *root, In(dir, script + "EXIT\n"));
   EXPECT_EQ(r.out, expected);
   EXPECT_EQ(r.exit_status, 1);
+}
+
+// CREATE OBJECTS checks the target names of its fields against an ODBC target's catalog, where the server would
+// otherwise tell only at a table's first row: a name in another letter case than the column's is the column, as
+// the server writes it; a name that is no column, a table the target lacks and a target that cannot be reached
+// are named. The capture objects are made all the same, and the second run says the same.
+TEST(CaptureCommands, AnOdbcTargetsColumnNamesAreCheckedWhenTheCaptureObjectsAreMade) {
+  const testsupport::FirebirdRoot* root = testsupport::UseFirebirdRootInProcess();
+  if (!root) GTEST_SKIP() << "the Firebird client was bound without the private root";
+  if (testsupport::SqliteOdbcDriverPath().empty()) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
+  TempDir dir;
+  {
+    FbSession src(dir.File("src.fdb"), 3, true);
+    src.Execute("CREATE TABLE TICKETS (ID INTEGER NOT NULL PRIMARY KEY, TRANSACTIONID INTEGER, NOTE VARCHAR(10), "
+                "LOST INTEGER)");
+    src.Execute("CREATE TABLE NOTES (ID INTEGER NOT NULL PRIMARY KEY)");
+  }
+  sqlite3* target = nullptr;
+  ASSERT_EQ(sqlite3_open(dir.File("tickets.sqlite").c_str(), &target), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(target,
+                         "CREATE TABLE \"Tickets\" (\"ID\" INTEGER PRIMARY KEY, \"TransactionId\" INTEGER, "
+                         "\"NOTE\" VARCHAR(10))",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(target);
+  testsupport::OdbcDsnFolder dsn;
+  dsn.AddSqlite("tickets", dir.File("tickets.sqlite"));
+  ProcessOptions options;
+  options.env = root->Environment();
+  for (const auto& [name, value] : dsn.Environment()) options.env[name] = value;
+  options.env["YORVMIRROR_HKLM"] = dir.File("hklm.reg");
+  options.env["YORVMIRROR_HKCU"] = dir.File("hkcu.reg");
+  options.cwd = dir.Path();
+  options.timeout = std::chrono::seconds(120);
+  options.input = In(dir,
+                     "CREATE CONFIGURATION @/conf.fdb TYPE Firebird\n"
+                     "ADD DATABASE TYPE Firebird NAME src SERVER @/src.fdb USER SYSDBA\n"
+                     "ADD DATABASE TYPE ODBC NAME tickets DSN tickets\n"
+                     "ADD DATABASE TYPE ODBC NAME gone DSN nowhere\n"
+                     "SET CURRENT DATABASE src\nADD SCHEMA Run USER SYSDBA\n"
+                     "SET CURRENT DATABASE tickets\nADD TARGET\n"
+                     "ADD TABLE FROM TICKETS TO Tickets\nADD KEY FIELD ID\n"
+                     "ADD DATA FIELD TRANSACTIONID TO transactionid\nADD DATA FIELD NOTE\nADD DATA FIELD LOST\n"
+                     "ADD TABLE FROM NOTES\nADD KEY FIELD ID\n"
+                     "SET CURRENT DATABASE gone\nADD TARGET\nADD TABLE FROM TICKETS\nADD KEY FIELD ID\n"
+                     "CREATE OBJECTS FOR SCHEMA Run\nCREATE OBJECTS FOR SCHEMA Run\nEXIT\n");
+  ProcessResult r = testsupport::RunProcess({testsupport::BinaryPath("editor/ostrel"), "-q"}, options);
+  const std::string answer =
+      "Note: field transactionid of table Tickets is the target's column TransactionId: it is written so\n"
+      "Warning: field LOST of table Tickets is no column of the target table: the pair stops at the table's first "
+      "row until it is\n"
+      "Warning: table NOTES is not in target database tickets: the pair stops at the table's first row\n"
+      "Note: target database gone cannot be reached now: the names of its columns are checked at each table's "
+      "first row\n";
+  EXPECT_EQ(r.out, answer + answer);
+  EXPECT_EQ(r.exit_status, 0);
+  FbSession src(dir.File("src.fdb"), 3, false);
+  EXPECT_EQ(src.QueryText("SELECT COUNT(*) FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME STARTING WITH 'REPL$' AND "
+                          "RDB$RELATION_NAME = 'TICKETS'"),
+            "2");
 }
 
 TEST(CaptureCommands, ASetUpMadeWithCommandsAloneReplicates) {

@@ -401,6 +401,7 @@ TEST(OstrelHelp, TheOtherFormsOfACommandAnswer) {
       {"MODIFY SCHEMA", "\tNUMBER is refused while the schema has targets or sequences.\n"},
       {"MODIFY DATABASE", "\tNUMBER is refused while a schema uses the database as its source or\n"},
       {"CREATE SYSTEM OBJECTS", "\tlet the server replicate them first. SILENTLY deletes those pending\n"},
+      {"CREATE SYSTEM OBJECTS", "\tserver writes the column's own spelling), matches several such\n"},
       {"REMOVE SCHEMA", "\tWith SILENTLY that is a warning instead.\n"},
       {"EXIT", "\tpipe); a command whose continuation line never came has failed. A\n"},
   };

@@ -467,4 +467,68 @@ TEST_F(OciStatement, ForeignKeysShowTheirDeleteRuleAndTheKeyTheyReferTo) {
   EXPECT_EQ(Value(c_, "SELECT DELETE_RULE FROM ALL_CONSTRAINTS WHERE CONSTRAINT_NAME='P_PK'"), "<NULL>");
 }
 
+// Oracle's LONG (SQL Language Reference, "LONG Data Type"): character data of up to 2 GB, one such column in a
+// table, never in a WHERE condition, bound as SQLT_LNG (the value size is the length) or SQLT_LVC (a four-byte
+// length before the text). Texts of more than 64 KiB pass both ways, their blanks and multibyte characters kept.
+TEST_F(OciStatement, LongTakesOneColumnOfLargeTextBoundAsLongOrLongVarchar) {
+  Run(c_, "CREATE TABLE L (ID NUMBER PRIMARY KEY, BODY LONG)");
+  std::string big;
+  while (big.size() < 200 * 1024) big += "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80 ";
+  struct Case {
+    int id;
+    ub2 type;
+    std::string text;
+  } cases[] = {
+      {1, SQLT_LNG, big},
+      {2, SQLT_LVC, big + "end"},
+      {3, SQLT_LNG, "short  "},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.id);
+    std::string buffer = k.text;
+    if (k.type == SQLT_LVC) {
+      const auto n = static_cast<sb4>(k.text.size());
+      buffer.insert(0, reinterpret_cast<const char*>(&n), sizeof n);
+    }
+    OCIStmt* st = Prepare("INSERT INTO L VALUES (:ID, :BODY)");
+    int id = k.id;
+    Bind(st, 1, &id, sizeof id, SQLT_INT);
+    Bind(st, 2, buffer.data(), static_cast<sb4>(buffer.size()), k.type);
+    ASSERT_EQ(Execute(st, 1), OCI_SUCCESS) << LastError();
+    Free(st);
+    // Read back as LONG VARCHAR: the length, then the text.
+    std::string out(k.text.size() + 16, '\0');
+    sb2 ind = 0;
+    st = Prepare("SELECT BODY FROM L WHERE ID=" + std::to_string(k.id));
+    Define(st, 1, out.data(), static_cast<sb4>(out.size()), SQLT_LVC, &ind);
+    ASSERT_EQ(Execute(st, 1), OCI_SUCCESS) << LastError();
+    sb4 length = 0;
+    memcpy(&length, out.data(), sizeof length);
+    EXPECT_EQ(ind, 0);
+    ASSERT_EQ(static_cast<size_t>(length), k.text.size());
+    EXPECT_EQ(out.substr(sizeof length, k.text.size()), k.text);
+    Free(st);
+  }
+  // Described as LONG, of no size.
+  EXPECT_EQ(Value(c_, "SELECT DATA_TYPE FROM USER_TAB_COLUMNS WHERE TABLE_NAME='L' AND COLUMN_NAME='BODY'"), "LONG");
+  struct Refused {
+    const char* sql;
+    const char* error;
+  } refused[] = {
+      {"CREATE TABLE L2 (ID NUMBER, A LONG, B LONG)", "ORA-01754: a table may contain only one column of type LONG"},
+      {"ALTER TABLE L ADD MORE LONG", "ORA-01754: a table may contain only one column of type LONG"},
+      {"SELECT ID FROM L WHERE BODY = 'short'", "ORA-00997: illegal use of LONG datatype"},
+      {"UPDATE L SET BODY = 'x' WHERE BODY IS NULL", "ORA-00997: illegal use of LONG datatype"},
+      {"DELETE FROM L WHERE ID = 1 AND BODY IS NOT NULL", "ORA-00997: illegal use of LONG datatype"},
+  };
+  for (const Refused& k : refused) {
+    EXPECT_EQ(Exec(c_, k.sql), OCI_ERROR) << k.sql;
+    EXPECT_EQ(Error(), k.error) << k.sql;
+  }
+  // In the SET of an update and beside a condition on another column it is fine.
+  Run(c_, "UPDATE L SET BODY = 'changed' WHERE ID = 3");
+  EXPECT_EQ(Value(c_, "SELECT BODY FROM L WHERE ID = 3"), "changed");
+  Run(c_, "ALTER TABLE L ADD NOTE VARCHAR2(10)");
+}
+
 }  // namespace

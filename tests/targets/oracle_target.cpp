@@ -65,6 +65,7 @@ const OracleKind kKinds[] = {
     {"CHAR", "CHAR({} CHAR)", Reading::kAsIs, true},
     {"VARCHAR", "VARCHAR2({} CHAR)", Reading::kAsIs, true},
     {"BLOB TEXT", "CLOB", Reading::kAsIs, false},  // an empty LOB is not NULL
+    {"LONG", "LONG", Reading::kAsIs, true},        // no Firebird type: a target column of Oracle's own
     {"BLOB", "BLOB", Reading::kAsIs, false},
     {"BOOLEAN", nullptr, Reading::kAsIs, false, "<no BOOLEAN column in Oracle>"},
 };

@@ -333,6 +333,18 @@ struct FittingCase {
 const FittingCase kFittingCases[] = {
     {"TextBlobIntoNarrowText", "BLOB SUB_TYPE TEXT", "VARCHAR(16) CHARACTER SET UTF8",
      {"'short'", MIXED16, "'0123456789abcdef'"}, {}},
+    // Oracle's LONG, of more than 64 KiB too, its blanks and multibyte characters kept.
+    {"TextBlobIntoLong", "BLOB SUB_TYPE TEXT", "LONG",
+     {"'short'", MIXED16,
+      "CAST(RPAD(_WIN1252 'a', 30000, _WIN1252 'b ') AS BLOB SUB_TYPE TEXT) || "
+      "CAST(RPAD(_WIN1252 'c', 30000, _WIN1252 'd') AS BLOB SUB_TYPE TEXT) || "
+      "CAST(RPAD(_WIN1252 'e', 30000, _WIN1252 'f ') AS BLOB SUB_TYPE TEXT) || " MIXED16},
+     {{"Firebird", "LONG is Oracle's own type"},
+      {"InterBase", "LONG is Oracle's own type"},
+      {"File", "LONG is Oracle's own type"},
+      {"SQLite", "LONG is Oracle's own type"},
+      {"PostgreSQL", "LONG is Oracle's own type"},
+      {"MariaDB", "LONG is Oracle's own type"}}},
     // The text's own bytes, which a reading as hexadecimal digits would turn into 20 24, FA CE or a refusal.
     {"TextIntoBinary", "VARCHAR(20) CHARACTER SET UTF8", "VARCHAR(20) CHARACTER SET OCTETS",
      {"'2024'", "'Face'", "'not hex'", "'\xC3\xA9t\xC3\xA9'"},
@@ -400,6 +412,43 @@ TEST_P(TargetSuite, AValueTheTargetColumnHoldsArrivesAsItIs) {
       EXPECT_EQ(tgt_->AsStored("T_FIT", {source[i]})[0][1], target[i][1]);
     }
   }
+}
+
+// A text blob longer than its target text column (in characters: 17 of one to four bytes into 16) is refused,
+// naming the field, never cut to fit.
+TEST_P(TargetSuite, ATextBlobLongerThanItsTextColumnIsRefusedNeverCut) {
+  const std::pair<const char*, const char*> kRefusals[] = {
+      {"Firebird", "BLOB content is too long for converting into character field V"},
+      {"InterBase", "BLOB content is too long for converting into character field V"},
+      {"File", "BLOB content is too long for converting into character field V"},
+      {"Oracle", "ORA-12899: value too large for column \"SCOTT\".\"T_FIT\".\"V\" (actual: 17, maximum: 16)"},
+      {"SQLite", "String truncation for field V"},
+      {"PostgreSQL", "String truncation for field V"},
+      {"MariaDB", "String truncation for field V"},
+  };
+  std::string refusal;
+  for (const auto& [kind, text] : kRefusals)
+    if (std::string(GetParam().name) == kind) refusal = text;
+  SuiteTable table{1,
+                   "T_FIT",
+                   "CREATE TABLE T_FIT (ID INTEGER NOT NULL PRIMARY KEY, V BLOB SUB_TYPE TEXT)",
+                   {"ID"},
+                   {"V"},
+                   "",
+                   -1,
+                   "CREATE TABLE T_FIT (ID INTEGER NOT NULL PRIMARY KEY, V VARCHAR(16) CHARACTER SET UTF8)"};
+  ASSERT_NO_FATAL_FAILURE(Make({}, {table}));
+  src_->Execute("INSERT INTO T_FIT VALUES (1, " MIXED16 " || 'x')");
+  Load();
+  env_.Log().Clear();
+  Replicate();
+  EXPECT_EQ(ExitCode.load(), 1u);
+  EXPECT_NE(env_.Errors().find(refusal), std::string::npos) << env_.Errors();
+  // The File target's change file was written; its inbound pair refused the row.
+  if (std::string(GetParam().name) != "File") {
+    EXPECT_EQ(LogCount(), "1");
+  }
+  EXPECT_TRUE(tgt_->Rows("T_FIT", "ID").empty());
 }
 #undef MIXED16
 
@@ -2244,6 +2293,17 @@ TEST_P(TargetSuite, KeysTheTargetTakesForOneNeverWriteOverEachOther) {
     if (!maria && !firebird) {
       ExpectSame("NAMES", "V");
       EXPECT_TRUE(parked.empty()) << env_.Errors();
+      // A row of the target's own under 'k ' is another key than the source's 'k' where texts compare without
+      // padding (an Oracle VARCHAR2 among them): both are held. (The File target's inbound pair writes a
+      // Firebird table, which pads.)
+      if (kind != "File") {
+        tgt_->Execute("INSERT INTO NAMES VALUES ('k ', 9)");
+        src_->Execute("INSERT INTO NAMES VALUES ('k', 5)");
+        RunParking();
+        EXPECT_EQ(TargetLines("NAMES", "V"),
+                  "Bo|1\nbo|2\na\xF0\x9F\x98\x80|3\na\xF0\x9F\x98\x81|4\nk|5\nk |9\n");
+        EXPECT_TRUE(tgt_->Parked(*src_).empty()) << env_.Errors();
+      }
       continue;
     }
     const std::string emoji_rows = maria ? "" : "a\xF0\x9F\x98\x81|4\n";
@@ -2254,19 +2314,35 @@ TEST_P(TargetSuite, KeysTheTargetTakesForOneNeverWriteOverEachOther) {
     EXPECT_EQ(parked[0].message, "Failed: Key field NAME 'bo' is 'Bo'" + clash);
     if (maria) {
       EXPECT_EQ(parked[1].message, "Failed: Key field NAME 'a\xF0\x9F\x98\x81' is 'a\xF0\x9F\x98\x80'" + clash);
-      // The later changes of the parked keys reach the other key's row no more than their inserts did.
-      src_->Execute("UPDATE NAMES SET V = 20 WHERE NAME = 'bo'");
-      src_->Execute("DELETE FROM NAMES WHERE NAME = 'a\xF0\x9F\x98\x81'");
-      RunParking();
-      EXPECT_EQ(TargetLines("NAMES", "V"), "Bo|1\na\xF0\x9F\x98\x80|3\n");
-      parked = tgt_->Parked(*src_);
-      ASSERT_EQ(parked.size(), 4u) << env_.Errors();
-      EXPECT_EQ(parked[2].op, 'U');
-      EXPECT_EQ(parked[2].code, CONFLICT_KEY_NOT_HELD);
-      EXPECT_EQ(parked[3].op, 'D');
-      EXPECT_EQ(parked[3].code, CONFLICT_KEY_NOT_HELD);
-      EXPECT_EQ(LogCount(), "0");
     }
+    // The later changes of the parked keys, plain updates and deletes by their key, reach the other key's row no
+    // more than their inserts did.
+    struct Later {
+      const char* change;
+      char op;
+      const char* message;
+    };
+    std::vector<Later> later = {{"UPDATE NAMES SET V = 20 WHERE NAME = 'bo'", 'U', "'bo' is 'Bo'"},
+                                {"DELETE FROM NAMES WHERE NAME = 'bo'", 'D', "'bo' is 'Bo'"}};
+    if (maria)
+      later.push_back({"DELETE FROM NAMES WHERE NAME = 'a\xF0\x9F\x98\x81'", 'D',
+                       "'a\xF0\x9F\x98\x81' is 'a\xF0\x9F\x98\x80'"});
+    const size_t first_later = parked.size();
+    // Each in a run of its own: an update re-reads its row, which a later delete in the same run takes away.
+    for (const Later& l : later) {
+      src_->Execute(l.change);
+      RunParking();
+    }
+    EXPECT_EQ(TargetLines("NAMES", "V"), "Bo|1\na\xF0\x9F\x98\x80|3\n" + emoji_rows);
+    parked = tgt_->Parked(*src_);
+    ASSERT_EQ(parked.size(), first_later + later.size()) << env_.Errors();
+    for (size_t i = 0; i < later.size(); ++i) {
+      SCOPED_TRACE(later[i].change);
+      EXPECT_EQ(parked[first_later + i].op, later[i].op);
+      EXPECT_EQ(parked[first_later + i].code, CONFLICT_KEY_NOT_HELD);
+      EXPECT_EQ(parked[first_later + i].message, std::string("Failed: Key field NAME ") + later[i].message + clash);
+    }
+    EXPECT_EQ(LogCount(), "0");
 
     // A row of the target's own under 'k ': the source's 'k' is another key.
     const size_t before = parked.size();
@@ -2279,6 +2355,54 @@ TEST_P(TargetSuite, KeysTheTargetTakesForOneNeverWriteOverEachOther) {
     EXPECT_EQ(parked.back().code, CONFLICT_KEY_NOT_HELD);
     EXPECT_EQ(parked.back().message, "Failed: Key field NAME 'k' is 'k '" + clash);
     EXPECT_EQ(LogCount(), "0");
+  }
+}
+
+// A source key that ends in a blank ('k ') and a target row of the target's own under 'k': where the target pads
+// texts to compare them (Firebird, InterBase and the File target's inbound Firebird table; MariaDB's PAD SPACE
+// collation), they are one key there, and no change of 'k ', an insert nor a plain update or delete by its key,
+// reaches the target's row; each is parked as the clash. A target that compares without padding holds both.
+TEST_P(TargetSuite, AKeyEndingInABlankNeverReachesTheTargetRowWithoutIt) {
+  const std::string kind = GetParam().name;
+  const bool pads = kind == "Firebird" || kind == "InterBase" || kind == "File" || kind == "MariaDB";
+  SuiteTable table = {1,
+                      "NAMES",
+                      "CREATE TABLE NAMES (NAME VARCHAR(2) CHARACTER SET UTF8 NOT NULL PRIMARY KEY, V INTEGER)",
+                      {"NAME"},
+                      {"V"},
+                      "",
+                      -1};
+  ASSERT_NO_FATAL_FAILURE(Make({.method = CRS_MASTER_SLAVE, .commit_count = 0}, {table}));
+  tgt_->Execute("INSERT INTO NAMES VALUES ('k', 9)");
+  Load();
+  const struct {
+    const char* change;
+    char op;
+    const char* both;  // the target's rows where it tells the keys apart
+  } changes[] = {
+      {"INSERT INTO NAMES VALUES ('k ', 1)", 'I', "k|9\nk |1\n"},
+      {"UPDATE NAMES SET V = 2 WHERE NAME = 'k '", 'U', "k|9\nk |2\n"},
+      {"DELETE FROM NAMES WHERE NAME = 'k '", 'D', "k|9\n"},
+  };
+  size_t parked_before = 0;
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.change);
+    // Each in a run of its own: an update re-reads its row, which a later delete in the same run takes away.
+    src_->Execute(c.change);
+    RunParking();
+    EXPECT_EQ(LogCount(), "0");
+    const std::vector<ParkedChange> parked = tgt_->Parked(*src_);
+    if (!pads) {
+      EXPECT_EQ(TargetLines("NAMES", "NAME"), c.both);
+      EXPECT_TRUE(parked.empty()) << env_.Errors();
+      continue;
+    }
+    EXPECT_EQ(TargetLines("NAMES", "NAME"), "k|9\n");
+    ASSERT_EQ(parked.size(), ++parked_before) << env_.Errors();
+    EXPECT_EQ(parked.back().op, c.op);
+    EXPECT_EQ(parked.back().code, CONFLICT_KEY_NOT_HELD);
+    EXPECT_EQ(parked.back().message,
+              "Failed: Key field NAME 'k ' is 'k' in the target row of that key: the target takes them for one key");
   }
 }
 
