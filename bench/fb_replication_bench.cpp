@@ -1260,6 +1260,9 @@ void Remote(benchmark::State& state) {
   } catch (const std::exception& e) {
     failure = e.what();
   }
+  // The server is gone with its password; the benches after this one attach embedded files.
+  unsetenv("ISC_USER");
+  unsetenv("ISC_PASSWORD");
   if (!failure.empty() || server.empty()) {
     state.SkipWithError((failure.empty() ? std::string("no round") : failure).c_str());
     return;
