@@ -265,7 +265,8 @@ std::string TFIBDatabase::UnreadableKeyMessage(TLogRow& row, bool old_null, bool
   // An update that keeps its key has the same text twice: binding the new values reads the old ones too.
   const bool try_old = !rereads || (row.Type == ROW_UPDATE && old_differs);
   for (int i = 0; i < k && i < row.ValueCount(); ++i) {
-    for (const bool old : {false, true}) {
+    // The old value first, as a message names it before the new one; the new one, tried last, stays bound.
+    for (const bool old : {true, false}) {
       const TValuePtr& value = old ? row.Values[i].Old : row.Values[i].New;
       if (!value || (old && !try_old)) continue;
       try {
@@ -277,12 +278,7 @@ std::string TFIBDatabase::UnreadableKeyMessage(TLogRow& row, bool old_null, bool
       }
     }
   }
-  if (!rereads) return "";
-  // A trial of an old value above overwrote what the new one had bound.
-  if (try_old)
-    for (int i = 0; i < k && i < row.ValueCount(); ++i)
-      if (row.Values[i].New) row.Values[i].New->SetValueTo(*select, static_cast<int16_t>(i));
-  key_bound_row_ = &row;
+  if (rereads) key_bound_row_ = &row;
   return "";
 }
 
