@@ -35,7 +35,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -50,7 +52,11 @@
 #include "drivers/fib/fb_register.h"
 #include "drivers/fib/sqlda.h"
 #include "exchange/file_register.h"
+#include "core/scramble.h"
+#include "tests/support/fb_server.h"
 #include "tests/support/sql_script.h"
+#include "tests/support/support.h"
+#include "tests/support/tcp_forwarder.h"
 #include "bench/fb_direct.h"
 
 namespace {
@@ -59,7 +65,14 @@ using namespace repl;
 using namespace benchsupport;
 namespace fs = std::filesystem;
 
-constexpr int kCommitCount = 100;
+// YORV_BENCH_COMMIT_COUNT=<n> (default 100): the rows between two commit points, for the server, the minimal
+// loop and the plain inserts alike.
+int CommitCountFromEnvironment() {
+  const char* v = getenv("YORV_BENCH_COMMIT_COUNT");
+  int n = v ? atoi(v) : 0;
+  return n > 0 ? n : 100;
+}
+const int kCommitCount = CommitCountFromEnvironment();
 
 int Rounds() {
   const char* v = getenv("YORV_BENCH_ROUNDS");
@@ -272,7 +285,29 @@ struct Figures {
   std::vector<double> server, minimal, plain, every;                  // wall seconds
   std::vector<double> server_cpu, minimal_cpu, plain_cpu, every_cpu;  // process CPU seconds (the engine runs in-process)
   std::vector<double> load_cpu;  // CPU seconds of loading the configuration before the server's run (not in it)
+  // YORV_BENCH_PROCESS=1: brenvald as a deployment runs it (a process, its worker and window threads), CPU split
+  // into user and kernel time, and its context switches; and the in-process run's switches beside them.
+  std::vector<double> process, process_user, process_sys, process_switches, server_switches, minimal_switches;
+  std::vector<double> server_sys, minimal_sys;  // the kernel's part of the CPU seconds above
 };
+
+// YORV_BENCH_PROCESS=1 adds to every Backlog round a run of the program brenvald (-a --go) over the same files.
+bool ProcessToo() {
+  const char* v = getenv("YORV_BENCH_PROCESS");
+  return v && strcmp(v, "1") == 0;
+}
+
+struct Usage {
+  double user = 0, sys = 0, switches = 0;  // CPU seconds; voluntary and involuntary context switches
+};
+
+Usage UsageOf(int who) {
+  rusage u{};
+  getrusage(who, &u);
+  return {static_cast<double>(u.ru_utime.tv_sec) + static_cast<double>(u.ru_utime.tv_usec) / 1e6,
+          static_cast<double>(u.ru_stime.tv_sec) + static_cast<double>(u.ru_stime.tv_usec) / 1e6,
+          static_cast<double>(u.ru_nvcsw + u.ru_nivcsw)};
+}
 
 double Min(std::vector<double> v) { return *std::min_element(v.begin(), v.end()); }
 double Median(std::vector<double> v) {
@@ -326,10 +361,16 @@ void Backlog(benchmark::State& state) {
           const std::chrono::milliseconds configured = StatisticsInterval;
           StatisticsInterval = interval;
           double cpu = ProcessCpuSeconds();
+          const Usage before_run = UsageOf(RUSAGE_SELF);
           auto start = std::chrono::steady_clock::now();
           int result = repl::Replicate();
           wall.push_back(Since(start));
           cpus.push_back(ProcessCpuSeconds() - cpu);
+          if (&cpus == &f.server_cpu) {
+            const Usage after_run = UsageOf(RUSAGE_SELF);
+            f.server_switches.push_back(after_run.switches - before_run.switches);
+            f.server_sys.push_back(after_run.sys - before_run.sys);
+          }
           StatisticsInterval = configured;
           ConfigFinal();
           if (result != 0) failure = "replication failed (see repl.log)";
@@ -348,10 +389,40 @@ void Backlog(benchmark::State& state) {
         // The minimal loop.
         fresh();
         cpu = ProcessCpuSeconds();
+        const Usage before_minimal = UsageOf(RUSAGE_SELF);
         start = std::chrono::steady_clock::now();
         MinimalLoop(source, target);
         f.minimal.push_back(Since(start));
         f.minimal_cpu.push_back(ProcessCpuSeconds() - cpu);
+        const Usage after_minimal = UsageOf(RUSAGE_SELF);
+        f.minimal_switches.push_back(after_minimal.switches - before_minimal.switches);
+        f.minimal_sys.push_back(after_minimal.sys - before_minimal.sys);
+        if (ProcessToo()) {
+          // The same run by the program: a configuration made afresh, read by the program itself.
+          fresh();
+          fs::remove(config);
+          MakeConfiguration(config, source, target, dir / "repl.log");
+          const Usage before = UsageOf(RUSAGE_CHILDREN);
+          start = std::chrono::steady_clock::now();
+          testsupport::ProcessOptions options;
+          options.env = {{"HOME", dir.string()},
+                         {"PROGRAMDATA", dir.string()},
+                         {"YORVMIRROR_HKLM", (dir / "hklm.reg").string()},
+                         {"YORVMIRROR_HKCU", (dir / "hkcu.reg").string()}};
+          options.timeout = std::chrono::milliseconds(3600000);
+          const testsupport::ProcessResult r = testsupport::RunProcess(
+              {testsupport::BinaryPath("server/brenvald"), "-a", "--go", "-t=Firebird", "-u=SYSDBA", "-c=" + config},
+              options);
+          f.process.push_back(Since(start));
+          const Usage after = UsageOf(RUSAGE_CHILDREN);
+          f.process_user.push_back(after.user - before.user);
+          f.process_sys.push_back(after.sys - before.sys);
+          f.process_switches.push_back(after.switches - before.switches);
+          if (r.exit_status != 0) failure = "brenvald ended with " + std::to_string(r.exit_status) + ": " + r.err;
+          const int64_t rows = CountOf(target, "SELECT COUNT(*) FROM B");
+          if (failure.empty() && rows != n) failure = "brenvald replicated " + std::to_string(rows) + " rows";
+          if (!failure.empty()) break;
+        }
         // Plain inserts.
         CopySynced(target_template, target);
         {
@@ -398,6 +469,26 @@ void Backlog(benchmark::State& state) {
   printf("          cpu seconds min/median: server %.3f/%.3f, minimal %.3f/%.3f; loading the configuration before "
          "the run %.3f/%.3f\n",
          Min(f.server_cpu), server_cpu, Min(f.minimal_cpu), minimal_cpu, Min(f.load_cpu), Median(f.load_cpu));
+  // The yardstick is the minimal loop of the same round: its ratio per round, so that one slow round shows.
+  std::vector<double> wall_ratios, cpu_ratios;
+  for (size_t i = 0; i < f.server.size() && i < f.minimal.size(); ++i) {
+    wall_ratios.push_back(f.minimal[i] / f.server[i]);
+    cpu_ratios.push_back(f.minimal_cpu[i] / f.server_cpu[i]);
+  }
+  printf("          ratio 1 a round (wall/cpu):");
+  for (size_t i = 0; i < wall_ratios.size(); ++i) printf(" %.3f/%.3f", wall_ratios[i], cpu_ratios[i]);
+  printf("; min %.3f/%.3f\n", Min(wall_ratios), Min(cpu_ratios));
+  printf("          context switches a round, median: server %.0f, minimal %.0f; kernel cpu seconds, median: server "
+         "%.3f, minimal %.3f\n",
+         Median(f.server_switches), Median(f.minimal_switches), Median(f.server_sys), Median(f.minimal_sys));
+  if (!f.process.empty()) {
+    std::vector<double> process_cpu;
+    for (size_t i = 0; i < f.process.size(); ++i) process_cpu.push_back(f.process_user[i] + f.process_sys[i]);
+    printf("          brenvald -a --go (configuration load included), min/median: wall %.3f/%.3f s, cpu %.3f/%.3f s "
+           "(user %.3f, kernel %.3f), context switches %.0f; minimal cpu / brenvald cpu %.3f\n",
+           Min(f.process), Median(f.process), Min(process_cpu), Median(process_cpu), Median(f.process_user),
+           Median(f.process_sys), Median(f.process_switches), minimal_cpu / Median(process_cpu));
+  }
   if (!f.every.empty()) {
     const double every = Median(f.every), every_cpu = Median(f.every_cpu);
     printf(
@@ -588,6 +679,84 @@ void InsertRoundRobin(const std::string& path, int tables, int first, int rows, 
   InsertRoundRobin(path, tables, 0, rows, kCommitCount);
 }
 
+// The minimal loop over tables T1..Tn (pair 1 -> 2): as MinimalSourceLoop, with each log row's table taken from
+// its RELATIONNO, the select and the insert of a table prepared at its first row, as the server prepares them,
+// a commit of both every `commit_count` rows. Not inlined, so that callgrind can count it alone
+// (--toggle-collect='*TablesMinimalLoop*').
+[[gnu::noinline]] void TablesMinimalLoop(const std::string& source, const std::string& target, int tables,
+                                         int commit_count) {
+  File src(source, false), tgt(target, false);
+  isc_tr_handle str = 0, ttr = 0;
+  Start(src, &str);
+  Start(tgt, &ttr);
+  const auto& fb = FBClient();
+  int16_t zero = 0, ind[3] = {};
+  int32_t replno = 1, subdbno = 2, id = 0, relation = 0;
+  struct {
+    uint16_t length;
+    char bytes[130];
+  } newkey{};
+  struct {
+    uint16_t length;
+    char bytes[160];  // VARCHAR(40) in UTF8: four bytes a character
+  } name{};
+  int64_t seqno = 0, first = 0, last = 0;
+  Stmt log(src, &str,
+           "Select relationno,newkey,seqno from repl$log where replno=? and subdbno=? order by replno,subdbno,seqno", 2,
+           3);
+  Stmt::Bind(log.In(0), SQL_LONG, 4, &replno, &zero);
+  Stmt::Bind(log.In(1), SQL_LONG, 4, &subdbno, &zero);
+  Stmt::Bind(log.Out(0), SQL_LONG, 4, &relation, &ind[0]);
+  Stmt::Bind(log.Out(1), SQL_VARYING | 1, 128, &newkey, &ind[1]);
+  Stmt::Bind(log.Out(2), SQL_INT64, 8, &seqno, &ind[2]);
+  Stmt del(src, &str, "DELETE FROM REPL$LOG WHERE replno=? and subdbno=? and SEQNO>=? and SEQNO<=?", 4, 0);
+  Stmt::Bind(del.In(0), SQL_LONG, 4, &replno, &zero);
+  Stmt::Bind(del.In(1), SQL_LONG, 4, &subdbno, &zero);
+  Stmt::Bind(del.In(2), SQL_INT64, 8, &first, &zero);
+  Stmt::Bind(del.In(3), SQL_INT64, 8, &last, &zero);
+  std::vector<std::unique_ptr<Stmt>> reads(static_cast<size_t>(tables) + 1), inserts(static_cast<size_t>(tables) + 1);
+  auto commit = [&](bool retain) {
+    del.Execute(&str);
+    Check(tgt.Status(), fb.isc_commit_transaction(tgt.Status(), &ttr), "commit target");
+    if (retain) Start(tgt, &ttr);
+    if (retain)
+      Check(src.Status(), fb.isc_commit_retaining(src.Status(), &str), "commit source");
+    else
+      Check(src.Status(), fb.isc_commit_transaction(src.Status(), &str), "commit source");
+  };
+  log.Execute(&str);
+  int batch = 0;
+  while (log.Fetch()) {
+    if (relation < 1 || relation > tables) throw std::runtime_error("a log row of no table");
+    const size_t t = static_cast<size_t>(relation);
+    if (!reads[t]) {
+      reads[t] = std::make_unique<Stmt>(src, &str, ("SELECT NAME FROM " + TableName(relation) + " WHERE ID=?").c_str(),
+                                        1, 1);
+      Stmt::Bind(reads[t]->In(0), SQL_LONG, 4, &id, &zero);
+      Stmt::Bind(reads[t]->Out(0), SQL_VARYING | 1, 160, &name, &ind[2]);
+      inserts[t] = std::make_unique<Stmt>(
+          tgt, &ttr, ("INSERT INTO " + TableName(relation) + " (ID, NAME) VALUES (?, ?)").c_str(), 2, 0);
+      Stmt::Bind(inserts[t]->In(0), SQL_LONG, 4, &id, &zero);
+      Stmt::Bind(inserts[t]->In(1), SQL_VARYING | 1, 160, &name, &zero);
+    }
+    newkey.bytes[newkey.length] = 0;
+    id = atoi(newkey.bytes);
+    reads[t]->Execute(&str);
+    const bool found = reads[t]->Fetch();
+    reads[t]->Close();
+    if (!found) continue;
+    inserts[t]->Execute(&ttr);
+    if (batch == 0) first = seqno;
+    last = seqno;
+    if (++batch == commit_count) {
+      commit(true);
+      batch = 0;
+    }
+  }
+  if (batch == 0) first = last + 1;  // nothing left to delete
+  commit(false);
+}
+
 void MakeTablesConfiguration(const std::string& path, const std::string& source, const std::string& target,
                              const std::string& log, int tables) {
   {
@@ -635,6 +804,7 @@ void AsyncWrites(const std::string& path) {
 
 double g_one_table_cpu_per_row = 0;        // the second cycle's median of the first table count run
 double g_one_table_plain_cpu_per_row = 0;  // the plain inserts' median of the first table count run
+double g_one_table_minimal_cpu_per_row = 0;  // the minimal loop's median of the first table count run
 
 void Tables(benchmark::State& state) {
   const int tables = static_cast<int>(state.range(0));
@@ -649,7 +819,7 @@ void Tables(benchmark::State& state) {
   // Cycles 0 and 1 as above; 2 and 3 with the source and the target held open by an attachment of their own
   // throughout, as the applications of a live database hold it (cycle 2 fills the engine's caches while they are
   // held, cycle 3 is measured).
-  std::vector<double> cpu[4], wall[4], plain_cpu, plain_wall;
+  std::vector<double> cpu[4], wall[4], plain_cpu, plain_wall, minimal_cpu, minimal_wall;
   std::string failure;
   try {
     {
@@ -707,6 +877,20 @@ void Tables(benchmark::State& state) {
         held_source.reset();
         held_target.reset();
         ConfigFinal();
+        // The minimal loop over the same tables: a cycle of the same rows from the same source into a fresh
+        // target, its own attachments and preparations as a run's.
+        if (failure.empty()) {
+          const std::string minimal_target = dir / ("minimal" + number + ".fdb");
+          CopySynced(target_template, minimal_target);
+          InsertRoundRobin(source, tables, 4 * rows, rows, 0);
+          double c = ProcessCpuSeconds();
+          auto start = std::chrono::steady_clock::now();
+          TablesMinimalLoop(source, minimal_target, tables, kCommitCount);
+          minimal_wall.push_back(Since(start));
+          minimal_cpu.push_back(ProcessCpuSeconds() - c);
+          if (CountOf(source, "SELECT CAST(COUNT(*) AS BIGINT) FROM REPL$LOG") != 0)
+            failure = "the minimal loop left log rows";
+        }
         // Plain inserts of the same rows into the same tables of a fresh target, committed as the pair commits:
         // the engine's own cost of writing to that many tables.
         {
@@ -738,6 +922,11 @@ void Tables(benchmark::State& state) {
   if (g_one_table_cpu_per_row == 0) g_one_table_cpu_per_row = per_row;
   const double plain_per_row = Median(plain_cpu) / rows * 1e6;
   if (g_one_table_plain_cpu_per_row == 0) g_one_table_plain_cpu_per_row = plain_per_row;
+  const double minimal_per_row = Median(minimal_cpu) / rows * 1e6;
+  if (g_one_table_minimal_cpu_per_row == 0) g_one_table_minimal_cpu_per_row = minimal_per_row;
+  const double server_growth = per_row / g_one_table_cpu_per_row;
+  const double minimal_growth = minimal_per_row / g_one_table_minimal_cpu_per_row;
+  state.counters["growth_against_minimal"] = server_growth / minimal_growth;
   state.SetIterationTime(Median(wall[1]));
   state.counters["cpu_us_per_row"] = per_row;
   state.counters["against_first"] = per_row / g_one_table_cpu_per_row;
@@ -755,6 +944,16 @@ void Tables(benchmark::State& state) {
       plain_per_row / g_one_table_plain_cpu_per_row, Median(cpu[1]) / Median(plain_cpu),
       Median(wall[1]) / Median(plain_wall), Min(cpu[3]), Median(cpu[3]),
       Min(wall[3]), Median(wall[3]), Median(cpu[3]) / rows * 1e6);
+  std::vector<double> ratios;
+  for (size_t i = 0; i < minimal_cpu.size() && i < cpu[1].size(); ++i) ratios.push_back(minimal_cpu[i] / cpu[1][i]);
+  printf(
+      "      minimal loop over the same tables: cpu %.3f/%.3f wall %.3f/%.3f (%.1f us cpu a row, %.2f x that of the "
+      "first table count); next cycle grows %.2f x, the minimal loop %.2f x: %.2f\n"
+      "      minimal cpu / next cycle cpu a round:",
+      Min(minimal_cpu), Median(minimal_cpu), Min(minimal_wall), Median(minimal_wall), minimal_per_row, minimal_growth,
+      server_growth, minimal_growth, server_growth / minimal_growth);
+  for (double r : ratios) printf(" %.3f", r);
+  printf(" (min %.3f)\n", Min(ratios));
   fflush(stdout);
 }
 
@@ -885,6 +1084,210 @@ void SourceRowRead(benchmark::State& state) {
 }
 BENCHMARK(SourceRowRead)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
 
+// ---- a Firebird server on loopback ----
+//
+// Remote/<rows>: source, target and configuration served by a private Firebird server on 127.0.0.1 (the test
+// support's), as a deployment has them. Each round: an application of YORV_BENCH_TERMINALS connections (default 4)
+// commits <rows> inserts into the source (YORV_BENCH_REMOTE_ROWS, default 10,000), YORV_BENCH_CHANGES_A_COMMIT
+// changes a transaction (default 1) and as fast as it can, then the server's run
+// drains that backlog; the run's changes per second are printed against the application's. One more run of a
+// smaller backlog (at most 2,000 rows) goes through three loopback forwarders, one for each database, that count
+// the round trips: per change, at the source, the target and the configuration. Every run's rows are checked.
+
+int Terminals() {
+  const char* v = getenv("YORV_BENCH_TERMINALS");
+  int n = v ? atoi(v) : 0;
+  return n > 0 ? n : 4;
+}
+
+// The configuration of one pair over the server: databases named by their connection strings, the password given
+// as the editor stores it; statistics kept as in Backlog.
+void MakeRemoteConfiguration(const std::string& path, const std::string& source, const std::string& target,
+                             const std::string& log, const std::string& password) {
+  std::string pw;
+  for (char c : ScramblePassword(password)) pw += c == '\'' ? std::string("''") : std::string(1, c);
+  auto db = testsupport::CreateConfigurationFile(path, 3);
+  testsupport::RunSqlScript(*db, testsupport::ConfigScriptPath("Config.sql"));
+  auto exec = [&](const std::string& sql) { testsupport::ExecuteSql(*db, sql); };
+  exec("UPDATE REPL$CONFIG SET LOGFILENAME = '" + log + "'");
+  for (const auto& [no, name, at] : {std::tuple{1, "SRC", source}, std::tuple{2, "TGT", target}})
+    exec("INSERT INTO REPL$DATABASES (DBNO, DBPATH, DBNAME, PRIORITY, CHARSET, DBTYPE, ADMINUSER, ADMINPASSWORD) "
+         "VALUES (" + std::to_string(no) + ", '" + at + "', '" + name + "', 1, 'UTF8', 3, 'SYSDBA', '" + pw + "')");
+  exec("INSERT INTO REPL$SCHEMATA (REPLNO, NAME, PUBDBNO, USERNAME, PSWORD, SORT_KEY) VALUES (1, 'P', 1, 'SYSDBA', '" +
+       pw + "', 0)");
+  exec("INSERT INTO REPL$SUBSCRIBEDDB (REPLNO, DBNO, USERNAME, PSWORD, COMMITCOUNT, SORT_KEY) VALUES (1, 2, 'SYSDBA', '" +
+       pw + "', " + std::to_string(kCommitCount) + ", 0)");
+  exec("INSERT INTO REPL$RELATIONS (REPLNO, TGTDBNO, RELATIONNO, RELATIONNAME, TARGETNAME, TARGETTYPE, SEP, KEEPSTATS) "
+       "VALUES (1, 2, 1, 'B', 'B', 'T', 59, " + std::string(KeepStats() ? "1" : "0") + ")");
+  exec("INSERT INTO REPL$KEYFIELDS (REPLNO, TGTDBNO, RELATIONNO, FIELDNO, FIELDNAME, TARGETNAME) VALUES (1, 2, 1, 1, "
+       "'ID', 'ID')");
+  exec("INSERT INTO REPL$DATAFIELDS (REPLNO, TGTDBNO, RELATIONNO, FIELDNO, FIELDNAME, TARGETNAME) VALUES (1, 2, 1, 2, "
+       "'NAME', 'NAME')");
+}
+
+// YORV_BENCH_CHANGES_A_COMMIT=<k> (default 1): the application's changes in one transaction.
+int ChangesACommit() {
+  const char* v = getenv("YORV_BENCH_CHANGES_A_COMMIT");
+  int n = v ? atoi(v) : 0;
+  return n > 0 ? n : 1;
+}
+
+// The application: `terminals` connections, each inserting its share of rows 1..n with a commit after every
+// ChangesACommit() rows. Returns the wall seconds from the first row to the last commit.
+double Application(const std::string& source, int n, int terminals) {
+  const int changes = ChangesACommit();
+  std::vector<std::thread> threads;
+  std::vector<std::string> failures(static_cast<size_t>(terminals));
+  auto start = std::chrono::steady_clock::now();
+  for (int t = 0; t < terminals; ++t)
+    threads.emplace_back([&, t] {
+      try {
+        File f(source, false);
+        isc_tr_handle tr = 0;
+        Start(f, &tr);
+        Stmt insert(f, &tr, "INSERT INTO B (ID, NAME) VALUES (?, ?)", 2, 0);
+        int32_t id = 0;
+        char name[40];
+        int16_t ind = 0;
+        Stmt::Bind(insert.In(0), SQL_LONG, 4, &id, &ind);
+        Stmt::Bind(insert.In(1), SQL_TEXT, 0, name, &ind);
+        int pending = 0;
+        for (int i = t + 1; i <= n; i += terminals) {
+          id = i;
+          insert.In(1).sqllen = static_cast<short>(snprintf(name, sizeof name, "name %d", id));
+          insert.Execute(&tr);
+          if (++pending < changes) continue;
+          pending = 0;
+          Check(f.Status(), FBClient().isc_commit_transaction(f.Status(), &tr), "commit");
+          Start(f, &tr);
+        }
+        Check(f.Status(), FBClient().isc_commit_transaction(f.Status(), &tr), "commit");
+      } catch (const ReplException& e) {
+        failures[static_cast<size_t>(t)] = std::string(e.Kind()) + ": " + e.Message();
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  const double wall = Since(start);
+  for (const std::string& failure : failures)
+    if (!failure.empty()) throw std::runtime_error(failure);
+  return wall;
+}
+
+void Remote(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const int rounds = Rounds(), terminals = Terminals();
+  if (!testsupport::FirebirdServerAvailable()) {
+    state.SkipWithError("no Firebird server installed");
+    return;
+  }
+  RegisterFirebirdDrivers();
+  SetStatisticsInterval();
+  std::string failure;
+  std::vector<double> app, server, server_cpu;
+  double trips_source = 0, trips_target = 0, trips_config = 0;
+  int counted_rows = 0;
+  try {
+    testsupport::FirebirdServer fb;
+    // The bench's own attachments of the server's databases log in as SYSDBA with the server's password.
+    setenv("ISC_USER", "SYSDBA", 1);
+    setenv("ISC_PASSWORD", fb.SysdbaPassword().c_str(), 1);
+    const fs::path dir = fb.Folder();
+    const std::string source_template = dir / "src0.fdb", target_template = dir / "tgt0.fdb";
+    const std::string source = dir / "src.fdb", target = dir / "tgt.fdb", config = dir / "config.fdb";
+    {
+      File src(source_template, true), tgt(target_template, true);
+      src.Exec(kTable);
+      tgt.Exec(kTable);
+      CaptureObjects(src);
+    }
+    DefaultLogSettings = {dir / "default.log", 2, 0};
+    SetValues(DefaultLogSettings);
+    // One round trip of the files: fresh copies (the server holds none of them open between runs), the
+    // application's rows when `application` is set, and the server's run over the connection strings given.
+    auto run = [&](int rows, const std::string& at_source, const std::string& at_target, const std::string& at_config,
+                   bool timed, const std::function<void()>& at_start) {
+      CopySynced(source_template, source);
+      CopySynced(target_template, target);
+      fs::remove(config);
+      const double app_wall = Application(fb.Remote(source), rows, terminals);
+      if (timed) app.push_back(app_wall);
+      MakeRemoteConfiguration(config, at_source, at_target, dir / "repl.log", fb.SysdbaPassword());
+      RunErrorFlag = 0;
+      ExitFlag = 0;
+      if (ConfigInit(DB_FIREBIRD, "SYSDBA", fb.SysdbaPassword().c_str(), "", at_config) != 0)
+        throw std::runtime_error("configuration failed");
+      at_start();
+      const double cpu = ProcessCpuSeconds();
+      const auto start = std::chrono::steady_clock::now();
+      const int result = repl::Replicate();
+      if (timed) {
+        server.push_back(Since(start));
+        server_cpu.push_back(ProcessCpuSeconds() - cpu);
+      }
+      ConfigFinal();
+      if (result != 0) throw std::runtime_error("replication failed (see repl.log)");
+      const int64_t arrived = CountOf(fb.Remote(target), "SELECT COUNT(*) FROM B");
+      const int64_t pending = CountOf(fb.Remote(source), "SELECT COUNT(*) FROM REPL$LOG");
+      if (arrived != rows || pending != 0)
+        throw std::runtime_error("the server replicated " + std::to_string(arrived) + " of " +
+                                              std::to_string(rows) + " rows, " + std::to_string(pending) + " pending");
+    };
+    for (auto _ : state) {
+      for (int round = 0; round < rounds; ++round)
+        run(n, fb.Remote(source), fb.Remote(target), fb.Remote(config), true, [] {});
+      // The counted run: each database behind a forwarder of its own.
+      counted_rows = std::min(n, 2000);
+      testsupport::TcpForwarder to_source(fb.Port()), to_target(fb.Port()), to_config(fb.Port());
+      auto through = [](const testsupport::TcpForwarder& f, const std::string& path) {
+        return "127.0.0.1/" + std::to_string(f.Port()) + ":" + path;
+      };
+      // Only the run is counted: the application and the set-up reach the server directly, and the round trips
+      // of loading the configuration are taken off.
+      long before[3] = {0, 0, 0};
+      auto mark = [&] {
+        before[0] = to_source.RoundTrips();
+        before[1] = to_target.RoundTrips();
+        before[2] = to_config.RoundTrips();
+      };
+      run(counted_rows, through(to_source, source), through(to_target, target), through(to_config, config), false,
+          mark);
+      trips_source = static_cast<double>(to_source.RoundTrips() - before[0]) / counted_rows;
+      trips_target = static_cast<double>(to_target.RoundTrips() - before[1]) / counted_rows;
+      trips_config = static_cast<double>(to_config.RoundTrips() - before[2]) / counted_rows;
+    }
+  } catch (const ReplException& e) {
+    failure = std::string(e.Kind()) + ": " + e.Message();
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  // The server is gone with its password; the benches after this one attach embedded files.
+  unsetenv("ISC_USER");
+  unsetenv("ISC_PASSWORD");
+  if (!failure.empty() || server.empty()) {
+    state.SkipWithError((failure.empty() ? std::string("no round") : failure).c_str());
+    return;
+  }
+  printf("%8d changes, %d rounds, %d application connections, %d changes a commit; seconds a round (application, "
+         "server), and the server's changes/s against the application's:\n",
+         n, static_cast<int>(server.size()), terminals, ChangesACommit());
+  std::vector<double> ratios;
+  for (size_t i = 0; i < server.size(); ++i) {
+    ratios.push_back(app[i] / server[i]);
+    printf("          round %zu: application %.3f s (%.0f changes/s), server %.3f s (%.0f changes/s, cpu %.3f s): "
+           "%.3f\n",
+           i + 1, app[i], n / app[i], server[i], n / server[i], server_cpu[i], ratios.back());
+  }
+  printf("          ratio min/median %.3f/%.3f; server cpu %.1f us a change (median)\n", Min(ratios), Median(ratios),
+         Median(server_cpu) / n * 1e6);
+  printf("          round trips a change (%d changes, the run alone): source %.2f, target %.2f, configuration %.2f, "
+         "all %.2f\n",
+         counted_rows, trips_source, trips_target, trips_config, trips_source + trips_target + trips_config);
+  state.SetIterationTime(Median(server));
+  state.counters["against_application"] = Median(ratios);
+  state.counters["round_trips_a_change"] = trips_source + trips_target + trips_config;
+  fflush(stdout);
+}
+
 [[maybe_unused]] const bool kRegistered = [] {
   auto* b = benchmark::RegisterBenchmark("Backlog", &Backlog);
   // YORV_BENCH_BACKLOGS=1,10000 chooses the backlogs (a backlog of 1 row shows a run's fixed cost alone).
@@ -904,6 +1307,12 @@ BENCHMARK(SourceRowRead)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillis
   b->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
   benchmark::RegisterBenchmark("Relay", &Relay)
       ->Arg(10000)
+      ->Iterations(1)
+      ->UseManualTime()
+      ->Unit(benchmark::kSecond);
+  const char* remote = getenv("YORV_BENCH_REMOTE_ROWS");
+  benchmark::RegisterBenchmark("Remote", &Remote)
+      ->Arg(remote && atoi(remote) > 0 ? atoi(remote) : 10000)
       ->Iterations(1)
       ->UseManualTime()
       ->Unit(benchmark::kSecond);

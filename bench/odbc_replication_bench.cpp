@@ -4,7 +4,7 @@
 // Set-up (untimed): a private PostgreSQL cluster on a Unix socket and a private MariaDB server on a Unix socket
 // (the test support's), a DSN of each one's ODBC driver, and the shared rounds of replication_rounds.h (an
 // embedded Firebird source with ROWS captured inserts, YORV_BENCH_ROWS, default 10,000; one pair, commit count
-// 100). Each of ROUNDS rounds (YORV_BENCH_ROUNDS, default 3) starts from a fresh copy of the source and empty tables:
+// 100, in a configuration database read by the server as a deployment reads it; every round's rows checked). Each of ROUNDS rounds (YORV_BENCH_ROUNDS, default 3) starts from a fresh copy of the source and empty tables:
 //   - server:  repl::Replicate() applies the backlog into table B of the target;
 //   - minimal: the same source side as the server's (the log read in sequence order, each row re-read by its
 //              key, every 100 rows the log rows deleted and the source committed, its forced writes on) with
@@ -44,14 +44,14 @@ using namespace repl;
 using benchsupport::Clock;
 using benchsupport::Seconds;
 
-// Plain prepared inserts through the driver manager: n rows (ID, NAME) into P, a commit every 100.
-double PlainInserts(const std::string& dsn, const std::string& user, int n) {
+// Plain prepared inserts through the driver manager: n rows (ID, NAME) into `table`, a commit every 100.
+double PlainInserts(const std::string& dsn, const std::string& user, int n, const std::string& table = "P") {
   TODBCConnection c;
   c.Connect(dsn, user, "");
   c.SetAttr(SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(SQL_AUTOCOMMIT_OFF)), 0);
   TODBCStmt stmt(c);
   // Unquoted names are P, ID and NAME in MariaDB; PostgreSQL folds them, so its tables are made in lower case.
-  stmt.Prepare("INSERT INTO P (ID, NAME) VALUES (?, ?)", "bench-prepare");
+  stmt.Prepare("INSERT INTO " + table + " (ID, NAME) VALUES (?, ?)", "bench-prepare");
   SQLINTEGER id = 0;
   char name[41] = {};
   SQLLEN id_ind = 0, name_ind = SQL_NTS;
@@ -136,9 +136,25 @@ void BM_FirebirdToPostgresThroughOdbc(benchmark::State& state) {
   cluster.Start();
   std::string database = cluster.CreateDatabase();
   testsupport::SharedOdbcDsnFolder().AddPostgres("bench_pg", cluster, database);
+  // The same data source with psqlODBC's rollback on errors at the transaction (Protocol=7.4-1): no savepoint
+  // around each statement, for the plain inserts' second baseline, which shows what those savepoints cost.
+  {
+    const std::string ini = testsupport::SharedOdbcDsnFolder().Path() + "/odbc.ini";
+    std::ifstream in(ini);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t at = text.find("[bench_pg]\n");
+    const size_t end = at == std::string::npos ? at : text.find("\n[", at + 1);
+    std::string section = at == std::string::npos ? "" : text.substr(at, end == std::string::npos ? end : end + 1 - at);
+    if (!section.empty()) {
+      section.replace(0, 10, "[bench_pg_tr]");
+      if (section.back() != '\n') section += '\n';
+      std::ofstream(ini, std::ios::app) << section << "Protocol=7.4-1\n";
+    }
+  }
   cluster.Psql(
       "CREATE TABLE \"B\" (\"ID\" INTEGER NOT NULL PRIMARY KEY, \"NAME\" VARCHAR(40));"
       "CREATE TABLE p (id INTEGER NOT NULL PRIMARY KEY, name VARCHAR(40));"
+      "CREATE TABLE q (id INTEGER NOT NULL PRIMARY KEY, name VARCHAR(40));"
       "CREATE TABLE c (id INTEGER NOT NULL PRIMARY KEY, name VARCHAR(40));"
       "CREATE TABLE m (id INTEGER NOT NULL PRIMARY KEY, name VARCHAR(40));",
       database);
@@ -159,10 +175,15 @@ void BM_FirebirdToPostgresThroughOdbc(benchmark::State& state) {
   target.connection = "bench_pg";
   target.name = "PostgreSQL";
   target.user = "postgres";
-  target.empty = [&] { cluster.Psql("TRUNCATE \"B\", p, c, m;", database); };
-  target.arrived = [&] { return cluster.Psql("SELECT COUNT(*) FROM \"B\";", database); };
+  target.empty = [&] { cluster.Psql("TRUNCATE \"B\", p, q, c, m;", database); };
+  target.arrived = [&] {
+    return cluster.Psql("SELECT COUNT(*) FROM \"B\" WHERE \"NAME\" = 'name ' || \"ID\";", database);
+  };
   target.minimal = [&](const std::string& source) { return MinimalLoop(source, "bench_pg", "postgres"); };
   target.baselines.push_back({"plain prepared inserts", [&] { return PlainInserts("bench_pg", "postgres", n); }, {}});
+  target.baselines.push_back({"plain prepared inserts without statement savepoints",
+                              [&] { return PlainInserts("bench_pg_tr", "postgres", n, "Q"); },
+                              {}});
   target.baselines.push_back(
       {"COPY", [&] { return PsqlTiming(cluster, "COPY c (id, name) FROM '" + csv + "' WITH (FORMAT csv);", database); },
        {}});
@@ -191,7 +212,7 @@ void BM_FirebirdToMariaThroughOdbc(benchmark::State& state) {
   target.name = "MariaDB";
   target.user = server.User();
   target.empty = [&] { server.Sql("TRUNCATE TABLE B; TRUNCATE TABLE P; TRUNCATE TABLE M;", database); };
-  target.arrived = [&] { return server.Sql("SELECT COUNT(*) FROM B;", database); };
+  target.arrived = [&] { return server.Sql("SELECT COUNT(*) FROM B WHERE NAME = CONCAT('name ', ID);", database); };
   target.minimal = [&](const std::string& source) { return MinimalLoop(source, "bench_maria", server.User()); };
   target.baselines.push_back(
       {"plain prepared inserts", [&] { return PlainInserts("bench_maria", server.User(), n); }, {}});

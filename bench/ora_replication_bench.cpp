@@ -91,7 +91,7 @@ void BM_FirebirdToOracle(benchmark::State& state) {
     ora.Execute("DELETE FROM B");
     ora.Execute("DELETE FROM P");
   };
-  target.arrived = [&] { return ora.QueryText("SELECT COUNT(*) FROM B"); };
+  target.arrived = [&] { return ora.QueryText("SELECT COUNT(*) FROM B WHERE NAME = 'name ' || ID"); };
   target.baselines.push_back({"plain prepared inserts", [&] { return PlainInserts(ora, n); }, {}});
   benchsupport::RunReplicationRounds(state, target);
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "core/configuration.h"
@@ -17,8 +18,7 @@
 #include "drivers/fib/fb_register.h"
 #include "tests/support/capture_fixture.h"
 #include "tests/support/fb_session.h"
-#include "tests/support/recording_database.h"
-#include "tests/support/scripted_configuration.h"
+#include "tests/support/sql_script.h"
 #include "tests/support/support.h"
 
 namespace benchsupport {
@@ -70,54 +70,42 @@ void RunReplicationRounds(benchmark::State& state, BenchTarget& target) {
     source.Execute("EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= " + std::to_string(n) +
                    ") DO BEGIN INSERT INTO B VALUES (:I, 'name ' || :I); I = I + 1; END END");
   }
-  testsupport::ConfigScript script;
-  script.fields[1] = {{"NAME", "NAME"}};
-  script.load = [&](testsupport::ScriptedConfiguration&) {
-    RegisterDatabase({.Kind = DB_FIREBIRD,
-                      .Number = 1,
-                      .ConnectionString = source_path,
-                      .Name = "SRC",
-                      .Priority = 1,
-                      .CharacterSet = "UTF8",
-                      .AdminUser = "SYSDBA"});
-    RegisterDatabase({.Kind = target.kind,
-                      .Number = 2,
-                      .ConnectionString = target.connection,
-                      .Name = target.name,
-                      .Priority = 1,
-                      .CharacterSet = target.charset,
-                      .AdminUser = target.user,
-                      .AdminPassword = target.password});
-    RegisterPair({.SchemaNo = 1,
-                  .SourceDbNo = 1,
-                  .TargetDbNo = 2,
-                  .Name = "bench",
-                  .SourceUser = "SYSDBA",
-                  .TargetUser = target.user,
-                  .TargetPassword = target.password,
-                  .CommitCount = 100,
-                  .UseDefaultMethod = false,
-                  .ConflictMethod = CRS_MASTER_SLAVE});
-    REPLINFO* pair = FindPair(1, 2);
-    RegisterRelation({.SchemaNo = 1,
-                      .TargetDbNo = 2,
-                      .Number = 1,
-                      .Name = "B",
-                      .TargetSchema = target.schema,
-                      .TargetName = "B",
-                      .Separator = ';'});
-    pair->AddKeyPair(pair->InitKeyRegister(1), "ID", "ID");
+  // The configuration a DBA makes: a database of the configuration script, read by the real reader at every
+  // round, statistics kept and written back as a deployment writes them.
+  const std::string config = dir.File("config.fdb");
+  auto make_configuration = [&] {
+    std::filesystem::remove(config);
+    auto db = testsupport::CreateConfigurationFile(config, 3);
+    testsupport::RunSqlScript(*db, testsupport::ConfigScriptPath("Config.sql"));
+    auto text = [](const std::string& value) {
+      std::string quoted = "'";
+      for (char c : value) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+      return quoted + "'";
+    };
+    auto exec = [&](const std::string& sql) { testsupport::ExecuteSql(*db, sql); };
+    exec("UPDATE REPL$CONFIG SET LOGFILENAME = " + text(dir.File("bench.log")));
+    exec("INSERT INTO REPL$DATABASES (DBNO, DBPATH, DBNAME, PRIORITY, CHARSET, DBTYPE, ADMINUSER) VALUES (1, " +
+         text(source_path) + ", 'SRC', 1, 'UTF8', 3, 'SYSDBA')");
+    exec("INSERT INTO REPL$DATABASES (DBNO, DBPATH, DBNAME, PRIORITY, CHARSET, DBTYPE, ADMINUSER, ADMINPASSWORD) "
+         "VALUES (2, " + text(target.connection) + ", " + text(target.name) + ", 1, " +
+         text(target.charset.empty() ? "NONE" : target.charset) + ", " + std::to_string(target.kind) + ", " +
+         text(target.user) + ", " + text(target.password) + ")");
+    exec("INSERT INTO REPL$SCHEMATA (REPLNO, NAME, PUBDBNO, USERNAME, CONFLICTMETHOD, USEDEFAULTCONFLICT, SORT_KEY) "
+         "VALUES (1, 'bench', 1, 'SYSDBA', " + std::to_string(CRS_MASTER_SLAVE) + ", 0, 0)");
+    exec("INSERT INTO REPL$SUBSCRIBEDDB (REPLNO, DBNO, USERNAME, PSWORD, COMMITCOUNT, SORT_KEY) VALUES (1, 2, " +
+         text(target.user) + ", " + text(target.password) + ", 100, 0)");
+    exec("INSERT INTO REPL$RELATIONS (REPLNO, TGTDBNO, RELATIONNO, RELATIONNAME, TARGETSCHEMA, TARGETNAME, "
+         "TARGETTYPE, SEP) VALUES (1, 2, 1, 'B', " + (target.schema.empty() ? std::string("NULL") : text(target.schema)) +
+         ", 'B', 'T', 59)");
+    exec("INSERT INTO REPL$KEYFIELDS (REPLNO, TGTDBNO, RELATIONNO, FIELDNO, FIELDNAME, TARGETNAME) VALUES (1, 2, 1, 1, "
+         "'ID', 'ID')");
+    exec("INSERT INTO REPL$DATAFIELDS (REPLNO, TGTDBNO, RELATIONNO, FIELDNO, FIELDNAME, TARGETNAME) VALUES (1, 2, 1, "
+         "2, 'NAME', 'NAME')");
   };
-  testsupport::UseScript(&script);
-  testsupport::ScopedCreator creator(DB_FIREBIRD, &testsupport::CreateScriptedConfiguration);
-  RunServices saved = Services();
-  Services().MailError = nullptr;
-  Services().StatusText = nullptr;
-  LogSettings quiet;
-  quiet.FileName = dir.File("bench.log");
-  quiet.FileLevel = 1;
-  quiet.WindowLevel = 0;
-  SetValues(quiet);
+  auto number = [](const std::string& text) {
+    const size_t at = text.find_first_of("0123456789");
+    return at == std::string::npos ? -1L : std::strtol(text.c_str() + at, nullptr, 10);
+  };
 
   // The minimal loop is the first baseline: the ratio to it is what the system itself costs.
   if (target.minimal) {
@@ -136,7 +124,8 @@ void RunReplicationRounds(benchmark::State& state, BenchTarget& target) {
     for (int round = 0; round < rounds && !failed; ++round) {
       CopySynced(source_template, source_path);
       target.empty();
-      if (ConfigInit(DB_FIREBIRD, "SYSDBA", "", "", "cfg") != 0) {
+      make_configuration();
+      if (ConfigInit(DB_FIREBIRD, "SYSDBA", "", "", config) != 0) {
         state.SkipWithError("the configuration did not load");
         failed = true;
         break;
@@ -146,16 +135,27 @@ void RunReplicationRounds(benchmark::State& state, BenchTarget& target) {
       servers.push_back(Seconds(start, Clock::now()));
       ConfigFinal();
       if (result != 0) {
-        state.SkipWithError(("the replication run failed (see " + quiet.FileName + ")").c_str());
+        state.SkipWithError(("the replication run failed (see " + dir.File("bench.log") + ")").c_str());
         failed = true;
         break;
       }
+      // Every row arrived with the values sent, and the statistics counted them, or the figures mean nothing.
       arrived = target.arrived();
+      std::string counted;
+      {
+        testsupport::FbSession check(config, 3, false);
+        counted = check.QueryText("SELECT CAST(SUM(INSERTS) AS BIGINT) FROM REPL$RELATIONS");
+      }
+      if (number(arrived) != n || number(counted) != n) {
+        state.SkipWithError(("the run delivered " + arrived + " of " + std::to_string(n) +
+                             " rows as sent, the statistics counted " + counted)
+                                .c_str());
+        failed = true;
+        break;
+      }
       for (Baseline& b : target.baselines) b.seconds.push_back(b.time());
     }
   }
-  Services() = saved;
-  testsupport::UseScript(nullptr);
   if (failed || servers.empty()) return;
   const double server = Median(servers);
   std::printf("%s: rows %d (arrived %s), %d rounds, seconds min/median: server %.3f/%.3f", target.name.c_str(), n,

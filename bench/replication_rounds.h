@@ -2,12 +2,14 @@
 // Firebird source into one target, beside the target's own baselines, and their min and median.
 //
 // Each round starts from a fresh copy of a source made once: table B (ID INTEGER primary key, NAME VARCHAR(40))
-// with the capture objects and `rows` captured inserts; the configuration is scripted, one pair with commit count
-// 100 and the relation B -> B. A round empties the target's tables, loads the configuration, times Replicate()
-// (the log read in order, every row re-read from the source by its key, applied to the target, commits every 100
-// rows, log rows deleted), unloads it, counts what arrived, and times the minimal loop (when the target has one,
-// over a fresh copy of the source) and each baseline. The server's log goes to bench.log in the bench's own
-// folder at level 1. Asserts nothing.
+// with the capture objects and `rows` captured inserts. A round makes the configuration as a DBA has it (a
+// database of the configuration script: one pair with commit count 100 and the relation B -> B, statistics
+// kept), empties the target's tables, loads the configuration with the real reader, times Replicate() (the log
+// read in order, every row re-read from the source by its key, applied to the target, commits every 100 rows, log
+// rows deleted, statistics written back), unloads it, checks that every row arrived with the values sent and was
+// counted, and times the minimal loop (when the target has one, over a fresh copy of the source) and each
+// baseline. The server's log goes to bench.log in the bench's own folder at the configuration's default levels.
+// Asserts nothing.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -38,7 +40,7 @@ struct BenchTarget {
   int kind = 0;  // DB_ODBC, DB_ORACLE
   std::string connection, name, charset, user, password, schema;  // password scrambled
   std::function<void()> empty;          // empties B and the baselines' tables
-  std::function<std::string()> arrived; // the number of rows in B
+  std::function<std::string()> arrived; // the number of rows in B that hold the values sent (NAME 'name <ID>')
   // The minimal loop (when set): seconds for the round's rows from a fresh copy of the source at this path.
   std::function<double(const std::string& source)> minimal;
   std::vector<Baseline> baselines;

@@ -57,7 +57,11 @@ void TRowsSetAside::Pass(TLogRowPtr row) {
     return;
   }
   if (row->Type == ROW_DELETE && !held_.empty()) SettleHeld(KeyIdentity(*row, false), *row);
-  std::vector<std::string> keys = KeysOf(*row);
+  // The identities are strings of each key's bytes: they are made only while rows are kept, or for a key change,
+  // which may come back as the delete of its old key with its new key values gone. Any other row the target
+  // refuses comes back with its key values, and its identities are made then.
+  std::vector<std::string> keys;
+  if (!rows_.empty() || (row->Type == ROW_UPDATE && KeyChanged(*row))) keys = KeysOf(*row);
   for (const TKept& kept : rows_) {
     for (const std::string& key : keys) {
       if (std::find(kept.keys.begin(), kept.keys.end(), key) == kept.keys.end()) continue;
@@ -78,6 +82,7 @@ void TRowsSetAside::Pass(TLogRowPtr row) {
   std::string text = "Warning: " + refused->Describe() +
                      " is refused by a foreign key for now: it is tried again after the rest of its batch";
   LogText(2, text.c_str());
+  if (keys.empty()) keys = KeysOf(*refused);
   rows_.push_back({std::move(refused), std::move(keys)});
   rows_.back().refused_at = landed_;
   NoteCopy(rows_.back(), data_update);

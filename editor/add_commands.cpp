@@ -91,23 +91,11 @@ void AddTableCommand() {
 
 namespace {
 
-struct TableSearch {
-  int32_t number;
-  bool found;
-};
-
-void NoteTable(RelationInfo& table, void* context) {
-  auto* search = static_cast<TableSearch*>(context);
-  if (table.Number == search->number) search->found = true;
-}
-
 // A field row names its schema, target and table, which the current objects give unless the command names them;
 // when they do not belong together (the current table is another schema's or target's) the store refuses the
 // row with the engine's raw foreign-key words, which say nothing of what was used.
 void RequireFieldTable(TConfiguration& store, const FieldInfo& field) {
-  TableSearch search{field.Table, false};
-  store.EnumerateRelations(NoteTable, &search, field.Schema, field.Target);
-  if (search.found) return;
+  if (store.HasRelation(field.Schema, field.Target, field.Table)) return;
   repl::RaiseError("",
                    "ADD %s used schema %d, target database %d and table %d, but that schema and target have no table "
                    "%d (the current schema is %d, the current target %d and the current table %d): set the current "

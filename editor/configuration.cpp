@@ -62,6 +62,26 @@ std::unique_ptr<TargetInfo> TConfiguration::LoadTargetByRef(int32_t schema, cons
   return LoadTarget(schema, GetDatabaseNumberByName(ref));
 }
 
+namespace {
+
+struct RelationNumberSearch {
+  int32_t number;
+  bool found;
+};
+
+void NoteRelationNumber(RelationInfo& table, void* context) {
+  auto* search = static_cast<RelationNumberSearch*>(context);
+  if (table.Number == search->number) search->found = true;
+}
+
+}  // namespace
+
+bool TConfiguration::HasRelation(int32_t schema, int32_t target, int32_t number) {
+  RelationNumberSearch search{number, false};
+  EnumerateRelations(NoteRelationNumber, &search, schema, target);
+  return search.found;
+}
+
 int32_t TConfiguration::GetRelationNumber(int32_t schema, int32_t target, const char* ref) {
   if (IsIntegerWord(ref)) return IntegerWord(ref);
   return GetRelationNumberByTargetName(schema, target, ref);

@@ -129,6 +129,17 @@ class TConfiguration {
   virtual void RemoveRelation(const RelationInfo& table) = 0;
   virtual void EnumerateRelations(RelationCallback callback, void* context, int32_t schema, int32_t target) = 0;
   virtual int32_t GetRelationNumberByTargetName(int32_t schema, int32_t target, const char* name) = 0;
+  // Whether the schema's target has a table of that number. The stores ask by the table's key; this one goes
+  // through every table of the target.
+  virtual bool HasRelation(int32_t schema, int32_t target, int32_t number);
+  // EnumerateRelations for a duplicate's search: a store may leave out the tables whose source table name is not
+  // `source_name` by the database's comparison, which takes at least every name of the same bytes; this one
+  // leaves out nothing.
+  virtual void EnumerateRelationsFrom(RelationCallback callback, void* context, int32_t schema, int32_t target,
+                                      const std::string& source_name) {
+    (void)source_name;
+    EnumerateRelations(callback, context, schema, target);
+  }
   virtual void AddField(FieldInfo& field) = 0;
   virtual std::unique_ptr<FieldInfo> LoadFieldByNumber(int32_t schema, int32_t target, int32_t table, int32_t number,
                                                        bool key) = 0;

@@ -530,12 +530,35 @@ int32_t TEntityStore::GetRelationNumberByTargetName(int32_t schema, int32_t targ
   return row->Integer(0);
 }
 
+bool TEntityStore::HasRelation(int32_t schema, int32_t target, int32_t number) {
+  return SelectSettings(config::Relations(), "WHERE REPLNO=? AND TGTDBNO=? AND RELATIONNO=?", "R T REL",
+                        {IntValue(schema), IntValue(target), IntValue(number)}, "HR") != nullptr;
+}
+
+// A script that adds thousands of tables asks for a duplicate at each one: read by the source name, the engine
+// hands over the few rows of that name instead of every table of the target, each command costs the same however
+// many tables there are. An empty name (stored as NULL by Oracle) is looked for among them all.
+void TEntityStore::EnumerateRelationsFrom(RelationCallback callback, void* context, int32_t schema, int32_t target,
+                                          const std::string& source_name) {
+  if (source_name.empty() || target == -1) return EnumerateRelations(callback, context, schema, target);
+  EnumerateRelationsWhere(callback, context, schema, target, &source_name);
+}
+
 void TEntityStore::EnumerateRelations(RelationCallback callback, void* context, int32_t schema, int32_t target) {
+  EnumerateRelationsWhere(callback, context, schema, target, nullptr);
+}
+
+void TEntityStore::EnumerateRelationsWhere(RelationCallback callback, void* context, int32_t schema, int32_t target,
+                                           const std::string* source_name) {
   try {
     RelationInfo table(schema, target == -1 ? 0 : target);
     TStoreValues params = {IntValue(schema)};
     std::string rest = Placed("WHERE REPLNO=? ORDER BY TGTDBNO,SORT_KEY", "R");
-    if (target != -1) {
+    if (target != -1 && source_name) {
+      params.push_back(IntValue(target));
+      params.push_back(TextValue(*source_name));
+      rest = Placed("WHERE REPLNO=? AND TGTDBNO=? AND RELATIONNAME=? ORDER BY TGTDBNO,SORT_KEY", "R T RN");
+    } else if (target != -1) {
       params.push_back(IntValue(target));
       rest = Placed("WHERE REPLNO=? AND TGTDBNO=? ORDER BY TGTDBNO,SORT_KEY", "R T");
     }

@@ -106,6 +106,9 @@ class TEntityStore : public TConfiguration {
   void SaveRelation(int32_t schema, int32_t target, int32_t number, RelationInfo& table) override;
   void RemoveRelation(const RelationInfo& table) override;
   void EnumerateRelations(RelationCallback callback, void* context, int32_t schema, int32_t target) override;
+  bool HasRelation(int32_t schema, int32_t target, int32_t number) override;
+  void EnumerateRelationsFrom(RelationCallback callback, void* context, int32_t schema, int32_t target,
+                              const std::string& source_name) override;
   int32_t GetRelationNumberByTargetName(int32_t schema, int32_t target, const char* name) override;
   void AddField(FieldInfo& field) override;
   std::unique_ptr<FieldInfo> LoadFieldByNumber(int32_t schema, int32_t target, int32_t table, int32_t number,
@@ -181,6 +184,9 @@ class TEntityStore : public TConfiguration {
   // The insert or update of a registration: its MOREPARAMS written first into a new value the statement binds.
   void WriteDatabase(TDatabase& database, const std::string& sql, TStoreValues tail, const char* code);
   std::unique_ptr<TDatabase> MakeDatabase(const TStoreRow& row);
+  // EnumerateRelations of the tables whose source table is named `*source_name` when it is set (a target given).
+  void EnumerateRelationsWhere(RelationCallback callback, void* context, int32_t schema, int32_t target,
+                               const std::string* source_name);
   // A look-up by target name: the WHERE `head` with the target schema and name of `name`; their values follow
   // `params`. Oracle matches an empty schema part to NULL.
   std::string TargetNameSql(const std::string& head, const char* names, const char* name, TStoreValues& params) const;

@@ -242,7 +242,7 @@ void FindSameRelation(RelationInfo& other, void* context) {
 
 void RefuseDuplicateRelation(TConfiguration& store, const RelationInfo& table, int32_t self) {
   RelationSearch search{&table, self, 0};
-  store.EnumerateRelations(&FindSameRelation, &search, table.Schema, table.Target);
+  store.EnumerateRelationsFrom(&FindSameRelation, &search, table.Schema, table.Target, table.SourceName);
   if (search.found == 0) return;
   repl::RaiseError("", "Table %d of schema %d and target database %d already replicates %s into %s",
                    search.found, table.Schema, table.Target,

@@ -243,7 +243,7 @@ void TFIBDatabase::RefuseKeyOfOtherConfiguration(const TLogRow& row, bool old_nu
   }
 }
 
-std::string TFIBDatabase::UnreadableKeyMessage(TLogRow& row, bool old_null, bool new_null) {
+std::string TFIBDatabase::UnreadableKeyMessage(TLogRow& row, bool old_null, bool new_null, bool rereads) {
   const TRelation& relation = *row.Relation;
   char text[512];
   if ((row.Type != ROW_INSERT && old_null) || (row.Type != ROW_DELETE && new_null)) {
@@ -254,11 +254,18 @@ std::string TFIBDatabase::UnreadableKeyMessage(TLogRow& row, bool old_null, bool
   auto* select = dynamic_cast<TParametrizedStatement*>(PrepareSelect(*row.Relation));
   if (!select) return "";
   const int k = std::max<int>(relation.KeyCount, 0);
+  const size_t old_length = std::min<size_t>(old_key_.length, sizeof old_key_.bytes);
+  const bool old_differs = old_length != std::min<size_t>(new_key_.length, sizeof new_key_.bytes) ||
+                           memcmp(old_key_.bytes, new_key_.bytes, old_length) != 0;
+  // An update that keeps its key has the same text twice: binding the new values reads the old ones too.
+  const bool try_old = !rereads || (row.Type == ROW_UPDATE && old_differs);
   for (int i = 0; i < k && i < row.ValueCount(); ++i) {
-    for (const TValuePtr* value : {&row.Values[i].Old, &row.Values[i].New}) {
-      if (!*value) continue;
+    // The old value first, as a message names it before the new one; the new one, tried last, stays bound.
+    for (const bool old : {true, false}) {
+      const TValuePtr& value = old ? row.Values[i].Old : row.Values[i].New;
+      if (!value || (old && !try_old)) continue;
       try {
-        (*value)->SetValueTo(*select, static_cast<int16_t>(i));
+        value->SetValueTo(*select, static_cast<int16_t>(i));
       } catch (const ReplException& e) {
         snprintf(text, sizeof text, "A key value of table %.100s cannot be read from the log's key text: %.300s",
                  relation.Name.c_str(), e.Message());
@@ -266,6 +273,7 @@ std::string TFIBDatabase::UnreadableKeyMessage(TLogRow& row, bool old_null, bool
       }
     }
   }
+  if (rereads) key_bound_row_ = &row;
   return "";
 }
 

@@ -98,9 +98,13 @@ class TFIBDatabase : public TSQLDatabase, private TSqlTargetRows {
   // filled cannot be split so, else "". A single key field takes the whole text and is never ambiguous.
   std::string AmbiguousKeyMessage(const TLogRow& row) const;
   // The message for the manual log when a key text the row needs was NULL in the log (old_null, new_null: the
-  // fetched indicators) or a key value of the row last filled cannot be read as the source column's type (it is
-  // bound to the table's source select to find out); else "".
-  std::string UnreadableKeyMessage(TLogRow& row, bool old_null, bool new_null);
+  // fetched indicators) or a key value of the row last filled cannot be read as the source column's type; else "".
+  // A value is read as its type by binding it to the table's source select. `rereads`: the row is re-read by its
+  // new key next (ExecuteSelect), so its new key values are bound for that re-read here, once, and key_bound_row_
+  // says so; its old key values are tried only where their text differs from the new key's (a key change; the
+  // source is asked about the old key then too). Otherwise every key value the row holds is tried, as nothing at
+  // the source binds them.
+  std::string UnreadableKeyMessage(TLogRow& row, bool old_null, bool new_null, bool rereads);
   // Throws, failing the pair, when a key text the row needs holds fewer key values than the table has key fields:
   // the capture trigger joins every key field it was made with, so the configuration has changed since.
   void RefuseKeyOfOtherConfiguration(const TLogRow& row, bool old_null, bool new_null) const;
@@ -191,6 +195,9 @@ class TFIBDatabase : public TSQLDatabase, private TSqlTargetRows {
   // Set by SplitKeyString when a key text of the row last filled cannot be split without guessing.
   bool old_key_ambiguous_ = false, new_key_ambiguous_ = false;
   int64_t seqno_ = 0;
+  // The row whose new key values UnreadableKeyMessage bound into its table's select, until ExecuteSelect uses
+  // them; cleared at every fetch.
+  const TLogRow* key_bound_row_ = nullptr;
 
  private:
   // The target's answers to EatTargetRow (core/apply.h): change rows through ApplyRow over the engine's table

@@ -110,6 +110,7 @@ bool TFBDatabase::FetchLogRow(REPLINFO& pair, TLogRowPtr& row) {
   const FBClientEntries& fb = Client();
   for (;;) {
     seqno_ = 0;
+    key_bound_row_ = nullptr;
     ISC_STATUS r =
         CheckStatus(fb.isc_dsql_fetch(status_, log_stmt_.get(), DescriptorArgument(log_out_.get()), log_out_.get()), "DB::FLR"_tag);
     if (r == 100) {
@@ -136,7 +137,9 @@ bool TFBDatabase::FetchLogRow(REPLINFO& pair, TLogRowPtr& row) {
     // applied under another key; the pair goes on with the next row.
     RefuseKeyOfOtherConfiguration(*row, oldkey_ind_ != 0, newkey_ind_ != 0);
     uint32_t code = kUnreadableKeyCode;
-    std::string unreadable = UnreadableKeyMessage(*row, oldkey_ind_ != 0, newkey_ind_ != 0);
+    // The core re-reads an insert or an update of a table with data fields by its new key (ExecuteSelect).
+    const bool rereads = (type == ROW_INSERT || type == ROW_UPDATE) && relation && relation->DataCount > 0;
+    std::string unreadable = UnreadableKeyMessage(*row, oldkey_ind_ != 0, newkey_ind_ != 0, rereads);
     if (unreadable.empty()) {
       code = kAmbiguousKeyCode;
       unreadable = AmbiguousKeyMessage(*row);
@@ -303,7 +306,11 @@ int TFBDatabase::ExecuteSelect(TLogRow& row) {
       if (strcasecmp(w.c_str(), name.c_str()) == 0) return AsText(std::move(v));
     return v;
   };
-  for (int i = 0; i < k; ++i) {
+  // The fetch bound the new key of the row it handed out already (UnreadableKeyMessage); the old key's question
+  // of a key change (the values traded places) binds here.
+  const bool bound = key_bound_row_ == &row;
+  key_bound_row_ = nullptr;
+  for (int i = 0; i < k && !bound; ++i) {
     if (!row.Values[i].New) RaiseError(Tag("DB::ExecuteSelect"_tag), "BUGCHECK: new value %d is not set", i);
     row.Values[i].New->SetValueTo(*select, static_cast<int16_t>(i));
   }

@@ -21,6 +21,7 @@ struct Link {
   int client = -1, server = -1;
   std::vector<char> to_server, to_client;
   bool closed = false;
+  bool answered = true;  // the server spoke last (or nobody yet): the client's next bytes start a round trip
 };
 
 int ConnectTo(int port) {
@@ -130,7 +131,7 @@ void TcpForwarder::Run() {
         if (server < 0) {
           close(client);
         } else {
-          links.push_back({client, server, {}, {}, false});
+          links.push_back({client, server, {}, {}, false, true});
           ++accepted_;
         }
       }
@@ -138,10 +139,16 @@ void TcpForwarder::Run() {
     if (stalled) continue;
     for (size_t i = 2; i + 1 < fds.size(); i += 2) {
       Link& l = links[(i - 2) / 2];
+      const size_t sent = l.to_server.size(), answered = l.to_client.size();
       if (fds[i].revents & (POLLIN | POLLHUP | POLLERR))
         if (!ReadInto(l.client, l.to_server)) l.closed = true;
       if (fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR))
         if (!ReadInto(l.server, l.to_client)) l.closed = true;
+      if (l.to_server.size() > sent && l.answered) {
+        ++round_trips_;
+        l.answered = false;
+      }
+      if (l.to_client.size() > answered) l.answered = true;
       if (!WriteFrom(l.server, l.to_server) || !WriteFrom(l.client, l.to_client)) l.closed = true;
     }
     for (auto it = links.begin(); it != links.end();) {

@@ -28,6 +28,10 @@ class TcpForwarder {
   void Resume();
   // Connections accepted so far.
   int Accepted() const { return accepted_; }
+  // Round trips passed so far over all connections: each time a client sends after the server last spoke on its
+  // connection (or first), the client waits for an answer once. What a client sends in several writes before any
+  // answer counts once, as it costs one wait.
+  long RoundTrips() const { return round_trips_; }
 
  private:
   void Run();
@@ -39,6 +43,7 @@ class TcpForwarder {
   std::atomic<bool> stalled_{false};
   std::atomic<bool> stop_{false};
   std::atomic<int> accepted_{0};
+  std::atomic<long> round_trips_{0};
   // Stall's hand-shake with the thread: the requests made and the last one the thread has seen.
   std::mutex mutex_;
   std::condition_variable seen_changed_;

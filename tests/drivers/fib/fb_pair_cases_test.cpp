@@ -425,6 +425,54 @@ TEST_F(FbPairTest, KeyTextsThatCannotBeReadAreParkedAndThePairGoesOn) {
   EXPECT_EQ(ManualCount(), "5");
 }
 
+// An old key text is read as its column's type too, wherever the row needs it: a delete and a key change name the
+// target's row by it, an update that keeps its key by the same text as its new key. Each such row is parked with
+// the message of an insert's new key, and the rows around it arrive.
+TEST_F(FbPairTest, OldKeyTextsThatCannotBeReadAreParkedAsNewOnesAre) {
+  const char source[] = "CREATE TABLE U (N INTEGER NOT NULL, T VARCHAR(10) NOT NULL, V INTEGER NOT NULL, PRIMARY KEY (N, T))";
+  struct OldKeyCase {
+    const char* name;
+    const char* change;    // the change made at the source to the row 4;q
+    const char* edit;      // what a DBA did to its log row
+    const char* reptype;
+    const char* arrived;   // the target's rows after the run
+  };
+  const OldKeyCase cases[] = {
+      {"a delete", "DELETE FROM U WHERE V = 4", "UPDATE REPL$LOG SET OLDKEY = 'four;q' WHERE REPTYPE = 'D'", "D",
+       "1|x|1\n4|q|4\n5|y|5\n"},
+      {"a key change by its old key", "UPDATE U SET N = 6 WHERE V = 4",
+       "UPDATE REPL$LOG SET OLDKEY = 'four;q' WHERE REPTYPE = 'U'", "U", "1|x|1\n4|q|4\n5|y|5\n"},
+      {"a key change by its new key", "UPDATE U SET N = 6 WHERE V = 4",
+       "UPDATE REPL$LOG SET NEWKEY = 'six;q' WHERE REPTYPE = 'U'", "U", "1|x|1\n4|q|4\n5|y|5\n"},
+      {"an update that keeps its key", "UPDATE U SET V = 40 WHERE V = 4",
+       "UPDATE REPL$LOG SET OLDKEY = 'four;q', NEWKEY = 'four;q' WHERE REPTYPE = 'U'", "U", "1|x|1\n4|q|4\n5|y|5\n"},
+  };
+  for (const OldKeyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Make({.commit_count = 2}, {Table(source, source, "U", {"N", "T"}, {"V"})});
+    StopCapture(0);
+    src_->Execute("INSERT INTO U VALUES (4, 'q', 4)");
+    tgt_->Execute("INSERT INTO U VALUES (4, 'q', 4)");
+    Capture(0);
+    src_->Execute("INSERT INTO U VALUES (1, 'x', 1)");
+    src_->Execute(c.change);
+    src_->Execute("INSERT INTO U VALUES (5, 'y', 5)");
+    src_->Execute(c.edit);
+    Load();
+    RunClean();
+    EXPECT_EQ(LogCount(), "0");
+    EXPECT_EQ(Lines(*tgt_, "SELECT N, T, V FROM U ORDER BY V"), c.arrived);
+    const std::string word = std::string(c.edit).find("six") != std::string::npos ? "six" : "four";
+    EXPECT_EQ(Lines(*src_, "SELECT REPTYPE, ERROR_CODE, ERROR_MSG FROM REPL$MANUAL_LOG ORDER BY SEQNO"),
+              std::string(c.reptype) +
+                  "|10|A key value of table U cannot be read from the log's key text: Conversion error: \"" + word +
+                  "\" is not a number for field N\n");
+    EXPECT_EQ(script_.table_totals[1].Inserts, 2);
+    EXPECT_EQ(script_.table_totals[1].Conflicts, 1);
+    EXPECT_EQ(env_.Mails().size(), 1u);
+  }
+}
+
 // Surplus separators do not make a key ambiguous where the columns decide the split: a CHAR of a single-byte set
 // (OCTETS too) always has its length, a number never holds the separator.
 TEST_F(FbPairTest, KeyValuesHoldingTheSeparatorArriveWhereTheColumnsDecideTheSplit) {
