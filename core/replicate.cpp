@@ -409,28 +409,31 @@ void ParkHeldConflict(REPLINFO& pair, TLogRowPtr row) {
   Process(pair, std::move(row), nullptr, nullptr, &conflict);
 }
 
+namespace {
+
+// Takes a row off the source's log as done; a failed acknowledgement is the row's error.
+void Acknowledge(REPLINFO& pair, TLogRow& row) {
+  row.Result = RESULT_DONE;
+  try {
+    pair.Source->Ack(pair, row);
+  } catch (const ReplException& e) {
+    row.Result = RESULT_ERROR;
+    ReportRowError(pair, &row, e);
+  }
+}
+
+}  // namespace
+
 void AcknowledgeApplied(REPLINFO& pair, TLogRowPtr row) {
   if (pair.ErrorFlag) return;
-  row->Result = RESULT_DONE;
-  try {
-    pair.Source->Ack(pair, *row);
-  } catch (const ReplException& e) {
-    row->Result = RESULT_ERROR;
-    ReportRowError(pair, row.get(), e);
-  }
+  Acknowledge(pair, *row);
   // A row the target applied, whose acknowledgement failed, was received all the same (as in Process).
   CountDone(pair, *row);
 }
 
 void AcknowledgeUnapplied(REPLINFO& pair, TLogRowPtr row) {
   if (pair.ErrorFlag) return;
-  row->Result = RESULT_DONE;
-  try {
-    pair.Source->Ack(pair, *row);
-  } catch (const ReplException& e) {
-    row->Result = RESULT_ERROR;
-    ReportRowError(pair, row.get(), e);
-  }
+  Acknowledge(pair, *row);
 }
 
 void LogPair(const REPLINFO& pair) {
