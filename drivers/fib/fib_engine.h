@@ -145,6 +145,9 @@ class TFBDatabase : public TFIBDatabase, public TFBConnection {
   TFBProcedureStatement* PrepareProcedure(TRelation& relation, char letter);
   // True when the target holds a row under the row's new (or old) key values.
   bool HoldsKey(TLogRow& row, bool new_key);
+  // The count that `text` (a SELECT COUNT whose parameters are the target's key) gives for the row's new or
+  // old key; 0 for a NULL answer.
+  int64_t CountByKey(TLogRow& row, bool new_key, const std::string& text, TEngineTag tag);
   int BindAndExecuteUpdate(TFBStatement& statement, TLogRow& row);
   int64_t GetRecordsAffected(isc_stmt_handle* handle, int item) {
     return TFBConnection::GetRecordsAffected(handle, item);

@@ -117,14 +117,18 @@ bool TFBDatabase::HoldsNewKey(TLogRow& row) { return HoldsKey(row, true); }
 bool TFBDatabase::HoldsKey(TLogRow& row, bool new_key) {
   TRelation& relation = *row.Relation;
   if (relation.TargetType == 'P') return false;
-  // The delete's own descriptor holds the key values typed after the target's key columns.
-  auto* remove = dynamic_cast<TFBStatement*>(PrepareDelete(relation));
-  if (!remove || !remove->InSQLDA()) return false;
+  return CountByKey(row, new_key, KeyCountText(SqlDialect(), relation, false), "DB::HoldsOldKey"_tag) > 0;
+}
+
+int64_t TFBDatabase::CountByKey(TLogRow& row, bool new_key, const std::string& text, TEngineTag tag) {
+  // The delete's own descriptor holds the key values typed after the target's key columns, as the count takes
+  // them.
+  auto* remove = dynamic_cast<TFBStatement*>(PrepareDelete(*row.Relation));
+  if (!remove || !remove->InSQLDA()) return 0;
   if (new_key)
     SetKeyValues(row, *remove, 0, -1);
   else
     SetKeyValues(row, *remove, -1, 0);
-  const std::string text = KeyCountText(SqlDialect(), relation, false);
   LogText(5, text.c_str());
   ISC_INT64 count = 0;
   ISC_SHORT count_ind = 0;
@@ -135,8 +139,8 @@ bool TFBDatabase::HoldsKey(TLogRow& row, bool new_key) {
   out->sqlvar[0].sqllen = sizeof count;
   out->sqlvar[0].sqldata = reinterpret_cast<char*>(&count);
   out->sqlvar[0].sqlind = &count_ind;
-  CheckStatus(ExecuteOnce(text.c_str(), remove->InSQLDA(), out.get(), "DB::HoldsOldKey"_tag), "DB::HoldsOldKey"_tag);
-  return count_ind == 0 && count > 0;
+  CheckStatus(ExecuteOnce(text.c_str(), remove->InSQLDA(), out.get(), tag), tag);
+  return count_ind == 0 ? count : 0;
 }
 
 void TFBDatabase::RefuseKeyClash(TLogRow& row, bool old_key) {

@@ -241,26 +241,7 @@ const std::vector<TReferringKey>& TFBDatabase::ReferringKeys(TRelation& relation
 }
 
 int64_t TFBDatabase::RowsReferringToOldKey(TLogRow& row, const TReferringKey& key) {
-  TRelation& relation = *row.Relation;
-  // The delete's own descriptor holds the key values typed after the target's key columns, as the count takes
-  // them.
-  auto* remove = dynamic_cast<TFBStatement*>(PrepareDelete(relation));
-  if (!remove || !remove->InSQLDA()) return 0;
-  SetKeyValues(row, *remove, -1, 0);
-  const std::string text = ReferringRowsText(SqlDialect(), relation, key);
-  LogText(5, text.c_str());
-  ISC_INT64 count = 0;
-  ISC_SHORT count_ind = 0;
-  TSQLDAPtr out(AllocXSQLDA1(1));
-  out->sqld = 1;
-  out->sqlvar[0].sqltype = SQL_INT64 + 1;
-  out->sqlvar[0].sqlscale = 0;
-  out->sqlvar[0].sqllen = sizeof count;
-  out->sqlvar[0].sqldata = reinterpret_cast<char*>(&count);
-  out->sqlvar[0].sqlind = &count_ind;
-  CheckStatus(ExecuteOnce(text.c_str(), remove->InSQLDA(), out.get(), "DB::RowsReferring"_tag),
-              "DB::RowsReferring"_tag);
-  return count_ind == 0 ? count : 0;
+  return CountByKey(row, false, ReferringRowsText(SqlDialect(), *row.Relation, key), "DB::RowsReferring"_tag);
 }
 
 TNameList TFBDatabase::LooseTextColumns(const std::string& table) {
