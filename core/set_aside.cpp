@@ -269,13 +269,19 @@ void TRowsSetAside::SettleFrontRows() {
 bool TRowsSetAside::UntieFrontRows() {
   std::vector<std::list<TKept>::iterator> front;
   std::vector<TLogRowPtr> group;
-  std::set<std::string> blocked;  // keys of earlier kept rows: the rows behind them were not tried yet
+  // The keys of earlier kept rows outside the group: the rows behind them stay out too, so that the group keeps
+  // the log order of every key. A row waiting behind a row of the group joins it: the row that holds a unique
+  // value may be a key change waiting behind the very row that needs the value (a page's update, its delete,
+  // another page moved to its key), and only their log order together lands them.
+  std::set<std::string> blocked;
   for (auto it = rows_.begin(); it != rows_.end(); ++it) {
     bool waits = false;
     for (const std::string& key : it->keys) waits = waits || blocked.count(key) > 0;
-    blocked.insert(it->keys.begin(), it->keys.end());
     // Untied again only once something landed since its last untying: the target would refuse it the same way.
-    if (waits || it->untie_tried_at == landed_ || !MayBeUntied(pair_, *it->row)) continue;
+    if (waits || it->untie_tried_at == landed_ || !MayBeUntied(pair_, *it->row)) {
+      blocked.insert(it->keys.begin(), it->keys.end());
+      continue;
+    }
     it->untie_tried_at = landed_;
     front.push_back(it);
     group.push_back(std::move(it->row));

@@ -1,6 +1,7 @@
 #include "core/untie.h"
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -9,6 +10,8 @@
 #include "core/exceptions.h"
 #include "core/log.h"
 #include "core/replicate.h"
+#include "core/set_aside.h"
+#include "core/values.h"
 
 namespace repl {
 
@@ -39,6 +42,14 @@ class TRemoval {
   TLogRowPtr removal_;
 };
 
+// The keys a row names: an insert its new key, a delete its old key, an update its old key (first) and, when the
+// key changes, its new key too.
+std::vector<std::string> KeysNamed(const TLogRow& row) {
+  if (row.Type == ROW_INSERT) return {KeyIdentity(row, true)};
+  if (row.Type == ROW_UPDATE && KeyChanged(row)) return {KeyIdentity(row, false), KeyIdentity(row, true)};
+  return {KeyIdentity(row, false)};
+}
+
 // Applies a row in the target alone, nothing acknowledged or counted; true when it landed. A refusal or conflict
 // is logged at level 5 (the row goes on as refused, and says so in its turn).
 bool Landed(REPLINFO& pair, TLogRow& row) {
@@ -55,9 +66,16 @@ bool Landed(REPLINFO& pair, TLogRow& row) {
 // removals go from the last row to the first, pass after pass while one lands: a parent whose children are in the
 // group too is refused by them until they are gone. The rows that did not land, by their places in the group; the
 // target holds the group's work either way (the caller keeps it or undoes it).
+// Only the first row of the group that names a key holds the target's row under it: an update removes it, a
+// delete deletes it in its turn; a later update of that key finds the row the rows before it made there.
 std::vector<size_t> TryGroup(REPLINFO& pair, std::vector<TLogRowPtr>& rows) {
   std::vector<bool> removing(rows.size(), false);
-  for (size_t i = 0; i < rows.size(); ++i) removing[i] = rows[i]->Type == ROW_UPDATE;
+  std::set<std::string> named;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const std::vector<std::string> keys = KeysNamed(*rows[i]);
+    removing[i] = rows[i]->Type == ROW_UPDATE && named.count(keys.front()) == 0;
+    named.insert(keys.begin(), keys.end());
+  }
   for (bool progress = true; progress && !pair.ErrorFlag;) {
     progress = false;
     for (size_t i = rows.size(); i-- > 0;) {
@@ -84,6 +102,9 @@ std::vector<size_t> TryGroup(REPLINFO& pair, std::vector<TLogRowPtr>& rows) {
 bool MayBeUntied(const REPLINFO& pair, const TLogRow& row) {
   // A procedure target's delete is a call of its own, never a removal to be undone.
   if (!row.Relation || row.Relation->TargetType == 'P' || !AutoResolveAllowed(pair, row)) return false;
+  // A delete of the source's own takes its place in the log order; the delete a key change became does not: it
+  // removes a row the source moved, and is the rows set aside's to settle.
+  if (row.Type == ROW_DELETE) return !row.KeysOnly && !row.OldKeyOfKeyChange && !row.CopiedUnderNewKey;
   return row.Type == ROW_INSERT || (row.Type == ROW_UPDATE && !row.KeysOnly);
 }
 
@@ -136,13 +157,18 @@ bool UntieRows(REPLINFO& pair, std::vector<TLogRowPtr>& rows) {
       break;
     }
     // Undone: every row is as it came; those that did not land leave the group, and the rest is tried again.
+    // A later row of a key that such a row names leaves with it: it must not overtake that row.
     std::vector<bool> out(group.size(), false);
     for (size_t i : failed) out[i] = true;
-    std::vector<std::pair<size_t, TLogRowPtr>> rest;
+    std::set<std::string> left_keys;
     for (size_t i = 0; i < group.size(); ++i) {
       group[i].second->Type = types[i];
-      (out[i] ? left : rest).push_back(std::move(group[i]));
+      const std::vector<std::string> keys = KeysNamed(*group[i].second);
+      for (const std::string& key : keys) out[i] = out[i] || left_keys.count(key) > 0;
+      if (out[i]) left_keys.insert(keys.begin(), keys.end());
     }
+    std::vector<std::pair<size_t, TLogRowPtr>> rest;
+    for (size_t i = 0; i < group.size(); ++i) (out[i] ? left : rest).push_back(std::move(group[i]));
     group = std::move(rest);
   }
   for (auto& entry : group) left.push_back(std::move(entry));

@@ -27,6 +27,11 @@
 // to be refused as the delete of a key change's old key is: it goes as such a delete
 // (TLogRow::TurnIntoDeleteOfOldKey).
 //
+// The group holds the rows a pass tried and the target refused, and the kept rows that wait behind them (a delete
+// of the source's own among them), in log order: the value a row needs may be held by a key change that waits
+// behind that very row. A row that leaves the group takes the later rows of its keys with it, so that no row
+// overtakes an earlier one of its key.
+//
 // The landed rows are acknowledged and counted as ProcessRow does (an update that was inserted counts as an
 // insert). Threads: the replication worker only.
 #pragma once
@@ -37,14 +42,14 @@
 
 namespace repl {
 
-// Tries to land the rows (changes set aside and refused, in log order; inserts and updates with their values)
+// Tries to land the rows (changes set aside, in log order; inserts, updates with their values, deletes)
 // together, as the file comment says. The rows that landed are taken out of `rows` (acknowledged, counted and
 // freed); those left in it, in their order, did not, with nothing of them applied. False when the target has no
 // undo point (nothing tried).
 bool UntieRows(REPLINFO& pair, std::vector<TLogRowPtr>& rows);
 
-// True when a row set aside may be untied: an insert, or an update with its values, of a table (not a procedure)
-// outside the time method (unless forced).
+// True when a row set aside may be untied: an insert, an update with its values, or a delete the source made (not
+// the delete a key change became), of a table (not a procedure) outside the time method (unless forced).
 bool MayBeUntied(const REPLINFO& pair, const TLogRow& row);
 
 }  // namespace repl

@@ -1713,6 +1713,16 @@ const AccountsSequence kAccountsSequences[] = {
       "INSERT INTO PAGES (ID, TITLE) VALUES (3, 'Zeta')", "run", "UPDATE PAGES SET TITLE = '~' WHERE ID = 1",
       "UPDATE PAGES SET TITLE = 'Alpha' WHERE ID = 3", "UPDATE PAGES SET TITLE = 'Zeta' WHERE ID = 2",
       "UPDATE PAGES SET TITLE = 'Target' WHERE ID = 1"}},
+    // A page changed and deleted, and another page moved to its key: the change, re-read, carries the moved page's
+    // title, which the moved page still holds under its old key while its move waits behind the delete; a third
+    // page takes the deleted page's title meanwhile. Only the four rows together land.
+    {"PageMovedToTheKeyOfADeletedPageWhoseTitleAnotherTakes",
+     0,
+     {"INSERT INTO PAGES (ID, TITLE, LEN) VALUES (1, 'Alpha', 1)",
+      "INSERT INTO PAGES (ID, TITLE, LEN) VALUES (2, 'Target', 2)",
+      "INSERT INTO PAGES (ID, TITLE, LEN) VALUES (3, 'Zeta', 3)", "run", "UPDATE PAGES SET LEN = 4 WHERE ID = 2",
+      "DELETE FROM PAGES WHERE ID = 2", "UPDATE PAGES SET ID = 2 WHERE ID = 3",
+      "UPDATE PAGES SET TITLE = 'Target' WHERE ID = 1"}},
     // A user with a note changes its key: the target's foreign key does not follow key changes, so the user is
     // copied under the new key, and the copy meets the old row's login.
     {"UserWithANoteChangesItsKey",
