@@ -39,7 +39,7 @@ bool MayCopyAhead(const TLogRow& row) {
 
 }  // namespace
 
-std::vector<std::string> TRowsSetAside::KeysOf(const TLogRow& row) {
+std::vector<std::string> KeysNamed(const TLogRow& row) {
   switch (row.Type) {
     case ROW_INSERT:
       return {KeyIdentity(row, true)};
@@ -61,7 +61,7 @@ void TRowsSetAside::Pass(TLogRowPtr row) {
   // which may come back as the delete of its old key with its new key values gone. Any other row the target
   // refuses comes back with its key values, and its identities are made then.
   std::vector<std::string> keys;
-  if (!rows_.empty() || (row->Type == ROW_UPDATE && KeyChanged(*row))) keys = KeysOf(*row);
+  if (!rows_.empty() || (row->Type == ROW_UPDATE && KeyChanged(*row))) keys = KeysNamed(*row);
   for (const TKept& kept : rows_) {
     for (const std::string& key : keys) {
       if (std::find(kept.keys.begin(), kept.keys.end(), key) == kept.keys.end()) continue;
@@ -82,7 +82,7 @@ void TRowsSetAside::Pass(TLogRowPtr row) {
   std::string text = "Warning: " + refused->Describe() +
                      " is refused by a foreign key for now: it is tried again after the rest of its batch";
   LogText(2, text.c_str());
-  if (keys.empty()) keys = KeysOf(*refused);
+  if (keys.empty()) keys = KeysNamed(*refused);
   rows_.push_back({std::move(refused), std::move(keys)});
   rows_.back().refused_at = landed_;
   NoteCopy(rows_.back(), data_update);
@@ -136,7 +136,7 @@ void TRowsSetAside::NoteCopy(TKept& kept, bool data_update) {
   // so that the rows that move the children to the new key go first: a target whose foreign key cascades deletes
   // and not key changes would otherwise take the children with it.
   if (!data_update || kept.row->Type != ROW_DELETE) return;
-  kept.keys = KeysOf(*kept.row);
+  kept.keys = KeysNamed(*kept.row);
   kept.after_batch = true;
   // The copy landed, and the delete has not been tried yet.
   ++landed_;
@@ -231,7 +231,7 @@ bool TRowsSetAside::RemoveOldKeysOfMoves() {
                        "key is removed";
     LogText(4, text.c_str());
     row.TurnIntoDeleteOfOldKey();
-    kept.keys = KeysOf(row);
+    kept.keys = KeysNamed(row);
     kept.refused_at = kNotTried;
     turned = true;
   }

@@ -66,6 +66,9 @@ namespace repl {
 // split from a log are string values) or text, so that two rows name the same key exactly when their identities
 // are equal. Within one batch of one pair only: the relation is told apart by its address.
 std::string KeyIdentity(const TLogRow& row, bool use_new);
+// The identities of the keys a row names: an insert its new key, a delete its old key, an update its old key
+// (first) and, when the key changes, its new key too.
+std::vector<std::string> KeysNamed(const TLogRow& row);
 
 class TRowsSetAside {
  public:
@@ -97,16 +100,13 @@ class TRowsSetAside {
 
   struct TKept {
     TLogRowPtr row;
-    std::vector<std::string> keys;  // the keys it names (KeysOf)
+    std::vector<std::string> keys;  // the keys it names (KeysNamed)
     bool after_batch = false;       // tried only once the batch's rows are all in (Settle)
     uint64_t refused_at = kNotTried;
     uint64_t copy_refused_at = kNotTried;  // the same for its copy under the new key (CopyAhead)
     uint64_t untie_tried_at = kNotTried;  // as refused_at, for the last untying it was part of
   };
 
-  // The identities of the keys a row names: an insert its new key, a delete its old key, an update its old key
-  // and, when the key changes, its new key too. Each holds the relation and the key values' bytes.
-  static std::vector<std::string> KeysOf(const TLogRow& row);
   // True when the kept row at `at` is a delete and a later kept row brings its key back.
   bool BroughtBack(std::list<TKept>::iterator at) const;
   // One pass over the kept rows; true when it applied one.

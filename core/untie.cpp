@@ -42,14 +42,6 @@ class TRemoval {
   TLogRowPtr removal_;
 };
 
-// The keys a row names: an insert its new key, a delete its old key, an update its old key (first) and, when the
-// key changes, its new key too.
-std::vector<std::string> KeysNamed(const TLogRow& row) {
-  if (row.Type == ROW_INSERT) return {KeyIdentity(row, true)};
-  if (row.Type == ROW_UPDATE && KeyChanged(row)) return {KeyIdentity(row, false), KeyIdentity(row, true)};
-  return {KeyIdentity(row, false)};
-}
-
 // Applies a row in the target alone, nothing acknowledged or counted; true when it landed. A refusal or conflict
 // is logged at level 5 (the row goes on as refused, and says so in its turn).
 bool Landed(REPLINFO& pair, TLogRow& row) {
