@@ -63,6 +63,9 @@ int ResolveInsert(const REPLINFO& pair, TLogRow& row, TApplyTarget& target) {
   return rows;
 }
 
+// The refusal of a delete that would reach rows referring to the old key (below).
+void RefuseDeleteReachingReferringRows(TLogRow& row, TApplyTarget& target);
+
 // A key change landed under its new key, which the target held already: the log says the row left its old key,
 // so a row the target still keeps there is what the change leaves behind (the refused update of the old key met
 // the new key's unique constraint). It is removed as a delete of the old key is, and as the key move removes it
@@ -73,7 +76,10 @@ int ResolveInsert(const REPLINFO& pair, TLogRow& row, TApplyTarget& target) {
 // target keeps a row the source has no more. Nothing there is the usual case. Where the source holds the old key
 // again (TLogRow::OldKeyInSource: a row made there after the change, as in a replay after a kill between the
 // target's and the source's commit), the target's row under it is that row and stays: removing it would remove a
-// row the source holds, and a target's foreign key would refuse it for its children or cascade to them.
+// row the source holds, and a target's foreign key would refuse it for its children or cascade to them. Where the
+// target's rows refer to the old key through a foreign key that deletes or changes them with it, the removal is
+// refused as any delete a key change became (RefuseDeleteReachingReferringRows): the row becomes that delete, its
+// change landed, and it waits for the rest of the batch and then gets the table's foreign-key behaviour.
 void RemoveOldKey(TLogRow& row, TApplyTarget& target, bool guarded) {
   if (row.OldKeyInSource == 1) {
     // The source holds a row under the old key again (made after this change): the target's row there is that
@@ -83,6 +89,16 @@ void RemoveOldKey(TLogRow& row, TApplyTarget& target, bool guarded) {
                        "again, so the row under it stays";
     LogText(4, text.c_str());
     return;
+  }
+  try {
+    RefuseDeleteReachingReferringRows(row, target);
+  } catch (const FKViolation&) {
+    // What is left of the change is the removal of its old key, which waits as the delete that a refused key
+    // change becomes once its copy landed: the change's data are in the target's row under the new key already.
+    row.TurnIntoDeleteOfOldKey();
+    row.CopiedUnderNewKey = true;
+    row.NewKeyRowUpdated = true;
+    throw;
   }
   const int rows = guarded ? target.DeleteOldKeyUnlessNewer(row) : target.DeleteOldKey(row);
   if (rows > 0) {
@@ -170,14 +186,17 @@ bool CopiedUnderNewKey(TLogRow& row, TApplyTarget& target) {
   return true;
 }
 
-// A delete that a key change became (or a key move's removal of its old key, when the new key is taken), where the
-// target's rows still refer to the old key through a foreign key that deletes or changes them with their parent:
-// the source moved its row and deleted nothing, and those rows are not replication's to remove (a table the pair
-// does not carry, a row only the target holds). Such a delete is refused as the foreign key would refuse it if it
-// did not cascade, so the old row stays: FKViolation, which names the key and its table. A foreign key that
-// refuses a delete itself needs no question.
+// A delete that a key change became (or a key move's removal of its old key, when the new key is taken, or the
+// removal of what a key change left behind under its old key, RemoveOldKey), where the target's rows still refer
+// to the old key through a foreign key that deletes or changes them with their parent: the source moved its row
+// and deleted nothing, and those rows are not replication's to remove (a table the pair does not carry, a row
+// only the target holds). Such a delete is refused as the foreign key would refuse it if it did not cascade, so
+// the old row stays: FKViolation, which names the key and its table. A foreign key that refuses a delete itself
+// needs no question.
 void RefuseDeleteReachingReferringRows(TLogRow& row, TApplyTarget& target) {
-  if (!(row.OldKeyOfKeyChange || row.KeysOnly) || !row.Relation || row.Relation->TargetType == 'P') return;
+  if (!(row.OldKeyOfKeyChange || row.KeysOnly || row.Type == ROW_UPDATE) || !row.Relation ||
+      row.Relation->TargetType == 'P')
+    return;
   for (const TReferringKey& key : target.ReferringKeys(row)) {
     if (!ChangesReferringRows(key)) continue;
     const int64_t rows = target.RowsReferringToOldKey(row, key);

@@ -15,7 +15,10 @@
 //     key's unique constraint) is then deleted, as the source's row left that key, unless the source holds that
 //     key again (TLogRow::OldKeyInSource 1: the target's row there is the source's later row); under the timestamp method (an
 //     unforced row) only where its time field is not newer than the row's, else it stays, with a level-2 warning
-//     (the change itself landed: nothing is parked or counted as a conflict). A key change whose guarded update
+//     (the change itself landed: nothing is parked or counted as a conflict). Where target rows refer to the old
+//     key through a foreign key that would delete or change them with it, that removal is refused as the delete
+//     a key change became is (below): the row becomes that delete (TLogRow::NewKeyRowUpdated) and leaves as an
+//     FKViolation, its change landed under the new key. A key change whose guarded update
 //     met its old key's row newer than the change (or without a time), while the source holds no row under the
 //     old key (TLogRow::OldKeyInSource), inserts nothing beside that row: only a row under the new key may take
 //     it. Nothing done: "ACR-UI" when unguarded, else "Row exists with NEWER

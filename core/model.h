@@ -193,6 +193,9 @@ class TLogRow final {
   bool OldKeyOfKeyChange = false;
   // Such a delete whose row was copied under its new key first (core/apply.h): the target holds the new key.
   bool CopiedUnderNewKey = false;
+  // Such a delete whose change landed on the row the target held under the new key already: that row was updated,
+  // none was inserted (core/apply.h).
+  bool NewKeyRowUpdated = false;
   uint32_t Result = RESULT_DONE;
   int32_t ForceCount = 0;
   uint32_t ErrorCode = 0;

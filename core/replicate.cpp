@@ -119,9 +119,15 @@ void WriteAndClearRelationStats(REPLINFO& pair) {
 
 // A delete that a key change became and that the target refused (passed over or parked) did not happen, and the
 // target keeps the row under its old key: what it received of the change is the copy under the new key, where
-// one was made (core/apply.h), an insert. A key move's removal of its old key brought nothing.
+// one was made (core/apply.h), an insert, or the update of the row it held under the new key already. A key
+// move's removal of its old key brought nothing.
 void CountCopyOfRefusedKeyChange(REPLINFO& pair, TLogRow& row) {
   if (!row.CopiedUnderNewKey) return;
+  if (row.NewKeyRowUpdated) {
+    pair.Batch.Updates++;
+    if (row.Relation) row.Relation->Batch.Updates++;
+    return;
+  }
   pair.Batch.Inserts++;
   if (row.Relation) row.Relation->Batch.Inserts++;
 }

@@ -1799,6 +1799,105 @@ TEST_P(TargetSuite, AKeyChangeNeverLetsTheTargetsCascadeDeleteRowsTheSourceKeeps
   }
 }
 
+// The same parent's key change replayed onto a target that holds both keys (as after a kill between the target's
+// commit and the source's, or a row the target made itself): the change lands on the new key's row, and the row it
+// leaves under the old key would go next. Rows still point at the old key there (a note the pair does not carry,
+// or one only the target holds) and the target's foreign key deletes them with their parent: the old row stays,
+// and the table's foreign-key behaviour reports it. The counts say what the target received.
+TEST_P(TargetSuite, AKeyChangeLandingOnAHeldKeyNeverLetsTheTargetsCascadeDeleteRowsTheSourceKeeps) {
+  const std::string kind = GetParam().name;
+  struct Case {
+    const char* name;
+    bool notes_replicated;
+    int32_t fk_behavior;
+    const char* parents;
+    const char* notes;
+    int updates, deletes, conflicts;
+  };
+  const Case cases[] = {
+      {"notes not replicated, error", false, FK_ERROR, "1|one\n2|two\n", "100|1\n200|1\n", 0, 0, 0},
+      {"notes not replicated, conflict", false, FK_CONFLICT, "1|one\n2|one\n", "100|1\n200|1\n", 1, 0, 1},
+      {"notes not replicated, ignore", false, FK_IGNORE, "1|one\n2|one\n", "100|1\n200|1\n", 1, 0, 0},
+      {"a note only the target holds, error", true, FK_ERROR, "1|one\n2|two\n", "100|1\n200|1\n", 0, 0, 0},
+      {"a note only the target holds, conflict", true, FK_CONFLICT, "1|one\n2|one\n", "100|2\n200|1\n", 1, 0, 1},
+      {"a note only the target holds, ignore", true, FK_IGNORE, "1|one\n2|one\n", "100|2\n200|1\n", 1, 0, 0},
+  };
+  // InnoDB refuses the parent's key change itself while notes point at the old key, before it looks at the new
+  // key: the change never reaches the row under the new key there, and the refusal names the notes' key.
+  const bool key_change_refused = kind == "MariaDB";
+  const std::regex notes_key(key_change_refused ? "NOTES_PARENT" : "NOTES_PARENT on table ([A-Za-z_]+\\.)?NOTES",
+                             std::regex::icase);
+  const std::regex notes_table(key_change_refused ? "NOTES_PARENT" : "on table ([A-Za-z_]+\\.)?NOTES",
+                               std::regex::icase);
+  const auto names = [](const std::string& text, const std::regex& what) { return std::regex_search(text, what); };
+  const auto run_case = [&](const Case& c) {
+    ASSERT_NO_FATAL_FAILURE(Make({.commit_count = 0}, NotedParents(c.fk_behavior)));
+    src_->Execute("ALTER TABLE NOTES ADD CONSTRAINT NOTES_PARENT FOREIGN KEY (PID) REFERENCES PARENTS (ID) "
+                  "ON UPDATE CASCADE ON DELETE CASCADE");
+    tgt_->Execute("ALTER TABLE NOTES ADD CONSTRAINT NOTES_PARENT FOREIGN KEY (PID) REFERENCES PARENTS (ID) "
+                  "ON DELETE CASCADE");
+    if (!c.notes_replicated) StopCapture(1);
+    src_->Execute("INSERT INTO PARENTS VALUES (1, 'one')");
+    src_->Execute("INSERT INTO NOTES VALUES (100, 1)");
+    Load();
+    ASSERT_NO_FATAL_FAILURE(RunClean());
+    if (!c.notes_replicated) tgt_->Execute("INSERT INTO NOTES VALUES (100, 1)");
+    tgt_->Execute("INSERT INTO PARENTS VALUES (2, 'two')");
+    tgt_->Execute("INSERT INTO NOTES VALUES (200, 1)");
+    ASSERT_EQ(TargetLines("PARENTS", "ID"), "1|one\n2|two\n");
+    ASSERT_EQ(TargetLines("NOTES", "ID"), "100|1\n200|1\n");
+    const TStatistics before = Applied(kNotedParents);
+
+    src_->Execute("UPDATE PARENTS SET ID = 2 WHERE ID = 1");
+    const size_t mails = env_.Mails().size();
+    if (c.fk_behavior == FK_ERROR) {
+      EXPECT_EQ(Replicate(), 0);
+      EXPECT_EQ(ExitCode.load(), static_cast<unsigned>(EXIT_RUN_FAILED));
+      EXPECT_NE(env_.Errors().find("Error (id \"FKV\")"), std::string::npos) << env_.Errors();
+      EXPECT_TRUE(names(env_.Errors(), notes_table)) << env_.Errors();
+      EXPECT_GT(env_.Mails().size(), mails);
+      if (kind != "File") {
+        EXPECT_NE(LogCount(), "0");
+      }
+    } else {
+      RunParking();
+      EXPECT_EQ(LogCount(), "0");
+    }
+    EXPECT_EQ(TargetLines("PARENTS", "ID"), key_change_refused ? "1|one\n2|two\n" : c.parents) << env_.Errors();
+    EXPECT_EQ(TargetLines("NOTES", "ID"), c.notes) << env_.Errors();
+    const std::vector<ParkedChange> parked = tgt_->Parked(*src_);
+    if (c.conflicts) {
+      ASSERT_EQ(parked.size(), 1u);
+      EXPECT_EQ(parked[0].code, CONFLICT_FK_AS_CONFLICT);
+      EXPECT_TRUE(names(parked[0].message, tgt_->NamesViolatedConstraints() ? notes_key : notes_table))
+          << parked[0].message;
+    } else {
+      EXPECT_TRUE(parked.empty());
+    }
+    if (c.fk_behavior == FK_IGNORE) {
+      EXPECT_TRUE(names(env_.Log().All(), std::regex(key_change_refused
+                                                         ? "NOTES_PARENT violation\\. Ignored"
+                                                         : "on table ([A-Za-z_]+\\.)?NOTES violation\\. Ignored",
+                                                     std::regex::icase)))
+          << env_.Errors();
+    }
+    const TStatistics after = Applied(kNotedParents);
+    EXPECT_EQ(after.Inserts - before.Inserts, 0);
+    // A refused change that the table's behaviour ignores counts as done, as every ignored row does.
+    EXPECT_EQ(after.Updates - before.Updates, key_change_refused && c.fk_behavior != FK_IGNORE ? 0 : c.updates);
+    EXPECT_EQ(after.Deletes - before.Deletes, c.deletes);
+    EXPECT_EQ(after.Conflicts - before.Conflicts, c.conflicts);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      run_case(c);
+    } catch (const ReplException& e) {
+      FAIL() << e.Kind() << ": " << e.Message();
+    }
+  }
+}
+
 // A parent deleted after its item moved away, made again under its key and moved on to a new key, the item made
 // again under the new key, in one backlog: the item's first row re-reads it under the new parent, which the target
 // lacks; the parent's delete is refused while the target's item still points at it; and the parent's key change
