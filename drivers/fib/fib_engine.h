@@ -53,7 +53,7 @@ namespace repl {
 struct TFBTableStatements {
   TFBSelectStatement* select = nullptr;
   TFBInsertStatement* insert = nullptr;
-  TFBStatement* remove = nullptr;
+  TFBDeleteStatement* remove = nullptr;
   TFBUpdateStatement* update = nullptr;        // time-guarded
   TFBUpdateStatement* force_update = nullptr;  // unguarded
   TFBProcedureStatement* procedure = nullptr;

@@ -353,6 +353,13 @@ int TFBUpdateStatement::CheckExecute(ISC_STATUS result) {
   return static_cast<int>(db_.GetRecordsAffected(&statement_, isc_info_req_update_count));
 }
 
+int TFBDeleteStatement::CheckExecute(ISC_STATUS result) {
+  // A plain statement answers 1 whatever it did: the rows deleted are asked for, so that a delete of a row the
+  // target lacks says so, and the removal of an old key that is gone already removes nothing.
+  TFBStatement::CheckExecute(result);
+  return static_cast<int>(db_.GetRecordsAffected(&statement_, isc_info_req_delete_count));
+}
+
 int TFBSelectStatement::CheckExecute(ISC_STATUS result) {
   // A singleton select that finds no row answers "no match", "end of stream" or the end-of-cursor code.
   if (result == isc_from_no_match || result == isc_stream_eof || result == 100) return 0;

@@ -179,6 +179,13 @@ class TFBUpdateStatement : public TFBStatement {
   int CheckExecute(ISC_STATUS result) override;
 };
 
+class TFBDeleteStatement : public TFBStatement {
+ public:
+  using TFBStatement::TFBStatement;
+  // The number of deleted rows: a delete by a key the target lacks answers 0.
+  int CheckExecute(ISC_STATUS result) override;
+};
+
 class TFBSelectStatement : public TFBStatement, public TFIBSelectStatement {
  public:
   explicit TFBSelectStatement(TFBConnection& db) : TFBStatement(db) {}

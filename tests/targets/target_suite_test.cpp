@@ -1898,6 +1898,55 @@ TEST_P(TargetSuite, AKeyChangeLandingOnAHeldKeyNeverLetsTheTargetsCascadeDeleteR
   }
 }
 
+// Deletes that find nothing in the target: each target answers the rows its delete removed, so that the log says
+// what happened and the counts follow it. A delete of a row the target lacks is "could not find row"; a key move
+// whose source row is gone, onto a target holding neither key, moves nothing and removes nothing; a key change
+// landing on a key the target holds, its old key gone there already, leaves nothing behind to remove.
+TEST_P(TargetSuite, ADeleteThatFindsNoTargetRowSaysSo) {
+  struct Case {
+    const char* name;
+    const char* target_row;           // the target's own row before the run ("" none)
+    std::vector<const char*> source;  // the captured statements, one transaction each
+    const char* logged;               // a line the log holds
+    const char* not_logged;           // a line it does not hold
+    const char* rows;                 // the target's rows afterwards
+    int updates, deletes;
+  };
+  const Case cases[] = {
+      {"a delete of a row the target lacks", "", {"DELETE FROM ITEMS WHERE ID = 1"}, "could not find row",
+       "the row under the old key is removed", "", 0, 1},
+      {"a key move whose source row is gone, the target holding neither key", "",
+       {"UPDATE ITEMS SET ID = 2 WHERE ID = 1", "DELETE FROM ITEMS WHERE ID = 2"},
+       "found no row under its old key in the target: nothing to move", "the row under the old key is removed", "",
+       1, 1},
+      {"a key change onto a key the target holds, its old key gone", "INSERT INTO ITEMS VALUES (2, 'own')",
+       {"UPDATE ITEMS SET ID = 2 WHERE ID = 1"}, "trying automatic conflict resolution",
+       "the row under the old key is removed", "2|one\n", 1, 0},
+  };
+  const SuiteTable items = {1, "ITEMS", "CREATE TABLE ITEMS (ID INTEGER NOT NULL PRIMARY KEY, V VARCHAR(8))",
+                            {"ID"}, {"V"}, ""};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(Make({.commit_count = 0}, {items}));
+    Uncaptured("INSERT INTO ITEMS VALUES (1, 'one')");
+    if (*c.target_row) tgt_->Execute(c.target_row);
+    for (const char* statement : c.source) src_->Execute(statement);
+    Load();
+    const TStatistics before = Applied(1);
+    env_.Log().Clear();
+    ASSERT_NO_FATAL_FAILURE(RunClean());
+    EXPECT_EQ(LogCount(), "0");
+    EXPECT_TRUE(env_.Log().Contains(c.logged)) << env_.Log().All();
+    EXPECT_FALSE(env_.Log().Contains(c.not_logged)) << env_.Log().All();
+    EXPECT_EQ(TargetLines("ITEMS", "ID"), c.rows);
+    EXPECT_TRUE(tgt_->Parked(*src_).empty());
+    const TStatistics after = Applied(1);
+    EXPECT_EQ(after.Inserts - before.Inserts, 0);
+    EXPECT_EQ(after.Updates - before.Updates, c.updates);
+    EXPECT_EQ(after.Deletes - before.Deletes, c.deletes);
+  }
+}
+
 // A parent deleted after its item moved away, made again under its key and moved on to a new key, the item made
 // again under the new key, in one backlog: the item's first row re-reads it under the new parent, which the target
 // lacks; the parent's delete is refused while the target's item still points at it; and the parent's key change
