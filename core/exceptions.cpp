@@ -10,9 +10,10 @@ ReplAutoException::ReplAutoException(const char* kind, const char* message)
   message_ = owned_->c_str();
 }
 
-FKViolation::FKViolation(const char* message, const char* constraint)
+FKViolation::FKViolation(const char* message, const char* constraint, bool unique)
     : ReplConflict(CONFLICT_FK_VIOLATION, message),
-      constraint_(std::make_shared<const std::string>(constraint ? constraint : "")) {}
+      constraint_(std::make_shared<const std::string>(constraint ? constraint : "")),
+      unique_(unique) {}
 
 void RaiseError(const char* kind, const char* format, ...) {
   char text[kMaxErrorMessage + 1];

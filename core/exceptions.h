@@ -62,15 +62,22 @@ class ReplConflict : public ReplAutoException {
   int32_t code_;
 };
 
+// A row the target's constraints refuse for now: a foreign key, or (`unique`) a unique constraint besides the row's
+// key, whose value another row holds. Either waits as refused and then gets the table's foreign-key behaviour;
+// the messages say which kind of constraint it was.
 class FKViolation : public ReplConflict {
  public:
-  FKViolation(const char* message, const char* constraint);
-  FKViolation(const std::string& message, const std::string& constraint)
-      : FKViolation(message.c_str(), constraint.c_str()) {}
+  FKViolation(const char* message, const char* constraint, bool unique = false);
+  FKViolation(const std::string& message, const std::string& constraint, bool unique = false)
+      : FKViolation(message.c_str(), constraint.c_str(), unique) {}
   const char* Constraint() const { return constraint_->c_str(); }
+  bool Unique() const { return unique_; }
+  // "Foreign key" or "Unique constraint", as a message starts the constraint's name.
+  const char* KindText() const { return unique_ ? "Unique constraint" : "Foreign key"; }
 
  private:
   std::shared_ptr<const std::string> constraint_;
+  bool unique_ = false;
 };
 
 // Longest message RaiseError keeps; a longer one is cut.

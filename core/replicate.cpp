@@ -92,8 +92,8 @@ bool HandleFKViolation(REPLINFO& pair, TLogRow& row, const FKViolation& violatio
   int32_t behavior = row.Relation ? row.Relation->FKBehavior : FK_ERROR;
   switch (behavior) {
     case FK_ERROR: {
-      std::string text =
-          Bounded(kMaxErrorMessage, "Foreign key %s violation\n%s", violation.Constraint(), violation.Message());
+      std::string text = Bounded(kMaxErrorMessage, "%s %s violation\n%s", violation.KindText(), violation.Constraint(),
+                                 violation.Message());
       HandleError(pair, row, ReplAutoException("FKV", text));
       break;
     }
@@ -101,7 +101,7 @@ bool HandleFKViolation(REPLINFO& pair, TLogRow& row, const FKViolation& violatio
       HandleConflict(pair, row, ReplConflict(CONFLICT_FK_AS_CONFLICT, violation.Constraint()));
       break;
     case FK_IGNORE:
-      LogMessage(2, "Foreign key %s violation. Ignored", violation.Constraint());
+      LogMessage(2, "%s %s violation. Ignored", violation.KindText(), violation.Constraint());
       return true;
     default:
       break;

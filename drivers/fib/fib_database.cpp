@@ -448,7 +448,7 @@ class TFIBApplyTarget final : public TApplyTarget {
     const std::string constraint = db_.TakeUniqueViolation(&message);
     if (constraint.empty() || (onto_key && db_.HoldsNewKey(row))) return rows;
     LogMessage(2, "Warning: %s violates a unique constraint other than its key", row.Describe().c_str());
-    throw FKViolation(message, constraint);
+    throw FKViolation(message, constraint, true);
   }
   // Whether the row found by the old key may hold another key than the row's: where the key column's collation
   // ignores case or accents, or where a text key value ends in a blank, which the engine's comparison pads away

@@ -253,7 +253,7 @@ SQLLEN TODBCDMLStatement::ExecuteOntoKey(TODBCParameterizedStmt& stmt, TLogRow& 
     ShowODBCStatus(stmt, ODBC().SQLFreeStmt(stmt.Handle(), SQL_CLOSE), "TODBCDML::ET-Close");
     if (CountRows(count_new_key_, 0, false) == 0) {
       LogMessage(2, "Warning: %s violates a unique constraint other than its key", row.Describe().c_str());
-      throw FKViolation(e.Message(), e.Constraint());
+      throw FKViolation(e.Message(), e.Constraint(), true);
     }
     LogMessage(2, "Warning: %s met an existing key", row.Describe().c_str());
     LogText(5, e.Message());

@@ -254,7 +254,7 @@ void TOraDMLStatement::OnDuplicateKey(bool onto_key) {
   const std::string constraint = text.substr(start, close == std::string::npos ? std::string::npos : close - start);
   LogMessage(2, "Warning: a row of %s violates the unique constraint %s, which is not its key",
              relation_->Name.c_str(), constraint.c_str());
-  throw FKViolation(text, constraint);
+  throw FKViolation(text, constraint, true);
 }
 
 void TOraDMLStatement::CopyKeysToOldKeys(TRelation& relation) {

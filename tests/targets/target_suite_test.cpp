@@ -2307,7 +2307,8 @@ TEST_P(TargetSuite, ARowAUniqueConstraintRefusesForGoodNamesTheConstraint) {
       EXPECT_EQ(ExitCode.load(), static_cast<unsigned>(EXIT_RUN_FAILED));
       const std::string errors = env_.Errors();
       EXPECT_NE(errors.find("Error (id \"FKV\")"), std::string::npos) << errors;
-      EXPECT_NE(errors.find("Foreign key " + name + " violation"), std::string::npos) << errors;
+      EXPECT_NE(errors.find("Unique constraint " + name + " violation"), std::string::npos) << errors;
+      EXPECT_EQ(errors.find("Foreign key " + name), std::string::npos) << errors;
       EXPECT_EQ(errors.find("<unknown>"), std::string::npos) << errors;
       EXPECT_EQ(TargetLines("CODES", "ID"), before);
       EXPECT_EQ(LogCount(), "6");
