@@ -347,6 +347,7 @@ void WatchBlockingCalls(ODBCEntryPoints& t) {
   YORV_ODBC_WATCH(SQLGetConnectAttr, SQL_HANDLE_DBC, true);
   YORV_ODBC_WATCH(SQLPrepare, SQL_HANDLE_STMT, true);
   YORV_ODBC_WATCH(SQLExecute, SQL_HANDLE_STMT, true);
+  YORV_ODBC_WATCH(SQLExecDirect, SQL_HANDLE_STMT, true);
   YORV_ODBC_WATCH(SQLFetch, SQL_HANDLE_STMT, true);
   YORV_ODBC_WATCH(SQLColumns, SQL_HANDLE_STMT, true);
   YORV_ODBC_WATCH(SQLPrimaryKeys, SQL_HANDLE_STMT, true);
@@ -719,6 +720,11 @@ SQLRETURN TODBCStmt::ProcedureColumns(const std::string& schema, const std::stri
 }
 
 SQLRETURN TODBCStmt::Execute(const char* tag) { return CheckODBCStatus(*this, ODBC().SQLExecute(handle_), tag); }
+SQLRETURN TODBCStmt::ExecuteDirect(const std::string& text, const char* tag) {
+  EnsureHandle();
+  LogMessage(7, "Executing \"%s\"", text.c_str());
+  return CheckODBCStatus(*this, ODBC().SQLExecDirect(handle_, Text(text), SQL_NTS), tag);
+}
 SQLRETURN TODBCStmt::Fetch(const char* tag) { return CheckODBCStatus(*this, ODBC().SQLFetch(handle_), tag); }
 SQLRETURN TODBCStmt::Close(const char* tag) {
   return CheckODBCStatus(*this, ODBC().SQLFreeStmt(handle_, SQL_CLOSE), tag);

@@ -72,6 +72,7 @@ constexpr SQLRETURN kODBCNotAvailable = -99;
   X(SQLBindParameter)        \
   X(SQLColAttribute)         \
   X(SQLExecute)              \
+  X(SQLExecDirect)           \
   X(SQLFetch)                \
   X(SQLCloseCursor)          \
   X(SQLProcedureColumns)     \
@@ -87,7 +88,7 @@ constexpr SQLRETURN kODBCNotAvailable = -99;
   X(SQLCancelHandle)         \
   X(SQLGetFunctions)
 
-constexpr int kODBCEntryCount = 31;
+constexpr int kODBCEntryCount = 32;
 
 // One function pointer per entry, typed by the driver manager's own prototype; never null.
 struct ODBCEntryPoints {
@@ -184,6 +185,8 @@ class TODBCStmt : public TODBCHandle {
   SQLRETURN Columns(const std::string& schema, const std::string& table);
   SQLRETURN ProcedureColumns(const std::string& schema, const std::string& procedure);
   SQLRETURN Execute(const char* tag);
+  // The text run at once (SQLExecDirect), without a prepared statement.
+  SQLRETURN ExecuteDirect(const std::string& text, const char* tag);
   SQLRETURN Fetch(const char* tag);
   SQLRETURN Close(const char* tag);
   SQLRETURN ParamData(SQLPOINTER* token);

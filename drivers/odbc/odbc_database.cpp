@@ -90,10 +90,6 @@ int TODBCDatabase::Connect(const std::string& user, const std::string& role, con
     TimeDigitsUnknown = strncasecmp(dbms, "MariaDB", 7) == 0 || strncasecmp(dbms, "MySQL", 5) == 0;
     TextComparesLoosely = TimeDigitsUnknown;
     TimestampsAsText = strncasecmp(dbms, "SQLite", 6) == 0;
-    char driver[65] = {};
-    GetInfo(SQL_DRIVER_NAME, driver, sizeof driver, nullptr, "ODBCD::GetDriver");
-    driver[sizeof driver - 1] = '\0';
-    KeepsUndoPoints = strncasecmp(driver, "psqlodbc", 8) != 0;
     CountNewConnection(*this, user, nullptr);
     return 0;
   } catch (const ReplException& e) {
@@ -208,10 +204,14 @@ void TODBCDatabase::DeleteLogRows() {
 
 namespace {
 
-void ExecuteText(TODBCConnection& connection, const char* text, const char* tag) {
+// A savepoint command run at once, never prepared. psqlODBC rolls back only the failed statement by wrapping each
+// statement in a savepoint of its own, which it releases with the next statement. It knows the savepoint commands
+// an application sends directly and leaves them outside its own: a prepared one runs inside the driver's
+// savepoint, and the driver's release of it ends ours too (the next ROLLBACK TO finds no savepoint). The other
+// drivers take either form alike.
+void ExecuteSavepointCommand(TODBCConnection& connection, const char* text, const char* tag) {
   TODBCStmt statement(connection);
-  statement.Prepare(text, tag);
-  statement.Execute(tag);
+  statement.ExecuteDirect(text, tag);
 }
 
 }  // namespace
@@ -219,18 +219,18 @@ void ExecuteText(TODBCConnection& connection, const char* text, const char* tag)
 // The texts of the SQL standard, which PostgreSQL, MariaDB and SQLite take alike; one name serves, since a point
 // is ended before the next is set.
 bool TODBCDatabase::SetUndoPoint() {
-  if (!Connected() || !KeepsUndoPoints || !IsTransactionCapable()) return false;
-  ExecuteText(*this, "SAVEPOINT YORV_UNTIE", "ODBCD::SetUndoPoint");
+  if (!Connected() || !IsTransactionCapable()) return false;
+  ExecuteSavepointCommand(*this, "SAVEPOINT YORV_UNTIE", "ODBCD::SetUndoPoint");
   return true;
 }
 
 void TODBCDatabase::UndoToPoint() {
-  ExecuteText(*this, "ROLLBACK TO SAVEPOINT YORV_UNTIE", "ODBCD::UndoToPoint");
+  ExecuteSavepointCommand(*this, "ROLLBACK TO SAVEPOINT YORV_UNTIE", "ODBCD::UndoToPoint");
   ReleaseUndoPoint();
 }
 
 void TODBCDatabase::ReleaseUndoPoint() {
-  ExecuteText(*this, "RELEASE SAVEPOINT YORV_UNTIE", "ODBCD::ReleaseUndoPoint");
+  ExecuteSavepointCommand(*this, "RELEASE SAVEPOINT YORV_UNTIE", "ODBCD::ReleaseUndoPoint");
 }
 
 // ---- metadata ----

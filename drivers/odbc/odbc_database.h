@@ -82,11 +82,6 @@ class TODBCDatabase : public TODBCConnection, public TDatabase, private TSqlTarg
   // The engine's default collation compares text without regard to case and trailing blanks (MariaDB's and
   // MySQL's): "=" does not tell 'source' from 'SOURCE' or 'source '.
   bool TextComparesLoosely = false;
-  // A savepoint of ours outlives the next statement (SetUndoPoint). Not with psqlODBC: its statement-level
-  // rollback sets a savepoint of its own before each statement and releases it only before the next one, which
-  // ends every savepoint set in between (ours too); a savepoint command itself it does not wrap, so a failed one
-  // aborts the server's transaction.
-  bool KeepsUndoPoints = true;
   // The driver writes a timestamp structure with milliseconds whatever the fraction (the SQLite driver's): a
   // timestamp goes as its text there, with every digit it has.
   bool TimestampsAsText = false;

@@ -2140,9 +2140,6 @@ TEST_P(TargetSuite, AUniqueValuePassedOnFromADeletedRowArrivesAfterTheDelete) {
 // within the batch, whatever the table's foreign-key behaviour, and a later run has nothing to do.
 TEST_P(TargetSuite, RowsThatExchangeAUniqueValueLandTogether) {
   const std::string kind = GetParam().name;
-  if (kind == "PostgreSQL")
-    GTEST_SKIP() << "psqlODBC's statement-level rollback ends every savepoint of ours before the next statement: "
-                    "rows are not untied there";
   constexpr int32_t kPages = 1;
   // 1 to 4 bytes a character, at the column's limit.
   const std::string a = "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80" "a", b = "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80" "b",
@@ -2205,9 +2202,6 @@ TEST_P(TargetSuite, RowsThatExchangeAUniqueValueLandTogether) {
 // it), so the change lands whatever the table's foreign-key behaviour.
 TEST_P(TargetSuite, AParentsKeyChangeWhoseCopyAUniqueValueRefusesLandsWithItsChildren) {
   const std::string kind = GetParam().name;
-  if (kind == "PostgreSQL")
-    GTEST_SKIP() << "psqlODBC's statement-level rollback ends every savepoint of ours before the next statement: "
-                    "rows are not untied there";
   constexpr int32_t kUsers = 1, kMails = 2;
   const std::string name = kind == "SQLite"   ? "USERS.LOGIN"
                            : kind == "Oracle" ? "SCOTT.UQ_USERS_LOGIN"
@@ -2262,7 +2256,7 @@ TEST_P(TargetSuite, AParentsKeyChangeWhoseCopyAUniqueValueRefusesLandsWithItsChi
 // A value of a unique constraint besides the key that a row the target alone holds keeps for good: nothing in
 // the batch frees it, so the insert and the update that bring it are refused as the table's foreign-key behaviour
 // says, and what the DBA reads names the constraint (SQLite names it by its table and columns), never an unknown
-// one. Two rows of the same batch that swap their codes still land beside them (where the target unties rows).
+// one. Two rows of the same batch that swap their codes still land beside them.
 // As an error the pair stops with its whole batch in the log; as a conflict both changes are parked.
 TEST_P(TargetSuite, ARowAUniqueConstraintRefusesForGoodNamesTheConstraint) {
   if (std::string(GetParam().name) == "File")
@@ -2316,19 +2310,17 @@ TEST_P(TargetSuite, ARowAUniqueConstraintRefusesForGoodNamesTheConstraint) {
     }
     RunParking();
     EXPECT_EQ(LogCount(), "0");
-    const bool unties = kind != "PostgreSQL";
-    const std::string swapped = unties ? "4|t|4\n5|s|5\n" : "4|s|4\n5|t|5\n";
+    const std::string swapped = "4|t|4\n5|s|5\n";
     EXPECT_EQ(TargetLines("CODES", "ID"), "1|a|1\n3|c|3\n" + swapped + "8|q|8\n9|" + held + "|9\n");
     std::vector<ParkedChange> parked = tgt_->Parked(*src_);
-    // Where nothing is untied, the swap is parked too (its three updates).
-    ASSERT_EQ(parked.size(), unties ? 2u : 5u) << env_.Errors();
+    ASSERT_EQ(parked.size(), 2u) << env_.Errors();
     EXPECT_EQ(parked[0].op, 'I');
     EXPECT_EQ(parked[1].op, 'U');
     for (const ParkedChange& p : parked) {
       EXPECT_EQ(p.code, CONFLICT_FK_AS_CONFLICT);
       EXPECT_EQ(p.message, name);
     }
-    EXPECT_EQ(Applied(kCodes).Conflicts, unties ? 2 : 5);
+    EXPECT_EQ(Applied(kCodes).Conflicts, 2);
   }
 }
 
