@@ -1813,6 +1813,7 @@ TEST_P(TargetSuite, AKeyChangeLandingOnAHeldKeyNeverLetsTheTargetsCascadeDeleteR
     const char* parents;
     const char* notes;
     int updates, deletes, conflicts;
+    SuitePair pair = {.commit_count = 0};
   };
   const Case cases[] = {
       {"notes not replicated, error", false, FK_ERROR, "1|one\n2|two\n", "100|1\n200|1\n", 0, 0, 0},
@@ -1821,6 +1822,9 @@ TEST_P(TargetSuite, AKeyChangeLandingOnAHeldKeyNeverLetsTheTargetsCascadeDeleteR
       {"a note only the target holds, error", true, FK_ERROR, "1|one\n2|two\n", "100|1\n200|1\n", 0, 0, 0},
       {"a note only the target holds, conflict", true, FK_CONFLICT, "1|one\n2|one\n", "100|2\n200|1\n", 1, 0, 1},
       {"a note only the target holds, ignore", true, FK_IGNORE, "1|one\n2|one\n", "100|2\n200|1\n", 1, 0, 0},
+      {"a note only the target holds, conflict, the source of higher priority", true, FK_CONFLICT,
+       "1|one\n2|one\n", "100|2\n200|1\n", 1, 0, 1,
+       {.method = CRS_PRIORITY, .source_priority = 2, .target_priority = 1, .commit_count = 0}},
   };
   // InnoDB refuses the parent's key change itself while notes point at the old key, before it looks at the new
   // key: the change never reaches the row under the new key there, and the refusal names the notes' key.
@@ -1831,7 +1835,7 @@ TEST_P(TargetSuite, AKeyChangeLandingOnAHeldKeyNeverLetsTheTargetsCascadeDeleteR
                                std::regex::icase);
   const auto names = [](const std::string& text, const std::regex& what) { return std::regex_search(text, what); };
   const auto run_case = [&](const Case& c) {
-    ASSERT_NO_FATAL_FAILURE(Make({.commit_count = 0}, NotedParents(c.fk_behavior)));
+    ASSERT_NO_FATAL_FAILURE(Make(c.pair, NotedParents(c.fk_behavior)));
     src_->Execute("ALTER TABLE NOTES ADD CONSTRAINT NOTES_PARENT FOREIGN KEY (PID) REFERENCES PARENTS (ID) "
                   "ON UPDATE CASCADE ON DELETE CASCADE");
     tgt_->Execute("ALTER TABLE NOTES ADD CONSTRAINT NOTES_PARENT FOREIGN KEY (PID) REFERENCES PARENTS (ID) "
