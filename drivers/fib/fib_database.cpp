@@ -409,7 +409,7 @@ class TFIBApplyTarget final : public TApplyTarget {
     db_.TakeUniqueViolation(nullptr);
     const int rows =
         db_.ExecuteWithRowValues(forced ? *db_.PrepareForceUpdate(relation) : *db_.PrepareUpdate(relation), row);
-    return OntoOwnKey(row, rows, KeyChanged(row));
+    return OntoOwnKey(row, rows, KeyChanged(row), true);
   }
   int Delete(TLogRow& row) override {
     // The row under the old key is removed: it may be another key's (see KeyMayBeAnother).
@@ -442,11 +442,16 @@ class TFIBApplyTarget final : public TApplyTarget {
   // insert, or an update that changes its key), it met its key, and the resolution takes over as ever; else it met
   // another unique constraint (a value that a later row of the batch frees, as two rows that exchange it), which
   // the target refuses for now as a foreign key does: FKViolation, naming the constraint, as the ODBC targets do.
-  int OntoOwnKey(TLogRow& row, int rows, bool onto_key) {
+  // `warn`: a key change that met its own new key is warned of here; an insert's is warned of by MetKey.
+  int OntoOwnKey(TLogRow& row, int rows, bool onto_key, bool warn = false) {
     if (rows != 0) return rows;
     std::string message;
     const std::string constraint = db_.TakeUniqueViolation(&message);
-    if (constraint.empty() || (onto_key && db_.HoldsNewKey(row))) return rows;
+    if (constraint.empty()) return rows;
+    if (onto_key && db_.HoldsNewKey(row)) {
+      if (warn) LogMessage(2, "Warning: %s met an existing key", row.Describe().c_str());
+      return rows;
+    }
     LogMessage(2, "Warning: %s violates a unique constraint other than its key", row.Describe().c_str());
     throw FKViolation(message, constraint, true);
   }

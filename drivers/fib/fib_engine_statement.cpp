@@ -343,10 +343,11 @@ int TFBInsertStatement::CheckExecute(ISC_STATUS result) {
 
 int TFBUpdateStatement::CheckExecute(ISC_STATUS result) {
   // A key-changing update whose new key the target holds already (a replay, or the old key taken again since):
-  // answered as "no row updated", so that the automatic resolution lands the row on its new key.
+  // answered as "no row updated", so that the automatic resolution lands the row on its new key. No error: the
+  // apply routine warns of it with the row, as for an insert, and the server's words go to the SQL level.
   if (result == isc_unique_key_violation || result == isc_no_dup) {
     db_.NoteUniqueViolation(db_.StatusVector());
-    db_.ShowStatus(db_.StatusVector(), "Update unique violation");
+    LogText(5, ClientStatusText(db_.Client(), db_.StatusVector()).c_str());
     return 0;
   }
   TFBStatement::CheckExecute(result);

@@ -740,8 +740,11 @@ TEST_P(TargetSuite, KeyChangeOntoAKeyTheTargetHoldsAlreadyLeavesNoRowUnderTheOld
     tgt_->Execute(std::string("INSERT INTO ORDERS VALUES (1, 'k', 'before', TIMESTAMP '") + c.target_changed + "')");
     tgt_->Execute(std::string("INSERT INTO ORDERS VALUES (2, 'k', 'target', TIMESTAMP '") + c.target_changed + "')");
     Load();
+    env_.Log().Clear();
     RunParking();
     EXPECT_EQ(LogCount(), "0");
+    // Meeting the new key is the resolution's first step, no error of the run.
+    EXPECT_EQ(env_.Log().Count("Error (id"), 0) << env_.Log().All();
     const std::vector<ParkedChange> parked = tgt_->Parked(*src_);
     EXPECT_EQ(content(tgt_->Rows("ORDERS", "K1")), c.conflict == 0 ? "2:k:source" : "1:k:before|2:k:target")
         << env_.Errors();
