@@ -114,7 +114,8 @@ int TFBDatabase::Connect(const std::string& user, const std::string& role, const
 
 void TFBDatabase::ResetStatements() {
   TFIBDatabase::ResetStatements();
-  for (TStatementHandle* h : {&log_stmt_, &del_log_stmt_, &move_log_stmt_, &pk_stmt_, &unique_stmt_, &cols_stmt_})
+  for (TStatementHandle* h : {&log_stmt_, &del_log_stmt_, &move_log_stmt_, &pk_stmt_, &unique_stmt_, &cols_stmt_,
+                              &wide_stmt_})
     h->Forget();
   cols_kind_ = 0;
 }
@@ -122,7 +123,8 @@ void TFBDatabase::ResetStatements() {
 void TFBDatabase::InternalDisconnect() {
   LogMessage(7, "%sDatabase::InternalDisconnect", Prefix());
   RollbackTransaction();
-  for (TStatementHandle* h : {&log_stmt_, &del_log_stmt_, &move_log_stmt_, &pk_stmt_, &unique_stmt_, &cols_stmt_})
+  for (TStatementHandle* h : {&log_stmt_, &del_log_stmt_, &move_log_stmt_, &pk_stmt_, &unique_stmt_, &cols_stmt_,
+                              &wide_stmt_})
     h->Free();
   // Table statements go before the detach: their handles are freed with the attachment.
   Statements.ClearStatements();
