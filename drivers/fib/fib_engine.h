@@ -202,6 +202,8 @@ class TFBDatabase : public TFIBDatabase, public TFBConnection {
   // in holds one text parameter per value, out one text column.
   TNameList ReadNames(TStatementHandle& handle, XSQLDA* in, XSQLDA* out, const std::vector<std::string>& values,
                       TEngineTag tag_e, TEngineTag tag_f, TEngineTag tag_fs, const char* heading);
+  // Drops the handles of the statements on the chain, oldest first, on the live attachment.
+  void DropTableStatements();
   void PrepareNameQuery(TStatementHandle& handle, TSQLDAPtr& in, TSQLDAPtr& out, const char* sql, TEngineTag tag_a,
                         TEngineTag tag_p);
 
