@@ -620,10 +620,10 @@ void Relay(benchmark::State& state) {
 // ---- many tables ----
 //
 // Tables/<n>: the same pair over n tables T1..Tn (ID key, NAME data, statistics kept unless
-// YORV_BENCH_KEEPSTATS=0), YORV_BENCH_TABLE_ROWS
-// rows in all (default 50,000) inserted round-robin over the tables, so that every table has rows in every
-// cycle. A round loads the configuration once and runs two cycles as a service does: rows are inserted into the
-// source (not timed), a run replicates them, then the same number again and a second run. The first cycle also
+// YORV_BENCH_KEEPSTATS=0), YORV_BENCH_TABLE_ROWS rows in all (default 50,000) inserted round-robin over the
+// tables, so that every table has rows in every cycle. A round loads the configuration once and runs two cycles
+// as a service does: rows are inserted into the source (not timed), a run replicates them, then the same number
+// again and a second run. The first cycle also
 // reads each relation's fields from the configuration database; the second is the steady cost of a service's
 // cycle. Prints min and median of CPU and wall seconds of each cycle and the CPU cost per row against that of
 // one table (the first table count run). YORV_BENCH_TABLES=1,10,100,1000 chooses the table counts.
