@@ -619,10 +619,11 @@ void Relay(benchmark::State& state) {
 
 // ---- many tables ----
 //
-// Tables/<n>: the same pair over n tables T1..Tn (ID key, NAME data, statistics kept), YORV_BENCH_TABLE_ROWS
-// rows in all (default 50,000) inserted round-robin over the tables, so that every table has rows in every
-// cycle. A round loads the configuration once and runs two cycles as a service does: rows are inserted into the
-// source (not timed), a run replicates them, then the same number again and a second run. The first cycle also
+// Tables/<n>: the same pair over n tables T1..Tn (ID key, NAME data, statistics kept unless
+// YORV_BENCH_KEEPSTATS=0), YORV_BENCH_TABLE_ROWS rows in all (default 50,000) inserted round-robin over the
+// tables, so that every table has rows in every cycle. A round loads the configuration once and runs two cycles
+// as a service does: rows are inserted into the source (not timed), a run replicates them, then the same number
+// again and a second run. The first cycle also
 // reads each relation's fields from the configuration database; the second is the steady cost of a service's
 // cycle. Prints min and median of CPU and wall seconds of each cycle and the CPU cost per row against that of
 // one table (the first table count run). YORV_BENCH_TABLES=1,10,100,1000 chooses the table counts.
@@ -777,7 +778,7 @@ void MakeTablesConfiguration(const std::string& path, const std::string& source,
     sql.push_back(
         "INSERT INTO REPL$RELATIONS (REPLNO, TGTDBNO, RELATIONNO, RELATIONNAME, TARGETNAME, TARGETTYPE, SEP, "
         "KEEPSTATS) VALUES (1, 2, " +
-        n + ", '" + name + "', '" + name + "', 'T', 59, 1)");
+        n + ", '" + name + "', '" + name + "', 'T', 59, " + (KeepStats() ? "1" : "0") + ")");
     sql.push_back(
         "INSERT INTO REPL$KEYFIELDS (REPLNO, TGTDBNO, RELATIONNO, FIELDNO, FIELDNAME, TARGETNAME) VALUES (1, 2, " + n +
         ", 1, 'ID', 'ID')");
@@ -902,10 +903,20 @@ void Tables(benchmark::State& state) {
           plain_wall.push_back(Since(start));
           plain_cpu.push_back(ProcessCpuSeconds() - c);
         }
-        // Every row arrived, or the figures mean nothing: the log is empty and the statistics counted them all.
-        const int64_t counted = CountOf(config, "SELECT CAST(SUM(INSERTS) AS BIGINT) FROM REPL$RELATIONS");
-        if (failure.empty() && counted != 4 * int64_t{rows})
-          failure = "the statistics counted " + std::to_string(counted) + " inserts";
+        // Every row arrived, or the figures mean nothing: the log is empty and the statistics counted them all
+        // (without statistics, the target holds them all).
+        if (failure.empty() && KeepStats()) {
+          const int64_t counted = CountOf(config, "SELECT CAST(SUM(INSERTS) AS BIGINT) FROM REPL$RELATIONS");
+          if (counted != 4 * int64_t{rows}) failure = "the statistics counted " + std::to_string(counted) + " inserts";
+        } else if (failure.empty()) {
+          int64_t arrived = 0;
+          for (int t = 1; t <= tables; t += 100) {  // a statement holds a few hundred tables at most
+            std::string sum = "SELECT CAST(0";
+            for (int u = t; u < t + 100 && u <= tables; ++u) sum += " + (SELECT COUNT(*) FROM " + TableName(u) + ")";
+            arrived += CountOf(target, (sum + " AS BIGINT) FROM RDB$DATABASE").c_str());
+          }
+          if (arrived != 4 * int64_t{rows}) failure = "the target holds " + std::to_string(arrived) + " rows";
+        }
       }
     }
   } catch (const ReplException& e) {

@@ -202,6 +202,8 @@ class TFBDatabase : public TFIBDatabase, public TFBConnection {
   // in holds one text parameter per value, out one text column.
   TNameList ReadNames(TStatementHandle& handle, XSQLDA* in, XSQLDA* out, const std::vector<std::string>& values,
                       TEngineTag tag_e, TEngineTag tag_f, TEngineTag tag_fs, const char* heading);
+  // Drops the handles of the statements on the chain, oldest first, on the live attachment.
+  void DropTableStatements();
   void PrepareNameQuery(TStatementHandle& handle, TSQLDAPtr& in, TSQLDAPtr& out, const char* sql, TEngineTag tag_a,
                         TEngineTag tag_p);
 
@@ -210,10 +212,10 @@ class TFBDatabase : public TFIBDatabase, public TFBConnection {
   isc_tr_handle tr_ = 0;
   // The database-level statements: forgotten when the attachment dies, dropped at a disconnect.
   TStatementHandle log_stmt_{Policy()}, del_log_stmt_{Policy()}, move_log_stmt_{Policy()}, pk_stmt_{Policy()},
-      unique_stmt_{Policy()}, cols_stmt_{Policy()};
+      unique_stmt_{Policy()}, cols_stmt_{Policy()}, wide_stmt_{Policy()};
   char cols_kind_ = 0;                              // the kind ColsStmt was prepared for
   size_t move_key_width_ = 0, move_msg_width_ = 0;  // described widths of the manual log's key and message columns
-  TSQLDAPtr log_in_, log_out_, del_log_, move_log_, key_in_, key_out_, cols_in_, cols_out_;
+  TSQLDAPtr log_in_, log_out_, del_log_, move_log_, key_in_, key_out_, cols_in_, cols_out_, wide_in_, wide_out_;
   int16_t zero_ind_[5] = {};
   int32_t bound_pubdbno_ = 0;
   char table_separator_ = '\t';  // the fetched row's table separator, where the policy joins it in

@@ -171,12 +171,14 @@ TNameList TFBDatabase::WideTextColumns(const std::string& table) {
   if (set.empty()) return {};
   LogMessage(7, "%sDatabase::WideTextColumns", Prefix());
   StartTransaction();
-  TStatementHandle handle(Policy());
-  TSQLDAPtr in(AllocXSQLDA1(2)), out;
-  PrepareNameQuery(handle, in, out, kWideQuery, "D::WTC-A"_tag, "D::WTC-P"_tag);
-  TNameList names = ReadNames(handle, in.get(), out.get(), {set, table}, "D::WTC-E"_tag, "D::WTC-F"_tag,
-                              "D::WTC-FS"_tag, "Database::WideTextColumns is reading fields:");
-  return names;
+  // Asked for each table at its first use: preparing the catalogue join costs the engine far more than running
+  // it, so it is prepared once for the attachment, as the key and column look-ups are.
+  if (!wide_stmt_) {
+    if (!wide_in_) wide_in_.reset(AllocXSQLDA1(2));
+    PrepareNameQuery(wide_stmt_, wide_in_, wide_out_, kWideQuery, "D::WTC-A"_tag, "D::WTC-P"_tag);
+  }
+  return ReadNames(wide_stmt_, wide_in_.get(), wide_out_.get(), {set, table}, "D::WTC-E"_tag, "D::WTC-F"_tag,
+                   "D::WTC-FS"_tag, "Database::WideTextColumns is reading fields:");
 }
 
 const std::vector<TReferringKey>& TFBDatabase::ReferringKeys(TRelation& relation) {

@@ -279,11 +279,14 @@ void FbPairTest::OneCharCase(const CharCase& c) {
 // Over a UTF8 connection the engine describes a WIN1252 VARCHAR(32765) in UTF8, where 32,765 bytes hold 8,191
 // characters: every value the column holds arrives all the same, on the source's re-read and into the target,
 // through an insert and an update, with the single-byte set's characters beyond ASCII (E9 is 'é', 80 is '€').
-// The narrower columns beside it arrive as before.
+// The narrower columns beside it arrive as before, and so does a table of narrow columns only that the run meets
+// first: each table's wide columns are its own, in every run.
 TEST_F(FbPairTest, SingleByteTextsLongerThanAUtf8ParameterArriveWhole) {
   const char ddl[] =
       "CREATE TABLE LONGTEXT (ID INTEGER NOT NULL PRIMARY KEY, V VARCHAR(32765) CHARACTER SET WIN1252, "
       "C CHAR(9000) CHARACTER SET WIN1252, S VARCHAR(20) CHARACTER SET WIN1252, U VARCHAR(100) CHARACTER SET UTF8)";
+  const char narrow_ddl[] =
+      "CREATE TABLE SHORTTEXT (ID INTEGER NOT NULL PRIMARY KEY, S VARCHAR(20) CHARACTER SET WIN1252)";
   // "" when the texts are equal, else where they first differ (the texts are too long to be shown).
   auto differs = [](const std::string& got, const std::string& want) -> std::string {
     if (got == want) return "";
@@ -308,7 +311,9 @@ TEST_F(FbPairTest, SingleByteTextsLongerThanAUtf8ParameterArriveWhole) {
     }
   };
   try {
-    Make({}, {Table(ddl, ddl, "LONGTEXT", {"ID"}, {"V", "C", "S", "U"})});
+    Make({}, {Table(narrow_ddl, narrow_ddl, "SHORTTEXT", {"ID"}, {"S"}),
+              Table(ddl, ddl, "LONGTEXT", {"ID"}, {"V", "C", "S", "U"})});
+    src_->Execute("INSERT INTO SHORTTEXT VALUES (1, _WIN1252 X'E980')");
     src_->Execute(
         "INSERT INTO LONGTEXT VALUES (1, RPAD(_WIN1252 X'E980', 32765, _WIN1252 X'61E962'), "
         "RPAD(_WIN1252 X'80', 9000, _WIN1252 X'E9'), _WIN1252 X'E98061', _UTF8 '\xE2\x82\xAC\xF0\x9F\x98\x80')");
@@ -325,7 +330,9 @@ TEST_F(FbPairTest, SingleByteTextsLongerThanAUtf8ParameterArriveWhole) {
   EXPECT_EQ(differs(bytes(*tgt_, "C"), rpad("\x80", 9000, "\xE9")), "");
   EXPECT_EQ(bytes(*tgt_, "S"), "\xE9\x80" "a");
   EXPECT_EQ(tgt_->QueryText("SELECT U FROM LONGTEXT"), "\xE2\x82\xAC\xF0\x9F\x98\x80");
+  EXPECT_EQ(tgt_->QueryText("SELECT CAST(S AS VARCHAR(20) CHARACTER SET OCTETS) FROM SHORTTEXT"), "\xE9\x80");
 
+  src_->Execute("UPDATE SHORTTEXT SET S = _WIN1252 X'61'");
   src_->Execute("UPDATE LONGTEXT SET V = RPAD(_WIN1252 X'80', 32765, _WIN1252 X'7A80E9'), S = _WIN1252 X'80'");
   const std::string updated = rpad("\x80", 32765, "z\x80\xE9");
   Load();
@@ -335,6 +342,7 @@ TEST_F(FbPairTest, SingleByteTextsLongerThanAUtf8ParameterArriveWhole) {
   EXPECT_EQ(differs(bytes(*tgt_, "V"), updated), "");
   EXPECT_EQ(bytes(*tgt_, "S"), "\x80");
   EXPECT_EQ(tgt_->QueryText("SELECT CHAR_LENGTH(V) FROM LONGTEXT"), "32765");
+  EXPECT_EQ(tgt_->QueryText("SELECT S FROM SHORTTEXT"), "a");
 }
 
 // A key value that holds the separator makes the stored key text ambiguous: the row is parked with a message that
