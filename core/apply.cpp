@@ -177,7 +177,9 @@ bool CopiedUnderNewKey(TLogRow& row, TApplyTarget& target) {
 // did not cascade, so the old row stays: FKViolation, which names the key and its table. A foreign key that
 // refuses a delete itself needs no question.
 void RefuseDeleteReachingReferringRows(TLogRow& row, TApplyTarget& target) {
-  if (!(row.OldKeyOfKeyChange || row.KeysOnly) || !row.Relation || row.Relation->TargetType == 'P') return;
+  if (!(row.OldKeyOfKeyChange || row.KeysOnly || row.UntieStep == UNTIE_REMOVE) || !row.Relation ||
+      row.Relation->TargetType == 'P')
+    return;
   for (const TReferringKey& key : target.ReferringKeys(row)) {
     if (!ChangesReferringRows(key)) continue;
     const int64_t rows = target.RowsReferringToOldKey(row, key);
@@ -191,6 +193,25 @@ void RefuseDeleteReachingReferringRows(TLogRow& row, TApplyTarget& target) {
                        "stays";
     throw FKViolation(text, name);
   }
+}
+
+// A statement of the untying (TLogRow::UntieStep): the target's row under the row's old key removed, or the row's
+// new values written over it in place. The method judges it as it judges the change the row stands for: a key the
+// untied row writes over (UntieOverwrite) is a conflict of a source of lower priority; under the time method the
+// target's row goes or changes only where its time field is not newer than the row's, and a newer one is a true
+// conflict (ReplConflict), which takes the untied row out of its group. A row the target does not hold is nothing
+// to clear: no row is no fault here, and nothing is resolved.
+void ApplyUntieStep(const REPLINFO& pair, TLogRow& row, TApplyTarget& target) {
+  const bool unguarded = row.UntieOverwrite ? CheckConflictPriority(pair, row) : AutoResolveAllowed(pair, row);
+  int rows = 0;
+  if (row.UntieStep == UNTIE_REMOVE) {
+    RefuseDeleteReachingReferringRows(row, target);
+    rows = unguarded ? target.DeleteOldKey(row) : target.DeleteOldKeyUnlessNewer(row);
+  } else {
+    rows = target.Update(row, unguarded);
+  }
+  CheckNotTooMany(rows);
+  if (rows == 0 && !unguarded && target.HoldsOldKey(row)) throw TimeConflict(row, CONFLICT_UPDATE_NEWER);
 }
 
 // A key change with its data that waits behind an earlier delete of its old key (CopyUnderNewKeyOnly): the row
@@ -238,6 +259,10 @@ void AcceptRowsAffected(TLogRow& row, int rows) {
 }
 
 void ApplyRow(const REPLINFO& pair, TLogRow& row, TApplyTarget& target) {
+  if (row.UntieStep != UNTIE_NONE) {
+    ApplyUntieStep(pair, row, target);
+    return;
+  }
   if (row.CopyUnderNewKeyOnly) {
     row.CopyUnderNewKeyOnly = false;
     if (CopiedAheadOfItsOldKey(row, target)) return;

@@ -34,6 +34,12 @@
 //     key that would delete or change them with it (ON DELETE CASCADE, SET NULL, SET DEFAULT), the delete is
 //     refused as such a foreign key would refuse it, FKViolation naming that key and its table, so that it
 //     waits for the rest of the batch and then gets the table's foreign-key behaviour: the old row stays.
+// A statement of the untying of rows set aside (TLogRow::UntieStep, core/untie.h) is no change: it removes the
+// target's row under the row's old key (refused as the delete of a key change's old key is, where rows would go
+// or change with it), or writes the row's new values over that row in place. A row the target lacks is nothing
+// to clear. The method judges it as the change it stands for would be judged: a key the untied row writes over is
+// a conflict of a source of lower priority, and under the time method a target row newer than the row is a true
+// conflict (ReplConflict).
 // The time guard (core/apply_sql.h) compares the target's row's time field with the change's, by the field's
 // target name. A target row without a time (NULL) is older than any change: the change lands there. A change
 // without a time cannot be judged: it lands on a target row without a time either (neither is newer), and where
