@@ -17,23 +17,43 @@ namespace repl {
 
 namespace {
 
+// A copy of a key value as a log's key texts hold them (a string, raw bytes, none); nullptr for any other kind.
+TValuePtr CopyOfKeyValue(const TValue* value) {
+  if (const auto* raw = dynamic_cast<const TRawValue*>(value)) return std::make_unique<TRawValue>(raw->Length(), raw->Data());
+  if (const auto* text = dynamic_cast<const TStringValue*>(value))
+    return std::make_unique<TStringValue>(text->Length(), text->Data());
+  if (dynamic_cast<const TNullValue*>(value)) return std::make_unique<TNullValue>();
+  return nullptr;
+}
+
+// True when the row's new key can be copied (CopyOfKeyValue).
+bool NewKeyCopies(const TLogRow& row) {
+  const size_t k = static_cast<size_t>(std::max<int>(row.Relation->KeyCount, 0));
+  for (size_t i = 0; i < k && i < row.Values.size(); ++i)
+    if (!CopyOfKeyValue(row.Values[i].New.get())) return false;
+  return true;
+}
+
 // A statement of the untying on the target's row under one of an untied row's keys (TLogRow::UntieStep): an update
 // row that borrows the untied row's values for the time it is applied and gives them back when it goes, whatever
 // happens on the way. Its old key is the key to clear: the row's new key where `new_key` (an insert's key, a key
-// change's new one), else its old key. A vacate keeps the key (only a row that keeps its key is vacated) and
-// writes the row's new values, but for the column `spare_at`, which takes `spare` instead.
+// change's new one), else its old key. A vacate keeps that key (the new key copied for it, NewKeyCopies; an old
+// key is vacated only where the row keeps it) and writes the row's new values, but for the column `spare_at`,
+// which takes `spare` instead.
 class TStep {
  public:
   static constexpr size_t kNoSpare = ~size_t{0};
 
   TStep(TLogRow& row, uint8_t kind, bool new_key, size_t spare_at = kNoSpare, TValuePtr spare = nullptr)
-      : row_(row), new_key_(new_key), spare_at_(spare_at), step_(NewLogRow(row.Relation, ROW_UPDATE)) {
+      : row_(row), kind_(kind), new_key_(new_key), spare_at_(spare_at), step_(NewLogRow(row.Relation, ROW_UPDATE)) {
     const size_t k = static_cast<size_t>(std::max<int>(row.Relation->KeyCount, 0));
     const size_t n = std::min(row_.Values.size(), step_->Values.size());
     for (size_t i = 0; i < n; ++i) {
       if (i < k) {
         step_->Values[i].Old = std::move(new_key_ ? row_.Values[i].New : row_.Values[i].Old);
-        if (kind == UNTIE_VACATE) step_->Values[i].New = std::move(row_.Values[i].New);
+        if (kind_ != UNTIE_VACATE) continue;
+        step_->Values[i].New =
+            new_key_ ? CopyOfKeyValue(step_->Values[i].Old.get()) : std::move(row_.Values[i].New);
       } else if (i == spare_at_) {
         step_->Values[i].New = std::move(spare);
       } else {
@@ -51,7 +71,7 @@ class TStep {
     for (size_t i = 0; i < n; ++i) {
       if (i < k) {
         (new_key_ ? row_.Values[i].New : row_.Values[i].Old) = std::move(step_->Values[i].Old);
-        if (step_->Values[i].New) row_.Values[i].New = std::move(step_->Values[i].New);
+        if (kind_ == UNTIE_VACATE && !new_key_) row_.Values[i].New = std::move(step_->Values[i].New);
       } else if (i != spare_at_) {
         row_.Values[i].New = std::move(step_->Values[i].New);
       }
@@ -64,6 +84,7 @@ class TStep {
 
  private:
   TLogRow& row_;
+  uint8_t kind_;
   bool new_key_;
   size_t spare_at_;
   TLogRowPtr step_;
@@ -92,14 +113,15 @@ std::vector<std::string> SpareTexts(size_t n) {
   return {private_use, std::string(1, static_cast<char>(1 + n % 31))};
 }
 
-// Moves the target's row under a row's key off the values it holds, where it cannot go (rows of the target's own
-// refer to it through a foreign key that would take them along, or refuse its delete): the row's new values
-// written in place, each column in turn set to no value or to a spare text instead of the row's value. One such
-// statement that lands leaves the target's row with the row's new values and spares alone, so the values it held
-// are free for the other rows of the group; the row's own change sets its values in its turn. The key, the time
-// field and the columns whose new value is none are left as the row has them. `n` tells the vacated rows of a try
-// apart. True when one landed.
-bool Vacated(REPLINFO& pair, TLogRow& row, size_t n) {
+// Moves the target's row under one of a row's keys (its new key where `new_key`) off the values it holds, where it
+// cannot go (rows of the target's own refer to it through a foreign key that would take them along, or refuse its
+// delete): the row's new values written in place, each column in turn set to no value or to a spare text instead
+// of the row's value. One such statement that lands leaves the target's row with the row's new values and spares
+// alone, so the values it held are free for the other rows of the group; the row's own change sets its values in
+// its turn. The key, the time field and the columns whose new value is none are left as the row has them. `n`
+// tells the vacated rows of a try apart. True when one landed.
+bool Vacated(REPLINFO& pair, TLogRow& row, bool new_key, size_t n) {
+  if (new_key && !NewKeyCopies(row)) return false;
   const size_t k = static_cast<size_t>(std::max<int>(row.Relation->KeyCount, 0));
   const int time_at = row.Relation->TimeFieldIndex;
   for (size_t at = k; at < row.Values.size() && !pair.ErrorFlag; ++at) {
@@ -110,11 +132,11 @@ bool Vacated(REPLINFO& pair, TLogRow& row, size_t n) {
     if (dynamic_cast<const TStringValue*>(value) && !dynamic_cast<const TRawValue*>(value))
       for (const std::string& text : SpareTexts(n)) spares.push_back(std::make_unique<TStringValue>(text));
     for (TValuePtr& spare : spares) {
-      TStep vacate(row, UNTIE_VACATE, false, at, std::move(spare));
+      TStep vacate(row, UNTIE_VACATE, new_key, at, std::move(spare));
       if (!Landed(pair, vacate.Row())) continue;
-      std::string text = row.Describe() +
-                         " keeps its key in the target, whose row cannot be removed: it is moved off its values in "
-                         "place first";
+      std::string text = vacate.Row().Describe() +
+                         ": the target's row there cannot be removed for the rows set aside, so it is moved off its "
+                         "values in place first";
       LogText(4, text.c_str());
       return true;
     }
@@ -126,7 +148,8 @@ bool Vacated(REPLINFO& pair, TLogRow& row, size_t n) {
 // row applied in log order. Only the first row of the group that names a key meets the target's row under it: an
 // update's old key is cleared (its row removed, or else moved off its values in place where the row keeps its
 // key); an insert's key and a key change's new key are cleared where the target holds a row there (a replay after a
-// kill, a key the target held already), so that row's values cannot stand in the way of the rows before it; a
+// kill, a key the target held already; removed, or else moved off its values in place), so that row's values
+// cannot stand in the way of the rows before it, and the row's change writes over it in its turn; a
 // delete deletes in its turn; a later row of a key finds the row the rows before it made there. The removals go
 // from the last row to the first, pass after pass while one lands: a parent whose children are in the group too
 // is refused by them until they are gone. A row whose old key could not be cleared fails, as does a row that does
@@ -160,13 +183,16 @@ std::vector<size_t> TryGroup(REPLINFO& pair, std::vector<TLogRowPtr>& rows) {
       progress = true;
     }
   }
-  // A key the group writes over whose row stays (rows refer to it) is written over in its turn.
+  // A row that stays (rows refer to it) is moved off its values in place: under the old key of a row that keeps its
+  // key, and under a key the row writes over, which its change then writes over in its turn.
   size_t vacated = 0;
-  for (size_t i = 0; i < rows.size() && !pair.ErrorFlag; ++i)
-    if (clear_old[i] && !KeyChanged(*rows[i]) && Vacated(pair, *rows[i], vacated)) {
+  for (size_t i = 0; i < rows.size() && !pair.ErrorFlag; ++i) {
+    if (clear_new[i] && Vacated(pair, *rows[i], true, vacated)) ++vacated;
+    if (clear_old[i] && !KeyChanged(*rows[i]) && Vacated(pair, *rows[i], false, vacated)) {
       clear_old[i] = false;
       ++vacated;
     }
+  }
   std::vector<size_t> failed;
   for (size_t i = 0; i < rows.size(); ++i) {
     TLogRow& row = *rows[i];

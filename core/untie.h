@@ -22,10 +22,12 @@
 // The removal is no delete of the source: the row is back under its key, with the source's values, before the
 // group is kept, and nothing counts it. Where a key of the target would delete or change rows that refer to the
 // removed row (ON DELETE CASCADE, SET NULL), the removal is refused as the delete of a key change's old key is
-// (core/referring_keys.h), and a foreign key that restricts it refuses it itself. An update's row that keeps its
-// key and cannot go is moved off its values in place instead: its new values written over it with one column at
-// a time set to no value, or, where the column takes none, to a spare text that no application keeps, until one
-// such statement lands; its own change then sets its values in its turn, and nothing is deleted. Where no way
+// (core/referring_keys.h), and a foreign key that restricts it refuses it itself. A row that cannot go is moved
+// off its values in place instead, where the untied row keeps that key (an update that does not change its key,
+// or the key an insert or a key change writes over): the untied row's new values written over it with one column
+// at a time set to no value, or, where the column takes none, to a spare text that no application keeps, until
+// one such statement lands; the row's own change then sets its values in its turn, and nothing is deleted. The
+// spare values live only inside the undo point: kept, every such row holds its change's values. Where no way
 // lands, the rows stay refused and the table's foreign-key behaviour names the constraint. A target without undo
 // points unties nothing: the File target (its inbound pair unties on its own), and a connection whose savepoints
 // do not outlive the next statement (psqlODBC's statement-level rollback ends them with its own).

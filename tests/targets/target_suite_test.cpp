@@ -2221,6 +2221,7 @@ TEST_P(TargetSuite, RowsHoldingEachOthersUniqueValuesLandAndTheTargetsOwnRowsSta
     // Rows of the target's own besides the notes, and the source's changes.
     std::vector<std::string> target_rows;
     std::function<std::vector<std::string>()> changes;
+    std::string more_notes = "";  // notes of the target's own among those rows
   };
   const Case cases[] = {
       {"logins swapped, the notes deleted with their user", " ON DELETE CASCADE", {}, swap},
@@ -2233,6 +2234,15 @@ TEST_P(TargetSuite, RowsHoldingEachOthersUniqueValuesLandAndTheTargetsOwnRowsSta
          return std::vector<std::string>{set_login(1, "c"),
                                          "INSERT INTO USERS VALUES (3, '" + ann + "', " + stamp() + ")"};
        }},
+      {"a new user's key held by the target with a note of its own, its row holding the login an earlier update "
+       "takes",
+       " ON DELETE CASCADE",
+       {"INSERT INTO USERS VALUES (3, 'c', TIMESTAMP '2025-01-01 00:00:00')", "INSERT INTO NOTES VALUES (102, 3, 'own')"},
+       [&] {
+         return std::vector<std::string>{set_login(1, "c"),
+                                         "INSERT INTO USERS VALUES (3, '" + ann + "', " + stamp() + ")"};
+       },
+       "102|3|own\n"},
       {"a key change onto a key the target holds, its row holding the login an earlier update takes",
        " ON DELETE CASCADE",
        {"INSERT INTO USERS VALUES (3, 'c', TIMESTAMP '2025-01-01 00:00:00')"},
@@ -2268,7 +2278,7 @@ TEST_P(TargetSuite, RowsHoldingEachOthersUniqueValuesLandAndTheTargetsOwnRowsSta
       Load();
       RunClean();
       ExpectSame("USERS", "ID");
-      EXPECT_EQ(TargetLines("NOTES", "ID"), own_notes) << "the target's own notes";
+      EXPECT_EQ(TargetLines("NOTES", "ID"), own_notes + c.more_notes) << "the target's own notes";
       EXPECT_EQ(LogCount(), "0");
       EXPECT_TRUE(tgt_->Parked(*src_).empty()) << env_.Errors();
       const TStatistics after = Applied(kUsers);

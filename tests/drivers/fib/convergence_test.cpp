@@ -1657,9 +1657,13 @@ INSTANTIATE_TEST_SUITE_P(Seeds, FbAccountsConvergenceTest, ::testing::ValuesIn(k
 
 // Fresh seeds that stopped for good once. Seed 722715786 (Priority, 16 rounds): a replayed insert met its key in the
 // target, whose row still held the title that an earlier row of the group of rows set aside took, so the untying
-// could land none of them.
+// could land none of them. Seeds 846584939 (MasterSlave, 16) and 712958163 (Priority, 16): the same with a user's
+// insert, whose row in the target had notes: that row could not be removed (its notes would go with it), and kept
+// the login another user of the group took.
 const FoundSeed kAccountFoundSeeds[] = {
     {kMethods[1], 722715786, 16},
+    {kMethods[0], 846584939, 16},
+    {kMethods[1], 712958163, 16},
 };
 
 INSTANTIATE_TEST_SUITE_P(Found, FbAccountsConvergenceTest, ::testing::ValuesIn(kAccountFoundSeeds),
