@@ -1659,11 +1659,14 @@ INSTANTIATE_TEST_SUITE_P(Seeds, FbAccountsConvergenceTest, ::testing::ValuesIn(k
 // target, whose row still held the title that an earlier row of the group of rows set aside took, so the untying
 // could land none of them. Seeds 846584939 (MasterSlave, 16) and 712958163 (Priority, 16): the same with a user's
 // insert, whose row in the target had notes: that row could not be removed (its notes would go with it), and kept
-// the login another user of the group took.
+// the login another user of the group took. Seeds 196457828 (MasterSlave, 16) and 125151870 (Priority, 16): users
+// exchanged their logins while notes pointed at them, whose foreign key deletes them with their user, so that
+// no user of the exchange could be removed for a moment. Seeds 27815694 and 123388582 (Timestamp, 16): users
+// exchanged their logins, pages their titles, under the time method, where nothing was untied.
 const FoundSeed kAccountFoundSeeds[] = {
-    {kMethods[1], 722715786, 16},
-    {kMethods[0], 846584939, 16},
-    {kMethods[1], 712958163, 16},
+    {kMethods[1], 722715786, 16}, {kMethods[0], 846584939, 16}, {kMethods[1], 712958163, 16},
+    {kMethods[0], 196457828, 16}, {kMethods[1], 125151870, 16}, {kMethods[2], 27815694, 16},
+    {kMethods[2], 123388582, 16},
 };
 
 INSTANTIATE_TEST_SUITE_P(Found, FbAccountsConvergenceTest, ::testing::ValuesIn(kAccountFoundSeeds),
