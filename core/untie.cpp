@@ -19,7 +19,8 @@ namespace {
 
 // A copy of a key value as a log's key texts hold them (a string, raw bytes, none); nullptr for any other kind.
 TValuePtr CopyOfKeyValue(const TValue* value) {
-  if (const auto* raw = dynamic_cast<const TRawValue*>(value)) return std::make_unique<TRawValue>(raw->Length(), raw->Data());
+  if (const auto* raw = dynamic_cast<const TRawValue*>(value))
+    return std::make_unique<TRawValue>(raw->Length(), raw->Data());
   if (const auto* text = dynamic_cast<const TStringValue*>(value))
     return std::make_unique<TStringValue>(text->Length(), text->Data());
   if (dynamic_cast<const TNullValue*>(value)) return std::make_unique<TNullValue>();
@@ -52,8 +53,7 @@ class TStep {
       if (i < k) {
         step_->Values[i].Old = std::move(new_key_ ? row_.Values[i].New : row_.Values[i].Old);
         if (kind_ != UNTIE_VACATE) continue;
-        step_->Values[i].New =
-            new_key_ ? CopyOfKeyValue(step_->Values[i].Old.get()) : std::move(row_.Values[i].New);
+        step_->Values[i].New = new_key_ ? CopyOfKeyValue(step_->Values[i].Old.get()) : std::move(row_.Values[i].New);
       } else if (i == spare_at_) {
         step_->Values[i].New = std::move(spare);
       } else {

@@ -2196,16 +2196,15 @@ TEST_P(TargetSuite, RowsHoldingEachOthersUniqueValuesLandAndTheTargetsOwnRowsSta
                     "rows are not untied there";
   constexpr int32_t kUsers = 1, kNotes = 2;
   // 1 to 4 bytes a character, at the column's limit.
-  const std::string ann = "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80" "ann", bob = "b\xC3\xB6rje\xE2\x82\xAC";
+  const std::string ann = std::string("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80") + "ann";
+  const std::string bob = "b\xC3\xB6rje\xE2\x82\xAC";
   const std::string own_notes = "100|1|mine\n101|2|\xF0\x9F\x98\x80\n";
   int clock = 0;
   const auto stamp = [&clock] { return "TIMESTAMP '2025-03-01 10:00:" + std::to_string(10 + clock++) + "'"; };
   const auto set_login = [&](int id, const std::string& login) {
     return "UPDATE USERS SET LOGIN = '" + login + "', CHANGED = " + stamp() + " WHERE ID = " + std::to_string(id);
   };
-  const auto swap = [&] {
-    return std::vector<std::string>{set_login(1, "~"), set_login(2, ann), set_login(1, bob)};
-  };
+  const auto swap = [&] { return std::vector<std::string>{set_login(1, "~"), set_login(2, ann), set_login(1, bob)}; };
   struct Method {
     const char* name;
     SuitePair pair;
@@ -2237,7 +2236,8 @@ TEST_P(TargetSuite, RowsHoldingEachOthersUniqueValuesLandAndTheTargetsOwnRowsSta
       {"a new user's key held by the target with a note of its own, its row holding the login an earlier update "
        "takes",
        " ON DELETE CASCADE",
-       {"INSERT INTO USERS VALUES (3, 'c', TIMESTAMP '2025-01-01 00:00:00')", "INSERT INTO NOTES VALUES (102, 3, 'own')"},
+       {"INSERT INTO USERS VALUES (3, 'c', TIMESTAMP '2025-01-01 00:00:00')",
+        "INSERT INTO NOTES VALUES (102, 3, 'own')"},
        [&] {
          return std::vector<std::string>{set_login(1, "c"),
                                          "INSERT INTO USERS VALUES (3, '" + ann + "', " + stamp() + ")"};
@@ -2247,21 +2247,29 @@ TEST_P(TargetSuite, RowsHoldingEachOthersUniqueValuesLandAndTheTargetsOwnRowsSta
        " ON DELETE CASCADE",
        {"INSERT INTO USERS VALUES (3, 'c', TIMESTAMP '2025-01-01 00:00:00')"},
        [&] {
-         return std::vector<std::string>{
-             set_login(1, "c"), "UPDATE USERS SET ID = 3, LOGIN = '" + ann + "', CHANGED = " + stamp() + " WHERE ID = 5"};
+         return std::vector<std::string>{set_login(1, "c"), "UPDATE USERS SET ID = 3, LOGIN = '" + ann +
+                                                                "', CHANGED = " + stamp() + " WHERE ID = 5"};
        }},
   };
   for (const Method& method : methods) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(method.name) + ", " + c.name);
       const std::vector<SuiteTable> tables = {
-          {kUsers, "USERS",
+          {kUsers,
+           "USERS",
            "CREATE TABLE USERS (ID INTEGER NOT NULL PRIMARY KEY, LOGIN VARCHAR(8) CHARACTER SET UTF8 NOT NULL, "
            "CHANGED TIMESTAMP, CONSTRAINT UQ_USERS_LOGIN UNIQUE (LOGIN))",
-           {"ID"}, {"LOGIN", "CHANGED"}, "CHANGED", FK_CONFLICT},
-          {kNotes, "NOTES",
+           {"ID"},
+           {"LOGIN", "CHANGED"},
+           "CHANGED",
+           FK_CONFLICT},
+          {kNotes,
+           "NOTES",
            "CREATE TABLE NOTES (ID INTEGER NOT NULL PRIMARY KEY, UID INTEGER, BODY VARCHAR(10) CHARACTER SET UTF8)",
-           {"ID"}, {"UID", "BODY"}, "", FK_CONFLICT}};
+           {"ID"},
+           {"UID", "BODY"},
+           "",
+           FK_CONFLICT}};
       ASSERT_NO_FATAL_FAILURE(Make(method.pair, tables));
       tgt_->Execute(std::string("ALTER TABLE NOTES ADD CONSTRAINT NOTES_USER FOREIGN KEY (UID) REFERENCES USERS (ID)") +
                     c.target_rule);
