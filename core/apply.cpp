@@ -1,5 +1,7 @@
 #include "core/apply.h"
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 
 #include "core/conflict_policy.h"
@@ -201,7 +203,29 @@ void RefuseDeleteReachingReferringRows(TLogRow& row, TApplyTarget& target) {
 // target's row goes or changes only where its time field is not newer than the row's, and a newer one is a true
 // conflict (ReplConflict), which takes the untied row out of its group. A row the target does not hold is nothing
 // to clear: no row is no fault here, and nothing is resolved.
+// A row moved off its values in place takes a spare value for a while: a foreign key of the target that refers to
+// a column besides the key (ON UPDATE CASCADE, SET NULL) would carry that value to its rows, or empty them for
+// good, so no row of a table that such a key refers to is moved; the step is refused as that key would refuse it.
+void RefuseVacateReachingReferringRows(TLogRow& row, TApplyTarget& target) {
+  if (!row.Relation || row.Relation->TargetType == 'P') return;
+  const auto same = [](const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+             return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+           });
+  };
+  for (const TReferringKey& key : target.ReferringKeys(row))
+    for (const std::string& column : key.referred) {
+      bool in_key = false;
+      for (const std::string& k : row.Relation->KeyTargetNames) in_key = in_key || same(k, column);
+      if (in_key) continue;
+      const std::string name = DescribeReferringKey(key);
+      throw FKViolation(
+          row.Describe() + " is not moved off its values in place: " + name + " refers to its column " + column, name);
+    }
+}
+
 void ApplyUntieStep(const REPLINFO& pair, TLogRow& row, TApplyTarget& target) {
+  if (row.UntieStep == UNTIE_VACATE) RefuseVacateReachingReferringRows(row, target);
   const bool unguarded = row.UntieOverwrite ? CheckConflictPriority(pair, row) : AutoResolveAllowed(pair, row);
   int rows = 0;
   if (row.UntieStep == UNTIE_REMOVE) {
@@ -289,7 +313,7 @@ void ApplyRow(const REPLINFO& pair, TLogRow& row, TApplyTarget& target) {
       try {
         rows = target.Update(row, AutoResolveAllowed(pair, row));
       } catch (const FKViolation&) {
-        CopiedUnderNewKey(row, target);
+        if (!row.InUntie) CopiedUnderNewKey(row, target);
         throw;  // the row waits: as it came, or as the delete of its old key
       }
       if (rows <= 0) {

@@ -22,7 +22,8 @@
 //     TimeStamp" (code 1).
 //     A key-changing update with its data that a foreign key refuses (a parent whose children point at its old
 //     key, where the target's foreign key does not cascade a key change) is inserted under its new key and
-//     becomes the delete of its old key; the FKViolation leaves all the same, so that the delete waits for the
+//     becomes the delete of its old key, but within an untying's try (TLogRow::InUntie), whose undo point that
+//     copy would not outlive; the FKViolation leaves all the same, so that the delete waits for the
 //     rest of the batch (core/set_aside.h). A copy the target refuses (a unique index besides the key, whose
 //     value the row's old copy holds) leaves the row as it came, with a level-2 warning that names the constraint
 //     (the rows set aside may be untied then, core/untie.h). A row marked CopyUnderNewKeyOnly (a key change that
@@ -36,7 +37,9 @@
 //     waits for the rest of the batch and then gets the table's foreign-key behaviour: the old row stays.
 // A statement of the untying of rows set aside (TLogRow::UntieStep, core/untie.h) is no change: it removes the
 // target's row under the row's old key (refused as the delete of a key change's old key is, where rows would go
-// or change with it), or writes the row's new values over that row in place. A row the target lacks is nothing
+// or change with it), or writes the row's new values over that row in place (refused, FKViolation naming the
+// key, where a foreign key of the target refers to a column of the table besides its key: the row's spare value
+// would reach the rows of that key). A row the target lacks is nothing
 // to clear. The method judges it as the change it stands for would be judged: a key the untied row writes over is
 // a conflict of a source of lower priority, and under the time method a target row newer than the row is a true
 // conflict (ReplConflict).

@@ -203,6 +203,9 @@ class TLogRow final {
   // Such a step on a key the untied row writes over (an insert's key, a key change's new key): the method judges
   // it as it judges an insert that meets its key.
   bool UntieOverwrite = false;
+  // A row of an untying's try (core/untie.h): a key change the target refuses is not copied under its new key, as
+  // that copy and the delete of the old key it leaves would not outlive the try's undo point.
+  bool InUntie = false;
   uint32_t Result = RESULT_DONE;
   int32_t ForceCount = 0;
   uint32_t ErrorCode = 0;

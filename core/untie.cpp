@@ -197,7 +197,10 @@ std::vector<size_t> TryGroup(REPLINFO& pair, std::vector<TLogRowPtr>& rows) {
   for (size_t i = 0; i < rows.size(); ++i) {
     TLogRow& row = *rows[i];
     const uint32_t type = row.Type;
-    if (!clear_old[i] && Landed(pair, row)) continue;
+    row.InUntie = true;
+    const bool landed = !clear_old[i] && Landed(pair, row);
+    row.InUntie = false;
+    if (landed) continue;
     row.Type = type;  // a fix that turned it into an insert starts from the row as it came next time
     failed.push_back(i);
   }

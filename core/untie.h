@@ -27,8 +27,10 @@
 // or the key an insert or a key change writes over): the untied row's new values written over it with one column
 // at a time set to no value, or, where the column takes none, to a spare text that no application keeps, until
 // one such statement lands; the row's own change then sets its values in its turn, and nothing is deleted. The
-// spare values live only inside the undo point: kept, every such row holds its change's values. Where no way
-// lands, the rows stay refused and the table's foreign-key behaviour names the constraint. A target without undo
+// spare values live only inside the undo point: kept, every such row holds its change's values. A foreign key of
+// the target that refers to a column besides the key would carry a spare value to its rows, or empty them (ON
+// UPDATE SET NULL), so rows of a table that such a key refers to are not moved (core/apply.h). Where no way lands,
+// the rows stay refused and the table's foreign-key behaviour names the constraint. A target without undo
 // points unties nothing: the File target (its inbound pair unties on its own), and a connection whose savepoints
 // do not outlive the next statement (psqlODBC's statement-level rollback ends them with its own).
 //

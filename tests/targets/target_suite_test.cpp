@@ -2300,6 +2300,50 @@ TEST_P(TargetSuite, RowsHoldingEachOthersUniqueValuesLandAndTheTargetsOwnRowsSta
   }
 }
 
+// The same exchange where a table of the target's own refers to the logins through a foreign key that empties its
+// rows when a login changes (ON UPDATE SET NULL): moving a user off its login for a moment would empty them for
+// good, and removing it would delete its notes, so the exchange cannot land. The rows stay as they are, and the
+// changes are parked as the table's foreign-key behaviour says.
+TEST_P(TargetSuite, AnExchangeThatWouldEmptyRowsOfTheTargetsOwnIsParked) {
+  const std::string kind = GetParam().name;
+  if (kind == "PostgreSQL" || kind == "Oracle")
+    GTEST_SKIP() << "no untying on psqlODBC's connections, and Oracle has no ON UPDATE rule";
+  if (kind == "MariaDB")
+    GTEST_SKIP() << "the foreign keys that MariaDB's ODBC driver lists for a table are those that refer to its "
+                    "primary key: one that refers to a unique key besides it is not seen, and such an exchange "
+                    "still empties its rows there";
+  constexpr int32_t kUsers = 1;
+  const std::vector<SuiteTable> tables = {
+      {kUsers,
+       "USERS",
+       "CREATE TABLE USERS (ID INTEGER NOT NULL PRIMARY KEY, LOGIN VARCHAR(8) CHARACTER SET UTF8 NOT NULL, "
+       "CONSTRAINT UQ_USERS_LOGIN UNIQUE (LOGIN))",
+       {"ID"},
+       {"LOGIN"},
+       "",
+       FK_CONFLICT}};
+  ASSERT_NO_FATAL_FAILURE(Make({.commit_count = 0}, tables));
+  src_->Execute("INSERT INTO USERS VALUES (1, 'ann')");
+  src_->Execute("INSERT INTO USERS VALUES (2, 'bob')");
+  Load();
+  RunClean();
+  tgt_->Execute("CREATE TABLE BADGES (ID INTEGER NOT NULL PRIMARY KEY, LOGIN VARCHAR(8) CHARACTER SET UTF8)");
+  tgt_->Execute("ALTER TABLE BADGES ADD CONSTRAINT BADGES_LOGIN FOREIGN KEY (LOGIN) REFERENCES USERS (LOGIN) "
+                "ON UPDATE SET NULL");
+  tgt_->Execute("INSERT INTO BADGES VALUES (1, 'ann')");
+  tgt_->Execute("INSERT INTO BADGES VALUES (2, 'bob')");
+  for (const char* change : {"UPDATE USERS SET LOGIN = '~' WHERE ID = 1", "UPDATE USERS SET LOGIN = 'ann' WHERE ID = 2",
+                             "UPDATE USERS SET LOGIN = 'bob' WHERE ID = 1"})
+    src_->Execute(change);
+  Load();
+  RunParking();
+  EXPECT_EQ(LogCount(), "0");
+  EXPECT_EQ(TargetLines("BADGES", "ID"), "1|ann\n2|bob\n") << "the target's own rows";
+  EXPECT_EQ(TargetLines("USERS", "ID"), "1|ann\n2|bob\n");
+  EXPECT_FALSE(tgt_->Parked(*src_).empty()) << env_.Errors();
+  EXPECT_EQ(Applied(kUsers).Deletes, 0);
+}
+
 // The timestamp method over a time field that the target names otherwise (the source's CHANGED is the target's
 // STAMP) and that may be NULL on either side: the guard names the target's column, a target row without a time
 // is older than any change, and a change without a time lands only on a row without one; where the target's row
