@@ -1,5 +1,7 @@
 #include "core/apply.h"
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 
 #include "core/conflict_policy.h"
@@ -95,9 +97,12 @@ void RemoveOldKey(TLogRow& row, TApplyTarget& target, bool guarded) {
   } catch (const FKViolation&) {
     // What is left of the change is the removal of its old key, which waits as the delete that a refused key
     // change becomes once its copy landed: the change's data are in the target's row under the new key already.
-    row.TurnIntoDeleteOfOldKey();
-    row.CopiedUnderNewKey = true;
-    row.NewKeyRowUpdated = true;
+    // Not inside an untying's try, whose undo takes back the landing too: the row must stay the change it came as.
+    if (!row.InUntie) {
+      row.TurnIntoDeleteOfOldKey();
+      row.CopiedUnderNewKey = true;
+      row.NewKeyRowUpdated = true;
+    }
     throw;
   }
   const int rows = guarded ? target.DeleteOldKeyUnlessNewer(row) : target.DeleteOldKey(row);
@@ -130,8 +135,7 @@ int ResolveUpdate(const REPLINFO& pair, TLogRow& row, TApplyTarget& target) {
   // would keep the source's one row twice. Only the new key's row may take the change, and without one the change
   // is parked as newer. Where the source holds the old key again, the target's row there carries that row's data
   // (re-read by an earlier row of the log), and the later rows of that key bring it: the change lands beside it.
-  const bool newer_under_old_key =
-      !allowed && row.OldKeyInSource == 0 && KeyChanged(row) && target.HoldsOldKey(row);
+  const bool newer_under_old_key = !allowed && row.OldKeyInSource == 0 && KeyChanged(row) && target.HoldsOldKey(row);
   int rows = newer_under_old_key ? 0 : target.InsertFix(row);
   if (rows != 0) {
     row.Type = ROW_INSERT;
@@ -194,22 +198,62 @@ bool CopiedUnderNewKey(TLogRow& row, TApplyTarget& target) {
 // the old row stays: FKViolation, which names the key and its table. A foreign key that refuses a delete itself
 // needs no question.
 void RefuseDeleteReachingReferringRows(TLogRow& row, TApplyTarget& target) {
-  if (!(row.OldKeyOfKeyChange || row.KeysOnly || row.Type == ROW_UPDATE) || !row.Relation ||
-      row.Relation->TargetType == 'P')
+  if (!(row.OldKeyOfKeyChange || row.KeysOnly || row.Type == ROW_UPDATE || row.UntieStep == UNTIE_REMOVE) ||
+      !row.Relation || row.Relation->TargetType == 'P')
     return;
   for (const TReferringKey& key : target.ReferringKeys(row)) {
     if (!ChangesReferringRows(key)) continue;
     const int64_t rows = target.RowsReferringToOldKey(row, key);
     if (rows <= 0) continue;
     const std::string name = DescribeReferringKey(key);
-    std::string text = row.Describe() + " would " +
-                       (key.on_delete == TDeleteRule::kCascade ? "delete " : "change ") + std::to_string(rows) +
-                       (rows == 1 ? " row" : " rows") + " of " + key.table + " through " + name + " (ON DELETE " +
-                       DeleteRuleText(key.on_delete) +
+    std::string text = row.Describe() + " would " + (key.on_delete == TDeleteRule::kCascade ? "delete " : "change ") +
+                       std::to_string(rows) + (rows == 1 ? " row" : " rows") + " of " + key.table + " through " + name +
+                       " (ON DELETE " + DeleteRuleText(key.on_delete) +
                        "): the source changed the key of its row and deleted nothing, so the row under the old key "
                        "stays";
     throw FKViolation(text, name);
   }
+}
+
+// A statement of the untying (TLogRow::UntieStep): the target's row under the row's old key removed, or the row's
+// new values written over it in place. The method judges it as it judges the change the row stands for: a key the
+// untied row writes over (UntieOverwrite) is a conflict of a source of lower priority; under the time method the
+// target's row goes or changes only where its time field is not newer than the row's, and a newer one is a true
+// conflict (ReplConflict), which takes the untied row out of its group. A row the target does not hold is nothing
+// to clear: no row is no fault here, and nothing is resolved.
+// A row moved off its values in place takes a spare value for a while: a foreign key of the target that refers to
+// a column besides the key (ON UPDATE CASCADE, SET NULL) would carry that value to its rows, or empty them for
+// good, so no row of a table that such a key refers to is moved; the step is refused as that key would refuse it.
+void RefuseVacateReachingReferringRows(TLogRow& row, TApplyTarget& target) {
+  if (!row.Relation || row.Relation->TargetType == 'P') return;
+  const auto same = [](const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+             return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+           });
+  };
+  for (const TReferringKey& key : target.ReferringKeys(row))
+    for (const std::string& column : key.referred) {
+      bool in_key = false;
+      for (const std::string& k : row.Relation->KeyTargetNames) in_key = in_key || same(k, column);
+      if (in_key) continue;
+      const std::string name = DescribeReferringKey(key);
+      throw FKViolation(
+          row.Describe() + " is not moved off its values in place: " + name + " refers to its column " + column, name);
+    }
+}
+
+void ApplyUntieStep(const REPLINFO& pair, TLogRow& row, TApplyTarget& target) {
+  if (row.UntieStep == UNTIE_VACATE) RefuseVacateReachingReferringRows(row, target);
+  const bool unguarded = row.UntieOverwrite ? CheckConflictPriority(pair, row) : AutoResolveAllowed(pair, row);
+  int rows = 0;
+  if (row.UntieStep == UNTIE_REMOVE) {
+    RefuseDeleteReachingReferringRows(row, target);
+    rows = unguarded ? target.DeleteOldKey(row) : target.DeleteOldKeyUnlessNewer(row);
+  } else {
+    rows = target.Update(row, unguarded);
+  }
+  CheckNotTooMany(rows);
+  if (rows == 0 && !unguarded && target.HoldsOldKey(row)) throw TimeConflict(row, CONFLICT_UPDATE_NEWER);
 }
 
 // A key change with its data that waits behind an earlier delete of its old key (CopyUnderNewKeyOnly): the row
@@ -257,17 +301,22 @@ void AcceptRowsAffected(TLogRow& row, int rows) {
 }
 
 void ApplyRow(const REPLINFO& pair, TLogRow& row, TApplyTarget& target) {
+  if (row.UntieStep != UNTIE_NONE) {
+    ApplyUntieStep(pair, row, target);
+    return;
+  }
   if (row.CopyUnderNewKeyOnly) {
     row.CopyUnderNewKeyOnly = false;
     if (CopiedAheadOfItsOldKey(row, target)) return;
     throw FKViolation(row.Describe() + " waits behind an earlier delete of its old key", "");
   }
   if (TakeKeyMove(row)) {
-    ApplyKeyMove(row, [&] { return target.MoveKey(row); },
-                 [&] {
-                   RefuseDeleteReachingReferringRows(row, target);
-                   return target.DeleteOldKey(row);
-                 });
+    ApplyKeyMove(
+        row, [&] { return target.MoveKey(row); },
+        [&] {
+          RefuseDeleteReachingReferringRows(row, target);
+          return target.DeleteOldKey(row);
+        });
     return;
   }
   int rows = 0;
@@ -283,7 +332,7 @@ void ApplyRow(const REPLINFO& pair, TLogRow& row, TApplyTarget& target) {
       try {
         rows = target.Update(row, AutoResolveAllowed(pair, row));
       } catch (const FKViolation&) {
-        CopiedUnderNewKey(row, target);
+        if (!row.InUntie) CopiedUnderNewKey(row, target);
         throw;  // the row waits: as it came, or as the delete of its old key
       }
       if (rows <= 0) {

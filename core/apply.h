@@ -25,7 +25,8 @@
 //     TimeStamp" (code 1).
 //     A key-changing update with its data that a foreign key refuses (a parent whose children point at its old
 //     key, where the target's foreign key does not cascade a key change) is inserted under its new key and
-//     becomes the delete of its old key; the FKViolation leaves all the same, so that the delete waits for the
+//     becomes the delete of its old key, but within an untying's try (TLogRow::InUntie), whose undo point that
+//     copy would not outlive; the FKViolation leaves all the same, so that the delete waits for the
 //     rest of the batch (core/set_aside.h). A copy the target refuses (a unique index besides the key, whose
 //     value the row's old copy holds) leaves the row as it came, with a level-2 warning that names the constraint
 //     (the rows set aside may be untied then, core/untie.h). A row marked CopyUnderNewKeyOnly (a key change that
@@ -37,6 +38,14 @@
 //     key that would delete or change them with it (ON DELETE CASCADE, SET NULL, SET DEFAULT), the delete is
 //     refused as such a foreign key would refuse it, FKViolation naming that key and its table, so that it
 //     waits for the rest of the batch and then gets the table's foreign-key behaviour: the old row stays.
+// A statement of the untying of rows set aside (TLogRow::UntieStep, core/untie.h) is no change: it removes the
+// target's row under the row's old key (refused as the delete of a key change's old key is, where rows would go
+// or change with it), or writes the row's new values over that row in place (refused, FKViolation naming the
+// key, where a foreign key of the target refers to a column of the table besides its key: the row's spare value
+// would reach the rows of that key). A row the target lacks is nothing
+// to clear. The method judges it as the change it stands for would be judged: a key the untied row writes over is
+// a conflict of a source of lower priority, and under the time method a target row newer than the row is a true
+// conflict (ReplConflict).
 // The time guard (core/apply_sql.h) compares the target's row's time field with the change's, by the field's
 // target name. A target row without a time (NULL) is older than any change: the change lands there. A change
 // without a time cannot be judged: it lands on a target row without a time either (neither is newer), and where

@@ -49,6 +49,10 @@ enum RowType : uint32_t {
   ROW_END_OF_PAIR = 7,
 };
 enum RowResult : uint32_t { RESULT_DONE = 0, RESULT_CONFLICT = 1, RESULT_ERROR = 2 };
+// The statements by which the untying of rows set aside clears a key of the target (core/untie.h): none (a change
+// row), the removal of the target's row under the row's old key, or the row's new values written over that row in
+// place (its key kept).
+enum UntieStepKind : uint8_t { UNTIE_NONE = 0, UNTIE_REMOVE = 1, UNTIE_VACATE = 2 };
 
 // Conflict methods and foreign-key behaviours as configured.
 enum ConflictMethodKind : int32_t { CRS_PRIORITY = 0, CRS_TIMESTAMP = 1, CRS_MASTER_SLAVE = 2 };
@@ -196,6 +200,15 @@ class TLogRow final {
   // Such a delete whose change landed on the row the target held under the new key already: that row was updated,
   // none was inserted (core/apply.h).
   bool NewKeyRowUpdated = false;
+  // A statement of the untying (UntieStepKind), not a change of the source: an update row whose old key names the
+  // target row to clear (core/apply.h).
+  uint8_t UntieStep = UNTIE_NONE;
+  // Such a step on a key the untied row writes over (an insert's key, a key change's new key): the method judges
+  // it as it judges an insert that meets its key.
+  bool UntieOverwrite = false;
+  // A row of an untying's try (core/untie.h): a key change the target refuses is not copied under its new key, as
+  // that copy and the delete of the old key it leaves would not outlive the try's undo point.
+  bool InUntie = false;
   uint32_t Result = RESULT_DONE;
   int32_t ForceCount = 0;
   uint32_t ErrorCode = 0;

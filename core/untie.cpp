@@ -17,29 +17,77 @@ namespace repl {
 
 namespace {
 
-// The removal of an update's row under its old key, as a delete row that borrows the update's old values for the
-// time it is applied and gives them back when it goes, whatever happens on the way.
-class TRemoval {
- public:
-  explicit TRemoval(TLogRow& row) : row_(row), removal_(NewLogRow(row.Relation, ROW_UPDATE)) {
-    for (size_t i = 0; i < row_.Values.size() && i < removal_->Values.size(); ++i)
-      removal_->Values[i].Old = std::move(row_.Values[i].Old);
-    removal_->SeqNo = row_.SeqNo;
-    removal_->ForceCount = row_.ForceCount;
-    removal_->TurnIntoDeleteOfOldKey();
-  }
-  ~TRemoval() {
-    for (size_t i = 0; i < row_.Values.size() && i < removal_->Values.size(); ++i)
-      row_.Values[i].Old = std::move(removal_->Values[i].Old);
-  }
-  TRemoval(const TRemoval&) = delete;
-  TRemoval& operator=(const TRemoval&) = delete;
+// A copy of a key value as a log's key texts hold them (a string, raw bytes, none); nullptr for any other kind.
+TValuePtr CopyOfKeyValue(const TValue* value) {
+  if (const auto* raw = dynamic_cast<const TRawValue*>(value))
+    return std::make_unique<TRawValue>(raw->Length(), raw->Data());
+  if (const auto* text = dynamic_cast<const TStringValue*>(value))
+    return std::make_unique<TStringValue>(text->Length(), text->Data());
+  if (dynamic_cast<const TNullValue*>(value)) return std::make_unique<TNullValue>();
+  return nullptr;
+}
 
-  TLogRow& Row() { return *removal_; }
+// True when the row's new key can be copied (CopyOfKeyValue).
+bool NewKeyCopies(const TLogRow& row) {
+  const size_t k = static_cast<size_t>(std::max<int>(row.Relation->KeyCount, 0));
+  for (size_t i = 0; i < k && i < row.Values.size(); ++i)
+    if (!CopyOfKeyValue(row.Values[i].New.get())) return false;
+  return true;
+}
+
+// A statement of the untying on the target's row under one of an untied row's keys (TLogRow::UntieStep): an update
+// row that borrows the untied row's values for the time it is applied and gives them back when it goes, whatever
+// happens on the way. Its old key is the key to clear: the row's new key where `new_key` (an insert's key, a key
+// change's new one), else its old key. A vacate keeps that key (the new key copied for it, NewKeyCopies; an old
+// key is vacated only where the row keeps it) and writes the row's new values, but for the column `spare_at`,
+// which takes `spare` instead.
+class TStep {
+ public:
+  static constexpr size_t kNoSpare = ~size_t{0};
+
+  TStep(TLogRow& row, uint8_t kind, bool new_key, size_t spare_at = kNoSpare, TValuePtr spare = nullptr)
+      : row_(row), kind_(kind), new_key_(new_key), spare_at_(spare_at), step_(NewLogRow(row.Relation, ROW_UPDATE)) {
+    const size_t k = static_cast<size_t>(std::max<int>(row.Relation->KeyCount, 0));
+    const size_t n = std::min(row_.Values.size(), step_->Values.size());
+    for (size_t i = 0; i < n; ++i) {
+      if (i < k) {
+        step_->Values[i].Old = std::move(new_key_ ? row_.Values[i].New : row_.Values[i].Old);
+        if (kind_ != UNTIE_VACATE) continue;
+        step_->Values[i].New = new_key_ ? CopyOfKeyValue(step_->Values[i].Old.get()) : std::move(row_.Values[i].New);
+      } else if (i == spare_at_) {
+        step_->Values[i].New = std::move(spare);
+      } else {
+        step_->Values[i].New = std::move(row_.Values[i].New);
+      }
+    }
+    step_->SeqNo = row_.SeqNo;
+    step_->ForceCount = row_.ForceCount;
+    step_->UntieStep = kind;
+    step_->UntieOverwrite = new_key;
+  }
+  ~TStep() {
+    const size_t k = static_cast<size_t>(std::max<int>(row_.Relation->KeyCount, 0));
+    const size_t n = std::min(row_.Values.size(), step_->Values.size());
+    for (size_t i = 0; i < n; ++i) {
+      if (i < k) {
+        (new_key_ ? row_.Values[i].New : row_.Values[i].Old) = std::move(step_->Values[i].Old);
+        if (kind_ == UNTIE_VACATE && !new_key_) row_.Values[i].New = std::move(step_->Values[i].New);
+      } else if (i != spare_at_) {
+        row_.Values[i].New = std::move(step_->Values[i].New);
+      }
+    }
+  }
+  TStep(const TStep&) = delete;
+  TStep& operator=(const TStep&) = delete;
+
+  TLogRow& Row() { return *step_; }
 
  private:
   TLogRow& row_;
-  TLogRowPtr removal_;
+  uint8_t kind_;
+  bool new_key_;
+  size_t spare_at_;
+  TLogRowPtr step_;
 };
 
 // Applies a row in the target alone, nothing acknowledged or counted; true when it landed. A refusal or conflict
@@ -54,35 +102,105 @@ bool Landed(REPLINFO& pair, TLogRow& row) {
   }
 }
 
-// One try of the group after an undo point: the updates' rows removed, then every row applied in log order. The
-// removals go from the last row to the first, pass after pass while one lands: a parent whose children are in the
-// group too is refused by them until they are gone. The rows that did not land, by their places in the group; the
-// target holds the group's work either way (the caller keeps it or undoes it).
-// Only the first row of the group that names a key holds the target's row under it: an update removes it, a
-// delete deletes it in its turn; a later update of that key finds the row the rows before it made there.
+// A text that no application keeps, one for each vacated row of a try: a character of Unicode's private use area,
+// and for a column that holds no such character, a control character.
+std::vector<std::string> SpareTexts(size_t n) {
+  const uint32_t code = 0xE000 + static_cast<uint32_t>(n % 0x1900);
+  std::string private_use;
+  private_use += static_cast<char>(0xE0 | (code >> 12));
+  private_use += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+  private_use += static_cast<char>(0x80 | (code & 0x3F));
+  return {private_use, std::string(1, static_cast<char>(1 + n % 31))};
+}
+
+// Moves the target's row under one of a row's keys (its new key where `new_key`) off the values it holds, where it
+// cannot go (rows of the target's own refer to it through a foreign key that would take them along, or refuse its
+// delete): the row's new values written in place, each column in turn set to no value or to a spare text instead
+// of the row's value. One such statement that lands leaves the target's row with the row's new values and spares
+// alone, so the values it held are free for the other rows of the group; the row's own change sets its values in
+// its turn. The key, the time field and the columns whose new value is none are left as the row has them. `n`
+// tells the vacated rows of a try apart. True when one landed.
+bool Vacated(REPLINFO& pair, TLogRow& row, bool new_key, size_t n) {
+  if (new_key && !NewKeyCopies(row)) return false;
+  const size_t k = static_cast<size_t>(std::max<int>(row.Relation->KeyCount, 0));
+  const int time_at = row.Relation->TimeFieldIndex;
+  for (size_t at = k; at < row.Values.size() && !pair.ErrorFlag; ++at) {
+    const TValue* value = row.Values[at].New.get();
+    if (!value || dynamic_cast<const TNullValue*>(value) || static_cast<int>(at) == time_at) continue;
+    std::vector<TValuePtr> spares;
+    spares.push_back(std::make_unique<TNullValue>());
+    if (dynamic_cast<const TStringValue*>(value) && !dynamic_cast<const TRawValue*>(value))
+      for (const std::string& text : SpareTexts(n)) spares.push_back(std::make_unique<TStringValue>(text));
+    for (TValuePtr& spare : spares) {
+      TStep vacate(row, UNTIE_VACATE, new_key, at, std::move(spare));
+      if (!Landed(pair, vacate.Row())) continue;
+      std::string text = vacate.Row().Describe() +
+                         ": the target's row there cannot be removed for the rows set aside, so it is moved off its "
+                         "values in place first";
+      LogText(4, text.c_str());
+      return true;
+    }
+  }
+  return false;
+}
+
+// One try of the group after an undo point: the target's rows under the keys the group writes cleared, then every
+// row applied in log order. Only the first row of the group that names a key meets the target's row under it: an
+// update's old key is cleared (its row removed, or else moved off its values in place where the row keeps its
+// key); an insert's key and a key change's new key are cleared where the target holds a row there (a replay after a
+// kill, a key the target held already; removed, or else moved off its values in place), so that row's values
+// cannot stand in the way of the rows before it, and the row's change writes over it in its turn; a
+// delete deletes in its turn; a later row of a key finds the row the rows before it made there. The removals go
+// from the last row to the first, pass after pass while one lands: a parent whose children are in the group too
+// is refused by them until they are gone. A row whose old key could not be cleared fails, as does a row that does
+// not land; the rows that failed, by their places in the group. The target holds the group's work either way (the
+// caller keeps it or undoes it).
 std::vector<size_t> TryGroup(REPLINFO& pair, std::vector<TLogRowPtr>& rows) {
-  std::vector<bool> removing(rows.size(), false);
+  std::vector<bool> clear_old(rows.size(), false), clear_new(rows.size(), false);
   std::set<std::string> named;
   for (size_t i = 0; i < rows.size(); ++i) {
-    const std::vector<std::string> keys = KeysNamed(*rows[i]);
-    removing[i] = rows[i]->Type == ROW_UPDATE && named.count(keys.front()) == 0;
+    const TLogRow& row = *rows[i];
+    const std::vector<std::string> keys = KeysNamed(row);
+    const bool writes_new_key = row.Type == ROW_INSERT || (row.Type == ROW_UPDATE && keys.size() > 1);
+    clear_old[i] = row.Type == ROW_UPDATE && named.count(keys.front()) == 0;
+    clear_new[i] = writes_new_key && named.count(keys.back()) == 0;
     named.insert(keys.begin(), keys.end());
   }
   for (bool progress = true; progress && !pair.ErrorFlag;) {
     progress = false;
     for (size_t i = rows.size(); i-- > 0;) {
-      if (!removing[i]) continue;
-      TRemoval removal(*rows[i]);
+      if (clear_new[i]) {
+        TStep removal(*rows[i], UNTIE_REMOVE, true);
+        if (Landed(pair, removal.Row())) {
+          clear_new[i] = false;
+          progress = true;
+        }
+      }
+      if (!clear_old[i]) continue;
+      TStep removal(*rows[i], UNTIE_REMOVE, false);
       if (!Landed(pair, removal.Row())) continue;  // a foreign key of the target's own refuses it for now
-      removing[i] = false;
+      clear_old[i] = false;
       progress = true;
+    }
+  }
+  // A row that stays (rows refer to it) is moved off its values in place: under the old key of a row that keeps its
+  // key, and under a key the row writes over, which its change then writes over in its turn.
+  size_t vacated = 0;
+  for (size_t i = 0; i < rows.size() && !pair.ErrorFlag; ++i) {
+    if (clear_new[i] && Vacated(pair, *rows[i], true, vacated)) ++vacated;
+    if (clear_old[i] && !KeyChanged(*rows[i]) && Vacated(pair, *rows[i], false, vacated)) {
+      clear_old[i] = false;
+      ++vacated;
     }
   }
   std::vector<size_t> failed;
   for (size_t i = 0; i < rows.size(); ++i) {
     TLogRow& row = *rows[i];
     const uint32_t type = row.Type;
-    if (!removing[i] && Landed(pair, row)) continue;
+    row.InUntie = true;
+    const bool landed = !clear_old[i] && Landed(pair, row);
+    row.InUntie = false;
+    if (landed) continue;
     row.Type = type;  // a fix that turned it into an insert starts from the row as it came next time
     failed.push_back(i);
   }
@@ -91,9 +209,9 @@ std::vector<size_t> TryGroup(REPLINFO& pair, std::vector<TLogRowPtr>& rows) {
 
 }  // namespace
 
-bool MayBeUntied(const REPLINFO& pair, const TLogRow& row) {
+bool MayBeUntied(const REPLINFO&, const TLogRow& row) {
   // A procedure target's delete is a call of its own, never a removal to be undone.
-  if (!row.Relation || row.Relation->TargetType == 'P' || !AutoResolveAllowed(pair, row)) return false;
+  if (!row.Relation || row.Relation->TargetType == 'P') return false;
   // A delete of the source's own takes its place in the log order; the delete a key change became does not: it
   // removes a row the source moved, and is the rows set aside's to settle.
   if (row.Type == ROW_DELETE) return !row.KeysOnly && !row.OldKeyOfKeyChange && !row.CopiedUnderNewKey;

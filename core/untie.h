@@ -9,23 +9,36 @@
 // children cannot move before it.
 //
 // So, when a pass over the rows set aside (core/set_aside.h) lands none, the rows it tried (two or more) are
-// untied in the target's open transaction: each update's row is removed under its old key, from the last row to
-// the first and pass after pass while one is removed (a parent goes once the children that point at it are gone),
-// then each row is applied again in log order (an update that finds no row is inserted with its values,
-// core/apply.h). All of it happens after an undo point of the target (TDatabase::SetUndoPoint) and is kept only
-// when every row of the group landed; otherwise the target goes back to that point, the rows that did not land
-// leave the group, and the rest is tried again, until the group is empty. What no try lands goes on as refused
-// and gets the table's foreign-key behaviour as before.
+// untied in the target's open transaction: the target's rows under the keys the group writes are cleared, then
+// each row is applied again in log order (an update that finds no row is inserted with its values, core/apply.h).
+// Clearing takes each update's row off its old key, and a row the target holds under an insert's key or a key
+// change's new key (a replay after a kill, a key the target held already), whose values would otherwise stand in
+// the way of the rows before it: the row is removed, from the last row to the first and pass after pass while one
+// is removed (a parent goes once the children that point at it are gone). All of it happens after an undo point
+// of the target (TDatabase::SetUndoPoint) and is kept only when every row of the group landed; otherwise the
+// target goes back to that point, the rows that did not land leave the group, and the rest is tried again, until
+// the group is empty. What no try lands goes on as refused and gets the table's foreign-key behaviour as before.
 //
 // The removal is no delete of the source: the row is back under its key, with the source's values, before the
-// group is kept, and nothing counts it. A target without undo points unties nothing: the File target (its inbound
-// pair unties on its own), and a connection whose savepoints do not outlive the next statement (psqlODBC's
-// statement-level rollback ends them with its own). Under the time method a target row may be newer than the
-// change, which would be written over without its guard: rows of such relations are not untied (unless forced).
-// A row whose removal the target refuses (a foreign key of its own restricts it) stays out. Where a key of the
-// target would delete or change rows that refer to the removed row (ON DELETE CASCADE, SET NULL), the removal is
-// to be refused as the delete of a key change's old key is: it goes as such a delete
-// (TLogRow::TurnIntoDeleteOfOldKey).
+// group is kept, and nothing counts it. Where a key of the target would delete or change rows that refer to the
+// removed row (ON DELETE CASCADE, SET NULL), the removal is refused as the delete of a key change's old key is
+// (core/referring_keys.h), and a foreign key that restricts it refuses it itself. A row that cannot go is moved
+// off its values in place instead, where the untied row keeps that key (an update that does not change its key,
+// or the key an insert or a key change writes over): the untied row's new values written over it with one column
+// at a time set to no value, or, where the column takes none, to a spare text that no application keeps, until
+// one such statement lands; the row's own change then sets its values in its turn, and nothing is deleted. The
+// spare values live only inside the undo point: kept, every such row holds its change's values. A foreign key of
+// the target that refers to a column besides the key would carry a spare value to its rows, or empty them (ON
+// UPDATE SET NULL), so rows of a table that such a key refers to are not moved (core/apply.h). Where no way lands,
+// the rows stay refused and the table's foreign-key behaviour names the constraint. A target without undo
+// points unties nothing: the File target (its inbound pair unties on its own). psqlODBC's statement-level
+// rollback would end a savepoint prepared as a statement with its own; the ODBC target sends the savepoint
+// commands directly, which that driver does not wrap (drivers/odbc/README.md).
+//
+// Each statement of the untying is judged as the change it stands for (core/apply.h): clearing a key the row
+// writes over is a conflict of a source of lower priority, and under the time method a target row whose time is
+// newer than the row's is neither removed nor moved: the change is a true conflict and leaves the group, to be
+// parked as any such change.
 //
 // The group holds the rows a pass tried and the target refused, and the kept rows that wait behind them (a delete
 // of the source's own among them), in log order: the value a row needs may be held by a key change that waits
@@ -49,7 +62,7 @@ namespace repl {
 bool UntieRows(REPLINFO& pair, std::vector<TLogRowPtr>& rows);
 
 // True when a row set aside may be untied: an insert, an update with its values, or a delete the source made (not
-// the delete a key change became), of a table (not a procedure) outside the time method (unless forced).
+// the delete a key change became), of a table (not a procedure).
 bool MayBeUntied(const REPLINFO& pair, const TLogRow& row);
 
 }  // namespace repl

@@ -2331,6 +2331,163 @@ TEST_P(TargetSuite, ARowAUniqueConstraintRefusesForGoodNamesTheConstraint) {
   }
 }
 
+// Rows that hold each other's unique values while the target holds rows they cannot do without: users that swap
+// their logins while notes of the target's own point at them through a foreign key that deletes or empties them
+// with their user (removing such a user, even for a moment, would take those notes along), a new user or a key
+// change onto a key the target holds already, whose row keeps the login an earlier row of the batch takes. Every
+// method (the source's priority the higher, the time field newer at each step): the rows land together, the
+// target ends as the source, its own notes as they were, nothing parked, nothing counted as deleted.
+TEST_P(TargetSuite, RowsHoldingEachOthersUniqueValuesLandAndTheTargetsOwnRowsStay) {
+  const std::string kind = GetParam().name;
+  constexpr int32_t kUsers = 1, kNotes = 2;
+  // 1 to 4 bytes a character, at the column's limit.
+  const std::string ann = std::string("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80") + "ann";
+  const std::string bob = "b\xC3\xB6rje\xE2\x82\xAC";
+  const std::string own_notes = "100|1|mine\n101|2|\xF0\x9F\x98\x80\n";
+  int clock = 0;
+  const auto stamp = [&clock] { return "TIMESTAMP '2025-03-01 10:00:" + std::to_string(10 + clock++) + "'"; };
+  const auto set_login = [&](int id, const std::string& login) {
+    return "UPDATE USERS SET LOGIN = '" + login + "', CHANGED = " + stamp() + " WHERE ID = " + std::to_string(id);
+  };
+  const auto swap = [&] { return std::vector<std::string>{set_login(1, "~"), set_login(2, ann), set_login(1, bob)}; };
+  struct Method {
+    const char* name;
+    SuitePair pair;
+  };
+  const Method methods[] = {
+      {"master-slave", {.method = CRS_MASTER_SLAVE, .commit_count = 0}},
+      {"priority", {.method = CRS_PRIORITY, .source_priority = 2, .target_priority = 1, .commit_count = 0}},
+      {"timestamp", {.method = CRS_TIMESTAMP, .commit_count = 0}},
+  };
+  struct Case {
+    const char* name;
+    const char* target_rule;  // the target notes' foreign key to the users
+    // Rows of the target's own besides the notes, and the source's changes.
+    std::vector<std::string> target_rows;
+    std::function<std::vector<std::string>()> changes;
+    std::string more_notes = "";  // notes of the target's own among those rows
+  };
+  const Case cases[] = {
+      {"logins swapped, the notes deleted with their user", " ON DELETE CASCADE", {}, swap},
+      {"logins swapped, the notes emptied with their user", " ON DELETE SET NULL", {}, swap},
+      {"logins swapped, the notes keep their user", "", {}, swap},
+      {"a new user's key held by the target, its row holding the login an earlier update takes",
+       " ON DELETE CASCADE",
+       {"INSERT INTO USERS VALUES (3, 'c', TIMESTAMP '2025-01-01 00:00:00')"},
+       [&] {
+         return std::vector<std::string>{set_login(1, "c"),
+                                         "INSERT INTO USERS VALUES (3, '" + ann + "', " + stamp() + ")"};
+       }},
+      {"a new user's key held by the target with a note of its own, its row holding the login an earlier update "
+       "takes",
+       " ON DELETE CASCADE",
+       {"INSERT INTO USERS VALUES (3, 'c', TIMESTAMP '2025-01-01 00:00:00')",
+        "INSERT INTO NOTES VALUES (102, 3, 'own')"},
+       [&] {
+         return std::vector<std::string>{set_login(1, "c"),
+                                         "INSERT INTO USERS VALUES (3, '" + ann + "', " + stamp() + ")"};
+       },
+       "102|3|own\n"},
+      {"a key change onto a key the target holds, its row holding the login an earlier update takes",
+       " ON DELETE CASCADE",
+       {"INSERT INTO USERS VALUES (3, 'c', TIMESTAMP '2025-01-01 00:00:00')"},
+       [&] {
+         return std::vector<std::string>{set_login(1, "c"), "UPDATE USERS SET ID = 3, LOGIN = '" + ann +
+                                                                "', CHANGED = " + stamp() + " WHERE ID = 5"};
+       }},
+  };
+  for (const Method& method : methods) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(method.name) + ", " + c.name);
+      const std::vector<SuiteTable> tables = {
+          {kUsers,
+           "USERS",
+           "CREATE TABLE USERS (ID INTEGER NOT NULL PRIMARY KEY, LOGIN VARCHAR(8) CHARACTER SET UTF8 NOT NULL, "
+           "CHANGED TIMESTAMP, CONSTRAINT UQ_USERS_LOGIN UNIQUE (LOGIN))",
+           {"ID"},
+           {"LOGIN", "CHANGED"},
+           "CHANGED",
+           FK_CONFLICT},
+          {kNotes,
+           "NOTES",
+           "CREATE TABLE NOTES (ID INTEGER NOT NULL PRIMARY KEY, UID INTEGER, BODY VARCHAR(10) CHARACTER SET UTF8)",
+           {"ID"},
+           {"UID", "BODY"},
+           "",
+           FK_CONFLICT}};
+      ASSERT_NO_FATAL_FAILURE(Make(method.pair, tables));
+      tgt_->Execute(std::string("ALTER TABLE NOTES ADD CONSTRAINT NOTES_USER FOREIGN KEY (UID) REFERENCES USERS (ID)") +
+                    c.target_rule);
+      src_->Execute("INSERT INTO USERS VALUES (1, '" + ann + "', TIMESTAMP '2025-02-01 00:00:00')");
+      src_->Execute("INSERT INTO USERS VALUES (2, '" + bob + "', TIMESTAMP '2025-02-01 00:00:00')");
+      src_->Execute("INSERT INTO USERS VALUES (5, 'e', TIMESTAMP '2025-02-01 00:00:00')");
+      Load();
+      RunClean();
+      tgt_->Execute("INSERT INTO NOTES VALUES (100, 1, 'mine')");
+      tgt_->Execute("INSERT INTO NOTES VALUES (101, 2, '\xF0\x9F\x98\x80')");
+      for (const std::string& row : c.target_rows) tgt_->Execute(row);
+      const TStatistics before = Applied(kUsers);
+      for (const std::string& change : c.changes()) src_->Execute(change);
+      Load();
+      RunClean();
+      ExpectSame("USERS", "ID");
+      EXPECT_EQ(TargetLines("NOTES", "ID"), own_notes + c.more_notes) << "the target's own notes";
+      EXPECT_EQ(LogCount(), "0");
+      EXPECT_TRUE(tgt_->Parked(*src_).empty()) << env_.Errors();
+      const TStatistics after = Applied(kUsers);
+      EXPECT_EQ(after.Conflicts, before.Conflicts);
+      EXPECT_EQ(after.Errors, before.Errors);
+      EXPECT_EQ(after.Deletes, before.Deletes) << "the untying deletes nothing of the source";
+      const int applied = AppliedOfAllTables();
+      RunClean();
+      EXPECT_EQ(AppliedOfAllTables(), applied) << "a later run has nothing to do";
+    }
+  }
+}
+
+// The same exchange where a table of the target's own refers to the logins through a foreign key that empties its
+// rows when a login changes (ON UPDATE SET NULL): moving a user off its login for a moment would empty them for
+// good, and removing it would delete its notes, so the exchange cannot land. The rows stay as they are, and the
+// changes are parked as the table's foreign-key behaviour says.
+TEST_P(TargetSuite, AnExchangeThatWouldEmptyRowsOfTheTargetsOwnIsParked) {
+  const std::string kind = GetParam().name;
+  if (kind == "Oracle") GTEST_SKIP() << "Oracle has no ON UPDATE rule";
+  if (kind == "MariaDB")
+    GTEST_SKIP() << "the foreign keys that MariaDB's ODBC driver lists for a table are those that refer to its "
+                    "primary key: one that refers to a unique key besides it is not seen, and such an exchange "
+                    "still empties its rows there";
+  constexpr int32_t kUsers = 1;
+  const std::vector<SuiteTable> tables = {
+      {kUsers,
+       "USERS",
+       "CREATE TABLE USERS (ID INTEGER NOT NULL PRIMARY KEY, LOGIN VARCHAR(8) CHARACTER SET UTF8 NOT NULL, "
+       "CONSTRAINT UQ_USERS_LOGIN UNIQUE (LOGIN))",
+       {"ID"},
+       {"LOGIN"},
+       "",
+       FK_CONFLICT}};
+  ASSERT_NO_FATAL_FAILURE(Make({.commit_count = 0}, tables));
+  src_->Execute("INSERT INTO USERS VALUES (1, 'ann')");
+  src_->Execute("INSERT INTO USERS VALUES (2, 'bob')");
+  Load();
+  RunClean();
+  tgt_->Execute("CREATE TABLE BADGES (ID INTEGER NOT NULL PRIMARY KEY, LOGIN VARCHAR(8) CHARACTER SET UTF8)");
+  tgt_->Execute("ALTER TABLE BADGES ADD CONSTRAINT BADGES_LOGIN FOREIGN KEY (LOGIN) REFERENCES USERS (LOGIN) "
+                "ON UPDATE SET NULL");
+  tgt_->Execute("INSERT INTO BADGES VALUES (1, 'ann')");
+  tgt_->Execute("INSERT INTO BADGES VALUES (2, 'bob')");
+  for (const char* change : {"UPDATE USERS SET LOGIN = '~' WHERE ID = 1", "UPDATE USERS SET LOGIN = 'ann' WHERE ID = 2",
+                             "UPDATE USERS SET LOGIN = 'bob' WHERE ID = 1"})
+    src_->Execute(change);
+  Load();
+  RunParking();
+  EXPECT_EQ(LogCount(), "0");
+  EXPECT_EQ(TargetLines("BADGES", "ID"), "1|ann\n2|bob\n") << "the target's own rows";
+  EXPECT_EQ(TargetLines("USERS", "ID"), "1|ann\n2|bob\n");
+  EXPECT_FALSE(tgt_->Parked(*src_).empty()) << env_.Errors();
+  EXPECT_EQ(Applied(kUsers).Deletes, 0);
+}
+
 // The timestamp method over a time field that the target names otherwise (the source's CHANGED is the target's
 // STAMP) and that may be NULL on either side: the guard names the target's column, a target row without a time
 // is older than any change, and a change without a time lands only on a row without one; where the target's row

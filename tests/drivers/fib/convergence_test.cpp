@@ -1655,6 +1655,25 @@ INSTANTIATE_TEST_SUITE_P(Seeds, FbAccountsConvergenceTest, ::testing::ValuesIn(k
                            return std::string(info.param.method.name) + "Seed" + std::to_string(info.param.seed);
                          });
 
+// Fresh seeds that stopped for good once. Seed 722715786 (Priority, 16 rounds): a replayed insert met its key in the
+// target, whose row still held the title that an earlier row of the group of rows set aside took, so the untying
+// could land none of them. Seeds 846584939 (MasterSlave, 16) and 712958163 (Priority, 16): the same with a user's
+// insert, whose row in the target had notes: that row could not be removed (its notes would go with it), and kept
+// the login another user of the group took. Seeds 196457828 (MasterSlave, 16) and 125151870 (Priority, 16): users
+// exchanged their logins while notes pointed at them, whose foreign key deletes them with their user, so that
+// no user of the exchange could be removed for a moment. Seeds 27815694 and 123388582 (Timestamp, 16): users
+// exchanged their logins, pages their titles, under the time method, where nothing was untied.
+const FoundSeed kAccountFoundSeeds[] = {
+    {kMethods[1], 722715786, 16}, {kMethods[0], 846584939, 16}, {kMethods[1], 712958163, 16},
+    {kMethods[0], 196457828, 16}, {kMethods[1], 125151870, 16}, {kMethods[2], 27815694, 16},
+    {kMethods[2], 123388582, 16},
+};
+
+INSTANTIATE_TEST_SUITE_P(Found, FbAccountsConvergenceTest, ::testing::ValuesIn(kAccountFoundSeeds),
+                         [](const ::testing::TestParamInfo<FoundSeed>& info) {
+                           return std::string(info.param.method.name) + "Seed" + std::to_string(info.param.seed);
+                         });
+
 // The seed of the environment on the accounts schema, for scripts/convergence (YORV_CONVERGENCE_SCHEMA=Accounts).
 class FbAccountsConvergenceSeed : public FbAccountsConvergence {};
 
@@ -1665,8 +1684,8 @@ TEST_F(FbAccountsConvergenceSeed, DISABLED_SeedFromEnvironment) {
   RunAccountsSeed(std::strtoull(seed, nullptr, 10), EnvironmentNumber("YORV_CONVERGENCE_ROUNDS", kRounds));
 }
 
-// Sequences on the accounts, cut down from fresh seeds: what landed wrong once and lands now, and (disabled until the
-// apply lands them) what still stops for good or loses a row. Each names what the target must hold of its own.
+// Sequences on the accounts, cut down from fresh seeds and hand-made: what landed wrong or stopped once and lands
+// now. Each names what the target must hold of its own.
 struct AccountsSequence {
   const char* name;
   int commit_count;
@@ -1762,14 +1781,9 @@ const AccountsSequence kAccountsSequences[] = {
      "",
      "",
      kMethods[2]},
-};
-
-// Untying an exchange removes the rows by key and inserts them again; where rows of the target's own refer to them
-// through a foreign key that cascades a delete, that removal is refused (it would delete rows replication does not
-// carry), so the exchange cannot land: the pair stops on the unique constraint, and these stay disabled as a
-// record of what a sound untying without a delete would have to land.
-const AccountsSequence kAccountsStoppedForGood[] = {
-    // Users with rows of the target's own exchange their logins: the rows of the target's own stay as they are.
+    // Users with rows of the target's own exchange their logins: a note on one, whose foreign key deletes it with
+    // its user, and a memo on the other, emptied with its user. Neither user may be removed for a moment, so the
+    // exchange lands with the users kept in place, and the rows of the target's own stay as they are.
     {"LoginsExchangedByUsersWithRowsOfTheTargetsOwn",
      0,
      {"INSERT INTO USERS (ID, LOGIN) VALUES (1, 'ann')", "INSERT INTO USERS (ID, LOGIN) VALUES (2, 'bob')", "run",
@@ -1790,9 +1804,6 @@ TEST_P(FbAccountsConvergenceSequence, TargetEqualsSource) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Found, FbAccountsConvergenceSequence, ::testing::ValuesIn(kAccountsSequences),
-                         [](const ::testing::TestParamInfo<AccountsSequence>& info) { return info.param.name; });
-INSTANTIATE_TEST_SUITE_P(DISABLED_StoppedForGood, FbAccountsConvergenceSequence,
-                         ::testing::ValuesIn(kAccountsStoppedForGood),
                          [](const ::testing::TestParamInfo<AccountsSequence>& info) { return info.param.name; });
 
 }  // namespace
