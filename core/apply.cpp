@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/conflict_policy.h"
+#include "core/database.h"
 #include "core/exceptions.h"
 #include "core/key_move.h"
 #include "core/log.h"
@@ -68,6 +69,19 @@ int ResolveInsert(const REPLINFO& pair, TLogRow& row, TApplyTarget& target) {
 // The refusal of a delete that would reach rows referring to the old key (below).
 void RefuseDeleteReachingReferringRows(TLogRow& row, TApplyTarget& target);
 
+// Whether a later row of the source's log names the key change's old key (TLogRow::OldKeyNamedLater), asked of the
+// source once per row and only where the time method would otherwise judge the target's row under the old key as
+// someone else's newer write. Such a row may be replication's own: a batch the target committed and the source
+// did not acknowledge (a kill between the two commits) comes again, and the target's row under the old key then
+// holds what a later row of that key wrote there (a row made under the key after the change, since deleted or
+// changed in the source). The later rows of that key bring it to what the source holds, so it is no conflict of
+// this change. A source that cannot tell (a change file) answers as before: not named.
+bool OldKeyNamedLater(const REPLINFO& pair, TLogRow& row) {
+  if (row.OldKeyNamedLater < 0 && pair.Source)
+    row.OldKeyNamedLater = static_cast<int8_t>(pair.Source->LaterLogRowNamesOldKey(row));
+  return row.OldKeyNamedLater == 1;
+}
+
 // A key change landed under its new key, which the target held already: the log says the row left its old key,
 // so a row the target still keeps there is what the change leaves behind (the refused update of the old key met
 // the new key's unique constraint). It is removed as a delete of the old key is, and as the key move removes it
@@ -82,7 +96,7 @@ void RefuseDeleteReachingReferringRows(TLogRow& row, TApplyTarget& target);
 // target's rows refer to the old key through a foreign key that deletes or changes them with it, the removal is
 // refused as any delete a key change became (RefuseDeleteReachingReferringRows): the row becomes that delete, its
 // change landed, and it waits for the rest of the batch and then gets the table's foreign-key behaviour.
-void RemoveOldKey(TLogRow& row, TApplyTarget& target, bool guarded) {
+void RemoveOldKey(const REPLINFO& pair, TLogRow& row, TApplyTarget& target, bool guarded) {
   if (row.OldKeyInSource == 1) {
     // The source holds a row under the old key again (made after this change): the target's row there is that
     // row, or will become it through the later rows of its key. It is not what this change left behind.
@@ -114,6 +128,13 @@ void RemoveOldKey(TLogRow& row, TApplyTarget& target, bool guarded) {
     return;
   }
   if (!guarded || !target.HoldsOldKey(row)) return;
+  if (OldKeyNamedLater(pair, row)) {
+    std::string text = row.Describe() +
+                       " landed under its new key, which the target held already: the row under the old key is "
+                       "newer, and a later row of the log names that key, so it stays for that row";
+    LogText(4, text.c_str());
+    return;
+  }
   std::string text = "Warning: " + row.Describe() +
                      " landed under its new key, which the target held already: the row under the old key has a "
                      "NEWER TimeStamp and stays";
@@ -135,7 +156,11 @@ int ResolveUpdate(const REPLINFO& pair, TLogRow& row, TApplyTarget& target) {
   // would keep the source's one row twice. Only the new key's row may take the change, and without one the change
   // is parked as newer. Where the source holds the old key again, the target's row there carries that row's data
   // (re-read by an earlier row of the log), and the later rows of that key bring it: the change lands beside it.
-  const bool newer_under_old_key = !allowed && row.OldKeyInSource == 0 && KeyChanged(row) && target.HoldsOldKey(row);
+  // So it does where a later row of the log names the old key (a replayed batch, OldKeyNamedLater): the target's
+  // row there is that row's write, and the change lands its own row under the new key from its re-read values,
+  // leaving the old key's row to the later rows.
+  const bool newer_under_old_key =
+      !allowed && row.OldKeyInSource == 0 && KeyChanged(row) && target.HoldsOldKey(row) && !OldKeyNamedLater(pair, row);
   int rows = newer_under_old_key ? 0 : target.InsertFix(row);
   if (rows != 0) {
     row.Type = ROW_INSERT;
@@ -144,7 +169,7 @@ int ResolveUpdate(const REPLINFO& pair, TLogRow& row, TApplyTarget& target) {
   if (KeyChanged(row)) {
     rows = target.UpdateByNewKey(row, allowed);
     if (rows > 0) {
-      RemoveOldKey(row, target, !allowed);
+      RemoveOldKey(pair, row, target, !allowed);
       return rows;  // still an update
     }
   }

@@ -22,7 +22,10 @@
 //     met its old key's row newer than the change (or without a time), while the source holds no row under the
 //     old key (TLogRow::OldKeyInSource), inserts nothing beside that row: only a row under the new key may take
 //     it. Nothing done: "ACR-UI" when unguarded, else "Row exists with NEWER
-//     TimeStamp" (code 1).
+//     TimeStamp" (code 1). Where a later row of the source's log names the old key (TLogRow::OldKeyNamedLater,
+//     asked of the source only then), that newer row is replication's own later write (a batch the target
+//     committed and the source did not, replayed): the change lands its row under the new key from its re-read
+//     values as above, and the old key's row stays for the later rows, without the level-2 warning.
 //     A key-changing update with its data that a foreign key refuses (a parent whose children point at its old
 //     key, where the target's foreign key does not cascade a key change) is inserted under its new key and
 //     becomes the delete of its old key, but within an untying's try (TLogRow::InUntie), whose undo point that

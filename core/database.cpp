@@ -169,6 +169,20 @@ void TSQLDatabase::ReplicateCycle(REPLINFO& pair) {
             DeleteLogRow(*current);
             continue;
           }
+          // Under the time method the same holds where a later row of the log names the old key, though the
+          // source holds nothing there now: a batch replayed after the target committed it and the source did not
+          // finds the target's row under the old key as that later row left it (made under the key after this
+          // change, then deleted or changed), and the move would carry it to the new key, where the later
+          // changes of this row meet it as newer than they are. The later rows of both keys bring what the
+          // source has. The other methods never judge by the data a row holds, so their moves stay as they are.
+          if (!AutoResolveAllowed(pair, *current) && LaterLogRowNamesOldKey(*current) == 1) {
+            std::string text = current->Describe() +
+                               " found no current row in the source table, and a later row of the log names its "
+                               "old key: nothing is moved";
+            LogText(4, text.c_str());
+            DeleteLogRow(*current);
+            continue;
+          }
           // Only the key change is known: the later rows name the row by its new key, so the target's row
           // moves there with its data untouched (core/key_move.h).
           current->KeysOnly = true;

@@ -35,6 +35,12 @@
 //                            (any other error: the pair stops). The SQL targets do this through EatTargetRow
 //                            (core/apply.h).
 //   Ack(pair, row)           (source) acknowledges a processed row by its Result; throws ReplException.
+//   LaterLogRowNamesOldKey(row)
+//                            (source) for a key-changing update of the pair being read: 1 when a log row of the
+//                            pair after it (a higher
+//                            sequence number, fetched or not) names the row's old key, as its own key or as the
+//                            key it changes to; 0 when none does; -1 where the source cannot tell (the default,
+//                            a change file). Asked only under the time method (core/apply.h).
 //   SetUndoPoint(), UndoToPoint(), ReleaseUndoPoint()
 //                            (target) a point in the open transaction that the statements after it can be undone
 //                            to, alone (a savepoint): the untying of rows set aside (core/untie.h) tries a group
@@ -88,6 +94,7 @@ class TDatabase {
   virtual void Replicate(REPLINFO& pair) = 0;
   virtual void EatThis(REPLINFO& pair, TLogRow& row) = 0;
   virtual void Ack(REPLINFO& pair, TLogRow& row) = 0;
+  virtual int LaterLogRowNamesOldKey(const TLogRow&) { return -1; }
   virtual bool SetUndoPoint() { return false; }
   virtual void UndoToPoint() {}
   virtual void ReleaseUndoPoint() {}

@@ -5,7 +5,9 @@
 // delete after its children moved away), and a delete of the old key at once would run before the rows that move
 // its children, which a foreign key in the target refuses. So the target's row keeps its data and only its key
 // columns move; the later rows bring the data or the delete. Where the source holds the old key again, another
-// row took it later in the log, and nothing is moved (core/database.cpp); so a key move the target still refuses
+// row took it later in the log, and nothing is moved (core/database.cpp); under the time method nothing is moved
+// either where a later row of the log names the old key (the target's row there may be that later row's, in a
+// replayed batch, and would meet the row's next change as newer); so a key move the target still refuses
 // at the end of its batch has neither key in the source, and it ends as the removal of its old key
 // (core/set_aside.h).
 //

@@ -192,6 +192,10 @@ class TLogRow final {
   // none (0), or cannot tell (-1, a change file). A target row under the old key that is newer than the change is
   // someone else's write only where nothing in the source takes that key again (core/apply.h).
   int8_t OldKeyInSource = -1;
+  // For a key-changing update under the time method: whether a later row of the source's log names its old key
+  // (1), none does (0), or it is not known yet or the source cannot tell (-1); asked when first needed
+  // (core/apply.h). Such a row under the old key in the target may be replication's own later write.
+  int8_t OldKeyNamedLater = -1;
   // A delete that a key change became (TurnIntoDeleteOfOldKey): the source moved the row, it deleted nothing, so
   // the delete must not take the target's rows that refer to the old key with it (core/referring_keys.h).
   bool OldKeyOfKeyChange = false;

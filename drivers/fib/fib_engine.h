@@ -110,6 +110,9 @@ class TFBDatabase : public TFIBDatabase, public TFBConnection {
   // the pair goes on with the next row.
   void ParkLogRow(REPLINFO& pair, TLogRow& row, uint32_t code, const std::string& message);
   int ExecuteSelect(TLogRow& row) override;
+  // One statement on the source's log (log_tables.later_key) in the open transaction, by the old key's text as
+  // the capture trigger wrote it (joined as for the manual log): it walks the pair's rows after this one.
+  int LaterLogRowNamesOldKey(const TLogRow& row) override;
   TValuePtr GetNewSequenceValue(TSequence& sequence) override;
 
   void InternalDisconnect() override;

@@ -179,6 +179,48 @@ void TFBDatabase::ParkLogRow(REPLINFO& pair, TLogRow& row, uint32_t code, const 
   ReportParkedLogRow(pair, row, message);
 }
 
+int TFBDatabase::LaterLogRowNamesOldKey(const TLogRow& row) {
+  LogMessage(7, "%sDatabase::LaterLogRowNamesOldKey", Prefix());
+  if (!row.Relation || row.Type != ROW_UPDATE) return -1;
+  const char separator = row.Relation->Separator;
+  const std::string key = JoinKeyText(row, true, separator, kMaxKeyText);
+  int64_t seq = static_cast<int64_t>(row.SeqNo);
+  int32_t relation = row.Relation->Number;
+  const auto length = static_cast<short>(key.size());
+  alignas(XSQLDA) char area[XSQLDA_LENGTH(7)] = {};
+  auto* in = reinterpret_cast<XSQLDA*>(area);
+  in->version = SQLDA_VERSION1;
+  in->sqln = 7;
+  int n = BindLogKeys(in->sqlvar);
+  auto bind = [&](short type, short width, const void* data) {
+    XSQLVAR& v = in->sqlvar[n++];
+    v.sqltype = type;
+    v.sqlscale = 0;
+    v.sqllen = width;
+    v.sqldata = const_cast<char*>(static_cast<const char*>(data));
+    v.sqlind = nullptr;
+  };
+  bind(SQL_INT64, 8, &seq);
+  bind(SQL_LONG, 4, &relation);
+  bind(SQL_TEXT, length, key.data());
+  bind(SQL_TEXT, length, key.data());
+  in->sqld = static_cast<ISC_SHORT>(n);
+  ISC_INT64 count = 0;
+  ISC_SHORT count_ind = 0;
+  alignas(XSQLDA) char out_area[XSQLDA_LENGTH(1)] = {};
+  auto* out = reinterpret_cast<XSQLDA*>(out_area);
+  out->version = SQLDA_VERSION1;
+  out->sqln = 1;
+  out->sqld = 1;
+  out->sqlvar[0].sqltype = SQL_INT64 + 1;
+  out->sqlvar[0].sqllen = sizeof count;
+  out->sqlvar[0].sqldata = reinterpret_cast<char*>(&count);
+  out->sqlvar[0].sqlind = &count_ind;
+  CheckStatus(ExecuteOnce(Policy().log_tables.later_key, in, out, "DB::LaterLogRowNamesOldKey"_tag),
+              "DB::LaterLogRowNamesOldKey"_tag);
+  return count_ind == 0 && count > 0 ? 1 : 0;
+}
+
 void TFBDatabase::DeleteLogRows() {
   LogMessage(7, "%sDatabase::DeleteLogRows", Prefix());
   if (!DeletePending) return;

@@ -24,6 +24,11 @@ const char kFBLogDeleteRow[] = "DELETE FROM REPL$LOG WHERE replno = ? and subdbn
 const char kFBMoveLog[] =
     "INSERT INTO REPL$MANUAL_LOG(FORCECOUNT,REPLNO,SUBDBNO,SEQNO,RELATIONNO,REPTYPE,OLDKEY,NEWKEY,ERROR_CODE,"
     "ERROR_MSG,SEP) VALUES (?,?,?,?,?,?,?,?,?,?,?)";
+// Whether a row of the pair after a sequence number names a key: the log's key walked from that number on, up to
+// the first row that names it.
+const char kFBLaterKey[] =
+    "SELECT COUNT(*) FROM RDB$DATABASE WHERE EXISTS (SELECT 1 FROM REPL$LOG WHERE replno = ? and subdbno = ? and "
+    "SEQNO > ? and RELATIONNO = ? and (OLDKEY = ? or NEWKEY = ?))";
 
 }  // namespace
 
@@ -70,7 +75,7 @@ const TFIBPolicy& FirebirdPolicy() {
       SQLDA_VERSION1,
       kSQLFBBoolean,
       1,
-      {"REPL$LOG", "REPL$MANUAL_LOG", kFBLogSelect, kFBLogDelete, kFBLogDeleteRow, kFBMoveLog},
+      {"REPL$LOG", "REPL$MANUAL_LOG", kFBLogSelect, kFBLogDelete, kFBLogDeleteRow, kFBMoveLog, kFBLaterKey},
       &ShowFBStatus,
       &ThrowFBStatus,
       &FB_Ping,

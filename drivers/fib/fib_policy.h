@@ -49,6 +49,8 @@ struct TFIBLogTables {
   const char* delete_range;  // the rows marked since the previous delete
   const char* delete_row;    // one parked row
   const char* move_row;      // a row copied to the manual log
+  // Whether a row of the pair after a sequence number names a key of a table (its old or its new key text).
+  const char* later_key;
 };
 
 // The array calls of the second descriptor version, which only the InterBase client has (ib_client.h binds

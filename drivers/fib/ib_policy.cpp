@@ -21,6 +21,9 @@ const char kIBLogDeleteRow[] = "DELETE FROM REPL_LOG WHERE replno=? and pubdbno=
 const char kIBMoveLog[] =
     "INSERT INTO MANUAL_LOG(FORCECOUNT,REPLNO,PUBDBNO,SUBDBNO,SEQNO,RELATIONNO,REPTYPE,OLDKEY,NEWKEY,ERROR_CODE,"
     "ERROR_MSG,SEP) VALUES (?,?,?,?,?,?,?,?,?,?,?,?)";
+const char kIBLaterKey[] =
+    "SELECT COUNT(*) FROM RDB$DATABASE WHERE EXISTS (SELECT 1 FROM REPL_LOG WHERE replno=? and pubdbno=? and "
+    "subdbno=? and SEQNO>? and RELATIONNO=? and (OLDKEY=? or NEWKEY=?))";
 
 // The InterBase engine's own texts of the shared layer's tags: what a DBA finds after "Error (id" in the log and
 // the mails. Tags not named here are "TIB" and the shared rest ("TIBDB::FLR", "TIBS::Execute").
@@ -183,7 +186,7 @@ const TFIBPolicy& InterBasePolicy() {
       SQLDA_VERSION1,
       kSQLIBBoolean,
       2,
-      {"REPL_LOG", "MANUAL_LOG", kIBLogSelect, kIBLogDelete, kIBLogDeleteRow, kIBMoveLog},
+      {"REPL_LOG", "MANUAL_LOG", kIBLogSelect, kIBLogDelete, kIBLogDeleteRow, kIBMoveLog, kIBLaterKey},
       &ShowIBStatus,
       &ThrowIBStatus,
       &IB_Ping,

@@ -126,6 +126,7 @@ void TOraDatabase::FreeSourceStatements() {
   FreeStatement(sequence_stmt_);
   if (key_stmt_) LogMessage(7, "Primary Key statement need to be feed");
   FreeStatement(key_stmt_);
+  FreeStatement(later_stmt_);
 }
 
 std::string TOraDatabase::Owner() const { return QuoteOraName(AdminUser); }
@@ -951,6 +952,54 @@ void TOraDatabase::MoveLogRow(const TLogRow& row) {
   separator_ = separator;
   separator_ind_ = 0;
   Check(oci.OCIStmtExecute(svc_, move_stmt_, err_, 1, 0, nullptr, nullptr, OCI_DEFAULT), err_, "TOD::MLRow-Execute");
+}
+
+int TOraDatabase::LaterLogRowNamesOldKey(const TLogRow& row) {
+  LogMessage(7, "TOraDatabase::LaterLogRowNamesOldKey");
+  if (!row.Relation || row.Type != ROW_UPDATE) return -1;
+  const auto& oci = Oci();
+  if (!later_stmt_) {
+    later_stmt_ = Allocate("TOD::LLR-Allocate stmt");
+    Prepare(later_stmt_,
+            "SELECT COUNT(*) FROM DUAL WHERE EXISTS (SELECT 1 FROM " + Owner() +
+                ".REPL$LOG WHERE REPLNO = :RN AND SUBDBNO = :SD AND SEQNO > :SN AND RELATIONNO = :RL AND (OLDKEY = "
+                ":OK OR NEWKEY = :NK))",
+            "TOD::LLR-Prepare");
+    struct B {
+      void* value;
+      sb4 size;
+      ub2 type;
+      const char* tag;
+    };
+    const B binds[] = {
+        {&schema_no_, sizeof schema_no_, SQLT_UIN, "TOD::LLR-Bind1"},
+        {&target_db_no_, sizeof target_db_no_, SQLT_UIN, "TOD::LLR-Bind2"},
+        {&later_seq_, sizeof later_seq_, SQLT_VNU, "TOD::LLR-Bind3"},
+        {&later_relation_, sizeof later_relation_, SQLT_INT, "TOD::LLR-Bind4"},
+        {later_key_, sizeof later_key_, SQLT_STR, "TOD::LLR-Bind5"},
+        {later_key_, sizeof later_key_, SQLT_STR, "TOD::LLR-Bind6"},
+    };
+    ub4 position = 1;
+    for (const B& b : binds) {
+      OCIBind* h = nullptr;
+      Check(oci.OCIBindByPos(later_stmt_, &h, err_, position++, b.value, b.size, b.type, nullptr, nullptr, nullptr, 0,
+                             nullptr, OCI_DEFAULT),
+            err_, b.tag);
+    }
+    OCIDefine* d = nullptr;
+    Check(oci.OCIDefineByPos(later_stmt_, &d, err_, 1, &later_count_, sizeof later_count_, SQLT_INT, nullptr, nullptr,
+                             nullptr, OCI_DEFAULT),
+          err_, "TOD::LLR-Define");
+  }
+  const std::string text = KeyText(row, true, row.Relation->Separator);
+  memcpy(later_key_, text.c_str(), text.size() + 1);
+  uint64_t seq = row.SeqNo;
+  Check(oci.OCINumberFromInt(err_, &seq, sizeof seq, OCI_NUMBER_UNSIGNED, &later_seq_), err_, "TOD::LLR-NFI");
+  later_relation_ = row.Relation->Number;
+  later_count_ = 0;
+  Check(oci.OCIStmtExecute(svc_, later_stmt_, err_, 1, 0, nullptr, nullptr, OCI_DEFAULT), err_, "TOD::LLR-Execute");
+  Check(oci.OCIStmtFetch2(later_stmt_, err_, 0, OCI_FETCH_NEXT, 0, OCI_DEFAULT), err_, "TOD::LLR-Close");
+  return later_count_ > 0 ? 1 : 0;
 }
 
 int TOraDatabase::ExecuteSelect(TLogRow& row) {

@@ -74,6 +74,11 @@ class TOraDatabase : public TSQLDatabase, private TSqlTargetRows {
   void DeleteLogRow(const TLogRow& row) override;
   void MoveLogRow(const TLogRow& row) override;
   int ExecuteSelect(TLogRow& row) override;
+  // One statement on the source's log in the open transaction, by the old key's text as the capture trigger
+  // wrote it: the pair's rows after this one. A row of the batch acknowledged already may have left the log (the
+  // deletes go in groups of kDeleteBatch), so a row tried again after later rows were acknowledged may be told 0
+  // where a later row named its key: it is then judged as before.
+  int LaterLogRowNamesOldKey(const TLogRow& row) override;
   TValuePtr GetNewSequenceValue(TSequence& sequence) override;
 
   void InternalDisconnect();
@@ -162,12 +167,17 @@ class TOraDatabase : public TSQLDatabase, private TSqlTargetRows {
   char seq_owner_[101] = {};
   char seq_name_[101] = {};
   char key_column_[103] = {};
+  char later_key_[kKeyText + 1] = {};
+  OCINumber later_seq_ = {};
+  int32_t later_relation_ = 0;
+  int32_t later_count_ = 0;
 
   OCIStmt* log_select_ = nullptr;
   OCIStmt* delete_stmt_ = nullptr;
   OCIStmt* move_stmt_ = nullptr;
   OCIStmt* sequence_stmt_ = nullptr;
   OCIStmt* key_stmt_ = nullptr;
+  OCIStmt* later_stmt_ = nullptr;
 
   TOraSequenceStatement sequence_value_setter_;
 };

@@ -2101,6 +2101,59 @@ TEST_P(TargetSuite, AKeyChangeOntoANewerTargetRowIsParkedAndLeavesNoSecondRow) {
   }
 }
 
+// A batch the target committed and the source did not acknowledge (a kill between the two commits) comes again
+// with the source's later changes. A key change of it finds its old key's row in the target as a later row of
+// that key left it: a row made under the key after the change, newer than the change, that the source has since
+// deleted. That row is replication's own later write, and the later rows of the log settle it: under the timestamp
+// method the key change is no conflict, its row lands under the new key from its re-read values and nothing
+// carries the later row to the new key. Every case ends with the target equal to the source and nothing parked.
+TEST_P(TargetSuite, AKeyChangeReplayedOntoALaterRowOfItsOldKeyIsNoConflict) {
+  if (std::string(GetParam().name) == "File") GTEST_SKIP() << "a File target judges no time field";
+  struct Case {
+    const char* name;
+    std::vector<const char*> batch;  // the changes of the batch that comes again
+    std::vector<const char*> after;  // the source's changes after the target committed it
+  };
+  const Case cases[] = {
+      {"a move whose row is gone, onto a later row of its old key",
+       {"UPDATE STAMPED SET ID = 6, CHANGED = TIMESTAMP '2025-01-02 00:00:00' WHERE ID = 5",
+        "UPDATE STAMPED SET ID = 7, V = 2, CHANGED = TIMESTAMP '2025-01-03 00:00:00' WHERE ID = 6",
+        "INSERT INTO STAMPED VALUES (5, 3, TIMESTAMP '2025-01-04 00:00:00')"},
+       {"DELETE FROM STAMPED WHERE ID = 5"}},
+      {"a change with its data, onto a later row of its old key",
+       {"UPDATE STAMPED SET ID = 6, V = 2, CHANGED = TIMESTAMP '2025-01-02 00:00:00' WHERE ID = 5",
+        "INSERT INTO STAMPED VALUES (5, 3, TIMESTAMP '2025-01-04 00:00:00')", "UPDATE STAMPED SET ID = 7 WHERE ID = 6"},
+       {"DELETE FROM STAMPED WHERE ID = 5", "UPDATE STAMPED SET ID = 6 WHERE ID = 7"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(Make({.method = CRS_TIMESTAMP, .commit_count = 0}, {KeyFamilies()[3]}));
+    src_->Execute("INSERT INTO STAMPED VALUES (5, 1, TIMESTAMP '2025-01-01 00:00:00')");
+    Load();
+    RunClean();
+    for (const char* sql : c.batch) src_->Execute(sql);
+    src_->Execute(
+        "CREATE TABLE KEPT_LOG (SEQNO BIGINT, REPLNO INTEGER, SUBDBNO INTEGER, RELATIONNO INTEGER, REPTYPE CHAR(1), "
+        "OLDKEY VARCHAR(100) CHARACTER SET OCTETS, NEWKEY VARCHAR(100) CHARACTER SET OCTETS, SEP CHAR(1))");
+    src_->Execute(
+        "INSERT INTO KEPT_LOG SELECT SEQNO, REPLNO, SUBDBNO, RELATIONNO, REPTYPE, OLDKEY, NEWKEY, SEP FROM REPL$LOG");
+    RunClean();
+    ExpectSame("STAMPED", "ID");
+    // The source's commit lost: its log rows are there again, ahead of what the source does next.
+    src_->Execute(
+        "INSERT INTO REPL$LOG (REPLNO, SUBDBNO, RELATIONNO, REPTYPE, OLDKEY, NEWKEY, SEP) SELECT REPLNO, SUBDBNO, "
+        "RELATIONNO, REPTYPE, OLDKEY, NEWKEY, SEP FROM KEPT_LOG ORDER BY SEQNO");
+    EXPECT_EQ(LogCount(), std::to_string(c.batch.size()));
+    for (const char* sql : c.after) src_->Execute(sql);
+    const TStatistics before = Applied(kStamped);
+    RunClean();
+    ExpectSame("STAMPED", "ID");
+    EXPECT_EQ(LogCount(), "0");
+    EXPECT_TRUE(tgt_->Parked(*src_).empty()) << env_.Errors();
+    EXPECT_EQ(Applied(kStamped).Conflicts, before.Conflicts);
+  }
+}
+
 // A unique value besides the key that passes from a row deleted later in the log to a row changed earlier: the
 // source re-reads the row, so the earlier change arrives with the value while the deleted row still holds it in the
 // target. The target refuses that for now, as a foreign key does (the row waits for the rest of its batch), and

@@ -1501,13 +1501,28 @@ struct FoundSeed {
 // parent's delete waited for the old child, the child's row for the new key, and the key change behind the delete
 // of its old key, so nothing could land: FKV on every run. Seeds 236134 and 236197 (8) stopped with FKV too, and
 // land by the same copy under the new key.
+// Seeds 7320008, 1089997 (drawn at 32 rounds), 15633484, 76120875 (48), 1360542772, 248036852, 416455301,
+// 653246108 and 836458570 (16), under the time method: a batch the target committed and the source did not
+// came again after the source had deleted a row made under a moved row's old key. The replayed move (a key alone,
+// or with its data) met the target's row under the old key as that later row left it, newer than the change: the
+// key alone carried it to the new key, where the row's next change met it as newer, or the change was refused
+// beside it, and "Row exists with NEWER TimeStamp" parked it.
 const FoundSeed kFoundSeeds[] = {{{"Priority", CRS_PRIORITY}, 2144072428, 16},
                                  {{"MasterSlave", CRS_MASTER_SLAVE}, 362473322, 12},
                                  {{"Timestamp", CRS_TIMESTAMP}, 137297248, 15},
                                  {{"MasterSlave", CRS_MASTER_SLAVE}, 1991653662, 32},
                                  {{"Priority", CRS_PRIORITY}, 190509, 8},
                                  {{"Timestamp", CRS_TIMESTAMP}, 236134, 8},
-                                 {{"Timestamp", CRS_TIMESTAMP}, 236197, 8}};
+                                 {{"Timestamp", CRS_TIMESTAMP}, 236197, 8},
+                                 {{"Timestamp", CRS_TIMESTAMP}, 7320008, 32},
+                                 {{"Timestamp", CRS_TIMESTAMP}, 1089997, 32},
+                                 {{"Timestamp", CRS_TIMESTAMP}, 15633484, 48},
+                                 {{"Timestamp", CRS_TIMESTAMP}, 76120875, 48},
+                                 {{"Timestamp", CRS_TIMESTAMP}, 1360542772, 16},
+                                 {{"Timestamp", CRS_TIMESTAMP}, 248036852, 16},
+                                 {{"Timestamp", CRS_TIMESTAMP}, 416455301, 16},
+                                 {{"Timestamp", CRS_TIMESTAMP}, 653246108, 16},
+                                 {{"Timestamp", CRS_TIMESTAMP}, 836458570, 16}};
 
 void PrintTo(const FoundSeed& s, std::ostream* os) {
   *os << s.method.name << " seed " << s.seed << ", " << s.rounds << " rounds";

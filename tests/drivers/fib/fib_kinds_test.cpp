@@ -355,6 +355,40 @@ TEST_P(FibKindsTest, KeyChangingUpdatesFindTheirRowsAndAReplayOntoTheNewKeyIsAbs
   EXPECT_EQ(LogCount(), "0");
 }
 
+// A batch the target committed and the source did not acknowledge comes again after the source deleted a row
+// made under a moved row's old key: under the timestamp method the replayed move meets the target's row there as
+// newer than itself, and is no conflict while a later row of the source's log (either kind's) names that key.
+TEST_P(FibKindsTest, AKeyChangeReplayedOntoALaterRowOfItsOldKeyIsNoConflict) {
+  MakeDatabases({.method = CRS_TIMESTAMP});
+  src_->Execute("INSERT INTO ORDERS (K1, K2, QTY, CHANGED) VALUES (5, 'k', 1, TIMESTAMP '2025-01-01 00:00:00')");
+  Load();
+  EXPECT_EQ(Replicate(), 0) << Errors();
+  src_->Execute("UPDATE ORDERS SET K1 = 6, QTY = 2, CHANGED = TIMESTAMP '2025-01-02 00:00:00' WHERE K1 = 5");
+  src_->Execute("INSERT INTO ORDERS (K1, K2, QTY, CHANGED) VALUES (5, 'k', 3, TIMESTAMP '2025-01-04 00:00:00')");
+  src_->Execute("UPDATE ORDERS SET K1 = 7 WHERE K1 = 6");
+  const std::string columns =
+      std::string("REPLNO, ") + (SourceIB() ? "PUBDBNO, " : "") + "SUBDBNO, RELATIONNO, REPTYPE, OLDKEY, NEWKEY, SEP";
+  src_->Execute(
+      "CREATE TABLE KEPT_LOG (SEQNO BIGINT, REPLNO INTEGER, PUBDBNO INTEGER, SUBDBNO INTEGER, RELATIONNO INTEGER, "
+      "REPTYPE CHAR(1), OLDKEY VARCHAR(128) CHARACTER SET OCTETS, NEWKEY VARCHAR(128) CHARACTER SET OCTETS, "
+      "SEP CHAR(1))");
+  src_->Execute("INSERT INTO KEPT_LOG (SEQNO, " + columns + ") SELECT SEQNO, " + columns + " FROM " + LogTable());
+  Load();
+  EXPECT_EQ(Replicate(), 0) << Errors();
+  ExpectSame();
+  // The source's commit lost: the batch's log rows are there again, ahead of the source's next changes.
+  src_->Execute("INSERT INTO " + LogTable() + " (" + columns + ") SELECT " + columns + " FROM KEPT_LOG ORDER BY SEQNO");
+  ASSERT_EQ(LogCount(), "3");
+  src_->Execute("DELETE FROM ORDERS WHERE K1 = 5");
+  src_->Execute("UPDATE ORDERS SET K1 = 6 WHERE K1 = 7");
+  Load();
+  EXPECT_EQ(Replicate(), 0) << Errors();
+  EXPECT_EQ(ExitCode.load(), 0u) << Errors();
+  ExpectSame();
+  EXPECT_EQ(LogCount(), "0");
+  EXPECT_EQ(src_->QueryText("SELECT COUNT(*) FROM " + ManualLog()), "0");
+}
+
 struct ConflictCase {
   const char* name;
   char op;

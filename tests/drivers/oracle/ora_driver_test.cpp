@@ -1176,6 +1176,79 @@ TEST_F(OraSourceTest, ALogRowWithoutKeyTextNeverTakesTheKeyOfTheRowBefore) {
 // (";a", "3;"), which would read as another key: a delete by "3;" would remove the target's row (3, ''), which
 // is not the source's row. Such a row is parked with its own code and message, counted as a conflict and mailed,
 // and the pair's other rows arrive.
+// A batch the target committed and the source did not acknowledge comes again after the source deleted a row
+// made under a moved row's old key: under the timestamp method the replayed move finds the target's row there
+// newer than itself, and is no conflict while a later row of the Oracle source's log names that key. The move
+// lands under its new key and the later rows settle the old one.
+TEST_F(OraSourceTest, AKeyChangeReplayedOntoALaterRowOfItsOldKeyIsNoConflict) {
+  ora_->Execute("CREATE TABLE STAMPED (ID NUMBER(10) PRIMARY KEY, V NUMBER(10), CHANGED NUMBER(10))");
+  CreateOraCaptureTriggers(*ora_, 3, "STAMPED", {"ID"});
+  tgt_->Execute("CREATE TABLE STAMPED (ID INTEGER NOT NULL PRIMARY KEY, V INTEGER, CHANGED INTEGER)");
+  ConfigFinal();
+  env_.Script().fields[3] = {{"V", "V"}, {"CHANGED", "CHANGED"}};
+  const std::string folder = ora_->Folder(), target = tgt_->Path();
+  env_.Script().load = [=](ScriptedConfiguration&) {
+    RegisterDatabase({.Kind = DB_ORACLE,
+                      .Number = 1,
+                      .ConnectionString = folder,
+                      .Name = "ORASRC",
+                      .Priority = 1,
+                      .CharacterSet = "AL32UTF8",
+                      .AdminUser = "SCOTT",
+                      .AdminPassword = ScramblePassword("tiger")});
+    RegisterFirebirdFile(2, target, "TGT", 1);
+    RegisterPair({.SchemaNo = 1,
+                  .SourceDbNo = 1,
+                  .TargetDbNo = 2,
+                  .Name = "P1",
+                  .SourceUser = "SCOTT",
+                  .SourcePassword = ScramblePassword("tiger"),
+                  .TargetUser = "SYSDBA",
+                  .UseDefaultMethod = false,
+                  .ConflictMethod = CRS_TIMESTAMP});
+    REPLINFO* info = FindPair(1, 2);
+    RegisterRelation({.SchemaNo = 1,
+                      .TargetDbNo = 2,
+                      .Number = 3,
+                      .Schema = "SCOTT",
+                      .Name = "STAMPED",
+                      .TimeField = "CHANGED",
+                      .TargetName = "STAMPED",
+                      .Separator = ';'});
+    info->AddKeyPair(info->InitKeyRegister(3), "ID", "ID");
+  };
+  ASSERT_EQ(env_.Load(), 0) << env_.Errors();
+  const auto rows = [&](auto& db) {
+    std::string text;
+    for (const auto& row : db.Query("SELECT ID, V, CHANGED FROM STAMPED ORDER BY ID"))
+      text += Text(row[0]) + "|" + Text(row[1]) + "|" + Text(row[2]) + "\n";
+    return text;
+  };
+  ora_->Execute("INSERT INTO STAMPED VALUES (5, 1, 1)");
+  RunClean();
+  ora_->Execute("UPDATE STAMPED SET ID = 6, V = 2, CHANGED = 2 WHERE ID = 5");
+  ora_->Execute("INSERT INTO STAMPED VALUES (5, 3, 4)");
+  ora_->Execute("UPDATE STAMPED SET ID = 7 WHERE ID = 6");
+  ora_->Execute(
+      "CREATE TABLE KEPT_LOG (REPLNO NUMBER, SUBDBNO NUMBER, RELATIONNO NUMBER, SEQNO NUMBER, REPTYPE CHAR(1 BYTE), "
+      "OLDKEY VARCHAR2(4000 BYTE), NEWKEY VARCHAR2(4000 BYTE), SEP CHAR(1 BYTE))");
+  ora_->Execute(
+      "INSERT INTO KEPT_LOG SELECT REPLNO, SUBDBNO, RELATIONNO, SEQNO, REPTYPE, OLDKEY, NEWKEY, SEP FROM REPL$LOG");
+  RunClean();
+  EXPECT_EQ(rows(*tgt_), "5|3|4\n7|2|2\n");
+  // The source's commit lost: the batch's log rows are there again, ahead of the source's next changes.
+  ora_->Execute(
+      "INSERT INTO REPL$LOG (REPLNO, SUBDBNO, RELATIONNO, SEQNO, REPTYPE, OLDKEY, NEWKEY, SEP) SELECT REPLNO, "
+      "SUBDBNO, RELATIONNO, SEQNO, REPTYPE, OLDKEY, NEWKEY, SEP FROM KEPT_LOG");
+  ASSERT_EQ(LogCount(), "3");
+  ora_->Execute("DELETE FROM STAMPED WHERE ID = 5");
+  ora_->Execute("UPDATE STAMPED SET ID = 6 WHERE ID = 7");
+  RunClean();
+  EXPECT_EQ(rows(*tgt_), "6|2|2\n");
+  EXPECT_EQ(LogCount(), "0");
+  EXPECT_EQ(Parked(), "");
+}
+
 TEST_F(OraSourceTest, AKeyWithANullValueIsParkedAndThePairGoesOn) {
   ora_->Execute("CREATE TABLE PARTS (P1 NUMBER(10), P2 VARCHAR2(10 CHAR), V NUMBER(10))");
   // The capture trigger in the form CREATE OBJECTS writes it, numbering its log rows from a sequence.
