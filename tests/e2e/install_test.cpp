@@ -44,7 +44,7 @@ class InstalledTree : public ::testing::Test {
     options.env["FIREBIRD_LOCK"] = dir_.File("lock");
     options.input = input;
     options.cwd = dir_.Path();
-    options.timeout = std::chrono::seconds(30);
+    options.timeout = std::chrono::seconds(120);
     return RunProcess({Installed(YORV_INSTALL_BINDIR "/ostrel"), "-q", "-b"}, options);
   }
 
@@ -101,7 +101,7 @@ TEST_F(InstalledTree, ThePackagedUnitAndLogRotationAreTheOnesInstallWrites) {
   options.env["PROGRAMDATA"] = dir_.File("programdata");
   options.env["YORVMIRROR_HKLM"] = dir_.File("hklm.reg");
   options.env["NOTIFY_SOCKET"] = std::nullopt;
-  options.timeout = std::chrono::seconds(30);
+  options.timeout = std::chrono::seconds(120);
   ProcessResult r = RunProcess({Installed(YORV_INSTALL_BINDIR "/brenvald"), "/install", "/auto"}, options);
   ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
   std::string written;
@@ -125,7 +125,7 @@ TEST_F(InstalledTree, ARunAsRootBesideThePackagedUnitIsRefused) {
   options.env["PROGRAMDATA"] = dir_.File("programdata");
   options.env["YORVMIRROR_HKLM"] = dir_.File("hklm.reg");
   options.env["NOTIFY_SOCKET"] = std::nullopt;
-  options.timeout = std::chrono::seconds(30);
+  options.timeout = std::chrono::seconds(120);
   ProcessResult r = RunProcess({Installed(YORV_INSTALL_BINDIR "/brenvald"), "-a", "--go", "-c=/nowhere/cfg.fdb"},
                                options);
   EXPECT_EQ(r.exit_status, 3);

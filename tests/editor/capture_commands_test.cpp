@@ -404,7 +404,7 @@ TEST(CaptureCommands, AnApplicationCommittingThroughARecreationLosesNoChange) {
     auto wait_for = [&](int rows) {
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
       while (inserted < rows && !failed && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the inserting thread needs the core
       }
     };
     wait_for(20);

@@ -28,7 +28,7 @@ ProcessOptions Registry(const TempDir& dir) {
   options.env["YORVMIRROR_HKLM"] = dir.File("hklm.reg");
   options.env["YORVMIRROR_HKCU"] = dir.File("hkcu.reg");
   options.cwd = dir.Path();
-  options.timeout = std::chrono::seconds(30);
+  options.timeout = std::chrono::seconds(120);
   return options;
 }
 

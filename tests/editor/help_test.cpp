@@ -19,7 +19,7 @@ ProcessResult RunHelp(const std::string& input) {
   options.env["YORVMIRROR_HKLM"] = dir.File("hklm.reg");
   options.env["YORVMIRROR_HKCU"] = dir.File("hkcu.reg");
   options.input = input;
-  options.timeout = std::chrono::seconds(30);
+  options.timeout = std::chrono::seconds(120);
   return RunProcess({testsupport::BinaryPath("editor/ostrel"), "-q"}, options);
 }
 

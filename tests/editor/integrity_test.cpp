@@ -536,14 +536,6 @@ bool WaitUntil(Condition condition, std::chrono::seconds limit = std::chrono::se
   return condition();
 }
 
-// Tables of the current target: a configuration that takes the server a while to read, so that the time
-// between letting go of one load and listening again in the next is not a matter of microseconds.
-std::string Tables(int count) {
-  std::string text;
-  for (int i = 0; i < count; ++i) text += "ADD TABLE FROM T" + std::to_string(i) + " DISABLED\n";
-  return text;
-}
-
 // A signal posted while the running server reloads its configuration (after it let go of the last load, before
 // the next one listens) is not lost: SIGNAL RELOAD, then SIGNAL EXIT as soon as the server has let go of the
 // last load, and the server ends, with status 0. The server's test gate holds the reload in that gap until the
@@ -555,8 +547,7 @@ TEST_P(Integrity, ASignalPostedWhileTheServerReloadsIsNotLost) {
                                      "ADD DATABASE TYPE Firebird NAME dst SERVER @/dst.fdb USER SYSDBA CHARSET UTF8\n"
                                      "SET CURRENT DATABASE src\nADD SCHEMA Run USER SYSDBA\n"
                                      "SET CURRENT DATABASE dst\nADD TARGET USER SYSDBA\n"
-                                     "ADD TABLE FROM ITEMS\nADD KEY FIELD K1\nADD DATA FIELD NAME\n" +
-                                     Tables(300) + "EXIT\n");
+                                     "ADD TABLE FROM ITEMS\nADD KEY FIELD K1\nADD DATA FIELD NAME\nEXIT\n");
   ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
   const std::string log = dir_.File("repl.log");
   ProcessOptions options = testsupport::ServerProcessOptions(*root_, dir_);

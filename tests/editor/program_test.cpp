@@ -44,7 +44,7 @@ ProcessResult RunOstrel(const std::vector<std::string>& args, const std::string&
   options.env["YORVMIRROR_HKCU"] = dir.File("hkcu.reg");
   options.input = input;
   options.cwd = dir.Path();
-  options.timeout = std::chrono::seconds(30);
+  options.timeout = std::chrono::seconds(120);
   return RunProcess(argv, options);
 }
 

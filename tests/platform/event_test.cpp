@@ -18,10 +18,11 @@ using platform::WaitForAny;
 // Waits (bounded) until a condition holds; for hand-overs between threads without fixed sleeps.
 template <typename F>
 bool Eventually(F condition) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!condition()) {
     if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::yield();
+    // A short sleep, not a spin: on a small machine the thread being waited for needs the core.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
 }

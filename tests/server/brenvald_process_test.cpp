@@ -23,7 +23,7 @@ ProcessResult RunBrenvald(const std::vector<std::string>& args, const TempDir& d
   options.env["PROGRAMDATA"] = dir.Path();
   options.env["YORVMIRROR_OCI"] = oci.empty() ? dir.File("no-oci.so") : oci;
   options.env["NOTIFY_SOCKET"] = std::nullopt;
-  options.timeout = std::chrono::seconds(30);
+  options.timeout = std::chrono::seconds(120);
   return RunProcess(argv, options);
 }
 

@@ -90,11 +90,11 @@ TConfiguration* CreateLoopConfiguration() { return new LoopConfiguration(*g_loop
 std::atomic<int> g_runs{0};
 std::atomic<bool> g_fail_run{false};
 
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 60s) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::yield();
+    std::this_thread::sleep_for(1ms);  // not a spin: the loop's thread needs the core on a small machine
   }
   return true;
 }

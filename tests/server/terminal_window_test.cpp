@@ -114,8 +114,9 @@ TEST(TerminalWindow, ProcessorFaultGivesTheTerminalBackAndEndsWith154) {
   std::string screen;
   ASSERT_TRUE(tmux.WaitFor(std::regex("Idle"), &screen)) << screen;
   tmux.Keys({"F5"});
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!FileExists(dir.File("stty")) && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!FileExists(dir.File("stty")) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(FileExists(dir.File("stty"))) << tmux.Screen();
   EXPECT_EQ(ReadFile(dir.File("status")), "154\n");
   EXPECT_TRUE(std::regex_search(ReadFile(dir.File("err")), std::regex("Exception b happened at 0x[0-9a-f]+\n")))

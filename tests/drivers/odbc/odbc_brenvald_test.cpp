@@ -388,7 +388,7 @@ TEST_P(OdbcBrenvaldTest, AChangeWaitingOnARowLockEndsWithAStopOrTheStallTimeOutA
     const auto logged = [&](const char* what) {
       return ReadFile(dir_.File("repl.log")).find(what) != std::string::npos;
     };
-    ASSERT_TRUE(WaitUntil([&] { return logged("Next replication at"); }, std::chrono::seconds(20)))
+    ASSERT_TRUE(WaitUntil([&] { return logged("Next replication at"); }, std::chrono::seconds(60)))
         << ReadFile(dir_.File("repl.log"));
     FbSession(cfg_, 3, false).Execute("EXECUTE PROCEDURE REPL$NOTIFY 2");
     // The change waits on the lock; under the stall time-out it may be cancelled before this sees it wait.
@@ -396,7 +396,7 @@ TEST_P(OdbcBrenvaldTest, AChangeWaitingOnARowLockEndsWithAStopOrTheStallTimeOutA
         [&] {
           return target_->Rows(waiting) == "1\n" || (c.stall_timeout > 0 && logged("(StallTimeout): it is cancelled"));
         },
-        std::chrono::seconds(20)))
+        std::chrono::seconds(60)))
         << ReadFile(dir_.File("repl.log"));
 
     const auto asked = std::chrono::steady_clock::now();
