@@ -87,8 +87,10 @@ int TODBCDatabase::Connect(const std::string& user, const std::string& role, con
     char dbms[65] = {};
     GetInfo(SQL_DBMS_NAME, dbms, sizeof dbms, nullptr, "ODBCD::GetDbms");
     dbms[sizeof dbms - 1] = '\0';
-    TimeDigitsUnknown = strncasecmp(dbms, "MariaDB", 7) == 0 || strncasecmp(dbms, "MySQL", 5) == 0;
-    TextComparesLoosely = TimeDigitsUnknown;
+    const bool mysql_family = strncasecmp(dbms, "MariaDB", 7) == 0 || strncasecmp(dbms, "MySQL", 5) == 0;
+    TimeDigitsUnknown = mysql_family;
+    TextComparesLoosely = mysql_family;
+    ReferringKeysFromCatalog = mysql_family;
     TimestampsAsText = strncasecmp(dbms, "SQLite", 6) == 0;
     CountNewConnection(*this, user, nullptr);
     return 0;

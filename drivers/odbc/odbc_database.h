@@ -82,6 +82,10 @@ class TODBCDatabase : public TODBCConnection, public TDatabase, private TSqlTarg
   // The engine's default collation compares text without regard to case and trailing blanks (MariaDB's and
   // MySQL's): "=" does not tell 'source' from 'SOURCE' or 'source '.
   bool TextComparesLoosely = false;
+  // SQLForeignKeys by a referred table lists only the foreign keys that refer to its primary key (MariaDB's and
+  // MySQL's drivers): one that refers to a unique key besides it is missed, so the referring keys are read from
+  // the server's INFORMATION_SCHEMA instead.
+  bool ReferringKeysFromCatalog = false;
   // The driver writes a timestamp structure with milliseconds whatever the fraction (the SQLite driver's): a
   // timestamp goes as its text there, with every digit it has.
   bool TimestampsAsText = false;

@@ -334,63 +334,146 @@ bool TODBCDMLStatement::HoldsOldKey(TLogRow& row) {
   return CountRows(count_old_key_, row.ValueCount(), false) > 0;
 }
 
+namespace {
+
+std::string FetchedText(const char* area, size_t size, SQLLEN indicator) {
+  return indicator == SQL_NULL_DATA ? std::string() : std::string(area, strnlen(area, size));
+}
+
+// One fetched column of a referring key, its keys in the order of the referring table and the column's place in
+// its key (1 begins a key). The rest of a key of several columns joins it by name, or follows it where the
+// catalog names no key.
+TReferringKey& ReferringColumn(std::vector<TReferringKey>& keys, const std::string& table, const std::string& table_sql,
+                               const std::string& name, int seq, TDeleteRule rule, const std::string& column,
+                               const std::string& referred) {
+  TReferringKey* key = nullptr;
+  if (seq > 1)
+    for (auto it = keys.rbegin(); it != keys.rend() && !key; ++it)
+      if (it->table_sql == table_sql && it->constraint == name && it->columns.size() == static_cast<size_t>(seq - 1))
+        key = &*it;
+  if (!key) {
+    keys.push_back({});
+    key = &keys.back();
+    key->constraint = name;
+    key->table = table;
+    key->table_sql = table_sql;
+    key->on_delete = rule;
+  }
+  key->columns.push_back(column);
+  key->referred.push_back(referred);
+  return *key;
+}
+
+}  // namespace
+
+void TODBCDMLStatement::ReadReferringKeysOfDriver(const TRelation& relation) {
+  TODBCStmt stmt(database_);
+  stmt.ForeignKeysReferringTo(relation.TargetSchema, relation.TargetName);
+  // Result columns of SQLForeignKeys: 4 PKCOLUMN_NAME, 6 FKTABLE_SCHEM, 7 FKTABLE_NAME, 8 FKCOLUMN_NAME,
+  // 9 KEY_SEQ, 11 DELETE_RULE, 12 FK_NAME; the rows come by referring table and KEY_SEQ.
+  char referred[256] = {}, schema[256] = {}, table[256] = {}, column[256] = {}, name[256] = {};
+  SQLSMALLINT seq = 0, rule = SQL_NO_ACTION;
+  SQLLEN referred_ind = 0, schema_ind = 0, table_ind = 0, column_ind = 0, name_ind = 0, seq_ind = 0, rule_ind = 0;
+  stmt.BindCol(4, SQL_C_CHAR, referred, sizeof referred, &referred_ind, "TODBCDML::RK-Bind");
+  stmt.BindCol(6, SQL_C_CHAR, schema, sizeof schema, &schema_ind, "TODBCDML::RK-Bind");
+  stmt.BindCol(7, SQL_C_CHAR, table, sizeof table, &table_ind, "TODBCDML::RK-Bind");
+  stmt.BindCol(8, SQL_C_CHAR, column, sizeof column, &column_ind, "TODBCDML::RK-Bind");
+  stmt.BindCol(9, SQL_C_SSHORT, &seq, 0, &seq_ind, "TODBCDML::RK-Bind");
+  stmt.BindCol(11, SQL_C_SSHORT, &rule, 0, &rule_ind, "TODBCDML::RK-Bind");
+  stmt.BindCol(12, SQL_C_CHAR, name, sizeof name, &name_ind, "TODBCDML::RK-Bind");
+  for (;;) {
+    referred[0] = schema[0] = table[0] = column[0] = name[0] = '\0';
+    seq = 0;
+    rule = SQL_NO_ACTION;
+    if (stmt.Fetch("TODBCDML::RK-F") == SQL_NO_DATA) break;
+    const std::string fk_schema = FetchedText(schema, sizeof schema, schema_ind);
+    const std::string fk_table = FetchedText(table, sizeof table, table_ind);
+    std::string table_sql = database_.QuoteName(fk_table);
+    if (!fk_schema.empty() && (database_.SchemaUsage & SQL_SU_DML_STATEMENTS))
+      table_sql = database_.QuoteName(fk_schema) + "." + table_sql;
+    const TDeleteRule on_delete = rule_ind == SQL_NULL_DATA ? TDeleteRule::kRefuse
+                                  : rule == SQL_CASCADE     ? TDeleteRule::kCascade
+                                  : rule == SQL_SET_NULL    ? TDeleteRule::kSetNull
+                                  : rule == SQL_SET_DEFAULT ? TDeleteRule::kSetDefault
+                                                            : TDeleteRule::kRefuse;
+    ReferringColumn(referring_, fk_schema.empty() ? fk_table : fk_schema + "." + fk_table, table_sql,
+                    FetchedText(name, sizeof name, name_ind), seq, on_delete,
+                    FetchedText(column, sizeof column, column_ind),
+                    FetchedText(referred, sizeof referred, referred_ind));
+  }
+}
+
+void TODBCDMLStatement::ReadReferringKeysOfCatalog(const TRelation& relation) {
+  // The referred table's database is the one named as the target's schema, else the connection's own. A
+  // referring table of another database is named with its database in the statements.
+  const bool named = !relation.TargetSchema.empty();
+  const std::string text =
+      std::string(
+          "SELECT K.TABLE_SCHEMA, K.TABLE_NAME, K.COLUMN_NAME, K.REFERENCED_COLUMN_NAME, "
+          "K.ORDINAL_POSITION, R.CONSTRAINT_NAME, R.UPDATE_RULE, R.DELETE_RULE, "
+          "CASE WHEN K.TABLE_SCHEMA = DATABASE() THEN 1 ELSE 0 END "
+          "FROM INFORMATION_SCHEMA.REFERENTIAL_CONSTRAINTS R "
+          "JOIN INFORMATION_SCHEMA.KEY_COLUMN_USAGE K ON K.CONSTRAINT_SCHEMA = R.CONSTRAINT_SCHEMA "
+          "AND K.CONSTRAINT_NAME = R.CONSTRAINT_NAME AND K.TABLE_NAME = R.TABLE_NAME "
+          "AND K.REFERENCED_TABLE_NAME = R.REFERENCED_TABLE_NAME "
+          "WHERE R.REFERENCED_TABLE_NAME = ? AND R.UNIQUE_CONSTRAINT_SCHEMA = ") +
+      (named ? "?" : "DATABASE()") + " ORDER BY K.TABLE_SCHEMA, K.TABLE_NAME, R.CONSTRAINT_NAME, K.ORDINAL_POSITION";
+  TODBCStmt stmt(database_);
+  stmt.Prepare(text, "TODBCDML::RKC-P");
+  SQLLEN table_length = static_cast<SQLLEN>(relation.TargetName.size());
+  SQLLEN schema_length = static_cast<SQLLEN>(relation.TargetSchema.size());
+  stmt.BindParameter(1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, std::max<SQLULEN>(1, relation.TargetName.size()), 0,
+                     const_cast<char*>(relation.TargetName.data()), table_length, &table_length, "TODBCDML::RKC-BindP");
+  if (named)
+    stmt.BindParameter(2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, std::max<SQLULEN>(1, relation.TargetSchema.size()),
+                       0, const_cast<char*>(relation.TargetSchema.data()), schema_length, &schema_length,
+                       "TODBCDML::RKC-BindP");
+  stmt.Execute("TODBCDML::RKC-Execute");
+  char schema[256] = {}, table[256] = {}, column[256] = {}, referred[256] = {}, name[256] = {};
+  char update_rule[32] = {}, delete_rule[32] = {};
+  SQLINTEGER seq = 0, own = 1;
+  SQLLEN schema_ind = 0, table_ind = 0, column_ind = 0, referred_ind = 0, seq_ind = 0, name_ind = 0;
+  SQLLEN update_ind = 0, delete_ind = 0, own_ind = 0;
+  stmt.BindCol(1, SQL_C_CHAR, schema, sizeof schema, &schema_ind, "TODBCDML::RKC-Bind");
+  stmt.BindCol(2, SQL_C_CHAR, table, sizeof table, &table_ind, "TODBCDML::RKC-Bind");
+  stmt.BindCol(3, SQL_C_CHAR, column, sizeof column, &column_ind, "TODBCDML::RKC-Bind");
+  stmt.BindCol(4, SQL_C_CHAR, referred, sizeof referred, &referred_ind, "TODBCDML::RKC-Bind");
+  stmt.BindCol(5, SQL_C_SLONG, &seq, 0, &seq_ind, "TODBCDML::RKC-Bind");
+  stmt.BindCol(6, SQL_C_CHAR, name, sizeof name, &name_ind, "TODBCDML::RKC-Bind");
+  stmt.BindCol(7, SQL_C_CHAR, update_rule, sizeof update_rule, &update_ind, "TODBCDML::RKC-Bind");
+  stmt.BindCol(8, SQL_C_CHAR, delete_rule, sizeof delete_rule, &delete_ind, "TODBCDML::RKC-Bind");
+  stmt.BindCol(9, SQL_C_SLONG, &own, 0, &own_ind, "TODBCDML::RKC-Bind");
+  for (;;) {
+    schema[0] = table[0] = column[0] = referred[0] = name[0] = update_rule[0] = delete_rule[0] = '\0';
+    seq = 0;
+    own = 1;
+    if (stmt.Fetch("TODBCDML::RKC-F") == SQL_NO_DATA) break;
+    const std::string fk_schema = FetchedText(schema, sizeof schema, schema_ind);
+    const std::string fk_table = FetchedText(table, sizeof table, table_ind);
+    const bool elsewhere = own_ind != SQL_NULL_DATA && own == 0 && !fk_schema.empty();
+    const std::string table_sql = elsewhere ? database_.QuoteName(fk_schema) + "." + database_.QuoteName(fk_table)
+                                            : database_.QuoteName(fk_table);
+    const std::string fk_name = FetchedText(name, sizeof name, name_ind);
+    const TReferringKey& key = ReferringColumn(
+        referring_, elsewhere ? fk_schema + "." + fk_table : fk_table, table_sql, fk_name, static_cast<int>(seq),
+        DeleteRuleOf(FetchedText(delete_rule, sizeof delete_rule, delete_ind)),
+        FetchedText(column, sizeof column, column_ind), FetchedText(referred, sizeof referred, referred_ind));
+    if (key.columns.size() == 1)
+      LogMessage(7, "%s: ON UPDATE %s", DescribeReferringKey(key).c_str(),
+                 FetchedText(update_rule, sizeof update_rule, update_ind).c_str());
+  }
+}
+
 const std::vector<TReferringKey>& TODBCDMLStatement::ReferringKeys(TLogRow& row) {
   if (referring_read_) return referring_;
   TRelation& relation = *row.Relation;
   referring_.clear();
   referring_counts_.clear();
   if (relation.TargetType != 'P') {
-    TODBCStmt stmt(database_);
-    stmt.ForeignKeysReferringTo(relation.TargetSchema, relation.TargetName);
-    // Result columns of SQLForeignKeys: 4 PKCOLUMN_NAME, 6 FKTABLE_SCHEM, 7 FKTABLE_NAME, 8 FKCOLUMN_NAME,
-    // 9 KEY_SEQ, 11 DELETE_RULE, 12 FK_NAME; the rows come by referring table and KEY_SEQ.
-    char referred[256] = {}, schema[256] = {}, table[256] = {}, column[256] = {}, name[256] = {};
-    SQLSMALLINT seq = 0, rule = SQL_NO_ACTION;
-    SQLLEN referred_ind = 0, schema_ind = 0, table_ind = 0, column_ind = 0, name_ind = 0, seq_ind = 0, rule_ind = 0;
-    stmt.BindCol(4, SQL_C_CHAR, referred, sizeof referred, &referred_ind, "TODBCDML::RK-Bind");
-    stmt.BindCol(6, SQL_C_CHAR, schema, sizeof schema, &schema_ind, "TODBCDML::RK-Bind");
-    stmt.BindCol(7, SQL_C_CHAR, table, sizeof table, &table_ind, "TODBCDML::RK-Bind");
-    stmt.BindCol(8, SQL_C_CHAR, column, sizeof column, &column_ind, "TODBCDML::RK-Bind");
-    stmt.BindCol(9, SQL_C_SSHORT, &seq, 0, &seq_ind, "TODBCDML::RK-Bind");
-    stmt.BindCol(11, SQL_C_SSHORT, &rule, 0, &rule_ind, "TODBCDML::RK-Bind");
-    stmt.BindCol(12, SQL_C_CHAR, name, sizeof name, &name_ind, "TODBCDML::RK-Bind");
-    const auto text = [](const char* area, size_t size, SQLLEN indicator) {
-      return indicator == SQL_NULL_DATA ? std::string() : std::string(area, strnlen(area, size));
-    };
-    for (;;) {
-      referred[0] = schema[0] = table[0] = column[0] = name[0] = '\0';
-      seq = 0;
-      rule = SQL_NO_ACTION;
-      if (stmt.Fetch("TODBCDML::RK-F") == SQL_NO_DATA) break;
-      const std::string fk_schema = text(schema, sizeof schema, schema_ind);
-      const std::string fk_table = text(table, sizeof table, table_ind);
-      const std::string fk_name = text(name, sizeof name, name_ind);
-      std::string table_sql = database_.QuoteName(fk_table);
-      if (!fk_schema.empty() && (database_.SchemaUsage & SQL_SU_DML_STATEMENTS))
-        table_sql = database_.QuoteName(fk_schema) + "." + table_sql;
-      // A key of several columns: its first column (KEY_SEQ 1) begins it; the rest join it by name, or follow it
-      // where the driver names no key.
-      TReferringKey* key = nullptr;
-      if (seq > 1)
-        for (auto it = referring_.rbegin(); it != referring_.rend() && !key; ++it)
-          if (it->table_sql == table_sql && it->constraint == fk_name &&
-              it->columns.size() == static_cast<size_t>(seq - 1))
-            key = &*it;
-      if (!key) {
-        referring_.push_back({});
-        key = &referring_.back();
-        key->constraint = fk_name;
-        key->table = fk_schema.empty() ? fk_table : fk_schema + "." + fk_table;
-        key->table_sql = table_sql;
-        key->on_delete = rule_ind == SQL_NULL_DATA      ? TDeleteRule::kRefuse
-                         : rule == SQL_CASCADE          ? TDeleteRule::kCascade
-                         : rule == SQL_SET_NULL         ? TDeleteRule::kSetNull
-                         : rule == SQL_SET_DEFAULT      ? TDeleteRule::kSetDefault
-                                                        : TDeleteRule::kRefuse;
-      }
-      key->columns.push_back(text(column, sizeof column, column_ind));
-      key->referred.push_back(text(referred, sizeof referred, referred_ind));
-    }
+    if (database_.ReferringKeysFromCatalog)
+      ReadReferringKeysOfCatalog(relation);
+    else
+      ReadReferringKeysOfDriver(relation);
     for (const TReferringKey& key : referring_)
       LogMessage(7, "%s refers to %s, ON DELETE %s", DescribeReferringKey(key).c_str(), relation.TargetName.c_str(),
                  DeleteRuleText(key.on_delete));

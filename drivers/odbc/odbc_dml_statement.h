@@ -82,10 +82,17 @@ class TODBCDMLStatement : public TODBCStatement, private TApplyTarget {
   // True when the target's row under the row's new key already holds exactly the new values in descriptions
   // 0..k+d-1: a replay of a change that arrived before. A long value is not compared (false).
   bool RowAlreadyHolds(TLogRow& row) override;
-  // From SQLForeignKeys by the target table (DELETE_RULE for what a delete does), read once for the statement's
-  // relation; a key's columns are paired with the referred ones by KEY_SEQ.
+  // From SQLForeignKeys by the target table (DELETE_RULE for what a delete does), or from the server's catalog
+  // where the driver lists too few (TODBCDatabase::ReferringKeysFromCatalog), read once for the statement's
+  // relation; a key's columns are paired with the referred ones by their place in the key.
   const std::vector<TReferringKey>& ReferringKeys(TLogRow& row) override;
   int64_t RowsReferringToOldKey(TLogRow& row, const TReferringKey& key) override;
+
+  // The two readers of ReferringKeys, each appending to referring_.
+  void ReadReferringKeysOfDriver(const TRelation& relation);
+  // INFORMATION_SCHEMA's REFERENTIAL_CONSTRAINTS and KEY_COLUMN_USAGE (MariaDB's and MySQL's), the table and its
+  // database bound as values.
+  void ReadReferringKeysOfCatalog(const TRelation& relation);
 
   TODBCParameterizedStmt insert_, update_, force_update_, delete_, move_key_, guarded_delete_;
   TODBCParameterizedStmt count_new_key_, count_old_key_, count_guarded_;

@@ -2069,7 +2069,7 @@ TEST_P(TargetSuite, AKeyChangeOntoANewerTargetRowIsParkedAndLeavesNoSecondRow) {
     const char* target_changed;  // the time field of the target's own row under the old key
     bool lands;
   };
-  const Case cases[] = {{"the target's row newer", "TIMESTAMP '2030-01-01 00:00:00'", false},
+  const Case cases[] = {{"the target's row newer", "TIMESTAMP '2030-01-01 00:00:00'"},
                         {"the target's row without a time", "NULL", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -2498,17 +2498,25 @@ TEST_P(TargetSuite, RowsHoldingEachOthersUniqueValuesLandAndTheTargetsOwnRowsSta
   }
 }
 
-// The same exchange where a table of the target's own refers to the logins through a foreign key that empties its
-// rows when a login changes (ON UPDATE SET NULL): moving a user off its login for a moment would empty them for
-// good, and removing it would delete its notes, so the exchange cannot land. The rows stay as they are, and the
-// changes are parked as the table's foreign-key behaviour says.
+// The same exchange where a table of the target's own refers to the logins, a unique key besides the users' key,
+// through a foreign key that empties or deletes its rows when a login changes or its user goes: moving a user off
+// its login for a moment would empty them for good, and removing it would delete or empty them, so the exchange
+// cannot land. The rows stay as they are, and the changes are parked as the table's foreign-key behaviour says.
+// Every engine's catalog must show that key, though it refers to no primary key.
 TEST_P(TargetSuite, AnExchangeThatWouldEmptyRowsOfTheTargetsOwnIsParked) {
-  const std::string kind = GetParam().name;
-  if (kind == "Oracle") GTEST_SKIP() << "Oracle has no ON UPDATE rule";
-  if (kind == "MariaDB")
-    GTEST_SKIP() << "the foreign keys that MariaDB's ODBC driver lists for a table are those that refer to its "
-                    "primary key: one that refers to a unique key besides it is not seen, and such an exchange "
-                    "still empties its rows there";
+  if (std::string(GetParam().name) == "Oracle")
+    GTEST_SKIP() << "Oracle has no ON UPDATE rule, and the Oracle stand-in's catalog names the referred table's "
+                    "primary key for every foreign key, so a key that refers to the login is paired with the ID";
+  struct Case {
+    const char* name;
+    const char* rule;  // of the target's foreign key from the badges to the logins
+  };
+  const Case cases[] = {
+      {"badges emptied when their login changes", " ON UPDATE SET NULL"},
+      {"badges deleted with their user", " ON DELETE CASCADE"},
+      {"badges emptied when their user goes", " ON DELETE SET NULL"},
+      {"badges follow their login and go with their user", " ON UPDATE CASCADE ON DELETE CASCADE"},
+  };
   constexpr int32_t kUsers = 1;
   const std::vector<SuiteTable> tables = {
       {kUsers,
@@ -2519,26 +2527,31 @@ TEST_P(TargetSuite, AnExchangeThatWouldEmptyRowsOfTheTargetsOwnIsParked) {
        {"LOGIN"},
        "",
        FK_CONFLICT}};
-  ASSERT_NO_FATAL_FAILURE(Make({.commit_count = 0}, tables));
-  src_->Execute("INSERT INTO USERS VALUES (1, 'ann')");
-  src_->Execute("INSERT INTO USERS VALUES (2, 'bob')");
-  Load();
-  RunClean();
-  tgt_->Execute("CREATE TABLE BADGES (ID INTEGER NOT NULL PRIMARY KEY, LOGIN VARCHAR(8) CHARACTER SET UTF8)");
-  tgt_->Execute("ALTER TABLE BADGES ADD CONSTRAINT BADGES_LOGIN FOREIGN KEY (LOGIN) REFERENCES USERS (LOGIN) "
-                "ON UPDATE SET NULL");
-  tgt_->Execute("INSERT INTO BADGES VALUES (1, 'ann')");
-  tgt_->Execute("INSERT INTO BADGES VALUES (2, 'bob')");
-  for (const char* change : {"UPDATE USERS SET LOGIN = '~' WHERE ID = 1", "UPDATE USERS SET LOGIN = 'ann' WHERE ID = 2",
-                             "UPDATE USERS SET LOGIN = 'bob' WHERE ID = 1"})
-    src_->Execute(change);
-  Load();
-  RunParking();
-  EXPECT_EQ(LogCount(), "0");
-  EXPECT_EQ(TargetLines("BADGES", "ID"), "1|ann\n2|bob\n") << "the target's own rows";
-  EXPECT_EQ(TargetLines("USERS", "ID"), "1|ann\n2|bob\n");
-  EXPECT_FALSE(tgt_->Parked(*src_).empty()) << env_.Errors();
-  EXPECT_EQ(Applied(kUsers).Deletes, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(Make({.commit_count = 0}, tables));
+    src_->Execute("INSERT INTO USERS VALUES (1, 'ann')");
+    src_->Execute("INSERT INTO USERS VALUES (2, 'bob')");
+    Load();
+    RunClean();
+    tgt_->Execute("CREATE TABLE BADGES (ID INTEGER NOT NULL PRIMARY KEY, LOGIN VARCHAR(8) CHARACTER SET UTF8)");
+    tgt_->Execute(std::string("ALTER TABLE BADGES ADD CONSTRAINT BADGES_LOGIN FOREIGN KEY (LOGIN) REFERENCES USERS "
+                              "(LOGIN)") +
+                  c.rule);
+    tgt_->Execute("INSERT INTO BADGES VALUES (1, 'ann')");
+    tgt_->Execute("INSERT INTO BADGES VALUES (2, 'bob')");
+    for (const char* change : {"UPDATE USERS SET LOGIN = '~' WHERE ID = 1",
+                               "UPDATE USERS SET LOGIN = 'ann' WHERE ID = 2",
+                               "UPDATE USERS SET LOGIN = 'bob' WHERE ID = 1"})
+      src_->Execute(change);
+    Load();
+    RunParking();
+    EXPECT_EQ(LogCount(), "0");
+    EXPECT_EQ(TargetLines("BADGES", "ID"), "1|ann\n2|bob\n") << "the target's own rows";
+    EXPECT_EQ(TargetLines("USERS", "ID"), "1|ann\n2|bob\n");
+    EXPECT_FALSE(tgt_->Parked(*src_).empty()) << env_.Errors();
+    EXPECT_EQ(Applied(kUsers).Deletes, 0);
+  }
 }
 
 // The timestamp method over a time field that the target names otherwise (the source's CHANGED is the target's
