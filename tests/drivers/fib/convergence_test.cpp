@@ -1677,11 +1677,15 @@ INSTANTIATE_TEST_SUITE_P(Seeds, FbAccountsConvergenceTest, ::testing::ValuesIn(k
 // the login another user of the group took. Seeds 196457828 (MasterSlave, 16) and 125151870 (Priority, 16): users
 // exchanged their logins while notes pointed at them, whose foreign key deletes them with their user, so that
 // no user of the exchange could be removed for a moment. Seeds 27815694 and 123388582 (Timestamp, 16): users
-// exchanged their logins, pages their titles, under the time method, where nothing was untied.
+// exchanged their logins, pages their titles, under the time method, where nothing was untied. Seeds 597003784 and
+// 934128965 (MasterSlave, 16) and 814384101 (Timestamp, 16): a user's key change met its own login under the new
+// key while notes still pointed at the old key, and the notes that the source's cascade logged before the user
+// could not move before the user's copy.
 const FoundSeed kAccountFoundSeeds[] = {
     {kMethods[1], 722715786, 16}, {kMethods[0], 846584939, 16}, {kMethods[1], 712958163, 16},
     {kMethods[0], 196457828, 16}, {kMethods[1], 125151870, 16}, {kMethods[2], 27815694, 16},
-    {kMethods[2], 123388582, 16},
+    {kMethods[2], 123388582, 16}, {kMethods[0], 597003784, 16}, {kMethods[0], 934128965, 16},
+    {kMethods[2], 814384101, 16},
 };
 
 INSTANTIATE_TEST_SUITE_P(Found, FbAccountsConvergenceTest, ::testing::ValuesIn(kAccountFoundSeeds),
