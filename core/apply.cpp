@@ -268,6 +268,11 @@ void RefuseVacateReachingReferringRows(TLogRow& row, TApplyTarget& target) {
 }
 
 void ApplyUntieStep(const REPLINFO& pair, TLogRow& row, TApplyTarget& target) {
+  if (row.UntieStep == UNTIE_COPY) {
+    // A free new key takes the copy whatever the method: nothing of anyone else's is there to be judged.
+    if (target.Insert(row) != 1) throw FKViolation(row.Describe() + " finds its new key held: no copy there", "");
+    return;
+  }
   if (row.UntieStep == UNTIE_VACATE) RefuseVacateReachingReferringRows(row, target);
   const bool unguarded = row.UntieOverwrite ? CheckConflictPriority(pair, row) : AutoResolveAllowed(pair, row);
   int rows = 0;

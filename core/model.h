@@ -50,9 +50,9 @@ enum RowType : uint32_t {
 };
 enum RowResult : uint32_t { RESULT_DONE = 0, RESULT_CONFLICT = 1, RESULT_ERROR = 2 };
 // The statements by which the untying of rows set aside clears a key of the target (core/untie.h): none (a change
-// row), the removal of the target's row under the row's old key, or the row's new values written over that row in
-// place (its key kept).
-enum UntieStepKind : uint8_t { UNTIE_NONE = 0, UNTIE_REMOVE = 1, UNTIE_VACATE = 2 };
+// row), the removal of the target's row under the row's old key, the row's new values written over that row in
+// place (its key kept), or a key change's row inserted under its new key while its old key's row still stands.
+enum UntieStepKind : uint8_t { UNTIE_NONE = 0, UNTIE_REMOVE = 1, UNTIE_VACATE = 2, UNTIE_COPY = 3 };
 
 // Conflict methods and foreign-key behaviours as configured.
 enum ConflictMethodKind : int32_t { CRS_PRIORITY = 0, CRS_TIMESTAMP = 1, CRS_MASTER_SLAVE = 2 };

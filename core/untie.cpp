@@ -27,33 +27,41 @@ TValuePtr CopyOfKeyValue(const TValue* value) {
   return nullptr;
 }
 
-// True when the row's new key can be copied (CopyOfKeyValue).
-bool NewKeyCopies(const TLogRow& row) {
+// True when the row's new key (its old key where not `use_new`) can be copied (CopyOfKeyValue).
+bool NewKeyCopies(const TLogRow& row, bool use_new = true) {
   const size_t k = static_cast<size_t>(std::max<int>(row.Relation->KeyCount, 0));
   for (size_t i = 0; i < k && i < row.Values.size(); ++i)
-    if (!CopyOfKeyValue(row.Values[i].New.get())) return false;
+    if (!CopyOfKeyValue((use_new ? row.Values[i].New : row.Values[i].Old).get())) return false;
   return true;
 }
 
 // A statement of the untying on the target's row under one of an untied row's keys (TLogRow::UntieStep): an update
 // row that borrows the untied row's values for the time it is applied and gives them back when it goes, whatever
 // happens on the way. Its old key is the key to clear: the row's new key where `new_key` (an insert's key, a key
-// change's new one), else its old key. A vacate keeps that key (the new key copied for it, NewKeyCopies; an old
-// key is vacated only where the row keeps it) and writes the row's new values, but for the column `spare_at`,
-// which takes `spare` instead.
+// change's new one), else its old key. A vacate keeps that key (the key copied for it, NewKeyCopies; an old key is
+// vacated where the row keeps it, or where `keep_key` says so for a key change whose row is copied to its new key
+// and then leaves the old one) and writes the row's new values, but for the column `spare_at`, which takes `spare`
+// instead. A copy (UNTIE_COPY) inserts the row's new values under its new key.
 class TStep {
  public:
   static constexpr size_t kNoSpare = ~size_t{0};
 
-  TStep(TLogRow& row, uint8_t kind, bool new_key, size_t spare_at = kNoSpare, TValuePtr spare = nullptr)
-      : row_(row), kind_(kind), new_key_(new_key), spare_at_(spare_at), step_(NewLogRow(row.Relation, ROW_UPDATE)) {
+  TStep(TLogRow& row, uint8_t kind, bool new_key, size_t spare_at = kNoSpare, TValuePtr spare = nullptr,
+        bool keep_key = false)
+      : row_(row),
+        kind_(kind),
+        new_key_(new_key),
+        keep_key_(keep_key && !new_key),
+        spare_at_(spare_at),
+        step_(NewLogRow(row.Relation, ROW_UPDATE)) {
     const size_t k = static_cast<size_t>(std::max<int>(row.Relation->KeyCount, 0));
     const size_t n = std::min(row_.Values.size(), step_->Values.size());
     for (size_t i = 0; i < n; ++i) {
       if (i < k) {
         step_->Values[i].Old = std::move(new_key_ ? row_.Values[i].New : row_.Values[i].Old);
-        if (kind_ != UNTIE_VACATE) continue;
-        step_->Values[i].New = new_key_ ? CopyOfKeyValue(step_->Values[i].Old.get()) : std::move(row_.Values[i].New);
+        if (kind_ != UNTIE_VACATE && kind_ != UNTIE_COPY) continue;
+        step_->Values[i].New =
+            new_key_ || keep_key_ ? CopyOfKeyValue(step_->Values[i].Old.get()) : std::move(row_.Values[i].New);
       } else if (i == spare_at_) {
         step_->Values[i].New = std::move(spare);
       } else {
@@ -71,7 +79,7 @@ class TStep {
     for (size_t i = 0; i < n; ++i) {
       if (i < k) {
         (new_key_ ? row_.Values[i].New : row_.Values[i].Old) = std::move(step_->Values[i].Old);
-        if (kind_ == UNTIE_VACATE && !new_key_) row_.Values[i].New = std::move(step_->Values[i].New);
+        if (kind_ == UNTIE_VACATE && !new_key_ && !keep_key_) row_.Values[i].New = std::move(step_->Values[i].New);
       } else if (i != spare_at_) {
         row_.Values[i].New = std::move(step_->Values[i].New);
       }
@@ -86,6 +94,7 @@ class TStep {
   TLogRow& row_;
   uint8_t kind_;
   bool new_key_;
+  bool keep_key_;
   size_t spare_at_;
   TLogRowPtr step_;
 };
@@ -119,9 +128,11 @@ std::vector<std::string> SpareTexts(size_t n) {
 // of the row's value. One such statement that lands leaves the target's row with the row's new values and spares
 // alone, so the values it held are free for the other rows of the group; the row's own change sets its values in
 // its turn. The key, the time field and the columns whose new value is none are left as the row has them. `n`
-// tells the vacated rows of a try apart. True when one landed.
-bool Vacated(REPLINFO& pair, TLogRow& row, bool new_key, size_t n) {
+// tells the vacated rows of a try apart. `keep_key`: the old key's row of a key change stays under that key (TStep).
+// True when one landed.
+bool Vacated(REPLINFO& pair, TLogRow& row, bool new_key, size_t n, bool keep_key = false) {
   if (new_key && !NewKeyCopies(row)) return false;
+  if (keep_key && !NewKeyCopies(row, false)) return false;
   const size_t k = static_cast<size_t>(std::max<int>(row.Relation->KeyCount, 0));
   const int time_at = row.Relation->TimeFieldIndex;
   for (size_t at = k; at < row.Values.size() && !pair.ErrorFlag; ++at) {
@@ -132,7 +143,7 @@ bool Vacated(REPLINFO& pair, TLogRow& row, bool new_key, size_t n) {
     if (dynamic_cast<const TStringValue*>(value) && !dynamic_cast<const TRawValue*>(value))
       for (const std::string& text : SpareTexts(n)) spares.push_back(std::make_unique<TStringValue>(text));
     for (TValuePtr& spare : spares) {
-      TStep vacate(row, UNTIE_VACATE, new_key, at, std::move(spare));
+      TStep vacate(row, UNTIE_VACATE, new_key, at, std::move(spare), keep_key);
       if (!Landed(pair, vacate.Row())) continue;
       std::string text = vacate.Row().Describe() +
                          ": the target's row there cannot be removed for the rows set aside, so it is moved off its "
@@ -193,17 +204,76 @@ std::vector<size_t> TryGroup(REPLINFO& pair, std::vector<TLogRowPtr>& rows) {
       ++vacated;
     }
   }
+  // A key change whose old key's row stays (rows refer to it through a foreign key that does not follow a key
+  // change, and would go with it) cannot move there, nor leave a copy beside it while that row holds its unique
+  // values. The old key's row is moved off them in place, the row is copied to its new key in its turn, and the
+  // old key's row is removed once every row of the group is in: the rows that referred to it have moved with the
+  // group by then. Where any still refers to it (a row of the target's own, a row of a later batch), the removal is
+  // refused and the row fails: the target then holds nothing of it beyond the try. Not where the source holds the
+  // old key again, or a later row of the group names it: that key's row is then another row's.
+  std::vector<bool> copied(rows.size(), false);
+  for (size_t i = 0; i < rows.size() && !pair.ErrorFlag; ++i) {
+    TLogRow& row = *rows[i];
+    if (!clear_old[i] || !KeyChanged(row) || row.OldKeyInSource == 1) continue;
+    const std::string old_key = KeyIdentity(row, false);
+    bool named_later = false;
+    for (size_t j = i + 1; j < rows.size() && !named_later; ++j)
+      for (const std::string& key : KeysNamed(*rows[j])) named_later = named_later || key == old_key;
+    if (named_later || !Vacated(pair, row, false, vacated, true)) continue;
+    clear_old[i] = false;
+    copied[i] = true;
+    ++vacated;
+  }
+  // The rows in log order, pass after pass while one lands: a source's cascade logs the children's rows of a key
+  // change before their parent's, so a child that names the parent's new key lands after the parent's copy. A row
+  // that did not land holds back the later rows of its keys, so that none overtakes it.
+  std::vector<bool> landed(rows.size(), false);
+  for (bool progress = true; progress && !pair.ErrorFlag;) {
+    progress = false;
+    std::set<std::string> blocked;
+    for (size_t i = 0; i < rows.size() && !pair.ErrorFlag; ++i) {
+      if (landed[i]) continue;
+      TLogRow& row = *rows[i];
+      const std::vector<std::string> keys = KeysNamed(row);
+      bool waits = clear_old[i];
+      for (const std::string& key : keys) waits = waits || blocked.count(key) > 0;
+      if (!waits) {
+        const uint32_t type = row.Type;
+        row.InUntie = true;
+        if (copied[i]) {
+          TStep copy(row, UNTIE_COPY, true);
+          landed[i] = Landed(pair, copy.Row());
+        } else {
+          landed[i] = Landed(pair, row);
+        }
+        row.InUntie = false;
+        if (!landed[i]) row.Type = type;  // a fix that turned it into an insert starts from the row as it came
+        progress = progress || landed[i];
+      }
+      if (!landed[i]) blocked.insert(keys.begin(), keys.end());
+    }
+  }
   std::vector<size_t> failed;
   for (size_t i = 0; i < rows.size(); ++i) {
-    TLogRow& row = *rows[i];
-    const uint32_t type = row.Type;
-    row.InUntie = true;
-    const bool landed = !clear_old[i] && Landed(pair, row);
-    row.InUntie = false;
-    if (landed) continue;
-    row.Type = type;  // a fix that turned it into an insert starts from the row as it came next time
+    if (landed[i]) continue;
+    copied[i] = false;
     failed.push_back(i);
   }
+  for (bool progress = true; progress && !pair.ErrorFlag;) {
+    progress = false;
+    for (size_t i = rows.size(); i-- > 0;) {
+      if (!copied[i]) continue;
+      TStep removal(*rows[i], UNTIE_REMOVE, false);
+      if (!Landed(pair, removal.Row())) continue;
+      copied[i] = false;
+      progress = true;
+      std::string text = rows[i]->Describe() +
+                         " is copied to its new key with the rows set aside, and its old key's row removed after them";
+      LogText(4, text.c_str());
+    }
+  }
+  for (size_t i = 0; i < rows.size(); ++i)
+    if (copied[i]) failed.push_back(i);
   return failed;
 }
 

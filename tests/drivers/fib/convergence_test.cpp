@@ -1677,11 +1677,15 @@ INSTANTIATE_TEST_SUITE_P(Seeds, FbAccountsConvergenceTest, ::testing::ValuesIn(k
 // the login another user of the group took. Seeds 196457828 (MasterSlave, 16) and 125151870 (Priority, 16): users
 // exchanged their logins while notes pointed at them, whose foreign key deletes them with their user, so that
 // no user of the exchange could be removed for a moment. Seeds 27815694 and 123388582 (Timestamp, 16): users
-// exchanged their logins, pages their titles, under the time method, where nothing was untied.
+// exchanged their logins, pages their titles, under the time method, where nothing was untied. Seeds 597003784 and
+// 934128965 (MasterSlave, 16) and 814384101 (Timestamp, 16): a user's key change met its own login under the new
+// key while notes still pointed at the old key, and the notes that the source's cascade logged before the user
+// could not move before the user's copy.
 const FoundSeed kAccountFoundSeeds[] = {
     {kMethods[1], 722715786, 16}, {kMethods[0], 846584939, 16}, {kMethods[1], 712958163, 16},
     {kMethods[0], 196457828, 16}, {kMethods[1], 125151870, 16}, {kMethods[2], 27815694, 16},
-    {kMethods[2], 123388582, 16},
+    {kMethods[2], 123388582, 16}, {kMethods[0], 597003784, 16}, {kMethods[0], 934128965, 16},
+    {kMethods[2], 814384101, 16},
 };
 
 INSTANTIATE_TEST_SUITE_P(Found, FbAccountsConvergenceTest, ::testing::ValuesIn(kAccountFoundSeeds),
@@ -1763,6 +1767,59 @@ const AccountsSequence kAccountsSequences[] = {
      0,
      {"INSERT INTO USERS (ID, LOGIN) VALUES (2, 'bob')", "INSERT INTO NOTES (ID, USER_ID) VALUES (11, 2)", "run",
       "UPDATE USERS SET ID = 1 WHERE ID = 2"}},
+    // A user's key change whose notes the source's cascade logged before it, one of them moved to another key in an
+    // earlier batch, after runs killed on the way (fresh seed 514859399, priority): the user's copy under the new key
+    // meets its own login, its old row cannot go while the notes point at it, and the notes cannot move before the
+    // copy. Only the rows together land, in the order their keys allow.
+    {"UserKeyChangeAfterKilledRunsWithNotesLoggedBeforeIt",
+     4,
+     {"EXECUTE BLOCK AS BEGIN INSERT INTO USERS (ID, LOGIN, NAME, CHANGED) VALUES (4, '𝄞𝄞𝄞𝄞𝄞𝄞𝄞𝄞', '', TIMESTAMP "
+      "'2025-02-01 00:00:01'); UPDATE USERS SET NAME = 'Ann Lee', CHANGED = TIMESTAMP '2025-02-01 00:00:02' WHERE ID = "
+      "4; DELETE FROM USERS WHERE ID = 4; INSERT INTO NOTES (ID, USER_ID, BODY, V, CHANGED) VALUES (12, NULL, "
+      "'жжжжжжжжжжжжжжжжжжжжжжжжжжжжжжжжжжжжжжжж', 0303.7047, TIMESTAMP '2025-02-01 00:00:03'); END",
+      "EXECUTE BLOCK AS BEGIN INSERT INTO USERS (ID, LOGIN, NAME, CHANGED) VALUES (2, '𝄞𝄞𝄞𝄞𝄞𝄞𝄞𝄞', '', TIMESTAMP "
+      "'2025-02-01 00:00:04'); INSERT INTO USERS (ID, LOGIN, NAME, CHANGED) VALUES (4, 'éééééééé', NULL, TIMESTAMP "
+      "'2025-02-01 00:00:05'); END",
+      "EXECUTE BLOCK AS BEGIN INSERT INTO PAGES (ID, TITLE, LEN, CHANGED) VALUES (1, 'Alpha', 51142, TIMESTAMP "
+      "'2025-02-01 00:00:06'); DELETE FROM NOTES WHERE ID = 12; INSERT INTO NOTES (ID, USER_ID, BODY, V, CHANGED) "
+      "VALUES (12, 2, '6mqj0G329tDU7S2d', -96044.5898, TIMESTAMP '2025-02-01 00:00:07'); DELETE FROM PAGES WHERE ID = "
+      "1; INSERT INTO PAGES (ID, TITLE, LEN, CHANGED) VALUES (1, 'Alpha', 9759, TIMESTAMP '2025-02-01 00:00:08'); END",
+      "EXECUTE BLOCK AS BEGIN UPDATE PAGES SET TITLE = 'üüüüüü', CHANGED = TIMESTAMP '2025-02-01 00:00:09' WHERE ID = "
+      "1; DELETE FROM NOTES WHERE ID = 12; END",
+      "EXECUTE BLOCK AS BEGIN INSERT INTO NOTES (ID, USER_ID, BODY, V, CHANGED) VALUES (14, 2, '05cWd2', "
+      "50366699406406.9205, TIMESTAMP '2025-02-01 00:00:10'); UPDATE USERS SET NAME = 'O''Brien', CHANGED = TIMESTAMP "
+      "'2025-02-01 00:00:11' WHERE ID = 2; UPDATE NOTES SET ID = 11, CHANGED = TIMESTAMP '2025-02-01 00:00:12' WHERE "
+      "ID = 14; END",
+      "EXECUTE BLOCK AS BEGIN UPDATE PAGES SET ID = 5, CHANGED = TIMESTAMP '2025-02-01 00:00:13' WHERE ID = 1; UPDATE "
+      "USERS SET LOGIN = 'bob', CHANGED = TIMESTAMP '2025-02-01 00:00:14' WHERE ID = 2; UPDATE PAGES SET LEN = 39204, "
+      "CHANGED = TIMESTAMP '2025-02-01 00:00:15' WHERE ID = 5; END",
+      "run target-commit 3",
+      "EXECUTE BLOCK AS BEGIN UPDATE NOTES SET ID = 13, CHANGED = TIMESTAMP '2025-02-01 00:00:16' WHERE ID = 11; "
+      "INSERT INTO USERS (ID, LOGIN, NAME, CHANGED) VALUES (5, '𝄞𝄞𝄞𝄞𝄞𝄞𝄞𝄞', '😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀', TIMESTAMP "
+      "'2025-02-01 00:00:17'); END",
+      "EXECUTE BLOCK AS BEGIN UPDATE NOTES SET BODY = 'RVwWPyU1QrDPrIB18', V = 26942507655.8937, CHANGED = TIMESTAMP "
+      "'2025-02-01 00:00:18' WHERE ID = 13; DELETE FROM USERS WHERE ID = 4; UPDATE NOTES SET ID = 12, USER_ID = 5, "
+      "CHANGED = TIMESTAMP '2025-02-01 00:00:19' WHERE ID = 13; END",
+      "run target-execute 10",
+      "EXECUTE BLOCK AS BEGIN INSERT INTO PAGES (ID, TITLE, LEN, CHANGED) VALUES (1, 'Alpha', 75783, TIMESTAMP "
+      "'2025-02-01 00:00:20'); INSERT INTO PAGES (ID, TITLE, LEN, CHANGED) VALUES (4, 'abcdef', 1605, TIMESTAMP "
+      "'2025-02-01 00:00:21'); END",
+      "run target-execute 7",
+      "EXECUTE BLOCK AS BEGIN INSERT INTO PAGES (ID, TITLE, LEN, CHANGED) VALUES (6, '😀😁😂🤣😃😄', 71916, TIMESTAMP "
+      "'2025-02-01 00:00:22'); UPDATE NOTES SET USER_ID = 2, CHANGED = TIMESTAMP '2025-02-01 00:00:23' WHERE USER_ID = "
+      "5; DELETE FROM USERS WHERE ID = 5; UPDATE USERS SET LOGIN = 'ann', CHANGED = TIMESTAMP '2025-02-01 00:00:24' "
+      "WHERE ID = 2; END",
+      "run target-commit 1",
+      "EXECUTE BLOCK AS BEGIN DELETE FROM PAGES WHERE ID = 5; INSERT INTO PAGES (ID, TITLE, LEN, CHANGED) VALUES (5, "
+      "'üüüüüü', 35989, TIMESTAMP '2025-02-01 00:00:25'); UPDATE NOTES SET BODY = 'TjxEiT', V = -9869763.3172, CHANGED "
+      "= TIMESTAMP '2025-02-01 00:00:26' WHERE ID = 12; UPDATE USERS SET ID = 4, CHANGED = TIMESTAMP '2025-02-01 "
+      "00:00:27' WHERE ID = 2; END",
+      "UPDATE PAGES SET LEN = 22772, CHANGED = TIMESTAMP '2025-02-01 00:00:28' WHERE ID = 4",
+      "DELETE FROM PAGES WHERE ID = 1",
+      "UPDATE PAGES SET TITLE = 'Alpha', CHANGED = TIMESTAMP '2025-02-01 00:00:29' WHERE ID = 4"},
+     "",
+     "",
+     kMethods[1]},
     // A user with a note moves to a free key and back, and a new user takes that key: the move's re-read row is the
     // new user, copied under the key while the old key's delete waits for the batch's end; that delete removes the
     // user that the source holds again, and the target's foreign key deletes the note with it (exit 0).
