@@ -240,6 +240,30 @@ void RefuseDeleteReachingReferringRows(TLogRow& row, TApplyTarget& target) {
   }
 }
 
+// A source's delete that waited behind an earlier row of its key while a later row of the batch makes the key
+// again (TLogRow::KeyBroughtBack, core/set_aside.h): rows that landed ahead of it with their re-read values may
+// point at the key for that later row already (a child moved off the parent before the delete, and back onto the
+// parent made again). Where the target's rows refer to the key through a foreign key that would delete or change
+// them with it, the delete would take them with it, and no later row brings them back: so the row stays, and the
+// later change writes the source's values over it. True when it stays.
+bool KeptForLaterRowOfItsKey(TLogRow& row, TApplyTarget& target) {
+  if (!row.KeyBroughtBack || row.OldKeyOfKeyChange || !row.Relation || row.Relation->TargetType == 'P') return false;
+  for (const TReferringKey& key : target.ReferringKeys(row)) {
+    if (!ChangesReferringRows(key)) continue;
+    const int64_t rows = target.RowsReferringToOldKey(row, key);
+    if (rows <= 0) continue;
+    std::string text = "Warning: " + row.Describe() + " would " +
+                       (key.on_delete == TDeleteRule::kCascade ? "delete " : "change ") + std::to_string(rows) +
+                       (rows == 1 ? " row" : " rows") + " of " + key.table + " through " + DescribeReferringKey(key) +
+                       " (ON DELETE " + DeleteRuleText(key.on_delete) +
+                       "), and a later change of the batch brings the key back: the target's row stays and takes "
+                       "that change";
+    LogText(2, text.c_str());
+    return true;
+  }
+  return false;
+}
+
 // A statement of the untying (TLogRow::UntieStep): the target's row under the row's old key removed, or the row's
 // new values written over it in place. The method judges it as it judges the change the row stands for: a key the
 // untied row writes over (UntieOverwrite) is a conflict of a source of lower priority; under the time method the
@@ -371,6 +395,7 @@ void ApplyRow(const REPLINFO& pair, TLogRow& row, TApplyTarget& target) {
       }
       break;
     case ROW_DELETE:
+      if (KeptForLaterRowOfItsKey(row, target)) return;
       RefuseDeleteReachingReferringRows(row, target);
       AcceptRowsAffected(row, target.Delete(row));
       return;

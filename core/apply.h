@@ -41,6 +41,11 @@
 //     key that would delete or change them with it (ON DELETE CASCADE, SET NULL, SET DEFAULT), the delete is
 //     refused as such a foreign key would refuse it, FKViolation naming that key and its table, so that it
 //     waits for the rest of the batch and then gets the table's foreign-key behaviour: the old row stays.
+//     A delete of the source's own that waited behind an earlier row of its key and is tried while a later row of
+//     the batch makes that key again (TLogRow::KeyBroughtBack) lands after rows of the batch that came later:
+//     they may point at the key for that later row already, with their re-read values. Where target rows refer
+//     to it through such a foreign key, the delete is not run: the target's row stays and the later row writes
+//     the source's values over it (a level-2 warning; the row counts as done).
 // A statement of the untying of rows set aside (TLogRow::UntieStep, core/untie.h) is no change: it removes the
 // target's row under the row's old key (refused as the delete of a key change's old key is, where rows would go
 // or change with it), or writes the row's new values over that row in place (refused, FKViolation naming the

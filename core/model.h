@@ -199,6 +199,11 @@ class TLogRow final {
   // A delete that a key change became (TurnIntoDeleteOfOldKey): the source moved the row, it deleted nothing, so
   // the delete must not take the target's rows that refer to the old key with it (core/referring_keys.h).
   bool OldKeyOfKeyChange = false;
+  // A source's delete that waited behind an earlier row of its key, tried again while a later waiting row of its
+  // batch brings the key back (core/set_aside.h). Rows that landed meanwhile may already point at the key for that
+  // later row, with their re-read values, so where target rows refer to it through a foreign key that would delete
+  // or change them with it, the row stays for that later row (core/apply.h).
+  bool KeyBroughtBack = false;
   // Such a delete whose row was copied under its new key first (core/apply.h): the target holds the new key.
   bool CopiedUnderNewKey = false;
   // Such a delete whose change landed on the row the target held under the new key already: that row was updated,

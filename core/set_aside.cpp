@@ -177,6 +177,9 @@ bool TRowsSetAside::RetryOnce() {
     // A row refused with nothing landed since is refused again: it is not tried.
     if (!waits && (settling_ || !it->after_batch) && it->refused_at != landed_) {
       const bool data_update = it->row->Type == ROW_UPDATE && !it->row->KeysOnly;
+      // A delete that lands after later rows of the batch: those that landed may be the rows of the key made
+      // again (a child moved back onto it, re-read), which the target's cascade must not take.
+      if (it->row->Type == ROW_DELETE && !it->row->OldKeyOfKeyChange) it->row->KeyBroughtBack = BroughtBack(it);
       TLogRowPtr refused = Apply(std::move(it->row));
       if (!refused) {
         applied = true;
@@ -283,6 +286,7 @@ bool TRowsSetAside::UntieFrontRows() {
       continue;
     }
     it->untie_tried_at = landed_;
+    if (it->row->Type == ROW_DELETE && !it->row->OldKeyOfKeyChange) it->row->KeyBroughtBack = BroughtBack(it);
     front.push_back(it);
     group.push_back(std::move(it->row));
   }

@@ -32,6 +32,10 @@
 // values) make no pass land either: before the final word, the rows a pass tried and the target refused are
 // untied together (core/untie.h), and the passes go on with what that landed.
 //
+// A delete of the source's own that a later kept row brings back is tried with that mark (TLogRow::KeyBroughtBack),
+// in a pass and in an untying alike: rows that landed ahead of it may point at the key for that later row, and
+// where the target's foreign key would take them with it, the row stays for the later row (core/apply.h).
+//
 // What a pass cannot apply gets the final word (Settle): a delete whose key a later waiting row brings back (the
 // parent deleted and inserted again while a child points at it once more) is passed over, since that later row
 // leaves the target's row as the source has it; anything else goes through ProcessRow once more, where the

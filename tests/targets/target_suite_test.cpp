@@ -1802,6 +1802,49 @@ TEST_P(TargetSuite, AKeyChangeNeverLetsTheTargetsCascadeDeleteRowsTheSourceKeeps
   }
 }
 
+// A parent's key change waits for its note (the target's foreign key cascades deletes, not key changes), and the
+// source's later delete of the old key waits behind it; meanwhile a new parent took that key, and the note moved
+// onto it, off it before its delete, and back onto the parent made again. The note arrives with its re-read
+// values ahead of the waiting delete, on the key that the target's cascade deletes it with: the delete must not
+// take it, and the target ends as the source.
+TEST_P(TargetSuite, ADeleteWaitingWhileItsKeyIsMadeAgainNeverLetsTheTargetsCascadeDeleteRowsTheSourceKeeps) {
+  struct Case {
+    const char* name;
+    SuitePair pair;
+    int32_t fk_behavior;
+  };
+  const Case cases[] = {
+      {"master-slave, error", {.method = CRS_MASTER_SLAVE, .commit_count = 0}, FK_ERROR},
+      {"master-slave, conflict", {.method = CRS_MASTER_SLAVE, .commit_count = 0}, FK_CONFLICT},
+      {"priority, conflict",
+       {.method = CRS_PRIORITY, .source_priority = 2, .target_priority = 1, .commit_count = 0},
+       FK_CONFLICT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(Make(c.pair, NotedParents(c.fk_behavior)));
+    src_->Execute("ALTER TABLE NOTES ADD CONSTRAINT NOTES_PARENT FOREIGN KEY (PID) REFERENCES PARENTS (ID) "
+                  "ON UPDATE CASCADE ON DELETE CASCADE");
+    tgt_->Execute("ALTER TABLE NOTES ADD CONSTRAINT NOTES_PARENT FOREIGN KEY (PID) REFERENCES PARENTS (ID) "
+                  "ON DELETE CASCADE");
+    src_->Execute("INSERT INTO PARENTS VALUES (1, 'one')");
+    src_->Execute("INSERT INTO NOTES VALUES (100, 1)");
+    Load();
+    ASSERT_NO_FATAL_FAILURE(RunClean());
+    ASSERT_EQ(TargetLines("NOTES", "ID"), "100|1\n");
+    for (const char* sql : {"UPDATE PARENTS SET ID = 2 WHERE ID = 1", "INSERT INTO PARENTS VALUES (1, 'new')",
+                            "UPDATE NOTES SET PID = 1 WHERE ID = 100", "UPDATE NOTES SET PID = 2 WHERE ID = 100",
+                            "DELETE FROM PARENTS WHERE ID = 1", "INSERT INTO PARENTS VALUES (1, 'again')",
+                            "UPDATE NOTES SET PID = 1 WHERE ID = 100"})
+      src_->Execute(sql);
+    RunClean();
+    EXPECT_EQ(TargetLines("PARENTS", "ID"), "1|again\n2|one\n");
+    EXPECT_EQ(TargetLines("NOTES", "ID"), "100|1\n");
+    EXPECT_EQ(LogCount(), "0");
+    EXPECT_TRUE(tgt_->Parked(*src_).empty());
+  }
+}
+
 // The same parent's key change replayed onto a target that holds both keys (as after a kill between the target's
 // commit and the source's, or a row the target made itself): the change lands on the new key's row, and the row it
 // leaves under the old key would go next. Rows still point at the old key there (a note the pair does not carry,

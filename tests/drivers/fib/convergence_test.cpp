@@ -1680,12 +1680,15 @@ INSTANTIATE_TEST_SUITE_P(Seeds, FbAccountsConvergenceTest, ::testing::ValuesIn(k
 // exchanged their logins, pages their titles, under the time method, where nothing was untied. Seeds 597003784 and
 // 934128965 (MasterSlave, 16) and 814384101 (Timestamp, 16): a user's key change met its own login under the new
 // key while notes still pointed at the old key, and the notes that the source's cascade logged before the user
-// could not move before the user's copy.
+// could not move before the user's copy. Seeds 1069020607 (MasterSlave, 16) and 586495877 (Priority, 48) lost a
+// user's notes with exit 0: the user's delete waited behind an earlier change of its key while the notes landed on
+// the user made again under that key, and the target's foreign key deleted them with the waiting delete
+// (NoteBackOnAUserMadeAgain below).
 const FoundSeed kAccountFoundSeeds[] = {
     {kMethods[1], 722715786, 16}, {kMethods[0], 846584939, 16}, {kMethods[1], 712958163, 16},
     {kMethods[0], 196457828, 16}, {kMethods[1], 125151870, 16}, {kMethods[2], 27815694, 16},
     {kMethods[2], 123388582, 16}, {kMethods[0], 597003784, 16}, {kMethods[0], 934128965, 16},
-    {kMethods[2], 814384101, 16},
+    {kMethods[2], 814384101, 16}, {kMethods[0], 1069020607, 16}, {kMethods[1], 586495877, 48},
 };
 
 INSTANTIATE_TEST_SUITE_P(Found, FbAccountsConvergenceTest, ::testing::ValuesIn(kAccountFoundSeeds),
@@ -1715,7 +1718,25 @@ struct AccountsSequence {
 
 void PrintTo(const AccountsSequence& s, std::ostream* os) { *os << s.name; }
 
+// A user's key changed, a new user under the old key, a note moved onto it, off it before that user's delete,
+// and back onto the user made again under that key. The key change waits for the note (the target's foreign key
+// does not carry key changes), the delete behind it, and the note lands ahead of the delete with its re-read
+// values, on the key that the target's foreign key deletes it with.
+const std::vector<std::string> kNoteBackOnAUserMadeAgain = {
+    "INSERT INTO USERS (ID, LOGIN) VALUES (1, 'ann')",
+    "INSERT INTO NOTES (ID, USER_ID, BODY) VALUES (11, 1, 'n')",
+    "run",
+    "UPDATE USERS SET ID = 2, LOGIN = 'dan' WHERE ID = 1",
+    "INSERT INTO USERS (ID, LOGIN) VALUES (1, 'bob')",
+    "UPDATE NOTES SET USER_ID = 1 WHERE ID = 11",
+    "EXECUTE BLOCK AS BEGIN UPDATE NOTES SET USER_ID = 2 WHERE ID = 11; DELETE FROM USERS WHERE ID = 1; END",
+    "EXECUTE BLOCK AS BEGIN INSERT INTO USERS (ID, LOGIN) VALUES (1, 'cy'); "
+    "UPDATE NOTES SET USER_ID = 1 WHERE ID = 11; END"};
+
 const AccountsSequence kAccountsSequences[] = {
+    {"NoteBackOnAUserMadeAgainMasterSlave", 0, kNoteBackOnAUserMadeAgain, "", "", kMethods[0]},
+    {"NoteBackOnAUserMadeAgainPriority", 0, kNoteBackOnAUserMadeAgain, "", "", kMethods[1]},
+    {"NoteBackOnAUserMadeAgainTimestamp", 0, kNoteBackOnAUserMadeAgain, "", "", kMethods[2]},
     // A page changed, another deleted, and the deleted page's title passed to the first: the first page's change
     // comes first in the log, carrying the title that the later delete frees.
     {"TitlePassedFromADeletedPageToAPageChangedBefore",
