@@ -382,6 +382,26 @@ bool SameCols(const std::vector<std::string>& a, const std::vector<std::string>&
   return true;
 }
 
+// The key constraint a foreign key refers to, as Oracle pairs them: the referred table's primary key when the
+// foreign key names no columns of it, else its primary or unique key over the columns it names, in their order or
+// another (a table holds no two such keys over one set of columns). Null when the referred table has none.
+const sql::Constraint* ReferredKey(const sql::Constraint& fk, const sql::TableDef& referred) {
+  for (const sql::Constraint& k : referred.constraints) {
+    if (fk.ref_columns.empty()) {
+      if (k.type == 'P') return &k;
+      continue;
+    }
+    if ((k.type != 'P' && k.type != 'U') || k.columns.size() != fk.ref_columns.size()) continue;
+    std::vector<std::string> have, named;
+    for (const std::string& col : k.columns) have.push_back(Upper(col));
+    for (const std::string& col : fk.ref_columns) named.push_back(Upper(col));
+    std::sort(have.begin(), have.end());
+    std::sort(named.begin(), named.end());
+    if (have == named) return &k;
+  }
+  return nullptr;
+}
+
 std::vector<std::string> Split(const std::string& s, const std::string& sep) {
   std::vector<std::string> parts;
   size_t p = 0;
@@ -1185,8 +1205,7 @@ void RefreshDictionary(Conn* c) {
         r_owner = t.schema;
         for (size_t pi = 0; pi < tables.size(); ++pi)
           if (tables[pi].schema == t.schema && Upper(tables[pi].table) == Upper(k.ref_table))
-            for (const sql::Constraint& pk : defs[pi].constraints)
-              if (pk.type == 'P') r_name = pk.name;
+            if (const sql::Constraint* key = ReferredKey(k, defs[pi])) r_name = key->name;
       }
       text(ins_c, 1, t.schema), text(ins_c, 2, k.name), text(ins_c, 3, std::string(1, k.type)), text(ins_c, 4, t.table);
       if (!r_owner.empty()) text(ins_c, 5, r_owner);
@@ -1753,6 +1772,27 @@ std::string ReplaceWord(const std::string& text, size_t at, const std::string& w
   return out;
 }
 
+// The error that refuses a new table `owner`.`table` (of definition `def`) for a foreign key that finds no key to
+// refer to, 0 when every one finds its key: Oracle refuses one naming columns that are no primary or unique key of
+// the referred table (ORA-02270), and one naming none where that table has no primary key (ORA-02268). A referred
+// table that does not exist yet is not judged here.
+int ForeignKeyRefusal(Conn* c, const std::string& owner, const std::string& table, const sql::TableDef& def) {
+  std::vector<TableRef> tables;
+  for (const sql::Constraint& k : def.constraints) {
+    if (k.type != 'R') continue;
+    const int refusal = k.ref_columns.empty() ? 2268 : 2270;
+    if (Upper(k.ref_table) == Upper(table)) {
+      if (!ReferredKey(k, def)) return refusal;
+      continue;
+    }
+    if (tables.empty()) tables = AllTables(c);
+    for (const TableRef& t : tables)
+      if (t.schema == owner && Upper(t.table) == Upper(k.ref_table) && !ReferredKey(k, sql::ParseCreateTable(t.sql)))
+        return refusal;
+  }
+  return 0;
+}
+
 sword RunDdl(Stmt* s, Session* ses, OCIError* errhp) {
   ErrorSink* err = Sink(errhp);
   Conn* c = ses->conn.get();
@@ -1827,6 +1867,10 @@ sword RunDdl(Stmt* s, Session* ses, OCIError* errhp) {
     std::string limit;
     text = RewriteCreateTable(c, w, i + 1, name, &limit);
     if (!limit.empty()) return MapError(c, err, SQLITE_ERROR, limit, Kind::kDdl, "", "");
+    if (const int refusal = ForeignKeyRefusal(c, owner, name, sql::ParseCreateTable(s->text)))
+      return Fail(err, refusal,
+                  refusal == 2268 ? "referenced table does not have a primary key"
+                                  : "no matching unique or primary key for this column-list");
   } else if (verb == "CREATE" && (what == "VIEW" || what == "INDEX" || what == "UNIQUE")) {
     // The new object's own name, [owner.]name, is kept as Oracle keeps it.
     size_t k = i + (what == "UNIQUE" ? 2 : 1);

@@ -467,6 +467,85 @@ TEST_F(OciStatement, ForeignKeysShowTheirDeleteRuleAndTheKeyTheyReferTo) {
   EXPECT_EQ(Value(c_, "SELECT DELETE_RULE FROM ALL_CONSTRAINTS WHERE CONSTRAINT_NAME='P_PK'"), "<NULL>");
 }
 
+// A foreign key refers to a key of the referred table: its primary key when it names no columns, else the primary or
+// unique key over the columns it names, whichever order they are written in. ALL_CONSTRAINTS names that key in
+// R_CONSTRAINT_NAME. Columns that are no such key, only a part of one, or more than one, are refused with ORA-02270,
+// and a foreign key naming no columns of a table without a primary key with ORA-02268; the table is not made.
+TEST_F(OciStatement, AForeignKeyRefersToThePrimaryOrUniqueKeyOverTheColumnsItNames) {
+  Run(c_,
+      "CREATE TABLE P (ID NUMBER PRIMARY KEY, LOGIN VARCHAR2(8 CHAR) NOT NULL, A NUMBER, B NUMBER, "
+      "NOTE VARCHAR2(8), CONSTRAINT P_LOGIN UNIQUE (LOGIN), CONSTRAINT P_AB UNIQUE (A, B))");
+  Run(c_, "CREATE TABLE N (CODE NUMBER, CONSTRAINT N_CODE UNIQUE (CODE))");
+  const std::string pk = Value(c_,
+                               "SELECT CONSTRAINT_NAME FROM USER_CONSTRAINTS WHERE TABLE_NAME='P' AND "
+                               "CONSTRAINT_TYPE='P'");
+  ASSERT_EQ(pk.rfind("SYS_C", 0), 0u) << pk;
+  // X last, so that a key written after the columns may be X's own.
+  const std::string columns = "(ID NUMBER PRIMARY KEY, Y NUMBER, Z NUMBER, X VARCHAR2(8 CHAR)";
+  struct Case {
+    const char* table;
+    const char* body;      // after the columns
+    std::string referred;  // R_CONSTRAINT_NAME; "" when refused
+    const char* pairs;     // the columns paired by POSITION, "Y=A Z=B"; nullptr: only the key is judged
+    const char* error;     // the refusal
+  };
+  const Case cases[] = {
+      {"C_BARE", ", CONSTRAINT C_BARE_FK FOREIGN KEY (Y) REFERENCES P)", pk, "Y=ID", ""},
+      {"C_ID", ", CONSTRAINT C_ID_FK FOREIGN KEY (Y) REFERENCES P (ID))", pk, "Y=ID", ""},
+      {"C_LOGIN", ", CONSTRAINT C_LOGIN_FK FOREIGN KEY (X) REFERENCES P (LOGIN) ON DELETE CASCADE)", "P_LOGIN",
+       "X=LOGIN", ""},
+      {"C_INLINE", " CONSTRAINT C_INLINE_FK REFERENCES P (LOGIN) ON DELETE SET NULL)", "P_LOGIN", "X=LOGIN", ""},
+      {"C_AB", ", CONSTRAINT C_AB_FK FOREIGN KEY (Y, Z) REFERENCES P (A, B))", "P_AB", "Y=A Z=B", ""},
+      {"C_BA", ", CONSTRAINT C_BA_FK FOREIGN KEY (Z, Y) REFERENCES P (B, A))", "P_AB", nullptr, ""},
+      {"C_NOTE", ", CONSTRAINT C_NOTE_FK FOREIGN KEY (X) REFERENCES P (NOTE))", "", nullptr,
+       "ORA-02270: no matching unique or primary key for this column-list"},
+      {"C_PART", ", CONSTRAINT C_PART_FK FOREIGN KEY (Y) REFERENCES P (A))", "", nullptr,
+       "ORA-02270: no matching unique or primary key for this column-list"},
+      {"C_MORE", ", CONSTRAINT C_MORE_FK FOREIGN KEY (Y, Z, ID) REFERENCES P (A, B, ID))", "", nullptr,
+       "ORA-02270: no matching unique or primary key for this column-list"},
+      {"C_NOPK", ", CONSTRAINT C_NOPK_FK FOREIGN KEY (Y) REFERENCES N)", "", nullptr,
+       "ORA-02268: referenced table does not have a primary key"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    const sword rc = Exec(c_, std::string("CREATE TABLE ") + c.table + " " + columns + c.body);
+    const std::string made =
+        Value(c_, std::string("SELECT COUNT(*) FROM USER_TABLES WHERE TABLE_NAME='") + c.table + "'");
+    if (*c.error) {
+      EXPECT_EQ(rc, OCI_ERROR);
+      EXPECT_EQ(Error(), c.error);
+      EXPECT_EQ(made, "0");
+      continue;
+    }
+    ASSERT_EQ(rc, OCI_SUCCESS) << Error();
+    EXPECT_EQ(made, "1");
+    EXPECT_EQ(Value(c_, std::string("SELECT R_OWNER || '.' || R_CONSTRAINT_NAME FROM ALL_CONSTRAINTS WHERE "
+                                    "CONSTRAINT_TYPE='R' AND TABLE_NAME='") +
+                            c.table + "'"),
+              "SCOTT." + c.referred);
+    if (!c.pairs) continue;
+    std::string paired;
+    for (const auto& row : Rows(c_,
+                                std::string("SELECT CC.COLUMN_NAME, RC.COLUMN_NAME FROM ALL_CONSTRAINTS C JOIN "
+                                            "ALL_CONS_COLUMNS CC ON CC.OWNER=C.OWNER AND "
+                                            "CC.CONSTRAINT_NAME=C.CONSTRAINT_NAME JOIN ALL_CONS_COLUMNS RC ON "
+                                            "RC.OWNER=C.R_OWNER AND RC.CONSTRAINT_NAME=C.R_CONSTRAINT_NAME AND "
+                                            "RC.POSITION=CC.POSITION WHERE C.CONSTRAINT_TYPE='R' AND C.TABLE_NAME='") +
+                                    c.table + "' ORDER BY CC.POSITION",
+                                2))
+      paired += (paired.empty() ? "" : " ") + row[0] + "=" + row[1];
+    EXPECT_EQ(paired, c.pairs);
+  }
+  // A table that refers to itself: its own unique key, or a refusal.
+  Run(c_,
+      "CREATE TABLE S (ID NUMBER PRIMARY KEY, CODE VARCHAR2(8) CONSTRAINT S_CODE UNIQUE, "
+      "UP VARCHAR2(8) CONSTRAINT S_UP REFERENCES S (CODE))");
+  EXPECT_EQ(Value(c_, "SELECT R_CONSTRAINT_NAME FROM USER_CONSTRAINTS WHERE CONSTRAINT_NAME='S_UP'"), "S_CODE");
+  EXPECT_EQ(Exec(c_, "CREATE TABLE S2 (ID NUMBER PRIMARY KEY, NAME VARCHAR2(8), UP VARCHAR2(8) REFERENCES S2 (NAME))"),
+            OCI_ERROR);
+  EXPECT_EQ(Error(), "ORA-02270: no matching unique or primary key for this column-list");
+}
+
 // Oracle's LONG (SQL Language Reference, "LONG Data Type"): character data of up to 2 GB, one such column in a
 // table, never in a WHERE condition, bound as SQLT_LNG (the value size is the length) or SQLT_LVC (a four-byte
 // length before the text). Texts of more than 64 KiB pass both ways, their blanks and multibyte characters kept.

@@ -2547,19 +2547,18 @@ TEST_P(TargetSuite, RowsHoldingEachOthersUniqueValuesLandAndTheTargetsOwnRowsSta
 // cannot land. The rows stay as they are, and the changes are parked as the table's foreign-key behaviour says.
 // Every engine's catalog must show that key, though it refers to no primary key.
 TEST_P(TargetSuite, AnExchangeThatWouldEmptyRowsOfTheTargetsOwnIsParked) {
-  if (std::string(GetParam().name) == "Oracle")
-    GTEST_SKIP() << "Oracle has no ON UPDATE rule, and the Oracle stand-in's catalog names the referred table's "
-                    "primary key for every foreign key, so a key that refers to the login is paired with the ID";
   struct Case {
     const char* name;
     const char* rule;  // of the target's foreign key from the badges to the logins
+    bool on_update;    // the rule says what a key change does: Oracle has no such rule
   };
   const Case cases[] = {
-      {"badges emptied when their login changes", " ON UPDATE SET NULL"},
-      {"badges deleted with their user", " ON DELETE CASCADE"},
-      {"badges emptied when their user goes", " ON DELETE SET NULL"},
-      {"badges follow their login and go with their user", " ON UPDATE CASCADE ON DELETE CASCADE"},
+      {"badges emptied when their login changes", " ON UPDATE SET NULL", true},
+      {"badges deleted with their user", " ON DELETE CASCADE", false},
+      {"badges emptied when their user goes", " ON DELETE SET NULL", false},
+      {"badges follow their login and go with their user", " ON UPDATE CASCADE ON DELETE CASCADE", true},
   };
+  const bool oracle = std::string(GetParam().name) == "Oracle";
   constexpr int32_t kUsers = 1;
   const std::vector<SuiteTable> tables = {
       {kUsers,
@@ -2572,6 +2571,7 @@ TEST_P(TargetSuite, AnExchangeThatWouldEmptyRowsOfTheTargetsOwnIsParked) {
        FK_CONFLICT}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (oracle && c.on_update) continue;  // Oracle's foreign keys have no ON UPDATE rule to write
     ASSERT_NO_FATAL_FAILURE(Make({.commit_count = 0}, tables));
     src_->Execute("INSERT INTO USERS VALUES (1, 'ann')");
     src_->Execute("INSERT INTO USERS VALUES (2, 'bob')");
