@@ -2112,7 +2112,7 @@ TEST_P(TargetSuite, AKeyChangeOntoANewerTargetRowIsParkedAndLeavesNoSecondRow) {
     const char* target_changed;  // the time field of the target's own row under the old key
     bool lands;
   };
-  const Case cases[] = {{"the target's row newer", "TIMESTAMP '2030-01-01 00:00:00'"},
+  const Case cases[] = {{"the target's row newer", "TIMESTAMP '2030-01-01 00:00:00'", false},
                         {"the target's row without a time", "NULL", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
