@@ -209,19 +209,36 @@ std::vector<size_t> TryGroup(REPLINFO& pair, std::vector<TLogRowPtr>& rows) {
   // values. The old key's row is moved off them in place, the row is copied to its new key in its turn, and the
   // old key's row is removed once every row of the group is in: the rows that referred to it have moved with the
   // group by then. Where any still refers to it (a row of the target's own, a row of a later batch), the removal is
-  // refused and the row fails: the target then holds nothing of it beyond the try. Not where the source holds the
-  // old key again, or a later row of the group names it: that key's row is then another row's.
-  std::vector<bool> copied(rows.size(), false);
+  // refused and the row fails: the target then holds nothing of it beyond the try.
+  // Where the old key is made again by later rows of the group (the first that names it brings values of its own,
+  // the new row made under it or an update of it, and the last leaves a row there), and the source holds that key
+  // again (or cannot tell, a change file), the target's row there is that later row's: the rows that refer to it
+  // may be its rows already (a note of the new user, re-read and landed), so it is not removed. It is moved off its
+  // values all the same, and handed on: the later row writes its values over it in its turn, and the group is kept
+  // only once that row landed too. Not where a later row of the group names the old key otherwise, nor where the
+  // source holds nothing under it, nor where the source holds it again and no later row of the group names it:
+  // that key's row is then another row's, and removing it, or leaving it to a later delete, could take rows of the
+  // target's own along.
+  std::vector<bool> copied(rows.size(), false), handed_on(rows.size(), false);
   for (size_t i = 0; i < rows.size() && !pair.ErrorFlag; ++i) {
     TLogRow& row = *rows[i];
-    if (!clear_old[i] || !KeyChanged(row) || row.OldKeyInSource == 1) continue;
+    if (!clear_old[i] || !KeyChanged(row)) continue;
     const std::string old_key = KeyIdentity(row, false);
-    bool named_later = false;
-    for (size_t j = i + 1; j < rows.size() && !named_later; ++j)
-      for (const std::string& key : KeysNamed(*rows[j])) named_later = named_later || key == old_key;
-    if (named_later || !Vacated(pair, row, false, vacated, true)) continue;
+    const TLogRow* first = nullptr;  // the first later row of the group that names the old key
+    bool made_again = false;         // the last such row leaves a row under it
+    for (size_t j = i + 1; j < rows.size(); ++j) {
+      const TLogRow& later = *rows[j];
+      const std::vector<std::string> keys = KeysNamed(later);
+      if (std::find(keys.begin(), keys.end(), old_key) == keys.end()) continue;
+      if (!first) first = &later;
+      made_again = later.Type == ROW_INSERT || (later.Type == ROW_UPDATE && KeyIdentity(later, true) == old_key);
+    }
+    const bool hand_on = row.OldKeyInSource != 0 && first && first->Type != ROW_DELETE && made_again;
+    if (!hand_on && (first || row.OldKeyInSource == 1)) continue;
+    if (!Vacated(pair, row, false, vacated, true)) continue;
     clear_old[i] = false;
     copied[i] = true;
+    handed_on[i] = hand_on;
     ++vacated;
   }
   // The rows in log order, pass after pass while one lands: a source's cascade logs the children's rows of a key
@@ -258,6 +275,14 @@ std::vector<size_t> TryGroup(REPLINFO& pair, std::vector<TLogRowPtr>& rows) {
     if (landed[i]) continue;
     copied[i] = false;
     failed.push_back(i);
+  }
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (!copied[i] || !handed_on[i]) continue;
+    copied[i] = false;
+    std::string text = rows[i]->Describe() +
+                       " is copied to its new key with the rows set aside, and its old key's row is left to the later "
+                       "row of that key";
+    LogText(4, text.c_str());
   }
   for (bool progress = true; progress && !pair.ErrorFlag;) {
     progress = false;

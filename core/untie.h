@@ -45,6 +45,12 @@
 // behind that very row. A row that leaves the group takes the later rows of its keys with it, so that no row
 // overtakes an earlier one of its key.
 //
+// A key change whose old key's row cannot go (rows refer to it) is copied to its new key, the old key's row moved
+// off its values in place first and removed once the rest of the group is in. Where later rows of the group make
+// the old key again (the first that names it brings values of its own, the last leaves a row there) and the source
+// holds it again (or cannot tell), that row is the new row's: its rows, re-read, may point at it already. It is
+// moved off its values all the same but never removed: the later row writes its values over it in its turn.
+//
 // The landed rows are acknowledged and counted as ProcessRow does (an update that was inserted counts as an
 // insert). Threads: the replication worker only.
 #pragma once

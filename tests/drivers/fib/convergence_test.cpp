@@ -1733,10 +1733,28 @@ const std::vector<std::string> kNoteBackOnAUserMadeAgain = {
     "EXECUTE BLOCK AS BEGIN INSERT INTO USERS (ID, LOGIN) VALUES (1, 'cy'); "
     "UPDATE NOTES SET USER_ID = 1 WHERE ID = 11; END"};
 
+// A user with a note changes its key, and a new user takes the old key, with a note of its own: the key change
+// waits for its note (the target's foreign key does not carry key changes) and its copy under the new key meets
+// its own login; the new user's note lands at once, re-read, on the old row that the target still holds under that
+// key, so that row cannot go. Only the rows together land: the old row moved off its login, the user copied to
+// its new key, and the new user's values written over the old row (fresh seed 293541057, master-slave, 48).
+const std::vector<std::string> kOldKeyOfAUserTakenAgain = {
+    "INSERT INTO USERS (ID, LOGIN, NAME) VALUES (1, '\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"
+    "\xC3\xA9', 'Ann Lee')",
+    "INSERT INTO NOTES (ID, USER_ID, BODY, V) VALUES (15, 1, 'mine', 12345678901234.5678)",
+    "run",
+    "UPDATE USERS SET ID = 3 WHERE ID = 1",
+    "INSERT INTO USERS (ID, LOGIN) VALUES (1, '\xF0\x9D\x84\x9E\xF0\x9D\x84\x9E\xF0\x9D\x84\x9E\xF0\x9D\x84\x9E"
+    "\xF0\x9D\x84\x9E\xF0\x9D\x84\x9E\xF0\x9D\x84\x9E\xF0\x9D\x84\x9E')",
+    "INSERT INTO NOTES (ID, USER_ID, V) VALUES (13, 1, -99999999999999.9999)"};
+
 const AccountsSequence kAccountsSequences[] = {
     {"NoteBackOnAUserMadeAgainMasterSlave", 0, kNoteBackOnAUserMadeAgain, "", "", kMethods[0]},
     {"NoteBackOnAUserMadeAgainPriority", 0, kNoteBackOnAUserMadeAgain, "", "", kMethods[1]},
     {"NoteBackOnAUserMadeAgainTimestamp", 0, kNoteBackOnAUserMadeAgain, "", "", kMethods[2]},
+    {"OldKeyOfAUserTakenAgainMasterSlave", 0, kOldKeyOfAUserTakenAgain, "", "", kMethods[0]},
+    {"OldKeyOfAUserTakenAgainPriority", 0, kOldKeyOfAUserTakenAgain, "", "", kMethods[1]},
+    {"OldKeyOfAUserTakenAgainTimestamp", 0, kOldKeyOfAUserTakenAgain, "", "", kMethods[2]},
     // A page changed, another deleted, and the deleted page's title passed to the first: the first page's change
     // comes first in the log, carrying the title that the later delete frees.
     {"TitlePassedFromADeletedPageToAPageChangedBefore",
