@@ -43,7 +43,11 @@
 // The group holds the rows a pass tried and the target refused, and the kept rows that wait behind them (a delete
 // of the source's own among them), in log order: the value a row needs may be held by a key change that waits
 // behind that very row. A row that leaves the group takes the later rows of its keys with it, so that no row
-// overtakes an earlier one of its key.
+// overtakes an earlier one of its key. The removal of a key move's old key (core/key_move.h: the source holds
+// neither of its keys) takes its place in the log order too: its row may hold the unique value that a later row of
+// the same row's keys needs (a user moved on twice in one transaction, whose second move carries its values), and
+// it goes in its turn once the rows that referred to it are cleared, refused as ever where rows of the target's
+// own would go with it.
 //
 // A key change whose old key's row cannot go (rows refer to it) is copied to its new key, the old key's row moved
 // off its values in place first and removed once the rest of the group is in. Where later rows of the group make
@@ -67,8 +71,8 @@ namespace repl {
 // undo point (nothing tried).
 bool UntieRows(REPLINFO& pair, std::vector<TLogRowPtr>& rows);
 
-// True when a row set aside may be untied: an insert, an update with its values, or a delete the source made (not
-// the delete a key change became), of a table (not a procedure).
+// True when a row set aside may be untied: an insert, an update with its values, a delete the source made or the
+// removal of a key move's old key (not the delete a key change with its data became), of a table (not a procedure).
 bool MayBeUntied(const REPLINFO& pair, const TLogRow& row);
 
 }  // namespace repl

@@ -2356,6 +2356,76 @@ TEST_P(TargetSuite, AParentsKeyChangeWhoseCopyAUniqueValueRefusesLandsWithItsChi
   }
 }
 
+// The same key change where the old key's row is not simply left behind. A new user takes the old key, and its
+// mail lands at once, re-read, on the old row that the target still holds under that key: that row cannot go, and
+// becomes the new user's. Or the user moves on twice in one transaction: its first move finds no row in the
+// source and moves the key alone, which the mails refuse, and becomes the removal of the old key; the second
+// carries the values, and its row under the last key meets the login that the old row still holds. Either way the
+// rows land together, whatever the table's foreign-key behaviour; the old row is removed only where the source
+// holds its key no more.
+TEST_P(TargetSuite, AParentsKeyChangeWhoseCopyAUniqueValueRefusesLandsWhenItsOldKeyIsTakenAgainOrItMovesOnAgain) {
+  constexpr int32_t kUsers = 1, kMails = 2;
+  struct Rule {
+    const char* name;
+    int32_t fk_behavior;
+    const char* target_rule;
+  };
+  const Rule rules[] = {
+      {"error, no rule", FK_ERROR, ""},
+      {"conflict, deletes cascade", FK_CONFLICT, " ON DELETE CASCADE"},
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> changes;
+    int user_deletes;  // the removal of a key move's old key counts as the delete it is
+  };
+  const Case cases[] = {
+      {"the old key taken again",
+       {"UPDATE USERS SET ID = 5 WHERE ID = 1", "INSERT INTO USERS VALUES (1, 'cy')",
+        "INSERT INTO MAILS VALUES (13, 1, 99999999999999.9999)"},
+       0},
+      {"moved on twice in one transaction",
+       {"EXECUTE BLOCK AS BEGIN UPDATE USERS SET ID = 3 WHERE ID = 1; UPDATE USERS SET ID = 5 WHERE ID = 3; END"},
+       1},
+  };
+  for (const Rule& r : rules) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(r.name) + ", " + c.name);
+      const std::vector<SuiteTable> tables = {
+          {kUsers, "USERS",
+           "CREATE TABLE USERS (ID INTEGER NOT NULL PRIMARY KEY, LOGIN VARCHAR(8) CHARACTER SET UTF8 NOT NULL, "
+           "CONSTRAINT UQ_USERS_LOGIN UNIQUE (LOGIN))",
+           {"ID"}, {"LOGIN"}, "", r.fk_behavior},
+          {kMails, "MAILS",
+           "CREATE TABLE MAILS (ID INTEGER NOT NULL PRIMARY KEY, UID INTEGER NOT NULL, V NUMERIC(18,4))", {"ID"},
+           {"UID", "V"}, "", r.fk_behavior}};
+      ASSERT_NO_FATAL_FAILURE(Make({.commit_count = 0}, tables));
+      const std::string fk = "ALTER TABLE MAILS ADD CONSTRAINT MAILS_USER FOREIGN KEY (UID) REFERENCES USERS (ID)";
+      src_->Execute(fk + " ON UPDATE CASCADE ON DELETE CASCADE");
+      tgt_->Execute(fk + r.target_rule);
+      // 1 to 4 bytes a character, at the column's limit.
+      src_->Execute("INSERT INTO USERS VALUES (1, '\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80" "annie')");
+      src_->Execute("INSERT INTO USERS VALUES (2, 'bob')");
+      src_->Execute("INSERT INTO MAILS VALUES (10, 1, 12345678901234.5678)");
+      src_->Execute("INSERT INTO MAILS VALUES (11, 1, -99999999999999.9999)");
+      src_->Execute("INSERT INTO MAILS VALUES (12, 2, 0.0001)");
+      Load();
+      RunClean();
+      for (const std::string& change : c.changes) src_->Execute(change);
+      Load();
+      RunClean();
+      ExpectSame("USERS", "ID");
+      ExpectSame("MAILS", "ID");
+      EXPECT_EQ(LogCount(), "0");
+      EXPECT_TRUE(tgt_->Parked(*src_).empty()) << env_.Errors();
+      EXPECT_EQ(Applied(kUsers).Deletes, c.user_deletes);
+      EXPECT_EQ(Applied(kMails).Deletes, 0);
+      EXPECT_EQ(Applied(kUsers).Conflicts + Applied(kMails).Conflicts, 0);
+      EXPECT_EQ(Applied(kUsers).Errors + Applied(kMails).Errors, 0);
+    }
+  }
+}
+
 // A value of a unique constraint besides the key that a row the target alone holds keeps for good: nothing in
 // the batch frees it, so the insert and the update that bring it are refused as the table's foreign-key behaviour
 // says, and what the DBA reads names the constraint (SQLite names it by its table and columns), never an unknown

@@ -1683,12 +1683,15 @@ INSTANTIATE_TEST_SUITE_P(Seeds, FbAccountsConvergenceTest, ::testing::ValuesIn(k
 // could not move before the user's copy. Seeds 1069020607 (MasterSlave, 16) and 586495877 (Priority, 48) lost a
 // user's notes with exit 0: the user's delete waited behind an earlier change of its key while the notes landed on
 // the user made again under that key, and the target's foreign key deleted them with the waiting delete
-// (NoteBackOnAUserMadeAgain below).
+// (NoteBackOnAUserMadeAgain below). Seeds 293541057 and 137049936 (MasterSlave, 48) stopped on a user's key change
+// whose old key a new user took (OldKeyOfAUserTakenAgain below), and on a user moved twice in one transaction
+// (UserMovedTwiceInOneTransaction below).
 const FoundSeed kAccountFoundSeeds[] = {
     {kMethods[1], 722715786, 16}, {kMethods[0], 846584939, 16}, {kMethods[1], 712958163, 16},
     {kMethods[0], 196457828, 16}, {kMethods[1], 125151870, 16}, {kMethods[2], 27815694, 16},
     {kMethods[2], 123388582, 16}, {kMethods[0], 597003784, 16}, {kMethods[0], 934128965, 16},
     {kMethods[2], 814384101, 16}, {kMethods[0], 1069020607, 16}, {kMethods[1], 586495877, 48},
+    {kMethods[0], 293541057, 48}, {kMethods[0], 137049936, 48},
 };
 
 INSTANTIATE_TEST_SUITE_P(Found, FbAccountsConvergenceTest, ::testing::ValuesIn(kAccountFoundSeeds),
@@ -1748,6 +1751,17 @@ const std::vector<std::string> kOldKeyOfAUserTakenAgain = {
     "\xF0\x9D\x84\x9E\xF0\x9D\x84\x9E\xF0\x9D\x84\x9E\xF0\x9D\x84\x9E')",
     "INSERT INTO NOTES (ID, USER_ID, V) VALUES (13, 1, -99999999999999.9999)"};
 
+// A user with a note moves on twice in one transaction: the first move finds no row in the source and moves the
+// key alone, which the note refuses; the second carries the values, and its row under the last key meets the
+// login that the user's old row still holds. The removal of the old key that the move becomes lands with the rows
+// set aside once the note is out of its way (fresh seed 137049936, master-slave, 48).
+const std::vector<std::string> kUserMovedTwiceInOneTransaction = {
+    "INSERT INTO USERS (ID, LOGIN) VALUES (5, '\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC"
+    "\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC')",
+    "INSERT INTO NOTES (ID, USER_ID, V) VALUES (13, 5, 0.0001)",
+    "run",
+    "EXECUTE BLOCK AS BEGIN UPDATE USERS SET ID = 2 WHERE ID = 5; UPDATE USERS SET ID = 4 WHERE ID = 2; END"};
+
 const AccountsSequence kAccountsSequences[] = {
     {"NoteBackOnAUserMadeAgainMasterSlave", 0, kNoteBackOnAUserMadeAgain, "", "", kMethods[0]},
     {"NoteBackOnAUserMadeAgainPriority", 0, kNoteBackOnAUserMadeAgain, "", "", kMethods[1]},
@@ -1755,6 +1769,9 @@ const AccountsSequence kAccountsSequences[] = {
     {"OldKeyOfAUserTakenAgainMasterSlave", 0, kOldKeyOfAUserTakenAgain, "", "", kMethods[0]},
     {"OldKeyOfAUserTakenAgainPriority", 0, kOldKeyOfAUserTakenAgain, "", "", kMethods[1]},
     {"OldKeyOfAUserTakenAgainTimestamp", 0, kOldKeyOfAUserTakenAgain, "", "", kMethods[2]},
+    {"UserMovedTwiceInOneTransactionMasterSlave", 0, kUserMovedTwiceInOneTransaction, "", "", kMethods[0]},
+    {"UserMovedTwiceInOneTransactionPriority", 0, kUserMovedTwiceInOneTransaction, "", "", kMethods[1]},
+    {"UserMovedTwiceInOneTransactionTimestamp", 0, kUserMovedTwiceInOneTransaction, "", "", kMethods[2]},
     // A page changed, another deleted, and the deleted page's title passed to the first: the first page's change
     // comes first in the log, carrying the title that the later delete frees.
     {"TitlePassedFromADeletedPageToAPageChangedBefore",
