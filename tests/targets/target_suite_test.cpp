@@ -1802,6 +1802,32 @@ TEST_P(TargetSuite, AKeyChangeNeverLetsTheTargetsCascadeDeleteRowsTheSourceKeeps
   }
 }
 
+// A statement the target refuses right after the target's foreign keys were read from its catalog (the first
+// delete of a key change's old key in a table, here refused by a note only the target holds, whose foreign key
+// refuses the delete) is undone alone: the rows the batch applied before it (a new parent, the copy under the new
+// key) stay, and the refused delete is parked. PostgreSQL's driver leaves the statement after its foreign-key
+// listing without the savepoint that undoes a failed statement alone, and the whole transaction went with it.
+TEST_P(TargetSuite, AStatementRefusedRightAfterTheForeignKeysAreReadUndoesOnlyItself) {
+  ASSERT_NO_FATAL_FAILURE(Make({.commit_count = 0}, NotedParents(FK_CONFLICT)));
+  src_->Execute("ALTER TABLE NOTES ADD CONSTRAINT NOTES_PARENT FOREIGN KEY (PID) REFERENCES PARENTS (ID) "
+                "ON UPDATE CASCADE ON DELETE CASCADE");
+  tgt_->Execute("ALTER TABLE NOTES ADD CONSTRAINT NOTES_PARENT FOREIGN KEY (PID) REFERENCES PARENTS (ID)");
+  src_->Execute("INSERT INTO PARENTS VALUES (1, 'one')");
+  Load();
+  RunClean();
+  tgt_->Execute("INSERT INTO NOTES VALUES (200, 1)");
+  src_->Execute("INSERT INTO PARENTS VALUES (5, 'five')");
+  src_->Execute("UPDATE PARENTS SET ID = 2 WHERE ID = 1");
+  RunParking();
+  EXPECT_EQ(TargetLines("PARENTS", "ID"), "1|one\n2|one\n5|five\n");
+  EXPECT_EQ(TargetLines("NOTES", "ID"), "200|1\n") << "the target's own note";
+  EXPECT_EQ(LogCount(), "0");
+  const std::vector<ParkedChange> parked = tgt_->Parked(*src_);
+  ASSERT_EQ(parked.size(), 1u) << env_.Errors();
+  EXPECT_EQ(parked[0].op, 'D');
+  EXPECT_EQ(parked[0].code, CONFLICT_FK_AS_CONFLICT);
+}
+
 // A parent's key change waits for its note (the target's foreign key cascades deletes, not key changes), and the
 // source's later delete of the old key waits behind it; meanwhile a new parent took that key, and the note moved
 // onto it, off it before its delete, and back onto the parent made again. The note arrives with its re-read
