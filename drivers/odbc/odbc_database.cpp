@@ -184,6 +184,10 @@ TODBCStatement& TODBCDatabase::RowStatement(TLogRow& row) {
 
 TApplyTarget* TODBCDatabase::ApplyTargetFor(TLogRow& row) { return RowStatement(row).ApplyTargetFor(*this, row); }
 
+const std::vector<TReferringKey>* TODBCDatabase::TargetReferringKeys(TLogRow& row) {
+  return ReferringKeysOfTarget(*this, row);
+}
+
 void TODBCDatabase::ApplyChangeRow(REPLINFO& pair, TLogRow& row) { RowStatement(row).EatThis(pair, *this, row); }
 
 void TODBCDatabase::ApplySequenceRow(TLogRow&) { LogMessage(2, "ODBC doesn't support sequences, ignored"); }

@@ -36,6 +36,8 @@ class TODBCDatabase : public TODBCConnection, public TDatabase, private TSqlTarg
   void Replicate(REPLINFO& pair) override;
   void EatThis(REPLINFO& pair, TLogRow& row) override;
   void Ack(REPLINFO& pair, TLogRow& row) override;
+  // Through the relation's DML statement (ReferringKeysOfTarget, core/apply.h).
+  const std::vector<TReferringKey>* TargetReferringKeys(TLogRow& row) override;
   // A savepoint in the open transaction (core/database.h); none where the driver has no transactions.
   bool SetUndoPoint() override;
   void UndoToPoint() override;
