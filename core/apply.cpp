@@ -241,8 +241,9 @@ void RefuseDeleteReachingReferringRows(TLogRow& row, TApplyTarget& target) {
 }
 
 // A source's delete that waited behind an earlier row of its key while a later row of the batch makes the key
-// again (TLogRow::KeyBroughtBack, core/set_aside.h): rows that landed ahead of it with their re-read values may
-// point at the key for that later row already (a child moved off the parent before the delete, and back onto the
+// again, where the rows set aside could not keep the rows that point at its key behind it (TLogRow::KeyBroughtBack,
+// core/set_aside.h): rows that landed ahead of it with their re-read values may point at the key for that later
+// row already (a child moved off the parent before the delete, and back onto the
 // parent made again). Where the target's rows refer to the key through a foreign key that would delete or change
 // them with it, the delete would take them with it, and no later row brings them back: so the row stays, and the
 // later change writes the source's values over it. True when it stays.
@@ -407,6 +408,20 @@ void ApplyRow(const REPLINFO& pair, TLogRow& row, TApplyTarget& target) {
 
 void TSqlTargetRows::ApplyChangeRow(REPLINFO&, TLogRow& row) {
   throw ReplAutoException("BUGCHECK", row.Describe() + " has no statement to be applied through");
+}
+
+const std::vector<TReferringKey>* ReferringKeysOfTarget(TSqlTargetRows& target, TLogRow& row) {
+  if (!row.Relation || row.Relation->TargetType == 'P') return nullptr;
+  TApplyTarget* statements = target.ApplyTargetFor(row);
+  if (!statements) return nullptr;
+  try {
+    const std::vector<TReferringKey>& keys = statements->ReferringKeys(row);
+    statements->EndRow();
+    return &keys;
+  } catch (...) {
+    statements->EndRow();
+    throw;
+  }
 }
 
 void EatTargetRow(REPLINFO& pair, TLogRow& row, TSqlTargetRows& target) {

@@ -42,10 +42,13 @@
 //     refused as such a foreign key would refuse it, FKViolation naming that key and its table, so that it
 //     waits for the rest of the batch and then gets the table's foreign-key behaviour: the old row stays.
 //     A delete of the source's own that waited behind an earlier row of its key and is tried while a later row of
-//     the batch makes that key again (TLogRow::KeyBroughtBack) lands after rows of the batch that came later:
-//     they may point at the key for that later row already, with their re-read values. Where target rows refer
-//     to it through such a foreign key, the delete is not run: the target's row stays and the later row writes
-//     the source's values over it (a level-2 warning; the row counts as done).
+//     the batch makes that key again lands after rows of the batch that came later. The rows set aside keep the
+//     later rows that point at its key behind it (core/set_aside.h), so it lands as the source's delete, and the
+//     target's foreign keys take the rows that point at the key then, the target's own among them. Where they
+//     could not tell which rows point at it (TLogRow::KeyBroughtBack), rows that came later may point at the key
+//     for that later row already, with their re-read values: where target rows refer to it through such a foreign
+//     key, the delete is not run, the target's row stays and the later row writes the source's values over it (a
+//     level-2 warning; the row counts as done).
 // A statement of the untying of rows set aside (TLogRow::UntieStep, core/untie.h) is no change: it removes the
 // target's row under the row's old key (refused as the delete of a key change's old key is, where rows would go
 // or change with it), or writes the row's new values over that row in place (refused, FKViolation naming the
@@ -149,6 +152,11 @@ class TSqlTargetRows {
  protected:
   ~TSqlTargetRows() = default;
 };
+
+// The foreign keys that refer to the row's table, through the statements of the target's ApplyTargetFor (ended
+// with their EndRow): what a target's TDatabase::TargetReferringKeys answers. nullptr for a procedure or a target
+// that applies the row itself.
+const std::vector<TReferringKey>* ReferringKeysOfTarget(TSqlTargetRows& target, TLogRow& row);
 
 // Sets the row's Result to done (RESULT_DONE), then: a change row to ApplyRow over the target's ApplyTargetFor
 // (ending with its EndRow), or to ApplyChangeRow where there is none; a sequence row to ApplySequenceRow; a

@@ -41,6 +41,10 @@
 //                            sequence number, fetched or not) names the row's old key, as its own key or as the
 //                            key it changes to; 0 when none does; -1 where the source cannot tell (the default,
 //                            a change file). Asked only under the time method (core/apply.h).
+//   TargetReferringKeys(row) (target) the target's foreign keys that refer to the row's table, as the apply reads
+//                            them from the target's catalog (core/referring_keys.h), or nullptr where the target
+//                            cannot list them (the default: a change file, a procedure). The rows set aside ask it
+//                            for a source's delete that waits (core/set_aside.h). May throw ReplException.
 //   SetUndoPoint(), UndoToPoint(), ReleaseUndoPoint()
 //                            (target) a point in the open transaction that the statements after it can be undone
 //                            to, alone (a savepoint): the untying of rows set aside (core/untie.h) tries a group
@@ -63,6 +67,7 @@
 namespace repl {
 
 using TNameList = std::vector<std::string>;
+struct TReferringKey;  // core/referring_keys.h
 
 // Limits of the database's texts; longer values are cut at the limit.
 constexpr size_t kMaxDbName = 100;
@@ -95,6 +100,7 @@ class TDatabase {
   virtual void EatThis(REPLINFO& pair, TLogRow& row) = 0;
   virtual void Ack(REPLINFO& pair, TLogRow& row) = 0;
   virtual int LaterLogRowNamesOldKey(const TLogRow&) { return -1; }
+  virtual const std::vector<TReferringKey>* TargetReferringKeys(TLogRow&) { return nullptr; }
   virtual bool SetUndoPoint() { return false; }
   virtual void UndoToPoint() {}
   virtual void ReleaseUndoPoint() {}

@@ -200,9 +200,10 @@ class TLogRow final {
   // the delete must not take the target's rows that refer to the old key with it (core/referring_keys.h).
   bool OldKeyOfKeyChange = false;
   // A source's delete that waited behind an earlier row of its key, tried again while a later waiting row of its
-  // batch brings the key back (core/set_aside.h). Rows that landed meanwhile may already point at the key for that
-  // later row, with their re-read values, so where target rows refer to it through a foreign key that would delete
-  // or change them with it, the row stays for that later row (core/apply.h).
+  // batch brings the key back, where the rows set aside could not keep the rows that point at its key behind it
+  // (core/set_aside.h). Rows that landed meanwhile may already point at the key for that later row, with their
+  // re-read values, so where target rows refer to it through a foreign key that would delete or change them with
+  // it, the row stays for that later row (core/apply.h).
   bool KeyBroughtBack = false;
   // Such a delete whose row was copied under its new key first (core/apply.h): the target holds the new key.
   bool CopiedUnderNewKey = false;

@@ -1,9 +1,11 @@
 #include "core/set_aside.h"
 
 #include <algorithm>
+#include <cctype>
 #include <set>
 
 #include "core/conflict_policy.h"
+#include "core/database.h"
 #include "core/log.h"
 #include "core/replicate.h"
 #include "core/untie.h"
@@ -11,26 +13,57 @@
 
 namespace repl {
 
+namespace {
+
+// One key value of an identity (KeyIdentity).
+void AddToIdentity(std::string& key, const TValuePtr& value) {
+  if (!value) {
+    key += "|-";
+    return;
+  }
+  std::string bytes;
+  if (const auto* s = dynamic_cast<const TStringValue*>(value.get()))
+    bytes.assign(s->Data(), static_cast<size_t>(s->Length()));
+  else
+    bytes = value->Text();
+  key += "|" + std::to_string(bytes.size()) + ":" + bytes;
+}
+
+}  // namespace
+
 std::string KeyIdentity(const TLogRow& row, bool use_new) {
   std::string key = std::to_string(reinterpret_cast<uintptr_t>(row.Relation));
   const int k = row.Relation ? std::max<int>(row.Relation->KeyCount, 0) : 0;
-  for (int i = 0; i < k && i < row.ValueCount(); ++i) {
-    const TValuePtr& value = use_new ? row.Values[i].New : row.Values[i].Old;
-    std::string bytes;
-    if (!value) {
-      key += "|-";
-      continue;
-    }
-    if (const auto* s = dynamic_cast<const TStringValue*>(value.get()))
-      bytes.assign(s->Data(), static_cast<size_t>(s->Length()));
-    else
-      bytes = value->Text();
-    key += "|" + std::to_string(bytes.size()) + ":" + bytes;
-  }
+  for (int i = 0; i < k && i < row.ValueCount(); ++i)
+    AddToIdentity(key, use_new ? row.Values[i].New : row.Values[i].Old);
   return key;
 }
 
 namespace {
+
+// A delete the source made (not one that a key change became), of a table.
+bool SourceDelete(const TLogRow& row) {
+  return row.Type == ROW_DELETE && !row.OldKeyOfKeyChange && row.Relation && row.Relation->TargetType == 'T';
+}
+
+bool SameName(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+         });
+}
+
+// The index of a name among `names`, or -1.
+int IndexOf(const std::vector<std::string>& names, const std::string& name) {
+  for (size_t i = 0; i < names.size(); ++i)
+    if (SameName(names[i], name)) return static_cast<int>(i);
+  return -1;
+}
+
+// Whether the foreign key's table is the relation's target: the catalog may qualify it with its schema.
+bool KeyTableIs(const TReferringKey& key, const TRelation& relation) {
+  const size_t dot = key.table.rfind('.');
+  return SameName(dot == std::string::npos ? key.table : key.table.substr(dot + 1), relation.TargetName);
+}
 
 // A key-changing update with its data, into a table: the rows a copy ahead may take (CopyAhead).
 bool MayCopyAhead(const TLogRow& row) {
@@ -62,11 +95,13 @@ void TRowsSetAside::Pass(TLogRowPtr row) {
   // refuses comes back with its key values, and its identities are made then.
   std::vector<std::string> keys;
   if (!rows_.empty() || (row->Type == ROW_UPDATE && KeyChanged(*row))) keys = KeysNamed(*row);
+  if (!rows_.empty()) NoteDeletedParents(*row, keys);
   for (const TKept& kept : rows_) {
     for (const std::string& key : keys) {
       if (std::find(kept.keys.begin(), kept.keys.end(), key) == kept.keys.end()) continue;
       std::string text = row->Describe() + " waits behind an earlier change of its key that a foreign key refused";
       LogText(4, text.c_str());
+      if (SourceDelete(*row)) ParentKeys(*row);
       rows_.push_back({std::move(row), std::move(keys)});
       if (MayCopyAhead(*rows_.back().row)) {
         std::set<std::string> blocked, deleted;
@@ -83,6 +118,7 @@ void TRowsSetAside::Pass(TLogRowPtr row) {
                      " is refused by a foreign key for now: it is tried again after the rest of its batch";
   LogText(2, text.c_str());
   if (keys.empty()) keys = KeysNamed(*refused);
+  if (SourceDelete(*refused)) ParentKeys(*refused);
   rows_.push_back({std::move(refused), std::move(keys)});
   rows_.back().refused_at = landed_;
   NoteCopy(rows_.back(), data_update);
@@ -179,7 +215,7 @@ bool TRowsSetAside::RetryOnce() {
       const bool data_update = it->row->Type == ROW_UPDATE && !it->row->KeysOnly;
       // A delete that lands after later rows of the batch: those that landed may be the rows of the key made
       // again (a child moved back onto it, re-read), which the target's cascade must not take.
-      if (it->row->Type == ROW_DELETE && !it->row->OldKeyOfKeyChange) it->row->KeyBroughtBack = BroughtBack(it);
+      it->row->KeyBroughtBack = MarkBroughtBack(it);
       TLogRowPtr refused = Apply(std::move(it->row));
       if (!refused) {
         applied = true;
@@ -222,6 +258,91 @@ bool TRowsSetAside::BroughtBack(std::list<TKept>::iterator at) const {
     if ((later.Type == ROW_INSERT || later.Type == ROW_UPDATE) && KeyIdentity(later, true) == key) return true;
   }
   return false;
+}
+
+bool TRowsSetAside::MarkBroughtBack(std::list<TKept>::iterator at) {
+  if (!SourceDelete(*at->row) || !BroughtBack(at)) return false;
+  // Rows that point at the key waited behind the delete where the target's foreign keys tell which they are.
+  auto parent = parent_keys_.find(at->row->Relation);
+  return parent == parent_keys_.end() || !parent->second.comparable;
+}
+
+TRowsSetAside::TParentKeys& TRowsSetAside::ParentKeys(TLogRow& deleted) {
+  auto [at, fresh] = parent_keys_.try_emplace(deleted.Relation);
+  TParentKeys& parent = at->second;
+  if (!fresh) return parent;
+  // The delete names its relation and old key alone: the target's statements read their catalog by the table.
+  // What the target cannot answer leaves the delete to its mark; the row itself meets the target in its turn.
+  const std::vector<TReferringKey>* keys = nullptr;
+  try {
+    if (pair_.Target) keys = pair_.Target->TargetReferringKeys(deleted);
+  } catch (const ReplException& e) {
+    std::string text = deleted.Describe() + ": the foreign keys that refer to its table are not known (" +
+                       e.Message() + ")";
+    LogText(4, text.c_str());
+  }
+  if (!keys) {
+    parent.comparable = false;
+    return parent;
+  }
+  const TRelation& relation = *deleted.Relation;
+  for (const TReferringKey& key : *keys) {
+    if (!ChangesReferringRows(key)) continue;
+    bool on_key = key.referred.size() == relation.KeyTargetNames.size() && key.columns.size() == key.referred.size();
+    for (const std::string& column : key.referred) on_key = on_key && IndexOf(relation.KeyTargetNames, column) >= 0;
+    if (on_key)
+      parent.keys.push_back(key);
+    else
+      parent.comparable = false;
+  }
+  return parent;
+}
+
+void TRowsSetAside::NoteDeletedParents(TLogRow& row, std::vector<std::string>& keys) {
+  if ((row.Type != ROW_INSERT && row.Type != ROW_UPDATE) || !row.Relation) return;
+  const TRelation& child = *row.Relation;
+  for (const TKept& kept : rows_) {
+    if (!kept.row || !SourceDelete(*kept.row)) continue;
+    const std::string& deleted = kept.keys.front();
+    if (std::find(keys.begin(), keys.end(), deleted) != keys.end()) continue;
+    TParentKeys& parent = ParentKeys(*kept.row);
+    const TRelation& relation = *kept.row->Relation;
+    for (const TReferringKey& key : parent.keys) {
+      if (!KeyTableIs(key, child)) continue;
+      // The row's value of each column of the foreign key, in the order of the parent's key.
+      std::vector<const TValuePtr*> values(relation.KeyTargetNames.size(), nullptr);
+      size_t carried = 0;
+      for (size_t i = 0; i < key.columns.size(); ++i) {
+        int at = IndexOf(child.KeyTargetNames, key.columns[i]);
+        if (at < 0) {
+          at = IndexOf(child.DataTargetNames, key.columns[i]);
+          if (at >= 0) at += std::max<int>(child.KeyCount, 0);
+        }
+        if (at < 0 || at >= row.ValueCount()) continue;
+        values[static_cast<size_t>(IndexOf(relation.KeyTargetNames, key.referred[i]))] =
+            &row.Values[static_cast<size_t>(at)].New;
+        ++carried;
+      }
+      // Replication does not write that reference: the target's rows keep theirs.
+      if (carried == 0) continue;
+      if (carried < key.columns.size()) {
+        parent.comparable = false;
+        continue;
+      }
+      std::string identity = std::to_string(reinterpret_cast<uintptr_t>(&relation));
+      bool points = true;
+      for (const TValuePtr* value : values) {
+        points = points && value && *value && !dynamic_cast<const TNullValue*>(value->get());
+        if (points) AddToIdentity(identity, *value);
+      }
+      if (!points || identity != deleted) continue;
+      std::string text = row.Describe() + " points at the key of the earlier " + kept.row->Describe() + " through " +
+                         DescribeReferringKey(key) + ": it waits behind it";
+      LogText(4, text.c_str());
+      keys.push_back(deleted);
+      break;
+    }
+  }
 }
 
 bool TRowsSetAside::RemoveOldKeysOfMoves() {
@@ -286,7 +407,7 @@ bool TRowsSetAside::UntieFrontRows() {
       continue;
     }
     it->untie_tried_at = landed_;
-    if (it->row->Type == ROW_DELETE && !it->row->OldKeyOfKeyChange) it->row->KeyBroughtBack = BroughtBack(it);
+    it->row->KeyBroughtBack = MarkBroughtBack(it);
     front.push_back(it);
     group.push_back(std::move(it->row));
   }

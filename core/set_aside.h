@@ -32,9 +32,24 @@
 // values) make no pass land either: before the final word, the rows a pass tried and the target refused are
 // untied together (core/untie.h), and the passes go on with what that landed.
 //
-// A delete of the source's own that a later kept row brings back is tried with that mark (TLogRow::KeyBroughtBack),
-// in a pass and in an untying alike: rows that landed ahead of it may point at the key for that later row, and
-// where the target's foreign key would take them with it, the row stays for the later row (core/apply.h).
+// A delete of the source's own that waits keeps the rows that point at its key behind it: a later row whose new
+// values point at the deleted key through a foreign key of the target that deletes or changes its rows with the
+// parent (ON DELETE CASCADE, SET NULL, SET DEFAULT) waits behind the delete, as behind a kept row of its own key.
+// Such a row was re-read from the source after the delete, onto the parent a later row makes again under that key
+// (a note moved onto the user made again): landed ahead of the delete, the target's foreign key would take it
+// with the delete, and no later row would bring it back. Kept behind, it lands once the delete and the row that
+// makes the key again are in, so the delete does in the target what the source's did: the target's foreign keys
+// take the rows that pointed at the deleted parent, the target's own among them (a note only the target holds),
+// and the rows the source holds come back onto the parent made again with their later rows. A row that landed
+// earlier with its re-read values on that key has such a later row too: the source's delete took or moved
+// whatever pointed at the key then, so every row that points at the key made again got there by a later row.
+// The foreign keys are the target's, read from its catalog once per table and batch (TargetReferringKeys), when
+// such a delete is kept; a row's values are compared with the delete's key as the kept rows compare keys.
+// Where that cannot tell (the target cannot list its foreign keys, a key refers to columns besides the table's
+// key, or the pair carries only some of its columns), the delete is tried with the mark TLogRow::KeyBroughtBack
+// when a later kept row brings its key back, in a pass and in an untying alike: rows that landed ahead of it may
+// point at the key for that later row, and where the target's foreign key would take them with it, the row stays
+// for the later row (core/apply.h).
 //
 // What a pass cannot apply gets the final word (Settle): a delete whose key a later waiting row brings back (the
 // parent deleted and inserted again while a child points at it once more) is passed over, since that later row
@@ -58,11 +73,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "core/model.h"
+#include "core/referring_keys.h"
 
 namespace repl {
 
@@ -113,6 +130,22 @@ class TRowsSetAside {
 
   // True when the kept row at `at` is a delete and a later kept row brings its key back.
   bool BroughtBack(std::list<TKept>::iterator at) const;
+  // The mark a kept delete is tried with (TLogRow::KeyBroughtBack): a later kept row brings its key back, and the
+  // rows that point at its key could not be kept behind it (see above).
+  bool MarkBroughtBack(std::list<TKept>::iterator at);
+
+  // The target's foreign keys that delete or change their rows with a row of a table (see above), read when a
+  // delete of the source's own is kept, once per table.
+  struct TParentKeys {
+    std::vector<TReferringKey> keys;
+    // A later row's values tell whether it points at a key of the table: every such key refers to the table's
+    // key, and the pair carries all of its columns or none.
+    bool comparable = true;
+  };
+  TParentKeys& ParentKeys(TLogRow& deleted);
+  // Adds to `keys` the identity of each key that a kept delete of the source's own removes and that the row's new
+  // values point at through such a foreign key: the row waits behind that delete.
+  void NoteDeletedParents(TLogRow& row, std::vector<std::string>& keys);
   // One pass over the kept rows; true when it applied one.
   bool RetryOnce();
   // A kept row that was a key-changing update with its data (`data_update`) and is now the delete of its old key
@@ -146,6 +179,7 @@ class TRowsSetAside {
   };
 
   REPLINFO& pair_;
+  std::map<const TRelation*, TParentKeys> parent_keys_;
   std::list<TKept> rows_;    // in log order
   std::vector<THeld> held_;  // in log order
   uint64_t landed_ = 0;      // rows applied in the target since the object began (also a copy under a new key)

@@ -490,6 +490,10 @@ TFIBDatabase::~TFIBDatabase() {
 
 void TFIBDatabase::EatThis(REPLINFO& pair, TLogRow& row) { EatTargetRow(pair, row, *this); }
 
+const std::vector<TReferringKey>* TFIBDatabase::TargetReferringKeys(TLogRow& row) {
+  return ReferringKeysOfTarget(*this, row);
+}
+
 TApplyTarget* TFIBDatabase::ApplyTargetFor(TLogRow&) {
   if (!apply_target_) apply_target_ = std::make_unique<TFIBApplyTarget>(*this);
   return apply_target_.get();

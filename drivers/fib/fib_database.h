@@ -72,6 +72,8 @@ class TFIBDatabase : public TSQLDatabase, private TSqlTargetRows {
   // attachment it logs "Disconnect error: not connected" at level 1.
   void Disconnect(bool force) override;
   void EatThis(REPLINFO& pair, TLogRow& row) override;
+  // Through the table's apply target (ReferringKeysOfTarget, core/apply.h).
+  const std::vector<TReferringKey>* TargetReferringKeys(TLogRow& row) override;
   // Marks the row for the next DeleteLogRows: the marks since the previous delete form the range
   // FirstSeqNo..LastSeqNo, from the lowest to the highest (the first mark after a delete or a log select opens
   // it). Rows mostly arrive in sequence order; one that a foreign key held back is marked after later ones.

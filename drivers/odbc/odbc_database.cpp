@@ -91,6 +91,7 @@ int TODBCDatabase::Connect(const std::string& user, const std::string& role, con
     TimeDigitsUnknown = mysql_family;
     TextComparesLoosely = mysql_family;
     ReferringKeysFromCatalog = mysql_family;
+    ForeignKeysLeaveNoSavepoint = strncasecmp(dbms, "PostgreSQL", 10) == 0;
     TimestampsAsText = strncasecmp(dbms, "SQLite", 6) == 0;
     CountNewConnection(*this, user, nullptr);
     return 0;
@@ -182,6 +183,10 @@ TODBCStatement& TODBCDatabase::RowStatement(TLogRow& row) {
 }
 
 TApplyTarget* TODBCDatabase::ApplyTargetFor(TLogRow& row) { return RowStatement(row).ApplyTargetFor(*this, row); }
+
+const std::vector<TReferringKey>* TODBCDatabase::TargetReferringKeys(TLogRow& row) {
+  return ReferringKeysOfTarget(*this, row);
+}
 
 void TODBCDatabase::ApplyChangeRow(REPLINFO& pair, TLogRow& row) { RowStatement(row).EatThis(pair, *this, row); }
 

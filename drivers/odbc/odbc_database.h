@@ -36,6 +36,8 @@ class TODBCDatabase : public TODBCConnection, public TDatabase, private TSqlTarg
   void Replicate(REPLINFO& pair) override;
   void EatThis(REPLINFO& pair, TLogRow& row) override;
   void Ack(REPLINFO& pair, TLogRow& row) override;
+  // Through the relation's DML statement (ReferringKeysOfTarget, core/apply.h).
+  const std::vector<TReferringKey>* TargetReferringKeys(TLogRow& row) override;
   // A savepoint in the open transaction (core/database.h); none where the driver has no transactions.
   bool SetUndoPoint() override;
   void UndoToPoint() override;
@@ -86,6 +88,11 @@ class TODBCDatabase : public TODBCConnection, public TDatabase, private TSqlTarg
   // MySQL's drivers): one that refers to a unique key besides it is missed, so the referring keys are read from
   // the server's INFORMATION_SCHEMA instead.
   bool ReferringKeysFromCatalog = false;
+  // The driver rolls a failed statement back alone through a savepoint it sets before each statement, but its
+  // SQLForeignKeys ends with a query of its own outside it (PostgreSQL's driver): the next statement then runs
+  // without one, and its failure rolls back the whole transaction, every row the batch applied before it, while the
+  // run goes on. So a statement that cannot fail runs first after that call (TODBCDMLStatement::ReferringKeys).
+  bool ForeignKeysLeaveNoSavepoint = false;
   // The driver writes a timestamp structure with milliseconds whatever the fraction (the SQLite driver's): a
   // timestamp goes as its text there, with every digit it has.
   bool TimestampsAsText = false;

@@ -474,6 +474,11 @@ const std::vector<TReferringKey>& TODBCDMLStatement::ReferringKeys(TLogRow& row)
       ReadReferringKeysOfCatalog(relation);
     else
       ReadReferringKeysOfDriver(relation);
+    if (database_.ForeignKeysLeaveNoSavepoint && !database_.ReferringKeysFromCatalog) {
+      // The statement that takes the place without a savepoint (TODBCDatabase::ForeignKeysLeaveNoSavepoint).
+      TODBCStmt settle(database_);
+      settle.ExecuteDirect("SELECT 1", "TODBCDML::RK-Settle");
+    }
     for (const TReferringKey& key : referring_)
       LogMessage(7, "%s refers to %s, ON DELETE %s", DescribeReferringKey(key).c_str(), relation.TargetName.c_str(),
                  DeleteRuleText(key.on_delete));

@@ -434,6 +434,10 @@ TOraStatement& TOraDatabase::RowStatement(TLogRow& row) {
 
 TApplyTarget* TOraDatabase::ApplyTargetFor(TLogRow& row) { return RowStatement(row).ApplyTargetFor(row); }
 
+const std::vector<TReferringKey>* TOraDatabase::TargetReferringKeys(TLogRow& row) {
+  return ReferringKeysOfTarget(*this, row);
+}
+
 void TOraDatabase::ApplyChangeRow(REPLINFO& pair, TLogRow& row) { RowStatement(row).EatThis(pair, row); }
 
 void TOraDatabase::ApplySequenceRow(TLogRow& row) {

@@ -65,6 +65,8 @@ class TOraDatabase : public TSQLDatabase, private TSqlTargetRows {
   TNameList GetKey(const std::string& schema, const std::string& name) override;
   void DeleteLogRows() override;
   void EatThis(REPLINFO& pair, TLogRow& row) override;
+  // Through the relation's DML statement (ReferringKeysOfTarget, core/apply.h).
+  const std::vector<TReferringKey>* TargetReferringKeys(TLogRow& row) override;
 
   void StartTransaction() override {}
   bool CommitTransaction(bool retaining) override;

@@ -1802,6 +1802,32 @@ TEST_P(TargetSuite, AKeyChangeNeverLetsTheTargetsCascadeDeleteRowsTheSourceKeeps
   }
 }
 
+// A statement the target refuses right after the target's foreign keys were read from its catalog (the first
+// delete of a key change's old key in a table, here refused by a note only the target holds, whose foreign key
+// refuses the delete) is undone alone: the rows the batch applied before it (a new parent, the copy under the new
+// key) stay, and the refused delete is parked. PostgreSQL's driver leaves the statement after its foreign-key
+// listing without the savepoint that undoes a failed statement alone, and the whole transaction went with it.
+TEST_P(TargetSuite, AStatementRefusedRightAfterTheForeignKeysAreReadUndoesOnlyItself) {
+  ASSERT_NO_FATAL_FAILURE(Make({.commit_count = 0}, NotedParents(FK_CONFLICT)));
+  src_->Execute("ALTER TABLE NOTES ADD CONSTRAINT NOTES_PARENT FOREIGN KEY (PID) REFERENCES PARENTS (ID) "
+                "ON UPDATE CASCADE ON DELETE CASCADE");
+  tgt_->Execute("ALTER TABLE NOTES ADD CONSTRAINT NOTES_PARENT FOREIGN KEY (PID) REFERENCES PARENTS (ID)");
+  src_->Execute("INSERT INTO PARENTS VALUES (1, 'one')");
+  Load();
+  RunClean();
+  tgt_->Execute("INSERT INTO NOTES VALUES (200, 1)");
+  src_->Execute("INSERT INTO PARENTS VALUES (5, 'five')");
+  src_->Execute("UPDATE PARENTS SET ID = 2 WHERE ID = 1");
+  RunParking();
+  EXPECT_EQ(TargetLines("PARENTS", "ID"), "1|one\n2|one\n5|five\n");
+  EXPECT_EQ(TargetLines("NOTES", "ID"), "200|1\n") << "the target's own note";
+  EXPECT_EQ(LogCount(), "0");
+  const std::vector<ParkedChange> parked = tgt_->Parked(*src_);
+  ASSERT_EQ(parked.size(), 1u) << env_.Errors();
+  EXPECT_EQ(parked[0].op, 'D');
+  EXPECT_EQ(parked[0].code, CONFLICT_FK_AS_CONFLICT);
+}
+
 // A parent's key change waits for its note (the target's foreign key cascades deletes, not key changes), and the
 // source's later delete of the old key waits behind it; meanwhile a new parent took that key, and the note moved
 // onto it, off it before its delete, and back onto the parent made again. The note arrives with its re-read
@@ -1842,6 +1868,93 @@ TEST_P(TargetSuite, ADeleteWaitingWhileItsKeyIsMadeAgainNeverLetsTheTargetsCasca
     EXPECT_EQ(TargetLines("NOTES", "ID"), "100|1\n");
     EXPECT_EQ(LogCount(), "0");
     EXPECT_TRUE(tgt_->Parked(*src_).empty());
+  }
+}
+
+// A user's delete waits behind an earlier change of its key (re-read, that change carries the login of the user
+// made again under the key, which another user still holds in the target until a later change frees it), the user
+// is made again under the key, and a note of the source's moves onto it. The note comes after the delete: it waits
+// behind it, so the delete does in the target what the source's did, and the target's foreign key takes (or
+// empties) the note that only the target holds on the deleted user, while the source's note lands on the user
+// made again. Under every method, in one backlog and in a batch of its own.
+TEST_P(TargetSuite, ADeleteWaitingBehindAnEarlierChangeOfItsKeyTakesTheTargetsOwnNotesAndKeepsTheSources) {
+  constexpr int32_t kUsers = 1, kNotes = 2;
+  // 1 to 4 bytes a character, at the columns' limits.
+  const std::string ann = std::string("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80") + "ann";
+  const std::string bob = "b\xC3\xB6rje\xE2\x82\xAC";
+  const std::string body = "\xF0\x9F\x98\x80\xC3\xBC\xE2\x82\xAC\xF0\x9F\x98\x81";
+  struct Case {
+    const char* name;
+    SuitePair pair;
+    const char* target_rule;
+    const char* own_note_user;  // the user of the target's own note afterwards; nullptr when the note is gone
+    bool other_changes_first;   // the changes come in the batch of other rows
+  };
+  const Case cases[] = {
+      {"master-slave, the note deleted with its user", {.method = CRS_MASTER_SLAVE, .commit_count = 0},
+       " ON DELETE CASCADE", nullptr, false},
+      {"master-slave, the note emptied with its user", {.method = CRS_MASTER_SLAVE, .commit_count = 0},
+       " ON DELETE SET NULL", "<null>", false},
+      {"master-slave, commit points, the note deleted with its user", {.method = CRS_MASTER_SLAVE, .commit_count = 2},
+       " ON DELETE CASCADE", nullptr, true},
+      {"priority, the note deleted with its user",
+       {.method = CRS_PRIORITY, .source_priority = 2, .target_priority = 1, .commit_count = 0}, " ON DELETE CASCADE",
+       nullptr, false},
+      {"timestamp, the note deleted with its user", {.method = CRS_TIMESTAMP, .commit_count = 0},
+       " ON DELETE CASCADE", nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<SuiteTable> tables = {
+        {kUsers,
+         "USERS",
+         "CREATE TABLE USERS (ID INTEGER NOT NULL PRIMARY KEY, LOGIN VARCHAR(8) CHARACTER SET UTF8 NOT NULL, "
+         "CHANGED TIMESTAMP, CONSTRAINT UQ_USERS_LOGIN UNIQUE (LOGIN))",
+         {"ID"},
+         {"LOGIN", "CHANGED"},
+         "CHANGED",
+         FK_CONFLICT},
+        {kNotes,
+         "NOTES",
+         "CREATE TABLE NOTES (ID INTEGER NOT NULL PRIMARY KEY, UID INTEGER, BODY VARCHAR(4) CHARACTER SET UTF8, "
+         "CHANGED TIMESTAMP)",
+         {"ID"},
+         {"UID", "BODY", "CHANGED"},
+         "CHANGED",
+         FK_CONFLICT}};
+    ASSERT_NO_FATAL_FAILURE(Make(c.pair, tables));
+    const std::string fk = "ALTER TABLE NOTES ADD CONSTRAINT NOTES_USER FOREIGN KEY (UID) REFERENCES USERS (ID)";
+    src_->Execute(fk + " ON UPDATE CASCADE ON DELETE CASCADE");
+    tgt_->Execute(fk + c.target_rule);
+    src_->Execute("INSERT INTO USERS VALUES (1, '" + ann + "', TIMESTAMP '2025-02-01 00:00:00')");
+    src_->Execute("INSERT INTO USERS VALUES (2, '" + bob + "', TIMESTAMP '2025-02-01 00:00:00')");
+    src_->Execute("INSERT INTO NOTES VALUES (11, 2, '" + body + "', TIMESTAMP '2025-02-01 00:00:00')");
+    Load();
+    RunClean();
+    tgt_->Execute("INSERT INTO NOTES VALUES (100, 1, '" + body + "', NULL)");
+    if (c.other_changes_first)
+      for (int id = 12; id < 15; ++id)
+        src_->Execute("INSERT INTO NOTES VALUES (" + std::to_string(id) + ", 2, 'x', TIMESTAMP '2025-02-01 00:00:00')");
+    const std::vector<std::string> changes = {
+        "UPDATE USERS SET LOGIN = 'tmp', CHANGED = TIMESTAMP '2025-02-01 00:00:01' WHERE ID = 1",
+        "UPDATE USERS SET LOGIN = 'cy', CHANGED = TIMESTAMP '2025-02-01 00:00:02' WHERE ID = 2",
+        "DELETE FROM USERS WHERE ID = 1",
+        "INSERT INTO USERS VALUES (1, '" + bob + "', TIMESTAMP '2025-02-01 00:00:03')",
+        "UPDATE NOTES SET UID = 1, CHANGED = TIMESTAMP '2025-02-01 00:00:04' WHERE ID = 11"};
+    for (const std::string& sql : changes) src_->Execute(sql);
+    Load();
+    RunClean();
+    ExpectSame("USERS", "ID");
+    // The notes by their key, user and body: the source's, then the target's own.
+    std::string ids = "11", users = "1", bodies = body;
+    if (c.other_changes_first) ids += ",12,13,14", users += ",2,2,2", bodies += ",x,x,x";
+    if (c.own_note_user) ids += ",100", users += std::string(",") + c.own_note_user, bodies += "," + body;
+    EXPECT_EQ(TargetValues("NOTES", 0, "ID"), ids);
+    EXPECT_EQ(TargetValues("NOTES", 1, "ID"), users);
+    EXPECT_EQ(TargetValues("NOTES", 2, "ID"), bodies);
+    EXPECT_EQ(LogCount(), "0");
+    EXPECT_TRUE(tgt_->Parked(*src_).empty()) << env_.Errors();
+    EXPECT_EQ(Applied(kUsers).Conflicts + Applied(kNotes).Conflicts, 0);
   }
 }
 

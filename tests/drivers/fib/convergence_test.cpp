@@ -1685,13 +1685,16 @@ INSTANTIATE_TEST_SUITE_P(Seeds, FbAccountsConvergenceTest, ::testing::ValuesIn(k
 // the user made again under that key, and the target's foreign key deleted them with the waiting delete
 // (NoteBackOnAUserMadeAgain below). Seeds 293541057 and 137049936 (MasterSlave, 48) stopped on a user's key change
 // whose old key a new user took (OldKeyOfAUserTakenAgain below), and on a user moved twice in one transaction
-// (UserMovedTwiceInOneTransaction below).
+// (UserMovedTwiceInOneTransaction below). Seeds 703700058 (MasterSlave, 16) and 707360801 (Timestamp, 48) kept the
+// target's own note of a user that the source deleted: the user's delete waited behind its exchange of logins
+// while the user was made again under its key (OwnNoteOfAUserDeletedBehindAWaitingChange below).
 const FoundSeed kAccountFoundSeeds[] = {
     {kMethods[1], 722715786, 16}, {kMethods[0], 846584939, 16}, {kMethods[1], 712958163, 16},
     {kMethods[0], 196457828, 16}, {kMethods[1], 125151870, 16}, {kMethods[2], 27815694, 16},
     {kMethods[2], 123388582, 16}, {kMethods[0], 597003784, 16}, {kMethods[0], 934128965, 16},
     {kMethods[2], 814384101, 16}, {kMethods[0], 1069020607, 16}, {kMethods[1], 586495877, 48},
     {kMethods[0], 293541057, 48}, {kMethods[0], 137049936, 48},
+    {kMethods[0], 703700058, 16}, {kMethods[2], 707360801, 48},
 };
 
 INSTANTIATE_TEST_SUITE_P(Found, FbAccountsConvergenceTest, ::testing::ValuesIn(kAccountFoundSeeds),
@@ -1762,7 +1765,39 @@ const std::vector<std::string> kUserMovedTwiceInOneTransaction = {
     "run",
     "EXECUTE BLOCK AS BEGIN UPDATE USERS SET ID = 2 WHERE ID = 5; UPDATE USERS SET ID = 4 WHERE ID = 2; END"};
 
+// A user with a note of the target's own, whose change (re-read, carrying the login of the user made again under
+// its key, which another user holds in the target until a later change frees it) waits; the user deleted behind
+// it and made again, and a note of the source's moved onto it. The source's note comes after the delete and
+// waits behind it: the delete takes the target's own note with it, and the source's note lands on the user made
+// again.
+const std::vector<std::string> kOwnNoteOfAUserDeletedBehindAWaitingChange = {
+    "INSERT INTO USERS (ID, LOGIN) VALUES (1, 'ann')",
+    "INSERT INTO USERS (ID, LOGIN) VALUES (2, 'bob')",
+    "INSERT INTO NOTES (ID, USER_ID, BODY) VALUES (11, 2, 'n')",
+    "run",
+    "target: INSERT INTO NOTES (ID, USER_ID, BODY) VALUES (1001, 1, 'mine')",
+    "UPDATE USERS SET NAME = 'z' WHERE ID = 1",
+    "UPDATE USERS SET LOGIN = 'cy' WHERE ID = 2",
+    "DELETE FROM USERS WHERE ID = 1",
+    "INSERT INTO USERS (ID, LOGIN) VALUES (1, 'bob')",
+    "UPDATE NOTES SET USER_ID = 1 WHERE ID = 11"};
+
 const AccountsSequence kAccountsSequences[] = {
+    {"OwnNoteOfAUserDeletedBehindAWaitingChangeMasterSlave", 0, kOwnNoteOfAUserDeletedBehindAWaitingChange, "", "",
+     kMethods[0]},
+    {"OwnNoteOfAUserDeletedBehindAWaitingChangePriority", 0, kOwnNoteOfAUserDeletedBehindAWaitingChange, "", "",
+     kMethods[1]},
+    {"OwnNoteOfAUserDeletedBehindAWaitingChangeTimestamp", 0, kOwnNoteOfAUserDeletedBehindAWaitingChange, "", "",
+     kMethods[2]},
+    // The same in one transaction after the note of the target's own, and with commit points.
+    {"OwnNoteOfAUserDeletedBehindAWaitingChangeInOneTransaction",
+     1,
+     {"INSERT INTO USERS (ID, LOGIN) VALUES (1, 'ann')", "INSERT INTO USERS (ID, LOGIN) VALUES (2, 'bob')",
+      "INSERT INTO NOTES (ID, USER_ID, BODY) VALUES (11, 2, 'n')", "run",
+      "target: INSERT INTO NOTES (ID, USER_ID, BODY) VALUES (1001, 1, 'mine')",
+      "EXECUTE BLOCK AS BEGIN UPDATE USERS SET NAME = 'z' WHERE ID = 1; UPDATE USERS SET LOGIN = 'cy' WHERE ID = 2; "
+      "DELETE FROM USERS WHERE ID = 1; INSERT INTO USERS (ID, LOGIN) VALUES (1, 'bob'); "
+      "UPDATE NOTES SET USER_ID = 1 WHERE ID = 11; END"}},
     {"NoteBackOnAUserMadeAgainMasterSlave", 0, kNoteBackOnAUserMadeAgain, "", "", kMethods[0]},
     {"NoteBackOnAUserMadeAgainPriority", 0, kNoteBackOnAUserMadeAgain, "", "", kMethods[1]},
     {"NoteBackOnAUserMadeAgainTimestamp", 0, kNoteBackOnAUserMadeAgain, "", "", kMethods[2]},
