@@ -194,6 +194,9 @@ class TFBDatabase : public TFIBDatabase, public TFBConnection {
   // describes the parameters into in (may be null); checks that the descriptors hold what was described. A
   // failure throws, and the caller's owner drops the new handle.
   void PrepareHandle(TStatementHandle& fresh, const char* text, XSQLDA* out, XSQLDA* in, const TPrepareTags& tags);
+  // Describes a prepared statement's parameters into in (DescribeParametersFromInfo, else the client's describe
+  // call; the policy's describe_call takes that call alone).
+  void DescribeParameters(TStatementHandle& prepared, XSQLDA* in, TEngineTag tag);
   void LogPlan(int level, isc_stmt_handle* handle);
   // Runs a statement once in the open transaction: through isc_dsql_exec_immed2 where the client has it, else
   // prepared on a handle of its own that is dropped afterwards.

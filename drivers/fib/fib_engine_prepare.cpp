@@ -69,7 +69,19 @@ void TFBDatabase::PrepareHandle(TStatementHandle& fresh, const char* text, XSQLD
   const FBClientEntries& fb = Client();
   CheckStatus(fb.isc_dsql_allocate_statement(status_, &db_, fresh.get()), tags.allocate);
   CheckStatus(fb.isc_dsql_prepare(status_, &tr_, fresh.get(), 0, text, SQLDialect(), out), tags.prepare);
-  if (in) CheckStatus(fb.isc_dsql_describe_bind(status_, fresh.get(), in->version, in), tags.describe);
+  if (in) DescribeParameters(fresh, in, tags.describe);
+}
+
+void TFBDatabase::DescribeParameters(TStatementHandle& prepared, XSQLDA* in, TEngineTag tag) {
+  const FBClientEntries& fb = Client();
+  if (!Policy().describe_call && in->version == SQLDA_VERSION1) {
+    std::vector<char> answer(DescribeAnswerSize(in->sqln));
+    CheckStatus(fb.isc_dsql_sql_info(status_, prepared.get(), sizeof kDescribeParameterItems, kDescribeParameterItems,
+                                     static_cast<short>(answer.size()), answer.data()),
+                tag);
+    if (DescribeParametersFromInfo(answer.data(), answer.size(), in)) return;
+  }
+  CheckStatus(fb.isc_dsql_describe_bind(status_, prepared.get(), in->version, in), tag);
 }
 
 TFBStatement& TFBDatabase::PrepareTableStatement(TRelation& relation, const TTablePlan& plan) {

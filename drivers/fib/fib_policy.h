@@ -125,6 +125,12 @@ struct TFIBPolicy {
   // The configuration reader's level-7 line at every call that queues the event wait, before it looks whether a
   // wait is queued already; none when null.
   const char* queue_call_text = nullptr;
+  // A table statement's parameters are described by the client's describe call (isc_dsql_describe_bind). Without
+  // it, by an information request of the same items into a buffer sized for the statement
+  // (DescribeParametersFromInfo), and by the describe call only for an answer that it does not take: Firebird's
+  // describe call clears a 32 KB information buffer twice, which makes it cost three times the request, and a run
+  // describes two statements for every table it meets.
+  bool describe_call = false;
 
   const FBClientEntries& Client() const { return *client; }
   [[noreturn]] void ThrowStatus(const ISC_STATUS* status, const char* tag) const;

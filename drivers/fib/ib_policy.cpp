@@ -205,6 +205,7 @@ const TFIBPolicy& InterBasePolicy() {
       /*descriptor_version_argument=*/true,
       "IBConfiguration init exiting",
       "QueueEvents",
+      /*describe_call=*/true,
   };
   return policy;
 }

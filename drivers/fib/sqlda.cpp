@@ -1,5 +1,6 @@
 #include "drivers/fib/sqlda.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -285,6 +286,139 @@ void ClearEventCounts(unsigned char* epb, int size) {
     memset(epb + pos, 0, 4);
     pos += 4;
   }
+}
+
+const char kDescribeParameterItems[12] = {
+    isc_info_sql_bind,     isc_info_sql_describe_vars, isc_info_sql_sqlda_seq, isc_info_sql_type,
+    isc_info_sql_sub_type, isc_info_sql_scale,         isc_info_sql_length,    isc_info_sql_field,
+    isc_info_sql_relation, isc_info_sql_owner,         isc_info_sql_alias,     isc_info_sql_describe_end};
+
+namespace {
+
+// A parameter's answer: its position, four numbers of 4 bytes and four names of at most 63 bytes, each item with
+// its code and 2-byte length, and the end of its description.
+constexpr size_t kDescribedParameterSize = 5 * 7 + 4 * (3 + 63) + 1;
+// The bind and count items before the parameters and the end after them.
+constexpr size_t kDescribeHeaderSize = 16;
+constexpr size_t kInfoRequestLimit = 32767;
+
+// The little-endian integer of 1 to 4 bytes, sign-extended from its last byte, as the client reads info values.
+int32_t InfoInteger(const unsigned char* p, size_t length) {
+  uint32_t value = 0;
+  for (size_t i = 0; i < length; ++i) value |= uint32_t{p[i]} << (8 * i);
+  if (length < 4 && (p[length - 1] & 0x80)) value |= ~uint32_t{0} << (8 * length);
+  return static_cast<int32_t>(value);
+}
+
+// One of an entry's names from an info item: false when it does not fit the entry (the name and its NUL).
+template <size_t N>
+bool CopyInfoName(char (&name)[N], ISC_SHORT& name_length, const unsigned char* p, size_t length) {
+  if (length >= N) return false;
+  memcpy(name, p, length);
+  name[length] = '\0';
+  name_length = static_cast<ISC_SHORT>(length);
+  return true;
+}
+
+}  // namespace
+
+size_t DescribeAnswerSize(int parameters) {
+  const size_t n = parameters > 0 ? static_cast<size_t>(parameters) : 0;
+  return std::min(kInfoRequestLimit, kDescribeHeaderSize + n * kDescribedParameterSize);
+}
+
+bool DescribeParametersFromInfo(const char* answer, size_t size, XSQLDA* sqlda) {
+  if (!answer || !sqlda || sqlda->version != SQLDA_VERSION1 || sqlda->sqln < 0) return false;
+  const auto* p = reinterpret_cast<const unsigned char*>(answer);
+  const unsigned char* const end = p + size;
+  if (p == end || *p++ != isc_info_sql_bind) return false;
+  int count = -1;          // from the count item, which comes before the parameters
+  int current = 0;         // the position of the parameter being or last described (1-based; 0 before the first)
+  bool open = false;       // between that parameter's position and the end of its description
+  bool typed = false, sized = false;
+  XSQLVAR* var = nullptr;  // its entry, null when the descriptor is too short
+  bool ended = false;
+  while (p < end && !ended) {
+    const unsigned char item = *p++;
+    if (item == isc_info_end) {
+      ended = true;
+      continue;
+    }
+    if (item == isc_info_truncated) return false;
+    if (item == isc_info_sql_describe_end) {
+      if (!open || !typed || !sized) return false;
+      open = false;
+      continue;
+    }
+    if (end - p < 2) return false;
+    const size_t length = static_cast<size_t>(p[0]) | static_cast<size_t>(p[1]) << 8;
+    p += 2;
+    if (static_cast<size_t>(end - p) < length) return false;
+    const unsigned char* value = p;
+    p += length;
+    if (item == isc_info_sql_describe_vars) {
+      if (count >= 0 || length < 1 || length > 4) return false;
+      count = InfoInteger(value, length);
+      if (count < 0 || count > INT16_MAX) return false;
+      continue;
+    }
+    if (item == isc_info_sql_sqlda_seq) {
+      // The parameters come in their order, each once, each closed before the next.
+      if (count < 0 || open || length < 1 || length > 4) return false;
+      const int seq = InfoInteger(value, length);
+      if (seq != current + 1 || seq > count) return false;
+      current = seq;
+      open = true;
+      typed = sized = false;
+      // As the describe call does, a descriptor too short for every parameter learns their count alone.
+      var = count <= sqlda->sqln ? &sqlda->sqlvar[seq - 1] : nullptr;
+      if (var) {
+        var->sqlsubtype = 0;
+        var->sqlscale = 0;
+        var->sqlname_length = var->relname_length = var->ownname_length = var->aliasname_length = 0;
+        var->sqlname[0] = var->relname[0] = var->ownname[0] = var->aliasname[0] = '\0';
+      }
+      continue;
+    }
+    if (!open) return false;
+    switch (item) {
+      case isc_info_sql_type:
+      case isc_info_sql_sub_type:
+      case isc_info_sql_scale:
+      case isc_info_sql_length: {
+        if (length < 1 || length > 4) return false;
+        const auto number = static_cast<ISC_SHORT>(InfoInteger(value, length));
+        if (item == isc_info_sql_type) {
+          typed = true;
+          if (var) var->sqltype = number;
+        } else if (item == isc_info_sql_length) {
+          sized = true;
+          if (var) var->sqllen = number;
+        } else if (var) {
+          (item == isc_info_sql_sub_type ? var->sqlsubtype : var->sqlscale) = number;
+        }
+        break;
+      }
+      case isc_info_sql_field:
+        if (var && !CopyInfoName(var->sqlname, var->sqlname_length, value, length)) return false;
+        break;
+      case isc_info_sql_relation:
+        if (var && !CopyInfoName(var->relname, var->relname_length, value, length)) return false;
+        break;
+      case isc_info_sql_owner:
+        if (var && !CopyInfoName(var->ownname, var->ownname_length, value, length)) return false;
+        break;
+      case isc_info_sql_alias:
+        if (var && !CopyInfoName(var->aliasname, var->aliasname_length, value, length)) return false;
+        break;
+      default:
+        return false;
+    }
+  }
+  // The answer ended after every parameter of the statement, each described whole.
+  if (!ended || count < 0 || open || current != count) return false;
+  sqlda->sqld = static_cast<ISC_SHORT>(count);
+  return true;
 }
 
 }  // namespace repl

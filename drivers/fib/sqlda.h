@@ -152,6 +152,24 @@ inline void SetUpSQLVARs(XSQLDA2* sqlda, char* buffer, int n, const std::string&
   SetUpSQLVARs(reinterpret_cast<XSQLDA*>(sqlda), buffer, n, relation, lists);
 }
 
+// Describing a prepared statement's parameters through an information request. For isc_dsql_describe_bind the
+// Firebird 3 client and engine clear an information buffer of 32 KB twice, which costs more than the description
+// itself; isc_dsql_sql_info asked for the same items into a buffer sized for the statement's parameters (a few
+// hundred bytes) gets the same description.
+// kDescribeParameterItems are the items the describe call asks for (each parameter's position, type, subtype,
+// scale, length and four names); DescribeAnswerSize the buffer for n parameters whose names are at most 63 bytes
+// each (never above 32,767 bytes, the request's limit).
+extern const char kDescribeParameterItems[12];
+size_t DescribeAnswerSize(int parameters);
+// Fills a version-1 descriptor from the answer to kDescribeParameterItems as isc_dsql_describe_bind fills it: sqld
+// is the statement's parameter count, and when the descriptor holds them all each entry takes its type (the lowest
+// bit set when it may be NULL), subtype, scale, length and names (empty when the engine has none), its data and
+// indicator fields left as they were; a descriptor too short for every parameter keeps its entries. Answers
+// false, the descriptor then partly filled, for anything else: a truncated answer, an item or layout it does not
+// know, a name longer than an entry holds, a parameter left out or described without a type or length, a
+// version-2 descriptor; the caller then describes by the client's call, which fills what it needs anew.
+bool DescribeParametersFromInfo(const char* answer, size_t size, XSQLDA* sqlda);
+
 // Copies a VARCHAR area's text to dest and ends it with a NUL (dest must hold the longest text + 1); returns the
 // position of the NUL. A non-zero indicator (NULL) gives the empty string.
 char* CopyVarchar(int16_t indicator, const void* varchar, char* dest);

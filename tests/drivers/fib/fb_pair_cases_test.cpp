@@ -345,6 +345,64 @@ TEST_F(FbPairTest, SingleByteTextsLongerThanAUtf8ParameterArriveWhole) {
   EXPECT_EQ(tgt_->QueryText("SELECT S FROM SHORTTEXT"), "a");
 }
 
+// A table statement's parameters are described by an information request sized for the statement; the insert and
+// the update of a table of 700 columns more than the request can answer (its answer is cut short at 32,767 bytes)
+// are described by the client's describe call instead, and the row arrives, is changed and goes as any other:
+// its 4-byte UTF-8 text at the column's limit and its 18-digit decimal too.
+TEST_F(FbPairTest, ARowOfMoreColumnsThanTheShortDescriptionHoldsArrivesChangesAndGoes) {
+  constexpr int kColumns = 700;
+  // Four characters of 4, 3, 2 and 1 bytes, and four of 4 bytes: each fills VARCHAR(4).
+  const std::string mixed = "\xF0\x9F\x98\x80" "\xE2\x82\xAC" "\xC3\xA9" "a";
+  const std::string wide = "\xF0\x9F\x98\x80" "\xF0\x9F\x98\x81" "\xF0\x9F\x98\x82" "\xF0\x9F\x98\x83";
+  std::string ddl = "CREATE TABLE WIDE (ID INTEGER NOT NULL PRIMARY KEY, V VARCHAR(4) CHARACTER SET UTF8, N NUMERIC(18,4)";
+  std::string values = "INSERT INTO WIDE VALUES (1, _UTF8 '" + mixed + "', 99999999999999.9999";
+  std::vector<std::string> data = {"V", "N"};
+  for (int i = 1; i <= kColumns; ++i) {
+    data.push_back("C" + std::to_string(i));
+    ddl += ", " + data.back() + " SMALLINT";
+    values += ", " + std::to_string(i);
+  }
+  // Every column's value, fifty columns a query (the session reads at most 64).
+  auto rows = [&data](FbSession& db) {
+    std::string text = Lines(db, "SELECT ID FROM WIDE");
+    for (size_t first = 0; first < data.size(); first += 50) {
+      std::string select = "SELECT ";
+      for (size_t i = first; i < first + 50 && i < data.size(); ++i) select += (i > first ? ", " : "") + data[i];
+      text += Lines(db, select + " FROM WIDE");
+    }
+    return text;
+  };
+  try {
+    Make({}, {Table(ddl + ")", ddl + ")", "WIDE", {"ID"}, data)});
+    src_->Execute(values + ")");
+  } catch (const ReplException& e) {
+    FAIL() << e.Kind() << ": " << e.Message();
+  }
+  Load();
+  RunClean();
+  EXPECT_EQ(LogCount(), "0");
+  EXPECT_EQ(ManualCount(), "0");
+  EXPECT_EQ(rows(*tgt_), rows(*src_));
+  EXPECT_EQ(tgt_->QueryText("SELECT V FROM WIDE"), mixed);
+  EXPECT_EQ(tgt_->QueryText("SELECT N FROM WIDE"), "99999999999999.9999");
+  EXPECT_EQ(tgt_->QueryText("SELECT C700 FROM WIDE"), "700");
+
+  src_->Execute("UPDATE WIDE SET V = _UTF8 '" + wide + "', N = -99999999999999.9999, C1 = -1, C700 = -700");
+  Load();
+  RunClean();
+  EXPECT_EQ(LogCount(), "0");
+  EXPECT_EQ(ManualCount(), "0");
+  EXPECT_EQ(rows(*tgt_), rows(*src_));
+  EXPECT_EQ(tgt_->QueryText("SELECT V FROM WIDE"), wide);
+  EXPECT_EQ(tgt_->QueryText("SELECT N FROM WIDE"), "-99999999999999.9999");
+
+  src_->Execute("DELETE FROM WIDE");
+  Load();
+  RunClean();
+  EXPECT_EQ(LogCount(), "0");
+  EXPECT_EQ(tgt_->QueryText("SELECT COUNT(*) FROM WIDE"), "0");
+}
+
 // A key value that holds the separator makes the stored key text ambiguous: the row is parked with a message that
 // names the separator and the table, its log row goes, and the pair goes on with the rows after it.
 TEST_F(FbPairTest, KeyValuesHoldingTheSeparatorAreParkedAndThePairGoesOn) {
