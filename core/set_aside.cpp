@@ -241,6 +241,37 @@ bool TRowsSetAside::RemoveOldKeysOfMoves() {
   return turned;
 }
 
+bool TRowsSetAside::PassOverDeletesBroughtBack() {
+  std::set<std::string> blocked;  // keys of earlier kept rows: the rows behind them were not tried yet
+  bool passed = false;
+  for (auto it = rows_.begin(); it != rows_.end() && !pair_.ErrorFlag;) {
+    bool waits = false;
+    for (const std::string& key : it->keys) waits = waits || blocked.count(key) > 0;
+    if (waits || !BroughtBack(it)) {
+      blocked.insert(it->keys.begin(), it->keys.end());
+      ++it;
+      continue;
+    }
+    // The source deleted the row and made it again (or moved it off the key that another row took then); the
+    // target cannot delete it while a child points at it, and the later row gives it the source's values. What
+    // the target receives is that later row alone.
+    blocked.insert(it->keys.begin(), it->keys.end());
+    TLogRowPtr row = std::move(it->row);
+    it = rows_.erase(it);
+    std::string text = "Warning: " + row->Describe() +
+                       " is refused by a foreign key, and a later change of the batch brings the key back: the "
+                       "target's row stays and takes that change";
+    LogText(2, text.c_str());
+    AcknowledgeUnapplied(pair_, std::move(row));
+    passed = true;
+  }
+  // The rows behind it are free now, and an untying may take them with the rows that hold their values: the group
+  // it would make is another than the one that was tried.
+  if (passed)
+    for (TKept& kept : rows_) kept.untie_tried_at = kNotTried;
+  return passed;
+}
+
 void TRowsSetAside::SettleFrontRows() {
   std::set<std::string> blocked;  // keys of earlier kept rows: the rows behind them were not tried yet
   for (auto it = rows_.begin(); it != rows_.end() && !pair_.ErrorFlag;) {
@@ -252,20 +283,9 @@ void TRowsSetAside::SettleFrontRows() {
       continue;
     }
     // No earlier kept row holds it back: the target itself refuses it.
-    const bool brought_back = BroughtBack(it);
     TLogRowPtr row = std::move(it->row);
     it = rows_.erase(it);
-    if (brought_back) {
-      // The source deleted the row and made it again; the target cannot delete it while a child points at it,
-      // and the later row gives it the source's values. What the target receives is that later row alone.
-      std::string text = "Warning: " + row->Describe() +
-                         " is refused by a foreign key, and a later change of the batch brings the key back: the "
-                         "target's row stays and takes that change";
-      LogText(2, text.c_str());
-      AcknowledgeUnapplied(pair_, std::move(row));
-    } else {
-      ProcessRow(pair_, std::move(row));
-    }
+    ProcessRow(pair_, std::move(row));
   }
 }
 
@@ -330,6 +350,7 @@ void TRowsSetAside::Settle() {
     // account for where the row went. Removing the old key's row is that end; moving it could only be undone.
     if (RemoveOldKeysOfMoves()) continue;
     if (UntieFrontRows()) continue;
+    if (PassOverDeletesBroughtBack()) continue;
     SettleFrontRows();
   }
   ParkHeld();

@@ -37,11 +37,14 @@
 // where the target's foreign key would take them with it, the row stays for the later row (core/apply.h).
 //
 // What a pass cannot apply gets the final word (Settle): a delete whose key a later waiting row brings back (the
-// parent deleted and inserted again while a child points at it once more) is passed over, since that later row
-// leaves the target's row as the source has it; anything else goes through ProcessRow once more, where the
-// table's foreign-key behaviour decides as for any refused row (error, parked, or ignored). Every row of a pass
-// that applied nothing gets it at once, except those that wait behind an earlier kept row of their key: these
-// are tried next, in their turn.
+// parent deleted and inserted again while a child points at it once more, or moved off its key while a new row
+// takes the key and a child of that new row lands on the old one) is passed over, since that later row leaves the
+// target's row as the source has it. That comes first, alone: the rows behind such a delete may land then, or be
+// untied with rows that wait for their values (a user made again under a moved user's key, whose login another
+// user of the batch takes), so the passes and the untying go on before anything else gets its final word.
+// Anything else goes through ProcessRow once more, where the table's foreign-key behaviour decides as for any
+// refused row (error, parked, or ignored). Every row of a pass that applied nothing gets it at once, except those
+// that wait behind an earlier kept row of their key: these are tried next, in their turn.
 //
 // A kept row that the target refused is not tried again until some row has landed since (a row applied, or a copy
 // under a new key): nothing else changes what the target's foreign keys see within the batch. So a row refused
@@ -130,8 +133,11 @@ class TRowsSetAside {
   // Unties the kept rows that no earlier kept row holds back and that the target refused (core/untie.h); true
   // when that landed one.
   bool UntieFrontRows();
+  // Passes over every kept delete that no earlier kept row holds back and whose key a later kept row brings back
+  // (see above); true when there was one.
+  bool PassOverDeletesBroughtBack();
   // The final word on every kept row that no earlier kept row holds back (the rows a pass tried and the target
-  // refused, with nothing landed since): passed over, or through ProcessRow.
+  // refused, with nothing landed since): through ProcessRow.
   void SettleFrontRows();
   // Applies the row, or answers it back refused; a row applied counts as landed. A time conflict is held.
   TLogRowPtr Apply(TLogRowPtr row);

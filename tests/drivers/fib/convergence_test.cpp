@@ -1683,12 +1683,14 @@ INSTANTIATE_TEST_SUITE_P(Seeds, FbAccountsConvergenceTest, ::testing::ValuesIn(k
 // could not move before the user's copy. Seeds 1069020607 (MasterSlave, 16) and 586495877 (Priority, 48) lost a
 // user's notes with exit 0: the user's delete waited behind an earlier change of its key while the notes landed on
 // the user made again under that key, and the target's foreign key deleted them with the waiting delete
-// (NoteBackOnAUserMadeAgain below).
+// (NoteBackOnAUserMadeAgain below). Seed 370806301 (Timestamp, 16) stopped on a login that a user made again under
+// a moved user's key was to pass on (LoginsExchangedWithAUserMadeAgainUnderAMovedKey below).
 const FoundSeed kAccountFoundSeeds[] = {
     {kMethods[1], 722715786, 16}, {kMethods[0], 846584939, 16}, {kMethods[1], 712958163, 16},
     {kMethods[0], 196457828, 16}, {kMethods[1], 125151870, 16}, {kMethods[2], 27815694, 16},
     {kMethods[2], 123388582, 16}, {kMethods[0], 597003784, 16}, {kMethods[0], 934128965, 16},
     {kMethods[2], 814384101, 16}, {kMethods[0], 1069020607, 16}, {kMethods[1], 586495877, 48},
+    {kMethods[2], 370806301, 16},
 };
 
 INSTANTIATE_TEST_SUITE_P(Found, FbAccountsConvergenceTest, ::testing::ValuesIn(kAccountFoundSeeds),
@@ -1733,10 +1735,34 @@ const std::vector<std::string> kNoteBackOnAUserMadeAgain = {
     "EXECUTE BLOCK AS BEGIN INSERT INTO USERS (ID, LOGIN) VALUES (1, 'cy'); "
     "UPDATE NOTES SET USER_ID = 1 WHERE ID = 11; END"};
 
+// A user with a note moves to another key, a new user takes the old key and a new note lands on it, and three
+// users pass their logins round. The moved user is copied under its new key; the delete of its old key waits for
+// the batch's end and is refused then (the new note would go with it), while the new user's row waits behind that
+// delete and another user's login change waits for the login the old row keeps. The delete is passed over for
+// the new user's row, which must then land untied with the exchange, before anything gets its final word.
+const std::vector<std::string> kLoginsExchangedWithAUserMadeAgainUnderAMovedKey = {
+    "INSERT INTO USERS (ID, LOGIN) VALUES (1, 'ann')",
+    "INSERT INTO USERS (ID, LOGIN) VALUES (6, 'bob')",
+    "INSERT INTO NOTES (ID, USER_ID, BODY) VALUES (16, 1, 'n')",
+    "run",
+    "UPDATE USERS SET ID = 5 WHERE ID = 1",
+    "INSERT INTO USERS (ID, LOGIN) VALUES (1, 'cy')",
+    "INSERT INTO NOTES (ID, USER_ID, BODY) VALUES (18, 1, 'm')",
+    "UPDATE USERS SET LOGIN = '~' WHERE ID = 5",
+    "UPDATE USERS SET LOGIN = 'ann' WHERE ID = 6",
+    "UPDATE USERS SET LOGIN = 'bob' WHERE ID = 1",
+    "UPDATE USERS SET LOGIN = 'dan' WHERE ID = 5"};
+
 const AccountsSequence kAccountsSequences[] = {
     {"NoteBackOnAUserMadeAgainMasterSlave", 0, kNoteBackOnAUserMadeAgain, "", "", kMethods[0]},
     {"NoteBackOnAUserMadeAgainPriority", 0, kNoteBackOnAUserMadeAgain, "", "", kMethods[1]},
     {"NoteBackOnAUserMadeAgainTimestamp", 0, kNoteBackOnAUserMadeAgain, "", "", kMethods[2]},
+    {"LoginsExchangedWithAUserMadeAgainUnderAMovedKeyMasterSlave", 0, kLoginsExchangedWithAUserMadeAgainUnderAMovedKey,
+     "", "", kMethods[0]},
+    {"LoginsExchangedWithAUserMadeAgainUnderAMovedKeyPriority", 0, kLoginsExchangedWithAUserMadeAgainUnderAMovedKey, "",
+     "", kMethods[1]},
+    {"LoginsExchangedWithAUserMadeAgainUnderAMovedKeyTimestamp", 0, kLoginsExchangedWithAUserMadeAgainUnderAMovedKey,
+     "", "", kMethods[2]},
     // A page changed, another deleted, and the deleted page's title passed to the first: the first page's change
     // comes first in the log, carrying the title that the later delete frees.
     {"TitlePassedFromADeletedPageToAPageChangedBefore",
