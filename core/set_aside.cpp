@@ -224,19 +224,58 @@ bool TRowsSetAside::BroughtBack(std::list<TKept>::iterator at) const {
   return false;
 }
 
+std::list<TRowsSetAside::TKept>::iterator TRowsSetAside::MovedOnFrom(std::list<TKept>::iterator move) {
+  const TLogRow& row = *move->row;
+  const std::string old_key = KeyIdentity(row, false), new_key = KeyIdentity(row, true);
+  for (auto it = std::next(move); it != rows_.end(); ++it) {
+    const std::vector<std::string>& keys = it->keys;
+    const bool names_new = std::find(keys.begin(), keys.end(), new_key) != keys.end();
+    const bool names_old = std::find(keys.begin(), keys.end(), old_key) != keys.end();
+    if (!names_new && !names_old) continue;
+    const TLogRow& later = *it->row;
+    if (names_old || later.Type != ROW_UPDATE || !KeyChanged(later) || keys.front() != new_key)
+      return rows_.end();
+    return it;
+  }
+  return rows_.end();
+}
+
 bool TRowsSetAside::RemoveOldKeysOfMoves() {
   bool turned = false;
-  for (TKept& kept : rows_) {
-    TLogRow& row = *kept.row;
-    if (row.Type != ROW_UPDATE || !row.KeysOnly) continue;
+  for (auto it = rows_.begin(); it != rows_.end();) {
+    TLogRow& row = *it->row;
+    if (row.Type != ROW_UPDATE || !row.KeysOnly) {
+      ++it;
+      continue;
+    }
+    const auto later = MovedOnFrom(it);
+    if (later != rows_.end()) {
+      // The row moved on from the move's new key: the two are one key change of the row, from the move's old key
+      // to the later row's new key. With its data it lands as any key change with its data does (a copy under
+      // the new key, untied where a unique value of the old row stands in the way); a further move alone is
+      // taken on in its turn below. Removing the old key's row instead would take the children that wait to move
+      // with it, or be refused for them.
+      std::string text = row.Describe() + " is refused by a foreign key, and the source holds neither of its keys: " +
+                         later->row->Describe() + " moves the row on from there, and now from the old key at once";
+      LogText(4, text.c_str());
+      later->row->ContinueKeyMove(row);
+      later->keys = KeysNamed(*later->row);
+      later->refused_at = later->copy_refused_at = later->untie_tried_at = kNotTried;
+      TLogRowPtr move = std::move(it->row);
+      it = rows_.erase(it);
+      AcknowledgeUnapplied(pair_, std::move(move));
+      turned = true;
+      continue;
+    }
     std::string text = row.Describe() +
                        " is refused by a foreign key, and the source holds neither of its keys: the row under the old "
                        "key is removed";
     LogText(4, text.c_str());
     row.TurnIntoDeleteOfOldKey();
-    kept.keys = KeysNamed(row);
-    kept.refused_at = kNotTried;
+    it->keys = KeysNamed(row);
+    it->refused_at = kNotTried;
     turned = true;
+    ++it;
   }
   return turned;
 }

@@ -19,7 +19,11 @@
 // A parent's key change that the target refuses while its children point at the old key comes back from the
 // apply routine as the delete of its old key, its row copied under the new key already (core/apply.h): that delete
 // is tried only once the batch's rows are all in, when the children's rows have moved them. A key move still
-// refused then becomes the delete of its old key (core/key_move.h), and the passes go on.
+// refused then becomes the delete of its old key (core/key_move.h), and the passes go on; but where the next kept
+// row of its new key moves the row on from there (a parent's key changed twice or more, its children re-read
+// under the last key), that row takes the move's old key instead and moves the row from there at once, as one
+// key change (with its data: a copy under its new key, untied where the old row's unique values stand in the
+// way): the move is done as part of it, and the children land under the last key before the old key's row goes.
 //
 // Under the time method a change that meets a newer target row (or has no time where the row has one) is held,
 // not parked at once: a later delete of its key in the batch removes the target's row whatever its time, and the
@@ -128,7 +132,11 @@ class TRowsSetAside {
   // Adds a kept row's keys to `blocked`, and its old key to `deleted` where it is a delete.
   static void NoteKeys(const TKept& kept, std::set<std::string>& blocked, std::set<std::string>& deleted);
   bool CopyAhead(TKept& kept, const std::set<std::string>& blocked, const std::set<std::string>& deleted);
-  // Turns every kept key move into the delete of its old key; true when there was one.
+  // The first later kept row that names a kept key move's keys, where it moves the row on from the move's new key
+  // (and names the move's old key not at all); rows_.end() where there is none.
+  std::list<TKept>::iterator MovedOnFrom(std::list<TKept>::iterator move);
+  // Turns every kept key move into the delete of its old key, or, where a later kept row moves the row on from its
+  // new key (MovedOnFrom), into that row's move from the old key; true when there was one.
   bool RemoveOldKeysOfMoves();
   // Unties the kept rows that no earlier kept row holds back and that the target refused (core/untie.h); true
   // when that landed one.

@@ -2302,23 +2302,31 @@ TEST_P(TargetSuite, RowsThatExchangeAUniqueValueLandTogether) {
 // cascade deletes), the parent holding a unique value besides its key (a webmail's users and their logins): the
 // copy under the new key collides with the parent's own old value, and the log names that constraint; the rows
 // set aside are then untied together (the children removed, the parent moved, the children inserted again under
-// it), so the change lands whatever the table's foreign-key behaviour.
+// it), so the change lands whatever the table's foreign-key behaviour. So it does where the key changes twice in
+// one transaction: the first change is read as a move of the key alone (the source holds neither of its keys),
+// which the mails refuse, and the second one moves the row on from there with its data.
 TEST_P(TargetSuite, AParentsKeyChangeWhoseCopyAUniqueValueRefusesLandsWithItsChildren) {
   const std::string kind = GetParam().name;
   constexpr int32_t kUsers = 1, kMails = 2;
   const std::string name = kind == "SQLite"   ? "USERS.LOGIN"
                            : kind == "Oracle" ? "SCOTT.UQ_USERS_LOGIN"
                                               : "UQ_USERS_LOGIN";
+  const char* const once = "UPDATE USERS SET ID = 5 WHERE ID = 1";
+  const char* const twice =
+      "EXECUTE BLOCK AS BEGIN UPDATE USERS SET ID = 3 WHERE ID = 1; UPDATE USERS SET ID = 5 WHERE ID = 3; END";
   struct Case {
     const char* name;
     int32_t fk_behavior;
     const char* target_rule;
+    const char* change;
   };
   const Case cases[] = {
-      {"error, no rule", FK_ERROR, ""},
-      {"conflict, no rule", FK_CONFLICT, ""},
-      {"error, deletes cascade", FK_ERROR, " ON DELETE CASCADE"},
-      {"conflict, deletes cascade", FK_CONFLICT, " ON DELETE CASCADE"},
+      {"error, no rule", FK_ERROR, "", once},
+      {"conflict, no rule", FK_CONFLICT, "", once},
+      {"error, deletes cascade", FK_ERROR, " ON DELETE CASCADE", once},
+      {"conflict, deletes cascade", FK_CONFLICT, " ON DELETE CASCADE", once},
+      {"error, deletes cascade, the key changed twice", FK_ERROR, " ON DELETE CASCADE", twice},
+      {"conflict, no rule, the key changed twice", FK_CONFLICT, "", twice},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -2341,7 +2349,7 @@ TEST_P(TargetSuite, AParentsKeyChangeWhoseCopyAUniqueValueRefusesLandsWithItsChi
     src_->Execute("INSERT INTO MAILS VALUES (12, 2, 0.0001)");
     Load();
     RunClean();
-    src_->Execute("UPDATE USERS SET ID = 5 WHERE ID = 1");
+    src_->Execute(c.change);
     Load();
     RunClean();
     ExpectSame("USERS", "ID");

@@ -1684,13 +1684,15 @@ INSTANTIATE_TEST_SUITE_P(Seeds, FbAccountsConvergenceTest, ::testing::ValuesIn(k
 // user's notes with exit 0: the user's delete waited behind an earlier change of its key while the notes landed on
 // the user made again under that key, and the target's foreign key deleted them with the waiting delete
 // (NoteBackOnAUserMadeAgain below). Seed 370806301 (Timestamp, 16) stopped on a login that a user made again under
-// a moved user's key was to pass on (LoginsExchangedWithAUserMadeAgainUnderAMovedKey below).
+// a moved user's key was to pass on (LoginsExchangedWithAUserMadeAgainUnderAMovedKey below); seed 12098301
+// (Timestamp, 48) on a user whose key changed twice in one transaction while it had notes
+// (UserKeyChangedTwiceInOneTransaction below).
 const FoundSeed kAccountFoundSeeds[] = {
     {kMethods[1], 722715786, 16}, {kMethods[0], 846584939, 16}, {kMethods[1], 712958163, 16},
     {kMethods[0], 196457828, 16}, {kMethods[1], 125151870, 16}, {kMethods[2], 27815694, 16},
     {kMethods[2], 123388582, 16}, {kMethods[0], 597003784, 16}, {kMethods[0], 934128965, 16},
     {kMethods[2], 814384101, 16}, {kMethods[0], 1069020607, 16}, {kMethods[1], 586495877, 48},
-    {kMethods[2], 370806301, 16},
+    {kMethods[2], 370806301, 16}, {kMethods[2], 12098301, 48},
 };
 
 INSTANTIATE_TEST_SUITE_P(Found, FbAccountsConvergenceTest, ::testing::ValuesIn(kAccountFoundSeeds),
@@ -1753,6 +1755,25 @@ const std::vector<std::string> kLoginsExchangedWithAUserMadeAgainUnderAMovedKey 
     "UPDATE USERS SET LOGIN = 'bob' WHERE ID = 1",
     "UPDATE USERS SET LOGIN = 'dan' WHERE ID = 5"};
 
+// A user with notes changes its key twice in one transaction, and three times step by step while one of its notes
+// moves to another user: each key change but the last is read as a move of the key alone (the source holds
+// neither of its keys), refused while the notes point at the old key (the target's foreign key does not carry key
+// changes), and the last one, with its data, meets the login that the old row keeps. The moves go on as the last
+// change, from the first key, and land untied with the notes re-read under the last key.
+const std::vector<std::string> kUserKeyChangedTwiceInOneTransaction = {
+    "INSERT INTO USERS (ID, LOGIN) VALUES (3, 'ann')", "INSERT INTO NOTES (ID, USER_ID, BODY) VALUES (13, 3, 'n')",
+    "run", "EXECUTE BLOCK AS BEGIN UPDATE USERS SET ID = 1 WHERE ID = 3; UPDATE USERS SET ID = 5 WHERE ID = 1; END"};
+const std::vector<std::string> kUserKeyChangedThreeTimesStepByStep = {
+    "INSERT INTO USERS (ID, LOGIN) VALUES (3, 'ann')",
+    "INSERT INTO USERS (ID, LOGIN) VALUES (4, 'bob')",
+    "INSERT INTO NOTES (ID, USER_ID, BODY) VALUES (13, 3, 'n')",
+    "INSERT INTO NOTES (ID, USER_ID, BODY) VALUES (14, 3, 'm')",
+    "run",
+    "UPDATE USERS SET ID = 1 WHERE ID = 3",
+    "UPDATE USERS SET ID = 2 WHERE ID = 1",
+    "UPDATE USERS SET ID = 5 WHERE ID = 2",
+    "UPDATE NOTES SET USER_ID = 4 WHERE ID = 14"};
+
 const AccountsSequence kAccountsSequences[] = {
     {"NoteBackOnAUserMadeAgainMasterSlave", 0, kNoteBackOnAUserMadeAgain, "", "", kMethods[0]},
     {"NoteBackOnAUserMadeAgainPriority", 0, kNoteBackOnAUserMadeAgain, "", "", kMethods[1]},
@@ -1763,6 +1784,12 @@ const AccountsSequence kAccountsSequences[] = {
      "", kMethods[1]},
     {"LoginsExchangedWithAUserMadeAgainUnderAMovedKeyTimestamp", 0, kLoginsExchangedWithAUserMadeAgainUnderAMovedKey,
      "", "", kMethods[2]},
+    {"UserKeyChangedTwiceInOneTransactionMasterSlave", 0, kUserKeyChangedTwiceInOneTransaction, "", "", kMethods[0]},
+    {"UserKeyChangedTwiceInOneTransactionPriority", 0, kUserKeyChangedTwiceInOneTransaction, "", "", kMethods[1]},
+    {"UserKeyChangedTwiceInOneTransactionTimestamp", 0, kUserKeyChangedTwiceInOneTransaction, "", "", kMethods[2]},
+    {"UserKeyChangedThreeTimesStepByStepMasterSlave", 0, kUserKeyChangedThreeTimesStepByStep, "", "", kMethods[0]},
+    {"UserKeyChangedThreeTimesStepByStepPriority", 0, kUserKeyChangedThreeTimesStepByStep, "", "", kMethods[1]},
+    {"UserKeyChangedThreeTimesStepByStepTimestamp", 0, kUserKeyChangedThreeTimesStepByStep, "", "", kMethods[2]},
     // A page changed, another deleted, and the deleted page's title passed to the first: the first page's change
     // comes first in the log, carrying the title that the later delete frees.
     {"TitlePassedFromADeletedPageToAPageChangedBefore",
