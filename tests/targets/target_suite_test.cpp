@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -2438,9 +2439,10 @@ TEST_P(TargetSuite, ARowAUniqueConstraintRefusesForGoodNamesTheConstraint) {
 // Rows that hold each other's unique values while the target holds rows they cannot do without: users that swap
 // their logins while notes of the target's own point at them through a foreign key that deletes or empties them
 // with their user (removing such a user, even for a moment, would take those notes along), a new user or a key
-// change onto a key the target holds already, whose row keeps the login an earlier row of the batch takes. Every
-// method (the source's priority the higher, the time field newer at each step): the rows land together, the
-// target ends as the source, its own notes as they were, nothing parked, nothing counted as deleted.
+// change onto a key the target holds already, whose row keeps the login an earlier row of the batch takes, a user
+// moved off a key that a new user takes while a note of the target's own points at it. Every method (the source's
+// priority the higher, the time field newer at each step): the rows land together, the target ends as the source,
+// its own notes as they were, nothing parked, nothing counted as deleted.
 TEST_P(TargetSuite, RowsHoldingEachOthersUniqueValuesLandAndTheTargetsOwnRowsStay) {
   const std::string kind = GetParam().name;
   constexpr int32_t kUsers = 1, kNotes = 2;
@@ -2448,8 +2450,13 @@ TEST_P(TargetSuite, RowsHoldingEachOthersUniqueValuesLandAndTheTargetsOwnRowsSta
   const std::string ann = std::string("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80") + "ann";
   const std::string bob = "b\xC3\xB6rje\xE2\x82\xAC";
   const std::string own_notes = "100|1|mine\n101|2|\xF0\x9F\x98\x80\n";
-  int clock = 0;
-  const auto stamp = [&clock] { return "TIMESTAMP '2025-03-01 10:00:" + std::to_string(10 + clock++) + "'"; };
+  int clock = 10;
+  const auto stamp = [&clock] {
+    char text[48];
+    snprintf(text, sizeof text, "TIMESTAMP '2025-03-01 10:%02d:%02d'", clock / 60, clock % 60);
+    ++clock;
+    return std::string(text);
+  };
   const auto set_login = [&](int id, const std::string& login) {
     return "UPDATE USERS SET LOGIN = '" + login + "', CHANGED = " + stamp() + " WHERE ID = " + std::to_string(id);
   };
@@ -2499,6 +2506,18 @@ TEST_P(TargetSuite, RowsHoldingEachOthersUniqueValuesLandAndTheTargetsOwnRowsSta
          return std::vector<std::string>{set_login(1, "c"), "UPDATE USERS SET ID = 3, LOGIN = '" + ann +
                                                                 "', CHANGED = " + stamp() + " WHERE ID = 5"};
        }},
+      // The old key's row cannot go (the note would go with it) and is the new user's: the key change takes only
+      // its copy, and the new user's row moves the old one off its login.
+      {"a user moved to a free key with the login an earlier update gives up, a new user under its old key with a "
+       "note of the target's own",
+       " ON DELETE CASCADE",
+       {"INSERT INTO NOTES VALUES (102, 5, 'own')"},
+       [&] {
+         return std::vector<std::string>{
+             set_login(1, "~"), "UPDATE USERS SET ID = 3, LOGIN = '" + ann + "', CHANGED = " + stamp() + " WHERE ID = 5",
+             set_login(1, "e"), "INSERT INTO USERS VALUES (5, 'f', " + stamp() + ")"};
+       },
+       "102|5|own\n"},
   };
   for (const Method& method : methods) {
     for (const Case& c : cases) {

@@ -1686,13 +1686,14 @@ INSTANTIATE_TEST_SUITE_P(Seeds, FbAccountsConvergenceTest, ::testing::ValuesIn(k
 // (NoteBackOnAUserMadeAgain below). Seed 370806301 (Timestamp, 16) stopped on a login that a user made again under
 // a moved user's key was to pass on (LoginsExchangedWithAUserMadeAgainUnderAMovedKey below); seed 12098301
 // (Timestamp, 48) on a user whose key changed twice in one transaction while it had notes
-// (UserKeyChangedTwiceInOneTransaction below).
+// (UserKeyChangedTwiceInOneTransaction below); seed 839972085 (Timestamp, 48) on a user moved off a key that a new
+// user with a note took (UserMovedOffAKeyANewUserWithANoteTakes below).
 const FoundSeed kAccountFoundSeeds[] = {
     {kMethods[1], 722715786, 16}, {kMethods[0], 846584939, 16}, {kMethods[1], 712958163, 16},
     {kMethods[0], 196457828, 16}, {kMethods[1], 125151870, 16}, {kMethods[2], 27815694, 16},
     {kMethods[2], 123388582, 16}, {kMethods[0], 597003784, 16}, {kMethods[0], 934128965, 16},
     {kMethods[2], 814384101, 16}, {kMethods[0], 1069020607, 16}, {kMethods[1], 586495877, 48},
-    {kMethods[2], 370806301, 16}, {kMethods[2], 12098301, 48},
+    {kMethods[2], 370806301, 16}, {kMethods[2], 12098301, 48}, {kMethods[2], 839972085, 48},
 };
 
 INSTANTIATE_TEST_SUITE_P(Found, FbAccountsConvergenceTest, ::testing::ValuesIn(kAccountFoundSeeds),
@@ -1774,6 +1775,21 @@ const std::vector<std::string> kUserKeyChangedThreeTimesStepByStep = {
     "UPDATE USERS SET ID = 5 WHERE ID = 2",
     "UPDATE NOTES SET USER_ID = 4 WHERE ID = 14"};
 
+// A user moves to a free key with the login that another user gives up for the moved user's own, and a new user
+// takes the old key, with a note on it. Each user change waits for a login that another row holds; the note lands
+// on the old row, which the source holds again as the new user. Untied, the old row cannot go (the note would go
+// with it) and is the new user's to write over: the key change lands as its copy alone, and the new user moves
+// the old row off its login.
+const std::vector<std::string> kUserMovedOffAKeyANewUserWithANoteTakes = {
+    "INSERT INTO USERS (ID, LOGIN) VALUES (4, 'dan')",
+    "INSERT INTO USERS (ID, LOGIN) VALUES (5, 'eve')",
+    "run",
+    "UPDATE USERS SET LOGIN = '~' WHERE ID = 4",
+    "UPDATE USERS SET ID = 6, LOGIN = 'dan' WHERE ID = 5",
+    "UPDATE USERS SET LOGIN = 'eve' WHERE ID = 4",
+    "INSERT INTO USERS (ID, LOGIN) VALUES (5, 'fay')",
+    "INSERT INTO NOTES (ID, USER_ID, BODY) VALUES (15, 5, 'n')"};
+
 const AccountsSequence kAccountsSequences[] = {
     {"NoteBackOnAUserMadeAgainMasterSlave", 0, kNoteBackOnAUserMadeAgain, "", "", kMethods[0]},
     {"NoteBackOnAUserMadeAgainPriority", 0, kNoteBackOnAUserMadeAgain, "", "", kMethods[1]},
@@ -1790,6 +1806,11 @@ const AccountsSequence kAccountsSequences[] = {
     {"UserKeyChangedThreeTimesStepByStepMasterSlave", 0, kUserKeyChangedThreeTimesStepByStep, "", "", kMethods[0]},
     {"UserKeyChangedThreeTimesStepByStepPriority", 0, kUserKeyChangedThreeTimesStepByStep, "", "", kMethods[1]},
     {"UserKeyChangedThreeTimesStepByStepTimestamp", 0, kUserKeyChangedThreeTimesStepByStep, "", "", kMethods[2]},
+    {"UserMovedOffAKeyANewUserWithANoteTakesMasterSlave", 0, kUserMovedOffAKeyANewUserWithANoteTakes, "", "",
+     kMethods[0]},
+    {"UserMovedOffAKeyANewUserWithANoteTakesPriority", 0, kUserMovedOffAKeyANewUserWithANoteTakes, "", "", kMethods[1]},
+    {"UserMovedOffAKeyANewUserWithANoteTakesTimestamp", 0, kUserMovedOffAKeyANewUserWithANoteTakes, "", "",
+     kMethods[2]},
     // A page changed, another deleted, and the deleted page's title passed to the first: the first page's change
     // comes first in the log, carrying the title that the later delete frees.
     {"TitlePassedFromADeletedPageToAPageChangedBefore",
