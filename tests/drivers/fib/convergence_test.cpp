@@ -1686,14 +1686,15 @@ INSTANTIATE_TEST_SUITE_P(Seeds, FbAccountsConvergenceTest, ::testing::ValuesIn(k
 // (NoteBackOnAUserMadeAgain below). Seed 370806301 (Timestamp, 16) stopped on a login that a user made again under
 // a moved user's key was to pass on (LoginsExchangedWithAUserMadeAgainUnderAMovedKey below); seed 12098301
 // (Timestamp, 48) on a user whose key changed twice in one transaction while it had notes
-// (UserKeyChangedTwiceInOneTransaction below); seed 839972085 (Timestamp, 48) on a user moved off a key that a new
-// user with a note took (UserMovedOffAKeyANewUserWithANoteTakes below).
+// (UserKeyChangedTwiceInOneTransaction below); seeds 839972085 and 944782318 (Timestamp, 48) on a user moved off a
+// key that a new user with a note took (UserMovedOffAKeyANewUserWithANoteTakes below).
 const FoundSeed kAccountFoundSeeds[] = {
     {kMethods[1], 722715786, 16}, {kMethods[0], 846584939, 16}, {kMethods[1], 712958163, 16},
     {kMethods[0], 196457828, 16}, {kMethods[1], 125151870, 16}, {kMethods[2], 27815694, 16},
     {kMethods[2], 123388582, 16}, {kMethods[0], 597003784, 16}, {kMethods[0], 934128965, 16},
     {kMethods[2], 814384101, 16}, {kMethods[0], 1069020607, 16}, {kMethods[1], 586495877, 48},
     {kMethods[2], 370806301, 16}, {kMethods[2], 12098301, 48}, {kMethods[2], 839972085, 48},
+    {kMethods[2], 944782318, 48},
 };
 
 INSTANTIATE_TEST_SUITE_P(Found, FbAccountsConvergenceTest, ::testing::ValuesIn(kAccountFoundSeeds),
