@@ -240,6 +240,18 @@ std::list<TRowsSetAside::TKept>::iterator TRowsSetAside::MovedOnFrom(std::list<T
   return rows_.end();
 }
 
+bool TRowsSetAside::MovedOnLater(std::list<TKept>::iterator at) const {
+  const TLogRow& row = *at->row;
+  if (row.Type != ROW_DELETE || !row.OldKeyOfKeyChange) return false;
+  const std::string& key = at->keys.front();
+  for (auto it = std::next(at); it != rows_.end(); ++it) {
+    if (std::find(it->keys.begin(), it->keys.end(), key) == it->keys.end()) continue;
+    const TLogRow& later = *it->row;
+    return later.Type == ROW_UPDATE && KeyChanged(later) && it->keys.front() == key;
+  }
+  return false;
+}
+
 bool TRowsSetAside::RemoveOldKeysOfMoves() {
   bool turned = false;
   for (auto it = rows_.begin(); it != rows_.end();) {
@@ -286,21 +298,32 @@ bool TRowsSetAside::PassOverDeletesBroughtBack() {
   for (auto it = rows_.begin(); it != rows_.end() && !pair_.ErrorFlag;) {
     bool waits = false;
     for (const std::string& key : it->keys) waits = waits || blocked.count(key) > 0;
-    if (waits || !BroughtBack(it)) {
+    const bool brought_back = !waits && BroughtBack(it);
+    if (waits || (!brought_back && !MovedOnLater(it))) {
       blocked.insert(it->keys.begin(), it->keys.end());
       ++it;
       continue;
     }
-    // The source deleted the row and made it again (or moved it off the key that another row took then); the
-    // target cannot delete it while a child points at it, and the later row gives it the source's values. What
-    // the target receives is that later row alone.
     blocked.insert(it->keys.begin(), it->keys.end());
     TLogRowPtr row = std::move(it->row);
     it = rows_.erase(it);
-    std::string text = "Warning: " + row->Describe() +
-                       " is refused by a foreign key, and a later change of the batch brings the key back: the "
-                       "target's row stays and takes that change";
-    LogText(2, text.c_str());
+    if (brought_back) {
+      // The source deleted the row and made it again (or moved it off the key that another row took then); the
+      // target cannot delete it while a child points at it, and the later row gives it the source's values. What
+      // the target receives is that later row alone.
+      std::string text = "Warning: " + row->Describe() +
+                         " is refused by a foreign key, and a later change of the batch brings the key back: the "
+                         "target's row stays and takes that change";
+      LogText(2, text.c_str());
+    } else {
+      // The row came back to the key and moves on from there (a key changed and changed back, then changed
+      // again, its re-read copy under the first new key another row's): the later change takes it off the key,
+      // after the children that point at it have moved with it.
+      std::string text = row->Describe() +
+                         " is refused by a foreign key, and a later change of the batch moves the row off that key: "
+                         "the target's row stays for that change";
+      LogText(4, text.c_str());
+    }
     AcknowledgeUnapplied(pair_, std::move(row));
     passed = true;
   }

@@ -43,9 +43,12 @@
 // What a pass cannot apply gets the final word (Settle): a delete whose key a later waiting row brings back (the
 // parent deleted and inserted again while a child points at it once more, or moved off its key while a new row
 // takes the key and a child of that new row lands on the old one) is passed over, since that later row leaves the
-// target's row as the source has it. That comes first, alone: the rows behind such a delete may land then, or be
-// untied with rows that wait for their values (a user made again under a moved user's key, whose login another
-// user of the batch takes), so the passes and the untying go on before anything else gets its final word.
+// target's row as the source has it; so is the delete a key change became where a later key change of the batch
+// moves the row off that key (it came back there, and moves on), which takes it off the key in its turn. That
+// comes first, alone: the rows behind such a delete may land then, or be untied with rows that wait for their
+// values (a user made again under a moved user's key, whose login another user of the batch takes; a user whose
+// copy under its new key meets its own login while its notes wait for it), so the passes and the untying go on
+// before anything else gets its final word.
 // Anything else goes through ProcessRow once more, where the table's foreign-key behaviour decides as for any
 // refused row (error, parked, or ignored). Every row of a pass that applied nothing gets it at once, except those
 // that wait behind an earlier kept row of their key: these are tried next, in their turn.
@@ -141,8 +144,11 @@ class TRowsSetAside {
   // Unties the kept rows that no earlier kept row holds back and that the target refused (core/untie.h); true
   // when that landed one.
   bool UntieFrontRows();
-  // Passes over every kept delete that no earlier kept row holds back and whose key a later kept row brings back
-  // (see above); true when there was one.
+  // True when the kept row at `at` is the delete a key change became and the next kept row of its key is a later
+  // key change from that key: the row came back to it and moves on.
+  bool MovedOnLater(std::list<TKept>::iterator at) const;
+  // Passes over every kept delete that no earlier kept row holds back and whose key a later kept row brings back,
+  // or that a later key change moves the row off (MovedOnLater; see above); true when there was one.
   bool PassOverDeletesBroughtBack();
   // The final word on every kept row that no earlier kept row holds back (the rows a pass tried and the target
   // refused, with nothing landed since): through ProcessRow.

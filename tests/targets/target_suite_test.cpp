@@ -2305,7 +2305,10 @@ TEST_P(TargetSuite, RowsThatExchangeAUniqueValueLandTogether) {
 // set aside are then untied together (the children removed, the parent moved, the children inserted again under
 // it), so the change lands whatever the table's foreign-key behaviour. So it does where the key changes twice in
 // one transaction: the first change is read as a move of the key alone (the source holds neither of its keys),
-// which the mails refuse, and the second one moves the row on from there with its data.
+// which the mails refuse, and the second one moves the row on from there with its data; and where the key changes
+// and changes back, a new user takes the first new key, and the key changes again: the first change, re-read as
+// the new user, lands as that user's copy, the delete of the old key it leaves waits for the mails, and the last
+// change takes the row off the old key in its turn.
 TEST_P(TargetSuite, AParentsKeyChangeWhoseCopyAUniqueValueRefusesLandsWithItsChildren) {
   const std::string kind = GetParam().name;
   constexpr int32_t kUsers = 1, kMails = 2;
@@ -2315,6 +2318,9 @@ TEST_P(TargetSuite, AParentsKeyChangeWhoseCopyAUniqueValueRefusesLandsWithItsChi
   const char* const once = "UPDATE USERS SET ID = 5 WHERE ID = 1";
   const char* const twice =
       "EXECUTE BLOCK AS BEGIN UPDATE USERS SET ID = 3 WHERE ID = 1; UPDATE USERS SET ID = 5 WHERE ID = 3; END";
+  const char* const back_and_on =
+      "EXECUTE BLOCK AS BEGIN UPDATE USERS SET ID = 3 WHERE ID = 1; UPDATE USERS SET ID = 1 WHERE ID = 3; "
+      "INSERT INTO USERS VALUES (3, 'cy'); UPDATE USERS SET ID = 5 WHERE ID = 1; END";
   struct Case {
     const char* name;
     int32_t fk_behavior;
@@ -2328,6 +2334,7 @@ TEST_P(TargetSuite, AParentsKeyChangeWhoseCopyAUniqueValueRefusesLandsWithItsChi
       {"conflict, deletes cascade", FK_CONFLICT, " ON DELETE CASCADE", once},
       {"error, deletes cascade, the key changed twice", FK_ERROR, " ON DELETE CASCADE", twice},
       {"conflict, no rule, the key changed twice", FK_CONFLICT, "", twice},
+      {"error, deletes cascade, the key changed and back, then on", FK_ERROR, " ON DELETE CASCADE", back_and_on},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

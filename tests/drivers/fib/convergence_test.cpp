@@ -1687,14 +1687,16 @@ INSTANTIATE_TEST_SUITE_P(Seeds, FbAccountsConvergenceTest, ::testing::ValuesIn(k
 // a moved user's key was to pass on (LoginsExchangedWithAUserMadeAgainUnderAMovedKey below); seed 12098301
 // (Timestamp, 48) on a user whose key changed twice in one transaction while it had notes
 // (UserKeyChangedTwiceInOneTransaction below); seeds 839972085 and 944782318 (Timestamp, 48) on a user moved off a
-// key that a new user with a note took (UserMovedOffAKeyANewUserWithANoteTakes below).
+// key that a new user with a note took (UserMovedOffAKeyANewUserWithANoteTakes below); seed 403316202 (Timestamp,
+// 16) on a user whose key changed and back and on while a new user took the first new key
+// (UserKeyChangedAndBackThenOnWhileANewUserTakesTheFirstKey below).
 const FoundSeed kAccountFoundSeeds[] = {
     {kMethods[1], 722715786, 16}, {kMethods[0], 846584939, 16}, {kMethods[1], 712958163, 16},
     {kMethods[0], 196457828, 16}, {kMethods[1], 125151870, 16}, {kMethods[2], 27815694, 16},
     {kMethods[2], 123388582, 16}, {kMethods[0], 597003784, 16}, {kMethods[0], 934128965, 16},
     {kMethods[2], 814384101, 16}, {kMethods[0], 1069020607, 16}, {kMethods[1], 586495877, 48},
     {kMethods[2], 370806301, 16}, {kMethods[2], 12098301, 48}, {kMethods[2], 839972085, 48},
-    {kMethods[2], 944782318, 48},
+    {kMethods[2], 944782318, 48}, {kMethods[2], 403316202, 16},
 };
 
 INSTANTIATE_TEST_SUITE_P(Found, FbAccountsConvergenceTest, ::testing::ValuesIn(kAccountFoundSeeds),
@@ -1791,6 +1793,16 @@ const std::vector<std::string> kUserMovedOffAKeyANewUserWithANoteTakes = {
     "INSERT INTO USERS (ID, LOGIN) VALUES (5, 'fay')",
     "INSERT INTO NOTES (ID, USER_ID, BODY) VALUES (15, 5, 'n')"};
 
+// A user with a note changes its key and back, a new user takes the first new key, and the user's key changes again:
+// the first change, re-read as the new user, lands as that user's copy while the note refuses the change, and the
+// delete of the old key it leaves waits; the last change, whose copy meets the login the old row keeps, waits
+// behind that delete. The delete is passed over for the last change, which takes the row off the old key in its
+// turn, untied with the note.
+const std::vector<std::string> kUserKeyChangedAndBackThenOnWhileANewUserTakesTheFirstKey = {
+    "INSERT INTO USERS (ID, LOGIN) VALUES (4, 'ann')", "INSERT INTO NOTES (ID, USER_ID, BODY) VALUES (18, 4, 'n')",
+    "run", "EXECUTE BLOCK AS BEGIN UPDATE USERS SET ID = 1 WHERE ID = 4; UPDATE USERS SET ID = 4 WHERE ID = 1; END",
+    "EXECUTE BLOCK AS BEGIN INSERT INTO USERS (ID, LOGIN) VALUES (1, 'bob'); UPDATE USERS SET ID = 5 WHERE ID = 4; END"};
+
 const AccountsSequence kAccountsSequences[] = {
     {"NoteBackOnAUserMadeAgainMasterSlave", 0, kNoteBackOnAUserMadeAgain, "", "", kMethods[0]},
     {"NoteBackOnAUserMadeAgainPriority", 0, kNoteBackOnAUserMadeAgain, "", "", kMethods[1]},
@@ -1812,6 +1824,12 @@ const AccountsSequence kAccountsSequences[] = {
     {"UserMovedOffAKeyANewUserWithANoteTakesPriority", 0, kUserMovedOffAKeyANewUserWithANoteTakes, "", "", kMethods[1]},
     {"UserMovedOffAKeyANewUserWithANoteTakesTimestamp", 0, kUserMovedOffAKeyANewUserWithANoteTakes, "", "",
      kMethods[2]},
+    {"UserKeyChangedAndBackThenOnWhileANewUserTakesTheFirstKeyMasterSlave", 0,
+     kUserKeyChangedAndBackThenOnWhileANewUserTakesTheFirstKey, "", "", kMethods[0]},
+    {"UserKeyChangedAndBackThenOnWhileANewUserTakesTheFirstKeyPriority", 0,
+     kUserKeyChangedAndBackThenOnWhileANewUserTakesTheFirstKey, "", "", kMethods[1]},
+    {"UserKeyChangedAndBackThenOnWhileANewUserTakesTheFirstKeyTimestamp", 0,
+     kUserKeyChangedAndBackThenOnWhileANewUserTakesTheFirstKey, "", "", kMethods[2]},
     // A page changed, another deleted, and the deleted page's title passed to the first: the first page's change
     // comes first in the log, carrying the title that the later delete frees.
     {"TitlePassedFromADeletedPageToAPageChangedBefore",
