@@ -134,6 +134,16 @@ void TLogRow::TurnIntoDeleteOfOldKey() {
   described_ = false;
 }
 
+void TLogRow::ContinueKeyMove(TLogRow& move) {
+  const size_t k = std::min({static_cast<size_t>(Relation ? std::max<int>(Relation->KeyCount, 0) : 0), Values.size(),
+                             move.Values.size()});
+  for (size_t i = 0; i < k; ++i) Values[i].Old = std::move(move.Values[i].Old);
+  OldKeyInSource = 0;
+  OldKeyNamedLater = -1;  // asked of the key it takes, when needed
+  description_.clear();
+  described_ = false;
+}
+
 // ---- REPLINFO ----
 
 REPLINFO::~REPLINFO() {

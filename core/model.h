@@ -172,6 +172,10 @@ class TLogRow final {
   // Makes an update a delete of its old key (its new values are dropped); the description follows. The row is
   // then no delete of the source (OldKeyOfKeyChange).
   void TurnIntoDeleteOfOldKey();
+  // Makes a key change with its data continue `move`, an earlier key move of the same row onto this row's old key
+  // (KeysOnly: the source held neither of its keys): this row takes the move's old key, and so moves the row from
+  // there to its new key at once; the description follows. The source holds no row under that old key.
+  void ContinueKeyMove(TLogRow& move);
 
   TRelation* Relation = nullptr;  // types 0 to 2
   TSequence* Sequence = nullptr;  // type 3

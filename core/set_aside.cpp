@@ -345,21 +345,114 @@ void TRowsSetAside::NoteDeletedParents(TLogRow& row, std::vector<std::string>& k
   }
 }
 
+std::list<TRowsSetAside::TKept>::iterator TRowsSetAside::MovedOnFrom(std::list<TKept>::iterator move) {
+  const TLogRow& row = *move->row;
+  const std::string old_key = KeyIdentity(row, false), new_key = KeyIdentity(row, true);
+  for (auto it = std::next(move); it != rows_.end(); ++it) {
+    const std::vector<std::string>& keys = it->keys;
+    const bool names_new = std::find(keys.begin(), keys.end(), new_key) != keys.end();
+    const bool names_old = std::find(keys.begin(), keys.end(), old_key) != keys.end();
+    if (!names_new && !names_old) continue;
+    const TLogRow& later = *it->row;
+    if (names_old || later.Type != ROW_UPDATE || !KeyChanged(later) || keys.front() != new_key)
+      return rows_.end();
+    return it;
+  }
+  return rows_.end();
+}
+
+bool TRowsSetAside::MovedOnLater(std::list<TKept>::iterator at) const {
+  const TLogRow& row = *at->row;
+  if (row.Type != ROW_DELETE || !row.OldKeyOfKeyChange) return false;
+  const std::string& key = at->keys.front();
+  for (auto it = std::next(at); it != rows_.end(); ++it) {
+    if (std::find(it->keys.begin(), it->keys.end(), key) == it->keys.end()) continue;
+    const TLogRow& later = *it->row;
+    return later.Type == ROW_UPDATE && KeyChanged(later) && it->keys.front() == key;
+  }
+  return false;
+}
+
 bool TRowsSetAside::RemoveOldKeysOfMoves() {
   bool turned = false;
-  for (TKept& kept : rows_) {
-    TLogRow& row = *kept.row;
-    if (row.Type != ROW_UPDATE || !row.KeysOnly) continue;
+  for (auto it = rows_.begin(); it != rows_.end();) {
+    TLogRow& row = *it->row;
+    if (row.Type != ROW_UPDATE || !row.KeysOnly) {
+      ++it;
+      continue;
+    }
+    const auto later = MovedOnFrom(it);
+    if (later != rows_.end()) {
+      // The row moved on from the move's new key: the two are one key change of the row, from the move's old key
+      // to the later row's new key. With its data it lands as any key change with its data does (a copy under
+      // the new key, untied where a unique value of the old row stands in the way); a further move alone is
+      // taken on in its turn below. Removing the old key's row instead would take the children that wait to move
+      // with it, or be refused for them.
+      std::string text = row.Describe() + " is refused by a foreign key, and the source holds neither of its keys: " +
+                         later->row->Describe() + " moves the row on from there, and now from the old key at once";
+      LogText(4, text.c_str());
+      later->row->ContinueKeyMove(row);
+      later->keys = KeysNamed(*later->row);
+      later->refused_at = later->copy_refused_at = later->untie_tried_at = kNotTried;
+      TLogRowPtr move = std::move(it->row);
+      it = rows_.erase(it);
+      AcknowledgeUnapplied(pair_, std::move(move));
+      turned = true;
+      continue;
+    }
     std::string text = row.Describe() +
                        " is refused by a foreign key, and the source holds neither of its keys: the row under the old "
                        "key is removed";
     LogText(4, text.c_str());
     row.TurnIntoDeleteOfOldKey();
-    kept.keys = KeysNamed(row);
-    kept.refused_at = kNotTried;
+    it->keys = KeysNamed(row);
+    it->refused_at = kNotTried;
     turned = true;
+    ++it;
   }
   return turned;
+}
+
+bool TRowsSetAside::PassOverDeletesBroughtBack() {
+  std::set<std::string> blocked;  // keys of earlier kept rows: the rows behind them were not tried yet
+  bool passed = false;
+  for (auto it = rows_.begin(); it != rows_.end() && !pair_.ErrorFlag;) {
+    bool waits = false;
+    for (const std::string& key : it->keys) waits = waits || blocked.count(key) > 0;
+    const bool brought_back = !waits && BroughtBack(it);
+    if (waits || (!brought_back && !MovedOnLater(it))) {
+      blocked.insert(it->keys.begin(), it->keys.end());
+      ++it;
+      continue;
+    }
+    blocked.insert(it->keys.begin(), it->keys.end());
+    TLogRowPtr row = std::move(it->row);
+    it = rows_.erase(it);
+    if (brought_back) {
+      // The source deleted the row and made it again (or moved it off the key that another row took then); the
+      // target cannot delete it while a child points at it, and the later row gives it the source's values. What
+      // the target receives is that later row alone.
+      std::string text = "Warning: " + row->Describe() +
+                         " is refused by a foreign key, and a later change of the batch brings the key back: the "
+                         "target's row stays and takes that change";
+      LogText(2, text.c_str());
+    } else {
+      // The row came back to the key and moves on from there (a key changed and changed back, then changed
+      // again, its re-read copy under the first new key another row's): the later change takes it off the key,
+      // after the children that point at it have moved with it.
+      std::string text = row->Describe() +
+                         " is refused by a foreign key, and a later change of the batch moves the row off that key: "
+                         "the target's row stays for that change";
+      LogText(4, text.c_str());
+    }
+    AcknowledgeUnapplied(pair_, std::move(row));
+    passed = true;
+  }
+  // The rows behind it are free now, and an untying may take them with the rows that hold their values: the group
+  // it would make is another than the one that was tried.
+  if (passed)
+    for (TKept& kept : rows_) kept.untie_tried_at = kNotTried;
+  return passed;
 }
 
 void TRowsSetAside::SettleFrontRows() {
@@ -373,20 +466,9 @@ void TRowsSetAside::SettleFrontRows() {
       continue;
     }
     // No earlier kept row holds it back: the target itself refuses it.
-    const bool brought_back = BroughtBack(it);
     TLogRowPtr row = std::move(it->row);
     it = rows_.erase(it);
-    if (brought_back) {
-      // The source deleted the row and made it again; the target cannot delete it while a child points at it,
-      // and the later row gives it the source's values. What the target receives is that later row alone.
-      std::string text = "Warning: " + row->Describe() +
-                         " is refused by a foreign key, and a later change of the batch brings the key back: the "
-                         "target's row stays and takes that change";
-      LogText(2, text.c_str());
-      AcknowledgeUnapplied(pair_, std::move(row));
-    } else {
-      ProcessRow(pair_, std::move(row));
-    }
+    ProcessRow(pair_, std::move(row));
   }
 }
 
@@ -451,6 +533,7 @@ void TRowsSetAside::Settle() {
     // account for where the row went. Removing the old key's row is that end; moving it could only be undone.
     if (RemoveOldKeysOfMoves()) continue;
     if (UntieFrontRows()) continue;
+    if (PassOverDeletesBroughtBack()) continue;
     SettleFrontRows();
   }
   ParkHeld();

@@ -19,7 +19,11 @@
 // A parent's key change that the target refuses while its children point at the old key comes back from the
 // apply routine as the delete of its old key, its row copied under the new key already (core/apply.h): that delete
 // is tried only once the batch's rows are all in, when the children's rows have moved them. A key move still
-// refused then becomes the delete of its old key (core/key_move.h), and the passes go on.
+// refused then becomes the delete of its old key (core/key_move.h), and the passes go on; but where the next kept
+// row of its new key moves the row on from there (a parent's key changed twice or more, its children re-read
+// under the last key), that row takes the move's old key instead and moves the row from there at once, as one
+// key change (with its data: a copy under its new key, untied where the old row's unique values stand in the
+// way): the move is done as part of it, and the children land under the last key before the old key's row goes.
 //
 // Under the time method a change that meets a newer target row (or has no time where the row has one) is held,
 // not parked at once: a later delete of its key in the batch removes the target's row whatever its time, and the
@@ -52,11 +56,17 @@
 // for the later row (core/apply.h).
 //
 // What a pass cannot apply gets the final word (Settle): a delete whose key a later waiting row brings back (the
-// parent deleted and inserted again while a child points at it once more) is passed over, since that later row
-// leaves the target's row as the source has it; anything else goes through ProcessRow once more, where the
-// table's foreign-key behaviour decides as for any refused row (error, parked, or ignored). Every row of a pass
-// that applied nothing gets it at once, except those that wait behind an earlier kept row of their key: these
-// are tried next, in their turn.
+// parent deleted and inserted again while a child points at it once more, or moved off its key while a new row
+// takes the key and a child of that new row lands on the old one) is passed over, since that later row leaves the
+// target's row as the source has it; so is the delete a key change became where a later key change of the batch
+// moves the row off that key (it came back there, and moves on), which takes it off the key in its turn. That
+// comes first, alone: the rows behind such a delete may land then, or be untied with rows that wait for their
+// values (a user made again under a moved user's key, whose login another user of the batch takes; a user whose
+// copy under its new key meets its own login while its notes wait for it), so the passes and the untying go on
+// before anything else gets its final word.
+// Anything else goes through ProcessRow once more, where the table's foreign-key behaviour decides as for any
+// refused row (error, parked, or ignored). Every row of a pass that applied nothing gets it at once, except those
+// that wait behind an earlier kept row of their key: these are tried next, in their turn.
 //
 // A kept row that the target refused is not tried again until some row has landed since (a row applied, or a copy
 // under a new key): nothing else changes what the target's foreign keys see within the batch. So a row refused
@@ -158,13 +168,23 @@ class TRowsSetAside {
   // Adds a kept row's keys to `blocked`, and its old key to `deleted` where it is a delete.
   static void NoteKeys(const TKept& kept, std::set<std::string>& blocked, std::set<std::string>& deleted);
   bool CopyAhead(TKept& kept, const std::set<std::string>& blocked, const std::set<std::string>& deleted);
-  // Turns every kept key move into the delete of its old key; true when there was one.
+  // The first later kept row that names a kept key move's keys, where it moves the row on from the move's new key
+  // (and names the move's old key not at all); rows_.end() where there is none.
+  std::list<TKept>::iterator MovedOnFrom(std::list<TKept>::iterator move);
+  // Turns every kept key move into the delete of its old key, or, where a later kept row moves the row on from its
+  // new key (MovedOnFrom), into that row's move from the old key; true when there was one.
   bool RemoveOldKeysOfMoves();
   // Unties the kept rows that no earlier kept row holds back and that the target refused (core/untie.h); true
   // when that landed one.
   bool UntieFrontRows();
+  // True when the kept row at `at` is the delete a key change became and the next kept row of its key is a later
+  // key change from that key: the row came back to it and moves on.
+  bool MovedOnLater(std::list<TKept>::iterator at) const;
+  // Passes over every kept delete that no earlier kept row holds back and whose key a later kept row brings back,
+  // or that a later key change moves the row off (MovedOnLater; see above); true when there was one.
+  bool PassOverDeletesBroughtBack();
   // The final word on every kept row that no earlier kept row holds back (the rows a pass tried and the target
-  // refused, with nothing landed since): passed over, or through ProcessRow.
+  // refused, with nothing landed since): through ProcessRow.
   void SettleFrontRows();
   // Applies the row, or answers it back refused; a row applied counts as landed. A time conflict is held.
   TLogRowPtr Apply(TLogRowPtr row);

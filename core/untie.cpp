@@ -168,11 +168,33 @@ bool Vacated(REPLINFO& pair, TLogRow& row, bool new_key, size_t n, bool keep_key
 // caller keeps it or undoes it).
 std::vector<size_t> TryGroup(REPLINFO& pair, std::vector<TLogRowPtr>& rows) {
   std::vector<bool> clear_old(rows.size(), false), clear_new(rows.size(), false);
+  // A key change with its data whose old key the source holds again, where a later row of the group names that key
+  // (the row made there after the change, as an insert or a key change onto it): the target's row under the old key
+  // is that later row's to clear or to write over, and may hold rows that refer to it for that row (a note on the
+  // user made again). The change takes only its copy to its new key, and nothing of it clears the old key. A source
+  // that cannot tell whether it holds the old key (a change file) says so by such a later row that writes the key.
+  std::vector<bool> copy_only(rows.size(), false);
   std::set<std::string> named;
   for (size_t i = 0; i < rows.size(); ++i) {
     const TLogRow& row = *rows[i];
     const std::vector<std::string> keys = KeysNamed(row);
     const bool writes_new_key = row.Type == ROW_INSERT || (row.Type == ROW_UPDATE && keys.size() > 1);
+    bool named_later = false;
+    if (row.Type == ROW_UPDATE && keys.size() > 1 && row.OldKeyInSource != 0)
+      for (size_t j = i + 1; j < rows.size() && !named_later; ++j) {
+        const TLogRow& later = *rows[j];
+        if (row.OldKeyInSource == 1) {
+          for (const std::string& key : KeysNamed(later)) named_later = named_later || key == keys.front();
+        } else if (later.Type == ROW_INSERT || (later.Type == ROW_UPDATE && KeyChanged(later))) {
+          named_later = KeyIdentity(later, true) == keys.front();
+        }
+      }
+    if (named_later) {
+      copy_only[i] = true;
+      clear_new[i] = named.count(keys.back()) == 0;
+      named.insert(keys.back());
+      continue;
+    }
     clear_old[i] = row.Type == ROW_UPDATE && named.count(keys.front()) == 0;
     clear_new[i] = writes_new_key && named.count(keys.back()) == 0;
     named.insert(keys.begin(), keys.end());
@@ -257,9 +279,17 @@ std::vector<size_t> TryGroup(REPLINFO& pair, std::vector<TLogRowPtr>& rows) {
       if (!waits) {
         const uint32_t type = row.Type;
         row.InUntie = true;
-        if (copied[i]) {
-          TStep copy(row, UNTIE_COPY, true);
+        if (copied[i] || copy_only[i]) {
+          // A key change that takes only its copy, where the target's row under its new key stayed (rows refer to
+          // it), writes over that row in place, as its update under a held new key does outside the group.
+          TStep copy(row, copy_only[i] && clear_new[i] ? UNTIE_VACATE : UNTIE_COPY, true);
           landed[i] = Landed(pair, copy.Row());
+          if (landed[i] && copy_only[i]) {
+            std::string text = row.Describe() +
+                               " lands under its new key with the rows set aside; the row under its old key is the "
+                               "later row's of that key";
+            LogText(4, text.c_str());
+          }
         } else {
           landed[i] = Landed(pair, row);
         }

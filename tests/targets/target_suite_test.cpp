@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -2415,23 +2416,38 @@ TEST_P(TargetSuite, RowsThatExchangeAUniqueValueLandTogether) {
 // cascade deletes), the parent holding a unique value besides its key (a webmail's users and their logins): the
 // copy under the new key collides with the parent's own old value, and the log names that constraint; the rows
 // set aside are then untied together (the children removed, the parent moved, the children inserted again under
-// it), so the change lands whatever the table's foreign-key behaviour.
+// it), so the change lands whatever the table's foreign-key behaviour. So it does where the key changes twice in
+// one transaction: the first change is read as a move of the key alone (the source holds neither of its keys),
+// which the mails refuse, and the second one moves the row on from there with its data; and where the key changes
+// and changes back, a new user takes the first new key, and the key changes again: the first change, re-read as
+// the new user, lands as that user's copy, the delete of the old key it leaves waits for the mails, and the last
+// change takes the row off the old key in its turn.
 TEST_P(TargetSuite, AParentsKeyChangeWhoseCopyAUniqueValueRefusesLandsWithItsChildren) {
   const std::string kind = GetParam().name;
   constexpr int32_t kUsers = 1, kMails = 2;
   const std::string name = kind == "SQLite"   ? "USERS.LOGIN"
                            : kind == "Oracle" ? "SCOTT.UQ_USERS_LOGIN"
                                               : "UQ_USERS_LOGIN";
+  const char* const once = "UPDATE USERS SET ID = 5 WHERE ID = 1";
+  const char* const twice =
+      "EXECUTE BLOCK AS BEGIN UPDATE USERS SET ID = 3 WHERE ID = 1; UPDATE USERS SET ID = 5 WHERE ID = 3; END";
+  const char* const back_and_on =
+      "EXECUTE BLOCK AS BEGIN UPDATE USERS SET ID = 3 WHERE ID = 1; UPDATE USERS SET ID = 1 WHERE ID = 3; "
+      "INSERT INTO USERS VALUES (3, 'cy'); UPDATE USERS SET ID = 5 WHERE ID = 1; END";
   struct Case {
     const char* name;
     int32_t fk_behavior;
     const char* target_rule;
+    const char* change;
   };
   const Case cases[] = {
-      {"error, no rule", FK_ERROR, ""},
-      {"conflict, no rule", FK_CONFLICT, ""},
-      {"error, deletes cascade", FK_ERROR, " ON DELETE CASCADE"},
-      {"conflict, deletes cascade", FK_CONFLICT, " ON DELETE CASCADE"},
+      {"error, no rule", FK_ERROR, "", once},
+      {"conflict, no rule", FK_CONFLICT, "", once},
+      {"error, deletes cascade", FK_ERROR, " ON DELETE CASCADE", once},
+      {"conflict, deletes cascade", FK_CONFLICT, " ON DELETE CASCADE", once},
+      {"error, deletes cascade, the key changed twice", FK_ERROR, " ON DELETE CASCADE", twice},
+      {"conflict, no rule, the key changed twice", FK_CONFLICT, "", twice},
+      {"error, deletes cascade, the key changed and back, then on", FK_ERROR, " ON DELETE CASCADE", back_and_on},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -2454,7 +2470,7 @@ TEST_P(TargetSuite, AParentsKeyChangeWhoseCopyAUniqueValueRefusesLandsWithItsChi
     src_->Execute("INSERT INTO MAILS VALUES (12, 2, 0.0001)");
     Load();
     RunClean();
-    src_->Execute("UPDATE USERS SET ID = 5 WHERE ID = 1");
+    src_->Execute(c.change);
     Load();
     RunClean();
     ExpectSame("USERS", "ID");
@@ -2613,9 +2629,10 @@ TEST_P(TargetSuite, ARowAUniqueConstraintRefusesForGoodNamesTheConstraint) {
 // Rows that hold each other's unique values while the target holds rows they cannot do without: users that swap
 // their logins while notes of the target's own point at them through a foreign key that deletes or empties them
 // with their user (removing such a user, even for a moment, would take those notes along), a new user or a key
-// change onto a key the target holds already, whose row keeps the login an earlier row of the batch takes. Every
-// method (the source's priority the higher, the time field newer at each step): the rows land together, the
-// target ends as the source, its own notes as they were, nothing parked, nothing counted as deleted.
+// change onto a key the target holds already, whose row keeps the login an earlier row of the batch takes, a user
+// moved off a key that a new user takes while a note of the target's own points at it. Every method (the source's
+// priority the higher, the time field newer at each step): the rows land together, the target ends as the source,
+// its own notes as they were, nothing parked, nothing counted as deleted.
 TEST_P(TargetSuite, RowsHoldingEachOthersUniqueValuesLandAndTheTargetsOwnRowsStay) {
   const std::string kind = GetParam().name;
   constexpr int32_t kUsers = 1, kNotes = 2;
@@ -2623,8 +2640,13 @@ TEST_P(TargetSuite, RowsHoldingEachOthersUniqueValuesLandAndTheTargetsOwnRowsSta
   const std::string ann = std::string("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80") + "ann";
   const std::string bob = "b\xC3\xB6rje\xE2\x82\xAC";
   const std::string own_notes = "100|1|mine\n101|2|\xF0\x9F\x98\x80\n";
-  int clock = 0;
-  const auto stamp = [&clock] { return "TIMESTAMP '2025-03-01 10:00:" + std::to_string(10 + clock++) + "'"; };
+  int clock = 10;
+  const auto stamp = [&clock] {
+    char text[48];
+    snprintf(text, sizeof text, "TIMESTAMP '2025-03-01 10:%02d:%02d'", clock / 60, clock % 60);
+    ++clock;
+    return std::string(text);
+  };
   const auto set_login = [&](int id, const std::string& login) {
     return "UPDATE USERS SET LOGIN = '" + login + "', CHANGED = " + stamp() + " WHERE ID = " + std::to_string(id);
   };
@@ -2674,6 +2696,18 @@ TEST_P(TargetSuite, RowsHoldingEachOthersUniqueValuesLandAndTheTargetsOwnRowsSta
          return std::vector<std::string>{set_login(1, "c"), "UPDATE USERS SET ID = 3, LOGIN = '" + ann +
                                                                 "', CHANGED = " + stamp() + " WHERE ID = 5"};
        }},
+      // The old key's row cannot go (the note would go with it) and is the new user's: the key change takes only
+      // its copy, and the new user's row moves the old one off its login.
+      {"a user moved to a free key with the login an earlier update gives up, a new user under its old key with a "
+       "note of the target's own",
+       " ON DELETE CASCADE",
+       {"INSERT INTO NOTES VALUES (102, 5, 'own')"},
+       [&] {
+         return std::vector<std::string>{
+             set_login(1, "~"), "UPDATE USERS SET ID = 3, LOGIN = '" + ann + "', CHANGED = " + stamp() + " WHERE ID = 5",
+             set_login(1, "e"), "INSERT INTO USERS VALUES (5, 'f', " + stamp() + ")"};
+       },
+       "102|5|own\n"},
   };
   for (const Method& method : methods) {
     for (const Case& c : cases) {

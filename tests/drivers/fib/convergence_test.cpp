@@ -1688,6 +1688,13 @@ INSTANTIATE_TEST_SUITE_P(Seeds, FbAccountsConvergenceTest, ::testing::ValuesIn(k
 // (UserMovedTwiceInOneTransaction below). Seeds 703700058 (MasterSlave, 16) and 707360801 (Timestamp, 48) kept the
 // target's own note of a user that the source deleted: the user's delete waited behind its exchange of logins
 // while the user was made again under its key (OwnNoteOfAUserDeletedBehindAWaitingChange below).
+// Seed 370806301 (Timestamp, 16) stopped on a login that a user made again under
+// a moved user's key was to pass on (LoginsExchangedWithAUserMadeAgainUnderAMovedKey below); seed 12098301
+// (Timestamp, 48) on a user whose key changed twice in one transaction while it had notes
+// (UserKeyChangedTwiceInOneTransaction below); seeds 839972085 and 944782318 (Timestamp, 48) on a user moved off a
+// key that a new user with a note took (UserMovedOffAKeyANewUserWithANoteTakes below); seed 403316202 (Timestamp,
+// 16) on a user whose key changed and back and on while a new user took the first new key
+// (UserKeyChangedAndBackThenOnWhileANewUserTakesTheFirstKey below).
 const FoundSeed kAccountFoundSeeds[] = {
     {kMethods[1], 722715786, 16}, {kMethods[0], 846584939, 16}, {kMethods[1], 712958163, 16},
     {kMethods[0], 196457828, 16}, {kMethods[1], 125151870, 16}, {kMethods[2], 27815694, 16},
@@ -1695,6 +1702,8 @@ const FoundSeed kAccountFoundSeeds[] = {
     {kMethods[2], 814384101, 16}, {kMethods[0], 1069020607, 16}, {kMethods[1], 586495877, 48},
     {kMethods[0], 293541057, 48}, {kMethods[0], 137049936, 48},
     {kMethods[0], 703700058, 16}, {kMethods[2], 707360801, 48},
+    {kMethods[2], 370806301, 16}, {kMethods[2], 12098301, 48}, {kMethods[2], 839972085, 48},
+    {kMethods[2], 944782318, 48}, {kMethods[2], 403316202, 16},
 };
 
 INSTANTIATE_TEST_SUITE_P(Found, FbAccountsConvergenceTest, ::testing::ValuesIn(kAccountFoundSeeds),
@@ -1782,6 +1791,68 @@ const std::vector<std::string> kOwnNoteOfAUserDeletedBehindAWaitingChange = {
     "INSERT INTO USERS (ID, LOGIN) VALUES (1, 'bob')",
     "UPDATE NOTES SET USER_ID = 1 WHERE ID = 11"};
 
+// A user with a note moves to another key, a new user takes the old key and a new note lands on it, and three
+// users pass their logins round. The moved user is copied under its new key; the delete of its old key waits for
+// the batch's end and is refused then (the new note would go with it), while the new user's row waits behind that
+// delete and another user's login change waits for the login the old row keeps. The delete is passed over for
+// the new user's row, which must then land untied with the exchange, before anything gets its final word.
+const std::vector<std::string> kLoginsExchangedWithAUserMadeAgainUnderAMovedKey = {
+    "INSERT INTO USERS (ID, LOGIN) VALUES (1, 'ann')",
+    "INSERT INTO USERS (ID, LOGIN) VALUES (6, 'bob')",
+    "INSERT INTO NOTES (ID, USER_ID, BODY) VALUES (16, 1, 'n')",
+    "run",
+    "UPDATE USERS SET ID = 5 WHERE ID = 1",
+    "INSERT INTO USERS (ID, LOGIN) VALUES (1, 'cy')",
+    "INSERT INTO NOTES (ID, USER_ID, BODY) VALUES (18, 1, 'm')",
+    "UPDATE USERS SET LOGIN = '~' WHERE ID = 5",
+    "UPDATE USERS SET LOGIN = 'ann' WHERE ID = 6",
+    "UPDATE USERS SET LOGIN = 'bob' WHERE ID = 1",
+    "UPDATE USERS SET LOGIN = 'dan' WHERE ID = 5"};
+
+// A user with notes changes its key twice in one transaction, and three times step by step while one of its notes
+// moves to another user: each key change but the last is read as a move of the key alone (the source holds
+// neither of its keys), refused while the notes point at the old key (the target's foreign key does not carry key
+// changes), and the last one, with its data, meets the login that the old row keeps. The moves go on as the last
+// change, from the first key, and land untied with the notes re-read under the last key.
+const std::vector<std::string> kUserKeyChangedTwiceInOneTransaction = {
+    "INSERT INTO USERS (ID, LOGIN) VALUES (3, 'ann')", "INSERT INTO NOTES (ID, USER_ID, BODY) VALUES (13, 3, 'n')",
+    "run", "EXECUTE BLOCK AS BEGIN UPDATE USERS SET ID = 1 WHERE ID = 3; UPDATE USERS SET ID = 5 WHERE ID = 1; END"};
+const std::vector<std::string> kUserKeyChangedThreeTimesStepByStep = {
+    "INSERT INTO USERS (ID, LOGIN) VALUES (3, 'ann')",
+    "INSERT INTO USERS (ID, LOGIN) VALUES (4, 'bob')",
+    "INSERT INTO NOTES (ID, USER_ID, BODY) VALUES (13, 3, 'n')",
+    "INSERT INTO NOTES (ID, USER_ID, BODY) VALUES (14, 3, 'm')",
+    "run",
+    "UPDATE USERS SET ID = 1 WHERE ID = 3",
+    "UPDATE USERS SET ID = 2 WHERE ID = 1",
+    "UPDATE USERS SET ID = 5 WHERE ID = 2",
+    "UPDATE NOTES SET USER_ID = 4 WHERE ID = 14"};
+
+// A user moves to a free key with the login that another user gives up for the moved user's own, and a new user
+// takes the old key, with a note on it. Each user change waits for a login that another row holds; the note lands
+// on the old row, which the source holds again as the new user. Untied, the old row cannot go (the note would go
+// with it) and is the new user's to write over: the key change lands as its copy alone, and the new user moves
+// the old row off its login.
+const std::vector<std::string> kUserMovedOffAKeyANewUserWithANoteTakes = {
+    "INSERT INTO USERS (ID, LOGIN) VALUES (4, 'dan')",
+    "INSERT INTO USERS (ID, LOGIN) VALUES (5, 'eve')",
+    "run",
+    "UPDATE USERS SET LOGIN = '~' WHERE ID = 4",
+    "UPDATE USERS SET ID = 6, LOGIN = 'dan' WHERE ID = 5",
+    "UPDATE USERS SET LOGIN = 'eve' WHERE ID = 4",
+    "INSERT INTO USERS (ID, LOGIN) VALUES (5, 'fay')",
+    "INSERT INTO NOTES (ID, USER_ID, BODY) VALUES (15, 5, 'n')"};
+
+// A user with a note changes its key and back, a new user takes the first new key, and the user's key changes again:
+// the first change, re-read as the new user, lands as that user's copy while the note refuses the change, and the
+// delete of the old key it leaves waits; the last change, whose copy meets the login the old row keeps, waits
+// behind that delete. The delete is passed over for the last change, which takes the row off the old key in its
+// turn, untied with the note.
+const std::vector<std::string> kUserKeyChangedAndBackThenOnWhileANewUserTakesTheFirstKey = {
+    "INSERT INTO USERS (ID, LOGIN) VALUES (4, 'ann')", "INSERT INTO NOTES (ID, USER_ID, BODY) VALUES (18, 4, 'n')",
+    "run", "EXECUTE BLOCK AS BEGIN UPDATE USERS SET ID = 1 WHERE ID = 4; UPDATE USERS SET ID = 4 WHERE ID = 1; END",
+    "EXECUTE BLOCK AS BEGIN INSERT INTO USERS (ID, LOGIN) VALUES (1, 'bob'); UPDATE USERS SET ID = 5 WHERE ID = 4; END"};
+
 const AccountsSequence kAccountsSequences[] = {
     {"OwnNoteOfAUserDeletedBehindAWaitingChangeMasterSlave", 0, kOwnNoteOfAUserDeletedBehindAWaitingChange, "", "",
      kMethods[0]},
@@ -1807,6 +1878,29 @@ const AccountsSequence kAccountsSequences[] = {
     {"UserMovedTwiceInOneTransactionMasterSlave", 0, kUserMovedTwiceInOneTransaction, "", "", kMethods[0]},
     {"UserMovedTwiceInOneTransactionPriority", 0, kUserMovedTwiceInOneTransaction, "", "", kMethods[1]},
     {"UserMovedTwiceInOneTransactionTimestamp", 0, kUserMovedTwiceInOneTransaction, "", "", kMethods[2]},
+    {"LoginsExchangedWithAUserMadeAgainUnderAMovedKeyMasterSlave", 0, kLoginsExchangedWithAUserMadeAgainUnderAMovedKey,
+     "", "", kMethods[0]},
+    {"LoginsExchangedWithAUserMadeAgainUnderAMovedKeyPriority", 0, kLoginsExchangedWithAUserMadeAgainUnderAMovedKey, "",
+     "", kMethods[1]},
+    {"LoginsExchangedWithAUserMadeAgainUnderAMovedKeyTimestamp", 0, kLoginsExchangedWithAUserMadeAgainUnderAMovedKey,
+     "", "", kMethods[2]},
+    {"UserKeyChangedTwiceInOneTransactionMasterSlave", 0, kUserKeyChangedTwiceInOneTransaction, "", "", kMethods[0]},
+    {"UserKeyChangedTwiceInOneTransactionPriority", 0, kUserKeyChangedTwiceInOneTransaction, "", "", kMethods[1]},
+    {"UserKeyChangedTwiceInOneTransactionTimestamp", 0, kUserKeyChangedTwiceInOneTransaction, "", "", kMethods[2]},
+    {"UserKeyChangedThreeTimesStepByStepMasterSlave", 0, kUserKeyChangedThreeTimesStepByStep, "", "", kMethods[0]},
+    {"UserKeyChangedThreeTimesStepByStepPriority", 0, kUserKeyChangedThreeTimesStepByStep, "", "", kMethods[1]},
+    {"UserKeyChangedThreeTimesStepByStepTimestamp", 0, kUserKeyChangedThreeTimesStepByStep, "", "", kMethods[2]},
+    {"UserMovedOffAKeyANewUserWithANoteTakesMasterSlave", 0, kUserMovedOffAKeyANewUserWithANoteTakes, "", "",
+     kMethods[0]},
+    {"UserMovedOffAKeyANewUserWithANoteTakesPriority", 0, kUserMovedOffAKeyANewUserWithANoteTakes, "", "", kMethods[1]},
+    {"UserMovedOffAKeyANewUserWithANoteTakesTimestamp", 0, kUserMovedOffAKeyANewUserWithANoteTakes, "", "",
+     kMethods[2]},
+    {"UserKeyChangedAndBackThenOnWhileANewUserTakesTheFirstKeyMasterSlave", 0,
+     kUserKeyChangedAndBackThenOnWhileANewUserTakesTheFirstKey, "", "", kMethods[0]},
+    {"UserKeyChangedAndBackThenOnWhileANewUserTakesTheFirstKeyPriority", 0,
+     kUserKeyChangedAndBackThenOnWhileANewUserTakesTheFirstKey, "", "", kMethods[1]},
+    {"UserKeyChangedAndBackThenOnWhileANewUserTakesTheFirstKeyTimestamp", 0,
+     kUserKeyChangedAndBackThenOnWhileANewUserTakesTheFirstKey, "", "", kMethods[2]},
     // A page changed, another deleted, and the deleted page's title passed to the first: the first page's change
     // comes first in the log, carrying the title that the later delete frees.
     {"TitlePassedFromADeletedPageToAPageChangedBefore",
