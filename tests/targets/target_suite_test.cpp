@@ -2506,16 +2506,13 @@ TEST_P(TargetSuite, AParentsKeyChangeWhoseCopyAUniqueValueRefusesLandsWhenItsOld
   struct Case {
     const char* name;
     std::vector<std::string> changes;
-    int user_deletes;  // the removal of a key move's old key counts as the delete it is
   };
   const Case cases[] = {
       {"the old key taken again",
        {"UPDATE USERS SET ID = 5 WHERE ID = 1", "INSERT INTO USERS VALUES (1, 'cy')",
-        "INSERT INTO MAILS VALUES (13, 1, 99999999999999.9999)"},
-       0},
+        "INSERT INTO MAILS VALUES (13, 1, 99999999999999.9999)"}},
       {"moved on twice in one transaction",
-       {"EXECUTE BLOCK AS BEGIN UPDATE USERS SET ID = 3 WHERE ID = 1; UPDATE USERS SET ID = 5 WHERE ID = 3; END"},
-       1},
+       {"EXECUTE BLOCK AS BEGIN UPDATE USERS SET ID = 3 WHERE ID = 1; UPDATE USERS SET ID = 5 WHERE ID = 3; END"}},
   };
   for (const Rule& r : rules) {
     for (const Case& c : cases) {
@@ -2547,7 +2544,8 @@ TEST_P(TargetSuite, AParentsKeyChangeWhoseCopyAUniqueValueRefusesLandsWhenItsOld
       ExpectSame("MAILS", "ID");
       EXPECT_EQ(LogCount(), "0");
       EXPECT_TRUE(tgt_->Parked(*src_).empty()) << env_.Errors();
-      EXPECT_EQ(Applied(kUsers).Deletes, c.user_deletes);
+      // The source deleted nothing: the old key's row goes as the move's own, and no delete is counted.
+      EXPECT_EQ(Applied(kUsers).Deletes, 0);
       EXPECT_EQ(Applied(kMails).Deletes, 0);
       EXPECT_EQ(Applied(kUsers).Conflicts + Applied(kMails).Conflicts, 0);
       EXPECT_EQ(Applied(kUsers).Errors + Applied(kMails).Errors, 0);
