@@ -2553,6 +2553,85 @@ TEST_P(TargetSuite, AParentsKeyChangeWhoseCopyAUniqueValueRefusesLandsWhenItsOld
   }
 }
 
+// A user whose mail points at it changes its key and back in one transaction, and a new user takes the key it
+// passed through; logins pass on meanwhile. The source re-reads each row by its new key, so the first key change
+// arrives with the new user's values while the source holds its old key again. The target's foreign key does not
+// carry key changes and refuses the move while the mail points at the old key: the row is copied under its new
+// key, and the old key's row stays for the later rows of that key, which bring it its values and free the login
+// another user takes. Where the copy's login is still held (by a user that gives it up later in the batch), the
+// rows set aside are untied together: the old key's row is left to the row that writes that key later, and the
+// refused move lands as its copy. The batch lands under either method and foreign-key behaviour: nothing deleted,
+// nothing parked, no error.
+TEST_P(TargetSuite, AKeyChangeWhoseOldKeyTheSourceHoldsAgainLandsAsItsCopyBesideTheLaterRow) {
+  constexpr int32_t kUsers = 1, kMails = 2;
+  // 1 to 4 bytes a character, at the column's limit.
+  const std::string ann = std::string("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80") + "annie",
+                    cy = std::string("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80") + "cyril";
+  const auto login = [](const std::string& value, int id) {
+    return "UPDATE USERS SET LOGIN = '" + value + "' WHERE ID = " + std::to_string(id);
+  };
+  const std::string there_and_back =
+      "EXECUTE BLOCK AS BEGIN UPDATE USERS SET ID = 4 WHERE ID = 2; UPDATE USERS SET ID = 2 WHERE ID = 4; END";
+  struct Shape {
+    const char* name;
+    std::vector<std::string> changes;
+  };
+  // User 2 (mail 18 on it) and user 3 before.
+  const Shape shapes[] = {
+      {"user 3 takes the login user 2 gives up",
+       {there_and_back, login("~", 2), login(ann, 3), "INSERT INTO USERS VALUES (4, 'dan')"}},
+      {"users 2 and 3 exchange their logins, and the new user 4 takes user 2's new one",
+       {there_and_back, login("eve", 3), login(cy, 2), "INSERT INTO USERS VALUES (4, 'dan')", login(ann, 3),
+        "EXECUTE BLOCK AS BEGIN " + login("~", 2) + "; " + login(cy, 4) + "; END"}},
+  };
+  struct Case {
+    const char* name;
+    SuitePair pair;
+    int32_t fk_behavior;
+    const char* target_rule;
+  };
+  const Case cases[] = {
+      {"master-slave, error, deletes cascade", {.method = CRS_MASTER_SLAVE, .commit_count = 0}, FK_ERROR,
+       " ON DELETE CASCADE"},
+      {"master-slave, conflict, no rule", {.method = CRS_MASTER_SLAVE, .commit_count = 0}, FK_CONFLICT, ""},
+      {"priority, error, deletes cascade",
+       {.method = CRS_PRIORITY, .source_priority = 2, .target_priority = 1, .commit_count = 0}, FK_ERROR,
+       " ON DELETE CASCADE"},
+  };
+  for (const Shape& shape : shapes)
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", " + shape.name);
+      const std::vector<SuiteTable> tables = {
+          {kUsers, "USERS",
+           "CREATE TABLE USERS (ID INTEGER NOT NULL PRIMARY KEY, LOGIN VARCHAR(8) CHARACTER SET UTF8 NOT NULL, "
+           "CONSTRAINT UQ_USERS_LOGIN UNIQUE (LOGIN))",
+           {"ID"}, {"LOGIN"}, "", c.fk_behavior},
+          {kMails, "MAILS",
+           "CREATE TABLE MAILS (ID INTEGER NOT NULL PRIMARY KEY, UID INTEGER NOT NULL, V NUMERIC(18,4))",
+           {"ID"}, {"UID", "V"}, "", c.fk_behavior}};
+      ASSERT_NO_FATAL_FAILURE(Make(c.pair, tables));
+      const std::string fk = "ALTER TABLE MAILS ADD CONSTRAINT MAILS_USER FOREIGN KEY (UID) REFERENCES USERS (ID)";
+      src_->Execute(fk + " ON UPDATE CASCADE ON DELETE CASCADE");
+      tgt_->Execute(fk + c.target_rule);
+      src_->Execute("INSERT INTO USERS VALUES (2, '" + ann + "')");
+      src_->Execute("INSERT INTO USERS VALUES (3, '" + cy + "')");
+      src_->Execute("INSERT INTO MAILS VALUES (18, 2, -99999999999999.9999)");
+      Load();
+      RunClean();
+      const TStatistics before = Applied(kUsers);
+      for (const std::string& change : shape.changes) src_->Execute(change);
+      RunClean();
+      ExpectSame("USERS", "ID");
+      ExpectSame("MAILS", "ID");
+      EXPECT_EQ(LogCount(), "0");
+      EXPECT_TRUE(tgt_->Parked(*src_).empty());
+      const TStatistics after = Applied(kUsers);
+      EXPECT_EQ(after.Deletes, before.Deletes) << "the source deleted nothing";
+      EXPECT_EQ(after.Conflicts + Applied(kMails).Conflicts, 0);
+      EXPECT_EQ(after.Errors + Applied(kMails).Errors, 0);
+    }
+}
+
 // A value of a unique constraint besides the key that a row the target alone holds keeps for good: nothing in
 // the batch frees it, so the insert and the update that bring it are refused as the table's foreign-key behaviour
 // says, and what the DBA reads names the constraint (SQLite names it by its table and columns), never an unknown

@@ -2038,6 +2038,73 @@ const AccountsSequence kAccountsSequences[] = {
      "",
      "",
      kMethods[2]},
+    // A user with a note changes its key and back in one transaction, a new user takes the key it passed through,
+    // and another user takes its login: the first key change arrives re-read as the new user, while the source
+    // holds the old key again. The target's foreign key refuses the move (the note points at the old key), so the
+    // row is copied under its new key, and the delete of its old key waits for the end of the batch, refused then
+    // by the note, while the rows behind it free the login the other user takes. That delete is passed over for
+    // the later rows of its key before the other user's change gets its final word, which stopped the pair for
+    // good (fresh seed 874662367, priority).
+    {"UserKeyChangedAndBackWhileAnotherTakesItsLogin",
+     0,
+     {"INSERT INTO USERS (ID, LOGIN) VALUES (2, 'börje')", "INSERT INTO USERS (ID, LOGIN) VALUES (3, '€€€€€€€€')",
+      "INSERT INTO NOTES (ID, USER_ID) VALUES (18, 2)", "run",
+      "EXECUTE BLOCK AS BEGIN UPDATE USERS SET ID = 4 WHERE ID = 2; UPDATE USERS SET ID = 2 WHERE ID = 4; END",
+      "UPDATE USERS SET LOGIN = '~' WHERE ID = 2", "UPDATE USERS SET LOGIN = 'börje' WHERE ID = 3",
+      "INSERT INTO USERS (ID, LOGIN) VALUES (4, 'abcdefgh')"},
+     "",
+     "",
+     kMethods[1]},
+    // The same, the two users exchanging their logins meanwhile and the new user taking one of them: the copy of
+    // the first key change needs a login that the other user gives up later, so the rows set aside are untied;
+    // the old key is another row's, so its row is left to the row that writes that key later, and the refused
+    // move lands as its copy (fresh seed 874662367, priority).
+    {"UserKeyChangedAndBackWhileLoginsAreExchanged",
+     0,
+     {"INSERT INTO USERS (ID, LOGIN) VALUES (2, 'börje')", "INSERT INTO NOTES (ID, USER_ID) VALUES (18, 2)",
+      "INSERT INTO USERS (ID, LOGIN) VALUES (1, 'bob')", "run",
+      "EXECUTE BLOCK AS BEGIN UPDATE USERS SET ID = 4 WHERE ID = 2; UPDATE USERS SET ID = 2 WHERE ID = 4; END",
+      "UPDATE USERS SET LOGIN = 'ann' WHERE ID = 1", "UPDATE USERS SET LOGIN = 'bob' WHERE ID = 2",
+      "INSERT INTO USERS (ID, LOGIN) VALUES (4, 'abcdefgh')", "UPDATE USERS SET LOGIN = 'börje' WHERE ID = 1",
+      "EXECUTE BLOCK AS BEGIN UPDATE USERS SET LOGIN = '~' WHERE ID = 2; UPDATE USERS SET LOGIN = 'bob' WHERE ID = 4; "
+      "END"},
+     "",
+     "",
+     kMethods[1]},
+    // Users move round three keys, the first moved and deleted, a note made on the last, which follows it onto the
+    // key the second left: the first move arrives re-read as the second user under its new key, whose login the
+    // target's row of the second still holds, and the second's move is refused by the note, while the source holds
+    // its old key again. Untied, the second's move leaves its old key's row to the third user's move, which writes
+    // over it (fresh seed 574456146, priority).
+    {"UsersMovedRoundWhileANoteFollowsTheUserThatTakesAKey",
+     0,
+     {"INSERT INTO USERS (ID, LOGIN) VALUES (1, 'börje')", "INSERT INTO USERS (ID, LOGIN) VALUES (6, '€€€€€€€€')",
+      "INSERT INTO USERS (ID, LOGIN) VALUES (5, 'abcdefgh')", "run", "UPDATE USERS SET ID = 4 WHERE ID = 5",
+      "DELETE FROM USERS WHERE ID = 4",
+      "EXECUTE BLOCK AS BEGIN UPDATE USERS SET ID = 4 WHERE ID = 1; INSERT INTO NOTES (ID, USER_ID) VALUES (12, 6); "
+      "END",
+      "UPDATE USERS SET ID = 1 WHERE ID = 6"},
+     "",
+     "",
+     kMethods[1]},
+    // Key chains replayed after a run killed between the target's commit and the source's: the target holds the
+    // rows the first run wrote, re-read then, and the replayed move 5 -> 1 meets the login of a user the batch
+    // moves onto key 1 later. Untied, the move of user 1 (whose key the source holds again, its note on it) lands
+    // as its copy under the new key, and the old key's row is left to the move onto key 1 (fresh seed 574456146,
+    // priority).
+    {"UserKeyChainsReplayedAfterAKilledRun",
+     3,
+     {"INSERT INTO USERS (ID, LOGIN) VALUES (6, '𝄞𝄞𝄞𝄞𝄞𝄞𝄞𝄞')", "UPDATE USERS SET ID = 5, LOGIN = 'börje' WHERE ID = 6",
+      "INSERT INTO USERS (ID, LOGIN) VALUES (2, '€€€€€€€€')",
+      "EXECUTE BLOCK AS BEGIN UPDATE USERS SET ID = 6 WHERE ID = 2; INSERT INTO USERS (ID, LOGIN) VALUES (2, 'bob'); "
+      "END",
+      "UPDATE USERS SET ID = 1 WHERE ID = 5", "run target-commit 2",
+      "EXECUTE BLOCK AS BEGIN UPDATE USERS SET ID = 4 WHERE ID = 1; INSERT INTO NOTES (ID, USER_ID) VALUES (12, 6); "
+      "END",
+      "UPDATE USERS SET ID = 1 WHERE ID = 6"},
+     "",
+     "",
+     kMethods[1]},
     // Users with rows of the target's own exchange their logins: a note on one, whose foreign key deletes it with
     // its user, and a memo on the other, emptied with its user. Neither user may be removed for a moment, so the
     // exchange lands with the users kept in place, and the rows of the target's own stay as they are.
