@@ -168,33 +168,11 @@ bool Vacated(REPLINFO& pair, TLogRow& row, bool new_key, size_t n, bool keep_key
 // caller keeps it or undoes it).
 std::vector<size_t> TryGroup(REPLINFO& pair, std::vector<TLogRowPtr>& rows) {
   std::vector<bool> clear_old(rows.size(), false), clear_new(rows.size(), false);
-  // A key change with its data whose old key the source holds again, where a later row of the group names that key
-  // (the row made there after the change, as an insert or a key change onto it): the target's row under the old key
-  // is that later row's to clear or to write over, and may hold rows that refer to it for that row (a note on the
-  // user made again). The change takes only its copy to its new key, and nothing of it clears the old key. A source
-  // that cannot tell whether it holds the old key (a change file) says so by such a later row that writes the key.
-  std::vector<bool> copy_only(rows.size(), false);
   std::set<std::string> named;
   for (size_t i = 0; i < rows.size(); ++i) {
     const TLogRow& row = *rows[i];
     const std::vector<std::string> keys = KeysNamed(row);
     const bool writes_new_key = row.Type == ROW_INSERT || (row.Type == ROW_UPDATE && keys.size() > 1);
-    bool named_later = false;
-    if (row.Type == ROW_UPDATE && keys.size() > 1 && row.OldKeyInSource != 0)
-      for (size_t j = i + 1; j < rows.size() && !named_later; ++j) {
-        const TLogRow& later = *rows[j];
-        if (row.OldKeyInSource == 1) {
-          for (const std::string& key : KeysNamed(later)) named_later = named_later || key == keys.front();
-        } else if (later.Type == ROW_INSERT || (later.Type == ROW_UPDATE && KeyChanged(later))) {
-          named_later = KeyIdentity(later, true) == keys.front();
-        }
-      }
-    if (named_later) {
-      copy_only[i] = true;
-      clear_new[i] = named.count(keys.back()) == 0;
-      named.insert(keys.back());
-      continue;
-    }
     clear_old[i] = row.Type == ROW_UPDATE && named.count(keys.front()) == 0;
     clear_new[i] = writes_new_key && named.count(keys.back()) == 0;
     named.insert(keys.begin(), keys.end());
@@ -214,6 +192,29 @@ std::vector<size_t> TryGroup(REPLINFO& pair, std::vector<TLogRowPtr>& rows) {
       if (!Landed(pair, removal.Row())) continue;  // a foreign key of the target's own refuses it for now
       clear_old[i] = false;
       progress = true;
+    }
+  }
+  // A key change with its data whose old key's row stays (rows refer to it) while the source holds that key again,
+  // made there by a later row of the group (an insert, or a key change onto it): that row is the later row's, and
+  // may hold the rows that refer to it for that row (a note on the user made again). The change takes only its
+  // copy to its new key, and the later row meets the old key's row in its turn (moved off its values below, and
+  // written over by its change). A source that cannot tell whether it holds the old key (a change file) says so by
+  // such a later row.
+  std::vector<bool> copy_only(rows.size(), false);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const TLogRow& row = *rows[i];
+    if (!clear_old[i] || !KeyChanged(row) || row.OldKeyInSource == 0) continue;
+    const std::string old_key = KeyIdentity(row, false);
+    for (size_t j = i + 1; j < rows.size(); ++j) {
+      const TLogRow& later = *rows[j];
+      const std::vector<std::string> keys = KeysNamed(later);
+      if (std::find(keys.begin(), keys.end(), old_key) == keys.end()) continue;
+      if (later.Type == ROW_INSERT || (later.Type == ROW_UPDATE && keys.size() > 1 && keys.back() == old_key)) {
+        copy_only[i] = true;
+        clear_old[i] = false;
+        clear_new[j] = true;
+      }
+      break;
     }
   }
   // A row that stays (rows refer to it) is moved off its values in place: under the old key of a row that keeps its

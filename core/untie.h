@@ -14,13 +14,14 @@
 // Clearing takes each update's row off its old key, and a row the target holds under an insert's key or a key
 // change's new key (a replay after a kill, a key the target held already), whose values would otherwise stand in
 // the way of the rows before it: the row is removed, from the last row to the first and pass after pass while one
-// is removed (a parent goes once the children that point at it are gone). A key change whose old key the source
-// holds again, made there by a later row of the group, leaves that key's row to the later row, which clears it or
-// writes over it in its turn (rows may refer to it for that row): the change lands under its new key alone, as a
-// copy there, or over the row the target keeps there. All of it happens after an undo point of the target
-// (TDatabase::SetUndoPoint) and is kept only when every row of the group landed; otherwise the target goes back to
-// that point, the rows that did not land leave the group, and the rest is tried again, until the group is empty.
-// What no try lands goes on as refused and gets the table's foreign-key behaviour as before.
+// is removed (a parent goes once the children that point at it are gone). A key change whose old key's row cannot
+// go, while the source holds that key again, made there by a later row of the group, leaves that row to the later
+// row, which moves it off its values and writes over it in its turn (rows may refer to it for that row): the
+// change lands under its new key alone, as a copy there, or over the row the target keeps there. All of it
+// happens after an undo point of the target (TDatabase::SetUndoPoint) and is kept only when every row of the group
+// landed; otherwise the target goes back to that point, the rows that did not land leave the group, and the rest
+// is tried again, until the group is empty. What no try lands goes on as refused and gets the table's foreign-key
+// behaviour as before.
 //
 // The removal is no delete of the source: the row is back under its key, with the source's values, before the
 // group is kept, and nothing counts it. Where a key of the target would delete or change rows that refer to the

@@ -1694,7 +1694,9 @@ INSTANTIATE_TEST_SUITE_P(Seeds, FbAccountsConvergenceTest, ::testing::ValuesIn(k
 // (UserKeyChangedTwiceInOneTransaction below); seeds 839972085 and 944782318 (Timestamp, 48) on a user moved off a
 // key that a new user with a note took (UserMovedOffAKeyANewUserWithANoteTakes below); seed 403316202 (Timestamp,
 // 16) on a user whose key changed and back and on while a new user took the first new key
-// (UserKeyChangedAndBackThenOnWhileANewUserTakesTheFirstKey below).
+// (UserKeyChangedAndBackThenOnWhileANewUserTakesTheFirstKey below). Seeds 672240238 (Timestamp, 16) and 456911431
+// (Timestamp, 48) stopped on an untying that left a key change's old key to a later row of that key where the old
+// row could have gone itself.
 const FoundSeed kAccountFoundSeeds[] = {
     {kMethods[1], 722715786, 16}, {kMethods[0], 846584939, 16}, {kMethods[1], 712958163, 16},
     {kMethods[0], 196457828, 16}, {kMethods[1], 125151870, 16}, {kMethods[2], 27815694, 16},
@@ -1703,7 +1705,8 @@ const FoundSeed kAccountFoundSeeds[] = {
     {kMethods[0], 293541057, 48}, {kMethods[0], 137049936, 48},
     {kMethods[0], 703700058, 16}, {kMethods[2], 707360801, 48},
     {kMethods[2], 370806301, 16}, {kMethods[2], 12098301, 48}, {kMethods[2], 839972085, 48},
-    {kMethods[2], 944782318, 48}, {kMethods[2], 403316202, 16},
+    {kMethods[2], 944782318, 48}, {kMethods[2], 403316202, 16}, {kMethods[2], 672240238, 16},
+    {kMethods[2], 456911431, 48},
 };
 
 INSTANTIATE_TEST_SUITE_P(Found, FbAccountsConvergenceTest, ::testing::ValuesIn(kAccountFoundSeeds),
