@@ -63,7 +63,7 @@ struct TFBTableStatements {
   std::string select_text, insert_text, remove_text, update_text, force_update_text, procedure_text, move_key_text,
       guarded_remove_text;
   // The text columns of the source table (Name) and of the target table (TargetName) that the engine cannot
-  // describe whole in the connection's character set (TFBDatabase::WideTextColumns), read once.
+  // describe whole in the connection's character set (TFBDatabase::WideTextColumns), read once an attachment.
   TNameList wide_source, wide_target;
   bool wide_source_read = false, wide_target_read = false;
   // The foreign keys that refer to the target table (TFBDatabase::ReferringKeys), read once.
@@ -91,7 +91,8 @@ class TFBDatabase : public TFIBDatabase, public TFBConnection {
   // The text columns of a table whose characters take more than 32,765 bytes in the connection's character set
   // (a WIN1252 VARCHAR(32765) over UTF8: 32,765 x 4 bytes): the engine describes their values in that set and
   // never wider than 32,765 bytes, so a longer value cannot pass as a text there. Empty without a connection
-  // set (or NONE); columns of NONE and OCTETS keep their bytes and never count.
+  // set (or NONE); columns of NONE and OCTETS keep their bytes and never count. The first call of an attachment
+  // reads those of every table; they are read again by the next attachment.
   TNameList WideTextColumns(const std::string& table);
   // The text columns of a table whose collation ignores case or accents (UNICODE_CI, UNICODE_CI_AI ...): there
   // two keys that differ in their bytes may be one key.
@@ -185,8 +186,12 @@ class TFBDatabase : public TFIBDatabase, public TFBConnection {
   // The relation's wide text columns of its source (target false) or target table as read for this database
   // (null before they were read).
   const TNameList* Wide(const TRelation& relation, bool target) const;
-  // Reads them once for the relation (`which`: 'S' the source table, 'T' the target table).
+  // Reads them once an attachment for the relation (`which`: 'S' the source table, 'T' the target table).
   void ReadWide(TRelation& relation, char which);
+  // The wide text columns of every table of the attachment, into wide_columns_ (one catalogue query).
+  void ReadWideTextColumns();
+  // What the attachment's catalogue said goes with it: the next attachment reads it again.
+  void ForgetCatalogue();
   // The one preparation of the table statements: finds or makes the relation's statement of the plan, and when it
   // has no handle yet lays out its descriptors, prepares and describes it and binds its buffers.
   TFBStatement& PrepareTableStatement(TRelation& relation, const TTablePlan& plan);
@@ -218,16 +223,19 @@ class TFBDatabase : public TFIBDatabase, public TFBConnection {
   isc_tr_handle tr_ = 0;
   // The database-level statements: forgotten when the attachment dies, dropped at a disconnect.
   TStatementHandle log_stmt_{Policy()}, del_log_stmt_{Policy()}, move_log_stmt_{Policy()}, pk_stmt_{Policy()},
-      unique_stmt_{Policy()}, cols_stmt_{Policy()}, wide_stmt_{Policy()};
+      unique_stmt_{Policy()}, cols_stmt_{Policy()};
   char cols_kind_ = 0;                              // the kind ColsStmt was prepared for
   size_t move_key_width_ = 0, move_msg_width_ = 0;  // described widths of the manual log's key and message columns
-  TSQLDAPtr log_in_, log_out_, del_log_, move_log_, key_in_, key_out_, cols_in_, cols_out_, wide_in_, wide_out_;
+  TSQLDAPtr log_in_, log_out_, del_log_, move_log_, key_in_, key_out_, cols_in_, cols_out_;
   int16_t zero_ind_[5] = {};
   int32_t bound_pubdbno_ = 0;
   char table_separator_ = '\t';  // the fetched row's table separator, where the policy joins it in
   int16_t table_sep_ind_ = -1;
   TFBSequenceStatement* sequence_ = nullptr;
   std::map<TRelation*, TFBTableStatements> tables_;
+  // The wide text columns of the attachment's tables by table name (WideTextColumns), once they were read.
+  std::map<std::string, TNameList> wide_columns_;
+  bool wide_columns_read_ = false;
 };
 
 // The creator of kind 3: binds the Firebird client first (its failure, the integer 3, passes on).

@@ -115,10 +115,17 @@ int TFBDatabase::Connect(const std::string& user, const std::string& role, const
 
 void TFBDatabase::ResetStatements() {
   TFIBDatabase::ResetStatements();
-  for (TStatementHandle* h : {&log_stmt_, &del_log_stmt_, &move_log_stmt_, &pk_stmt_, &unique_stmt_, &cols_stmt_,
-                              &wide_stmt_})
+  for (TStatementHandle* h : {&log_stmt_, &del_log_stmt_, &move_log_stmt_, &pk_stmt_, &unique_stmt_, &cols_stmt_})
     h->Forget();
   cols_kind_ = 0;
+  ForgetCatalogue();
+}
+
+void TFBDatabase::ForgetCatalogue() {
+  // A DBA may widen a column between two runs, and each run attaches anew.
+  wide_columns_.clear();
+  wide_columns_read_ = false;
+  for (auto& table : tables_) table.second.wide_source_read = table.second.wide_target_read = false;
 }
 
 void TFBDatabase::DropTableStatements() {
@@ -136,8 +143,7 @@ void TFBDatabase::DropTableStatements() {
 void TFBDatabase::InternalDisconnect() {
   LogMessage(7, "%sDatabase::InternalDisconnect", Prefix());
   RollbackTransaction();
-  for (TStatementHandle* h : {&log_stmt_, &del_log_stmt_, &move_log_stmt_, &pk_stmt_, &unique_stmt_, &cols_stmt_,
-                              &wide_stmt_})
+  for (TStatementHandle* h : {&log_stmt_, &del_log_stmt_, &move_log_stmt_, &pk_stmt_, &unique_stmt_, &cols_stmt_})
     h->Free();
   // Table statements go before the detach, each dropped: left to the detach, the statements of a run over a
   // thousand tables cost the engine nearly three times as much to release (measured).

@@ -28,15 +28,16 @@ const char kUniqueQuery[] =
     "C.RDB$INDEX_NAME=I.RDB$INDEX_NAME WHERE C.RDB$CONSTRAINT_TYPE='UNIQUE' AND C.RDB$RELATION_NAME=? ORDER BY "
     "I.RDB$FIELD_POSITION";
 
-// Field types 14 (CHAR) and 37 (VARCHAR); sets 0 (NONE) and 1 (OCTETS) are bytes the engine never converts. The
-// parameters are as wide as a name can be on either engine: a name longer than the catalogue's column finds no
-// row, never a truncation error.
+// Every table's wide text columns at once, by table and position. Field types 14 (CHAR) and 37 (VARCHAR); sets 0
+// (NONE) and 1 (OCTETS) are bytes the engine never converts. The parameter is as wide as a name can be on either
+// engine: a set name longer than the catalogue's column finds no row, never a truncation error.
 const char kWideQuery[] =
-    "SELECT RF.RDB$FIELD_NAME FROM RDB$RELATION_FIELDS RF JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = "
-    "RF.RDB$FIELD_SOURCE JOIN RDB$CHARACTER_SETS CS ON CS.RDB$CHARACTER_SET_NAME = CAST(? AS VARCHAR(255)) WHERE "
-    "RF.RDB$RELATION_NAME = CAST(? AS VARCHAR(255)) "
-    "AND F.RDB$COMPUTED_BLR IS NULL AND F.RDB$FIELD_TYPE IN (14, 37) AND F.RDB$CHARACTER_SET_ID > 1 AND "
-    "F.RDB$CHARACTER_LENGTH * CS.RDB$BYTES_PER_CHARACTER > 32765 ORDER BY RF.RDB$FIELD_POSITION";
+    "SELECT RF.RDB$RELATION_NAME, RF.RDB$FIELD_NAME FROM RDB$RELATION_FIELDS RF JOIN RDB$FIELDS F ON "
+    "F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE JOIN RDB$CHARACTER_SETS CS ON CS.RDB$CHARACTER_SET_NAME = "
+    "CAST(? AS VARCHAR(255)) WHERE F.RDB$COMPUTED_BLR IS NULL AND F.RDB$FIELD_TYPE IN (14, 37) AND "
+    "F.RDB$CHARACTER_SET_ID > 1 AND F.RDB$CHARACTER_LENGTH * CS.RDB$BYTES_PER_CHARACTER > 32765 "
+    "ORDER BY RF.RDB$RELATION_NAME, RF.RDB$FIELD_POSITION";
+constexpr int kWideColumns = 2;
 
 // One row per column of each foreign key whose unique constraint (its primary key or another) is on the table,
 // in the order of the key's columns; the referred column has the same position in the unique constraint's index.
@@ -167,18 +168,65 @@ TNameList TFBDatabase::GetKey(const std::string& schema, const std::string& name
 }
 
 TNameList TFBDatabase::WideTextColumns(const std::string& table) {
+  if (ConnectionCharacterSet().empty()) return {};
+  if (!wide_columns_read_) ReadWideTextColumns();
+  // The catalogue's names are CHAR, which compares without trailing blanks.
+  std::string name = table.substr(0, 255);
+  name.erase(name.find_last_not_of(' ') + 1);
+  auto it = wide_columns_.find(name);
+  return it == wide_columns_.end() ? TNameList() : it->second;
+}
+
+// Asked at the first use of each table: one run of the catalogue join answers for every table of the attachment,
+// where a run for each table cost the engine a hundred thousand instructions, two thousand times in a run over a
+// thousand tables. The answer lasts as long as the attachment, so a column widened between two runs is wide at
+// the next run's attachment.
+void TFBDatabase::ReadWideTextColumns() {
   const std::string set = ConnectionCharacterSet();
-  if (set.empty()) return {};
   LogMessage(7, "%sDatabase::WideTextColumns", Prefix());
   StartTransaction();
-  // Asked for each table at its first use: preparing the catalogue join costs the engine far more than running
-  // it, so it is prepared once for the attachment, as the key and column look-ups are.
-  if (!wide_stmt_) {
-    if (!wide_in_) wide_in_.reset(AllocXSQLDA1(2));
-    PrepareNameQuery(wide_stmt_, wide_in_, wide_out_, kWideQuery, "D::WTC-A"_tag, "D::WTC-P"_tag);
+  const FBClientEntries& fb = Client();
+  TStatementHandle handle(Policy());
+  TSQLDAPtr in(AllocXSQLDA1(1)), out(AllocXSQLDA1(kWideColumns));
+  in->sqld = 1;
+  PrepareHandle(handle, kWideQuery, out.get(), nullptr, {"D::WTC-A"_tag, "D::WTC-P"_tag, "D::WTC-P"_tag});
+  XSQLVAR& v = in->sqlvar[0];
+  v.sqltype = SQL_TEXT;
+  v.sqlsubtype = 0;
+  v.sqlscale = 0;
+  v.sqllen = static_cast<short>(std::min<size_t>(set.size(), 255));
+  v.sqldata = const_cast<char*>(set.data());
+  v.sqlind = nullptr;
+  std::string areas[kWideColumns];
+  ISC_SHORT nulls[kWideColumns] = {};
+  for (int i = 0; i < kWideColumns; ++i) {
+    XSQLVAR& o = out->sqlvar[i];
+    areas[i].assign(static_cast<size_t>(std::max<int>(o.sqllen, 1)), ' ');
+    o.sqltype = SQL_TEXT | 1;
+    o.sqldata = areas[i].data();
+    o.sqlind = &nulls[i];
   }
-  return ReadNames(wide_stmt_, wide_in_.get(), wide_out_.get(), {set, table}, "D::WTC-E"_tag, "D::WTC-F"_tag,
-                   "D::WTC-FS"_tag, "Database::WideTextColumns is reading fields:");
+  CheckStatus(fb.isc_dsql_execute(status_, &tr_, handle.get(), DescriptorArgument(in.get()), in.get()), "D::WTC-E"_tag);
+  LogMessage(7, "%sDatabase::WideTextColumns is reading fields:", Prefix());
+  std::map<std::string, TNameList> wide;
+  for (;;) {
+    const ISC_STATUS r =
+        CheckStatus(fb.isc_dsql_fetch(status_, handle.get(), DescriptorArgument(out.get()), out.get()), "D::WTC-F"_tag);
+    if (r == 100) break;
+    if (nulls[0] || nulls[1]) continue;
+    const std::string table = Trimmed(areas[0].data(), static_cast<size_t>(out->sqlvar[0].sqllen));
+    const std::string field = Trimmed(areas[1].data(), static_cast<size_t>(out->sqlvar[1].sqllen));
+    if (table.empty() || field.empty()) continue;
+    if (field.size() > kMaxObjectName)
+      RaiseError(Tag("D::GK"_tag), "BUGCHECK: Field name %s is too long", field.c_str());
+    LogMessage(7, "%s.%s", table.c_str(), field.c_str());
+    // Head first, in the reverse of their position, as the other look-ups give names.
+    TNameList& names = wide[table];
+    names.insert(names.begin(), field);
+  }
+  CheckStatus(fb.isc_dsql_free_statement(status_, handle.get(), DSQL_close), "D::WTC-FS"_tag);
+  wide_columns_ = std::move(wide);
+  wide_columns_read_ = true;
 }
 
 const std::vector<TReferringKey>& TFBDatabase::ReferringKeys(TRelation& relation) {
@@ -279,11 +327,17 @@ const TNameList* TFBDatabase::Wide(const TRelation& relation, bool target) const
 
 void TFBDatabase::ReadWide(TRelation& relation, char which) {
   TFBTableStatements& t = Table(relation);
+  // A text made with other columns than this attachment's is made again (the updates' are made at every
+  // preparation).
   if (which == 'S' && !t.wide_source_read) {
-    t.wide_source = WideTextColumns(relation.Name);
+    TNameList wide = WideTextColumns(relation.Name);
+    if (wide != t.wide_source) t.select_text.clear();
+    t.wide_source = std::move(wide);
     t.wide_source_read = true;
   } else if (which == 'T' && !t.wide_target_read) {
-    t.wide_target = WideTextColumns(relation.TargetName);
+    TNameList wide = WideTextColumns(relation.TargetName);
+    if (wide != t.wide_target) t.insert_text.clear();
+    t.wide_target = std::move(wide);
     t.wide_target_read = true;
   }
 }

@@ -345,6 +345,58 @@ TEST_F(FbPairTest, SingleByteTextsLongerThanAUtf8ParameterArriveWhole) {
   EXPECT_EQ(tgt_->QueryText("SELECT S FROM SHORTTEXT"), "a");
 }
 
+// A column widened between two runs of one load, at the source, at the target or at both, is wide at the second
+// run: each run attaches anew and reads the wide columns again. The first run's value fits the column as it was;
+// the second run's insert and update carry values at the widened column's limit (32,765 characters of 1, 2 and 3
+// bytes in UTF-8: 'a', E9 'é', 80 '€'; WIN1252 has no character of 4), beside a UTF8 column of 4-byte characters
+// at its limit.
+TEST_F(FbPairTest, AColumnWidenedBetweenTwoRunsOfALoadIsWideAtTheSecond) {
+  struct Case {
+    const char* name;
+    bool source, target;  // widened between the runs; else wide from the start
+  } cases[] = {{"source", true, false}, {"target", false, true}, {"both", true, true}};
+  const std::string narrow = "VARCHAR(8000) CHARACTER SET WIN1252", wide = "VARCHAR(32765) CHARACTER SET WIN1252";
+  auto ddl = [](const std::string& type) {
+    return "CREATE TABLE GROWS (ID INTEGER NOT NULL PRIMARY KEY, V " + type + ", U VARCHAR(2) CHARACTER SET UTF8)";
+  };
+  // The WIN1252 bytes of each row's V, whatever the connection's set, and its length in characters.
+  auto rows = [](FbSession& db) {
+    return Lines(db,
+                 "SELECT ID, CHAR_LENGTH(V), CAST(CAST(V AS VARCHAR(32765) CHARACTER SET OCTETS) AS BLOB SUB_TYPE 0), U "
+                 "FROM GROWS ORDER BY ID");
+  };
+  const std::string smileys = "\xF0\x9F\x98\x80\xF0\x9F\x98\x81";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      Make({}, {Table(ddl(c.source ? narrow : wide), ddl(c.target ? narrow : wide), "GROWS", {"ID"}, {"V", "U"})});
+      src_->Execute("INSERT INTO GROWS VALUES (1, RPAD(_WIN1252 X'E980', 8000, _WIN1252 X'61'), _UTF8 '" + smileys +
+                    "')");
+    } catch (const ReplException& e) {
+      FAIL() << e.Kind() << ": " << e.Message();
+    }
+    Load();
+    RunClean();
+    EXPECT_EQ(LogCount(), "0");
+    EXPECT_EQ(tgt_->QueryText("SELECT CHAR_LENGTH(V) FROM GROWS"), "8000");
+    try {
+      if (c.source) src_->Execute("ALTER TABLE GROWS ALTER V TYPE " + wide);
+      if (c.target) tgt_->Execute("ALTER TABLE GROWS ALTER V TYPE " + wide);
+      src_->Execute("INSERT INTO GROWS VALUES (2, RPAD(_WIN1252 X'80', 32765, _WIN1252 X'61E980'), _UTF8 '" +
+                    smileys + "')");
+      src_->Execute("UPDATE GROWS SET V = RPAD(_WIN1252 X'E9', 32765, _WIN1252 X'8061') WHERE ID = 1");
+    } catch (const ReplException& e) {
+      FAIL() << e.Kind() << ": " << e.Message();
+    }
+    RunClean();  // the same load
+    EXPECT_EQ(LogCount(), "0");
+    EXPECT_EQ(ManualCount(), "0");
+    const std::string arrived = rows(*tgt_);
+    EXPECT_EQ(arrived, rows(*src_)) << arrived.substr(0, 300);
+    EXPECT_EQ(tgt_->QueryText("SELECT LIST(CHAR_LENGTH(V)) FROM GROWS"), "32765,32765");
+  }
+}
+
 // A table statement's parameters are described by an information request sized for the statement; the insert and
 // the update of a table of 700 columns more than the request can answer (its answer is cut short at 32,767 bytes)
 // are described by the client's describe call instead, and the row arrives, is changed and goes as any other:
