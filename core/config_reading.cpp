@@ -239,6 +239,16 @@ std::array<int32_t, 3> DataFieldKeys(const REPLINFO& pair, const TRelation& rela
   return {pair.SchemaNo, pair.TargetDbNo, relation.Number};
 }
 
+std::string PairDataFieldsSql(Store store) {
+  const bool oracle = store == Store::Oracle;
+  const Table& fields = oracle ? config::Fields() : config::DataFields();
+  return std::string("SELECT RELATIONNO,FIELDNAME,TARGETNAME FROM ") + fields.name + " WHERE " +
+         (oracle ? "IS_DATA<>0 AND " : "") + "REPLNO=" + config::Parameter(store, 1) +
+         " AND TGTDBNO=" + config::Parameter(store, 2) + " ORDER BY REPLNO,TGTDBNO,RELATIONNO,FIELDNO";
+}
+
+std::array<int32_t, 2> PairDataFieldKeys(const REPLINFO& pair) { return {pair.SchemaNo, pair.TargetDbNo}; }
+
 std::string StatisticsUpdateSql(Store store) {
   std::string sql = std::string("UPDATE ") + config::Relations().name + " SET ";
   int number = 0;

@@ -11,8 +11,9 @@
 // Failures: whatever the source or a registration function throws passes through; a wrong version raises
 // "CheckVersion".
 //
-// After the load, while the server runs, two more statements of every reader are described here too: the data
-// fields of a table read on its first use, and the statistics update. A reader prepares each once, binds its
+// After the load, while the server runs, more statements of every reader are described here too: the data
+// fields of a table read on its first use (of that table alone, or of every table of its pair), and the
+// statistics update. A reader prepares each once, binds its
 // 32-bit integer parameters in the order given, and keeps its own tags and transactions.
 #pragma once
 
@@ -81,6 +82,11 @@ void ReadConfigurationTables(ConfigRowSource& source);
 // parameters are DataFieldKeys.
 std::string DataFieldsSql(config::Store store);
 std::array<int32_t, 3> DataFieldKeys(const REPLINFO& pair, const TRelation& relation);
+// The data fields of every table of a pair at once, as (RELATIONNO, FIELDNAME, TARGETNAME) rows: each table's
+// rows are those of DataFieldsSql, in the same order, and the tables follow each other by RELATIONNO. Its
+// parameters are PairDataFieldKeys.
+std::string PairDataFieldsSql(config::Store store);
+std::array<int32_t, 2> PairDataFieldKeys(const REPLINFO& pair);
 
 // Adds one table's counts to REPL$RELATIONS; its parameters are those of StatisticsUpdates.
 std::string StatisticsUpdateSql(config::Store store);

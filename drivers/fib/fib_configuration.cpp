@@ -396,6 +396,8 @@ std::string OsAccountName() {
 
 int TFBConfiguration::Init(const std::string& user, const std::string& role, const std::string& password,
                            const std::string& name) {
+  // A reader loaded again (ConfigInit keeps the reader of the same kind) reads every pair's data fields anew.
+  data_fields_.clear();
   // 1. Parameter block: each value at most 255 bytes (its length is one byte).
   std::string dpb(1, static_cast<char>(isc_dpb_version1));
   auto add = [&dpb](char item, const std::string& value) {
@@ -472,7 +474,7 @@ void TFBConfiguration::ReadConfiguration() {
   if (!row_) row_.reset(AllocXSQLDA1(kRowColumns));
   if (!stats_params_) stats_params_.reset(AllocXSQLDA1(9));
   if (!field_params_) field_params_.reset(AllocXSQLDA1(3));
-  if (!field_row_) field_row_.reset(AllocXSQLDA1(2));
+  if (!field_row_) field_row_.reset(AllocXSQLDA1(3));
   LogMessage(7, "Initialise - XSQLDAs allocated");
 
   // 6. The tables, from the version on.
@@ -744,33 +746,46 @@ void TFBConfiguration::ErrorNotify() {
 // ---- data fields, keywords, extra parameters, liveness -------------------------------------------------------
 
 void TFBConfiguration::ReadFields(REPLINFO& pair, TRelation& relation) {
+  const std::pair<int32_t, int32_t> key(pair.SchemaNo, pair.TargetDbNo);
+  auto fields = data_fields_.find(key);
+  if (fields == data_fields_.end()) fields = data_fields_.emplace(key, ReadPairFields(pair)).first;
+  LogMessage(7, "%s", Policy().Text("TFBConfiguration::ReadFields reading data fields:"));
+  auto table = fields->second.find(relation.Number);
+  if (table == fields->second.end()) return;
+  for (const auto& [source, target] : table->second) pair.AddDataPair(&relation, source, target);
+}
+
+// One query and one read-only transaction for the pair's tables, at the first use of one of them: read for each
+// table, a run over a thousand tables paid a thousand executions and transactions for what one gives.
+TFBConfiguration::TPairFields TFBConfiguration::ReadPairFields(const REPLINFO& pair) {
   const auto& fb = Client();
   // A failure on the way: the cursor may still be open; the owner's rollback ends it, and the statement stays
-  // prepared.
+  // prepared. Nothing is kept, so the next table asks again.
   TTransactionHandle tr(fb);
   CheckStatus(tr.Start(status_, attachment_, sizeof kReadTPB, kReadTPB), "FBC-RF ST");
   if (!field_params_) field_params_.reset(AllocXSQLDA1(3));
-  if (!field_row_) field_row_.reset(AllocXSQLDA1(2));
+  if (!field_row_) field_row_.reset(AllocXSQLDA1(3));
   if (!field_statement_) {
     LogMessage(7, "%s", Policy().Text("TFBConfiguration::ReadFields need prepare statement"));
     CheckStatus(field_statement_.Allocate(status_, attachment_), "FBC-RF AS2");
-    const std::string select = DataFieldsSql(StoreKind());
+    const std::string select = PairDataFieldsSql(StoreKind());
     CheckStatus(fb.isc_dsql_prepare(status_, tr.get(), field_statement_.get(), 0, select.c_str(), dialect_,
                                     field_row_.get()),
                 "FBC-RF P2");
     CheckStatus(fb.isc_dsql_describe_bind(status_, field_statement_.get(), Policy().sqlda_version, field_params_.get()),
                 "FBC-RF DB");
   }
-  std::array<int32_t, 3> keys = DataFieldKeys(pair, relation);
+  std::array<int32_t, 2> keys = PairDataFieldKeys(pair);
   BindIntegers(field_params_.get(), keys.data(), static_cast<int>(keys.size()));
   FBRow row;
   row.Bind(field_row_.get());
   CheckStatus(fb.isc_dsql_execute(status_, tr.get(), field_statement_.get(), DescriptorArgument(field_params_.get()), field_params_.get()), "FBC-RF E2");
-  LogMessage(7, "%s", Policy().Text("TFBConfiguration::ReadFields reading data fields:"));
+  TPairFields fields;
   while (CheckStatus(fb.isc_dsql_fetch(status_, field_statement_.get(), DescriptorArgument(field_row_.get()), field_row_.get()), "FBC-RF F2") != 100)
-    pair.AddDataPair(&relation, row.Text(0), row.Text(1));
+    fields[row.Int(0, 0)].emplace_back(row.Text(1), row.Text(2));
   CheckStatus(field_statement_.CloseCursor(status_), "FBC-RF C");
   CheckStatus(tr.Commit(status_), "FBC-RF CT");
+  return fields;
 }
 
 bool TFBConfiguration::IsAlive() { return Policy().ping(*attachment_.get()) == 1; }
@@ -838,6 +853,7 @@ void TFBConfiguration::Final() {
   const auto& fb = Client();
   EventState& s = Events();
   const bool lost = s.lost.load();
+  data_fields_.clear();  // the next load reads them anew
   if (ConfigurationReloading() && attachment_ && events_ready_ && !s.held && !lost) {
     // A reload: the attachment stays, with its event wait, until the next load takes it over.
     LogMessage(7, "FBConfigFinal - keeping the attachment and its event wait over the reload");

@@ -7,7 +7,8 @@
 // (core/model.h, core/database.h); the global settings go straight into
 // the log, mail, scheduler and conflict defaults. It then prepares the statistics update, commits, and listens to
 // the database events "RELOAD", "REPLNOW" and "EXITNOW" posted by REPL$NOTIFY. Data fields are read later, when
-// a table is first used (ReadFields); keywords and the extra database parameters on request.
+// a table is first used (ReadFields): those of every table of its pair at once, kept for the load; keywords and
+// the extra database parameters on request.
 //
 // Results of Init: 0 loaded; 1 no connection (attach, database information or transaction start failed: logged
 // under "FBC-Attach", "FBC-GDI", "FBC-ST"); 2 an error while reading (a client failure with its step tag such as
@@ -42,7 +43,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/config_reading.h"
 #include "core/configuration.h"
@@ -123,9 +127,15 @@ class TFBConfiguration : public TConfiguration, private ConfigRowSource {
   static constexpr int kRowColumns = 32;
   TSQLDAPtr row_;  // kRowColumns entries: every query of Init
   uint16_t dialect_ = 3;
-  TSQLDAPtr field_params_;  // 3 entries
-  TSQLDAPtr field_row_;     // 2 entries
+  TSQLDAPtr field_params_;  // 3 entries, 2 used
+  TSQLDAPtr field_row_;     // 3 entries
   TStatementHandle field_statement_{Client()};  // prepared on first use, kept until Final
+  // The data fields (FIELDNAME, TARGETNAME) of a pair's tables by RELATIONNO, in field order.
+  using TPairFields = std::map<int32_t, std::vector<std::pair<std::string, std::string>>>;
+  TPairFields ReadPairFields(const REPLINFO& pair);
+  // Those read in this load, by REPLNO and TGTDBNO: each pair's are read once, at the first use of one of its
+  // tables, and a reload reads them anew.
+  std::map<std::pair<int32_t, int32_t>, TPairFields> data_fields_;
   TSQLDAPtr stats_params_;  // 9 entries, 8 used
 };
 

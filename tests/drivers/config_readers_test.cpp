@@ -111,6 +111,78 @@ TEST_P(ConfigReaderTest, LoadsSettingsDatabasesPairsTablesKeysSequencesAndSchedu
   EXPECT_TRUE(other->DataSourceNames.empty());
 }
 
+// Each table's data fields are its own rows in field-number order, whichever table of the pair is used first and
+// in whatever order the rows were entered; a second target's rows of the same table number stay that target's.
+// A table that the editor adds while the server runs is no table of the loaded pair, and the tables used already
+// keep their fields; once the configuration is loaded again (reloaded, or loaded after the load's end), the new
+// table has its fields.
+TEST_P(ConfigReaderTest, EachTableHasItsOwnDataFieldsAndATableAddedWhileLoadedHasThemAfterTheNextLoad) {
+  AddPair();  // table 10 of target 2: NAME -> TITLE, PRICE -> PRICE
+  store_->Exec(
+      "INSERT INTO REPL$DATABASES (DBNO, DBPATH, DBNAME, PRIORITY, CHARSET, DBTYPE, KEEPCONNECTION) "
+      "VALUES (3, 'other.fdb', 'Other', 1, 'NONE', 3, 0)");
+  store_->Exec("INSERT INTO REPL$SUBSCRIBEDDB (REPLNO, DBNO, SORT_KEY) VALUES (1, 3, 1)");
+  auto add_table = [this](int target, int relation, const char* name) {
+    store_->Exec("INSERT INTO REPL$RELATIONS (REPLNO, TGTDBNO, RELATIONNO, RELATIONNAME, TARGETNAME) VALUES (1, " +
+                 std::to_string(target) + ", " + std::to_string(relation) + ", '" + name + "', '" + name + "')");
+    store_->AddField({.target = target, .relation = relation, .name = "ID", .target_name = "ID"});
+  };
+  add_table(2, 11, "EMPTY");
+  add_table(2, 12, "LINES");
+  add_table(3, 10, "ITEMS");
+  store_->AddField({.relation = 12, .number = 3, .data = true, .name = "C", .target_name = "C3"});
+  store_->AddField({.relation = 12, .number = 1, .data = true, .name = "A", .target_name = "A1"});
+  store_->AddField({.relation = 12, .number = 2, .data = true, .name = "B", .target_name = "B2"});
+  store_->AddField({.target = 3, .relation = 10, .number = 7, .data = true, .name = "NAME", .target_name = "LABEL"});
+  struct Case {
+    int target, relation;
+    std::vector<std::string> sources, targets;
+  };
+  // In the order of their first use.
+  const std::vector<Case> loaded = {
+      {2, 12, {"A", "B", "C"}, {"A1", "B2", "C3"}},
+      {2, 11, {}, {}},
+      {3, 10, {"NAME"}, {"LABEL"}},
+      {2, 10, {"NAME", "PRICE"}, {"TITLE", "PRICE"}},
+  };
+  auto check = [](const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE("target " + std::to_string(c.target) + ", table " + std::to_string(c.relation));
+      repl::REPLINFO* pair = repl::FindPair(1, c.target);
+      ASSERT_NE(pair, nullptr);
+      repl::TRelation* table = pair->FindRelation(c.relation);
+      ASSERT_NE(table, nullptr);
+      pair->AssureFields(table);
+      EXPECT_EQ(table->DataSourceNames, c.sources);
+      EXPECT_EQ(table->DataTargetNames, c.targets);
+      EXPECT_EQ(table->DataCount, static_cast<int>(c.sources.size()));
+    }
+  };
+  ASSERT_EQ(store_->Load(), 0);
+  check(loaded);
+
+  struct Next {
+    const char* how;
+    int relation;
+    bool reload;  // the load ends as a reload ends it (the reader keeps its connection for the next); else wholly
+  } nexts[] = {{"reloaded", 13, true}, {"loaded after the end", 14, false}};
+  std::vector<Case> expected = loaded;
+  for (const Next& next : nexts) {
+    SCOPED_TRACE(next.how);
+    const std::string name = "ADDED" + std::to_string(next.relation);
+    add_table(2, next.relation, name.c_str());
+    store_->AddField({.relation = next.relation, .number = 2, .data = true, .name = "QTY", .target_name = "QTY"});
+    store_->AddField({.relation = next.relation, .number = 1, .data = true, .name = "NOTE", .target_name = "MEMO"});
+    const auto& tables = repl::FindPair(1, 2)->Relations;
+    EXPECT_EQ(std::count_if(tables.begin(), tables.end(), [&](const auto& r) { return r->Number == next.relation; }), 0);
+    check(expected);  // the tables used already keep what they had
+    repl::ConfigFinal(next.reload);
+    ASSERT_EQ(store_->Load(), 0);
+    expected.insert(expected.begin(), {2, next.relation, {"NOTE", "QTY"}, {"MEMO", "QTY"}});
+    check(expected);
+  }
+}
+
 TEST_P(ConfigReaderTest, MoreParamsLongerThanOnePieceArriveWhole) {
   AddPair();
   // More than one 10,240-byte piece of NextMoreParamsChar, with characters of two bytes, so that the text

@@ -168,6 +168,16 @@ TEST_F(IbConfigurationEventTest, TheReadersLinesAndTagsAreInterBasesOwn) {
   pair.Relations.push_back(std::make_unique<repl::TRelation>(10));
   pair.Relations[0]->KeepStats = 1;
   pair.Relations[0]->Statistics.Inserts = 1;
+  // The data fields of the pair's tables, read at the first use of one of them, in InterBase's lines.
+  {
+    LogCapture log;
+    reader->ReadFields(pair, *pair.Relations[0]);
+    for (const char* line :
+         {"TIBConfiguration::ReadFields need prepare statement", "TIBConfiguration::ReadFields reading data fields:"})
+      EXPECT_TRUE(log.Contains(line)) << line << "\n" << log.All();
+    EXPECT_FALSE(log.Contains("TFBConfiguration")) << log.All();
+    EXPECT_EQ(pair.Relations[0]->DataCount, -1);  // no rows: nothing was added
+  }
 
   struct Case {
     const char* name;
