@@ -295,8 +295,17 @@ void RefuseVacateReachingReferringRows(TLogRow& row, TApplyTarget& target) {
 void ApplyUntieStep(const REPLINFO& pair, TLogRow& row, TApplyTarget& target) {
   if (row.UntieStep == UNTIE_COPY) {
     // A free new key takes the copy whatever the method: nothing of anyone else's is there to be judged.
-    if (target.Insert(row) != 1) throw FKViolation(row.Describe() + " finds its new key held: no copy there", "");
-    return;
+    if (target.Insert(row) == 1) return;
+    // The new key is held after all: an earlier row of the group that names that key left a row there (a key
+    // change off it that landed as its copy and left its old key's row to the later rows of that key, the source
+    // holding the key again). The copy writes its values over that row, as an update under a held new key does
+    // outside the group, judged as the key it writes over.
+    const bool unguarded = CheckConflictPriority(pair, row);
+    const int rows = target.Update(row, unguarded);
+    CheckNotTooMany(rows);
+    if (rows > 0) return;
+    if (!unguarded && target.HoldsOldKey(row)) throw TimeConflict(row, CONFLICT_UPDATE_NEWER);
+    throw FKViolation(row.Describe() + " finds its new key held: no copy there", "");
   }
   if (row.UntieStep == UNTIE_VACATE) RefuseVacateReachingReferringRows(row, target);
   const bool unguarded = row.UntieOverwrite ? CheckConflictPriority(pair, row) : AutoResolveAllowed(pair, row);

@@ -53,8 +53,9 @@
 // target's row under the row's old key (refused as the delete of a key change's old key is, where rows would go
 // or change with it), or writes the row's new values over that row in place (refused, FKViolation naming the
 // key, where a foreign key of the target refers to a column of the table besides its key: the row's spare value
-// would reach the rows of that key). A row the target lacks is nothing
-// to clear. The method judges it as the change it stands for would be judged: a key the untied row writes over is
+// would reach the rows of that key), or inserts the row under its new key; a key held there after all (an earlier
+// row of the group left its row there for the later rows of that key) takes the row's values in place. A row the
+// target lacks is nothing to clear. The method judges it as the change it stands for would be judged: a key the untied row writes over is
 // a conflict of a source of lower priority, and under the time method a target row newer than the row is a true
 // conflict (ReplConflict).
 // The time guard (core/apply_sql.h) compares the target's row's time field with the change's, by the field's

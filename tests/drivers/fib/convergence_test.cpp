@@ -1856,6 +1856,21 @@ const std::vector<std::string> kUserKeyChangedAndBackThenOnWhileANewUserTakesThe
     "run", "EXECUTE BLOCK AS BEGIN UPDATE USERS SET ID = 1 WHERE ID = 4; UPDATE USERS SET ID = 4 WHERE ID = 1; END",
     "EXECUTE BLOCK AS BEGIN INSERT INTO USERS (ID, LOGIN) VALUES (1, 'bob'); UPDATE USERS SET ID = 5 WHERE ID = 4; END"};
 
+// Two pages exchange their titles through the spare one, a new page comes, and the pages move round three keys.
+const std::vector<std::string> kTitlesExchangedBeforePagesMoveRoundThreeKeys = {
+    "INSERT INTO PAGES (ID, TITLE, LEN, CHANGED) VALUES (3, 'abcdef', 1, TIMESTAMP '2025-02-01 00:00:01')",
+    "INSERT INTO PAGES (ID, TITLE, LEN, CHANGED) VALUES (5, '\xF0\x9F\x98\x80\xF0\x9F\x98\x81\xF0\x9F\x98\x82"
+    "\xF0\x9F\xA4\xA3\xF0\x9F\x98\x83\xF0\x9F\x98\x84', 2, TIMESTAMP '2025-02-01 00:00:02')",
+    "run",
+    "EXECUTE BLOCK AS BEGIN UPDATE PAGES SET TITLE = '~', CHANGED = TIMESTAMP '2025-02-01 00:00:03' WHERE ID = 5; "
+    "UPDATE PAGES SET TITLE = '\xF0\x9F\x98\x80\xF0\x9F\x98\x81\xF0\x9F\x98\x82\xF0\x9F\xA4\xA3\xF0\x9F\x98"
+    "\x83\xF0\x9F\x98\x84', CHANGED = TIMESTAMP '2025-02-01 00:00:04' WHERE ID = 3; "
+    "UPDATE PAGES SET TITLE = 'abcdef', CHANGED = TIMESTAMP '2025-02-01 00:00:05' WHERE ID = 5; END",
+    "INSERT INTO PAGES (ID, TITLE, LEN, CHANGED) VALUES (6, 'Target', 4, TIMESTAMP '2025-02-01 00:00:06')",
+    "EXECUTE BLOCK AS BEGIN UPDATE PAGES SET ID = 2, CHANGED = TIMESTAMP '2025-02-01 00:00:07' WHERE ID = 6; "
+    "UPDATE PAGES SET ID = 6, CHANGED = TIMESTAMP '2025-02-01 00:00:08' WHERE ID = 5; "
+    "UPDATE PAGES SET ID = 5, CHANGED = TIMESTAMP '2025-02-01 00:00:09' WHERE ID = 3; END"};
+
 const AccountsSequence kAccountsSequences[] = {
     {"OwnNoteOfAUserDeletedBehindAWaitingChangeMasterSlave", 0, kOwnNoteOfAUserDeletedBehindAWaitingChange, "", "",
      kMethods[0]},
@@ -2102,6 +2117,15 @@ const AccountsSequence kAccountsSequences[] = {
       "UPDATE USERS SET LOGIN = 'bob' WHERE ID = 1; END"},
      "1001|1|mine|\n",
      "1|2|memo|\n"},
+    // Two pages exchange their titles, a new page comes, and the pages move round three keys, the new one off its
+    // key first. The title change of page 5 is re-read as the page that moves onto key 5 last, newer than the move
+    // off it, and the new page 6 as page 5 moved there, whose title the target's page 3 still holds. Untied under
+    // the time method, the move 6 -> 2 meets the row at 6 newer and lands as its copy, leaving that row to the
+    // move 5 -> 6, whose copy then writes over it (fresh seed 859896687, timestamp, 8).
+    {"TitlesExchangedBeforePagesMoveRoundThreeKeysTimestamp", 0, kTitlesExchangedBeforePagesMoveRoundThreeKeys, "",
+     "", kMethods[2]},
+    {"TitlesExchangedBeforePagesMoveRoundThreeKeysMasterSlave", 0, kTitlesExchangedBeforePagesMoveRoundThreeKeys, "",
+     "", kMethods[0]},
 };
 
 class FbAccountsConvergenceSequence : public FbAccountsConvergence,
