@@ -341,6 +341,25 @@ bool CopiedAheadOfItsOldKey(TLogRow& row, TApplyTarget& target) {
   return true;
 }
 
+// A key change of an untying's try that a foreign key refuses (rows refer to its old key's row) while a later row of
+// the group makes its old key again, the source holding that key again (TLogRow::UntieLeavesOldKey): the old key's
+// row is that later row's, which writes over it in its turn, and the rows that refer to it may be its rows. The
+// change lands as its copy under the new key alone, or, where the new key is held (an earlier row of the group left
+// its row there), over the row there, judged as the key it writes over. True when it landed.
+bool CopiedLeavingOldKey(const REPLINFO& pair, TLogRow& row, TApplyTarget& target) {
+  int rows = target.InsertFix(row);
+  if (rows == 0) {
+    rows = target.UpdateByNewKey(row, CheckConflictPriority(pair, row));
+    CheckNotTooMany(rows);
+  }
+  if (rows == 0) return false;
+  std::string text = row.Describe() +
+                     " is refused by a foreign key and lands under its new key with the rows set aside; the row under "
+                     "its old key is the later row's of that key";
+  LogText(4, text.c_str());
+  return true;
+}
+
 }  // namespace
 
 void RaiseKeyClash(TLogRow& row, const std::string& field, const std::string& own, const std::string& held) {
@@ -397,6 +416,7 @@ void ApplyRow(const REPLINFO& pair, TLogRow& row, TApplyTarget& target) {
         rows = target.Update(row, AutoResolveAllowed(pair, row));
       } catch (const FKViolation&) {
         if (!row.InUntie) CopiedUnderNewKey(row, target);
+        if (row.UntieLeavesOldKey && CopiedLeavingOldKey(pair, row, target)) return;
         throw;  // the row waits: as it came, or as the delete of its old key
       }
       if (rows <= 0) {

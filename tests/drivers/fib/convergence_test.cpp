@@ -1871,6 +1871,29 @@ const std::vector<std::string> kTitlesExchangedBeforePagesMoveRoundThreeKeys = {
     "UPDATE PAGES SET ID = 6, CHANGED = TIMESTAMP '2025-02-01 00:00:08' WHERE ID = 5; "
     "UPDATE PAGES SET ID = 5, CHANGED = TIMESTAMP '2025-02-01 00:00:09' WHERE ID = 3; END"};
 
+// A user changes its login and moves to a free key, and a user with a note moves onto the key it left.
+const std::vector<std::string> kUserMovesOntoTheKeyOfAUserThatChangesItsLoginAndMovesOn = {
+    "INSERT INTO USERS (ID, LOGIN) VALUES (1, '\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC"
+    "\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC')",
+    "INSERT INTO USERS (ID, LOGIN) VALUES (6, 'b\xC3\xB6rje')",
+    "INSERT INTO NOTES (ID, USER_ID, V) VALUES (15, 6, 12345678901234.5678)",
+    "run",
+    "UPDATE USERS SET LOGIN = 'ann' WHERE ID = 1",
+    "UPDATE USERS SET ID = 2 WHERE ID = 1",
+    "UPDATE USERS SET ID = 1 WHERE ID = 6"};
+
+// A new user moves on to a free key, and a user with a note moves onto the key the new user left.
+const std::vector<std::string> kUserMovesOntoTheKeyOfANewUserThatMovesOn = {
+    "INSERT INTO USERS (ID, LOGIN) VALUES (6, '\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC"
+    "\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC')",
+    "INSERT INTO USERS (ID, LOGIN) VALUES (5, '\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9')",
+    "INSERT INTO NOTES (ID, USER_ID, V) VALUES (18, 6, -99999999999999.9999)",
+    "run",
+    "INSERT INTO USERS (ID, LOGIN) VALUES (2, 'ann')",
+    "UPDATE NOTES SET USER_ID = 5 WHERE ID = 18",
+    "UPDATE USERS SET ID = 4 WHERE ID = 2",
+    "UPDATE USERS SET ID = 2 WHERE ID = 5"};
+
 const AccountsSequence kAccountsSequences[] = {
     {"OwnNoteOfAUserDeletedBehindAWaitingChangeMasterSlave", 0, kOwnNoteOfAUserDeletedBehindAWaitingChange, "", "",
      kMethods[0]},
@@ -2126,28 +2149,28 @@ const AccountsSequence kAccountsSequences[] = {
      "", kMethods[2]},
     {"TitlesExchangedBeforePagesMoveRoundThreeKeysMasterSlave", 0, kTitlesExchangedBeforePagesMoveRoundThreeKeys, "",
      "", kMethods[0]},
-};
-
-class FbAccountsConvergenceSequence : public FbAccountsConvergence,
-                                      public ::testing::WithParamInterface<AccountsSequence> {};
-
-TEST_P(FbAccountsConvergenceSequence, TargetEqualsSource) {
-  method_ = GetParam().method.name;
-  RunSteps(GetParam().commit_count, GetParam().steps, GetParam().own_notes, GetParam().memos);
-}
-
-INSTANTIATE_TEST_SUITE_P(Found, FbAccountsConvergenceSequence, ::testing::ValuesIn(kAccountsSequences),
-                         [](const ::testing::TestParamInfo<AccountsSequence>& info) { return info.param.name; });
-
-// A cut-down sequence that still stops (FKV, the unique LOGIN): the untying now leaves a key change's old key to
-// the later row of that key only where the old row's removal is refused, and here the replayed move's old row
-// could go. The seed it came from converges. Run it with --gtest_also_run_disabled_tests.
-const AccountsSequence kAccountsSequencesWaiting[] = {
+    // The login change arrives re-read as the user that moves onto its key later, and meets the login that user's
+    // old row still holds; the note lands at once, re-read, on the old row of that key, and refuses its move. That
+    // row met the login change first, so the move off it is tried as it comes in the untying: refused, it lands
+    // as its copy, and the later move writes over the row it left (fresh seed 470752406, priority, 48).
+    {"UserMovesOntoTheKeyOfAUserThatChangesItsLoginAndMovesOnMasterSlave", 0,
+     kUserMovesOntoTheKeyOfAUserThatChangesItsLoginAndMovesOn, "", "", kMethods[0]},
+    {"UserMovesOntoTheKeyOfAUserThatChangesItsLoginAndMovesOnPriority", 1,
+     kUserMovesOntoTheKeyOfAUserThatChangesItsLoginAndMovesOn, "", "", kMethods[1]},
+    {"UserMovesOntoTheKeyOfAUserThatChangesItsLoginAndMovesOnTimestamp", 0,
+     kUserMovesOntoTheKeyOfAUserThatChangesItsLoginAndMovesOn, "", "", kMethods[2]},
+    // The same where the row that meets the key first is the new user's insert, re-read as the user that moves
+    // onto its key later (fresh seed 708830912, master-slave, 48).
+    {"UserMovesOntoTheKeyOfANewUserThatMovesOnMasterSlave", 2, kUserMovesOntoTheKeyOfANewUserThatMovesOn, "", "",
+     kMethods[0]},
+    {"UserMovesOntoTheKeyOfANewUserThatMovesOnTimestamp", 0, kUserMovesOntoTheKeyOfANewUserThatMovesOn, "", "",
+     kMethods[2]},
     // Key chains replayed after a run killed between the target's commit and the source's: the target holds the
     // rows the first run wrote, re-read then, and the replayed move 5 -> 1 meets the login of a user the batch
-    // moves onto key 1 later. Untied, the move of user 1 (whose key the source holds again, its note on it) lands
-    // as its copy under the new key, and the old key's row is left to the move onto key 1 (fresh seed 574456146,
-    // priority).
+    // moves onto key 1 later; the move off key 1 meets the row an earlier row of the group left there, and is
+    // refused by the note that points at it. Untied, the move of user 1 (whose key the source holds again, its
+    // note on it) lands as its copy under the new key, and the old key's row is left to the move onto key 1
+    // (fresh seed 574456146, priority).
     {"UserKeyChainsReplayedAfterAKilledRun",
      3,
      {"INSERT INTO USERS (ID, LOGIN) VALUES (6, '𝄞𝄞𝄞𝄞𝄞𝄞𝄞𝄞')", "UPDATE USERS SET ID = 5, LOGIN = 'börje' WHERE ID = 6",
@@ -2163,8 +2186,15 @@ const AccountsSequence kAccountsSequencesWaiting[] = {
      kMethods[1]},
 };
 
-INSTANTIATE_TEST_SUITE_P(DISABLED_Waiting, FbAccountsConvergenceSequence,
-                         ::testing::ValuesIn(kAccountsSequencesWaiting),
+class FbAccountsConvergenceSequence : public FbAccountsConvergence,
+                                      public ::testing::WithParamInterface<AccountsSequence> {};
+
+TEST_P(FbAccountsConvergenceSequence, TargetEqualsSource) {
+  method_ = GetParam().method.name;
+  RunSteps(GetParam().commit_count, GetParam().steps, GetParam().own_notes, GetParam().memos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Found, FbAccountsConvergenceSequence, ::testing::ValuesIn(kAccountsSequences),
                          [](const ::testing::TestParamInfo<AccountsSequence>& info) { return info.param.name; });
 
 }  // namespace
