@@ -295,8 +295,17 @@ void RefuseVacateReachingReferringRows(TLogRow& row, TApplyTarget& target) {
 void ApplyUntieStep(const REPLINFO& pair, TLogRow& row, TApplyTarget& target) {
   if (row.UntieStep == UNTIE_COPY) {
     // A free new key takes the copy whatever the method: nothing of anyone else's is there to be judged.
-    if (target.Insert(row) != 1) throw FKViolation(row.Describe() + " finds its new key held: no copy there", "");
-    return;
+    if (target.Insert(row) == 1) return;
+    // The new key is held after all: an earlier row of the group that names that key left a row there (a key
+    // change off it that landed as its copy and left its old key's row to the later rows of that key, the source
+    // holding the key again). The copy writes its values over that row, as an update under a held new key does
+    // outside the group, judged as the key it writes over.
+    const bool unguarded = CheckConflictPriority(pair, row);
+    const int rows = target.Update(row, unguarded);
+    CheckNotTooMany(rows);
+    if (rows > 0) return;
+    if (!unguarded && target.HoldsOldKey(row)) throw TimeConflict(row, CONFLICT_UPDATE_NEWER);
+    throw FKViolation(row.Describe() + " finds its new key held: no copy there", "");
   }
   if (row.UntieStep == UNTIE_VACATE) RefuseVacateReachingReferringRows(row, target);
   const bool unguarded = row.UntieOverwrite ? CheckConflictPriority(pair, row) : AutoResolveAllowed(pair, row);
@@ -329,6 +338,25 @@ bool CopiedAheadOfItsOldKey(TLogRow& row, TApplyTarget& target) {
                      "the delete removes the old key's row in its turn";
   LogText(4, text.c_str());
   row.Type = ROW_INSERT;
+  return true;
+}
+
+// A key change of an untying's try that a foreign key refuses (rows refer to its old key's row) while a later row of
+// the group makes its old key again, the source holding that key again (TLogRow::UntieLeavesOldKey): the old key's
+// row is that later row's, which writes over it in its turn, and the rows that refer to it may be its rows. The
+// change lands as its copy under the new key alone, or, where the new key is held (an earlier row of the group left
+// its row there), over the row there, judged as the key it writes over. True when it landed.
+bool CopiedLeavingOldKey(const REPLINFO& pair, TLogRow& row, TApplyTarget& target) {
+  int rows = target.InsertFix(row);
+  if (rows == 0) {
+    rows = target.UpdateByNewKey(row, CheckConflictPriority(pair, row));
+    CheckNotTooMany(rows);
+  }
+  if (rows == 0) return false;
+  std::string text = row.Describe() +
+                     " is refused by a foreign key and lands under its new key with the rows set aside; the row under "
+                     "its old key is the later row's of that key";
+  LogText(4, text.c_str());
   return true;
 }
 
@@ -388,6 +416,7 @@ void ApplyRow(const REPLINFO& pair, TLogRow& row, TApplyTarget& target) {
         rows = target.Update(row, AutoResolveAllowed(pair, row));
       } catch (const FKViolation&) {
         if (!row.InUntie) CopiedUnderNewKey(row, target);
+        if (row.UntieLeavesOldKey && CopiedLeavingOldKey(pair, row, target)) return;
         throw;  // the row waits: as it came, or as the delete of its old key
       }
       if (rows <= 0) {

@@ -53,10 +53,14 @@
 // target's row under the row's old key (refused as the delete of a key change's old key is, where rows would go
 // or change with it), or writes the row's new values over that row in place (refused, FKViolation naming the
 // key, where a foreign key of the target refers to a column of the table besides its key: the row's spare value
-// would reach the rows of that key). A row the target lacks is nothing
-// to clear. The method judges it as the change it stands for would be judged: a key the untied row writes over is
-// a conflict of a source of lower priority, and under the time method a target row newer than the row is a true
-// conflict (ReplConflict).
+// would reach the rows of that key), or inserts the row under its new key; a key held there after all (an earlier
+// row of the group left its row there for the later rows of that key) takes the row's values in place. A row the
+// target lacks is nothing to clear. The method judges it as the change it stands for would be judged: a key the
+// untied row writes over is a conflict of a source of lower priority, and under the time method a target row
+// newer than the row is a true conflict (ReplConflict). A key change of an untying's try whose old key a later row
+// of the group makes again (TLogRow::UntieLeavesOldKey) and whose move a foreign key refuses lands as its copy
+// under the new key alone (over the row there, where the key is held, judged as that key): the old key's row is
+// the later row's.
 // The time guard (core/apply_sql.h) compares the target's row's time field with the change's, by the field's
 // target name. A target row without a time (NULL) is older than any change: the change lands there. A change
 // without a time cannot be judged: it lands on a target row without a time either (neither is newer), and where

@@ -223,6 +223,10 @@ class TLogRow final {
   // A row of an untying's try (core/untie.h): a key change the target refuses is not copied under its new key, as
   // that copy and the delete of the old key it leaves would not outlive the try's undo point.
   bool InUntie = false;
+  // Such a row, a key change whose old key the source holds again, made there by a later row of the group: where a
+  // foreign key refuses its move (rows refer to the old key's row), it lands as its copy under the new key alone,
+  // and the old key's row is left to that later row (core/untie.h).
+  bool UntieLeavesOldKey = false;
   uint32_t Result = RESULT_DONE;
   int32_t ForceCount = 0;
   uint32_t ErrorCode = 0;

@@ -155,6 +155,20 @@ bool Vacated(REPLINFO& pair, TLogRow& row, bool new_key, size_t n, bool keep_key
   return false;
 }
 
+// The later row of the group that makes the old key of the key change at `i` again: the first later row that names
+// that key, where it is an insert or a key change onto it; rows.size() where there is none.
+size_t MadeAgainBy(const std::vector<TLogRowPtr>& rows, size_t i) {
+  const std::string old_key = KeyIdentity(*rows[i], false);
+  for (size_t j = i + 1; j < rows.size(); ++j) {
+    const TLogRow& later = *rows[j];
+    const std::vector<std::string> keys = KeysNamed(later);
+    if (std::find(keys.begin(), keys.end(), old_key) == keys.end()) continue;
+    if (later.Type == ROW_INSERT || (later.Type == ROW_UPDATE && keys.size() > 1 && keys.back() == old_key)) return j;
+    break;
+  }
+  return rows.size();
+}
+
 // One try of the group after an undo point: the target's rows under the keys the group writes cleared, then every
 // row applied in log order. Only the first row of the group that names a key meets the target's row under it: an
 // update's old key is cleared (its row removed, or else moved off its values in place where the row keeps its
@@ -167,13 +181,14 @@ bool Vacated(REPLINFO& pair, TLogRow& row, bool new_key, size_t n, bool keep_key
 // not land; the rows that failed, by their places in the group. The target holds the group's work either way (the
 // caller keeps it or undoes it).
 std::vector<size_t> TryGroup(REPLINFO& pair, std::vector<TLogRowPtr>& rows) {
-  std::vector<bool> clear_old(rows.size(), false), clear_new(rows.size(), false);
+  std::vector<bool> clear_old(rows.size(), false), clear_new(rows.size(), false), old_named_before(rows.size(), false);
   std::set<std::string> named;
   for (size_t i = 0; i < rows.size(); ++i) {
     const TLogRow& row = *rows[i];
     const std::vector<std::string> keys = KeysNamed(row);
     const bool writes_new_key = row.Type == ROW_INSERT || (row.Type == ROW_UPDATE && keys.size() > 1);
-    clear_old[i] = row.Type == ROW_UPDATE && named.count(keys.front()) == 0;
+    old_named_before[i] = named.count(keys.front()) > 0;
+    clear_old[i] = row.Type == ROW_UPDATE && !old_named_before[i];
     clear_new[i] = writes_new_key && named.count(keys.back()) == 0;
     named.insert(keys.begin(), keys.end());
   }
@@ -200,22 +215,22 @@ std::vector<size_t> TryGroup(REPLINFO& pair, std::vector<TLogRowPtr>& rows) {
   // copy to its new key, and the later row meets the old key's row in its turn (moved off its values below, and
   // written over by its change). A source that cannot tell whether it holds the old key (a change file) says so by
   // such a later row.
-  std::vector<bool> copy_only(rows.size(), false);
+  // Where an earlier row of the group named the old key (and met the target's row there), the change is tried as
+  // it comes, and only a foreign key's refusal of its move (rows refer to the old key's row) leaves that row to the
+  // later row the same way (TLogRow::UntieLeavesOldKey).
+  std::vector<bool> copy_only(rows.size(), false), leaves_old_key(rows.size(), false);
   for (size_t i = 0; i < rows.size(); ++i) {
     const TLogRow& row = *rows[i];
-    if (!clear_old[i] || !KeyChanged(row) || row.OldKeyInSource == 0) continue;
-    const std::string old_key = KeyIdentity(row, false);
-    for (size_t j = i + 1; j < rows.size(); ++j) {
-      const TLogRow& later = *rows[j];
-      const std::vector<std::string> keys = KeysNamed(later);
-      if (std::find(keys.begin(), keys.end(), old_key) == keys.end()) continue;
-      if (later.Type == ROW_INSERT || (later.Type == ROW_UPDATE && keys.size() > 1 && keys.back() == old_key)) {
-        copy_only[i] = true;
-        clear_old[i] = false;
-        clear_new[j] = true;
-      }
-      break;
+    if (row.Type != ROW_UPDATE || !KeyChanged(row) || row.OldKeyInSource == 0) continue;
+    const size_t j = MadeAgainBy(rows, i);
+    if (j == rows.size()) continue;
+    if (!clear_old[i]) {
+      leaves_old_key[i] = !row.KeysOnly && old_named_before[i];
+      continue;
     }
+    copy_only[i] = true;
+    clear_old[i] = false;
+    clear_new[j] = true;
   }
   // A row that stays (rows refer to it) is moved off its values in place: under the old key of a row that keeps its
   // key, and under a key the row writes over, which its change then writes over in its turn.
@@ -280,6 +295,7 @@ std::vector<size_t> TryGroup(REPLINFO& pair, std::vector<TLogRowPtr>& rows) {
       if (!waits) {
         const uint32_t type = row.Type;
         row.InUntie = true;
+        row.UntieLeavesOldKey = leaves_old_key[i];
         if (copied[i] || copy_only[i]) {
           // A key change that takes only its copy, where the target's row under its new key stayed (rows refer to
           // it), writes over that row in place, as its update under a held new key does outside the group.
@@ -295,6 +311,7 @@ std::vector<size_t> TryGroup(REPLINFO& pair, std::vector<TLogRowPtr>& rows) {
           landed[i] = Landed(pair, row);
         }
         row.InUntie = false;
+        row.UntieLeavesOldKey = false;
         if (!landed[i]) row.Type = type;  // a fix that turned it into an insert starts from the row as it came
         progress = progress || landed[i];
       }

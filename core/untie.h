@@ -58,6 +58,11 @@
 // the old key again (the first that names it brings values of its own, the last leaves a row there) and the source
 // holds it again (or cannot tell), that row is the new row's: its rows, re-read, may point at it already. It is
 // moved off its values all the same but never removed: the later row writes its values over it in its turn.
+// Where an earlier row of the group names the old key first (it meets the target's row there: an update of that
+// row, or an insert whose key the target holds), the change is tried as it comes; a foreign key that refuses its
+// move (rows refer to the old key's row, the later row's rows among them, re-read) leaves that row to the later
+// row in the same way, and the change lands as its copy under the new key alone. A copy that finds its new key
+// held (an earlier row of the group left its row there for the later rows of that key) writes over that row.
 //
 // The landed rows are acknowledged and counted as ProcessRow does (an update that was inserted counts as an
 // insert). Threads: the replication worker only.

@@ -2583,6 +2583,12 @@ TEST_P(TargetSuite, AKeyChangeWhoseOldKeyTheSourceHoldsAgainLandsAsItsCopyBeside
       {"users 2 and 3 exchange their logins, and the new user 4 takes user 2's new one",
        {there_and_back, login("eve", 3), login(cy, 2), "INSERT INTO USERS VALUES (4, 'dan')", login(ann, 3),
         "EXECUTE BLOCK AS BEGIN " + login("~", 2) + "; " + login(cy, 4) + "; END"}},
+      // The login change of user 3 arrives re-read as user 2, who moves onto key 3 later, and meets the login
+      // that the target's user 2 still holds; the mail moves onto the old user 3 at once, re-read, so the move
+      // of user 3 off its key is refused after the login change met the row there first. Untied, that move
+      // lands as its copy, and user 2's move writes over the old row of key 3.
+      {"user 3 changes its login and moves on, and user 2 takes its key",
+       {login("dan", 3), "UPDATE USERS SET ID = 4 WHERE ID = 3", "UPDATE USERS SET ID = 3 WHERE ID = 2"}},
   };
   struct Case {
     const char* name;

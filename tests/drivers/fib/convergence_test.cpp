@@ -1856,6 +1856,44 @@ const std::vector<std::string> kUserKeyChangedAndBackThenOnWhileANewUserTakesThe
     "run", "EXECUTE BLOCK AS BEGIN UPDATE USERS SET ID = 1 WHERE ID = 4; UPDATE USERS SET ID = 4 WHERE ID = 1; END",
     "EXECUTE BLOCK AS BEGIN INSERT INTO USERS (ID, LOGIN) VALUES (1, 'bob'); UPDATE USERS SET ID = 5 WHERE ID = 4; END"};
 
+// Two pages exchange their titles through the spare one, a new page comes, and the pages move round three keys.
+const std::vector<std::string> kTitlesExchangedBeforePagesMoveRoundThreeKeys = {
+    "INSERT INTO PAGES (ID, TITLE, LEN, CHANGED) VALUES (3, 'abcdef', 1, TIMESTAMP '2025-02-01 00:00:01')",
+    "INSERT INTO PAGES (ID, TITLE, LEN, CHANGED) VALUES (5, '\xF0\x9F\x98\x80\xF0\x9F\x98\x81\xF0\x9F\x98\x82"
+    "\xF0\x9F\xA4\xA3\xF0\x9F\x98\x83\xF0\x9F\x98\x84', 2, TIMESTAMP '2025-02-01 00:00:02')",
+    "run",
+    "EXECUTE BLOCK AS BEGIN UPDATE PAGES SET TITLE = '~', CHANGED = TIMESTAMP '2025-02-01 00:00:03' WHERE ID = 5; "
+    "UPDATE PAGES SET TITLE = '\xF0\x9F\x98\x80\xF0\x9F\x98\x81\xF0\x9F\x98\x82\xF0\x9F\xA4\xA3\xF0\x9F\x98"
+    "\x83\xF0\x9F\x98\x84', CHANGED = TIMESTAMP '2025-02-01 00:00:04' WHERE ID = 3; "
+    "UPDATE PAGES SET TITLE = 'abcdef', CHANGED = TIMESTAMP '2025-02-01 00:00:05' WHERE ID = 5; END",
+    "INSERT INTO PAGES (ID, TITLE, LEN, CHANGED) VALUES (6, 'Target', 4, TIMESTAMP '2025-02-01 00:00:06')",
+    "EXECUTE BLOCK AS BEGIN UPDATE PAGES SET ID = 2, CHANGED = TIMESTAMP '2025-02-01 00:00:07' WHERE ID = 6; "
+    "UPDATE PAGES SET ID = 6, CHANGED = TIMESTAMP '2025-02-01 00:00:08' WHERE ID = 5; "
+    "UPDATE PAGES SET ID = 5, CHANGED = TIMESTAMP '2025-02-01 00:00:09' WHERE ID = 3; END"};
+
+// A user changes its login and moves to a free key, and a user with a note moves onto the key it left.
+const std::vector<std::string> kUserMovesOntoTheKeyOfAUserThatChangesItsLoginAndMovesOn = {
+    "INSERT INTO USERS (ID, LOGIN) VALUES (1, '\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC"
+    "\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC')",
+    "INSERT INTO USERS (ID, LOGIN) VALUES (6, 'b\xC3\xB6rje')",
+    "INSERT INTO NOTES (ID, USER_ID, V) VALUES (15, 6, 12345678901234.5678)",
+    "run",
+    "UPDATE USERS SET LOGIN = 'ann' WHERE ID = 1",
+    "UPDATE USERS SET ID = 2 WHERE ID = 1",
+    "UPDATE USERS SET ID = 1 WHERE ID = 6"};
+
+// A new user moves on to a free key, and a user with a note moves onto the key the new user left.
+const std::vector<std::string> kUserMovesOntoTheKeyOfANewUserThatMovesOn = {
+    "INSERT INTO USERS (ID, LOGIN) VALUES (6, '\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC"
+    "\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC')",
+    "INSERT INTO USERS (ID, LOGIN) VALUES (5, '\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9')",
+    "INSERT INTO NOTES (ID, USER_ID, V) VALUES (18, 6, -99999999999999.9999)",
+    "run",
+    "INSERT INTO USERS (ID, LOGIN) VALUES (2, 'ann')",
+    "UPDATE NOTES SET USER_ID = 5 WHERE ID = 18",
+    "UPDATE USERS SET ID = 4 WHERE ID = 2",
+    "UPDATE USERS SET ID = 2 WHERE ID = 5"};
+
 const AccountsSequence kAccountsSequences[] = {
     {"OwnNoteOfAUserDeletedBehindAWaitingChangeMasterSlave", 0, kOwnNoteOfAUserDeletedBehindAWaitingChange, "", "",
      kMethods[0]},
@@ -2102,28 +2140,37 @@ const AccountsSequence kAccountsSequences[] = {
       "UPDATE USERS SET LOGIN = 'bob' WHERE ID = 1; END"},
      "1001|1|mine|\n",
      "1|2|memo|\n"},
-};
-
-class FbAccountsConvergenceSequence : public FbAccountsConvergence,
-                                      public ::testing::WithParamInterface<AccountsSequence> {};
-
-TEST_P(FbAccountsConvergenceSequence, TargetEqualsSource) {
-  method_ = GetParam().method.name;
-  RunSteps(GetParam().commit_count, GetParam().steps, GetParam().own_notes, GetParam().memos);
-}
-
-INSTANTIATE_TEST_SUITE_P(Found, FbAccountsConvergenceSequence, ::testing::ValuesIn(kAccountsSequences),
-                         [](const ::testing::TestParamInfo<AccountsSequence>& info) { return info.param.name; });
-
-// A cut-down sequence that still stops (FKV, the unique LOGIN): the untying now leaves a key change's old key to
-// the later row of that key only where the old row's removal is refused, and here the replayed move's old row
-// could go. The seed it came from converges. Run it with --gtest_also_run_disabled_tests.
-const AccountsSequence kAccountsSequencesWaiting[] = {
+    // Two pages exchange their titles, a new page comes, and the pages move round three keys, the new one off its
+    // key first. The title change of page 5 is re-read as the page that moves onto key 5 last, newer than the move
+    // off it, and the new page 6 as page 5 moved there, whose title the target's page 3 still holds. Untied under
+    // the time method, the move 6 -> 2 meets the row at 6 newer and lands as its copy, leaving that row to the
+    // move 5 -> 6, whose copy then writes over it (fresh seed 859896687, timestamp, 8).
+    {"TitlesExchangedBeforePagesMoveRoundThreeKeysTimestamp", 0, kTitlesExchangedBeforePagesMoveRoundThreeKeys, "",
+     "", kMethods[2]},
+    {"TitlesExchangedBeforePagesMoveRoundThreeKeysMasterSlave", 0, kTitlesExchangedBeforePagesMoveRoundThreeKeys, "",
+     "", kMethods[0]},
+    // The login change arrives re-read as the user that moves onto its key later, and meets the login that user's
+    // old row still holds; the note lands at once, re-read, on the old row of that key, and refuses its move. That
+    // row met the login change first, so the move off it is tried as it comes in the untying: refused, it lands
+    // as its copy, and the later move writes over the row it left (fresh seed 470752406, priority, 48).
+    {"UserMovesOntoTheKeyOfAUserThatChangesItsLoginAndMovesOnMasterSlave", 0,
+     kUserMovesOntoTheKeyOfAUserThatChangesItsLoginAndMovesOn, "", "", kMethods[0]},
+    {"UserMovesOntoTheKeyOfAUserThatChangesItsLoginAndMovesOnPriority", 1,
+     kUserMovesOntoTheKeyOfAUserThatChangesItsLoginAndMovesOn, "", "", kMethods[1]},
+    {"UserMovesOntoTheKeyOfAUserThatChangesItsLoginAndMovesOnTimestamp", 0,
+     kUserMovesOntoTheKeyOfAUserThatChangesItsLoginAndMovesOn, "", "", kMethods[2]},
+    // The same where the row that meets the key first is the new user's insert, re-read as the user that moves
+    // onto its key later (fresh seed 708830912, master-slave, 48).
+    {"UserMovesOntoTheKeyOfANewUserThatMovesOnMasterSlave", 2, kUserMovesOntoTheKeyOfANewUserThatMovesOn, "", "",
+     kMethods[0]},
+    {"UserMovesOntoTheKeyOfANewUserThatMovesOnTimestamp", 0, kUserMovesOntoTheKeyOfANewUserThatMovesOn, "", "",
+     kMethods[2]},
     // Key chains replayed after a run killed between the target's commit and the source's: the target holds the
     // rows the first run wrote, re-read then, and the replayed move 5 -> 1 meets the login of a user the batch
-    // moves onto key 1 later. Untied, the move of user 1 (whose key the source holds again, its note on it) lands
-    // as its copy under the new key, and the old key's row is left to the move onto key 1 (fresh seed 574456146,
-    // priority).
+    // moves onto key 1 later; the move off key 1 meets the row an earlier row of the group left there, and is
+    // refused by the note that points at it. Untied, the move of user 1 (whose key the source holds again, its
+    // note on it) lands as its copy under the new key, and the old key's row is left to the move onto key 1
+    // (fresh seed 574456146, priority).
     {"UserKeyChainsReplayedAfterAKilledRun",
      3,
      {"INSERT INTO USERS (ID, LOGIN) VALUES (6, '𝄞𝄞𝄞𝄞𝄞𝄞𝄞𝄞')", "UPDATE USERS SET ID = 5, LOGIN = 'börje' WHERE ID = 6",
@@ -2139,8 +2186,15 @@ const AccountsSequence kAccountsSequencesWaiting[] = {
      kMethods[1]},
 };
 
-INSTANTIATE_TEST_SUITE_P(DISABLED_Waiting, FbAccountsConvergenceSequence,
-                         ::testing::ValuesIn(kAccountsSequencesWaiting),
+class FbAccountsConvergenceSequence : public FbAccountsConvergence,
+                                      public ::testing::WithParamInterface<AccountsSequence> {};
+
+TEST_P(FbAccountsConvergenceSequence, TargetEqualsSource) {
+  method_ = GetParam().method.name;
+  RunSteps(GetParam().commit_count, GetParam().steps, GetParam().own_notes, GetParam().memos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Found, FbAccountsConvergenceSequence, ::testing::ValuesIn(kAccountsSequences),
                          [](const ::testing::TestParamInfo<AccountsSequence>& info) { return info.param.name; });
 
 }  // namespace
