@@ -484,7 +484,10 @@ bool TRowsSetAside::UntieFrontRows() {
     bool waits = false;
     for (const std::string& key : it->keys) waits = waits || blocked.count(key) > 0;
     // Untied again only once something landed since its last untying: the target would refuse it the same way.
-    if (waits || it->untie_tried_at == landed_ || !MayBeUntied(pair_, *it->row)) {
+    // The delete that a key change became, where a later row of the batch brings its key back or moves the row on
+    // from it, is passed over for that row (PassOverDeletesBroughtBack): the old key's row stays for it.
+    const bool left_to_later_row = it->row->CopiedUnderNewKey && (BroughtBack(it) || MovedOnLater(it));
+    if (waits || it->untie_tried_at == landed_ || !MayBeUntied(pair_, *it->row) || left_to_later_row) {
       blocked.insert(it->keys.begin(), it->keys.end());
       continue;
     }

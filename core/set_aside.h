@@ -34,7 +34,10 @@
 //
 // Rows that hold each other back through a unique constraint besides their keys (two rows that exchanged their
 // values) make no pass land either: before the final word, the rows a pass tried and the target refused are
-// untied together (core/untie.h), and the passes go on with what that landed.
+// untied together (core/untie.h), and the passes go on with what that landed. The delete a key change became
+// joins them in its place (the old row may hold the value a later row needs, while the rows that point at it wait
+// for that later row), except where a later row of the batch brings its key back or moves the row on from it:
+// that delete is passed over (below).
 //
 // A delete of the source's own that waits keeps the rows that point at its key behind it: a later row whose new
 // values point at the deleted key through a foreign key of the target that deletes or changes its rows with the

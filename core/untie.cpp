@@ -356,11 +356,11 @@ bool MayBeUntied(const REPLINFO&, const TLogRow& row) {
   // A procedure target's delete is a call of its own, never a removal to be undone.
   if (!row.Relation || row.Relation->TargetType == 'P') return false;
   // A delete of the source's own takes its place in the log order, and so does the removal of a key move's old key
-  // (the source holds neither of its keys): its row may hold the unique values that a later row of the group
-  // needs, and it goes once the rows that refer to it are cleared, or it is refused as ever. The delete that a key
-  // change with its data became does not: its copy under the new key landed before the group's undo point, and it
-  // is the rows set aside's to settle.
-  if (row.Type == ROW_DELETE) return !row.CopiedUnderNewKey;
+  // (the source holds neither of its keys) and the delete that a key change with its data became (its copy under
+  // the new key landed before the group's undo point, and stays whatever the group does): its row may hold the
+  // unique values that a later row of the group needs (a new user that takes the moved user's old login, and the
+  // note that follows it there), and it goes once the rows that refer to it are cleared, or it is refused as ever.
+  if (row.Type == ROW_DELETE) return true;
   return row.Type == ROW_INSERT || (row.Type == ROW_UPDATE && !row.KeysOnly);
 }
 

@@ -51,7 +51,12 @@
 // neither of its keys) takes its place in the log order too: its row may hold the unique value that a later row of
 // the same row's keys needs (a user moved on twice in one transaction, whose second move carries its values), and
 // it goes in its turn once the rows that referred to it are cleared, refused as ever where rows of the target's
-// own would go with it.
+// own would go with it. So does the delete that a key change with its data became once its copy landed under the
+// new key (before the group's undo point, so that the copy stays whatever the group does): the old row keeps the
+// values the change gave up, which a later row of the group may take (a new user that takes the moved user's old
+// login, and a note that follows the new user, while it still points at the old row in the target). Where a later
+// row of the batch brings that key back, or moves the row on from it, the delete is not untied: it is passed over
+// for that row (core/set_aside.h).
 //
 // A key change whose old key's row cannot go (rows refer to it) is copied to its new key, the old key's row moved
 // off its values in place first and removed once the rest of the group is in. Where later rows of the group make
@@ -80,8 +85,8 @@ namespace repl {
 // undo point (nothing tried).
 bool UntieRows(REPLINFO& pair, std::vector<TLogRowPtr>& rows);
 
-// True when a row set aside may be untied: an insert, an update with its values, a delete the source made or the
-// removal of a key move's old key (not the delete a key change with its data became), of a table (not a procedure).
+// True when a row set aside may be untied: an insert, an update with its values, or a delete (the source's own, the
+// removal of a key move's old key, the delete a key change with its data became), of a table (not a procedure).
 bool MayBeUntied(const REPLINFO& pair, const TLogRow& row);
 
 }  // namespace repl

@@ -2489,9 +2489,11 @@ TEST_P(TargetSuite, AParentsKeyChangeWhoseCopyAUniqueValueRefusesLandsWithItsChi
 // mail lands at once, re-read, on the old row that the target still holds under that key: that row cannot go, and
 // becomes the new user's. Or the user moves on twice in one transaction: its first move finds no row in the
 // source and moves the key alone, which the mails refuse, and becomes the removal of the old key; the second
-// carries the values, and its row under the last key meets the login that the old row still holds. Either way the
-// rows land together, whatever the table's foreign-key behaviour; the old row is removed only where the source
-// holds its key no more.
+// carries the values, and its row under the last key meets the login that the old row still holds. Or the user
+// moves with a login of its own, and a new user takes its old login, a mail following it there: the user's copy
+// lands, its old row waits for the mails, the mail for the new user, and the new user for the login that the old
+// row holds. Either way the rows land together, whatever the table's foreign-key behaviour; the old row is removed
+// only where the source holds its key no more.
 TEST_P(TargetSuite, AParentsKeyChangeWhoseCopyAUniqueValueRefusesLandsWhenItsOldKeyIsTakenAgainOrItMovesOnAgain) {
   constexpr int32_t kUsers = 1, kMails = 2;
   struct Rule {
@@ -2513,6 +2515,10 @@ TEST_P(TargetSuite, AParentsKeyChangeWhoseCopyAUniqueValueRefusesLandsWhenItsOld
         "INSERT INTO MAILS VALUES (13, 1, 99999999999999.9999)"}},
       {"moved on twice in one transaction",
        {"EXECUTE BLOCK AS BEGIN UPDATE USERS SET ID = 3 WHERE ID = 1; UPDATE USERS SET ID = 5 WHERE ID = 3; END"}},
+      {"its old login taken by a new user that a mail follows",
+       {"UPDATE USERS SET ID = 5, LOGIN = 'cy' WHERE ID = 1",
+        "INSERT INTO USERS VALUES (3, '\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80" "annie')",
+        "UPDATE MAILS SET UID = 3 WHERE ID = 10"}},
   };
   for (const Rule& r : rules) {
     for (const Case& c : cases) {

@@ -1696,7 +1696,9 @@ INSTANTIATE_TEST_SUITE_P(Seeds, FbAccountsConvergenceTest, ::testing::ValuesIn(k
 // 16) on a user whose key changed and back and on while a new user took the first new key
 // (UserKeyChangedAndBackThenOnWhileANewUserTakesTheFirstKey below). Seeds 672240238 (Timestamp, 16) and 456911431
 // (Timestamp, 48) stopped on an untying that left a key change's old key to a later row of that key where the old
-// row could have gone itself.
+// row could have gone itself. Seeds 485381985 (Priority, 8), 292876514 (MasterSlave, 48) and 177828102 (Timestamp,
+// 32) stopped on a user that moved with a new login while a new user took its old login and its note followed the
+// new user (OldLoginOfAMovedUserTakenByTheUserItsNoteFollows below).
 const FoundSeed kAccountFoundSeeds[] = {
     {kMethods[1], 722715786, 16}, {kMethods[0], 846584939, 16}, {kMethods[1], 712958163, 16},
     {kMethods[0], 196457828, 16}, {kMethods[1], 125151870, 16}, {kMethods[2], 27815694, 16},
@@ -1706,7 +1708,8 @@ const FoundSeed kAccountFoundSeeds[] = {
     {kMethods[0], 703700058, 16}, {kMethods[2], 707360801, 48},
     {kMethods[2], 370806301, 16}, {kMethods[2], 12098301, 48}, {kMethods[2], 839972085, 48},
     {kMethods[2], 944782318, 48}, {kMethods[2], 403316202, 16}, {kMethods[2], 672240238, 16},
-    {kMethods[2], 456911431, 48},
+    {kMethods[2], 456911431, 48}, {kMethods[1], 485381985, 8}, {kMethods[0], 292876514, 48},
+    {kMethods[2], 177828102, 32},
 };
 
 INSTANTIATE_TEST_SUITE_P(Found, FbAccountsConvergenceTest, ::testing::ValuesIn(kAccountFoundSeeds),
@@ -1894,6 +1897,22 @@ const std::vector<std::string> kUserMovesOntoTheKeyOfANewUserThatMovesOn = {
     "UPDATE USERS SET ID = 4 WHERE ID = 2",
     "UPDATE USERS SET ID = 2 WHERE ID = 5"};
 
+// A user with a note changes its key and its login, a new user takes the old login, and the note follows the new
+// user: the note refuses the user's move (the target's foreign key does not carry key changes), so the user is
+// copied under its new key and the delete of its old key waits for the note; the note waits for the new user, and
+// the new user for the login that the old row holds. Only the rows together land: the note cleared, the old row
+// removed, the new user and the note in their turn (fresh seeds 485381985, priority, 8 rounds, 292876514,
+// master-slave, 48, and 177828102, time, 32).
+const std::vector<std::string> kOldLoginOfAMovedUserTakenByTheUserItsNoteFollows = {
+    "INSERT INTO USERS (ID, LOGIN) VALUES (1, '\xF0\x9D\x84\x9E\xF0\x9D\x84\x9E\xF0\x9D\x84\x9E\xF0\x9D\x84\x9E"
+    "\xF0\x9D\x84\x9E\xF0\x9D\x84\x9E\xF0\x9D\x84\x9E\xF0\x9D\x84\x9E')",
+    "INSERT INTO NOTES (ID, USER_ID, BODY, V) VALUES (14, 1, 'n', 12345678901234.5678)",
+    "run",
+    "UPDATE USERS SET ID = 6, LOGIN = '\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9' WHERE ID = 1",
+    "INSERT INTO USERS (ID, LOGIN) VALUES (2, '\xF0\x9D\x84\x9E\xF0\x9D\x84\x9E\xF0\x9D\x84\x9E\xF0\x9D\x84\x9E"
+    "\xF0\x9D\x84\x9E\xF0\x9D\x84\x9E\xF0\x9D\x84\x9E\xF0\x9D\x84\x9E')",
+    "UPDATE NOTES SET USER_ID = 2 WHERE ID = 14"};
+
 const AccountsSequence kAccountsSequences[] = {
     {"OwnNoteOfAUserDeletedBehindAWaitingChangeMasterSlave", 0, kOwnNoteOfAUserDeletedBehindAWaitingChange, "", "",
      kMethods[0]},
@@ -1919,6 +1938,12 @@ const AccountsSequence kAccountsSequences[] = {
     {"UserMovedTwiceInOneTransactionMasterSlave", 0, kUserMovedTwiceInOneTransaction, "", "", kMethods[0]},
     {"UserMovedTwiceInOneTransactionPriority", 0, kUserMovedTwiceInOneTransaction, "", "", kMethods[1]},
     {"UserMovedTwiceInOneTransactionTimestamp", 0, kUserMovedTwiceInOneTransaction, "", "", kMethods[2]},
+    {"OldLoginOfAMovedUserTakenByTheUserItsNoteFollowsMasterSlave", 0,
+     kOldLoginOfAMovedUserTakenByTheUserItsNoteFollows, "", "", kMethods[0]},
+    {"OldLoginOfAMovedUserTakenByTheUserItsNoteFollowsPriority", 0, kOldLoginOfAMovedUserTakenByTheUserItsNoteFollows,
+     "", "", kMethods[1]},
+    {"OldLoginOfAMovedUserTakenByTheUserItsNoteFollowsTimestamp", 0,
+     kOldLoginOfAMovedUserTakenByTheUserItsNoteFollows, "", "", kMethods[2]},
     {"LoginsExchangedWithAUserMadeAgainUnderAMovedKeyMasterSlave", 0, kLoginsExchangedWithAUserMadeAgainUnderAMovedKey,
      "", "", kMethods[0]},
     {"LoginsExchangedWithAUserMadeAgainUnderAMovedKeyPriority", 0, kLoginsExchangedWithAUserMadeAgainUnderAMovedKey, "",
