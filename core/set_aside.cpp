@@ -497,10 +497,14 @@ bool TRowsSetAside::UntieFrontRows() {
     group.push_back(std::move(it->row));
   }
   // One row alone is held back by a row outside the rows set aside: removing it frees nothing it needs. Nor do
-  // inserts alone free anything: only an update's row holds values in the target.
+  // inserts alone free anything: only an update's row holds values in the target. A key change with its data is
+  // held back by its own old row, though, where the target keeps a row under its new key that it writes over (the
+  // old row of an earlier key change there, whose children stay with it): the old row holds the unique values the
+  // change brings, and only clearing it first lands the change.
   bool update = false;
   for (const TLogRowPtr& row : group) update = update || row->Type == ROW_UPDATE;
-  if (group.size() < 2 || !update) {
+  const bool own_values = group.size() == 1 && MayCopyAhead(*group.front());
+  if ((group.size() < 2 && !own_values) || !update) {
     for (size_t i = 0; i < group.size(); ++i) front[i]->row = std::move(group[i]);
     return false;
   }

@@ -65,7 +65,8 @@
 // moves the row off that key (it came back there, and moves on), which takes it off the key in its turn. That
 // comes first, alone: the rows behind such a delete may land then, or be untied with rows that wait for their
 // values (a user made again under a moved user's key, whose login another user of the batch takes; a user whose
-// copy under its new key meets its own login while its notes wait for it), so the passes and the untying go on
+// copy under its new key meets its own login while its notes wait for it; a user moved onto the key of a moved
+// user whose old row stays there for it, a note on that row, and whose own old row holds the login it brings), so the passes and the untying go on
 // before anything else gets its final word.
 // Anything else goes through ProcessRow once more, where the table's foreign-key behaviour decides as for any
 // refused row (error, parked, or ignored). Every row of a pass that applied nothing gets it at once, except those

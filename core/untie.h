@@ -8,7 +8,8 @@
 // unique value besides its key: its copy under the new key meets its own old value (core/apply.h), and its
 // children cannot move before it.
 //
-// So, when a pass over the rows set aside (core/set_aside.h) lands none, the rows it tried (two or more) are
+// So, when a pass over the rows set aside (core/set_aside.h) lands none, the rows it tried (two or more, or a key
+// change with its data alone, whose own old row holds the values it writes over the row under its new key) are
 // untied in the target's open transaction: the target's rows under the keys the group writes are cleared, then
 // each row is applied again in log order (an update that finds no row is inserted with its values, core/apply.h).
 // Clearing takes each update's row off its old key, and a row the target holds under an insert's key or a key

@@ -1886,6 +1886,11 @@ const std::vector<std::string> kUserMovesOntoTheKeyOfAUserThatChangesItsLoginAnd
     "UPDATE USERS SET ID = 1 WHERE ID = 6"};
 
 // A new user moves on to a free key, and a user with a note moves onto the key the new user left.
+const std::vector<std::string> kUserMovesOntoTheKeyOfAMovedUserWhoseOldRowANoteKeeps = {
+    "INSERT INTO USERS (ID, LOGIN) VALUES (4, 'ann')", "INSERT INTO USERS (ID, LOGIN) VALUES (1, 'börje')",
+    "INSERT INTO NOTES (ID, USER_ID) VALUES (11, 4)", "INSERT INTO NOTES (ID, USER_ID) VALUES (14, 1)", "run",
+    "UPDATE USERS SET ID = 2, LOGIN = 'éééééééé' WHERE ID = 4", "UPDATE USERS SET ID = 4 WHERE ID = 1"};
+
 const std::vector<std::string> kUserMovesOntoTheKeyOfANewUserThatMovesOn = {
     "INSERT INTO USERS (ID, LOGIN) VALUES (6, '\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC"
     "\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC')",
@@ -2209,6 +2214,16 @@ const AccountsSequence kAccountsSequences[] = {
      "",
      "",
      kMethods[1]},
+    // A user moves to a free key with a new login while its note refuses the move, and another user moves onto
+    // the key it left, its note following it: that note lands on the old row still there, which so stays for the
+    // later move. The later move writes over that row, with the login its own old row still holds: untied alone,
+    // its old row is cleared first (fresh seed 522900523, timestamp, 48).
+    {"UserMovesOntoTheKeyOfAMovedUserWhoseOldRowANoteKeepsMasterSlave", 0,
+     kUserMovesOntoTheKeyOfAMovedUserWhoseOldRowANoteKeeps, "", "", kMethods[0]},
+    {"UserMovesOntoTheKeyOfAMovedUserWhoseOldRowANoteKeepsPriority", 0,
+     kUserMovesOntoTheKeyOfAMovedUserWhoseOldRowANoteKeeps, "", "", kMethods[1]},
+    {"UserMovesOntoTheKeyOfAMovedUserWhoseOldRowANoteKeepsTimestamp", 0,
+     kUserMovesOntoTheKeyOfAMovedUserWhoseOldRowANoteKeeps, "", "", kMethods[2]},
 };
 
 class FbAccountsConvergenceSequence : public FbAccountsConvergence,
