@@ -69,6 +69,8 @@ int ResolveInsert(const REPLINFO& pair, TLogRow& row, TApplyTarget& target) {
 // The refusal of a delete that would reach rows referring to the old key (below).
 void RefuseDeleteReachingReferringRows(TLogRow& row, TApplyTarget& target);
 
+}  // namespace
+
 // Whether a later row of the source's log names the key change's old key (TLogRow::OldKeyNamedLater), asked of the
 // source once per row and only where the time method would otherwise judge the target's row under the old key as
 // someone else's newer write. Such a row may be replication's own: a batch the target committed and the source
@@ -81,6 +83,8 @@ bool OldKeyNamedLater(const REPLINFO& pair, TLogRow& row) {
     row.OldKeyNamedLater = static_cast<int8_t>(pair.Source->LaterLogRowNamesOldKey(row));
   return row.OldKeyNamedLater == 1;
 }
+
+namespace {
 
 // A key change landed under its new key, which the target held already: the log says the row left its old key,
 // so a row the target still keeps there is what the change leaves behind (the refused update of the old key met

@@ -138,6 +138,11 @@ class TApplyTarget {
 // changes with a fix that inserted or updated, and with a key move that removed the old key's row.
 void ApplyRow(const REPLINFO& pair, TLogRow& row, TApplyTarget& target);
 
+// Whether a later row of the source's log names the key change's old key (TLogRow::OldKeyNamedLater), asked of the
+// source once per row: the target's row under the old key that is newer than the change may then be replication's
+// own later write (a replayed batch), left for those later rows.
+bool OldKeyNamedLater(const REPLINFO& pair, TLogRow& row);
+
 // The rows of one SQL target as its database's EatThis takes them (core/database.h). What the targets differ in is
 // answered by these hooks; the order and the turn of a failed commit into a rollback are EatTargetRow's.
 class TSqlTargetRows {

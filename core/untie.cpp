@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "core/apply.h"
 #include "core/conflict_policy.h"
 #include "core/database.h"
 #include "core/exceptions.h"
@@ -101,14 +102,28 @@ class TStep {
 
 // Applies a row in the target alone, nothing acknowledged or counted; true when it landed. A refusal or conflict
 // is logged at level 5 (the row goes on as refused, and says so in its turn).
-bool Landed(REPLINFO& pair, TLogRow& row) {
+bool Landed(REPLINFO& pair, TLogRow& row, bool* newer = nullptr) {
   try {
     pair.Target->EatThis(pair, row);
     return true;
+  } catch (const ReplConflict& e) {
+    LogText(5, e.Message());
+    if (newer) *newer = e.Code() == CONFLICT_UPDATE_NEWER;
+    return false;
   } catch (const ReplException& e) {
     LogText(5, e.Message());
     return false;
   }
+}
+
+// A key change with its data whose old key's row the time method keeps (newer than the change), while the source
+// holds nothing under that key and a later row of its log names it: that row is replication's own later write (a
+// batch the target committed and the source did not, replayed), which the later rows of the key bring to what the
+// source holds, as outside the group (core/apply.h). The change takes only its copy to its new key, and the old
+// key's row stays for those rows.
+bool NewerOldKeyLeftToLaterRows(REPLINFO& pair, TLogRow& row) {
+  return row.Type == ROW_UPDATE && !row.KeysOnly && KeyChanged(row) && row.OldKeyInSource == 0 &&
+         !AutoResolveAllowed(pair, row) && OldKeyNamedLater(pair, row);
 }
 
 // A text that no application keeps, one for each vacated row of a try: a character of Unicode's private use area,
@@ -182,6 +197,8 @@ size_t MadeAgainBy(const std::vector<TLogRowPtr>& rows, size_t i) {
 // caller keeps it or undoes it).
 std::vector<size_t> TryGroup(REPLINFO& pair, std::vector<TLogRowPtr>& rows) {
   std::vector<bool> clear_old(rows.size(), false), clear_new(rows.size(), false), old_named_before(rows.size(), false);
+  // Key changes that take only their copy to the new key (the old key's row is a later row's).
+  std::vector<bool> copy_only(rows.size(), false);
   std::set<std::string> named;
   for (size_t i = 0; i < rows.size(); ++i) {
     const TLogRow& row = *rows[i];
@@ -203,8 +220,14 @@ std::vector<size_t> TryGroup(REPLINFO& pair, std::vector<TLogRowPtr>& rows) {
         }
       }
       if (!clear_old[i]) continue;
-      TStep removal(*rows[i], UNTIE_REMOVE, false);
-      if (!Landed(pair, removal.Row())) continue;  // a foreign key of the target's own refuses it for now
+      bool newer = false, removed = false;
+      {
+        TStep removal(*rows[i], UNTIE_REMOVE, false);
+        removed = Landed(pair, removal.Row(), &newer);
+      }
+      // A foreign key of the target's own refuses it for now, or the time method keeps the row there.
+      if (!removed && !(newer && NewerOldKeyLeftToLaterRows(pair, *rows[i]))) continue;
+      copy_only[i] = !removed;
       clear_old[i] = false;
       progress = true;
     }
@@ -218,10 +241,10 @@ std::vector<size_t> TryGroup(REPLINFO& pair, std::vector<TLogRowPtr>& rows) {
   // Where an earlier row of the group named the old key (and met the target's row there), the change is tried as
   // it comes, and only a foreign key's refusal of its move (rows refer to the old key's row) leaves that row to the
   // later row the same way (TLogRow::UntieLeavesOldKey).
-  std::vector<bool> copy_only(rows.size(), false), leaves_old_key(rows.size(), false);
+  std::vector<bool> leaves_old_key(rows.size(), false);
   for (size_t i = 0; i < rows.size(); ++i) {
     const TLogRow& row = *rows[i];
-    if (row.Type != ROW_UPDATE || !KeyChanged(row) || row.OldKeyInSource == 0) continue;
+    if (copy_only[i] || row.Type != ROW_UPDATE || !KeyChanged(row) || row.OldKeyInSource == 0) continue;
     const size_t j = MadeAgainBy(rows, i);
     if (j == rows.size()) continue;
     if (!clear_old[i]) {

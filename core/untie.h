@@ -43,7 +43,10 @@
 // Each statement of the untying is judged as the change it stands for (core/apply.h): clearing a key the row
 // writes over is a conflict of a source of lower priority, and under the time method a target row whose time is
 // newer than the row's is neither removed nor moved: the change is a true conflict and leaves the group, to be
-// parked as any such change.
+// parked as any such change. Not so a key change's old key whose newer row a later row of the source's log names,
+// while the source holds nothing under it: that row is replication's own later write (a batch the target
+// committed and the source did not, replayed), as outside the group (core/apply.h). The change lands as its copy
+// under its new key alone, and the old key's row stays for the later rows of that key.
 //
 // The group holds the rows a pass tried and the target refused, and the kept rows that wait behind them (a delete
 // of the source's own among them), in log order: the value a row needs may be held by a key change that waits

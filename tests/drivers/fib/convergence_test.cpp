@@ -2224,6 +2224,28 @@ const AccountsSequence kAccountsSequences[] = {
      kUserMovesOntoTheKeyOfAMovedUserWhoseOldRowANoteKeeps, "", "", kMethods[1]},
     {"UserMovesOntoTheKeyOfAMovedUserWhoseOldRowANoteKeepsTimestamp", 0,
      kUserMovesOntoTheKeyOfAMovedUserWhoseOldRowANoteKeeps, "", "", kMethods[2]},
+    // Users move round three keys twice, a note on the first, and the run is killed after the target's commit of
+    // the first moves: the target keeps the second user's row under key 4 newer than the replayed move 4 -> 6,
+    // which arrives re-read as the first user under key 6, whose login the target's row of the first still holds.
+    // Untied under the time method, the move's old key's row is replication's own later write, named by later
+    // rows of the log (the move back onto 4, the source's delete of 4): the move lands as its copy under key 6,
+    // and the note follows it there (fresh seed 1019597373, timestamp, 48).
+    {"UserMovedOffAKeyItsReplayedLaterRowHoldsNewerTimestamp",
+     1,
+     {"EXECUTE BLOCK AS BEGIN INSERT INTO USERS (ID, LOGIN, NAME, CHANGED) VALUES (1, 'éééééééé', '東京', TIMESTAMP "
+      "'2025-02-01 00:00:01'); INSERT INTO NOTES (ID, USER_ID, BODY, V, CHANGED) VALUES (16, 1, '😀', "
+      "12345678901234.5678, TIMESTAMP '2025-02-01 00:00:02'); END",
+      "INSERT INTO USERS (ID, LOGIN, NAME, CHANGED) VALUES (4, 'ann', '', TIMESTAMP '2025-02-01 00:00:03')",
+      "run target-commit 3",
+      "EXECUTE BLOCK AS BEGIN UPDATE USERS SET ID = 6, CHANGED = TIMESTAMP '2025-02-01 00:00:37' WHERE ID = 4; "
+      "UPDATE USERS SET ID = 4, CHANGED = TIMESTAMP '2025-02-01 00:00:38' WHERE ID = 6; END",
+      "EXECUTE BLOCK AS BEGIN UPDATE USERS SET ID = 6, CHANGED = TIMESTAMP '2025-02-01 00:00:40' WHERE ID = 1; "
+      "UPDATE USERS SET ID = 1, CHANGED = TIMESTAMP '2025-02-01 00:00:41' WHERE ID = 4; UPDATE USERS SET ID = 4, "
+      "CHANGED = TIMESTAMP '2025-02-01 00:00:42' WHERE ID = 1; END",
+      "run target-commit 1", "DELETE FROM USERS WHERE ID = 4"},
+     "",
+     "",
+     kMethods[2]},
 };
 
 class FbAccountsConvergenceSequence : public FbAccountsConvergence,
