@@ -227,25 +227,29 @@ void ReadConfigurationTables(ConfigRowSource& source) {
   LogMessage(7, "Schedule loaded");
 }
 
-std::string DataFieldsSql(Store store) {
+namespace {
+
+// The data fields' select, of one table (RELATIONNO a parameter) or of every table of a pair (RELATIONNO the first
+// column): the same rows in the same order either way.
+std::string DataFieldsSelect(Store store, bool whole_pair) {
   const bool oracle = store == Store::Oracle;
   const Table& fields = oracle ? config::Fields() : config::DataFields();
-  return std::string("SELECT FIELDNAME,TARGETNAME FROM ") + fields.name + " WHERE " + (oracle ? "IS_DATA<>0 AND " : "") +
-         "REPLNO=" + config::Parameter(store, 1) + " AND TGTDBNO=" + config::Parameter(store, 2) +
-         " AND RELATIONNO=" + config::Parameter(store, 3) + " ORDER BY REPLNO,TGTDBNO,RELATIONNO,FIELDNO";
+  return std::string("SELECT ") + (whole_pair ? "RELATIONNO," : "") + "FIELDNAME,TARGETNAME FROM " + fields.name +
+         " WHERE " + (oracle ? "IS_DATA<>0 AND " : "") + "REPLNO=" + config::Parameter(store, 1) +
+         " AND TGTDBNO=" + config::Parameter(store, 2) +
+         (whole_pair ? "" : " AND RELATIONNO=" + config::Parameter(store, 3)) +
+         " ORDER BY REPLNO,TGTDBNO,RELATIONNO,FIELDNO";
 }
+
+}  // namespace
+
+std::string DataFieldsSql(Store store) { return DataFieldsSelect(store, false); }
 
 std::array<int32_t, 3> DataFieldKeys(const REPLINFO& pair, const TRelation& relation) {
   return {pair.SchemaNo, pair.TargetDbNo, relation.Number};
 }
 
-std::string PairDataFieldsSql(Store store) {
-  const bool oracle = store == Store::Oracle;
-  const Table& fields = oracle ? config::Fields() : config::DataFields();
-  return std::string("SELECT RELATIONNO,FIELDNAME,TARGETNAME FROM ") + fields.name + " WHERE " +
-         (oracle ? "IS_DATA<>0 AND " : "") + "REPLNO=" + config::Parameter(store, 1) +
-         " AND TGTDBNO=" + config::Parameter(store, 2) + " ORDER BY REPLNO,TGTDBNO,RELATIONNO,FIELDNO";
-}
+std::string PairDataFieldsSql(Store store) { return DataFieldsSelect(store, true); }
 
 std::array<int32_t, 2> PairDataFieldKeys(const REPLINFO& pair) { return {pair.SchemaNo, pair.TargetDbNo}; }
 
